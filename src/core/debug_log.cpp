@@ -1,0 +1,34 @@
+#include "core/debug_log.h"
+
+#include <cstdio>
+
+namespace {
+std::function<void(const QString&)>& sink() {
+    static std::function<void(const QString&)> s;
+    return s;
+}
+} // namespace
+
+namespace DebugLog {
+void print(const QString& line) {
+    if (sink()) {
+        sink()(line);
+        return;
+    }
+    const QByteArray bytes = line.toUtf8();
+    std::fprintf(stderr, "%s\n", bytes.constData());
+    std::fflush(stderr);
+}
+
+void printLong(const QString& text) {
+    constexpr qsizetype chunk = 800;
+    if (text.isEmpty()) {
+        print(text);
+        return;
+    }
+    for (qsizetype i = 0; i < text.size(); i += chunk)
+        print(text.mid(i, chunk));
+}
+
+void setSink(std::function<void(const QString&)> s) { sink() = std::move(s); }
+} // namespace DebugLog

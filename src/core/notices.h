@@ -1,0 +1,24 @@
+#pragma once
+#include <QString>
+#include <functional>
+
+// User notices raised below the UI (a queued form sent, a push handled...). The UI installs
+// the sink at start-up; tests install a recording one.
+enum class NoticeKind { Info, Success, Warning, Error };
+enum class NoticePlace { Bottom, Top };
+
+struct Notice {
+    QString text;
+    NoticeKind kind = NoticeKind::Info;
+    NoticePlace place = NoticePlace::Bottom;
+    int durationMs = 2000;
+};
+
+namespace Notices {
+void show(const Notice& notice);
+inline void show(const QString& text, NoticeKind kind, NoticePlace place = NoticePlace::Bottom,
+                 int durationMs = 2000) {
+    show(Notice{text, kind, place, durationMs});
+}
+void setSink(std::function<void(const Notice&)> sink);
+} // namespace Notices

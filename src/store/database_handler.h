@@ -1,0 +1,38 @@
+#pragma once
+#include "store/database_queue.h"
+#include "store/sqlite_db.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+// Owner of the single connection to "Pelmo.db": opened lazily under a lock on first use, created
+// or upgraded to the schema version in one exclusive transaction, never closed while running.
+class DatabaseHandler {
+public:
+    static constexpr int schemaVersion = 5;
+    static inline const QString fileName = QStringLiteral("Pelmo.db");
+
+    // The open connection; opens it on first use. Raises "Database initialization failed: ..."
+    static QCoro::Task<sql::Database*> database();
+    // The connection if it is already open, else nullptr (never opens).
+    static sql::Database* openDatabase();
+    static QString databasePath();
+
+    // Largest value of the column, -1 when there is none or on any failure.
+    static QCoro::Task<int> getMaxId(const QString& table, const QString& column);
+    static QCoro::Task<> dropTable(const QString& table);
+
+    // Tests only: close the connection so that the next access opens the file again.
+    static void closeForTesting();
+
+    DatabaseQueue queue;
+
+private:
+    static std::unique_ptr<sql::Database> _initDatabase();
+};
+
+// The in-memory scratch database in which the form engine tests SQL expressions.
+class DatabaseConnection {
+public:
+    static QCoro::Task<sql::Database*> database();
+};

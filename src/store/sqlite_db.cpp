@@ -1,0 +1,259 @@
+#include "store/sqlite_db.h"
+
+#include <sqlite3.h>
+
+namespace sql {
+
+namespace {
+const QStringList& emptyColumns() {
+    static const QStringList empty;
+    return empty;
+}
+QString errorOf(sqlite3* db, int rc) {
+    const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    return QString::fromUtf8(msg ? msg : sqlite3_errstr(rc));
+}
+} // namespace
+
+const QStringList& Row::columns() const { return _columns ? *_columns : emptyColumns(); }
+
+int Row::indexOf(const QString& column) const {
+    if (!_columns)
+        return -1;
+    return int(_columns->indexOf(column));
+}
+
+QVariant Row::value(const QString& column) const {
+    const int i = indexOf(column);
+    return i < 0 ? QVariant() : _values.at(i);
+}
+
+QVariantMap Row::toMap() const {
+    QVariantMap m;
+    for (int i = 0; i < _values.size(); ++i)
+        m.insert(columns().at(i), _values.at(i));
+    return m;
+}
+
+Statement::Statement(sqlite3* db, const QString& sql) : _db(db) {
+    const QByteArray text = sql.toUtf8();
+    const int rc = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &_stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString msg = errorOf(db, rc);
+        sqlite3_finalize(_stmt);
+        _stmt = nullptr;
+        throw SqlError(msg + QStringLiteral(" (code %1), while compiling: %2").arg(rc).arg(sql), rc);
+    }
+}
+
+Statement::Statement(Statement&& o) noexcept : _db(o._db), _stmt(o._stmt), _columns(std::move(o._columns)) {
+    o._stmt = nullptr;
+}
+
+Statement::~Statement() {
+    if (_stmt)
+        sqlite3_finalize(_stmt);
+}
+
+void Statement::check(int rc) const {
+    if (rc != SQLITE_OK)
+        throw SqlError(errorOf(_db, rc) + QStringLiteral(" (code %1)").arg(rc), rc);
+}
+
+void Statement::bind(int index, const QVariant& v) {
+    if (!_stmt)
+        return;
+    int rc = SQLITE_OK;
+    if (!v.isValid() || v.isNull()) {
+        rc = sqlite3_bind_null(_stmt, index);
+    } else {
+        switch (v.metaType().id()) {
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Long:
+        case QMetaType::Short:
+        case QMetaType::Char:
+            rc = sqlite3_bind_int64(_stmt, index, v.toLongLong());
+            break;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            rc = sqlite3_bind_double(_stmt, index, v.toDouble());
+            break;
+        case QMetaType::QByteArray: {
+            const QByteArray b = v.toByteArray();
+            rc = sqlite3_bind_blob64(_stmt, index, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        default: {
+            const QByteArray t = v.toString().toUtf8();
+            rc = sqlite3_bind_text64(_stmt, index, t.constData(), sqlite3_uint64(t.size()), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
+        }
+        }
+    }
+    check(rc);
+}
+
+void Statement::bindAll(const QVariantList& values) {
+    for (int i = 0; i < values.size(); ++i)
+        bind(i + 1, values.at(i));
+}
+
+bool Statement::step() {
+    if (!_stmt)
+        return false; // an empty statement (only blanks or comments)
+    const int rc = sqlite3_step(_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    throw SqlError(errorOf(_db, rc) + QStringLiteral(" (code %1)").arg(rc), rc);
+}
+
+int Statement::columnCount() const { return _stmt ? sqlite3_column_count(_stmt) : 0; }
+
+Row Statement::row() const {
+    const int n = columnCount();
+    if (!_columns) {
+        QStringList names;
+        names.reserve(n);
+        for (int i = 0; i < n; ++i)
+            names << QString::fromUtf8(sqlite3_column_name(_stmt, i));
+        _columns = std::make_shared<const QStringList>(std::move(names));
+    }
+    QVariantList values;
+    values.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        switch (sqlite3_column_type(_stmt, i)) {
+        case SQLITE_INTEGER:
+            values << QVariant(qlonglong(sqlite3_column_int64(_stmt, i)));
+            break;
+        case SQLITE_FLOAT:
+            values << QVariant(sqlite3_column_double(_stmt, i));
+            break;
+        case SQLITE_TEXT:
+            values << QVariant(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(_stmt, i)),
+                                                 sqlite3_column_bytes(_stmt, i)));
+            break;
+        case SQLITE_BLOB:
+            values << QVariant(QByteArray(static_cast<const char*>(sqlite3_column_blob(_stmt, i)),
+                                          sqlite3_column_bytes(_stmt, i)));
+            break;
+        default:
+            values << QVariant();
+        }
+    }
+    return Row(_columns, std::move(values));
+}
+
+void Statement::reset() {
+    if (_stmt) {
+        sqlite3_reset(_stmt);
+        sqlite3_clear_bindings(_stmt);
+    }
+}
+
+Database::Database(const QString& path) : _path(path) {
+    const QByteArray p = path.toUtf8();
+    const int rc = sqlite3_open_v2(p.constData(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString msg = errorOf(_db, rc);
+        sqlite3_close(_db);
+        _db = nullptr;
+        throw SqlError(msg, rc);
+    }
+    sqlite3_extended_result_codes(_db, 0);
+    sqlite3_busy_timeout(_db, 5000);
+}
+
+Database::~Database() {
+    if (_db)
+        sqlite3_close_v2(_db);
+}
+
+void Database::exec(const QString& sqlText) {
+    char* err = nullptr;
+    const int rc = sqlite3_exec(_db, sqlText.toUtf8().constData(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        const QString msg = QString::fromUtf8(err ? err : sqlite3_errstr(rc));
+        sqlite3_free(err);
+        throw SqlError(msg + QStringLiteral(" (code %1)").arg(rc), rc);
+    }
+}
+
+QList<Row> Database::query(const QString& sqlText, const QVariantList& args) {
+    Statement st(_db, sqlText);
+    st.bindAll(args);
+    QList<Row> rows;
+    while (st.step())
+        rows << st.row();
+    return rows;
+}
+
+int Database::execute(const QString& sqlText, const QVariantList& args) {
+    Statement st(_db, sqlText);
+    st.bindAll(args);
+    while (st.step()) {
+    }
+    return sqlite3_changes(_db);
+}
+
+qint64 Database::insert(const QString& table, const ColumnValues& values, const QString& conflict) {
+    QStringList cols, marks;
+    QVariantList args;
+    for (const auto& [c, v] : values) {
+        cols << c;
+        marks << QStringLiteral("?");
+        args << v;
+    }
+    const QString verb = conflict.isEmpty() ? QStringLiteral("INSERT") : QStringLiteral("INSERT OR ") + conflict;
+    const QString sqlText = values.isEmpty()
+                                ? QStringLiteral("%1 INTO %2 DEFAULT VALUES").arg(verb, table)
+                                : QStringLiteral("%1 INTO %2 (%3) VALUES (%4)")
+                                      .arg(verb, table, cols.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+    execute(sqlText, args);
+    return lastInsertRowId();
+}
+
+int Database::update(const QString& table, const ColumnValues& values, const QString& where,
+                     const QVariantList& whereArgs) {
+    QStringList sets;
+    QVariantList args;
+    for (const auto& [c, v] : values) {
+        sets << c + QStringLiteral(" = ?");
+        args << v;
+    }
+    args << whereArgs;
+    QString sqlText = QStringLiteral("UPDATE %1 SET %2").arg(table, sets.join(QStringLiteral(", ")));
+    if (!where.isEmpty())
+        sqlText += QStringLiteral(" WHERE ") + where;
+    return execute(sqlText, args);
+}
+
+qint64 Database::lastInsertRowId() const { return sqlite3_last_insert_rowid(_db); }
+int Database::changes() const { return sqlite3_changes(_db); }
+
+int Database::userVersion() {
+    const auto rows = query(QStringLiteral("PRAGMA user_version"));
+    return rows.isEmpty() ? 0 : rows.first().at(0).toInt();
+}
+
+void Database::setUserVersion(int version) { exec(QStringLiteral("PRAGMA user_version = %1").arg(version)); }
+
+bool Database::inTransaction() const { return sqlite3_get_autocommit(_db) == 0; }
+
+void Database::rollbackQuietly() {
+    if (inTransaction())
+        sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+QString Database::quoteIdentifier(const QString& name) {
+    QString q = name;
+    q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+} // namespace sql

@@ -1,0 +1,134 @@
+#pragma once
+#include "core/errors.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+#include <memory>
+#include <utility>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// The one small wrapper over the SQLite C API. Values are QVariant with exact storage classes:
+// NULL -> invalid QVariant, INTEGER -> qlonglong, REAL -> double, TEXT -> QString,
+// BLOB -> QByteArray. Statements run synchronously on the calling (event-loop) thread.
+namespace sql {
+
+class SqlError : public PelmoError {
+public:
+    SqlError(const QString& message, int code) : PelmoError(message), _code(code) {}
+    int code() const { return _code; }
+
+private:
+    int _code;
+};
+
+// One result row; the columns keep the statement's order.
+class Row {
+public:
+    Row() = default;
+    Row(std::shared_ptr<const QStringList> columns, QVariantList values)
+        : _columns(std::move(columns)), _values(std::move(values)) {}
+
+    int size() const { return int(_values.size()); }
+    const QStringList& columns() const;
+    const QVariantList& values() const { return _values; }
+    const QVariant& at(int i) const { return _values.at(i); }
+    bool contains(const QString& column) const { return indexOf(column) >= 0; }
+    // The value of a named column; an invalid QVariant when absent or NULL.
+    QVariant value(const QString& column) const;
+    QVariant operator[](const QString& column) const { return value(column); }
+    int indexOf(const QString& column) const;
+    QVariantMap toMap() const; // unordered convenience; use columns()/values() where order counts
+
+private:
+    std::shared_ptr<const QStringList> _columns;
+    QVariantList _values;
+};
+
+// An ordered list of column/value pairs, for inserts and updates whose column order is part of
+// the format.
+using ColumnValues = QList<std::pair<QString, QVariant>>;
+
+class Statement {
+public:
+    Statement(sqlite3* db, const QString& sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    Statement(Statement&& o) noexcept;
+
+    void bind(int index, const QVariant& value); // 1-based
+    void bindAll(const QVariantList& values);
+    bool step(); // true while a row is available
+    Row row() const;
+    void reset();
+    int columnCount() const;
+
+private:
+    void check(int rc) const;
+    sqlite3* _db;
+    sqlite3_stmt* _stmt = nullptr;
+    mutable std::shared_ptr<const QStringList> _columns;
+};
+
+class Database {
+public:
+    // Opens (or creates) a file; ":memory:" opens a scratch database.
+    explicit Database(const QString& path);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    const QString& path() const { return _path; }
+    sqlite3* handle() const { return _db; }
+
+    // Runs one or more statements without parameters or results.
+    void exec(const QString& sql);
+    QList<Row> query(const QString& sql, const QVariantList& args = {});
+    // Runs one statement with bound arguments; returns the number of rows changed.
+    int execute(const QString& sql, const QVariantList& args = {});
+    // INSERT [OR conflict] INTO table (columns...) VALUES (?...); returns the new row id.
+    qint64 insert(const QString& table, const ColumnValues& values, const QString& conflict = {});
+    // UPDATE table SET columns... WHERE where; returns the number of rows changed.
+    int update(const QString& table, const ColumnValues& values, const QString& where,
+               const QVariantList& whereArgs);
+    Statement prepare(const QString& sql) { return Statement(_db, sql); }
+    qint64 lastInsertRowId() const;
+    int changes() const;
+
+    int userVersion();
+    void setUserVersion(int version);
+    bool inTransaction() const;
+
+    // Runs f inside BEGIN <mode> ... COMMIT; rolls back and rethrows when f throws.
+    template <typename F> auto transaction(F&& f, const char* mode = "IMMEDIATE") {
+        exec(QStringLiteral("BEGIN %1").arg(QLatin1String(mode)));
+        try {
+            if constexpr (std::is_void_v<decltype(f())>) {
+                f();
+                exec(QStringLiteral("COMMIT"));
+            } else {
+                auto result = f();
+                exec(QStringLiteral("COMMIT"));
+                return result;
+            }
+        } catch (...) {
+            rollbackQuietly();
+            throw;
+        }
+    }
+    void rollbackQuietly();
+
+    // Quotes a name from outside as an SQL identifier.
+    static QString quoteIdentifier(const QString& name);
+
+private:
+    QString _path;
+    sqlite3* _db = nullptr;
+};
+
+} // namespace sql

@@ -1,0 +1,2 @@
+// Anchors the sync library so it builds even while it has no other source.
+namespace pelmo_layer_sync {}

@@ -1,0 +1,28 @@
+// Every test process gets its own temporary home and data directories, so no test touches the
+// real user's files, and process-wide state (the open database, the settings cache) starts fresh.
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "core/guarded.h"
+
+int main(int argc, char** argv) {
+    static QTemporaryDir home(QDir::tempPath() + QStringLiteral("/pelmo-test-XXXXXX"));
+    const QByteArray root = home.path().toUtf8();
+    qputenv("HOME", root);
+    qputenv("XDG_DATA_HOME", root + "/data");
+    qputenv("XDG_CONFIG_HOME", root + "/config");
+    qputenv("XDG_CACHE_HOME", root + "/cache");
+    qputenv("XDG_RUNTIME_DIR", root + "/runtime");
+    QDir().mkpath(home.path() + QStringLiteral("/runtime"));
+    QFile::setPermissions(home.path() + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Pelmo"));
+    QCoreApplication::setOrganizationName(QString());
+    Guarded::install();
+    return RUN_ALL_TESTS();
+}

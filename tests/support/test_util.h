@@ -1,0 +1,85 @@
+#pragma once
+#include <QCoro/QCoroTask>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QString>
+#include <QStringList>
+#include <exception>
+#include <functional>
+#include <optional>
+
+#include "core/debug_log.h"
+
+namespace detail {
+// QCoro's own waitFor never returns when the task fails; this one carries the error out.
+template <typename T>
+QCoro::Task<> captureOutcome(QCoro::Task<T> task, std::optional<T>& result, std::exception_ptr& error, bool& done) {
+    try {
+        result.emplace(co_await std::move(task));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+inline QCoro::Task<> captureOutcome(QCoro::Task<> task, std::exception_ptr& error, bool& done) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+
+inline void spinUntil(const bool& done) {
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+} // namespace detail
+
+// Runs a task to its end on the event loop and returns its result (rethrowing its error).
+template <typename T> T runTask(QCoro::Task<T>&& task) {
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = detail::captureOutcome(std::move(task), result, error, done);
+    detail::spinUntil(done);
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
+inline void runTask(QCoro::Task<>&& task) {
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = detail::captureOutcome(std::move(task), error, done);
+    detail::spinUntil(done);
+    if (error)
+        std::rethrow_exception(error);
+}
+
+// Spins the event loop until the condition holds or the time runs out; returns the condition.
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Captures the debug log for the lifetime of the object.
+class LogCapture {
+public:
+    LogCapture() {
+        DebugLog::setSink([this](const QString& l) { lines << l; });
+    }
+    ~LogCapture() { DebugLog::setSink({}); }
+    bool contains(const QString& text) const {
+        for (const auto& l : lines)
+            if (l.contains(text))
+                return true;
+        return false;
+    }
+    QString all() const { return lines.join(QLatin1Char('\n')); }
+    QStringList lines;
+};
