@@ -99,7 +99,7 @@ async function misbehave(m, res, normal) {
       send(res, 200, soap.envelope('<Unexpected xmlns="urn:x"/>'));
       return true;
     case 'body':
-      send(res, m.status || 200, m.body || '', m.contentType);
+      send(res, m.status || 200, m.bodyBase64 !== undefined ? Buffer.from(m.bodyBase64, 'base64') : m.body || '', m.contentType);
       return true;
     case 'reply':
       if (normal) normal(m.reply || {}, m.resultElement);
@@ -307,7 +307,8 @@ async function main() {
       send(res, 500, soap.faultResponse(String(e.message || e)));
     });
   });
-  server.keepAliveTimeout = 5000;
+  server.keepAliveTimeout = 65000;
+  server.headersTimeout = 66000;
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(args.port, args.host, resolve);

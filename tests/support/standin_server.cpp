@@ -1,6 +1,8 @@
 #include "support/standin_server.h"
 
 #include "core/errors.h"
+#include "core/clock.h"
+#include "store/database_handler.h"
 
 #include <QDeadlineTimer>
 #include <QJsonDocument>
@@ -170,4 +172,13 @@ void StandinServer::setFixtureJson(const QString& name, const QJsonValue& value)
 
 void StandinServer::removeFixture(const QString& name) {
     control(QStringLiteral("fixture"), {{QStringLiteral("name"), name}, {QStringLiteral("remove"), true}});
+}
+
+QCoro::Task<> StandinServer::useForClient() const {
+    auto* db = co_await DatabaseHandler::database();
+    const QString now = Clock::now().toString(Qt::ISODateWithMs);
+    for (const auto& [key, value] : {std::pair{QStringLiteral("serverUrl"), baseUrl()}, std::pair{QStringLiteral("initUrl"), initUrl()}})
+        db->execute(QStringLiteral("INSERT OR REPLACE INTO app_settings (key, value, type, created_at, updated_at) "
+                                   "VALUES (?, ?, 'string', ?, ?)"),
+                    {key, value, now, now});
 }

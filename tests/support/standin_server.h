@@ -1,4 +1,5 @@
 #pragma once
+#include <QCoro/QCoroTask>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -56,6 +57,9 @@ public:
     // One plain HTTP exchange with the server (blocking); returns the status and fills body.
     int http(const QByteArray& method, const QString& path, const QByteArray& body, QByteArray* responseBody,
              const QList<QPair<QByteArray, QByteArray>>& headers = {}) const;
+
+    // Points the client at this server: the settings "serverUrl" and "initUrl".
+    QCoro::Task<> useForClient() const;
 
     void stop();
 
