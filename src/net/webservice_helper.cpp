@@ -2,8 +2,8 @@
 
 #include "core/debug_log.h"
 #include "core/environments.h"
-#include "net/address_settings.h"
 #include "net/soap_call.h"
+#include "store/database_preferences.h"
 
 namespace {
 
@@ -163,9 +163,10 @@ QCoro::Task<WebserviceResult> run(Call call) {
     }
 }
 
-QString addressSettingOr(const std::optional<QString>& stored, const QString& fallback) {
-    // A stored empty text is used unchanged; only an absent key gives the default.
-    return stored ? *stored : fallback;
+// A stored empty text is used unchanged; only an absent key gives the default.
+QCoro::Task<QString> addressSetting(QString key, QString fallback) {
+    DatabasePreferences* prefs = co_await DatabasePreferences::getInstance();
+    co_return prefs->getString(key).value_or(fallback);
 }
 
 } // namespace
@@ -176,8 +177,7 @@ WebServiceHelper::TimeLimits& WebServiceHelper::timeLimits() {
 }
 
 QCoro::Task<QString> WebServiceHelper::serverUrl() {
-    co_return addressSettingOr(co_await AddressSettings::read(QStringLiteral("serverUrl")),
-                               Environments::defaultEnvironment().serverUrl);
+    return addressSetting(QStringLiteral("serverUrl"), Environments::defaultEnvironment().serverUrl);
 }
 
 QCoro::Task<QString> WebServiceHelper::baseUrl() { co_return co_await serverUrl() + QStringLiteral("webservices/"); }
@@ -187,8 +187,7 @@ QCoro::Task<QString> WebServiceHelper::url() { co_return co_await baseUrl() + co
 QCoro::Task<QString> WebServiceHelper::urlUploadInfo() { co_return co_await baseUrl() + uploadInfoFile; }
 
 QCoro::Task<QString> WebServiceHelper::initUrl() {
-    co_return addressSettingOr(co_await AddressSettings::read(QStringLiteral("initUrl")),
-                               Environments::defaultEnvironment().initUrl);
+    return addressSetting(QStringLiteral("initUrl"), Environments::defaultEnvironment().initUrl);
 }
 
 QCoro::Task<QString> WebServiceHelper::initMobileUrl() { co_return co_await initUrl() + initFile; }
