@@ -5,6 +5,7 @@
 #include "records/column_map.h"
 #include "records/table_batch.h"
 #include "store/database_handler.h"
+#include "store/schema.h"
 
 namespace {
 using Columns = sql::ColumnValues;
@@ -19,23 +20,6 @@ template <typename Map> Datasource datasourceFrom(const Map& m) {
     d.referencesPelmoTable = c.optInteger(QStringLiteral("referencesPelmoTable"));
     d.columnNames = c.optText(QStringLiteral("columnNames"));
     return d;
-}
-
-const QStringList& fixedTables() {
-    static const QStringList names = {
-        QStringLiteral("forms"),          QStringLiteral("formLinks"),          QStringLiteral("people"),
-        QStringLiteral("pointsOfSales"),  QStringLiteral("products"),           QStringLiteral("socialGroups"),
-        QStringLiteral("visitCategories"), QStringLiteral("productUnits"),      QStringLiteral("formInstances"),
-        QStringLiteral("visitChangeStatus"), QStringLiteral("stateMachineLinks"), QStringLiteral("stateMachineNodes"),
-        QStringLiteral("visits"),         QStringLiteral("prerequisiteLinks"),  QStringLiteral("executedActions"),
-        QStringLiteral("attendanceStateMachine"), QStringLiteral("warehouses"), QStringLiteral("moneyunits"),
-        QStringLiteral("attendance"),     QStringLiteral("geolocations"),       QStringLiteral("attendanceStatus"),
-        QStringLiteral("dataSources"),    QStringLiteral("formFields"),         QStringLiteral("mobileActions"),
-        QStringLiteral("prices"),         QStringLiteral("invoiceHeaders"),     QStringLiteral("invoiceDetails"),
-        QStringLiteral("accountsReceivable"), QStringLiteral("paymentChannels"), QStringLiteral("banks"),
-        QStringLiteral("app_settings"),
-    };
-    return names;
 }
 
 QString quoted(const QString& name) { return sql::Database::quoteIdentifier(name); }
@@ -65,12 +49,7 @@ QString DatasourceDatabaseHandler::cleanColumnName(const QString& name) {
 }
 
 bool DatasourceDatabaseHandler::isReservedTableName(const QString& tableName) {
-    if (tableName.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive))
-        return true;
-    for (const auto& fixed : fixedTables())
-        if (tableName.compare(fixed, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
+    return Schema::isReservedTableName(tableName);
 }
 
 QCoro::Task<qint64> DatasourceDatabaseHandler::add(Datasource datasource) {
