@@ -1,5 +1,6 @@
 #include "records/visit.h"
 
+#include "core/date_helper.h"
 #include "core/debug_log.h"
 #include "records/executed_action.h"
 #include "records/row_values.h"
@@ -139,45 +140,22 @@ std::optional<NodeRef> nodeAfterLatestChange(sql::Database& db, qint64 visitId) 
     return NodeRef{nodes.first().at(0).toString(), nodes.first().at(1).toString()};
 }
 
-// Lenient reading of a visit's start: month/day/year, then hour:minute with or without an am/pm
-// mark; out-of-range values carry over. `time` is false when only the day could be read.
+// A visit's start read in either of the system's time forms; `time` is false when only its day
+// could be read.
 struct StartRead {
     QDateTime when;
     bool time = false;
 };
 std::optional<StartRead> readStart(const QString& text) {
-    int pos = 0;
-    auto number = [&](qint64& out) {
-        const int begin = pos;
-        while (pos < text.size() && text.at(pos).isDigit())
-            ++pos;
-        if (pos == begin || pos - begin > 9)
-            return false;
-        out = text.mid(begin, pos - begin).toLongLong();
-        return true;
-    };
-    auto literal = [&](QChar c) {
-        if (pos < text.size() && text.at(pos) == c) {
-            ++pos;
-            return true;
-        }
-        return false;
-    };
-    qint64 month = 0, day = 0, year = 0, hour = 0, minute = 0;
-    if (!number(month) || !literal(u'/') || !number(day) || !literal(u'/') || !number(year))
+    try {
+        return StartRead{DateHelper::parseStringToDateTimeWithAmPm(text), true};
+    } catch (const PelmoError&) {
+    }
+    try {
+        return StartRead{DateHelper::parse(text, QStringLiteral("MM/dd/yyyy")), false};
+    } catch (const PelmoError&) {
         return std::nullopt;
-    const QDate date = QDate(int(year), 1, 1).addMonths(int(month) - 1).addDays(day - 1);
-    if (!date.isValid())
-        return std::nullopt;
-    StartRead read{QDateTime(date, QTime(0, 0)), false};
-    if (!literal(u' ') || !number(hour) || !literal(u':') || !number(minute))
-        return read;
-    const QString mark = text.mid(pos, 3);
-    if (mark == QLatin1String(" AM") || mark == QLatin1String(" PM"))
-        hour = hour % 12 + (mark == QLatin1String(" PM") ? 12 : 0);
-    read.when = read.when.addSecs(hour * 3600 + minute * 60);
-    read.time = true;
-    return read;
+    }
 }
 
 bool hasQueuedForms(sql::Database& db, qint64 visitId) {
@@ -252,9 +230,7 @@ QCoro::Task<std::optional<Visit>> VisitDatabaseHandler::getByLocalId(qint64 loca
 
 QCoro::Task<QList<Visit>> VisitDatabaseHandler::getByDate(QString day) {
     try {
-        const auto wanted = readStart(day);
-        if (!wanted)
-            throw PelmoError(QStringLiteral("Invalid day: ") + day);
+        const QDate wanted = DateHelper::parse(day, QStringLiteral("MM/dd/yyyy")).date();
         const auto all = co_await queryVisits("SELECT DISTINCT * FROM visits WHERE isSending = 0 OR isSending IS NULL ORDER BY startScheduled, orden");
         struct Entry {
             Visit visit;
@@ -271,7 +247,7 @@ QCoro::Task<QList<Visit>> VisitDatabaseHandler::getByDate(QString day) {
                 kept.append({v, std::nullopt});
                 continue;
             }
-            if (start->when.date() != wanted->when.date())
+            if (start->when.date() != wanted)
                 continue;
             if (!start->time)
                 DebugLog::print(QStringLiteral("Error parsing date: ") + v.startScheduled.value_or(QString()));

@@ -1,5 +1,5 @@
 #pragma once
-// A real "Pelmo.db" holding the tables the visit records touch, with small builders for rows.
+// A real "Pelmo.db" with small builders for the rows the visit records touch.
 #include <gtest/gtest.h>
 
 #include "records/visit.h"
@@ -9,34 +9,7 @@
 
 class VisitFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        db = runTask(DatabaseHandler::database());
-        // Tables of the local schema these records read and write; no-ops once the schema has them.
-        db->exec(QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS visits (localId INTEGER, serverId INTEGER PRIMARY KEY, startScheduled TEXT, "
-            "endScheduled TEXT, categoryId INTEGER, description TEXT, posId INTEGER, personId INTEGER, latitude REAL, "
-            "longitude REAL, isSending INTEGER, pendingToSend INTEGER, orden INTEGER, nodeGUID TEXT, nodeName TEXT, "
-            "showInfo TEXT, passInfo TEXT, fillInfo TEXT, ongoing INTEGER, version INTEGER, syncStatus INTEGER DEFAULT "
-            "0, createdOffline INTEGER DEFAULT 0);"
-            "CREATE TABLE IF NOT EXISTS visitChangeStatus (localId INTEGER PRIMARY KEY, visitId INTEGER, personId "
-            "INTEGER, changeDate TEXT, latitude REAL, longitude REAL, isSending INTEGER, pendingToSend INTEGER, linkGUID "
-            "TEXT, linkName TEXT, uniqueID TEXT, timeMillis INTEGER);"
-            "CREATE TABLE IF NOT EXISTS executedActions (localId INTEGER PRIMARY KEY, linkGuid TEXT, visitId INTEGER);"
-            "CREATE TABLE IF NOT EXISTS formInstances (localId INTEGER PRIMARY KEY AUTOINCREMENT, originalFormId "
-            "INTEGER, formLinkId INTEGER, subFormFieldId TEXT, row INTEGER, formXML TEXT, pendingToSend INTEGER, "
-            "latitude REAL, longitude REAL, filledDate TEXT, isSending INTEGER, uniqueId TEXT, visitId INTEGER, "
-            "customerPOSId INTEGER, hasBeenSend INTEGER, isEditedForm INTEGER, editedFormInstanceId INTEGER, "
-            "fromMockProvider TEXT, providerLoc TEXT, formLinkIdUsedToOpenTheForm INT, delay INTEGER);"
-            "CREATE TABLE IF NOT EXISTS stateMachineLinks (_id INTEGER PRIMARY KEY, serverId INTEGER, "
-            "serverVisitCategoryId INTEGER, type TEXT, name TEXT, nodeGUID TEXT, nodeAGUID TEXT, nodeBGUID TEXT, "
-            "linkGUID TEXT, actionType TEXT, mustBeNearCustomer INTEGER, maxDistanceFromCustomer INTEGER, maxLatitude "
-            "REAL, maxLongitude REAL, nearWhat TEXT, apk TEXT, webpage TEXT, groupName TEXT, restrictionType TEXT);"
-            "CREATE TABLE IF NOT EXISTS stateMachineNodes (_id INTEGER PRIMARY KEY, serverId INTEGER, "
-            "serverVisitCategoryId INTEGER, name TEXT, nodeGUID TEXT);"
-            "CREATE TABLE IF NOT EXISTS pointsOfSales (_id INTEGER PRIMARY KEY, serverId INTEGER);"
-            "CREATE TABLE IF NOT EXISTS visitCategories (_id INTEGER PRIMARY KEY, serverId INTEGER, name TEXT, active "
-            "INTEGER);"));
-    }
+    void SetUp() override { db = runTask(DatabaseHandler::database()); }
 
     // A visit of the server as the refresh stores it.
     static Visit serverVisit(qint64 serverId, const QString& start, qint64 orden = 0) {
