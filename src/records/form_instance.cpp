@@ -1,11 +1,11 @@
 #include "records/form_instance.h"
 
-#include "core/clock.h"
+#include "core/date_helper.h"
 #include "core/debug_log.h"
+#include "core/string_helper.h"
 #include "records/record_values.h"
 #include "store/database_handler.h"
 
-#include <QUuid>
 
 namespace {
 
@@ -148,8 +148,8 @@ QCoro::Task<FormInstance> FormInstance::createNewFormInstance(qint64 originalFor
     f.originalFormId = originalFormId;
     f.formLinkId = formLinkId;
     f.visitId = visitId;
-    f.filledDate = Clock::now().toString(QStringLiteral("MM/dd/yyyy HH:mm"));
-    f.uniqueId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    f.filledDate = DateHelper::nowMMDDYYYYHHMM();
+    f.uniqueId = StringHelper::generateUuid();
     FormInstanceDatabaseHandler handler;
     co_return co_await handler.add(f);
 }
