@@ -1,0 +1,30 @@
+#include "core/environments.h"
+
+namespace Environments {
+
+const QList<ServerEnvironment>& all() {
+    // "Pruebas offline" is the stand-in company server on loopback (tests/standin-server, started
+    // by scripts/run with --port 8480 --push-port 3001), so the client runs without a company server.
+    static const QList<ServerEnvironment> table{
+        {production, QStringLiteral("https://app.pelmo.co/"), QStringLiteral("https://init.pelmo.co/"),
+         QStringLiteral("https://init.pelmo.co/"), QStringLiteral("http://push.pelmo.co:3001")},
+        {testing, QStringLiteral("https://pruebas.pelmo.co/"), QStringLiteral("https://pruebas-init.pelmo.co/"),
+         QStringLiteral("https://pruebas-init.pelmo.co/"), QStringLiteral("http://pruebas-push.pelmo.co:3001")},
+        {offline, QStringLiteral("http://127.0.0.1:8480/"), QStringLiteral("http://127.0.0.1:8480/webservices/"),
+         QStringLiteral("http://127.0.0.1:8480/init/"), QStringLiteral("http://127.0.0.1:3001")},
+    };
+    return table;
+}
+
+const ServerEnvironment& byName(const QString& name) {
+    for (const auto& e : all())
+        if (e.name == name)
+            return e;
+    return defaultEnvironment();
+}
+
+const ServerEnvironment& defaultEnvironment() { return all().first(); }
+
+QString uploadInfoNamespace() { return QStringLiteral("http://pelmo.co/webservices/"); }
+
+} // namespace Environments

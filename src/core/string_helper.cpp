@@ -1,0 +1,181 @@
+#include "core/string_helper.h"
+
+#include "core/errors.h"
+#include "core/html_anchor.h"
+
+#include <QStringDecoder>
+#include <QUuid>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace {
+
+constexpr int kGzipWindow = 15 + 16; // 15-bit window, gzip wrapper
+constexpr int kLevel = 6;
+constexpr int kMemLevel = 8;
+
+int base64Value(char16_t c) {
+    if (c >= u'A' && c <= u'Z')
+        return c - u'A';
+    if (c >= u'a' && c <= u'z')
+        return c - u'a' + 26;
+    if (c >= u'0' && c <= u'9')
+        return c - u'0' + 52;
+    if (c == u'+' || c == u'-')
+        return 62;
+    if (c == u'/' || c == u'_')
+        return 63;
+    return -1;
+}
+
+QString describeChar(char16_t c) {
+    if (c == u' ')
+        return QStringLiteral("a blank");
+    if (c == u'\n' || c == u'\r')
+        return QStringLiteral("a line break");
+    if (c == u'\t')
+        return QStringLiteral("a tab");
+    return QStringLiteral("\"%1\"").arg(QChar(c));
+}
+
+QByteArray inflateGzipMember(const char* data, qsizetype size, quint32 expected) {
+    z_stream zs{};
+    if (inflateInit2(&zs, kGzipWindow) != Z_OK)
+        throw PelmoError(QStringLiteral("Could not start the gzip decoder"));
+    struct Closer {
+        z_stream* s;
+        ~Closer() { inflateEnd(s); }
+    } closer{&zs};
+
+    // Never inflate past one byte more than announced: a mismatch is all we need to see, and a
+    // hostile stream cannot make us hold more than the announced size.
+    const qsizetype limit = qsizetype(expected) + 1;
+    QByteArray out;
+    out.resize(std::min<qsizetype>(limit, std::max<qsizetype>(size * 4, 4096)));
+    qsizetype produced = 0;
+    qsizetype consumed = 0;
+    while (true) {
+        if (produced == out.size()) {
+            if (produced >= limit)
+                break;
+            out.resize(std::min<qsizetype>(limit, out.size() * 2));
+        }
+        const qsizetype inChunk = std::min<qsizetype>(size - consumed, std::numeric_limits<uInt>::max());
+        const qsizetype outChunk =
+            std::min<qsizetype>(out.size() - produced, std::numeric_limits<uInt>::max());
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data + consumed));
+        zs.avail_in = uInt(inChunk);
+        zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        zs.avail_out = uInt(outChunk);
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        consumed += inChunk - zs.avail_in;
+        produced += outChunk - zs.avail_out;
+        if (rc == Z_STREAM_END)
+            break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR)
+            throw PelmoError(QStringLiteral("Damaged gzip stream: %1")
+                                 .arg(QString::fromLatin1(zs.msg ? zs.msg : "invalid data")));
+        // Room left for output means the input ran out before the end of the member.
+        if (zs.avail_out > 0 && consumed == size)
+            throw PelmoError(QStringLiteral("Damaged gzip stream: unexpected end of data"));
+    }
+    out.resize(produced);
+    return out;
+}
+
+} // namespace
+
+QByteArray StringHelper::gzip(const QByteArray& bytes) {
+    z_stream zs{};
+    if (deflateInit2(&zs, kLevel, Z_DEFLATED, kGzipWindow, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw PelmoError(QStringLiteral("Could not start the gzip encoder"));
+    QByteArray out;
+    out.resize(qsizetype(deflateBound(&zs, uLong(bytes.size()))));
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    zs.avail_in = uInt(bytes.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = uInt(out.size());
+    const int rc = deflate(&zs, Z_FINISH);
+    const qsizetype written = qsizetype(zs.total_out);
+    deflateEnd(&zs);
+    if (rc != Z_STREAM_END)
+        throw PelmoError(QStringLiteral("gzip compression failed"));
+    out.resize(written);
+    return out;
+}
+
+QString StringHelper::compressAndBase64EncodeSync(const QString& text) {
+    return QString::fromLatin1(gzip(text.toUtf8()).toBase64());
+}
+
+QCoro::Task<QString> StringHelper::compressAndBase64Encode(const QString& text) {
+    co_return compressAndBase64EncodeSync(text);
+}
+
+QByteArray StringHelper::decodeBase64Strict(const QString& text) {
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c != u'=' && base64Value(c) < 0)
+            throw PelmoError(QStringLiteral("Invalid base64 character %1 at character %2")
+                                 .arg(describeChar(c))
+                                 .arg(i + 1));
+    }
+    qsizetype dataLen = n;
+    while (dataLen > 0 && text.at(dataLen - 1) == u'=')
+        --dataLen;
+    const qsizetype padding = n - dataLen;
+    if (const qsizetype at = text.indexOf(u'='); at >= 0 && at < dataLen)
+        throw PelmoError(QStringLiteral("Invalid base64 padding at character %1").arg(at + 1));
+    if (n % 4 != 0)
+        throw PelmoError(QStringLiteral("Invalid base64 length %1, must be a multiple of four").arg(n));
+    if (padding > 2 || (padding > 0 && dataLen % 4 + padding != 4))
+        throw PelmoError(QStringLiteral("Invalid base64 padding"));
+
+    QByteArray out;
+    out.reserve(dataLen / 4 * 3 + 3);
+    quint32 acc = 0;
+    int bits = 0;
+    for (qsizetype i = 0; i < dataLen; ++i) {
+        acc = (acc << 6) | quint32(base64Value(text.at(i).unicode()));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.append(char((acc >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+QString StringHelper::decompressString(const QString& payload) {
+    try {
+        const QByteArray bytes = decodeBase64Strict(payload);
+        if (bytes.size() < 4)
+            throw PelmoError(
+                QStringLiteral("Payload of %1 bytes is shorter than its 4-byte length").arg(bytes.size()));
+        const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
+        const quint32 expected = quint32(b[0]) | quint32(b[1]) << 8 | quint32(b[2]) << 16 | quint32(b[3]) << 24;
+        const QByteArray inflated = inflateGzipMember(bytes.constData() + 4, bytes.size() - 4, expected);
+        if (quint64(inflated.size()) != expected)
+            throw PelmoError(QStringLiteral("Decompression failed"));
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        QString text = decoder.decode(inflated);
+        if (decoder.hasError())
+            throw PelmoError(QStringLiteral("Malformed UTF-8 data"));
+        return text;
+    } catch (...) {
+        throw PelmoError(QStringLiteral("An error occurred during decompression: ") + currentErrorText());
+    }
+}
+
+QString StringHelper::generateUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+bool StringHelper::isHtmlAnchorTag(const QString& text) { return HtmlAnchor::first(text).found; }
+
+QString StringHelper::getAnchorTagText(const QString& text) { return HtmlAnchor::first(text).text; }
+
+QString StringHelper::getAnchorTagHref(const QString& text) { return HtmlAnchor::first(text).href; }

@@ -1,0 +1,329 @@
+#include "net/webservice_helper.h"
+
+#include "core/debug_log.h"
+#include "core/environments.h"
+#include "net/address_settings.h"
+#include "net/soap_call.h"
+
+namespace {
+
+const QString separator = QStringLiteral("!~]");
+const QString commandFile = QStringLiteral("SecureMobileCommandsManagement.asmx");
+const QString uploadInfoFile = QStringLiteral("uploadInfo.asmx");
+const QString initFile = QStringLiteral("mobile.asmx");
+
+enum class Service { Command, UploadInfo, Init };
+
+// The four families of failure texts.
+enum class Family { A, B, C, D };
+
+enum class LogBody { Always, Never };
+
+struct Call {
+    Service service;
+    QString method;
+    soap::Arguments args;
+    int timeoutMs = 0; // 0: no limit
+    LogBody log = LogBody::Never;
+    Family family = Family::C;
+    QString responseName;   // default: method + "Response"
+    QStringList resultNames; // default: method + "Result"
+};
+
+// The failure of one call, before it is worded by its family.
+enum class Failure { Connection, Client, Status, Other };
+
+struct Addresses {
+    QString server;
+    QString command;
+    QString uploadInfo;
+};
+
+QString failureText(Family family, Failure failure, const QString& m, const QString& message, const Addresses& a) {
+    const QChar q = QLatin1Char('"');
+    switch (failure) {
+    case Failure::Connection:
+        switch (family) {
+        case Family::A:
+        case Family::B:
+            return QStringLiteral("No fue posible conectarse a: \n") + a.server +
+                   QStringLiteral(". \n\nPor favor verifica tu conexión a internet y reintenta.");
+        case Family::C:
+            return QStringLiteral("Network error (") + m + QStringLiteral("): ") + message;
+        case Family::D:
+            return QStringLiteral("Network error: ") + message + QStringLiteral(" when connecting to ") + a.uploadInfo;
+        }
+        break;
+    case Failure::Client:
+        if (family == Family::A || family == Family::D)
+            return QStringLiteral("Request timeout: ") + message;
+        return QStringLiteral("Request timeout (") + m + QStringLiteral("): ") + message;
+    case Failure::Status:
+        // message holds the status number here
+        switch (family) {
+        case Family::A:
+            return QStringLiteral("General error: ") + q + QStringLiteral("Exception: Error: ") + message + q +
+                   QStringLiteral(" when connecting to ") + q + a.command + q;
+        case Family::D:
+            return QStringLiteral("General error: ") + q + QStringLiteral("Exception: Error: ") + message + q +
+                   QStringLiteral(" when connecting to ") + q + a.uploadInfo + q;
+        default:
+            return QStringLiteral("General error (") + m + QStringLiteral("): Exception: Error (") + m +
+                   QStringLiteral("): ") + message;
+        }
+    case Failure::Other:
+        switch (family) {
+        case Family::A:
+            return QStringLiteral("General error: ") + q + message + q + QStringLiteral(" when connecting to ") + q +
+                   a.command + q;
+        case Family::D:
+            return QStringLiteral("General error: ") + q + message + q + QStringLiteral(" when connecting to ") + q +
+                   a.uploadInfo + q;
+        default:
+            return QStringLiteral("General error (") + m + QStringLiteral("): ") + message;
+        }
+    }
+    return message;
+}
+
+WebserviceResult failed(const QString& details) { return WebserviceResult{false, details, QString()}; }
+
+QCoro::Task<Addresses> addresses() {
+    Addresses a;
+    a.server = co_await WebServiceHelper::serverUrl();
+    a.command = a.server + QStringLiteral("webservices/") + commandFile;
+    a.uploadInfo = a.server + QStringLiteral("webservices/") + uploadInfoFile;
+    co_return a;
+}
+
+// The body of an answer for the log, whatever its charset.
+QString bodyForLog(const soap::HttpResult& http) {
+    try {
+        return soap::decodeBody(http.body, http.contentType);
+    } catch (...) {
+        return QString::fromLatin1(http.body);
+    }
+}
+
+QCoro::Task<WebserviceResult> run(Call call) {
+    const Addresses a = co_await addresses();
+    QString address;
+    QString ns;
+    soap::Style style = soap::Style::DefaultNamespace;
+    QString action;
+    switch (call.service) {
+    case Service::Command:
+        ns = a.server + QStringLiteral("webservices/");
+        address = a.command;
+        style = soap::Style::Prefixed;
+        action = ns + call.method;
+        break;
+    case Service::UploadInfo:
+        ns = Environments::uploadInfoNamespace();
+        address = a.uploadInfo;
+        action = ns + QStringLiteral("UploadEncodedString");
+        break;
+    case Service::Init:
+        ns = co_await WebServiceHelper::initUrl();
+        address = ns + initFile;
+        action = ns + call.method;
+        break;
+    }
+    const QString envelope = soap::buildEnvelope(style, ns, call.method, call.args);
+    const soap::HttpResult http = co_await soap::post(address, action, envelope.toUtf8(), call.timeoutMs);
+    const QString& m = call.method;
+    switch (http.outcome) {
+    case soap::Outcome::Connection:
+        co_return failed(failureText(call.family, Failure::Connection, m, http.message, a));
+    case soap::Outcome::Client:
+        co_return failed(failureText(call.family, Failure::Client, m, http.message, a));
+    case soap::Outcome::Answered:
+        break;
+    }
+    if (http.status != 200) {
+        if (call.log == LogBody::Always)
+            WebServiceHelper::printLongString(bodyForLog(http));
+        co_return failed(failureText(call.family, Failure::Status, m, QString::number(http.status), a));
+    }
+    QString text;
+    try {
+        text = soap::decodeBody(http.body, http.contentType);
+    } catch (const soap::XmlError& e) {
+        co_return failed(failureText(call.family, Failure::Other, m, e.message(), a));
+    }
+    if (call.log == LogBody::Always)
+        WebServiceHelper::printLongString(text);
+    try {
+        const QString response = call.responseName.isEmpty() ? m + QStringLiteral("Response") : call.responseName;
+        const QStringList results = call.resultNames.isEmpty() ? QStringList{m + QStringLiteral("Result")} : call.resultNames;
+        const soap::ResultElement r = soap::readResult(text, response, results);
+        co_return WebserviceResult{r.success == QLatin1String("true"), r.details, r.objects};
+    } catch (const soap::XmlError& e) {
+        co_return failed(failureText(call.family, Failure::Other, m, e.message(), a));
+    }
+}
+
+QString addressSettingOr(const std::optional<QString>& stored, const QString& fallback) {
+    // A stored empty text is used unchanged; only an absent key gives the default.
+    return stored ? *stored : fallback;
+}
+
+} // namespace
+
+WebServiceHelper::TimeLimits& WebServiceHelper::timeLimits() {
+    static TimeLimits limits;
+    return limits;
+}
+
+QCoro::Task<QString> WebServiceHelper::serverUrl() {
+    co_return addressSettingOr(co_await AddressSettings::read(QStringLiteral("serverUrl")),
+                               Environments::defaultEnvironment().serverUrl);
+}
+
+QCoro::Task<QString> WebServiceHelper::baseUrl() { co_return co_await serverUrl() + QStringLiteral("webservices/"); }
+
+QCoro::Task<QString> WebServiceHelper::url() { co_return co_await baseUrl() + commandFile; }
+
+QCoro::Task<QString> WebServiceHelper::urlUploadInfo() { co_return co_await baseUrl() + uploadInfoFile; }
+
+QCoro::Task<QString> WebServiceHelper::initUrl() {
+    co_return addressSettingOr(co_await AddressSettings::read(QStringLiteral("initUrl")),
+                               Environments::defaultEnvironment().initUrl);
+}
+
+QCoro::Task<QString> WebServiceHelper::initMobileUrl() { co_return co_await initUrl() + initFile; }
+
+QString WebServiceHelper::escapeXml(const QString& text) { return soap::escapeXml(text); }
+
+void WebServiceHelper::printLongString(const QString& text) {
+    constexpr qsizetype chunk = 800;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    while (start < n) {
+        qsizetype end = start;
+        while (end < n && text.at(end) != QLatin1Char('\n') && text.at(end) != QLatin1Char('\r'))
+            ++end;
+        for (qsizetype i = start; i < end; i += chunk)
+            DebugLog::print(text.mid(i, qMin(chunk, end - i)));
+        start = end + 1;
+    }
+}
+
+QCoro::Task<WebserviceResult> WebServiceHelper::testConnectivity() {
+    try {
+        const QString address = co_await serverUrl();
+        const soap::HttpResult http =
+            co_await soap::get(address, timeLimits().connectivityMs, QStringLiteral("Connection timeout"));
+        switch (http.outcome) {
+        case soap::Outcome::Connection:
+            co_return failed(QStringLiteral("No internet connection"));
+        case soap::Outcome::Client:
+            co_return failed(QStringLiteral("Connection error: ") + http.message);
+        case soap::Outcome::Answered:
+            break;
+        }
+        if (http.status >= 200 && http.status <= 299)
+            co_return WebserviceResult{true, QStringLiteral("Connection successful"), QString()};
+        co_return failed(QStringLiteral("Server returned error code: ") + QString::number(http.status));
+    } catch (...) {
+        co_return failed(QStringLiteral("Error checking connectivity: ") + currentErrorText());
+    }
+}
+
+QCoro::Task<WebserviceResult> WebServiceHelper::uploadEntityCompressed(QString imei, QString entityName, QString payload) {
+    return run(Call{Service::Command,
+                                QStringLiteral("UploadEntityCompressed"),
+                                {{QStringLiteral("imei"), imei},
+                                 {QStringLiteral("separatorString"), separator},
+                                 {QStringLiteral("entityName"), entityName},
+                                 {QStringLiteral("encodedCompressedCSV"), payload}},
+                                timeLimits().operationMs,
+                                LogBody::Always,
+                                Family::A,
+                                {},
+                                {}});
+}
+
+QCoro::Task<WebserviceResult> WebServiceHelper::uploadImportEntity(QString token, QString xml) {
+    return run(Call{Service::UploadInfo,
+                                QStringLiteral("UploadEncodedString"),
+                                {{QStringLiteral("token"), token}, {QStringLiteral("xml"), xml}},
+                                timeLimits().operationMs,
+                                LogBody::Never,
+                                Family::D,
+                                QStringLiteral("UploadEncodedStringResponse"),
+                                {QStringLiteral("UploadResult"), QStringLiteral("UploadEncodedStringResult")}});
+}
+
+QCoro::Task<WebserviceResult> WebServiceHelper::retrieveFromServer(QString method, QString imei, int version) {
+    return run(Call{Service::Init,
+                                method,
+                                {{QStringLiteral("imei"), imei}, {QStringLiteral("version"), QString::number(version)}},
+                                0,
+                                LogBody::Always,
+                                Family::C,
+                                {},
+                                {}});
+}
+
+QCoro::Task<WebserviceResult> WebServiceHelper::refreshExecutedActionsForVisit(QString imei, qint64 visitId) {
+    return run(Call{Service::Init,
+                                QStringLiteral("ListExecutedActionsForVisit"),
+                                {{QStringLiteral("imei"), imei},
+                                 {QStringLiteral("visitId"), QString::number(visitId)},
+                                 {QStringLiteral("separatorString"), separator}},
+                                0,
+                                LogBody::Never,
+                                Family::C,
+                                {},
+                                {}});
+}
+
+QCoro::Task<WebserviceResult> WebServiceHelper::getSuggestedOrder(QString companyName, qint64 customerPOSId) {
+    return run(Call{Service::Init,
+                                QStringLiteral("GetSuggestedOrder"),
+                                {{QStringLiteral("companyName"), companyName},
+                                 {QStringLiteral("customerPOSId"), QString::number(customerPOSId)}},
+                                timeLimits().operationMs,
+                                LogBody::Always,
+                                Family::C,
+                                {},
+                                {}});
+}
+
+QCoro::Task<WebserviceResult> WebServiceHelper::checkOrderFormHasConfiguration(qint64 formId) {
+    return run(Call{Service::Init,
+                                QStringLiteral("CheckOrderFormHasConfiguration"),
+                                {{QStringLiteral("formId"), QString::number(formId)}},
+                                timeLimits().operationMs,
+                                LogBody::Always,
+                                Family::C,
+                                {},
+                                {}});
+}
+
+QCoro::Task<WebserviceResult> WebServiceHelper::refreshForm(QString imei, qint64 formId) {
+    return run(Call{Service::Command,
+                                QStringLiteral("GetForm"),
+                                {{QStringLiteral("imei"), imei},
+                                 {QStringLiteral("formId"), QString::number(formId)},
+                                 {QStringLiteral("separatorString"), separator}},
+                                0,
+                                LogBody::Never,
+                                Family::C,
+                                {},
+                                {}});
+}
+
+QCoro::Task<WebserviceResult> WebServiceHelper::refreshFormLink(QString imei, qint64 formLinkId) {
+    return run(Call{Service::Command,
+                                QStringLiteral("GetFormLink"),
+                                {{QStringLiteral("imei"), imei},
+                                 {QStringLiteral("formLinkId"), QString::number(formLinkId)},
+                                 {QStringLiteral("separatorString"), separator}},
+                                0,
+                                LogBody::Never,
+                                Family::C,
+                                {},
+                                {}});
+}

@@ -1,0 +1,74 @@
+#pragma once
+#include "core/errors.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The result of every remote call (also made up by callers, such as the upload loops).
+struct WebserviceResult {
+    bool success = false;
+    QString details; // the server's Details, or the failure text
+    QString objects; // the server's Objects (often a compressed payload); empty on failure
+};
+
+// The answer of scheduleVisit: "success" and "message".
+struct ScheduleVisitResult {
+    bool success = false;
+    std::optional<QString> message; // absent when the server sent no (or an empty) Details on a refusal
+};
+
+// An error raised by getTimeRanges. Its text form, where it is shown or joined into another text,
+// is "Exception: " followed by its message.
+class RemoteException : public PelmoError {
+public:
+    using PelmoError::PelmoError;
+    QString toString() const { return QStringLiteral("Exception: ") + message(); }
+};
+
+// The client of the server's three SOAP services and of the connectivity test. All-static; the
+// addresses are read from the settings at every call, so a change of environment takes effect with
+// the next call. Failures come back as a failed result with a fixed text; a well-formed answer
+// without the expected result element raises soap::UnexpectedResponseError.
+class WebServiceHelper {
+public:
+    // Addresses ("serverUrl"/"initUrl" settings, or the production pair when absent).
+    static QCoro::Task<QString> serverUrl();
+    static QCoro::Task<QString> baseUrl();       // serverUrl + "webservices/"
+    static QCoro::Task<QString> url();           // command service
+    static QCoro::Task<QString> urlUploadInfo(); // upload-info service
+    static QCoro::Task<QString> initUrl();
+    static QCoro::Task<QString> initMobileUrl(); // init service
+
+    static QString escapeXml(const QString& text);
+    // Writes a long text to the debug log in runs of at most 800 characters without line breaks.
+    static void printLongString(const QString& text);
+
+    // GET of the server address with a 5 s limit; never raises.
+    static QCoro::Task<WebserviceResult> testConnectivity();
+
+    // The remote operations.
+    static QCoro::Task<WebserviceResult> uploadEntityCompressed(QString imei, QString entityName, QString payload);
+    static QCoro::Task<WebserviceResult> uploadImportEntity(QString token, QString xml);
+    static QCoro::Task<WebserviceResult> retrieveFromServer(QString method, QString imei, int version);
+    static QCoro::Task<WebserviceResult> refreshVisits(QDateTime date);
+    // Raises RemoteException (and the date's format error before anything is sent).
+    static QCoro::Task<QStringList> getTimeRanges(QString date, QString group, QString duration);
+    static QCoro::Task<ScheduleVisitResult> scheduleVisit(QString date, QString group, QString duration,
+                                                          QString startTime, QString posId, QString description,
+                                                          QString categoryId);
+    static QCoro::Task<WebserviceResult> refreshExecutedActionsForVisit(QString imei, qint64 visitId);
+    static QCoro::Task<WebserviceResult> getSuggestedOrder(QString companyName, qint64 customerPOSId);
+    static QCoro::Task<WebserviceResult> checkOrderFormHasConfiguration(qint64 formId);
+    static QCoro::Task<WebserviceResult> refreshForm(QString imei, qint64 formId);
+    static QCoro::Task<WebserviceResult> refreshFormLink(QString imei, qint64 formLinkId);
+
+    // The time limits; tests shorten them.
+    struct TimeLimits {
+        int operationMs = 30000;    // the operations with a limit
+        int connectivityMs = 5000;  // testConnectivity
+    };
+    static TimeLimits& timeLimits();
+};

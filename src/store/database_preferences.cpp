@@ -1,0 +1,146 @@
+#include "store/database_preferences.h"
+
+#include "core/async_lock.h"
+#include "core/debug_log.h"
+#include "core/errors.h"
+#include "store/secret_store.h"
+
+#include <limits>
+#include <memory>
+
+namespace {
+struct State {
+    std::unique_ptr<DatabasePreferences> instance;
+    SettingsDbHandler handler;
+    QHash<QString, DatabasePreferences::Value> cache;
+    bool loaded = false;
+    AsyncLock loadLock;
+};
+State& state() {
+    static State s;
+    return s;
+}
+SettingsDbHandler& handler() {
+    return state().handler;
+}
+QHash<QString, DatabasePreferences::Value>& cache() {
+    return state().cache;
+}
+
+template <typename T> std::optional<T> cached(const QString& key) {
+    const auto it = cache().constFind(key);
+    if (it == cache().constEnd())
+        return std::nullopt;
+    if (const T* v = std::get_if<T>(&*it))
+        return *v;
+    return std::nullopt;
+}
+} // namespace
+
+QCoro::Task<DatabasePreferences*> DatabasePreferences::getInstance() {
+    if (state().loaded)
+        co_return state().instance.get();
+    auto guard = co_await AsyncLockGuard::take(state().loadLock);
+    if (!state().loaded) {
+        if (!state().instance)
+            state().instance.reset(new DatabasePreferences());
+        co_await _initializeCache();
+        state().loaded = true;
+    }
+    co_return state().instance.get();
+}
+
+QCoro::Task<> DatabasePreferences::_initializeCache() {
+    try {
+        const QStringList keys = co_await handler().getKeys();
+        for (const QString& key : keys) {
+            if (auto s = co_await handler().getString(key)) {
+                cache().insert(key, *s);
+            } else if (auto i = co_await handler().getInt(key)) {
+                cache().insert(key, *i);
+            } else if (auto b = co_await handler().getBool(key)) {
+                cache().insert(key, *b);
+            } else if (auto d = co_await handler().getDouble(key)) {
+                cache().insert(key, *d);
+            } else if (auto l = co_await handler().getStringList(key)) {
+                cache().insert(key, *l);
+            }
+        }
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Failed to initialize cache: ") + currentErrorText());
+    }
+}
+
+std::optional<QString> DatabasePreferences::getString(const QString& key) const {
+    return cached<QString>(key);
+}
+
+std::optional<int> DatabasePreferences::getInt(const QString& key) const {
+    const auto v = cached<qint64>(key);
+    if (!v || *v < std::numeric_limits<int>::min() || *v > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return int(*v);
+}
+
+std::optional<double> DatabasePreferences::getDouble(const QString& key) const {
+    return cached<double>(key);
+}
+
+std::optional<bool> DatabasePreferences::getBool(const QString& key) const {
+    return cached<bool>(key);
+}
+
+QCoro::Task<bool> DatabasePreferences::setString(const QString& key, const QString& value) {
+    if (key == passwordKey) // protected storage only, never app_settings nor the cache
+        co_return co_await SecretStore::write(key, value);
+    try {
+        co_await handler().setString(key, value);
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Failed to set string: ") + currentErrorText());
+        co_return false;
+    }
+    QString text = value;
+    if (text.isNull())
+        text = QStringLiteral("");
+    cache().insert(key, text);
+    co_return true;
+}
+
+QCoro::Task<bool> DatabasePreferences::setInt(const QString& key, int value) {
+    try {
+        co_await handler().setInt(key, value);
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Failed to set int: ") + currentErrorText());
+        co_return false;
+    }
+    cache().insert(key, qint64(value));
+    co_return true;
+}
+
+QCoro::Task<bool> DatabasePreferences::setDouble(const QString& key, double value) {
+    try {
+        co_await handler().setDouble(key, value);
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Failed to set double: ") + currentErrorText());
+        co_return false;
+    }
+    cache().insert(key, value);
+    co_return true;
+}
+
+QCoro::Task<bool> DatabasePreferences::setBool(const QString& key, bool value) {
+    try {
+        co_await handler().setBool(key, value);
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Failed to set bool: ") + currentErrorText());
+        co_return false;
+    }
+    cache().insert(key, value);
+    co_return true;
+}
+
+void DatabasePreferences::resetForTesting() {
+    state().instance.reset();
+    state().cache.clear();
+    state().loaded = false;
+}

@@ -1,0 +1,41 @@
+#pragma once
+#include "store/settings_db_handler.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <variant>
+
+// The process-wide settings object: typed reads answered at once from a cache loaded once per
+// process, writes through to app_settings. The login password never goes to app_settings: it is
+// handed to the credential store.
+class DatabasePreferences {
+public:
+    using Value = std::variant<QString, qint64, double, bool, QStringList>;
+
+    // The first call creates the instance and loads the cache; calls made meanwhile wait for that load.
+    static QCoro::Task<DatabasePreferences*> getInstance();
+
+    // The cached value when it has the asked type, else none.
+    std::optional<QString> getString(const QString& key) const;
+    std::optional<int> getInt(const QString& key) const;
+    std::optional<double> getDouble(const QString& key) const;
+    std::optional<bool> getBool(const QString& key) const;
+
+    // Write the row, then the cache; false (cache unchanged) when the write fails.
+    QCoro::Task<bool> setString(const QString& key, const QString& value);
+    QCoro::Task<bool> setInt(const QString& key, int value);
+    QCoro::Task<bool> setDouble(const QString& key, double value);
+    QCoro::Task<bool> setBool(const QString& key, bool value);
+
+    static inline const QString passwordKey = QStringLiteral("userPassword");
+
+    // Tests: forget the instance and its cache, so that the next getInstance loads again.
+    static void resetForTesting();
+
+private:
+    DatabasePreferences() = default;
+    static QCoro::Task<> _initializeCache();
+};

@@ -1,0 +1,153 @@
+#include "store/settings_db_handler.h"
+
+#include "core/clock.h"
+#include "store/database_handler.h"
+
+#include <charconv>
+#include <cmath>
+
+void SettingsDbHandler::createTable(sql::Database& db) {
+    db.exec(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS app_settings (key TEXT PRIMARY KEY, value TEXT, type TEXT, "
+        "created_at TEXT, updated_at TEXT)"));
+    db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS app_settings_key_index ON app_settings (key)"));
+}
+
+QCoro::Task<std::optional<QVariant>> SettingsDbHandler::valueOf(const QString& key, const QString& type) {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(
+        QStringLiteral("SELECT value FROM app_settings WHERE key = ? AND type = ? LIMIT 1"), {key, type});
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    co_return rows.first().at(0);
+}
+
+QCoro::Task<std::optional<QString>> SettingsDbHandler::getString(const QString& key) {
+    const auto v = co_await valueOf(key, QStringLiteral("string"));
+    if (!v || !v->isValid())
+        co_return std::nullopt;
+    co_return v->toString();
+}
+
+QCoro::Task<std::optional<qint64>> SettingsDbHandler::getInt(const QString& key) {
+    const auto v = co_await valueOf(key, QStringLiteral("int"));
+    if (!v || !v->isValid())
+        co_return std::nullopt;
+    co_return decodeInt(v->toString());
+}
+
+QCoro::Task<std::optional<double>> SettingsDbHandler::getDouble(const QString& key) {
+    const auto v = co_await valueOf(key, QStringLiteral("double"));
+    if (!v || !v->isValid())
+        co_return std::nullopt;
+    co_return decodeDouble(v->toString());
+}
+
+QCoro::Task<std::optional<bool>> SettingsDbHandler::getBool(const QString& key) {
+    const auto v = co_await valueOf(key, QStringLiteral("bool"));
+    if (!v || !v->isValid())
+        co_return std::nullopt;
+    co_return decodeBool(v->toString());
+}
+
+QCoro::Task<std::optional<QStringList>> SettingsDbHandler::getStringList(const QString& key) {
+    const auto v = co_await valueOf(key, QStringLiteral("stringList"));
+    if (!v)
+        co_return std::nullopt;
+    QString text;
+    if (v->isValid())
+        text = v->toString();
+    co_return decodeStringList(text);
+}
+
+QCoro::Task<QStringList> SettingsDbHandler::getKeys() {
+    auto* db = co_await DatabaseHandler::database();
+    QStringList keys;
+    for (const auto& row : db->query(QStringLiteral("SELECT key FROM app_settings")))
+        keys << row.at(0).toString();
+    co_return keys;
+}
+
+QCoro::Task<> SettingsDbHandler::write(const QString& key, const QString& value, const QString& type) {
+    // ISO-8601 local time without zone; Qt keeps milliseconds only.
+    const QString now = Clock::now().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    auto* db = co_await DatabaseHandler::database();
+    db->insert(tableName,
+               {{QStringLiteral("key"), key},
+                {QStringLiteral("value"), value},
+                {QStringLiteral("type"), type},
+                {QStringLiteral("created_at"), now},
+                {QStringLiteral("updated_at"), now}},
+               QStringLiteral("REPLACE"));
+}
+
+QCoro::Task<> SettingsDbHandler::setString(const QString& key, const QString& value) {
+    // A null QString would be stored as NULL; the setters never write null.
+    QString text = value;
+    if (text.isNull())
+        text = QStringLiteral("");
+    co_await write(key, text, QStringLiteral("string"));
+}
+
+QCoro::Task<> SettingsDbHandler::setInt(const QString& key, qint64 value) {
+    co_await write(key, QString::number(value), QStringLiteral("int"));
+}
+
+QCoro::Task<> SettingsDbHandler::setDouble(const QString& key, double value) {
+    co_await write(key, encodeDouble(value), QStringLiteral("double"));
+}
+
+QCoro::Task<> SettingsDbHandler::setBool(const QString& key, bool value) {
+    const QString text = QLatin1String(value ? "true" : "false");
+    co_await write(key, text, QStringLiteral("bool"));
+}
+
+QString SettingsDbHandler::encodeDouble(double value) {
+    if (std::isnan(value))
+        return QStringLiteral("NaN");
+    if (std::isinf(value))
+        return value > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    QString text = QString::fromLatin1(buf, int(res.ptr - buf));
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+std::optional<qint64> SettingsDbHandler::decodeInt(const QString& text) {
+    bool ok = false;
+    const qint64 v = text.trimmed().toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return v;
+}
+
+std::optional<double> SettingsDbHandler::decodeDouble(const QString& text) {
+    const QString t = text.trimmed();
+    if (t == QLatin1String("NaN"))
+        return std::nan("");
+    if (t == QLatin1String("Infinity"))
+        return HUGE_VAL;
+    if (t == QLatin1String("-Infinity"))
+        return -HUGE_VAL;
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    if (!ok)
+        return std::nullopt;
+    return v;
+}
+
+std::optional<bool> SettingsDbHandler::decodeBool(const QString& text) {
+    if (text == QLatin1String("true"))
+        return true;
+    if (text == QLatin1String("false"))
+        return false;
+    return std::nullopt;
+}
+
+QStringList SettingsDbHandler::decodeStringList(const QString& text) {
+    if (text.isEmpty())
+        return {};
+    return text.split(QStringLiteral("|||"));
+}

@@ -1,0 +1,43 @@
+#pragma once
+#include "store/sqlite_db.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// Single rows of the typed key/value table app_settings. Goes straight to the connection, without
+// a queue. Reads give none when there is no row of that key with that type, or when its text does
+// not decode as that type.
+class SettingsDbHandler {
+public:
+    static inline const QString tableName = QStringLiteral("app_settings");
+
+    // Creation step of the settings table; its index is made only when missing, so the step also
+    // succeeds where the table already exists (the wipe runs it on a database that keeps it).
+    static void createTable(sql::Database& db);
+
+    QCoro::Task<std::optional<QString>> getString(const QString& key);
+    QCoro::Task<std::optional<qint64>> getInt(const QString& key);
+    QCoro::Task<std::optional<double>> getDouble(const QString& key);
+    QCoro::Task<std::optional<bool>> getBool(const QString& key);
+    QCoro::Task<std::optional<QStringList>> getStringList(const QString& key);
+    QCoro::Task<QStringList> getKeys();
+
+    // INSERT OR REPLACE of the whole row; raise on failure.
+    QCoro::Task<> setString(const QString& key, const QString& value);
+    QCoro::Task<> setInt(const QString& key, qint64 value);
+    QCoro::Task<> setDouble(const QString& key, double value);
+    QCoro::Task<> setBool(const QString& key, bool value);
+
+    // Encodings of the stored texts.
+    static QString encodeDouble(double value);
+    static std::optional<qint64> decodeInt(const QString& text);
+    static std::optional<double> decodeDouble(const QString& text);
+    static std::optional<bool> decodeBool(const QString& text);
+    static QStringList decodeStringList(const QString& text);
+
+private:
+    QCoro::Task<std::optional<QVariant>> valueOf(const QString& key, const QString& type);
+    QCoro::Task<> write(const QString& key, const QString& value, const QString& type);
+};

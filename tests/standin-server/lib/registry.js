@@ -1,0 +1,66 @@
+'use strict';
+// What the service modules register: SOAP operations, upload entities, control routes, reset hooks.
+const fs = require('fs');
+const path = require('path');
+const payload = require('./payload');
+
+const SERVICES = ['command', 'upload', 'init'];
+
+class Registry {
+  constructor({ fixtures, shared, log }) {
+    this.operations = new Map(); // "service:method" -> {handler, module}
+    this.entities = new Map(); // entityName -> {handler, module}
+    this.controls = new Map(); // name -> {handler, module}
+    this.resetHooks = [];
+    this.fixtures = fixtures;
+    this.shared = shared;
+    this.log = log;
+  }
+
+  // The object handed to each module.
+  api(moduleName) {
+    const self = this;
+    const claim = (map, key, what, handler) => {
+      if (typeof handler !== 'function') throw new Error(`${moduleName}: ${what} ${key} needs a handler function`);
+      const taken = map.get(key);
+      if (taken) throw new Error(`${moduleName}: ${what} ${key} is already registered by ${taken.module}`);
+      map.set(key, { handler, module: moduleName });
+    };
+    return {
+      operation(service, method, handler) {
+        if (!SERVICES.includes(service)) throw new Error(`${moduleName}: unknown service ${service}`);
+        claim(self.operations, `${service}:${method}`, 'operation', handler);
+      },
+      upload(entityName, handler) {
+        claim(self.entities, entityName, 'upload entity', handler);
+      },
+      control(name, handler) {
+        claim(self.controls, name, 'control route', handler);
+      },
+      onReset(fn) {
+        self.resetHooks.push(fn);
+      },
+      fixtures: self.fixtures,
+      shared: self.shared,
+      log: self.log,
+      payload,
+    };
+  }
+
+  loadModules(dir) {
+    const files = fs.readdirSync(dir).filter((f) => f.endsWith('.js')).sort();
+    for (const f of files) {
+      const mod = require(path.join(dir, f));
+      const register = typeof mod === 'function' ? mod : mod && mod.register;
+      if (typeof register !== 'function') throw new Error(`services/${f} exports no register function`);
+      register(this.api(f));
+    }
+    return files;
+  }
+
+  reset() {
+    for (const fn of this.resetHooks) fn();
+  }
+}
+
+module.exports = { Registry, SERVICES };

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "core/directory_path.h"
+#include "store/database_handler.h"
+#include "store/schema.h"
+#include "support/store_fixtures.h"
+#include "support/test_util.h"
+
+using namespace store_fixtures;
+
+namespace {
+const QStringList kFormInstanceIndexes = {"formInstances_form_index", "formInstances_pending_index",
+                                          "formInstances_subform_index", "formInstances_visit_index"};
+
+QStringList expectedFreshIndexes() {
+    QStringList names = {"forms_index",
+                         "formLinks_index",
+                         "people_index",
+                         "pointsOfSales_index",
+                         "products_index",
+                         "socialGroups_index",
+                         "visitCategories_index",
+                         "visitChangeStatus_index",
+                         "stateMachineLinks_index",
+                         "stateMachineNodes_index",
+                         "visits_index",
+                         "attendanceStateMachine_index",
+                         "warehouses_index",
+                         "moneyunits_index",
+                         "attendanceStatus_index",
+                         "mobileActions_index",
+                         "prices_index",
+                         "invoiceHeaders_index",
+                         "invoiceDetails_index",
+                         "accountsReceivable_index",
+                         "paymentChannels_index",
+                         "banks_index",
+                         "app_settings_key_index"};
+    names.sort();
+    return names;
+}
+
+QString freshPath() {
+    QDir().mkpath(DirectoryPath::getApplicationDocumentsDirectoryPath());
+    return DatabaseHandler::databasePath();
+}
+
+// Reference columns of every table, taken from a database created new.
+QHash<QString, QStringList> freshColumns() {
+    const QString path =
+        QDir::temp().filePath(QStringLiteral("pelmo-fresh-%1.db").arg(QCoreApplication::applicationPid()));
+    QFile::remove(path);
+    QHash<QString, QStringList> out;
+    {
+        sql::Database db(path);
+        Schema::_onCreate(db, DatabaseHandler::schemaVersion);
+        for (const auto& t : tableNames(db))
+            out.insert(t, columnsOf(db, t));
+    }
+    QFile::remove(path);
+    return out;
+}
+} // namespace
+
+TEST(Schema, FreshOpenCreatesTheFileWithEveryTableAndOnlyTheListedIndexes) {
+    QDir(DirectoryPath::getApplicationDocumentsDirectoryPath())
+        .removeRecursively(); // the directory is missing
+    LogCapture log;
+    auto* db = runTask(DatabaseHandler::database());
+    EXPECT_TRUE(QFile::exists(DirectoryPath::getApplicationDocumentsDirectoryPath() + "/Pelmo.db"));
+    EXPECT_EQ(db->userVersion(), 5);
+    EXPECT_TRUE(log.contains("Creating database tables"));
+
+    QStringList expectedTables = Schema::fixedTables();
+    expectedTables << "app_settings";
+    expectedTables.sort();
+    EXPECT_EQ(Schema::fixedTables().size(), 30);
+    EXPECT_EQ(tableNames(*db), expectedTables);
+    EXPECT_EQ(indexNames(*db), expectedFreshIndexes());
+    EXPECT_TRUE(
+        db->query("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'formInstances'")
+            .isEmpty());
+
+    // Spot checks of spellings and declared types that server SQL relies on.
+    EXPECT_EQ(columnsOf(*db, "visits").mid(19),
+              QStringList({"version INTEGER", "syncStatus INTEGER", "createdOffline INTEGER"}));
+    EXPECT_EQ(columnsOf(*db, "formInstances").first(), "localId INTEGER");
+    EXPECT_EQ(columnsOf(*db, "formInstances").mid(19),
+              QStringList({"formLinkIdUsedToOpenTheForm INT", "delay INTEGER"}));
+    EXPECT_EQ(columnsOf(*db, "dataSources").at(4), "referencesPelmoTable INT");
+    EXPECT_EQ(columnsOf(*db, "accountsReceivable").at(9), "tieneCobros TEXT");
+    EXPECT_EQ(columnsOf(*db, "app_settings"),
+              QStringList({"key TEXT", "value TEXT", "type TEXT", "created_at TEXT", "updated_at TEXT"}));
+    EXPECT_TRUE(db->query("SELECT sql FROM sqlite_master WHERE name = 'formInstances'")
+                    .first()
+                    .at(0)
+                    .toString()
+                    .contains("AUTOINCREMENT"));
+}
+
+TEST(Schema, CreationStepsKeepAnExistingSettingsTableAndItsRows) {
+    const QString path = freshPath();
+    {
+        sql::Database db(path);
+        db.exec("CREATE TABLE app_settings (key TEXT PRIMARY KEY, value TEXT, type TEXT, created_at TEXT, "
+                "updated_at TEXT);"
+                "INSERT INTO app_settings VALUES ('serverUrl', 'http://x', 'string', 't', 't')");
+        Schema::_onCreate(db, 5);
+        EXPECT_EQ(tableNames(db).size(), 31);
+        EXPECT_EQ(indexNames(db), expectedFreshIndexes());
+        EXPECT_EQ(db.query("SELECT value FROM app_settings").first().at(0).toString(), "http://x");
+    }
+}
+
+class SchemaUpgrade : public ::testing::TestWithParam<int> {};
+
+TEST_P(SchemaUpgrade, OldFileIsUpgradedWithItsRowsKept) {
+    const int version = GetParam();
+    const QString path = freshPath();
+    writeOldSchema(path, version);
+    {
+        sql::Database db(path);
+        db.exec("INSERT INTO visits (localId, serverId, description, latitude) VALUES (1, 501, 'Tienda "
+                "Ñandú', 4.5);"
+                "INSERT INTO formInstances (localId, originalFormId, formXML, visitId) VALUES (7, 33, "
+                "'<f/>', 501);"
+                "INSERT INTO products (_id, serverId, Name, tax) VALUES (1, 90, 'Café', 0.19)");
+    }
+    const auto before = [&] {
+        sql::Database db(path);
+        return indexNames(db);
+    }();
+
+    auto* db = runTask(DatabaseHandler::database());
+    EXPECT_EQ(db->userVersion(), 5);
+
+    // Same columns in the same order as a new file.
+    const auto reference = freshColumns();
+    EXPECT_EQ(reference.size(), 31);
+    for (auto it = reference.begin(); it != reference.end(); ++it)
+        EXPECT_EQ(columnsOf(*db, it.key()), it.value())
+            << it.key().toStdString() << " from version " << version;
+
+    const auto visit =
+        db->query("SELECT localId, description, latitude, syncStatus, createdOffline FROM visits");
+    ASSERT_EQ(visit.size(), 1);
+    EXPECT_EQ(visit[0].at(1).toString(), "Tienda Ñandú");
+    EXPECT_EQ(visit[0].at(2).toDouble(), 4.5);
+    if (version < 3) { // the added columns start at 0
+        EXPECT_EQ(visit[0].at(3).toLongLong(), 0);
+        EXPECT_EQ(visit[0].at(4).toLongLong(), 0);
+    }
+    const auto instance = db->query("SELECT localId, formXML, visitId, delay FROM formInstances");
+    ASSERT_EQ(instance.size(), 1);
+    EXPECT_EQ(instance[0].at(0).toLongLong(), 7);
+    EXPECT_EQ(instance[0].at(1).toString(), "<f/>");
+    EXPECT_FALSE(instance[0].at(3).isValid()); // delay reads null
+    EXPECT_EQ(db->query("SELECT Name FROM products").first().at(0).toString(), "Café");
+
+    // The four formInstances indexes come with the version 4 step; the settings table is new and empty.
+    QStringList expectedIndexes = expectedFreshIndexes() + kFormInstanceIndexes;
+    expectedIndexes.sort();
+    EXPECT_EQ(indexNames(*db), expectedIndexes);
+    EXPECT_FALSE(before.contains("app_settings_key_index"));
+    EXPECT_EQ(db->query("SELECT COUNT(*) FROM app_settings").first().at(0).toLongLong(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, SchemaUpgrade, ::testing::Values(1, 2, 3, 4));
+
+TEST(Schema, NewerFileOpensUnchangedAndReadsTheCurrentVersion) {
+    const QString path = freshPath();
+    {
+        sql::Database db(path);
+        db.exec("CREATE TABLE future (x TEXT); INSERT INTO future VALUES ('kept')");
+        db.setUserVersion(7);
+    }
+    auto* db = runTask(DatabaseHandler::database());
+    EXPECT_EQ(db->userVersion(), 5);
+    EXPECT_EQ(tableNames(*db), QStringList({"future"}));
+    EXPECT_EQ(db->query("SELECT x FROM future").first().at(0).toString(), "kept");
+}
+
+TEST(Schema, FailingCreationStepLeavesNoTableAndTheNextOpenTriesAgain) {
+    const QString path = freshPath();
+    {
+        // An index of a name that a creation step uses makes that step's CREATE INDEX fail.
+        sql::Database db(path);
+        db.exec("CREATE TABLE stray (a INTEGER); CREATE INDEX people_index ON stray (a)");
+    }
+    try {
+        runTask(DatabaseHandler::database());
+        FAIL() << "the open should fail";
+    } catch (const PelmoError& e) {
+        EXPECT_TRUE(e.message().startsWith("Database initialization failed: ")) << e.message().toStdString();
+    }
+    EXPECT_EQ(DatabaseHandler::openDatabase(), nullptr);
+    {
+        sql::Database db(path);
+        EXPECT_EQ(db.userVersion(), 0);
+        EXPECT_EQ(tableNames(db), QStringList({"stray"}));
+        db.exec("DROP INDEX people_index");
+    }
+    auto* db = runTask(DatabaseHandler::database());
+    EXPECT_EQ(db->userVersion(), 5);
+    EXPECT_EQ(tableNames(*db).size(), 32);
+}
+
+TEST(DatabaseHandler, TenCallsBeforeTheFirstOpenOpenTheFileOnce) {
+    LogCapture log;
+    std::vector<QCoro::Task<sql::Database*>> calls;
+    for (int i = 0; i < 10; ++i)
+        calls.push_back(DatabaseHandler::database());
+    QSet<sql::Database*> connections;
+    for (auto& c : calls)
+        connections.insert(runTask(std::move(c)));
+    EXPECT_EQ(connections.size(), 1);
+    EXPECT_EQ(log.lines.count("Creating database tables"), 1);
+}

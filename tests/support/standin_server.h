@@ -1,0 +1,70 @@
+#pragma once
+#include <QCoro/QCoroTask>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+// The stand-in company server (tests/standin-server, Node.js) on free loopback ports, for one test.
+// Control calls are plain blocking HTTP requests: they never spin the event loop, so they are safe
+// to make between the steps of a coroutine under test.
+class StandinServer {
+public:
+    // Starts `node server.js --port 0 --push-port 0` and waits for its READY line; a server that
+    // does not come up raises PelmoError with what it printed.
+    StandinServer();
+    ~StandinServer(); // stops it
+    StandinServer(const StandinServer&) = delete;
+    StandinServer& operator=(const StandinServer&) = delete;
+
+    quint16 port() const { return _port; }
+    quint16 pushPort() const { return _pushPort; }
+    // The server address ("serverUrl"): http://127.0.0.1:<port>/
+    QString baseUrl() const;
+    // An initialisation address ("initUrl") served by the same process.
+    QString initUrl() const;
+    // The push link's address: http://127.0.0.1:<pushPort>
+    QString pushUrl() const;
+
+    // Every request received so far, oldest first; with an operation (SOAP method, or
+    // "UploadEntityCompressed:<entity>", or "connectivity"/"terms"), only those.
+    QJsonArray requests(const QString& operation = {}) const;
+    // Forgets the requests, misbehaviours, fixture overrides and module state.
+    void reset();
+
+    // Makes an operation misbehave. mode: "status" (options.status, default 500), "fault" (SOAP
+    // fault with status 200), "slow" (options.delayMs, then the normal answer), "close" (drops the
+    // connection), "malformed" (broken XML with status 200), "noResult" (a well-formed envelope
+    // without the result element), "reply" (options.reply = {success, details, objects},
+    // options.resultElement), "body" (options.body, options.status, options.contentType).
+    // options.times limits it to that many requests; options.delayMs delays any mode.
+    void misbehave(const QString& operation, const QString& mode, const QJsonObject& options = {});
+    void clearMisbehaviour(const QString& operation = {});
+
+    // Fixture overrides (fixtures/<name>.txt|json) for the rest of the run or until reset().
+    void setFixture(const QString& name, const QString& wireText);
+    void setFixtureRecords(const QString& name, const QList<QStringList>& records);
+    void setFixtureJson(const QString& name, const QJsonValue& value);
+    void removeFixture(const QString& name);
+
+    // Any control route (POST /__control/<route>), including those of service modules.
+    QJsonValue control(const QString& route, const QJsonObject& body = {}) const;
+
+    // One plain HTTP exchange with the server (blocking); returns the status and fills body.
+    int http(const QByteArray& method, const QString& path, const QByteArray& body, QByteArray* responseBody,
+             const QList<QPair<QByteArray, QByteArray>>& headers = {}) const;
+
+    // Points the client at this server: the settings "serverUrl" and "initUrl".
+    QCoro::Task<> useForClient() const;
+
+    void stop();
+
+private:
+    std::unique_ptr<QProcess> _process;
+    quint16 _port = 0;
+    quint16 _pushPort = 0;
+};

@@ -1,0 +1,53 @@
+#include "support/store_fixtures.h"
+
+#include "store/schema.h"
+
+namespace store_fixtures {
+QStringList tableNames(sql::Database& db) {
+    QStringList out;
+    for (const auto& r : db.query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND "
+                                                 "name NOT LIKE 'sqlite_%' ORDER BY name")))
+        out << r.at(0).toString();
+    return out;
+}
+
+QStringList indexNames(sql::Database& db) {
+    QStringList out;
+    for (const auto& r : db.query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND "
+                                                 "name NOT LIKE 'sqlite_%' ORDER BY name")))
+        out << r.at(0).toString();
+    return out;
+}
+
+QStringList columnsOf(sql::Database& db, const QString& table) {
+    QStringList out;
+    for (const auto& r :
+         db.query(QStringLiteral("PRAGMA table_info(%1)").arg(sql::Database::quoteIdentifier(table))))
+        out << r.value(QStringLiteral("name")).toString() + QLatin1Char(' ') +
+                   r.value(QStringLiteral("type")).toString();
+    return out;
+}
+
+void writeOldSchema(const QString& path, int version) {
+    sql::Database db(path);
+    db.transaction([&] {
+        Schema::_onCreate(db, version);
+        db.exec(QStringLiteral("DROP TABLE app_settings"));
+        if (version < 2)
+            db.exec(QStringLiteral("ALTER TABLE formInstances DROP COLUMN delay"));
+        if (version < 3) {
+            db.exec(QStringLiteral("ALTER TABLE visits DROP COLUMN syncStatus"));
+            db.exec(QStringLiteral("ALTER TABLE visits DROP COLUMN createdOffline"));
+        }
+        if (version == 4) {
+            db.exec(QStringLiteral(
+                "CREATE INDEX formInstances_pending_index ON formInstances (pendingToSend, hasBeenSend, "
+                "isSending);"
+                "CREATE INDEX formInstances_visit_index ON formInstances (visitId);"
+                "CREATE INDEX formInstances_form_index ON formInstances (originalFormId, formLinkId);"
+                "CREATE INDEX formInstances_subform_index ON formInstances (subFormFieldId);"));
+        }
+        db.setUserVersion(version);
+    });
+}
+} // namespace store_fixtures

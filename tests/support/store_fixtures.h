@@ -1,0 +1,17 @@
+#pragma once
+// Helpers for tests that look into "Pelmo.db" from the outside.
+#include <QStringList>
+
+#include "store/sqlite_db.h"
+
+namespace store_fixtures {
+// Names of the tables of a connection, in name order.
+QStringList tableNames(sql::Database& db);
+// Names of the indexes made by statements (not SQLite's own for primary keys), in name order.
+QStringList indexNames(sql::Database& db);
+// Columns of a table with their declared types ("name TYPE"), in table order.
+QStringList columnsOf(sql::Database& db, const QString& table);
+// Writes a file as an older release left it: the schema of that version, with no settings table
+// below version 5.
+void writeOldSchema(const QString& path, int version);
+} // namespace store_fixtures
