@@ -7,7 +7,7 @@
 
 #include <QDir>
 
-using namespace rowvalues;
+using namespace RowValues;
 using catalogue::Column;
 using catalogue::FieldKind;
 

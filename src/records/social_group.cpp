@@ -4,7 +4,7 @@
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
 
-using namespace rowvalues;
+using namespace RowValues;
 using catalogue::Column;
 using catalogue::FieldKind;
 
