@@ -3,7 +3,7 @@
 #include "core/directory_path.h"
 #include "records/row_values.h"
 #include "store/database_handler.h"
-#include "store/database_preferences.h"
+#include "store/user.h"
 
 #include <QDir>
 
@@ -58,8 +58,7 @@ const catalogue::Catalogue& Person::catalogue() {
 }
 
 QCoro::Task<> Person::getFromServer() {
-    DatabasePreferences* prefs = co_await DatabasePreferences::getInstance();
-    co_await catalogue::download(catalogue(), prefs->getString(QStringLiteral("device_id")).value_or(QString()));
+    co_await catalogue::download(catalogue(), User::deviceId.value_or(QString()));
 }
 
 QString Person::personFileName(qint64 id) {

@@ -2,7 +2,7 @@
 
 #include "records/row_values.h"
 #include "store/database_handler.h"
-#include "store/database_preferences.h"
+#include "store/user.h"
 
 using namespace RowValues;
 using catalogue::Column;
@@ -50,8 +50,7 @@ const catalogue::Catalogue& SocialGroup::catalogue() {
 }
 
 QCoro::Task<> SocialGroup::getFromServer() {
-    DatabasePreferences* prefs = co_await DatabasePreferences::getInstance();
-    co_await catalogue::download(catalogue(), prefs->getString(QStringLiteral("device_id")).value_or(QString()));
+    co_await catalogue::download(catalogue(), User::deviceId.value_or(QString()));
 }
 
 QCoro::Task<> SocialGroupsDatabaseHandler::bulkInsert(QList<SocialGroup> groups) {
