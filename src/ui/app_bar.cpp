@@ -1,0 +1,88 @@
+#include "ui/app_bar.h"
+
+#include "core/guarded.h"
+#include "ui/page_stack.h"
+#include "ui/theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QToolButton>
+
+AppBar::AppBar(const QString& title, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("appBar"));
+    setAttribute(Qt::WA_StyledBackground);
+    setFixedHeight(56);
+    _row = new QHBoxLayout(this);
+    _row->setContentsMargins(4, 0, 8, 0);
+    _row->setSpacing(4);
+    _back = new QToolButton(this);
+    _back->setObjectName(QStringLiteral("backButton"));
+    _back->setIcon(Theme::icon(QStringLiteral("icons/back")));
+    _back->setIconSize(QSize(24, 24));
+    _back->setAutoRaise(true);
+    _back->setCursor(Qt::PointingHandCursor);
+    _back->setToolTip(QStringLiteral("Atrás"));
+    _row->addWidget(_back);
+    _title = new QLabel(title, this);
+    _title->setObjectName(QStringLiteral("appBarTitle"));
+    _title->setFont(Theme::displayFont(25));
+    QPalette p = _title->palette();
+    p.setColor(QPalette::WindowText, Qt::white);
+    _title->setPalette(p);
+    _row->addWidget(_title, 1);
+    _actions = new QHBoxLayout();
+    _actions->setSpacing(2);
+    _row->addLayout(_actions);
+    setBackground(CustomAppBar::getConnectionBackgroundColor());
+
+    connect(_back, &QToolButton::clicked, this, [this] {
+        emit backRequested();
+        // Close the page that holds this bar, asking it first.
+        Guarded::start([](QPointer<AppBar> bar) -> QCoro::Task<> {
+            if (!bar)
+                co_return;
+            if (auto* stack = PageStack::of(bar)) {
+                for (QWidget* w = bar; w; w = w->parentWidget()) {
+                    if (w->parentWidget() == stack && stack->top() == w) {
+                        co_await stack->maybePop();
+                        break;
+                    }
+                }
+            }
+        }(this), QStringLiteral("back button"));
+    });
+}
+
+void AppBar::setBackground(const QColor& color) {
+    _background = color;
+    setStyleSheet(QStringLiteral("#appBar { background: %1; }").arg(color.name(QColor::HexArgb)));
+}
+
+void AppBar::setBarHeight(int height) { setFixedHeight(height); }
+void AppBar::setBackButtonVisible(bool visible) { _back->setVisible(visible); }
+bool AppBar::backButtonVisible() const { return !_back->isHidden(); }
+QString AppBar::title() const { return _title->text(); }
+
+void AppBar::setTitleWidget(QWidget* widget) {
+    _title->hide();
+    _row->insertWidget(_row->indexOf(_title), widget, 1);
+}
+
+void AppBar::addActionWidget(QWidget* widget) { _actions->addWidget(widget); }
+
+QToolButton* AppBar::addIconAction(const QString& icon, const QString& tooltip) {
+    auto* b = new QToolButton(this);
+    b->setIcon(Theme::icon(QStringLiteral("icons/") + icon));
+    b->setIconSize(QSize(24, 24));
+    b->setToolTip(tooltip);
+    b->setAutoRaise(true);
+    b->setCursor(Qt::PointingHandCursor);
+    addActionWidget(b);
+    return b;
+}
+
+QColor CustomAppBar::getConnectionBackgroundColor() {
+    // Until the colour helper is in: the default company colour.
+    return QColor::fromRgba(Theme::defaultCompanyColor);
+}

@@ -1,0 +1,92 @@
+#include "ui/message_bar.h"
+
+#include "core/debug_log.h"
+#include "ui/theme.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTimer>
+
+namespace {
+QPointer<MessageBar>& current() {
+    static QPointer<MessageBar> s;
+    return s;
+}
+} // namespace
+
+MessageBar::MessageBar(QWidget* host) : QObject(host), _host(host) {
+    host->installEventFilter(this);
+    current() = this;
+}
+
+MessageBar::~MessageBar() {
+    if (current() == this)
+        current() = nullptr;
+}
+
+MessageBar* MessageBar::instance() { return current(); }
+
+void MessageBar::showGlobal(const QString& text, const QColor& background, int durationMs) {
+    if (auto* bar = instance())
+        bar->show(text, background, durationMs);
+    else
+        DebugLog::print(QStringLiteral("Message: ") + text);
+}
+
+void MessageBar::show(const QString& text, const QColor& background, int durationMs) {
+    _queue.enqueue({text, background, durationMs});
+    if (!_bar)
+        showNext();
+}
+
+QString MessageBar::currentText() const { return _bar && _label ? _label->text() : QString(); }
+QColor MessageBar::currentBackground() const { return _bar ? _background : QColor(); }
+
+void MessageBar::showNext() {
+    if (_queue.isEmpty())
+        return;
+    const Message m = _queue.dequeue();
+    auto* bar = new QFrame(_host);
+    bar->setObjectName(QStringLiteral("messageBar"));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setStyleSheet(QStringLiteral("#messageBar { background: %1; }").arg(m.background.name(QColor::HexArgb)));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(24, 14, 24, 14);
+    _label = new QLabel(m.text, bar);
+    _label->setWordWrap(true);
+    _label->setFont(Theme::font(14));
+    QPalette p = _label->palette();
+    p.setColor(QPalette::WindowText, Qt::white);
+    _label->setPalette(p);
+    row->addWidget(_label);
+    _bar = bar;
+    _background = m.background;
+    relayout();
+    bar->show();
+    bar->raise();
+    emit messageShown(m.text);
+    QTimer::singleShot(m.durationMs, bar, [this, bar] {
+        bar->hide();
+        bar->deleteLater();
+        _bar = nullptr;
+        _label = nullptr;
+        showNext();
+    });
+}
+
+void MessageBar::relayout() {
+    if (!_bar)
+        return;
+    const int w = _host->width();
+    const int h = _bar->heightForWidth(w) > 0 ? _bar->heightForWidth(w) : _bar->sizeHint().height();
+    _bar->setGeometry(0, _host->height() - h, w, h);
+    _bar->raise();
+}
+
+bool MessageBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _host && event->type() == QEvent::Resize)
+        relayout();
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,168 @@
+#include "ui/overlay_notices.h"
+
+#include "core/debug_log.h"
+#include "ui/theme.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTimer>
+#include <QToolButton>
+#include <QWidget>
+
+namespace {
+QPointer<OverlayNotices>& current() {
+    static QPointer<OverlayNotices> s;
+    return s;
+}
+constexpr int margin = 12;
+constexpr int gap = 8;
+} // namespace
+
+OverlayNotices::OverlayNotices(QWidget* host) : QObject(host), _host(host) {
+    host->installEventFilter(this);
+    current() = this;
+}
+
+OverlayNotices::~OverlayNotices() {
+    if (current() == this)
+        current() = nullptr;
+}
+
+OverlayNotices* OverlayNotices::instance() { return current(); }
+
+QColor OverlayNotices::colorFor(NoticeKind kind) {
+    switch (kind) {
+    case NoticeKind::Info: return QColor::fromRgba(infoBlue);
+    case NoticeKind::Success: return QColor::fromRgba(successGreen);
+    case NoticeKind::Warning: return QColor::fromRgba(nothingToDoOrange);
+    case NoticeKind::Error: return QColor::fromRgba(errorRed);
+    }
+    return QColor::fromRgba(infoBlue);
+}
+
+QString OverlayNotices::iconFor(NoticeKind kind) {
+    switch (kind) {
+    case NoticeKind::Info: return QStringLiteral("info_white");
+    case NoticeKind::Success: return QStringLiteral("check");
+    case NoticeKind::Warning: return QStringLiteral("warning");
+    case NoticeKind::Error: return QStringLiteral("error");
+    }
+    return {};
+}
+
+OverlayNotice OverlayNotices::fromNotice(const Notice& n) {
+    OverlayNotice o;
+    o.text = n.text;
+    o.background = colorFor(n.kind);
+    o.icon = iconFor(n.kind);
+    o.place = n.place;
+    o.durationMs = n.durationMs;
+    return o;
+}
+
+void OverlayNotices::showGlobal(const OverlayNotice& notice) {
+    if (auto* n = instance())
+        n->show(notice);
+    else
+        DebugLog::print(QStringLiteral("Notice: ") + notice.text);
+}
+
+QWidget* OverlayNotices::show(const OverlayNotice& notice) {
+    auto* box = new QFrame(_host);
+    box->setObjectName(QStringLiteral("overlayNotice"));
+    box->setProperty("noticeText", notice.text);
+    box->setAttribute(Qt::WA_StyledBackground);
+    box->setStyleSheet(QStringLiteral("#overlayNotice { background: %1; border-radius: 6px; }")
+                           .arg(notice.background.name(QColor::HexArgb)));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(14, 10, 10, 10);
+    row->setSpacing(10);
+    if (!notice.icon.isEmpty()) {
+        auto* icon = new QLabel(box);
+        icon->setPixmap(Theme::icon(QStringLiteral("icons/") + notice.icon).pixmap(22, 22));
+        row->addWidget(icon, 0, Qt::AlignVCenter);
+    }
+    auto* text = new QLabel(notice.text, box);
+    text->setWordWrap(true);
+    text->setFont(Theme::font(notice.textPixelSize));
+    QPalette p = text->palette();
+    p.setColor(QPalette::WindowText, notice.textColor);
+    text->setPalette(p);
+    row->addWidget(text, 1);
+
+    if (notice.place == NoticePlace::Top) {
+        auto* close = new QToolButton(box);
+        close->setObjectName(QStringLiteral("closeNotice"));
+        close->setIcon(Theme::icon(QStringLiteral("icons/close_white")));
+        close->setAutoRaise(true);
+        close->setCursor(Qt::PointingHandCursor);
+        row->addWidget(close, 0, Qt::AlignTop);
+        connect(close, &QToolButton::clicked, this, [this, box] { dismiss(box); });
+        _top.append(box);
+    } else {
+        _bottom.append(box);
+        QTimer::singleShot(notice.durationMs, box, [this, box] { dismiss(box); });
+    }
+    box->show();
+    box->raise();
+    relayout();
+    return box;
+}
+
+void OverlayNotices::dismiss(QWidget* notice) {
+    _bottom.removeAll(notice);
+    _top.removeAll(notice);
+    notice->hide();
+    notice->deleteLater();
+    relayout();
+}
+
+QList<QWidget*> OverlayNotices::visibleNotices() const {
+    QList<QWidget*> out;
+    for (const auto& list : {_bottom, _top})
+        for (const auto& w : list)
+            if (w)
+                out << w.data();
+    return out;
+}
+
+QStringList OverlayNotices::visibleTexts() const {
+    QStringList out;
+    for (QWidget* w : visibleNotices())
+        out << w->property("noticeText").toString();
+    return out;
+}
+
+void OverlayNotices::relayout() {
+    const int width = qMin(_host->width() - 2 * margin, 640);
+    const int x = (_host->width() - width) / 2;
+    // Bottom notices pile up from the bottom edge, the newest lowest.
+    int y = _host->height() - margin;
+    for (int i = int(_bottom.size()) - 1; i >= 0; --i) {
+        QWidget* w = _bottom[i];
+        if (!w)
+            continue;
+        const int h = w->heightForWidth(width) > 0 ? w->heightForWidth(width) : w->sizeHint().height();
+        y -= h;
+        w->setGeometry(x, y, width, h);
+        w->raise();
+        y -= gap;
+    }
+    y = margin;
+    for (const auto& w : _top) {
+        if (!w)
+            continue;
+        const int h = w->heightForWidth(width) > 0 ? w->heightForWidth(width) : w->sizeHint().height();
+        w->setGeometry(x, y, width, h);
+        w->raise();
+        y += h + gap;
+    }
+}
+
+bool OverlayNotices::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _host && (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded))
+        QTimer::singleShot(0, this, [this] { relayout(); });
+    return QObject::eventFilter(watched, event);
+}

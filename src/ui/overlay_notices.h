@@ -1,0 +1,60 @@
+#pragma once
+#include "core/notices.h"
+
+#include <QColor>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QWidget;
+class QLabel;
+
+// One notice laid over the whole window: at the bottom it goes away by itself, at the top it
+// stays until the user closes it.
+struct OverlayNotice {
+    QString text;
+    QColor background;
+    QColor textColor = Qt::white;
+    int textPixelSize = 14;
+    QString icon; // a picture under images/icons, empty for none
+    NoticePlace place = NoticePlace::Bottom;
+    int durationMs = 2000;
+};
+
+class OverlayNotices : public QObject {
+    Q_OBJECT
+public:
+    static constexpr QRgb infoBlue = 0xFF1E88E5;
+    static constexpr QRgb successGreen = 0xFF43A047;
+    static constexpr QRgb nothingToDoOrange = 0xFFFB8C00;
+    static constexpr QRgb errorRed = 0xFFE53935;
+
+    explicit OverlayNotices(QWidget* host);
+    ~OverlayNotices() override;
+
+    // Shows a notice over the host; returns its widget (gone once the notice is).
+    QWidget* show(const OverlayNotice& notice);
+    // Shows a notice over the main window; without one the text is printed.
+    static void showGlobal(const OverlayNotice& notice);
+    static OverlayNotices* instance();
+
+    static QColor colorFor(NoticeKind kind);
+    static QString iconFor(NoticeKind kind);
+    static OverlayNotice fromNotice(const Notice& notice);
+
+    // The notices on screen, bottom ones first.
+    QList<QWidget*> visibleNotices() const;
+    QStringList visibleTexts() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void relayout();
+    void dismiss(QWidget* notice);
+
+    QWidget* _host;
+    QList<QPointer<QWidget>> _bottom;
+    QList<QPointer<QWidget>> _top;
+};
