@@ -7,6 +7,9 @@
 #include "net/direct_email.h"
 #include "net/direct_sms.h"
 #include "platform/native_channel.h"
+#include "platform/url_launcher.h"
+#include "store/database_preferences.h"
+#include "store/secret_store.h"
 #include "support/test_util.h"
 #include "support/tiny_http_server.h"
 
@@ -111,4 +114,76 @@ TEST(DirectEmail, MailtoLinkEncodesSubjectAndBody) {
     EXPECT_EQ(QString::fromLatin1(link.toEncoded()),
               "mailto:ana@example.com?subject=EMERGENCIA%3A%20Ana&body=Hora%3A%2001%2F02%2F2025%2010%3A00%0AUbicaci%C3%B3n%20no%20disponible.");
     EXPECT_EQ(DirectEmail::encodeComponent("a-b_c.d!e~f*g'h(i)j k&l=m+n"), "a-b_c.d!e~f*g'h(i)j%20k%26l%3Dm%2Bn");
+}
+
+namespace {
+class MailtoLauncher : public UrlLauncher {
+public:
+    QStringList launched;
+    QCoro::Task<bool> canLaunchUrl(const QUrl& url) override { co_return url.scheme() == "mailto"; }
+    QCoro::Task<bool> launchUrl(const QUrl& url, LaunchMode) override {
+        launched << QString::fromLatin1(url.toEncoded());
+        co_return true;
+    }
+};
+} // namespace
+
+TEST(DirectEmail, RoutesInOrderUntilOneGoesOut) {
+    ChannelReset reset;
+    TinyHttpServer service;
+    auto* prefs = runTask(DatabasePreferences::getInstance());
+    runTask(prefs->setString(BackgroundMailer::serviceUrlKey, service.baseUrl().toString() + "/"));
+    auto launcher = std::make_unique<MailtoLauncher>();
+    auto* mailto = launcher.get();
+    UrlLauncher::setInstance(std::move(launcher));
+
+    // No native side at all, the service refuses: the mail program gets the message.
+    NativeChannel::setHandler(NativeChannel::backgroundMailer, {});
+    NativeChannel::setHandler(NativeChannel::directEmail, {});
+    service.answer(401, "sin token");
+    {
+        LogCapture log;
+        EXPECT_TRUE(runTask(DirectEmail::sendEmail("cuerpo", "EMERGENCIA: Ana", "ana@example.com")));
+        EXPECT_TRUE(log.contains("Background SMTP email failed: No implementation found"));
+        EXPECT_TRUE(log.contains("API email failed: 401 - sin token"));
+        EXPECT_TRUE(log.contains("Platform channel email failed: No implementation found"));
+        EXPECT_TRUE(log.contains("Email URL launched via mailto: mailto:ana@example.com?subject=EMERGENCIA%3A%20Ana&body=cuerpo"));
+    }
+    ASSERT_EQ(service.requests().size(), 1);
+    EXPECT_EQ(service.requests()[0].path, "/emergency-email");
+    EXPECT_EQ(service.requests()[0].headers.value("authorization"), "Bearer"); // no token provisioned (blank trimmed)
+    const QJsonObject body = QJsonDocument::fromJson(service.requests()[0].body).object();
+    EXPECT_EQ(body["from"].toString(), BackgroundMailer::defaultFromAddress);
+
+    // A mail channel that answers the text "true" has not sent anything.
+    NativeChannel::setHandler(NativeChannel::directEmail, replying(QStringLiteral("true")));
+    mailto->launched.clear();
+    EXPECT_TRUE(runTask(DirectEmail::sendEmail("b", "s", "ana@example.com")));
+    EXPECT_EQ(mailto->launched.size(), 1);
+
+    // The platform channel sending stops the chain before the mail program.
+    NativeChannel::setHandler(NativeChannel::directEmail, replying(true));
+    mailto->launched.clear();
+    {
+        LogCapture log;
+        EXPECT_TRUE(runTask(DirectEmail::sendEmail("b", "s", "ana@example.com")));
+        EXPECT_TRUE(log.contains("Email sent via platform-specific channel"));
+    }
+    EXPECT_TRUE(mailto->launched.isEmpty());
+
+    // The background mailer sending stops it at once; the token from protected storage is used.
+    NativeChannel::restoreDesktopHandlers();
+    runTask(SecretStore::write(BackgroundMailer::apiTokenKey, "tok-9"));
+    service.answer(202);
+    {
+        LogCapture log;
+        EXPECT_TRUE(runTask(DirectEmail::sendEmail("b", "s", "ana@example.com")));
+        EXPECT_TRUE(log.contains("Email sent via background mailer"));
+    }
+    EXPECT_EQ(service.requests().last().headers.value("authorization"), "Bearer tok-9");
+
+    // Nothing goes out: false.
+    service.answer(500);
+    UrlLauncher::setInstance(nullptr);
+    EXPECT_FALSE(runTask(DirectEmail::sendEmail("b", "s", "ana@example.com")));
 }
