@@ -75,7 +75,7 @@ protected:
                                                      {"address", "Cra. 7 # 32-16, Bogotá"}});
     }
     QString stamp() {
-        return runTask(DatabasePreferences::getInstance())->getString(Geolocate::lastLocationKey).value_or("absent");
+        return runTask(DatabasePreferences::getInstance())->getString(QStringLiteral("lastlocationDateStamp")).value_or("absent");
     }
 
     StandinServer server;
