@@ -4,6 +4,8 @@
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "core/guarded.h"
+#include "platform/foreground_service_helper.h"
+#include "store/background_task_hook.h"
 #include "store/database_handler.h"
 
 namespace {
@@ -21,6 +23,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Pelmo"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PELMO_VERSION));
+    BackgroundTaskHook::connect(ForegroundServiceHelper::restartForegroundService,
+                                ForegroundServiceHelper::stopForegroundService);
     Guarded::start(openDatabase(), QStringLiteral("start-up"));
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Pelmora"));

@@ -17,19 +17,22 @@ constexpr int kGzipWindow = 15 + 16; // 15-bit window, gzip wrapper
 constexpr int kLevel = 6;
 constexpr int kMemLevel = 8;
 
-int base64Value(char16_t c) {
-    if (c >= u'A' && c <= u'Z')
-        return c - u'A';
-    if (c >= u'a' && c <= u'z')
-        return c - u'a' + 26;
-    if (c >= u'0' && c <= u'9')
-        return c - u'0' + 52;
-    if (c == u'+' || c == u'-')
-        return 62;
-    if (c == u'/' || c == u'_')
-        return 63;
-    return -1;
-}
+// Both alphabets: "+" "/" and the URL-safe "-" "_". -1 for anything else.
+constexpr std::array<qint8, 128> kBase64Values = [] {
+    std::array<qint8, 128> t{};
+    t.fill(-1);
+    for (int i = 0; i < 26; ++i) {
+        t['A' + i] = qint8(i);
+        t['a' + i] = qint8(26 + i);
+    }
+    for (int i = 0; i < 10; ++i)
+        t['0' + i] = qint8(52 + i);
+    t['+'] = t['-'] = 62;
+    t['/'] = t['_'] = 63;
+    return t;
+}();
+
+int base64Value(char16_t c) { return c < 128 ? kBase64Values[c] : -1; }
 
 QString describeChar(char16_t c) {
     if (c == u' ')
@@ -53,8 +56,8 @@ QByteArray inflateGzipMember(const char* data, qsizetype size, quint32 expected)
     // Never inflate past one byte more than announced: a mismatch is all we need to see, and a
     // hostile stream cannot make us hold more than the announced size.
     const qsizetype limit = qsizetype(expected) + 1;
-    QByteArray out;
-    out.resize(std::min<qsizetype>(limit, std::max<qsizetype>(size * 4, 4096)));
+    // Deflate expands at most about 1032 to 1, so a lying prefix cannot make us allocate much.
+    QByteArray out(std::min<qsizetype>(limit, size * 1032 + 4096), Qt::Uninitialized);
     qsizetype produced = 0;
     qsizetype consumed = 0;
     while (true) {
@@ -135,16 +138,25 @@ QByteArray StringHelper::decodeBase64Strict(const QString& text) {
     if (padding > 2 || (padding > 0 && dataLen % 4 + padding != 4))
         throw PelmoError(QStringLiteral("Invalid base64 padding"));
 
-    QByteArray out;
-    out.reserve(dataLen / 4 * 3 + 3);
+    QByteArray out(dataLen * 6 / 8, Qt::Uninitialized);
+    char* o = out.data();
+    const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
+    qsizetype i = 0;
+    for (; i + 4 <= dataLen; i += 4) {
+        const quint32 v = quint32(kBase64Values[in[i]]) << 18 | quint32(kBase64Values[in[i + 1]]) << 12 |
+                          quint32(kBase64Values[in[i + 2]]) << 6 | quint32(kBase64Values[in[i + 3]]);
+        *o++ = char(v >> 16);
+        *o++ = char(v >> 8);
+        *o++ = char(v);
+    }
     quint32 acc = 0;
     int bits = 0;
-    for (qsizetype i = 0; i < dataLen; ++i) {
-        acc = (acc << 6) | quint32(base64Value(text.at(i).unicode()));
+    for (; i < dataLen; ++i) {
+        acc = (acc << 6) | quint32(kBase64Values[in[i]]);
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            out.append(char((acc >> bits) & 0xFF));
+            *o++ = char((acc >> bits) & 0xFF);
         }
     }
     return out;

@@ -4,8 +4,11 @@
 #include "core/debug_log.h"
 #include "core/directory_path.h"
 #include "store/schema.h"
+#include "store/settings_db_handler.h"
+#include "store/user.h"
 
 #include <QDir>
+#include <cmath>
 
 namespace {
 std::unique_ptr<sql::Database>& connection() {
@@ -18,7 +21,9 @@ AsyncLock& openLock() {
 }
 } // namespace
 
-sql::Database* DatabaseHandler::openDatabase() { return connection().get(); }
+sql::Database* DatabaseHandler::openDatabase() {
+    return connection().get();
+}
 
 QString DatabaseHandler::databasePath() {
     return QDir(DirectoryPath::getApplicationDocumentsDirectoryPath()).filePath(fileName);
@@ -82,11 +87,243 @@ QCoro::Task<> DatabaseHandler::dropTable(const QString& table) {
     db->exec(QStringLiteral("DROP TABLE IF EXISTS ") + table);
 }
 
-void DatabaseHandler::closeForTesting() { connection().reset(); }
+void DatabaseHandler::closeForTesting() {
+    connection().reset();
+}
 
 QCoro::Task<sql::Database*> DatabaseConnection::database() {
     static std::unique_ptr<sql::Database> scratch;
     if (!scratch)
         scratch = std::make_unique<sql::Database>(QStringLiteral(":memory:"));
     co_return scratch.get();
+}
+
+namespace {
+// Tables dropped by the wipe besides dataSources, in the order it drops them.
+const QStringList kWipedTables = {"forms",
+                                  "formLinks",
+                                  "people",
+                                  "pointsOfSales",
+                                  "products",
+                                  "socialGroups",
+                                  "visitCategories",
+                                  "productUnits",
+                                  "formInstances",
+                                  "visitChangeStatus",
+                                  "stateMachineLinks",
+                                  "stateMachineNodes",
+                                  "visits",
+                                  "prerequisiteLinks",
+                                  "executedActions",
+                                  "attendanceStateMachine",
+                                  "attendance",
+                                  "geolocations",
+                                  "attendanceStatus",
+                                  "formFields",
+                                  "mobileActions",
+                                  "warehouses",
+                                  "moneyunits",
+                                  "prices",
+                                  "invoiceHeaders",
+                                  "invoiceDetails",
+                                  "accountsReceivable",
+                                  "paymentChannels",
+                                  "banks"};
+
+// Tables of a database snapshot, in the order the server expects them.
+const QStringList kSnapshotTables = {"accountsReceivable",
+                                     "attendance",
+                                     "attendanceStateMachine",
+                                     "attendanceStatus",
+                                     "banks",
+                                     "dataSources",
+                                     "executedActions",
+                                     "forms",
+                                     "formFields",
+                                     "formInstances",
+                                     "formLinks",
+                                     "geolocations",
+                                     "invoiceHeaders",
+                                     "invoiceDetails",
+                                     "prerequisiteLinks",
+                                     "moneyunits",
+                                     "paymentChannels",
+                                     "people",
+                                     "pointsOfSales",
+                                     "prices",
+                                     "products",
+                                     "socialGroups",
+                                     "stateMachineLinks",
+                                     "stateMachineNodes",
+                                     "visitCategories",
+                                     "productUnits",
+                                     "visitChangeStatus",
+                                     "visits",
+                                     "warehouses"};
+
+bool tableExists(sql::Database& db, const QString& name) {
+    return !db.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), {name})
+                .isEmpty();
+}
+
+// Drops the content table of every data source that has one of its own, then dataSources.
+void dropDataSourceTables(sql::Database& db) {
+    if (tableExists(db, QStringLiteral("dataSources"))) {
+        const auto rows =
+            db.query(QStringLiteral("SELECT tableName FROM dataSources WHERE referencesPelmoTable = 0"));
+        for (const auto& row : rows) {
+            const QVariant name = row.at(0);
+            if (!name.isValid() || name.toString().isEmpty())
+                continue;
+            // A server-given name never reaches the tables the device keeps besides the content.
+            if (Schema::isReservedTableName(name.toString())) {
+                DebugLog::print(QStringLiteral("Refusing to drop data source table ") + name.toString());
+                continue;
+            }
+            db.exec(QStringLiteral("DROP TABLE IF EXISTS ") +
+                    sql::Database::quoteIdentifier(name.toString()));
+        }
+    }
+    db.exec(QStringLiteral("DROP TABLE IF EXISTS dataSources"));
+}
+
+// Compact JSON whose members keep the order given.
+void appendJsonString(QString& out, const QString& s) {
+    out += QLatin1Char('"');
+    for (const QChar c : s) {
+        switch (c.unicode()) {
+        case '"':
+            out += QLatin1String("\\\"");
+            break;
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '\b':
+            out += QLatin1String("\\b");
+            break;
+        case '\f':
+            out += QLatin1String("\\f");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        default:
+            if (c.unicode() < 0x20)
+                out += QStringLiteral("\\u%1").arg(int(c.unicode()), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    out += QLatin1Char('"');
+}
+
+void appendJsonValue(QString& out, const QVariant& v) {
+    if (!v.isValid() || v.isNull()) {
+        out += QLatin1String("null");
+        return;
+    }
+    switch (v.metaType().id()) {
+    case QMetaType::LongLong:
+        out += QString::number(v.toLongLong());
+        break;
+    case QMetaType::Double: {
+        const double d = v.toDouble();
+        if (!std::isfinite(d))
+            out += QLatin1String("null");
+        else
+            out += SettingsDbHandler::encodeDouble(d);
+        break;
+    }
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = v.toByteArray();
+        out += QLatin1Char('[');
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            if (i)
+                out += QLatin1Char(',');
+            out += QString::number(quint8(bytes.at(i)));
+        }
+        out += QLatin1Char(']');
+        break;
+    }
+    default:
+        appendJsonString(out, v.toString());
+    }
+}
+} // namespace
+
+QCoro::Task<> DatabaseHandler::deleteDatabaseFromDevice() {
+    try {
+        auto* db = co_await database();
+        // One transaction: a wipe that fails part-way leaves the store as it was, never half empty.
+        db->transaction([&] {
+            dropDataSourceTables(*db);
+            for (const QString& table : kWipedTables)
+                db->exec(QStringLiteral("DROP TABLE IF EXISTS ") + table);
+            Schema::_onCreate(*db, schemaVersion);
+        });
+    } catch (...) {
+        const QString error = currentErrorText();
+        DebugLog::print(error);
+        throw PelmoError(error);
+    }
+}
+
+QCoro::Task<QList<sql::Row>> DatabaseHandler::executeQuery(const QString& sqlRef) {
+    const QString sqlText = sqlRef;
+    // Built outside the co_await: the compiler mishandles non-trivial temporaries inside one.
+    auto run = queue.enqueue([sqlText]() -> QCoro::Task<QList<sql::Row>> {
+        QList<sql::Row> rows;
+        try {
+            auto* db = co_await database();
+            rows = db->query(sqlText);
+        } catch (...) {
+            throw PelmoError(QStringLiteral("SQL Error: ") + currentErrorText());
+        }
+        co_return rows;
+    });
+    co_return co_await std::move(run);
+}
+
+QCoro::Task<QString> DatabaseHandler::exportTable(const QString& tableNameRef) {
+    const QString tableName = tableNameRef;
+    auto* db = co_await database();
+    const auto rows = db->query(QStringLiteral("SELECT * FROM ") + sql::Database::quoteIdentifier(tableName));
+    QString out = QStringLiteral("{\"personName\":");
+    if (User::ownerNameAndCompany)
+        appendJsonString(out, *User::ownerNameAndCompany);
+    else
+        out += QLatin1String("null");
+    out += QLatin1String(",\"tableName\":");
+    appendJsonString(out, tableName);
+    out += QLatin1String(",\"data\":[");
+    for (int r = 0; r < rows.size(); ++r) {
+        if (r)
+            out += QLatin1Char(',');
+        out += QLatin1Char('{');
+        const auto& row = rows.at(r);
+        for (int c = 0; c < row.size(); ++c) {
+            if (c)
+                out += QLatin1Char(',');
+            appendJsonString(out, row.columns().at(c));
+            out += QLatin1Char(':');
+            appendJsonValue(out, row.at(c));
+        }
+        out += QLatin1Char('}');
+    }
+    out += QLatin1String("]}");
+    co_return out;
+}
+
+QCoro::Task<QStringList> DatabaseHandler::getDatabaseTables() {
+    auto* db = co_await database();
+    QStringList names = kSnapshotTables;
+    for (const auto& row : db->query(QStringLiteral("SELECT tableName FROM dataSources")))
+        names << row.at(0).toString(); // an absent name gives the empty text
+    co_return names;
 }

@@ -20,7 +20,21 @@ public:
 
     // Largest value of the column, -1 when there is none or on any failure.
     static QCoro::Task<int> getMaxId(const QString& table, const QString& column);
+    // For the fixed tables only: the name is spliced as it stands.
     static QCoro::Task<> dropTable(const QString& table);
+
+    // The wipe at logout: drops the data-source tables and every fixed table and creates the
+    // fixed tables again, empty; app_settings keeps its rows. All or nothing: on failure the
+    // error is printed, the store is left as it was and the error is raised to the caller.
+    static QCoro::Task<> deleteDatabaseFromDevice();
+
+    // Runs one SQL text as it comes, on this handler's queue; raises "SQL Error: ..." on failure.
+    QCoro::Task<QList<sql::Row>> executeQuery(const QString& sql);
+    // The rows of a table as JSON: {"personName":..., "tableName":..., "data":[{column: value, ...}]},
+    // members and columns in table order.
+    static QCoro::Task<QString> exportTable(const QString& tableName);
+    // The fixed tables a snapshot covers, then every data source's table name.
+    static QCoro::Task<QStringList> getDatabaseTables();
 
     // Tests only: close the connection so that the next access opens the file again.
     static void closeForTesting();

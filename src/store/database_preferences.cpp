@@ -90,7 +90,10 @@ std::optional<bool> DatabasePreferences::getBool(const QString& key) const {
     return cached<bool>(key);
 }
 
-QCoro::Task<bool> DatabasePreferences::setString(const QString& key, const QString& value) {
+QCoro::Task<bool> DatabasePreferences::setString(const QString& keyRef, const QString& valueRef) {
+    // Copies: the caller's temporaries may be gone when this resumes.
+    const QString key = keyRef;
+    const QString value = valueRef;
     if (key == passwordKey) // protected storage only, never app_settings nor the cache
         co_return co_await SecretStore::write(key, value);
     try {
@@ -106,7 +109,8 @@ QCoro::Task<bool> DatabasePreferences::setString(const QString& key, const QStri
     co_return true;
 }
 
-QCoro::Task<bool> DatabasePreferences::setInt(const QString& key, int value) {
+QCoro::Task<bool> DatabasePreferences::setInt(const QString& keyRef, int value) {
+    const QString key = keyRef;
     try {
         co_await handler().setInt(key, value);
     } catch (...) {
@@ -117,7 +121,8 @@ QCoro::Task<bool> DatabasePreferences::setInt(const QString& key, int value) {
     co_return true;
 }
 
-QCoro::Task<bool> DatabasePreferences::setDouble(const QString& key, double value) {
+QCoro::Task<bool> DatabasePreferences::setDouble(const QString& keyRef, double value) {
+    const QString key = keyRef;
     try {
         co_await handler().setDouble(key, value);
     } catch (...) {
@@ -128,7 +133,8 @@ QCoro::Task<bool> DatabasePreferences::setDouble(const QString& key, double valu
     co_return true;
 }
 
-QCoro::Task<bool> DatabasePreferences::setBool(const QString& key, bool value) {
+QCoro::Task<bool> DatabasePreferences::setBool(const QString& keyRef, bool value) {
+    const QString key = keyRef;
     try {
         co_await handler().setBool(key, value);
     } catch (...) {

@@ -64,7 +64,9 @@ void SecretStore::resetForTesting() {
     state().memory.clear();
 }
 
-QCoro::Task<bool> SecretStore::write(const QString& key, const QString& value) {
+QCoro::Task<bool> SecretStore::write(const QString& keyRef, const QString& valueRef) {
+    const QString key = keyRef;
+    const QString value = valueRef;
     if (state().reachable) {
         auto* job = new QKeychain::WritePasswordJob(kService);
         job->setKey(key);
@@ -86,7 +88,8 @@ QCoro::Task<bool> SecretStore::write(const QString& key, const QString& value) {
     co_return true;
 }
 
-QCoro::Task<std::optional<QString>> SecretStore::read(const QString& key) {
+QCoro::Task<std::optional<QString>> SecretStore::read(const QString& keyRef) {
+    const QString key = keyRef;
     if (state().memory.contains(key))
         co_return state().memory.value(key);
     if (!state().reachable)
@@ -106,7 +109,8 @@ QCoro::Task<std::optional<QString>> SecretStore::read(const QString& key) {
     co_return std::nullopt;
 }
 
-QCoro::Task<bool> SecretStore::remove(const QString& key) {
+QCoro::Task<bool> SecretStore::remove(const QString& keyRef) {
+    const QString key = keyRef;
     state().memory.remove(key);
     if (!state().reachable)
         co_return true;

@@ -13,7 +13,10 @@ void SettingsDbHandler::createTable(sql::Database& db) {
     db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS app_settings_key_index ON app_settings (key)"));
 }
 
-QCoro::Task<std::optional<QVariant>> SettingsDbHandler::valueOf(const QString& key, const QString& type) {
+QCoro::Task<std::optional<QVariant>> SettingsDbHandler::valueOf(const QString& keyRef,
+                                                                const QString& typeRef) {
+    const QString key = keyRef;
+    const QString type = typeRef;
     auto* db = co_await DatabaseHandler::database();
     const auto rows = db->query(
         QStringLiteral("SELECT value FROM app_settings WHERE key = ? AND type = ? LIMIT 1"), {key, type});
@@ -22,35 +25,40 @@ QCoro::Task<std::optional<QVariant>> SettingsDbHandler::valueOf(const QString& k
     co_return rows.first().at(0);
 }
 
-QCoro::Task<std::optional<QString>> SettingsDbHandler::getString(const QString& key) {
+QCoro::Task<std::optional<QString>> SettingsDbHandler::getString(const QString& keyRef) {
+    const QString key = keyRef;
     const auto v = co_await valueOf(key, QStringLiteral("string"));
     if (!v || !v->isValid())
         co_return std::nullopt;
     co_return v->toString();
 }
 
-QCoro::Task<std::optional<qint64>> SettingsDbHandler::getInt(const QString& key) {
+QCoro::Task<std::optional<qint64>> SettingsDbHandler::getInt(const QString& keyRef) {
+    const QString key = keyRef;
     const auto v = co_await valueOf(key, QStringLiteral("int"));
     if (!v || !v->isValid())
         co_return std::nullopt;
     co_return decodeInt(v->toString());
 }
 
-QCoro::Task<std::optional<double>> SettingsDbHandler::getDouble(const QString& key) {
+QCoro::Task<std::optional<double>> SettingsDbHandler::getDouble(const QString& keyRef) {
+    const QString key = keyRef;
     const auto v = co_await valueOf(key, QStringLiteral("double"));
     if (!v || !v->isValid())
         co_return std::nullopt;
     co_return decodeDouble(v->toString());
 }
 
-QCoro::Task<std::optional<bool>> SettingsDbHandler::getBool(const QString& key) {
+QCoro::Task<std::optional<bool>> SettingsDbHandler::getBool(const QString& keyRef) {
+    const QString key = keyRef;
     const auto v = co_await valueOf(key, QStringLiteral("bool"));
     if (!v || !v->isValid())
         co_return std::nullopt;
     co_return decodeBool(v->toString());
 }
 
-QCoro::Task<std::optional<QStringList>> SettingsDbHandler::getStringList(const QString& key) {
+QCoro::Task<std::optional<QStringList>> SettingsDbHandler::getStringList(const QString& keyRef) {
+    const QString key = keyRef;
     const auto v = co_await valueOf(key, QStringLiteral("stringList"));
     if (!v)
         co_return std::nullopt;
@@ -68,7 +76,11 @@ QCoro::Task<QStringList> SettingsDbHandler::getKeys() {
     co_return keys;
 }
 
-QCoro::Task<> SettingsDbHandler::write(const QString& key, const QString& value, const QString& type) {
+QCoro::Task<> SettingsDbHandler::write(const QString& keyRef, const QString& valueRef,
+                                       const QString& typeRef) {
+    const QString key = keyRef;
+    const QString value = valueRef;
+    const QString type = typeRef;
     // ISO-8601 local time without zone; Qt keeps milliseconds only.
     const QString now = Clock::now().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
     auto* db = co_await DatabaseHandler::database();
@@ -81,7 +93,9 @@ QCoro::Task<> SettingsDbHandler::write(const QString& key, const QString& value,
                QStringLiteral("REPLACE"));
 }
 
-QCoro::Task<> SettingsDbHandler::setString(const QString& key, const QString& value) {
+QCoro::Task<> SettingsDbHandler::setString(const QString& keyRef, const QString& valueRef) {
+    const QString key = keyRef;
+    const QString value = valueRef;
     // A null QString would be stored as NULL; the setters never write null.
     QString text = value;
     if (text.isNull())
@@ -89,15 +103,18 @@ QCoro::Task<> SettingsDbHandler::setString(const QString& key, const QString& va
     co_await write(key, text, QStringLiteral("string"));
 }
 
-QCoro::Task<> SettingsDbHandler::setInt(const QString& key, qint64 value) {
+QCoro::Task<> SettingsDbHandler::setInt(const QString& keyRef, qint64 value) {
+    const QString key = keyRef;
     co_await write(key, QString::number(value), QStringLiteral("int"));
 }
 
-QCoro::Task<> SettingsDbHandler::setDouble(const QString& key, double value) {
+QCoro::Task<> SettingsDbHandler::setDouble(const QString& keyRef, double value) {
+    const QString key = keyRef;
     co_await write(key, encodeDouble(value), QStringLiteral("double"));
 }
 
-QCoro::Task<> SettingsDbHandler::setBool(const QString& key, bool value) {
+QCoro::Task<> SettingsDbHandler::setBool(const QString& keyRef, bool value) {
+    const QString key = keyRef;
     const QString text = QLatin1String(value ? "true" : "false");
     co_await write(key, text, QStringLiteral("bool"));
 }

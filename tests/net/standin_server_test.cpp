@@ -45,9 +45,9 @@ TEST(StandinServer, ServesRecordsMisbehavesAndResets) {
     EXPECT_EQ(callInit(s, QStringLiteral("GetPeople"), &body), 200);
 
     // An unknown method is refused like the real service does; a fixture makes it a catalogue.
-    EXPECT_EQ(callInit(s, QStringLiteral("ListBanks"), &body), 500);
-    s.setFixtureRecords(QStringLiteral("ListBanks"), {{"1", "Banco Uno"}});
-    EXPECT_EQ(callInit(s, QStringLiteral("ListBanks"), &body), 200);
+    EXPECT_EQ(callInit(s, QStringLiteral("ListNoSuchCatalogue"), &body), 500);
+    s.setFixtureRecords(QStringLiteral("ListNoSuchCatalogue"), {{"1", "Banco Uno"}});
+    EXPECT_EQ(callInit(s, QStringLiteral("ListNoSuchCatalogue"), &body), 200);
 
     // A wrong SOAPAction is refused.
     EXPECT_EQ(s.http("POST", QStringLiteral("/init/mobile.asmx"), initEnvelope(s, QStringLiteral("GetPeople")), &body,
@@ -56,5 +56,5 @@ TEST(StandinServer, ServesRecordsMisbehavesAndResets) {
 
     s.reset();
     EXPECT_TRUE(s.requests().isEmpty());
-    EXPECT_EQ(callInit(s, QStringLiteral("ListBanks"), &body), 500);
+    EXPECT_EQ(callInit(s, QStringLiteral("ListNoSuchCatalogue"), &body), 500);
 }

@@ -1,0 +1,24 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <utility>
+
+// Compact JSON whose member order is part of the format (field keys, field states, parent forms):
+// QJsonObject and QVariantMap sort their keys, so objects are ordered lists of name/value pairs.
+namespace OrderedJson {
+
+using Object = QList<std::pair<QString, QVariant>>;
+
+// Writes a value as compact JSON (no white space). Accepted values: invalid/null QVariant (null),
+// bool, integers, doubles (always with a fraction, "4.0"), texts, QVariantList/QStringList,
+// Object (members in their order) and QVariantMap (in its key order). Throws PelmoError for
+// anything else and for NaN or infinite numbers.
+QString write(const QVariant& value);
+inline QString write(const Object& object) { return write(QVariant::fromValue(object)); }
+
+// Decimal text of a double as the JSON writer puts it: shortest text that reads back, ".0" for
+// whole values, exponent form from 1e21 up and below 1e-6.
+QString doubleText(double value);
+
+} // namespace OrderedJson

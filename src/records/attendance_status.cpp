@@ -1,0 +1,154 @@
+#include "records/attendance_status.h"
+
+#include "core/errors.h"
+#include "records/column_map.h"
+#include "records/table_batch.h"
+#include "store/database_handler.h"
+
+#include <QSet>
+
+namespace {
+using Columns = sql::ColumnValues;
+
+template <typename Map> AttendanceStateMachine machineFrom(const Map& m) {
+    const ColumnMap c(m);
+    AttendanceStateMachine a;
+    a.localId = c.integer(QStringLiteral("localId"));
+    a.serverId = c.integer(QStringLiteral("serverId"));
+    a.name = c.text(QStringLiteral("name"));
+    a.available = c.integer(QStringLiteral("available"));
+    a.defaultStatus = c.integer(QStringLiteral("defaultStatus"));
+    a.nextattendancestatus = c.integer(QStringLiteral("nextattendancestatus"));
+    a.fromIdAttendanceStatusId = c.integer(QStringLiteral("fromIdAttendanceStatusId"));
+    return a;
+}
+
+const QString machineColumns = QStringLiteral(
+    "localId, serverId, name, available, defaultStatus, nextattendancestatus, fromIdAttendanceStatusId");
+
+QList<AttendanceStateMachine> machinesOf(const QList<sql::Row>& rows) {
+    QList<AttendanceStateMachine> list;
+    list.reserve(rows.size());
+    for (const auto& r : rows)
+        list << AttendanceStateMachine::fromMap(r);
+    return list;
+}
+} // namespace
+
+Columns AttendanceStatus::toMap() const {
+    return {{QStringLiteral("localId"), qlonglong(localId)},
+            {QStringLiteral("serverId"), qlonglong(serverId)},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("available"), qlonglong(available)},
+            {QStringLiteral("defaultStatus"), qlonglong(defaultStatus)}};
+}
+
+AttendanceStatus AttendanceStatus::fromMap(const sql::Row& row) {
+    const ColumnMap c(row);
+    return {c.integer(QStringLiteral("localId")), c.integer(QStringLiteral("serverId")), c.text(QStringLiteral("name")),
+            c.integer(QStringLiteral("available")), c.integer(QStringLiteral("defaultStatus"))};
+}
+
+Columns AttendanceStateMachine::toMap() const {
+    return {{QStringLiteral("localId"), qlonglong(localId)},
+            {QStringLiteral("serverId"), qlonglong(serverId)},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("available"), qlonglong(available)},
+            {QStringLiteral("defaultStatus"), qlonglong(defaultStatus)},
+            {QStringLiteral("nextattendancestatus"), qlonglong(nextattendancestatus)},
+            {QStringLiteral("fromIdAttendanceStatusId"), qlonglong(fromIdAttendanceStatusId)}};
+}
+AttendanceStateMachine AttendanceStateMachine::fromMap(const sql::Row& row) { return machineFrom(row); }
+AttendanceStateMachine AttendanceStateMachine::fromMap(const Columns& map) { return machineFrom(map); }
+
+// --- statuses ---
+
+QCoro::Task<> AttendanceStatusDatabaseHandler::bulkInsert(QList<AttendanceStatus> list) {
+    return queue.enqueue([rows = TableBatch::mapsOf(list)]() -> QCoro::Task<> {
+        auto* db = co_await DatabaseHandler::database();
+        TableBatch::insert(*db, table, rows, BadRow::Stops);
+    });
+}
+
+QCoro::Task<> AttendanceStatusDatabaseHandler::deleteAll() {
+    return queue.enqueue([]() -> QCoro::Task<> {
+        auto* db = co_await DatabaseHandler::database();
+        db->execute(QStringLiteral("DELETE FROM attendanceStatus"));
+    });
+}
+
+QCoro::Task<int> AttendanceStatusDatabaseHandler::getCount() {
+    auto* db = co_await DatabaseHandler::database();
+    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM attendanceStatus")));
+}
+
+// --- state machine ---
+
+QCoro::Task<> AttendanceStateMachineDatabaseHandler::bulkInsert(QList<AttendanceStateMachine> list) {
+    return queue.enqueue([rows = TableBatch::mapsOf(list)]() -> QCoro::Task<> {
+        auto* db = co_await DatabaseHandler::database();
+        TableBatch::insert(*db, table, rows, BadRow::Stops);
+    });
+}
+
+QCoro::Task<> AttendanceStateMachineDatabaseHandler::deleteAll() {
+    return queue.enqueue([]() -> QCoro::Task<> {
+        auto* db = co_await DatabaseHandler::database();
+        db->execute(QStringLiteral("DELETE FROM attendanceStateMachine"));
+    });
+}
+
+QCoro::Task<int> AttendanceStateMachineDatabaseHandler::getCount() {
+    auto* db = co_await DatabaseHandler::database();
+    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM attendanceStateMachine")));
+}
+
+QCoro::Task<QList<AttendanceStateMachine>> AttendanceStateMachineDatabaseHandler::getAll() {
+    auto* db = co_await DatabaseHandler::database();
+    co_return machinesOf(db->query(QStringLiteral("SELECT * FROM attendanceStateMachine ORDER BY defaultStatus DESC, name")));
+}
+
+QCoro::Task<std::optional<AttendanceStateMachine>> AttendanceStateMachineDatabaseHandler::getById(qint64 serverId) {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(QStringLiteral("SELECT %1 FROM attendanceStateMachine WHERE serverId = ? LIMIT 1").arg(machineColumns),
+                                {qlonglong(serverId)});
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    co_return AttendanceStateMachine::fromMap(rows.first());
+}
+
+QCoro::Task<QList<AttendanceStateMachine>> AttendanceStateMachineDatabaseHandler::getDefaultStatus() {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows = machinesOf(db->query(
+        QStringLiteral("SELECT * FROM attendanceStateMachine WHERE defaultStatus = 1 ORDER BY defaultStatus DESC, name")));
+    QList<AttendanceStateMachine> kept;
+    QSet<qint64> seen;
+    for (const auto& r : rows) {
+        if (seen.contains(r.serverId))
+            continue;
+        seen.insert(r.serverId);
+        kept << r;
+    }
+    co_return kept;
+}
+
+QCoro::Task<QList<AttendanceStateMachine>> AttendanceStateMachineDatabaseHandler::getAllNextEstatus(qint64 id) {
+    auto* db = co_await DatabaseHandler::database();
+    const auto leading = machinesOf(db->query(
+        QStringLiteral("SELECT * FROM attendanceStateMachine WHERE fromIdAttendanceStatusId = ? ORDER BY name"),
+        {qlonglong(id)}));
+    // Each next status once, described by its own row, in the order the leading rows name them.
+    QList<AttendanceStateMachine> next;
+    QSet<qint64> seen;
+    for (const auto& r : leading) {
+        const qint64 n = r.nextattendancestatus;
+        if (seen.contains(n))
+            continue;
+        seen.insert(n);
+        const auto found = co_await getById(n);
+        if (!found)
+            throw PelmoError(QStringLiteral("Attendance status %1 not found").arg(n));
+        next << *found;
+    }
+    co_return next;
+}

@@ -1,0 +1,63 @@
+#pragma once
+#include "store/database_queue.h"
+#include "store/sqlite_db.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <optional>
+
+// An attendance ("In&Out") status as the server defines it.
+struct AttendanceStatus {
+    qint64 localId = 0;
+    qint64 serverId = 0;
+    QString name;
+    qint64 available = 0;
+    qint64 defaultStatus = 0;
+
+    sql::ColumnValues toMap() const;
+    static AttendanceStatus fromMap(const sql::Row& row);
+};
+
+// One row of the attendance state machine: the status serverId (name, available, default),
+// offered as a step from fromIdAttendanceStatusId towards nextattendancestatus. A status may
+// stand in several rows.
+struct AttendanceStateMachine {
+    qint64 localId = 0;
+    qint64 serverId = 0;
+    QString name;
+    qint64 available = 0;
+    qint64 defaultStatus = 0;
+    qint64 nextattendancestatus = 0;
+    qint64 fromIdAttendanceStatusId = 0;
+
+    sql::ColumnValues toMap() const;
+    static AttendanceStateMachine fromMap(const sql::Row& row);
+    static AttendanceStateMachine fromMap(const sql::ColumnValues& map);
+};
+
+class AttendanceStatusDatabaseHandler {
+public:
+    static inline const QString table = QStringLiteral("attendanceStatus");
+    QCoro::Task<> bulkInsert(QList<AttendanceStatus> list);
+    QCoro::Task<> deleteAll();
+    static QCoro::Task<int> getCount();
+    DatabaseQueue queue;
+};
+
+class AttendanceStateMachineDatabaseHandler {
+public:
+    static inline const QString table = QStringLiteral("attendanceStateMachine");
+    QCoro::Task<> bulkInsert(QList<AttendanceStateMachine> list);
+    QCoro::Task<> deleteAll();
+    static QCoro::Task<int> getCount();
+    // Every row, the defaults first, then by name.
+    static QCoro::Task<QList<AttendanceStateMachine>> getAll();
+    static QCoro::Task<std::optional<AttendanceStateMachine>> getById(qint64 serverId);
+    // The statuses that may be reported when none is current: one row per status, by name.
+    static QCoro::Task<QList<AttendanceStateMachine>> getDefaultStatus();
+    // The statuses that may follow status `id`: one row per status, in the name order of the
+    // rows leading to them. Raises when a next status has no row of its own.
+    static QCoro::Task<QList<AttendanceStateMachine>> getAllNextEstatus(qint64 id);
+    DatabaseQueue queue;
+};

@@ -1,0 +1,63 @@
+#pragma once
+#include "store/database_queue.h"
+#include "store/sqlite_db.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+// A list of rows defined on the server for choice lists, table fields and formulas. Unless it
+// refers to a fixed table, its rows live in a table of its own, named by the server, of TEXT
+// columns. Those names come from outside: they are always quoted as identifiers, and a source
+// whose table would be one of the store's own tables is refused.
+struct Datasource {
+    std::optional<qint64> _id;
+    std::optional<qint64> serverId;
+    std::optional<QString> dataSourceName;
+    std::optional<QString> tableName;
+    std::optional<qint64> referencesPelmoTable;
+    std::optional<QString> columnNames;
+
+    sql::ColumnValues toMap() const;
+    static Datasource fromMap(const sql::Row& row);
+    static Datasource fromMap(const sql::ColumnValues& map);
+    // columnNames split on ","; an absent value gives one empty name.
+    QStringList cols() const;
+    // True when the rows live in a table of the source's own.
+    bool hasOwnTable() const { return referencesPelmoTable.value_or(-1) == 0; }
+
+    using Progress = std::function<void(const QString&)>;
+};
+
+class DatasourceDatabaseHandler {
+public:
+    static inline const QString table = QStringLiteral("dataSources");
+
+    // A column name as the content table has it: without double quotes, single quotes and blanks.
+    static QString cleanColumnName(const QString& name);
+    // True for the names a data source may not take: the store's fixed tables, app_settings and
+    // SQLite's own "sqlite_" names, in any case.
+    static bool isReservedTableName(const QString& tableName);
+
+    QCoro::Task<qint64> add(Datasource datasource);
+    QCoro::Task<int> delete_(Datasource datasource);
+    static QCoro::Task<std::optional<Datasource>> getById(qint64 serverId);
+    static QCoro::Task<QList<Datasource>> getAll();
+    static QCoro::Task<int> getCount();
+    static QCoro::Task<int> getRowCountOfADatasource(QString tableName);
+    // Raises for a reserved name.
+    static QCoro::Task<> createDataSourceTable(QString tableName, QStringList columns);
+    // A reserved name is left alone with a logged error.
+    static QCoro::Task<> dropDatasourceTable(Datasource datasource);
+    // Every content table, then dataSources itself; errors are printed, never raised.
+    QCoro::Task<> dropTables();
+    // Stores one content page in one transaction; a row of the wrong width fails the page.
+    QCoro::Task<> parseAndSaveDatasourceContentInSql(QString tableName, QString page, QStringList columnNames);
+    // Server SQL on content tables, run as it comes; errors are swallowed.
+    QCoro::Task<> execSQL(QString sqlText);
+
+    DatabaseQueue queue;
+};

@@ -1,0 +1,89 @@
+#include "records/executed_action.h"
+
+#include "core/debug_log.h"
+#include "records/row_values.h"
+#include "store/database_handler.h"
+
+#include <QSet>
+
+using namespace RowValues;
+
+sql::ColumnValues ExecutedAction::toMap() const {
+    return {{QStringLiteral("localId"), bindable(localId)},
+            {QStringLiteral("linkGuid"), linkGuid},
+            {QStringLiteral("visitId"), visitId}};
+}
+
+ExecutedAction ExecutedAction::fromMap(const sql::Row& row) {
+    ExecutedAction a;
+    a.localId = requiredInt(row, QStringLiteral("localId"));
+    a.linkGuid = requiredText(row, QStringLiteral("linkGuid"));
+    a.visitId = requiredInt(row, QStringLiteral("visitId"));
+    return a;
+}
+
+QCoro::Task<qint64> ExecutedActionDatabaseHandler::add(ExecutedAction action) {
+    return queue.enqueue([action]() -> QCoro::Task<qint64> {
+        auto* db = co_await DatabaseHandler::database();
+        co_return db->insert(QStringLiteral("executedActions"), action.toMap());
+    });
+}
+
+QCoro::Task<> ExecutedActionDatabaseHandler::updateVisitId(qint64 oldVisitId, qint64 newVisitId) {
+    return queue.enqueue([oldVisitId, newVisitId]() -> QCoro::Task<> {
+        try {
+            auto* db = co_await DatabaseHandler::database();
+            db->execute(QStringLiteral("UPDATE executedActions SET visitId = ? WHERE visitId = ?"),
+                        {newVisitId, oldVisitId});
+        } catch (...) {
+            DebugLog::print(QStringLiteral("Error updating executed action visit IDs: ") + currentErrorText());
+        }
+    });
+}
+
+QCoro::Task<> ExecutedActionDatabaseHandler::deleteAllOfVisit(qint64 visitId) {
+    return queue.enqueue([visitId]() -> QCoro::Task<> {
+        auto* db = co_await DatabaseHandler::database();
+        db->execute(QStringLiteral("DELETE FROM executedActions WHERE visitId = ?"), {visitId});
+    });
+}
+
+QCoro::Task<> ExecutedActionDatabaseHandler::bulkInsert(QList<ExecutedAction> actions) {
+    return queue.enqueue([actions]() -> QCoro::Task<> {
+        auto* db = co_await DatabaseHandler::database();
+        db->transaction([&] {
+            for (const auto& a : actions)
+                db->insert(QStringLiteral("executedActions"), a.toMap(), QStringLiteral("REPLACE"));
+        });
+    });
+}
+
+QCoro::Task<> ExecutedActionDatabaseHandler::addMissing(qint64 visitId, QStringList linkGuids) {
+    return queue.enqueue([visitId, linkGuids]() -> QCoro::Task<> {
+        auto* db = co_await DatabaseHandler::database();
+        // The check and the inserts share one transaction, so two downloads of the same visit
+        // cannot both add a link.
+        db->transaction([&] {
+            QSet<QString> stored;
+            for (const auto& row : db->query(QStringLiteral("SELECT linkGuid FROM executedActions WHERE visitId = ?"),
+                                             {visitId}))
+                stored.insert(row.at(0).toString());
+            for (const auto& guid : linkGuids) {
+                if (stored.contains(guid))
+                    continue;
+                stored.insert(guid);
+                ExecutedAction a;
+                a.linkGuid = guid;
+                a.visitId = visitId;
+                // An empty key takes a fresh row id, which no stored row holds.
+                db->insert(QStringLiteral("executedActions"), a.toMap());
+            }
+        });
+    });
+}
+
+QCoro::Task<int> ExecutedActionDatabaseHandler::getCount() {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(QStringLiteral("SELECT COUNT(*) FROM executedActions"));
+    co_return rows.isEmpty() ? 0 : int(rows.first().at(0).toLongLong());
+}

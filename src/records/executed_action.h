@@ -1,0 +1,36 @@
+#pragma once
+#include "store/database_queue.h"
+#include "store/sqlite_db.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <optional>
+
+// A state-machine link taken in a visit.
+class ExecutedAction {
+public:
+    std::optional<qint64> localId;
+    QString linkGuid;
+    qint64 visitId = -1;
+
+    sql::ColumnValues toMap() const;
+    static ExecutedAction fromMap(const sql::Row& row);
+};
+
+// Owner of the table `executedActions`.
+class ExecutedActionDatabaseHandler {
+public:
+    DatabaseQueue queue;
+
+    // Queued; the new row id.
+    QCoro::Task<qint64> add(ExecutedAction action);
+    // Queued, one transaction: adds the listed links of one visit that it does not hold yet.
+    QCoro::Task<> addMissing(qint64 visitId, QStringList linkGuids);
+    // Queued; prints its errors and never raises.
+    QCoro::Task<> updateVisitId(qint64 oldVisitId, qint64 newVisitId);
+    QCoro::Task<> deleteAllOfVisit(qint64 visitId);
+    // One transaction; a failing insert fails the whole batch.
+    QCoro::Task<> bulkInsert(QList<ExecutedAction> actions);
+    QCoro::Task<int> getCount();
+};

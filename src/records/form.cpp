@@ -1,0 +1,221 @@
+#include "records/form.h"
+
+#include "core/errors.h"
+#include "records/record_values.h"
+#include "store/database_handler.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QXmlStreamReader>
+
+namespace {
+
+const QString kTable = QStringLiteral("forms");
+
+QString columnsList() {
+    return QStringLiteral("_id, serverId, formVersion, formName, formDescription, formXML, published, active, "
+                          "hasTableField, originalFormId, canOpenMultipleIndependentForms, canShare");
+}
+
+QList<Form> formsOf(const QList<sql::Row>& rows) {
+    QList<Form> out;
+    out.reserve(rows.size());
+    for (const auto& r : rows)
+        out << Form::fromMap(r.toMap());
+    return out;
+}
+
+qint64 intField(const QStringList& items, int i) {
+    if (i >= items.size())
+        throw PelmoError(QStringLiteral("RangeError (index): Invalid value: Not in inclusive range 0..%1: %2")
+                             .arg(items.size() - 1)
+                             .arg(i));
+    bool ok = false;
+    const qint64 v = items.at(i).trimmed().toLongLong(&ok);
+    if (!ok)
+        throw PelmoError(QStringLiteral("FormatException: Invalid radix-10 number (at character 1)\n") + items.at(i));
+    return v;
+}
+
+QString textField(const QStringList& items, int i) {
+    if (i >= items.size())
+        throw PelmoError(QStringLiteral("RangeError (index): Invalid value: Not in inclusive range 0..%1: %2")
+                             .arg(items.size() - 1)
+                             .arg(i));
+    return items.at(i);
+}
+
+} // namespace
+
+OrderedJson::Object Form::toMap() const {
+    return {
+        {QStringLiteral("_id"), _id},
+        {QStringLiteral("serverId"), serverId},
+        {QStringLiteral("formVersion"), formVersion},
+        {QStringLiteral("formName"), formName},
+        {QStringLiteral("formDescription"), formDescription},
+        {QStringLiteral("formXML"), formXML},
+        {QStringLiteral("published"), published},
+        {QStringLiteral("active"), active},
+        {QStringLiteral("hasTableField"), hasTableField},
+        {QStringLiteral("originalFormId"), originalFormId},
+        {QStringLiteral("canOpenMultipleIndependentForms"), canOpenMultipleIndependentForms},
+        {QStringLiteral("canShare"), canShare},
+    };
+}
+
+QString Form::toJson() const { return OrderedJson::write(toMap()); }
+
+Form Form::fromMap(const QVariantMap& m) {
+    using namespace RecordValues;
+    Form f;
+    f._id = requireInt(m, QStringLiteral("_id"));
+    f.serverId = requireInt(m, QStringLiteral("serverId"));
+    f.formVersion = requireInt(m, QStringLiteral("formVersion"));
+    f.formName = requireText(m, QStringLiteral("formName"));
+    f.formDescription = requireText(m, QStringLiteral("formDescription"));
+    f.formXML = requireText(m, QStringLiteral("formXML"));
+    f.published = requireInt(m, QStringLiteral("published"));
+    f.active = requireInt(m, QStringLiteral("active"));
+    f.hasTableField = requireInt(m, QStringLiteral("hasTableField"));
+    f.originalFormId = requireInt(m, QStringLiteral("originalFormId"));
+    f.canOpenMultipleIndependentForms = requireInt(m, QStringLiteral("canOpenMultipleIndependentForms"));
+    f.canShare = requireInt(m, QStringLiteral("canShare"));
+    f.formLinkId = -1;
+    return f;
+}
+
+Form Form::fromJson(const QString& json) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw PelmoError(QStringLiteral("FormatException: ") + error.errorString());
+    if (!doc.isObject())
+        throw MapTypeError(QStringLiteral("The parent form is not a JSON object"));
+    return fromMap(doc.object().toVariantMap());
+}
+
+void Form::readDefinitionFlags(const QString& xml, qint64& canOpenMultiple, qint64& canShareFlag) {
+    struct Seen {
+        int count = 0;
+        QString text;
+    };
+    Seen multiple, share;
+    // Inner text of the elements being read, innermost last; an element counts once its end is met.
+    QList<std::pair<Seen*, QString>> open;
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            const auto name = reader.qualifiedName();
+            Seen* target = name == QLatin1String("allowSimultaneus") ? &multiple
+                           : name == QLatin1String("canShare")       ? &share
+                                                                     : nullptr;
+            open.append({target, QString()});
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            for (auto& [target, text] : open)
+                if (target)
+                    text += reader.text();
+            break;
+        case QXmlStreamReader::EndElement: {
+            auto [target, text] = open.takeLast();
+            if (target) {
+                ++target->count;
+                target->text = text;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (reader.hasError())
+        throw PelmoError(QStringLiteral("XmlParserException: %1 at %2:%3")
+                             .arg(reader.errorString())
+                             .arg(reader.lineNumber())
+                             .arg(reader.columnNumber()));
+    canOpenMultiple = multiple.count == 1 && multiple.text == QLatin1String("true") ? 1 : 0;
+    canShareFlag = share.count == 1 && share.text == QLatin1String("true") ? 1 : 0;
+}
+
+Form Form::fromRecord(const QStringList& items, int o) {
+    Form f;
+    f.serverId = intField(items, o + 0);
+    f.formVersion = intField(items, o + 1);
+    f.formName = textField(items, o + 2);
+    f.formDescription = textField(items, o + 3);
+    f.formXML = textField(items, o + 4);
+    f.published = intField(items, o + 7);
+    f.active = intField(items, o + 8);
+    f.hasTableField = intField(items, o + 9);
+    f.originalFormId = intField(items, o + 11);
+    readDefinitionFlags(f.formXML, f.canOpenMultipleIndependentForms, f.canShare);
+    f.formLinkId = -1;
+    return f;
+}
+
+// --- FormDatabaseHandler ---
+
+QCoro::Task<qint64> FormDatabaseHandler::add(Form form) {
+    return queue.enqueue([form]() -> QCoro::Task<qint64> {
+        auto* db = co_await DatabaseHandler::database();
+        // Reading the largest key and inserting happen without a wait in between.
+        const auto rows = db->query(QStringLiteral("SELECT MAX(_id) FROM forms"));
+        const qint64 max = rows.isEmpty() || !rows.first().at(0).isValid() ? 0 : rows.first().at(0).toLongLong();
+        Form copy = form;
+        copy._id = max + 1;
+        co_return db->insert(kTable, copy.toMap());
+    });
+}
+
+QCoro::Task<> FormDatabaseHandler::bulkInsert(QList<Form> forms) {
+    return queue.enqueue([forms]() -> QCoro::Task<> {
+        auto* db = co_await DatabaseHandler::database();
+        db->transaction([&] {
+            for (const auto& f : forms) {
+                try {
+                    db->insert(kTable, f.toMap(), QStringLiteral("REPLACE"));
+                } catch (const sql::SqlError&) {
+                    // A bad row is left out; the others are committed.
+                }
+            }
+        });
+    });
+}
+
+QCoro::Task<int> FormDatabaseHandler::deleteAll() {
+    return queue.enqueue([]() -> QCoro::Task<int> {
+        auto* db = co_await DatabaseHandler::database();
+        co_return db->execute(QStringLiteral("DELETE FROM forms"));
+    });
+}
+
+QCoro::Task<int> FormDatabaseHandler::deleteByOriginalFormId(qint64 originalFormId) {
+    return queue.enqueue([originalFormId]() -> QCoro::Task<int> {
+        auto* db = co_await DatabaseHandler::database();
+        co_return db->execute(QStringLiteral("DELETE FROM forms WHERE originalFormId = ?"), {originalFormId});
+    });
+}
+
+QCoro::Task<std::optional<Form>> FormDatabaseHandler::getByOriginalFormId(qint64 originalFormId) {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(
+        QStringLiteral("SELECT %1 FROM forms WHERE originalFormId = ? LIMIT 1").arg(columnsList()), {originalFormId});
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    co_return Form::fromMap(rows.first().toMap());
+}
+
+QCoro::Task<QList<Form>> FormDatabaseHandler::getAllPublishedForms() {
+    auto* db = co_await DatabaseHandler::database();
+    co_return formsOf(db->query(
+        QStringLiteral("SELECT %1 FROM forms WHERE published = 1 ORDER BY formName").arg(columnsList())));
+}
+
+QCoro::Task<int> FormDatabaseHandler::getCount() {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(QStringLiteral("SELECT COUNT(*) FROM forms"));
+    co_return rows.isEmpty() ? 0 : int(rows.first().at(0).toLongLong());
+}

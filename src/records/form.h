@@ -1,0 +1,60 @@
+#pragma once
+#include "core/ordered_json.h"
+#include "store/database_queue.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <optional>
+
+// One published version of a server-defined form.
+class Form {
+public:
+    qint64 _id = 0;
+    qint64 serverId = 0;
+    qint64 formVersion = 0;
+    QString formName;
+    QString formDescription;
+    QString formXML;
+    qint64 published = 0;
+    qint64 active = 0;
+    qint64 hasTableField = 0;
+    qint64 originalFormId = 0;
+    qint64 canOpenMultipleIndependentForms = 0;
+    qint64 canShare = 0;
+    qint64 formLinkId = -1; // not stored: the link through which the form is offered
+
+    // The twelve stored fields keyed by column name, in column order.
+    OrderedJson::Object toMap() const;
+    // Compact JSON of toMap: the parent form kept with every stored field state.
+    QString toJson() const;
+    static Form fromMap(const QVariantMap& map);
+    static Form fromJson(const QString& json);
+
+    // One "ListForms"/"GetForm" record of 12 items; parses the definition to set the two flags.
+    static Form fromRecord(const QStringList& items, int offset = 0);
+    // Whether the definition holds exactly one element of that name, at any depth, whose text is
+    // exactly "true". Raises the parser's error for a definition that is not well-formed XML.
+    static void readDefinitionFlags(const QString& xml, qint64& canOpenMultiple, qint64& canShare);
+
+    // Catalogue download "ListForms" version 1: replaces the table.
+    static QCoro::Task<> getFromServer();
+    // Downloads one form ("GetForm") and stores it in place of every stored version of it.
+    static QCoro::Task<Form> refreshForm(qint64 formId);
+};
+
+class FormDatabaseHandler {
+public:
+    DatabaseQueue queue;
+
+    QCoro::Task<qint64> add(Form form);
+    // One batch; a failing insert is left out and the others are committed.
+    QCoro::Task<> bulkInsert(QList<Form> forms);
+    QCoro::Task<int> deleteAll();
+    QCoro::Task<int> deleteByOriginalFormId(qint64 originalFormId);
+    QCoro::Task<std::optional<Form>> getByOriginalFormId(qint64 originalFormId);
+    QCoro::Task<QList<Form>> getAllPublishedForms();
+    QCoro::Task<int> getCount();
+};

@@ -1,0 +1,182 @@
+#include "records/form_field.h"
+
+#include "records/record_values.h"
+#include "store/database_handler.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <functional>
+
+namespace {
+
+const QString kTable = QStringLiteral("formFields");
+
+QList<FormField> fieldsOf(const QList<sql::Row>& rows) {
+    QList<FormField> out;
+    out.reserve(rows.size());
+    for (const auto& r : rows)
+        out << FormField::fromMap(r.toMap());
+    return out;
+}
+
+QList<FormField> allRows(sql::Database* db) { return fieldsOf(db->query(QStringLiteral("SELECT * FROM formFields"))); }
+
+// Deletes, row by row in table order, every row whose decoded key matches. A key that cannot be
+// decoded ends the operation; what was deleted before stays deleted.
+int deleteMatching(sql::Database* db, bool withRow, const std::function<bool(const StoredFieldKey&)>& matches) {
+    int deleted = 0;
+    for (const auto& field : allRows(db)) {
+        if (matches(StoredFieldKey::decode(field.key, withRow)))
+            deleted += db->execute(QStringLiteral("DELETE FROM formFields WHERE _id = ?"), {field._id});
+    }
+    return deleted;
+}
+
+} // namespace
+
+OrderedJson::Object FormField::toMap() const {
+    return {
+        {QStringLiteral("_id"), _id},
+        {QStringLiteral("key"), key},
+        {QStringLiteral("json"), json},
+        {QStringLiteral("className"), className},
+        {QStringLiteral("parentForm"), parentForm},
+    };
+}
+
+FormField FormField::fromMap(const QVariantMap& m) {
+    using namespace RecordValues;
+    FormField f;
+    f._id = requireInt(m, QStringLiteral("_id"));
+    f.key = requireText(m, QStringLiteral("key"));
+    f.json = requireText(m, QStringLiteral("json"));
+    f.className = requireText(m, QStringLiteral("className"));
+    f.parentForm = requireText(m, QStringLiteral("parentForm"));
+    return f;
+}
+
+QString FormField::keyJson(const QString& fieldId, qint64 originalFormId, qint64 formInstanceId,
+                           const QString& parentFieldId, const QString& rowNumber, qint64 formLinkId,
+                           const QString& actionGuid, qint64 visitId) {
+    return OrderedJson::write(OrderedJson::Object{
+        {QStringLiteral("fieldId"), fieldId},
+        {QStringLiteral("originalFormId"), originalFormId},
+        {QStringLiteral("formInstanceId"), formInstanceId},
+        {QStringLiteral("parentFieldId"), parentFieldId},
+        {QStringLiteral("rowNumber"), rowNumber},
+        {QStringLiteral("formLinkId"), formLinkId},
+        {QStringLiteral("actionGuid"), actionGuid},
+        {QStringLiteral("visitId"), visitId},
+    });
+}
+
+StoredFieldKey StoredFieldKey::decode(const QString& key, bool withRow) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(key.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw MapTypeError(QStringLiteral("FormatException: ") + error.errorString() + QStringLiteral(" in ") + key);
+    if (!doc.isObject())
+        throw MapTypeError(QStringLiteral("The field key is not a JSON object: ") + key);
+    const QVariantMap m = doc.object().toVariantMap();
+    using namespace RecordValues;
+    StoredFieldKey k;
+    k.actionGuid = requireText(m, QStringLiteral("actionGuid"));
+    k.fieldId = requireText(m, QStringLiteral("fieldId"));
+    k.parentFieldId = requireText(m, QStringLiteral("parentFieldId"));
+    if (withRow)
+        k.rowNumber = requireText(m, QStringLiteral("rowNumber"));
+    k.formInstanceId = requireInt(m, QStringLiteral("formInstanceId"));
+    k.formLinkId = requireInt(m, QStringLiteral("formLinkId"));
+    k.originalFormId = requireInt(m, QStringLiteral("originalFormId"));
+    k.visitId = requireInt(m, QStringLiteral("visitId"));
+    return k;
+}
+
+QCoro::Task<std::optional<FormField>> FormFieldDatabaseHandler::get(QString key) {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(QStringLiteral("SELECT * FROM formFields WHERE key = ? LIMIT 1"), {key});
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    co_return FormField::fromMap(rows.first().toMap());
+}
+
+QCoro::Task<qint64> FormFieldDatabaseHandler::addByFields(QString key, QString json, QString className,
+                                                          QString parentForm) {
+    auto* db = co_await DatabaseHandler::database();
+    // Look-up, largest id and insert without a wait in between: one key never gets two rows here.
+    if (!db->query(QStringLiteral("SELECT _id FROM formFields WHERE key = ? LIMIT 1"), {key}).isEmpty())
+        co_return -1;
+    const auto maxRows = db->query(QStringLiteral("SELECT MAX(_id) FROM formFields"));
+    const QVariant max = maxRows.isEmpty() ? QVariant() : maxRows.first().at(0);
+    FormField f;
+    f._id = (max.isValid() ? max.toLongLong() : -1) + 1;
+    f.key = key;
+    f.json = json;
+    f.className = className;
+    f.parentForm = parentForm;
+    db->insert(kTable, f.toMap(), QStringLiteral("REPLACE"));
+    co_return f._id;
+}
+
+QCoro::Task<int> FormFieldDatabaseHandler::update(qint64 id, QString key, QString json, QString className,
+                                                  QString parentForm) {
+    auto* db = co_await DatabaseHandler::database();
+    co_return db->execute(QStringLiteral("UPDATE OR REPLACE formFields SET _id = ?, key = ?, json = ?, className = ?, "
+                                         "parentForm = ? WHERE key = ?"),
+                          {id, key, json, className, parentForm, key});
+}
+
+QCoro::Task<int> FormFieldDatabaseHandler::delete_(FormField field) {
+    auto* db = co_await DatabaseHandler::database();
+    co_return db->execute(QStringLiteral("DELETE FROM formFields WHERE _id = ?"), {field._id});
+}
+
+QCoro::Task<QList<FormField>> FormFieldDatabaseHandler::getAll() {
+    auto* db = co_await DatabaseHandler::database();
+    co_return allRows(db);
+}
+
+QCoro::Task<QList<FormField>> FormFieldDatabaseHandler::getAllBy(qint64 formInstanceId, QString actionGuid,
+                                                                 qint64 formLinkId, qint64 originalFormId,
+                                                                 qint64 visitId) {
+    auto* db = co_await DatabaseHandler::database();
+    QList<FormField> out;
+    for (const auto& field : allRows(db)) {
+        const auto k = StoredFieldKey::decode(field.key);
+        if (k.formInstanceId == formInstanceId && k.actionGuid == actionGuid && k.formLinkId == formLinkId &&
+            k.originalFormId == originalFormId && k.visitId == visitId)
+            out << field;
+    }
+    co_return out;
+}
+
+QCoro::Task<> FormFieldDatabaseHandler::deleteAllForFormInstanceId(qint64 formInstanceId) {
+    auto* db = co_await DatabaseHandler::database();
+    deleteMatching(db, true, [&](const StoredFieldKey& k) { return k.formInstanceId == formInstanceId; });
+}
+
+QCoro::Task<> FormFieldDatabaseHandler::deleteAllForTable(QString actionGuid, qint64 formInstanceId, qint64 formLinkId,
+                                                          qint64 originalFormId, qint64 visitId, QString tableFieldId) {
+    auto* db = co_await DatabaseHandler::database();
+    deleteMatching(db, false, [&](const StoredFieldKey& k) {
+        return k.actionGuid == actionGuid && k.formInstanceId == formInstanceId && k.formLinkId == formLinkId &&
+               k.originalFormId == originalFormId && k.visitId == visitId && k.parentFieldId == tableFieldId;
+    });
+}
+
+QCoro::Task<> FormFieldDatabaseHandler::deleteAllForRow(QString actionGuid, qint64 formInstanceId, qint64 formLinkId,
+                                                        qint64 originalFormId, QString rowNumber, qint64 visitId,
+                                                        QString tableFieldId) {
+    auto* db = co_await DatabaseHandler::database();
+    deleteMatching(db, true, [&](const StoredFieldKey& k) {
+        return k.actionGuid == actionGuid && k.formInstanceId == formInstanceId && k.formLinkId == formLinkId &&
+               k.originalFormId == originalFormId && k.visitId == visitId && k.parentFieldId == tableFieldId &&
+               k.rowNumber == rowNumber;
+    });
+}
+
+QCoro::Task<int> FormFieldDatabaseHandler::getCount() {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(QStringLiteral("SELECT COUNT(*) FROM formFields"));
+    co_return rows.isEmpty() || !rows.first().at(0).isValid() ? 0 : int(rows.first().at(0).toLongLong());
+}

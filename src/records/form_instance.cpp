@@ -1,0 +1,292 @@
+#include "records/form_instance.h"
+
+#include "core/date_helper.h"
+#include "core/debug_log.h"
+#include "core/string_helper.h"
+#include "records/record_values.h"
+#include "store/database_handler.h"
+
+
+namespace {
+
+const QString kTable = QStringLiteral("formInstances");
+
+// Every column but formXML, which is always read by itself.
+const QString kColumns = QStringLiteral(
+    "localId, originalFormId, formLinkId, subFormFieldId, row, pendingToSend, latitude, longitude, filledDate, "
+    "isSending, uniqueId, visitId, customerPOSId, hasBeenSend, isEditedForm, editedFormInstanceId, "
+    "fromMockProvider, providerLoc, formLinkIdUsedToOpenTheForm, delay");
+
+qint64 codePoints(const QString& s) {
+    qint64 n = 0;
+    for (int i = 0; i < s.size(); ++i) {
+        if (s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate())
+            ++i;
+        ++n;
+    }
+    return n;
+}
+
+// Reads the XML of one row; raises on a database error.
+QString readXmlOrThrow(sql::Database* db, qint64 localId) {
+    const auto lengthRows =
+        db->query(QStringLiteral("SELECT LENGTH(formXML) FROM formInstances WHERE localId = ?"), {localId});
+    if (lengthRows.isEmpty() || !lengthRows.first().at(0).isValid())
+        return {};
+    const qint64 length = lengthRows.first().at(0).toLongLong();
+    if (length == 0)
+        return {};
+    if (length <= FormInstanceDatabaseHandler::xmlChunkSize) {
+        const auto rows = db->query(QStringLiteral("SELECT formXML FROM formInstances WHERE localId = ?"), {localId});
+        if (rows.isEmpty() || !rows.first().at(0).isValid())
+            return {};
+        return rows.first().at(0).toString();
+    }
+    // Positions and lengths count characters as the database does (code points), so pieces
+    // join without gap or overlap also around characters outside the basic plane.
+    QString buffer;
+    qint64 position = 1;
+    qint64 read = 0;
+    while (read < length) {
+        const auto rows = db->query(QStringLiteral("SELECT SUBSTR(formXML, ?, ?) FROM formInstances WHERE localId = ?"),
+                                    {position, FormInstanceDatabaseHandler::xmlChunkSize, localId});
+        if (rows.isEmpty() || !rows.first().at(0).isValid())
+            break;
+        const QString piece = rows.first().at(0).toString();
+        const qint64 n = codePoints(piece);
+        if (!piece.isEmpty())
+            buffer += piece;
+        position += n;
+        read += n;
+        if (n < FormInstanceDatabaseHandler::xmlChunkSize)
+            break;
+    }
+    return buffer;
+}
+
+QList<FormInstance> instancesOf(sql::Database* db, const QList<sql::Row>& rows) {
+    QList<FormInstance> out;
+    out.reserve(rows.size());
+    for (const auto& r : rows) {
+        QVariantMap map = r.toMap();
+        const qint64 id = map.value(QStringLiteral("localId")).toLongLong();
+        try {
+            map.insert(QStringLiteral("formXML"), readXmlOrThrow(db, id));
+        } catch (...) {
+            DebugLog::print(QStringLiteral("Error reading XML in chunks for localId %1: %2").arg(id).arg(currentErrorText()));
+            map.insert(QStringLiteral("formXML"), QString());
+        }
+        out << FormInstance::fromMap(map);
+    }
+    return out;
+}
+
+} // namespace
+
+OrderedJson::Object FormInstance::toMap() const {
+    return {
+        {QStringLiteral("localId"), localId},
+        {QStringLiteral("originalFormId"), originalFormId},
+        {QStringLiteral("formLinkId"), formLinkId},
+        {QStringLiteral("subFormFieldId"), subFormFieldId},
+        {QStringLiteral("row"), row},
+        {QStringLiteral("formXML"), formXML},
+        {QStringLiteral("pendingToSend"), pendingToSend},
+        {QStringLiteral("latitude"), latitude},
+        {QStringLiteral("longitude"), longitude},
+        {QStringLiteral("filledDate"), filledDate},
+        {QStringLiteral("isSending"), isSending},
+        {QStringLiteral("uniqueId"), uniqueId},
+        {QStringLiteral("visitId"), visitId},
+        {QStringLiteral("customerPOSId"), customerPOSId},
+        {QStringLiteral("hasBeenSend"), hasBeenSend},
+        {QStringLiteral("isEditedForm"), isEditedForm},
+        {QStringLiteral("editedFormInstanceId"), editedFormInstanceId},
+        {QStringLiteral("fromMockProvider"), fromMockProvider},
+        {QStringLiteral("providerLoc"), providerLoc},
+        {QStringLiteral("formLinkIdUsedToOpenTheForm"), formLinkIdUsedToOpenTheForm},
+        {QStringLiteral("delay"), delay ? QVariant(*delay) : QVariant()},
+    };
+}
+
+FormInstance FormInstance::fromMap(const QVariantMap& m) {
+    using namespace RecordValues;
+    const QVariant xml = m.value(QStringLiteral("formXML"));
+    if (!xml.isValid() || xml.isNull()) {
+        const QVariant id = m.value(QStringLiteral("originalFormId"));
+        const QString idText = !id.isValid() || id.isNull() ? QStringLiteral("Unknown") : id.toString();
+        throw MissingFormXMLException(idText, QStringLiteral("formXML es vacio para el formulario originalFormId: ") + idText);
+    }
+    FormInstance f;
+    f.localId = requireInt(m, QStringLiteral("localId"));
+    f.originalFormId = requireInt(m, QStringLiteral("originalFormId"));
+    f.formLinkId = requireInt(m, QStringLiteral("formLinkId"));
+    f.subFormFieldId = requireText(m, QStringLiteral("subFormFieldId"));
+    f.row = requireInt(m, QStringLiteral("row"));
+    f.formXML = requireText(m, QStringLiteral("formXML"));
+    f.pendingToSend = requireInt(m, QStringLiteral("pendingToSend"));
+    f.latitude = requireDouble(m, QStringLiteral("latitude"));
+    f.longitude = requireDouble(m, QStringLiteral("longitude"));
+    f.filledDate = requireText(m, QStringLiteral("filledDate"));
+    f.isSending = requireInt(m, QStringLiteral("isSending"));
+    f.uniqueId = requireText(m, QStringLiteral("uniqueId"));
+    f.visitId = requireInt(m, QStringLiteral("visitId"));
+    f.customerPOSId = requireInt(m, QStringLiteral("customerPOSId"));
+    f.hasBeenSend = requireInt(m, QStringLiteral("hasBeenSend"));
+    f.isEditedForm = requireInt(m, QStringLiteral("isEditedForm"));
+    f.editedFormInstanceId = requireInt(m, QStringLiteral("editedFormInstanceId"));
+    f.fromMockProvider = requireText(m, QStringLiteral("fromMockProvider"));
+    f.providerLoc = requireText(m, QStringLiteral("providerLoc"));
+    f.formLinkIdUsedToOpenTheForm = requireInt(m, QStringLiteral("formLinkIdUsedToOpenTheForm"));
+    f.delay = optionalInt(m, QStringLiteral("delay"));
+    return f;
+}
+
+QCoro::Task<FormInstance> FormInstance::createNewFormInstance(qint64 originalFormId, qint64 formLinkId, qint64 visitId) {
+    FormInstance f;
+    f.localId = 0;
+    f.originalFormId = originalFormId;
+    f.formLinkId = formLinkId;
+    f.visitId = visitId;
+    f.filledDate = DateHelper::nowMMDDYYYYHHMM();
+    f.uniqueId = StringHelper::generateUuid();
+    FormInstanceDatabaseHandler handler;
+    co_return co_await handler.add(f);
+}
+
+// --- FormInstanceDatabaseHandler ---
+
+QCoro::Task<FormInstance> FormInstanceDatabaseHandler::add(FormInstance instance) {
+    return queue.enqueue([instance]() -> QCoro::Task<FormInstance> {
+        auto* db = co_await DatabaseHandler::database();
+        // The largest key is read and the row inserted without a wait in between, so adds from
+        // different handlers cannot take the same key.
+        const auto rows = db->query(QStringLiteral("SELECT MAX(localId) FROM formInstances"));
+        const qint64 max = rows.isEmpty() || !rows.first().at(0).isValid() ? 0 : rows.first().at(0).toLongLong();
+        FormInstance added = instance;
+        added.localId = max + 1;
+        db->insert(kTable, added.toMap());
+        co_return added;
+    });
+}
+
+QCoro::Task<int> FormInstanceDatabaseHandler::update(FormInstance instance) {
+    return queue.enqueue([instance]() -> QCoro::Task<int> {
+        auto* db = co_await DatabaseHandler::database();
+        co_return db->update(kTable, instance.toMap(), QStringLiteral("localId = ?"), {instance.localId});
+    });
+}
+
+QCoro::Task<> FormInstanceDatabaseHandler::updateVisitId(qint64 oldVisitId, qint64 newVisitId) {
+    return queue.enqueue([oldVisitId, newVisitId]() -> QCoro::Task<> {
+        try {
+            auto* db = co_await DatabaseHandler::database();
+            db->execute(QStringLiteral("UPDATE formInstances SET visitId = ? WHERE visitId = ?"), {newVisitId, oldVisitId});
+        } catch (...) {
+            DebugLog::print(QStringLiteral("Error updating form instance visit IDs: ") + currentErrorText());
+        }
+    });
+}
+
+QCoro::Task<int> FormInstanceDatabaseHandler::delete_(qint64 localId) {
+    auto* db = co_await DatabaseHandler::database();
+    co_return db->execute(QStringLiteral("DELETE FROM formInstances WHERE localId = ?"), {localId});
+}
+
+QCoro::Task<QString> FormInstanceDatabaseHandler::readXml(qint64 localId) {
+    try {
+        auto* db = co_await DatabaseHandler::database();
+        co_return readXmlOrThrow(db, localId);
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Error reading XML in chunks for localId %1: %2").arg(localId).arg(currentErrorText()));
+        co_return QString();
+    }
+}
+
+QCoro::Task<QString> FormInstanceDatabaseHandler::readXmlStrictly(qint64 localId, qint64 originalFormId) {
+    try {
+        auto* db = co_await DatabaseHandler::database();
+        co_return readXmlOrThrow(db, localId);
+    } catch (...) {
+        const QString error = currentErrorText();
+        DebugLog::print(QStringLiteral("Error reading XML in chunks for localId %1: %2").arg(localId).arg(error));
+        const QString id = QString::number(originalFormId);
+        throw MissingFormXMLException(id, QStringLiteral("formXML es vacio para el formulario originalFormId: ") + id);
+    }
+}
+
+QCoro::Task<std::optional<FormInstance>> FormInstanceDatabaseHandler::getById(qint64 localId) {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(QStringLiteral("SELECT %1 FROM formInstances WHERE localId = ?").arg(kColumns), {localId});
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    QVariantMap map = rows.first().toMap();
+    map.insert(QStringLiteral("formXML"), co_await readXml(localId));
+    co_return FormInstance::fromMap(map);
+}
+
+QCoro::Task<std::optional<FormInstance>> FormInstanceDatabaseHandler::getByIdStrictly(qint64 localId) {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(QStringLiteral("SELECT %1 FROM formInstances WHERE localId = ?").arg(kColumns), {localId});
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    QVariantMap map = rows.first().toMap();
+    map.insert(QStringLiteral("formXML"),
+               co_await readXmlStrictly(localId, map.value(QStringLiteral("originalFormId")).toLongLong()));
+    co_return FormInstance::fromMap(map);
+}
+
+QCoro::Task<QList<FormInstance>> FormInstanceDatabaseHandler::getPendingIndependentForm(qint64 formLinkId) {
+    auto* db = co_await DatabaseHandler::database();
+    co_return instancesOf(db, db->query(QStringLiteral("SELECT %1 FROM formInstances WHERE formLinkId = ? AND "
+                                                       "pendingToSend = 0 AND subFormFieldId = '' AND isSending = 0")
+                                            .arg(kColumns),
+                                        {formLinkId}));
+}
+
+QCoro::Task<QList<FormInstance>> FormInstanceDatabaseHandler::getPendingByVisitId(qint64 formLinkId, qint64 visitId) {
+    auto* db = co_await DatabaseHandler::database();
+    co_return instancesOf(
+        db, db->query(QStringLiteral("SELECT %1 FROM formInstances WHERE formLinkId = ? AND visitId = ? AND pendingToSend = 0")
+                          .arg(kColumns),
+                      {formLinkId, visitId}));
+}
+
+QCoro::Task<QList<FormInstance>> FormInstanceDatabaseHandler::getAllByOriginalFormId(qint64 originalFormId) {
+    auto* db = co_await DatabaseHandler::database();
+    co_return instancesOf(
+        db, db->query(QStringLiteral("SELECT %1 FROM formInstances WHERE originalFormId = ?").arg(kColumns), {originalFormId}));
+}
+
+QCoro::Task<QList<qint64>> FormInstanceDatabaseHandler::getAllSendingOrPendingToSendIds() {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(QStringLiteral(
+        "SELECT localId FROM formInstances WHERE hasBeenSend = 0 AND pendingToSend = 1 AND subFormFieldId = ''"));
+    QList<qint64> ids;
+    ids.reserve(rows.size());
+    for (const auto& r : rows)
+        ids << r.at(0).toLongLong();
+    co_return ids;
+}
+
+QCoro::Task<bool> FormInstanceDatabaseHandler::hasFormsByVisitId(qint64 visitId) {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(QStringLiteral("SELECT COUNT(*) FROM formInstances WHERE visitId = ? AND "
+                                               "pendingToSend = 1 AND subFormFieldId = ''"),
+                                {visitId});
+    co_return !rows.isEmpty() && rows.first().at(0).toLongLong() > 0;
+}
+
+QCoro::Task<std::optional<qint64>> FormInstanceDatabaseHandler::getMinVisitId() {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(QStringLiteral("SELECT MIN(visitId) FROM formInstances WHERE visitId < 0"));
+    if (rows.isEmpty() || !rows.first().at(0).isValid())
+        co_return std::nullopt;
+    co_return rows.first().at(0).toLongLong();
+}
+
+QCoro::Task<int> FormInstanceDatabaseHandler::getCount() {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(QStringLiteral("SELECT COUNT(*) FROM formInstances"));
+    co_return rows.isEmpty() || !rows.first().at(0).isValid() ? 0 : int(rows.first().at(0).toLongLong());
+}

@@ -1,0 +1,101 @@
+#pragma once
+#include "core/errors.h"
+#include "core/ordered_json.h"
+#include "store/database_queue.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+#include <optional>
+
+// A map without a filled-form XML (missing or null) cannot make an instance.
+class MissingFormXMLException : public PelmoError {
+public:
+    MissingFormXMLException(const QString& originalFormId, const QString& message)
+        : PelmoError(QStringLiteral("MissingFormXMLException: ") + message), originalFormId(originalFormId),
+          _message(message) {}
+    const QString& messageText() const { return _message; }
+
+    QString originalFormId;
+
+private:
+    QString _message;
+};
+
+// The upload of queued instances failed as a whole.
+class FormSyncException : public PelmoError {
+public:
+    explicit FormSyncException(const QString& message)
+        : PelmoError(QStringLiteral("FormSyncException: ") + message), _message(message) {}
+    const QString& messageText() const { return _message; }
+
+private:
+    QString _message;
+};
+
+// One filling of a server-defined form: unsent while being filled, queued once submitted, deleted
+// once the server has it.
+class FormInstance {
+public:
+    qint64 localId = 0;
+    qint64 originalFormId = 0;
+    qint64 formLinkId = 0;
+    QString subFormFieldId; // empty for a top-level instance (all instances of this system)
+    qint64 row = 0;
+    QString formXML;
+    qint64 pendingToSend = 0; // 1 = queued for upload
+    double latitude = 0;
+    double longitude = 0;
+    QString filledDate; // "MM/dd/yyyy HH:mm"
+    qint64 isSending = 0;
+    QString uniqueId;
+    qint64 visitId = 0; // visit's serverId; a negative id of its own for an independent form
+    qint64 customerPOSId = 0;
+    qint64 hasBeenSend = 0;
+    qint64 isEditedForm = 0;
+    qint64 editedFormInstanceId = 0;
+    QString fromMockProvider = QStringLiteral("false");
+    QString providerLoc = QStringLiteral(" ");
+    qint64 formLinkIdUsedToOpenTheForm = -1;
+    std::optional<qint64> delay;
+
+    OrderedJson::Object toMap() const;
+    // Throws MissingFormXMLException when formXML is missing or null, MapTypeError for any other
+    // missing or mistyped value.
+    static FormInstance fromMap(const QVariantMap& map);
+
+    // Stores a new unsent instance and returns it with its local id.
+    static QCoro::Task<FormInstance> createNewFormInstance(qint64 originalFormId, qint64 formLinkId, qint64 visitId);
+};
+
+class FormInstanceDatabaseHandler {
+public:
+    DatabaseQueue queue;
+
+    // Gives the instance the largest local id plus one (1 for an empty table) and inserts it.
+    QCoro::Task<FormInstance> add(FormInstance instance);
+    QCoro::Task<int> update(FormInstance instance);
+    // Errors are printed and go no further.
+    QCoro::Task<> updateVisitId(qint64 oldVisitId, qint64 newVisitId);
+    QCoro::Task<int> delete_(qint64 localId);
+    QCoro::Task<std::optional<FormInstance>> getById(qint64 localId);
+    QCoro::Task<QList<FormInstance>> getPendingIndependentForm(qint64 formLinkId);
+    QCoro::Task<QList<FormInstance>> getPendingByVisitId(qint64 formLinkId, qint64 visitId);
+    QCoro::Task<QList<FormInstance>> getAllByOriginalFormId(qint64 originalFormId);
+    QCoro::Task<QList<qint64>> getAllSendingOrPendingToSendIds();
+    QCoro::Task<bool> hasFormsByVisitId(qint64 visitId);
+    QCoro::Task<std::optional<qint64>> getMinVisitId();
+    QCoro::Task<int> getCount();
+
+    // The XML of one instance, read by itself and in pieces of 50000 characters when long. A read
+    // error is printed and gives the empty text.
+    static QCoro::Task<QString> readXml(qint64 localId);
+    // As readXml, but a read error raises MissingFormXMLException: the upload must never take an
+    // unreadable XML for an empty one.
+    static QCoro::Task<QString> readXmlStrictly(qint64 localId, qint64 originalFormId);
+    // getById whose XML read raises instead of giving the empty text.
+    static QCoro::Task<std::optional<FormInstance>> getByIdStrictly(qint64 localId);
+
+    static constexpr int xmlChunkSize = 50000;
+};

@@ -1,0 +1,154 @@
+#include "records/form_link.h"
+
+#include "core/errors.h"
+#include "records/record_values.h"
+#include "store/database_handler.h"
+
+namespace {
+
+const QString kTable = QStringLiteral("formLinks");
+
+QList<FormLink> linksOf(const QList<sql::Row>& rows) {
+    QList<FormLink> out;
+    out.reserve(rows.size());
+    for (const auto& r : rows)
+        out << FormLink::fromMap(r.toMap());
+    return out;
+}
+
+const QString& item(const QStringList& items, int i) {
+    if (i >= items.size())
+        throw PelmoError(QStringLiteral("RangeError (index): Invalid value: Not in inclusive range 0..%1: %2")
+                             .arg(items.size() - 1)
+                             .arg(i));
+    return items.at(i);
+}
+
+qint64 intField(const QStringList& items, int i) {
+    bool ok = false;
+    const qint64 v = item(items, i).trimmed().toLongLong(&ok);
+    if (!ok)
+        throw PelmoError(QStringLiteral("FormatException: Invalid radix-10 number (at character 1)\n") + items.at(i));
+    return v;
+}
+
+// "int or -1": an empty field gives -1, any other non-integer fails.
+qint64 intOrMinusOne(const QStringList& items, int i) {
+    if (item(items, i).isEmpty())
+        return -1;
+    return intField(items, i);
+}
+
+} // namespace
+
+OrderedJson::Object FormLink::toMap() const {
+    return {
+        {QStringLiteral("_id"), _id},
+        {QStringLiteral("serverId"), serverId},
+        {QStringLiteral("originalFormId"), originalFormId},
+        {QStringLiteral("whoCanSeeForm"), whoCanSeeForm},
+        {QStringLiteral("socialGroupId"), socialGroupId},
+        {QStringLiteral("personId"), personId},
+        {QStringLiteral("howToShowForm"), howToShowForm},
+        {QStringLiteral("attendanceStatusId"), attendanceStatusId},
+        {QStringLiteral("visitCategoryId"), visitCategoryId},
+        {QStringLiteral("actionGUID"), actionGUID},
+        {QStringLiteral("customerVisibility"), customerVisibility},
+        {QStringLiteral("customerPOSTypeId"), customerPOSTypeId},
+        {QStringLiteral("customerPOSId"), customerPOSId},
+        {QStringLiteral("active"), active},
+    };
+}
+
+FormLink FormLink::fromMap(const QVariantMap& m) {
+    using namespace RecordValues;
+    FormLink l;
+    l._id = requireInt(m, QStringLiteral("_id"));
+    l.serverId = requireInt(m, QStringLiteral("serverId"));
+    l.originalFormId = requireInt(m, QStringLiteral("originalFormId"));
+    l.whoCanSeeForm = requireInt(m, QStringLiteral("whoCanSeeForm"));
+    l.socialGroupId = requireInt(m, QStringLiteral("socialGroupId"));
+    l.personId = requireInt(m, QStringLiteral("personId"));
+    l.howToShowForm = requireInt(m, QStringLiteral("howToShowForm"));
+    l.attendanceStatusId = requireInt(m, QStringLiteral("attendanceStatusId"));
+    l.visitCategoryId = requireInt(m, QStringLiteral("visitCategoryId"));
+    l.actionGUID = requireText(m, QStringLiteral("actionGUID"));
+    l.customerVisibility = requireInt(m, QStringLiteral("customerVisibility"));
+    l.customerPOSTypeId = requireInt(m, QStringLiteral("customerPOSTypeId"));
+    l.customerPOSId = requireInt(m, QStringLiteral("customerPOSId"));
+    l.active = requireInt(m, QStringLiteral("active"));
+    return l;
+}
+
+FormLink FormLink::fromRecord(const QStringList& items, int o) {
+    FormLink l;
+    l.serverId = intField(items, o + 0);
+    l.originalFormId = intField(items, o + 1);
+    l.whoCanSeeForm = intOrMinusOne(items, o + 2);
+    l.socialGroupId = intOrMinusOne(items, o + 3);
+    l.personId = intOrMinusOne(items, o + 4);
+    l.howToShowForm = intField(items, o + 5);
+    l.attendanceStatusId = intOrMinusOne(items, o + 6);
+    l.visitCategoryId = intOrMinusOne(items, o + 7);
+    l.actionGUID = item(items, o + 8);
+    l.customerVisibility = intField(items, o + 9);
+    l.customerPOSTypeId = intOrMinusOne(items, o + 10);
+    l.customerPOSId = intOrMinusOne(items, o + 11);
+    l.active = intField(items, o + 12);
+    return l;
+}
+
+// --- FormLinkDatabaseHandler ---
+
+QCoro::Task<qint64> FormLinkDatabaseHandler::add(FormLink link) {
+    return queue.enqueue([link]() -> QCoro::Task<qint64> {
+        auto* db = co_await DatabaseHandler::database();
+        const auto rows = db->query(QStringLiteral("SELECT MAX(_id) FROM formLinks"));
+        const qint64 max = rows.isEmpty() || !rows.first().at(0).isValid() ? 0 : rows.first().at(0).toLongLong();
+        FormLink copy = link;
+        copy._id = max + 1;
+        co_return db->insert(kTable, copy.toMap());
+    });
+}
+
+QCoro::Task<> FormLinkDatabaseHandler::bulkInsert(QList<FormLink> links) {
+    return queue.enqueue([links]() -> QCoro::Task<> {
+        auto* db = co_await DatabaseHandler::database();
+        db->transaction([&] {
+            for (const auto& l : links)
+                db->insert(kTable, l.toMap(), QStringLiteral("REPLACE"));
+        });
+    });
+}
+
+QCoro::Task<int> FormLinkDatabaseHandler::deleteAll() {
+    return queue.enqueue([]() -> QCoro::Task<int> {
+        auto* db = co_await DatabaseHandler::database();
+        co_return db->execute(QStringLiteral("DELETE FROM formLinks"));
+    });
+}
+
+QCoro::Task<int> FormLinkDatabaseHandler::deleteByServerId(qint64 serverId) {
+    return queue.enqueue([serverId]() -> QCoro::Task<int> {
+        auto* db = co_await DatabaseHandler::database();
+        co_return db->execute(QStringLiteral("DELETE FROM formLinks WHERE serverId = ?"), {serverId});
+    });
+}
+
+QCoro::Task<QList<FormLink>> FormLinkDatabaseHandler::getIndependentFormLink(qint64 originalFormId) {
+    auto* db = co_await DatabaseHandler::database();
+    co_return linksOf(db->query(
+        QStringLiteral("SELECT * FROM formLinks WHERE originalFormId = ? AND howToShowForm = 1"), {originalFormId}));
+}
+
+QCoro::Task<QList<FormLink>> FormLinkDatabaseHandler::getActionFormLinks(qint64 originalFormId) {
+    auto* db = co_await DatabaseHandler::database();
+    co_return linksOf(db->query(
+        QStringLiteral("SELECT * FROM formLinks WHERE originalFormId = ? AND howToShowForm = 3"), {originalFormId}));
+}
+
+QCoro::Task<int> FormLinkDatabaseHandler::getCount() {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(QStringLiteral("SELECT COUNT(*) FROM formLinks"));
+    co_return rows.isEmpty() ? 0 : int(rows.first().at(0).toLongLong());
+}

@@ -1,0 +1,154 @@
+#include "records/point_of_sale.h"
+
+#include "records/column_map.h"
+#include "records/table_batch.h"
+#include "store/database_handler.h"
+
+namespace {
+template <typename Map> PointOfSale pointFrom(const Map& m) {
+    const ColumnMap c(m);
+    PointOfSale p;
+    p._id = c.integer(QStringLiteral("_id"));
+    p.serverId = c.integer(QStringLiteral("serverId"));
+    p.PointOfSalesCode = c.text(QStringLiteral("PointOfSalesCode"));
+    p.PointOfSalesName = c.text(QStringLiteral("PointOfSalesName"));
+    p.Neighborhood = c.text(QStringLiteral("Neighborhood"));
+    p.Address = c.text(QStringLiteral("Address"));
+    p.City = c.text(QStringLiteral("City"));
+    p.Phone1 = c.text(QStringLiteral("Phone1"));
+    p.Phone2 = c.text(QStringLiteral("Phone2"));
+    p.Phone3 = c.text(QStringLiteral("Phone3"));
+    p.Latitude = c.text(QStringLiteral("Latitude"));
+    p.Longitude = c.text(QStringLiteral("Longitude"));
+    p.PointOfSaleTypeName = c.text(QStringLiteral("PointOfSaleTypeName"));
+    p.customerId = c.integer(QStringLiteral("customerId"));
+    p.CustomerCode = c.text(QStringLiteral("CustomerCode"));
+    p.CustomerName = c.text(QStringLiteral("CustomerName"));
+    p.CustomerDescription = c.text(QStringLiteral("CustomerDescription"));
+    p.DocumentType = c.text(QStringLiteral("DocumentType"));
+    p.DocID = c.text(QStringLiteral("DocID"));
+    p.PriceListHeaderId = c.integer(QStringLiteral("PriceListHeaderId"));
+    p.DefaultPaymentTermId = c.integer(QStringLiteral("DefaultPaymentTermId"));
+    p.website = c.text(QStringLiteral("website"));
+    p.customerStatusName = c.text(QStringLiteral("customerStatusName"));
+    p.DefaultPaymentTermName = c.text(QStringLiteral("DefaultPaymentTermName"));
+    p.PriceListName = c.text(QStringLiteral("PriceListName"));
+    p.bonifica = c.integer(QStringLiteral("bonifica"));
+    p.discountsPerCategory = c.integer(QStringLiteral("discountsPerCategory"));
+    p.taxFree = c.integer(QStringLiteral("taxFree"));
+    return p;
+}
+
+QString withoutBars(QString address) { return address.remove(QLatin1Char('|')); }
+} // namespace
+
+sql::ColumnValues PointOfSale::toMap() const {
+    return {{QStringLiteral("_id"), qlonglong(_id)},
+            {QStringLiteral("serverId"), qlonglong(serverId)},
+            {QStringLiteral("PointOfSalesCode"), PointOfSalesCode},
+            {QStringLiteral("PointOfSalesName"), PointOfSalesName},
+            {QStringLiteral("Neighborhood"), Neighborhood},
+            {QStringLiteral("Address"), Address},
+            {QStringLiteral("City"), City},
+            {QStringLiteral("Phone1"), Phone1},
+            {QStringLiteral("Phone2"), Phone2},
+            {QStringLiteral("Phone3"), Phone3},
+            {QStringLiteral("Latitude"), Latitude},
+            {QStringLiteral("Longitude"), Longitude},
+            {QStringLiteral("PointOfSaleTypeName"), PointOfSaleTypeName},
+            {QStringLiteral("customerId"), qlonglong(customerId)},
+            {QStringLiteral("CustomerCode"), CustomerCode},
+            {QStringLiteral("CustomerName"), CustomerName},
+            {QStringLiteral("CustomerDescription"), CustomerDescription},
+            {QStringLiteral("DocumentType"), DocumentType},
+            {QStringLiteral("DocID"), DocID},
+            {QStringLiteral("PriceListHeaderId"), qlonglong(PriceListHeaderId)},
+            {QStringLiteral("DefaultPaymentTermId"), qlonglong(DefaultPaymentTermId)},
+            {QStringLiteral("website"), website},
+            {QStringLiteral("customerStatusName"), customerStatusName},
+            {QStringLiteral("DefaultPaymentTermName"), DefaultPaymentTermName},
+            {QStringLiteral("PriceListName"), PriceListName},
+            {QStringLiteral("bonifica"), qlonglong(bonifica)},
+            {QStringLiteral("discountsPerCategory"), qlonglong(discountsPerCategory)},
+            {QStringLiteral("taxFree"), qlonglong(taxFree)}};
+}
+PointOfSale PointOfSale::fromMap(const sql::Row& row) { return pointFrom(row); }
+PointOfSale PointOfSale::fromMap(const sql::ColumnValues& map) { return pointFrom(map); }
+
+PointOfSale PointOfSale::copyWith(const QString& address) const {
+    PointOfSale p = *this;
+    p.Address = address;
+    return p;
+}
+
+QCoro::Task<qint64> PointOfSaleDatabaseHandler::add(PointOfSale point) {
+    return queue.enqueue([point]() -> QCoro::Task<qint64> {
+        auto* db = co_await DatabaseHandler::database();
+        auto values = point.copyWith(withoutBars(point.Address)).toMap();
+        values.removeFirst(); // _id: SQLite chooses the key
+        co_return db->insert(table, values);
+    });
+}
+
+QCoro::Task<> PointOfSaleDatabaseHandler::bulkInsert(QList<PointOfSale> points) {
+    for (auto& p : points)
+        p.Address = withoutBars(p.Address);
+    return queue.enqueue([rows = TableBatch::mapsOf(points)]() -> QCoro::Task<> {
+        auto* db = co_await DatabaseHandler::database();
+        TableBatch::insert(*db, table, rows, BadRow::Skips);
+    });
+}
+
+QCoro::Task<int> PointOfSaleDatabaseHandler::deleteAll() {
+    auto* db = co_await DatabaseHandler::database();
+    co_return db->execute(QStringLiteral("DELETE FROM pointsOfSales"));
+}
+
+QCoro::Task<> PointOfSaleDatabaseHandler::dropIndexes() {
+    auto* db = co_await DatabaseHandler::database();
+    db->exec(QStringLiteral("DROP INDEX IF EXISTS pointsOfSales_index"));
+}
+
+QCoro::Task<> PointOfSaleDatabaseHandler::recreateIndexes() {
+    return queue.enqueue([]() -> QCoro::Task<> {
+        auto* db = co_await DatabaseHandler::database();
+        db->exec(QStringLiteral("CREATE INDEX pointsOfSales_index ON pointsOfSales (serverId)"));
+    });
+}
+
+QCoro::Task<std::optional<PointOfSale>> PointOfSaleDatabaseHandler::getById(qint64 serverId) {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(QStringLiteral("SELECT * FROM pointsOfSales WHERE serverId = ? LIMIT 1"), {qlonglong(serverId)});
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    co_return PointOfSale::fromMap(rows.first());
+}
+
+QCoro::Task<QList<PointOfSale>> PointOfSaleDatabaseHandler::getAll() {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(QStringLiteral("SELECT * FROM pointsOfSales"));
+    QList<PointOfSale> list;
+    list.reserve(rows.size());
+    for (const auto& r : rows)
+        list << PointOfSale::fromMap(r);
+    co_return list;
+}
+
+QCoro::Task<int> PointOfSaleDatabaseHandler::updatePointOfSale(PointOfSale point) {
+    return queue.enqueue([point]() -> QCoro::Task<int> {
+        auto* db = co_await DatabaseHandler::database();
+        co_return db->update(table, point.toMap(), QStringLiteral("serverId = ?"), {qlonglong(point.serverId)});
+    });
+}
+
+QCoro::Task<int> PointOfSaleDatabaseHandler::deletePointOfSale(qint64 serverId) {
+    return queue.enqueue([serverId]() -> QCoro::Task<int> {
+        auto* db = co_await DatabaseHandler::database();
+        co_return db->execute(QStringLiteral("DELETE FROM pointsOfSales WHERE serverId = ?"), {qlonglong(serverId)});
+    });
+}
+
+QCoro::Task<int> PointOfSaleDatabaseHandler::getCount() {
+    auto* db = co_await DatabaseHandler::database();
+    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT (*) from pointsOfSales")));
+}

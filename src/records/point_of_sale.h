@@ -1,0 +1,66 @@
+#pragma once
+#include "store/database_queue.h"
+#include "store/sqlite_db.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <optional>
+
+// A place of a customer that the user visits; visits name it by serverId.
+struct PointOfSale {
+    qint64 _id = 0;
+    qint64 serverId = 0;
+    QString PointOfSalesCode;
+    QString PointOfSalesName;
+    QString Neighborhood;
+    QString Address;
+    QString City;
+    QString Phone1;
+    QString Phone2;
+    QString Phone3;
+    QString Latitude;
+    QString Longitude;
+    QString PointOfSaleTypeName;
+    qint64 customerId = 0;
+    QString CustomerCode;
+    QString CustomerName;
+    QString CustomerDescription;
+    QString DocumentType;
+    QString DocID;
+    qint64 PriceListHeaderId = 0;
+    qint64 DefaultPaymentTermId = 0;
+    QString website;
+    QString customerStatusName;
+    QString DefaultPaymentTermName;
+    QString PriceListName;
+    qint64 bonifica = 0;
+    qint64 discountsPerCategory = 0;
+    qint64 taxFree = 0;
+
+    sql::ColumnValues toMap() const;
+    static PointOfSale fromMap(const sql::Row& row);
+    static PointOfSale fromMap(const sql::ColumnValues& map);
+    PointOfSale copyWith(const QString& address) const;
+};
+
+class PointOfSaleDatabaseHandler {
+public:
+    static inline const QString table = QStringLiteral("pointsOfSales");
+
+    // Stored without vertical bars in Address, under a key that SQLite chooses.
+    QCoro::Task<qint64> add(PointOfSale point);
+    QCoro::Task<> bulkInsert(QList<PointOfSale> points);
+    // Direct, not queued (the download runs them before its first batch).
+    static QCoro::Task<int> deleteAll();
+    static QCoro::Task<> dropIndexes();
+    QCoro::Task<> recreateIndexes();
+    static QCoro::Task<std::optional<PointOfSale>> getById(qint64 serverId);
+    static QCoro::Task<QList<PointOfSale>> getAll();
+    // Writes every column (Address unchanged) to the rows with the point's serverId.
+    QCoro::Task<int> updatePointOfSale(PointOfSale point);
+    QCoro::Task<int> deletePointOfSale(qint64 serverId);
+    static QCoro::Task<int> getCount();
+
+    DatabaseQueue queue;
+};

@@ -1,0 +1,247 @@
+#include "records/state_machine.h"
+
+#include "records/column_map.h"
+#include "records/table_batch.h"
+#include "store/database_handler.h"
+
+namespace {
+using Columns = sql::ColumnValues;
+
+template <typename Map> StateMachineNode nodeFrom(const Map& m) {
+    const ColumnMap c(m);
+    StateMachineNode n;
+    n._id = c.integer(QStringLiteral("_id"));
+    n.serverId = c.integer(QStringLiteral("serverId"));
+    n.serverVisitCategoryId = c.integer(QStringLiteral("serverVisitCategoryId"));
+    n.name = c.text(QStringLiteral("name"));
+    n.nodeGUID = c.text(QStringLiteral("nodeGUID"));
+    return n;
+}
+
+template <typename Map> StateMachineLink linkFrom(const Map& m) {
+    const ColumnMap c(m);
+    StateMachineLink l;
+    l._id = c.optInteger(QStringLiteral("_id"));
+    l.serverId = c.optInteger(QStringLiteral("serverId"));
+    l.serverVisitCategoryId = c.optInteger(QStringLiteral("serverVisitCategoryId"));
+    l.type = c.optText(QStringLiteral("type"));
+    l.name = c.optText(QStringLiteral("name"));
+    l.nodeGUID = c.optText(QStringLiteral("nodeGUID"));
+    l.nodeAGUID = c.optText(QStringLiteral("nodeAGUID"));
+    l.nodeBGUID = c.optText(QStringLiteral("nodeBGUID"));
+    l.linkGUID = c.optText(QStringLiteral("linkGUID"));
+    l.actionType = c.optText(QStringLiteral("actionType"));
+    l.mustBeNearCustomer = c.optInteger(QStringLiteral("mustBeNearCustomer"));
+    l.maxDistanceFromCustomer = c.optInteger(QStringLiteral("maxDistanceFromCustomer"));
+    l.maxLatitude = c.optReal(QStringLiteral("maxLatitude"));
+    l.maxLongitude = c.optReal(QStringLiteral("maxLongitude"));
+    l.nearWhat = c.optText(QStringLiteral("nearWhat"));
+    l.apk = c.optText(QStringLiteral("apk"));
+    l.webpage = c.optText(QStringLiteral("webpage"));
+    l.groupName = c.optText(QStringLiteral("groupName"));
+    l.restrictionType = c.optText(QStringLiteral("restrictionType"));
+    return l;
+}
+
+template <typename Map> LinkPrerequisite prerequisiteFrom(const Map& m) {
+    const ColumnMap c(m);
+    LinkPrerequisite p;
+    p.localId = c.integer(QStringLiteral("localId"));
+    p.serverId = c.integer(QStringLiteral("serverId"));
+    p.linkGUID = c.text(QStringLiteral("linkGUID"));
+    p.prerequisiteLinkGUID = c.text(QStringLiteral("prerequisiteLinkGUID"));
+    return p;
+}
+} // namespace
+
+using TableBatch::mapsOf;
+
+// --- records ---
+
+Columns StateMachineNode::toMap() const {
+    return {{QStringLiteral("_id"), qlonglong(_id)},
+            {QStringLiteral("serverId"), qlonglong(serverId)},
+            {QStringLiteral("serverVisitCategoryId"), qlonglong(serverVisitCategoryId)},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("nodeGUID"), nodeGUID}};
+}
+StateMachineNode StateMachineNode::fromMap(const sql::Row& row) { return nodeFrom(row); }
+StateMachineNode StateMachineNode::fromMap(const Columns& map) { return nodeFrom(map); }
+
+Columns StateMachineLink::toMap() const {
+    return {{QStringLiteral("_id"), orNull(_id)},
+            {QStringLiteral("serverId"), orNull(serverId)},
+            {QStringLiteral("serverVisitCategoryId"), orNull(serverVisitCategoryId)},
+            {QStringLiteral("type"), orNull(type)},
+            {QStringLiteral("name"), orNull(name)},
+            {QStringLiteral("nodeGUID"), orNull(nodeGUID)},
+            {QStringLiteral("nodeAGUID"), orNull(nodeAGUID)},
+            {QStringLiteral("nodeBGUID"), orNull(nodeBGUID)},
+            {QStringLiteral("linkGUID"), orNull(linkGUID)},
+            {QStringLiteral("actionType"), orNull(actionType)},
+            {QStringLiteral("mustBeNearCustomer"), orNull(mustBeNearCustomer)},
+            {QStringLiteral("maxDistanceFromCustomer"), orNull(maxDistanceFromCustomer)},
+            {QStringLiteral("maxLatitude"), orNull(maxLatitude)},
+            {QStringLiteral("maxLongitude"), orNull(maxLongitude)},
+            {QStringLiteral("nearWhat"), orNull(nearWhat)},
+            {QStringLiteral("apk"), orNull(apk)},
+            {QStringLiteral("webpage"), orNull(webpage)},
+            {QStringLiteral("groupName"), orNull(groupName)},
+            {QStringLiteral("restrictionType"), orNull(restrictionType)}};
+}
+StateMachineLink StateMachineLink::fromMap(const sql::Row& row) { return linkFrom(row); }
+StateMachineLink StateMachineLink::fromMap(const Columns& map) { return linkFrom(map); }
+
+Columns LinkPrerequisite::toMap() const {
+    return {{QStringLiteral("localId"), qlonglong(localId)},
+            {QStringLiteral("serverId"), qlonglong(serverId)},
+            {QStringLiteral("linkGUID"), linkGUID},
+            {QStringLiteral("prerequisiteLinkGUID"), prerequisiteLinkGUID}};
+}
+LinkPrerequisite LinkPrerequisite::fromMap(const sql::Row& row) { return prerequisiteFrom(row); }
+LinkPrerequisite LinkPrerequisite::fromMap(const Columns& map) { return prerequisiteFrom(map); }
+
+// --- nodes ---
+
+QCoro::Task<qint64> StateMachineNodeDatabaseHandler::add(StateMachineNode node) {
+    return queue.enqueue([node]() -> QCoro::Task<qint64> {
+        auto* db = co_await DatabaseHandler::database();
+        co_return db->insert(table, node.toMap());
+    });
+}
+
+QCoro::Task<int> StateMachineNodeDatabaseHandler::update(StateMachineNode node) {
+    return queue.enqueue([node]() -> QCoro::Task<int> {
+        auto* db = co_await DatabaseHandler::database();
+        co_return db->update(table, node.toMap(), QStringLiteral("_id = ?"), {qlonglong(node._id)});
+    });
+}
+
+QCoro::Task<std::optional<StateMachineNode>> StateMachineNodeDatabaseHandler::getByGUID(QString nodeGUID) {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(QStringLiteral("SELECT * FROM stateMachineNodes WHERE nodeGUID = ? LIMIT 1"), {nodeGUID});
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    co_return StateMachineNode::fromMap(rows.first());
+}
+
+QCoro::Task<> StateMachineNodeDatabaseHandler::deleteAll() {
+    return queue.enqueue([]() -> QCoro::Task<> {
+        auto* db = co_await DatabaseHandler::database();
+        db->execute(QStringLiteral("DELETE FROM stateMachineNodes"));
+    });
+}
+
+QCoro::Task<> StateMachineNodeDatabaseHandler::bulkInsert(QList<StateMachineNode> nodes) {
+    return queue.enqueue([rows = mapsOf(nodes)]() -> QCoro::Task<> {
+        auto* db = co_await DatabaseHandler::database();
+        TableBatch::insert(*db, table, rows, BadRow::Skips);
+    });
+}
+
+QCoro::Task<int> StateMachineNodeDatabaseHandler::deleteAllByCategoryId(qint64 categoryId) {
+    return queue.enqueue([categoryId]() -> QCoro::Task<int> {
+        auto* db = co_await DatabaseHandler::database();
+        co_return db->execute(QStringLiteral("DELETE FROM stateMachineNodes WHERE serverVisitCategoryId = ?"),
+                              {qlonglong(categoryId)});
+    });
+}
+
+QCoro::Task<int> StateMachineNodeDatabaseHandler::getCount() {
+    auto* db = co_await DatabaseHandler::database();
+    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM stateMachineNodes")));
+}
+
+// --- links ---
+
+QCoro::Task<QList<StateMachineLink>> StateMachineLinkDatabaseHandler::getAllByCategoryIdAndNodeGUID(qint64 categoryId,
+                                                                                                      QString nodeGUID) {
+    auto* db = co_await DatabaseHandler::database();
+    QList<sql::Row> rows;
+    if (!nodeGUID.isEmpty()) {
+        rows = db->query(QStringLiteral("SELECT * FROM stateMachineLinks WHERE serverVisitCategoryId = ? AND type = 'Link' "
+                                        "AND nodeAGUID = ? "
+                                        "UNION "
+                                        "SELECT * FROM stateMachineLinks WHERE serverVisitCategoryId = ? AND type = "
+                                        "'SelfLink' AND nodeGUID = ? "
+                                        "ORDER BY name"),
+                         {qlonglong(categoryId), nodeGUID, qlonglong(categoryId), nodeGUID});
+    } else {
+        rows = db->query(QStringLiteral("SELECT * FROM stateMachineLinks WHERE serverVisitCategoryId = ? AND type = "
+                                        "'StartLink' ORDER BY name"),
+                         {qlonglong(categoryId)});
+    }
+    QList<StateMachineLink> links;
+    links.reserve(rows.size());
+    for (const auto& r : rows)
+        links << StateMachineLink::fromMap(r);
+    co_return links;
+}
+
+QCoro::Task<std::optional<StateMachineLink>> StateMachineLinkDatabaseHandler::getByGUID(QString linkGUID) {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(QStringLiteral("SELECT * FROM stateMachineLinks WHERE linkGUID = ? LIMIT 1"), {linkGUID});
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    co_return StateMachineLink::fromMap(rows.first());
+}
+
+QCoro::Task<> StateMachineLinkDatabaseHandler::deleteAll() {
+    return queue.enqueue([]() -> QCoro::Task<> {
+        auto* db = co_await DatabaseHandler::database();
+        db->execute(QStringLiteral("DELETE FROM stateMachineLinks"));
+    });
+}
+
+QCoro::Task<> StateMachineLinkDatabaseHandler::bulkInsert(QList<StateMachineLink> links) {
+    return queue.enqueue([rows = mapsOf(links)]() -> QCoro::Task<> {
+        auto* db = co_await DatabaseHandler::database();
+        TableBatch::insert(*db, table, rows, BadRow::Skips);
+    });
+}
+
+QCoro::Task<int> StateMachineLinkDatabaseHandler::deleteAllByCategoryId(qint64 categoryId) {
+    return queue.enqueue([categoryId]() -> QCoro::Task<int> {
+        auto* db = co_await DatabaseHandler::database();
+        co_return db->execute(QStringLiteral("DELETE FROM stateMachineLinks WHERE serverVisitCategoryId = ?"),
+                              {qlonglong(categoryId)});
+    });
+}
+
+QCoro::Task<int> StateMachineLinkDatabaseHandler::getCount() {
+    auto* db = co_await DatabaseHandler::database();
+    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM stateMachineLinks")));
+}
+
+// --- prerequisites ---
+
+QCoro::Task<QList<LinkPrerequisite>> LinkPrerequisiteDatabaseHandler::getAllPrerequisitesOfLink(QString linkGUID) {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(QStringLiteral("SELECT localId, serverId, linkGUID, prerequisiteLinkGUID FROM "
+                                               "prerequisiteLinks WHERE linkGUID = ?"),
+                                {linkGUID});
+    QList<LinkPrerequisite> list;
+    list.reserve(rows.size());
+    for (const auto& r : rows)
+        list << LinkPrerequisite::fromMap(r);
+    co_return list;
+}
+
+QCoro::Task<> LinkPrerequisiteDatabaseHandler::deleteAll() {
+    return queue.enqueue([]() -> QCoro::Task<> {
+        auto* db = co_await DatabaseHandler::database();
+        db->execute(QStringLiteral("DELETE FROM prerequisiteLinks"));
+    });
+}
+
+QCoro::Task<> LinkPrerequisiteDatabaseHandler::bulkInsert(QList<LinkPrerequisite> prerequisites) {
+    return queue.enqueue([rows = mapsOf(prerequisites)]() -> QCoro::Task<> {
+        auto* db = co_await DatabaseHandler::database();
+        TableBatch::insert(*db, table, rows, BadRow::Stops);
+    });
+}
+
+QCoro::Task<int> LinkPrerequisiteDatabaseHandler::getCount() {
+    auto* db = co_await DatabaseHandler::database();
+    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM prerequisiteLinks")));
+}

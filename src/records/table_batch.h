@@ -1,0 +1,46 @@
+#pragma once
+#include "store/sqlite_db.h"
+
+#include <QList>
+#include <QString>
+
+// What a failing insert does to its batch: Stops fails the whole batch (nothing of it remains);
+// Skips leaves that row out and commits the others.
+enum class BadRow { Stops, Skips };
+
+namespace TableBatch {
+// One batch of inserts into `table`, one prepared statement, committed as one unit (a savepoint,
+// so it also works inside a caller's transaction). Every row must name the same columns in the
+// same order. `conflict` is the conflict clause ("REPLACE", or empty for a plain insert).
+void insert(sql::Database& db, const QString& table, const QList<sql::ColumnValues>& rows, BadRow mode,
+            const QString& conflict = QStringLiteral("REPLACE"));
+
+// Runs f as one unit: a savepoint, so that it also nests inside a caller's transaction. Rolled
+// back and rethrown when f throws.
+template <typename F> void inSavepoint(sql::Database& db, const QString& name, F&& f) {
+    db.exec(QStringLiteral("SAVEPOINT ") + name);
+    try {
+        f();
+        db.exec(QStringLiteral("RELEASE ") + name);
+    } catch (...) {
+        try {
+            db.exec(QStringLiteral("ROLLBACK TO ") + name);
+            db.exec(QStringLiteral("RELEASE ") + name);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+// The column maps of records, in list order.
+template <typename R> QList<sql::ColumnValues> mapsOf(const QList<R>& records) {
+    QList<sql::ColumnValues> rows;
+    rows.reserve(records.size());
+    for (const auto& r : records)
+        rows << r.toMap();
+    return rows;
+}
+
+// The first column of the first row as an integer; 0 when there is none.
+qint64 firstInteger(sql::Database& db, const QString& sqlText, const QVariantList& args = {});
+} // namespace TableBatch

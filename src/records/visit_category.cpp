@@ -1,0 +1,90 @@
+#include "records/visit_category.h"
+
+#include "records/column_map.h"
+#include "records/table_batch.h"
+#include "store/database_handler.h"
+
+#include <algorithm>
+
+namespace {
+template <typename Map> VisitCategory categoryFrom(const Map& m) {
+    const ColumnMap c(m);
+    VisitCategory v;
+    v._id = c.integer(QStringLiteral("_id"));
+    v.serverId = c.integer(QStringLiteral("serverId"));
+    v.name = c.text(QStringLiteral("name"));
+    v.active = c.integer(QStringLiteral("active")) == 1;
+    return v;
+}
+} // namespace
+
+sql::ColumnValues VisitCategory::toMap() const {
+    return {{QStringLiteral("_id"), qlonglong(_id)},
+            {QStringLiteral("serverId"), qlonglong(serverId)},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("active"), qlonglong(active ? 1 : 0)}};
+}
+VisitCategory VisitCategory::fromMap(const sql::Row& row) { return categoryFrom(row); }
+VisitCategory VisitCategory::fromMap(const sql::ColumnValues& map) { return categoryFrom(map); }
+
+QCoro::Task<qint64> VisitCategoryDatabaseHandler::add(VisitCategory category) {
+    return queue.enqueue([category]() mutable -> QCoro::Task<qint64> {
+        auto* db = co_await DatabaseHandler::database();
+        category._id = TableBatch::firstInteger(*db, QStringLiteral("SELECT MAX(_id) FROM visitCategories")) + 1;
+        co_return db->insert(table, category.toMap());
+    });
+}
+
+QCoro::Task<int> VisitCategoryDatabaseHandler::update(VisitCategory category) {
+    return queue.enqueue([category]() -> QCoro::Task<int> {
+        auto* db = co_await DatabaseHandler::database();
+        co_return db->update(table, category.toMap(), QStringLiteral("serverId = ?"), {qlonglong(category.serverId)});
+    });
+}
+
+QCoro::Task<int> VisitCategoryDatabaseHandler::deleteByCategoryServerId(qint64 serverId) {
+    return queue.enqueue([serverId]() -> QCoro::Task<int> {
+        auto* db = co_await DatabaseHandler::database();
+        co_return db->execute(QStringLiteral("DELETE FROM visitCategories WHERE serverId = ?"), {qlonglong(serverId)});
+    });
+}
+
+QCoro::Task<std::optional<VisitCategory>> VisitCategoryDatabaseHandler::getById(qint64 serverId) {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(QStringLiteral("SELECT * FROM visitCategories WHERE serverId = ? LIMIT 1"), {qlonglong(serverId)});
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    co_return VisitCategory::fromMap(rows.first());
+}
+
+QCoro::Task<QList<VisitCategory>> VisitCategoryDatabaseHandler::getAllActive() {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(QStringLiteral("SELECT * FROM visitCategories WHERE active = 1 ORDER BY name"));
+    QList<VisitCategory> list;
+    list.reserve(rows.size());
+    for (const auto& r : rows)
+        list << VisitCategory::fromMap(r);
+    // The list shows names in UTF-16 order, whatever order the database gave.
+    std::stable_sort(list.begin(), list.end(),
+                     [](const VisitCategory& a, const VisitCategory& b) { return a.name < b.name; });
+    co_return list;
+}
+
+QCoro::Task<> VisitCategoryDatabaseHandler::deleteAll() {
+    return queue.enqueue([]() -> QCoro::Task<> {
+        auto* db = co_await DatabaseHandler::database();
+        db->execute(QStringLiteral("DELETE FROM visitCategories"));
+    });
+}
+
+QCoro::Task<> VisitCategoryDatabaseHandler::bulkInsert(QList<VisitCategory> categories) {
+    return queue.enqueue([rows = TableBatch::mapsOf(categories)]() -> QCoro::Task<> {
+        auto* db = co_await DatabaseHandler::database();
+        TableBatch::insert(*db, table, rows, BadRow::Skips);
+    });
+}
+
+QCoro::Task<int> VisitCategoryDatabaseHandler::getCount() {
+    auto* db = co_await DatabaseHandler::database();
+    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM visitCategories")));
+}

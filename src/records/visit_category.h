@@ -1,0 +1,37 @@
+#pragma once
+#include "store/database_queue.h"
+#include "store/sqlite_db.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <optional>
+
+// The kind of a visit; every category has its own state machine.
+struct VisitCategory {
+    qint64 _id = 0;
+    qint64 serverId = 0;
+    QString name;
+    bool active = false;
+
+    sql::ColumnValues toMap() const;
+    static VisitCategory fromMap(const sql::Row& row);
+    static VisitCategory fromMap(const sql::ColumnValues& map);
+};
+
+class VisitCategoryDatabaseHandler {
+public:
+    static inline const QString table = QStringLiteral("visitCategories");
+
+    // Stored with _id = largest _id + 1, whatever the record holds.
+    QCoro::Task<qint64> add(VisitCategory category);
+    QCoro::Task<int> update(VisitCategory category);
+    QCoro::Task<int> deleteByCategoryServerId(qint64 serverId);
+    static QCoro::Task<std::optional<VisitCategory>> getById(qint64 serverId);
+    static QCoro::Task<QList<VisitCategory>> getAllActive();
+    QCoro::Task<> deleteAll();
+    QCoro::Task<> bulkInsert(QList<VisitCategory> categories);
+    static QCoro::Task<int> getCount();
+
+    DatabaseQueue queue;
+};

@@ -1,0 +1,47 @@
+#pragma once
+#include "store/database_queue.h"
+#include "store/sqlite_db.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <optional>
+
+// One action taken on a visit, queued on the device until the server has it.
+class VisitChangeStatus {
+public:
+    std::optional<qint64> localId;
+    std::optional<qint64> visitId;
+    std::optional<qint64> personId;
+    std::optional<QString> changeDate;
+    std::optional<double> latitude;
+    std::optional<double> longitude;
+    std::optional<qint64> isSending;
+    std::optional<qint64> pendingToSend;
+    std::optional<QString> linkGUID;
+    std::optional<QString> linkName;
+    std::optional<QString> uniqueID;
+    std::optional<qint64> timeMillis;
+
+    sql::ColumnValues toMap() const;
+    static VisitChangeStatus fromMap(const sql::Row& row);
+};
+
+// Owner of the table `visitChangeStatus`.
+class VisitChangeStatusDatabaseHandler {
+public:
+    DatabaseQueue queue;
+
+    // Queued; the new row id.
+    QCoro::Task<qint64> add(VisitChangeStatus change);
+    // In table order.
+    QCoro::Task<QList<VisitChangeStatus>> getByVisitId(qint64 visitId);
+    QCoro::Task<std::optional<VisitChangeStatus>> getByLocalId(qint64 localId);
+    // Oldest first.
+    QCoro::Task<QList<VisitChangeStatus>> getAllPendingToSend();
+    // Queued; prints its errors and never raises.
+    QCoro::Task<> updateVisitId(qint64 oldVisitId, qint64 newVisitId);
+    // Rows deleted.
+    QCoro::Task<int> remove(VisitChangeStatus change);
+    QCoro::Task<int> getCount();
+};

@@ -1,0 +1,54 @@
+#include "store/query_notifier.h"
+
+#include "core/errors.h"
+#include "store/database_handler.h"
+
+#include <QPointer>
+
+QCoro::Task<> QueryNotifier::executeQuery(const QString& sqlRef, bool isPastQuery) {
+    const QString sqlText = sqlRef;
+    QPointer<QueryNotifier> self(this);
+    // Built outside the co_await: the compiler mishandles non-trivial temporaries inside one.
+    auto run = queue.enqueue([self, sqlText, isPastQuery]() -> QCoro::Task<int> {
+        if (!self)
+            co_return 0;
+        if (!isPastQuery && !self->_queryHistory.contains(sqlText))
+            self->_queryHistory << sqlText;
+        self->_currentQuery = sqlText;
+        self->_isLoading = true;
+        emit self->changed();
+        if (!self) // a listener may close the console
+            co_return 0;
+
+        QList<sql::Row> rows;
+        QString error;
+        try {
+            auto* db = co_await DatabaseHandler::database();
+            rows = db->query(sqlText);
+        } catch (...) {
+            error = currentErrorText();
+            rows.clear();
+        }
+        if (!self)
+            co_return 0;
+        self->_results = rows;
+        self->_error = error;
+        self->_isLoading = false;
+        emit self->changed();
+        co_return 0;
+    });
+    co_await std::move(run);
+}
+
+void QueryNotifier::deleteQuery() {
+    if (_currentQuery)
+        _queryHistory.removeAll(*_currentQuery);
+    _currentQuery.reset();
+    emit changed();
+}
+
+QStringList QueryNotifier::columns() const {
+    if (_results.isEmpty())
+        return {};
+    return _results.first().columns();
+}

@@ -1,0 +1,99 @@
+'use strict';
+// Visits: the day lists ("ListVisitsWithFillInfoV3"), visits created on the device ("addVisitV2"),
+// visit status changes ("changeVisitStatusStateMachineV4") and the actions executed in a visit
+// ("ListExecutedActionsForVisit").
+//
+// Fixtures:
+//   visits-MM-dd-yyyy.txt  the day list of one day: records of 14 fields (serverId, start, end,
+//                          categoryId, description, posId, nodeGUID, nodeName, showInfo, passInfo,
+//                          fillInfo, orden, -, version).
+//   visits-default.txt     the day list of any day without its own fixture; its start and end fields
+//                          hold only the time ("08:00 AM"), and its ids are made unique per day.
+//   executedActions.json   {"<visitId>": ["<linkGUID>", ...]}
+// A visit created through "addVisitV2" gets the next id from 9051 on and is listed on its day from
+// then on; a received status change adds its link to the visit's executed actions.
+// POST /__control/visits answers {created: [...], changes: [...]} with what was received.
+
+const VISIT_FIELDS = 10;
+const CHANGE_FIELDS = 9;
+const DAY_FIELDS = 14;
+const FIRST_ID = 9051;
+
+module.exports = function register(svc) {
+  const { SEPARATOR, splitFields, splitRecords, joinRecords, encodePayload } = svc.payload;
+  let nextId = FIRST_ID;
+  let created = []; // {serverId, posId, description, categoryId, startScheduled, endScheduled, personId, latitude, longitude, flag, version}
+  let changes = []; // {visitId, personId, changeDate, latitude, longitude, linkGUID, linkName, uniqueID, timeMillis}
+  svc.onReset(() => {
+    nextId = FIRST_ID;
+    created = [];
+    changes = [];
+  });
+
+  // "05/13/2024 08:00 AM" -> "05/13/2024"
+  const dayOf = (text) => {
+    const m = /^(\d{1,2})\/(\d{1,2})\/(\d{4})/.exec(String(text || ''));
+    if (!m) return null;
+    return `${m[1].padStart(2, '0')}/${m[2].padStart(2, '0')}/${m[3]}`;
+  };
+
+  const fixtureDay = (day) => {
+    const own = svc.fixtures.text(`visits-${day.replace(/\//g, '-')}`);
+    if (own !== undefined) return splitRecords(own, DAY_FIELDS);
+    const template = svc.fixtures.text('visits-default');
+    if (template === undefined) return [];
+    const [mm, dd, yyyy] = day.split('/').map(Number);
+    const dayNumber = Math.floor(Date.UTC(yyyy, mm - 1, dd) / 86400000);
+    return splitRecords(template, DAY_FIELDS).map((r) => {
+      const out = r.slice();
+      out[0] = String(1000000 + (dayNumber % 10000) * 100 + Number(r[0]));
+      out[1] = `${day} ${r[1]}`;
+      out[2] = `${day} ${r[2]}`;
+      return out;
+    });
+  };
+
+  svc.operation('command', 'ListVisitsWithFillInfoV3', (req, ctx) => {
+    const day = dayOf(req.params.selectedDate);
+    if (!day) return ctx.fail(`Fecha invalida: ${req.params.selectedDate}`);
+    const records = fixtureDay(day);
+    for (const v of created) {
+      if (dayOf(v.startScheduled) !== day) continue;
+      records.push([v.serverId, v.startScheduled, v.endScheduled, v.categoryId, v.description, v.posId,
+        '', '', '', '', '', '0', '', '1']);
+    }
+    return ctx.ok(joinRecords(records.slice(0, Number(req.params.rowsPerPage || 200))));
+  });
+
+  svc.upload('addVisitV2', (req, ctx) => {
+    const f = splitFields(req.decoded);
+    if (f.length !== VISIT_FIELDS) return ctx.fail(`Formato de visita invalido: ${f.length} campos`);
+    const visit = {
+      serverId: String(nextId++),
+      posId: f[0], description: f[1], categoryId: f[2], startScheduled: f[3], endScheduled: f[4],
+      personId: f[5], latitude: f[6], longitude: f[7], flag: f[8], version: f[9],
+      imei: req.params.imei,
+    };
+    created.push(visit);
+    return ctx.ok(visit.serverId + SEPARATOR, 'Visita creada');
+  });
+
+  svc.upload('changeVisitStatusStateMachineV4', (req, ctx) => {
+    const f = splitFields(req.decoded);
+    if (f.length !== CHANGE_FIELDS) return ctx.fail(`Formato de cambio de estado invalido: ${f.length} campos`);
+    const [visitId, personId, changeDate, latitude, longitude, linkGUID, linkName, uniqueID, timeMillis] = f;
+    if (!/^-?\d+$/.test(visitId)) return ctx.fail(`Visita invalida: ${visitId}`);
+    changes.push({ visitId, personId, changeDate, latitude, longitude, linkGUID, linkName, uniqueID, timeMillis,
+      imei: req.params.imei });
+    return ctx.ok('', 'Cambio de estado registrado');
+  });
+
+  svc.operation('init', 'ListExecutedActionsForVisit', (req, ctx) => {
+    const visitId = String(req.params.visitId);
+    const fixed = (svc.fixtures.json('executedActions') || {})[visitId] || [];
+    const guids = fixed.concat(changes.filter((c) => c.visitId === visitId).map((c) => c.linkGUID));
+    return ctx.ok(encodePayload(guids.map((g) => g + SEPARATOR).join('')));
+  });
+
+  svc.control('visits', () => ({ created, changes }));
+};
