@@ -160,7 +160,14 @@ Home::Home(bool openAgenda, QWidget* parent) : QWidget(parent), _openAgenda(open
     _gate->addWidget(_menuView);
     _gate->setCurrentWidget(_permissionButton->parentWidget());
 
-    // Start: each step goes its own way.
+    // Start, once the screen has its place on the stack: each step goes its own way.
+    QTimer::singleShot(0, this, [this] { start(); });
+    rebuild();
+}
+
+Home::~Home() = default;
+
+void Home::start() {
     Guarded::start(_checkPermissionStatus(), QStringLiteral("_checkPermissionStatus"));
     Guarded::start(setIconVisibility(), QStringLiteral("setIconVisibility"));
     Guarded::start(requestLocationPermissionOnLoadingWidget(), QStringLiteral("requestLocationPermission"));
@@ -172,8 +179,6 @@ Home::Home(bool openAgenda, QWidget* parent) : QWidget(parent), _openAgenda(open
     didChangeDependencies();
     rebuild();
 }
-
-Home::~Home() = default;
 
 QWidget* Home::buildMenuScreen() {
     auto* screen = new QWidget(this);

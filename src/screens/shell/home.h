@@ -74,6 +74,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void start();
     QCoro::Task<> _checkPermissionStatus();
     QCoro::Task<bool> requestLocationPermission();
     QCoro::Task<> requestLocationPermissionOnLoadingWidget();

@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -185,7 +186,8 @@ LoginPage::LoginPage(QWidget* parent) : QWidget(parent) {
     connect(_loginButton, &QPushButton::clicked, this,
             [this] { Guarded::start(login(), QStringLiteral("login")); });
 
-    Guarded::start(_loadUserPreferences(), QStringLiteral("_loadUserPreferences"));
+    // Read the stored session once the screen has its place on the stack.
+    QTimer::singleShot(0, this, [this] { Guarded::start(_loadUserPreferences(), QStringLiteral("_loadUserPreferences")); });
     for (QLineEdit* field : {_emailController, _passwordController, _companyController})
         connect(field, &QLineEdit::textChanged, this, &LoginPage::_updateState);
     _updateState();
@@ -339,8 +341,15 @@ QCoro::Task<> LoginPage::login() {
 
 void LoginPage::openMainScreen() {
     Guarded::start(ShellLinks::loadAllFormFields(), QStringLiteral("loadAllFormFields"));
-    if (auto* stack = PageStack::of(this))
+    auto* stack = PageStack::of(this);
+    if (!stack || !stack->contains(this))
+        return;
+    if (stack->top() == this) {
         stack->replace(new Home(false));
+    } else {
+        stack->close(this);
+        stack->open(new Home(false));
+    }
 }
 
 QCoro::Task<> LoginPage::closeSession() {
