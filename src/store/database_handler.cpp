@@ -276,8 +276,7 @@ QCoro::Task<> DatabaseHandler::deleteDatabaseFromDevice() {
 
 QCoro::Task<QList<sql::Row>> DatabaseHandler::executeQuery(const QString& sqlRef) {
     const QString sqlText = sqlRef;
-    // Built outside the co_await: the compiler mishandles non-trivial temporaries inside one.
-    auto run = queue.enqueue([sqlText]() -> QCoro::Task<QList<sql::Row>> {
+    auto run = [sqlText]() -> QCoro::Task<QList<sql::Row>> {
         QList<sql::Row> rows;
         try {
             auto* db = co_await database();
@@ -286,8 +285,8 @@ QCoro::Task<QList<sql::Row>> DatabaseHandler::executeQuery(const QString& sqlRef
             throw PelmoError(QStringLiteral("SQL Error: ") + currentErrorText());
         }
         co_return rows;
-    });
-    co_return co_await std::move(run);
+    };
+    co_return co_await queue.enqueue(run);
 }
 
 QCoro::Task<QString> DatabaseHandler::exportTable(const QString& tableNameRef) {

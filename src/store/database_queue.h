@@ -7,9 +7,7 @@
 
 namespace detail {
 template <typename> struct TaskResult;
-template <typename T> struct TaskResult<QCoro::Task<T>> {
-    using type = T;
-};
+template <typename T> struct TaskResult<QCoro::Task<T>> { using type = T; };
 } // namespace detail
 
 // Serial task queue: the tasks of one queue run strictly one after another, in the order of
@@ -20,16 +18,29 @@ public:
 
     // task: a callable returning QCoro::Task<T>. The returned task completes with its result or
     // error once it has run; the call itself never waits.
-    template <typename F>
-    auto enqueue(F task) -> QCoro::Task<typename detail::TaskResult<std::invoke_result_t<F&>>::type> {
+    //
+    // g++ 12 destroys a lambda twice when it is written inside a co_await expression and captures
+    // anything with a destructor (a QString, a QPointer...). Such a lambda must be named first:
+    //     auto write = [id, text]() -> QCoro::Task<int> { ... };
+    //     co_await queue.enqueue(write);
+    // Lambdas that capture only references or pointers may be written in place.
+    template <typename F, typename Fn = std::remove_cvref_t<F>>
+    auto enqueue(F&& task) -> QCoro::Task<typename detail::TaskResult<std::invoke_result_t<Fn&>>::type> {
+        static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<Fn>,
+                      "a task that captures values with destructors must be a named lambda (see above)");
+        return run(_lock, Fn(std::forward<F>(task)));
+    }
+
+private:
+    template <typename Fn>
+    static auto run(std::shared_ptr<AsyncLock> lock, Fn task)
+        -> QCoro::Task<typename detail::TaskResult<std::invoke_result_t<Fn&>>::type> {
         // The lock outlives the queue's owner while tasks are still in flight.
-        auto lock = _lock;
         co_await lock->lock();
         Release release{lock.get()};
         co_return co_await task();
     }
 
-private:
     struct Release {
         AsyncLock* lock;
         ~Release() { lock->unlock(); }

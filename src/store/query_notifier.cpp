@@ -8,8 +8,7 @@
 QCoro::Task<> QueryNotifier::executeQuery(const QString& sqlRef, bool isPastQuery) {
     const QString sqlText = sqlRef;
     QPointer<QueryNotifier> self(this);
-    // Built outside the co_await: the compiler mishandles non-trivial temporaries inside one.
-    auto run = queue.enqueue([self, sqlText, isPastQuery]() -> QCoro::Task<int> {
+    auto run = [self, sqlText, isPastQuery]() -> QCoro::Task<int> {
         if (!self)
             co_return 0;
         if (!isPastQuery && !self->_queryHistory.contains(sqlText))
@@ -36,8 +35,8 @@ QCoro::Task<> QueryNotifier::executeQuery(const QString& sqlRef, bool isPastQuer
         self->_isLoading = false;
         emit self->changed();
         co_return 0;
-    });
-    co_await std::move(run);
+    };
+    co_await queue.enqueue(run);
 }
 
 void QueryNotifier::deleteQuery() {

@@ -270,15 +270,20 @@ async function handleControl(req, res, urlPath, url, raw) {
 }
 
 // ---- plain GETs ------------------------------------------------------------------------------
-async function handleGet(req, res, urlPath) {
-  const key = urlPath === '/' ? 'connectivity' : urlPath === config.TERMS_PATH ? 'terms' : null;
-  const entry = { seq: ++sequence, time: new Date().toISOString(), httpMethod: 'GET', path: urlPath, operation: key, headers: req.headers, body: '' };
+async function handleGet(req, res, urlPath, url) {
+  const getRoute = registry.gets.get(urlPath);
+  const key = urlPath === '/' ? 'connectivity' : urlPath === config.TERMS_PATH ? 'terms' : getRoute ? getRoute.name : null;
+  const entry = { seq: ++sequence, time: new Date().toISOString(), httpMethod: 'GET', path: urlPath, query: url ? url.search : '', operation: key, headers: req.headers, body: '' };
   requests.push(entry);
   const m = key ? takeMisbehaviour([key]) : null;
   if (m) {
     entry.misbehaviour = m.mode;
     if (m.mode === 'reply') return send(res, m.status || 200, m.body || '', m.contentType || 'text/plain; charset=utf-8');
     if (await misbehave(m, res)) return;
+  }
+  if (getRoute) {
+    const answer = (await getRoute.handler({ url, headers: req.headers }, { fixtures, shared, log })) || {};
+    return send(res, answer.status || 200, answer.body || '', answer.contentType || 'application/octet-stream');
   }
   if (key === 'connectivity') return send(res, 200, 'OK', 'text/plain; charset=utf-8');
   if (key === 'terms') {
@@ -294,7 +299,7 @@ async function route(req, res) {
   const raw = await readBody(req);
   if (urlPath.startsWith('/__control/')) return handleControl(req, res, urlPath, url, raw);
   if (req.method === 'POST') return handleSoap(req, res, urlPath, raw);
-  if (req.method === 'GET') return handleGet(req, res, urlPath);
+  if (req.method === 'GET') return handleGet(req, res, urlPath, url);
   send(res, 405, 'Method not allowed', 'text/plain; charset=utf-8');
 }
 

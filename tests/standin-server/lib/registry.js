@@ -11,6 +11,7 @@ class Registry {
     this.operations = new Map(); // "service:method" -> {handler, module}
     this.entities = new Map(); // entityName -> {handler, module}
     this.controls = new Map(); // name -> {handler, module}
+    this.gets = new Map(); // url path -> {handler, module, name}
     this.resetHooks = [];
     this.fixtures = fixtures;
     this.shared = shared;
@@ -36,6 +37,12 @@ class Registry {
       },
       control(name, handler) {
         claim(self.controls, name, 'control route', handler);
+      },
+      // A plain GET of the company site; `name` is its operation in the request record and for
+      // misbehaviours. The handler returns {status, body, contentType}.
+      get(urlPath, name, handler) {
+        claim(self.gets, urlPath, 'GET route', handler);
+        self.gets.get(urlPath).name = name;
       },
       onReset(fn) {
         self.resetHooks.push(fn);

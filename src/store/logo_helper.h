@@ -1,0 +1,27 @@
+#pragma once
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <optional>
+
+// The company logo, cached in the "logos" folder of the application support directory: fetched
+// after login and on the server's order, deleted at logout. Every operation swallows its errors.
+class LogoHelper {
+public:
+    // The one name under which the logo is written and read (the home screen shows this file).
+    static inline const QString logoFileName = QStringLiteral("company_logo.png");
+
+    // The folder's path, made if missing; none on any error.
+    static QCoro::Task<std::optional<QString>> logosFolder();
+    // Deletes every file in the folder (sub-folders stay).
+    static QCoro::Task<> deleteLogos();
+    // The logo file's path; "" on any error.
+    static QCoro::Task<QString> companyLogoFileName();
+    // The body of an HTTP GET answered with status 200; none otherwise.
+    static QCoro::Task<std::optional<QByteArray>> getBitmapFromURL(const QString& url);
+    // Writes the bytes to the file, replacing it.
+    static QCoro::Task<> saveBitmap(const QString& path, const QByteArray& bytes);
+    // Deletes the cached logo and downloads the company's again (needs `serverURL` and `companyId`).
+    static QCoro::Task<> updateCompanyLogo();
+};
