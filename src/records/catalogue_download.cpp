@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include <memory>
+
 namespace catalogue {
 
 namespace {
@@ -233,8 +235,10 @@ WriteStats writeRows(sql::Database& db, const QString& table, const QStringList&
 }
 
 QCoro::Task<WriteStats> CatalogueTableHandler::replaceAll(Rows rows) {
-    // The task holds its own copies: it may run after this handler is gone.
-    return queue.enqueue([c = _catalogue, rows = std::move(rows)]() -> QCoro::Task<WriteStats> {
+    // The task holds its own catalogue and shares the rows: it may run after this handler is gone,
+    // and the queue copies the task.
+    auto shared = std::make_shared<const Rows>(std::move(rows));
+    auto replace = [c = _catalogue, shared]() -> QCoro::Task<WriteStats> {
         sql::Database* db = co_await DatabaseHandler::database();
         QStringList columns;
         for (const Column& col : c.columns)
@@ -244,12 +248,13 @@ QCoro::Task<WriteStats> CatalogueTableHandler::replaceAll(Rows rows) {
             for (const QString& s : c.beforeRows)
                 db->exec(s);
             db->exec(QStringLiteral("DELETE FROM ") + sql::Database::quoteIdentifier(c.table));
-            WriteStats stats = writeRows(*db, c.table, columns, rows, c.badRow, c.slices ? sliceSize : 0);
+            WriteStats stats = writeRows(*db, c.table, columns, *shared, c.badRow, c.slices ? sliceSize : 0);
             for (const QString& s : c.afterRows)
                 db->exec(s);
             return stats;
         });
-    });
+    };
+    return queue.enqueue(replace);
 }
 
 QCoro::Task<WriteStats> download(const Catalogue& c, QString imei) {
