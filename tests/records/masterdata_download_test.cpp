@@ -59,17 +59,17 @@ TEST_F(CatalogueDownloads, EveryCatalogueFillsItsTableWithTheKindsOfItsFields) {
          "_id LIMIT 3)",
          "1:1 2:2 3:3"},
         {"links: only exactly False is 0", [] { return StateMachineLink::getFromServer(); },
-         "stateMachineLinks", 18,
+         "stateMachineLinks", 19,
          "SELECT group_concat(mustBeNearCustomer, '') FROM (SELECT * FROM stateMachineLinks ORDER BY _id "
          "LIMIT 4)",
          "1010"},
         {"links: empty distance -1, empty position 0", [] { return StateMachineLink::getFromServer(); },
-         "stateMachineLinks", 18,
+         "stateMachineLinks", 19,
          "SELECT maxDistanceFromCustomer || ' ' || typeof(maxLatitude) || ' ' || maxLatitude FROM "
          "stateMachineLinks "
          "WHERE serverId = 102",
          "-1 real 0.0"},
-        {"links: a real position", [] { return StateMachineLink::getFromServer(); }, "stateMachineLinks", 18,
+        {"links: a real position", [] { return StateMachineLink::getFromServer(); }, "stateMachineLinks", 19,
          "SELECT maxDistanceFromCustomer || ' ' || maxLatitude FROM stateMachineLinks WHERE serverId = 101",
          "150 4.6097102"},
         {"prerequisites", [] { return LinkPrerequisite::getFromServer(); }, "prerequisiteLinks", 6,
@@ -223,7 +223,7 @@ TEST_F(CatalogueDownloads, DownloadedCataloguesAnswerTheirQueries) {
     EXPECT_EQ(next, QStringList({"Almuerzo", "Fin de jornada", "Reunión externa"}));
 
     QList<qint64> rules;
-    for (const auto& a : runTask(MobileActionDatabaseHandler::getByFormId(10)))
+    for (const auto& a : runTask(MobileActionDatabaseHandler::getByFormId(71)))
         rules << a.serverId;
     EXPECT_EQ(rules, QList<qint64>({801, 803, 802, 804}));
 }
@@ -248,7 +248,7 @@ TEST_F(CatalogueDownloads, AFailedDownloadKeepsTheRows) {
                  "ListStateMachineLink",
                  "1!~]1!~]Link!~]A!~]!~]N1!~]N2!~]L1!~]form!~]False!~]!~]abc!~]!~]!~]!~]!~]!~]!~]");
          },
-         [] { return StateMachineLink::getFromServer(); }, "stateMachineLinks", 18, "Invalid double"},
+         [] { return StateMachineLink::getFromServer(); }, "stateMachineLinks", 19, "Invalid double"},
         {"a refused reply",
          [&] {
              server.misbehave(
