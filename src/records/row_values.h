@@ -6,7 +6,7 @@
 #include <QVariant>
 #include <optional>
 
-// Typed reads of one stored row for the visit records. A value of another storage class than
+// Typed reads of one stored row. A value of another storage class than
 // the record gives its column raises a type error naming the column.
 namespace RowValues {
 
