@@ -1,34 +1,21 @@
-#include <QApplication>
-#include <QMainWindow>
-
-#include "core/debug_log.h"
-#include "core/errors.h"
 #include "core/guarded.h"
 #include "platform/foreground_service_helper.h"
+#include "platform/package_info.h"
+#include "screens/shell/start_up.h"
 #include "store/background_task_hook.h"
-#include "store/database_handler.h"
-
-namespace {
-QCoro::Task<> openDatabase() {
-    try {
-        co_await DatabaseHandler::database();
-    } catch (const std::exception& e) {
-        DebugLog::print(QStringLiteral("Database initialization error: ") + errorText(e));
-    }
-}
-} // namespace
+#include "ui/pelmo_application.h"
+#include "ui/theme.h"
 
 int main(int argc, char** argv) {
+    // The guarded zone: whatever nothing else catches is printed and the program goes on.
     Guarded::install();
-    QApplication app(argc, argv);
+    PelmoApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Pelmo"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PELMO_VERSION));
+    PackageInfo::setCurrent({QStringLiteral("Pelmo"), QStringLiteral(PELMO_VERSION), QStringLiteral(PELMO_BUILD_NUMBER)});
     BackgroundTaskHook::connect(ForegroundServiceHelper::restartForegroundService,
                                 ForegroundServiceHelper::stopForegroundService);
-    Guarded::start(openDatabase(), QStringLiteral("start-up"));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Pelmora"));
-    window.resize(1024, 720);
-    window.show();
+    Theme::apply(app);
+    Guarded::start(StartUp::run(), QStringLiteral("start-up"));
     return app.exec();
 }

@@ -1,9 +1,11 @@
 #include "net/webservice_helper.h"
 
+#include "core/date_helper.h"
 #include "core/debug_log.h"
 #include "core/environments.h"
-#include "net/address_settings.h"
 #include "net/soap_call.h"
+#include "store/database_preferences.h"
+#include "store/user.h"
 
 namespace {
 
@@ -105,8 +107,16 @@ QString bodyForLog(const soap::HttpResult& http) {
     }
 }
 
-QCoro::Task<WebserviceResult> run(Call call) {
-    const Addresses a = co_await addresses();
+struct Exchange {
+    Addresses addresses;
+    soap::HttpResult http;
+};
+
+// Writes the call's envelope and posts it to its service.
+QCoro::Task<Exchange> send(const Call& call) {
+    Exchange x;
+    x.addresses = co_await addresses();
+    const Addresses& a = x.addresses;
     QString address;
     QString ns;
     soap::Style style = soap::Style::DefaultNamespace;
@@ -130,7 +140,20 @@ QCoro::Task<WebserviceResult> run(Call call) {
         break;
     }
     const QString envelope = soap::buildEnvelope(style, ns, call.method, call.args);
-    const soap::HttpResult http = co_await soap::post(address, action, envelope.toUtf8(), call.timeoutMs);
+    x.http = co_await soap::post(address, action, envelope.toUtf8(), call.timeoutMs);
+    co_return x;
+}
+
+soap::ResultElement readAnswer(const Call& call, const QString& text) {
+    const QString response = call.responseName.isEmpty() ? call.method + QStringLiteral("Response") : call.responseName;
+    const QStringList results = call.resultNames.isEmpty() ? QStringList{call.method + QStringLiteral("Result")} : call.resultNames;
+    return soap::readResult(text, response, results);
+}
+
+QCoro::Task<WebserviceResult> run(Call call) {
+    const Exchange x = co_await send(call);
+    const Addresses& a = x.addresses;
+    const soap::HttpResult& http = x.http;
     const QString& m = call.method;
     switch (http.outcome) {
     case soap::Outcome::Connection:
@@ -154,18 +177,33 @@ QCoro::Task<WebserviceResult> run(Call call) {
     if (call.log == LogBody::Always)
         WebServiceHelper::printLongString(text);
     try {
-        const QString response = call.responseName.isEmpty() ? m + QStringLiteral("Response") : call.responseName;
-        const QStringList results = call.resultNames.isEmpty() ? QStringList{m + QStringLiteral("Result")} : call.resultNames;
-        const soap::ResultElement r = soap::readResult(text, response, results);
+        const soap::ResultElement r = readAnswer(call, text);
         co_return WebserviceResult{r.success == QLatin1String("true"), r.details, r.objects};
     } catch (const soap::XmlError& e) {
         co_return failed(failureText(call.family, Failure::Other, m, e.message(), a));
     }
 }
 
-QString addressSettingOr(const std::optional<QString>& stored, const QString& fallback) {
-    // A stored empty text is used unchanged; only an absent key gives the default.
-    return stored ? *stored : fallback;
+// A stored empty text is used unchanged; only an absent key gives the default.
+QCoro::Task<QString> addressSetting(QString key, QString fallback) {
+    DatabasePreferences* prefs = co_await DatabasePreferences::getInstance();
+    co_return prefs->getString(key).value_or(fallback);
+}
+
+QString ownDeviceId() { return User::deviceId.value_or(QString()); }
+
+// The day, month and year elements of a date text read as "dd/MM/yyyy HH:mm", else as
+// "dd/MM/yyyy" (whose error is raised).
+soap::Arguments dayElements(const QString& date) {
+    QDateTime when;
+    try {
+        when = DateHelper::parse(date, QStringLiteral("dd/MM/yyyy HH:mm"));
+    } catch (...) {
+        when = DateHelper::parse(date, QStringLiteral("dd/MM/yyyy"));
+    }
+    return {{QStringLiteral("day"), DateHelper::dateToString(when, QStringLiteral("dd"))},
+            {QStringLiteral("month"), DateHelper::dateToString(when, QStringLiteral("MM"))},
+            {QStringLiteral("year"), QString::number(when.date().year())}};
 }
 
 } // namespace
@@ -176,8 +214,7 @@ WebServiceHelper::TimeLimits& WebServiceHelper::timeLimits() {
 }
 
 QCoro::Task<QString> WebServiceHelper::serverUrl() {
-    co_return addressSettingOr(co_await AddressSettings::read(QStringLiteral("serverUrl")),
-                               Environments::defaultEnvironment().serverUrl);
+    return addressSetting(QStringLiteral("serverUrl"), Environments::defaultEnvironment().serverUrl);
 }
 
 QCoro::Task<QString> WebServiceHelper::baseUrl() { co_return co_await serverUrl() + QStringLiteral("webservices/"); }
@@ -187,8 +224,7 @@ QCoro::Task<QString> WebServiceHelper::url() { co_return co_await baseUrl() + co
 QCoro::Task<QString> WebServiceHelper::urlUploadInfo() { co_return co_await baseUrl() + uploadInfoFile; }
 
 QCoro::Task<QString> WebServiceHelper::initUrl() {
-    co_return addressSettingOr(co_await AddressSettings::read(QStringLiteral("initUrl")),
-                               Environments::defaultEnvironment().initUrl);
+    return addressSetting(QStringLiteral("initUrl"), Environments::defaultEnvironment().initUrl);
 }
 
 QCoro::Task<QString> WebServiceHelper::initMobileUrl() { co_return co_await initUrl() + initFile; }
@@ -326,4 +362,87 @@ QCoro::Task<WebserviceResult> WebServiceHelper::refreshFormLink(QString imei, qi
                                 Family::C,
                                 {},
                                 {}});
+}
+
+QCoro::Task<WebserviceResult> WebServiceHelper::refreshVisits(QDateTime date) {
+    return run(Call{Service::Command,
+                    QStringLiteral("ListVisitsWithFillInfoV3"),
+                    {{QStringLiteral("imei"), ownDeviceId()},
+                     {QStringLiteral("selectedDate"), DateHelper::dateToString(date, QStringLiteral("MM/dd/yyyy hh:mm a"))},
+                     {QStringLiteral("daysToLook"), QStringLiteral("0")},
+                     {QStringLiteral("separatorString"), separator},
+                     {QStringLiteral("pageToFetch"), QStringLiteral("0")},
+                     {QStringLiteral("rowsPerPage"), QStringLiteral("200")}},
+                    0,
+                    LogBody::Never,
+                    Family::B,
+                    {},
+                    {}});
+}
+
+QCoro::Task<QStringList> WebServiceHelper::getTimeRanges(QString date, QString group, QString duration) {
+    Call call{Service::Command, QStringLiteral("GetAvailableTimeRanges"), {{QStringLiteral("imei"), ownDeviceId()}},
+              0, LogBody::Never, Family::B, {}, {}};
+    call.args += dayElements(date);
+    call.args += {{QStringLiteral("group"), group}, {QStringLiteral("duration"), duration}};
+    const Exchange x = co_await send(call);
+    switch (x.http.outcome) {
+    case soap::Outcome::Connection:
+        throw RemoteException(QStringLiteral("Error de red: ") + x.http.message);
+    case soap::Outcome::Client:
+        throw RemoteException(QStringLiteral("Timeout: ") + x.http.message);
+    case soap::Outcome::Answered:
+        break;
+    }
+    // Every other failure is wrapped: "Error: " and the text form of the inner failure.
+    if (x.http.status != 200) {
+        printLongString(bodyForLog(x.http));
+        throw RemoteException(QStringLiteral("Error: ") + RemoteException(QString::number(x.http.status)).toString());
+    }
+    soap::ResultElement r;
+    try {
+        r = readAnswer(call, soap::decodeBody(x.http.body, x.http.contentType));
+    } catch (const soap::XmlError& e) {
+        throw RemoteException(QStringLiteral("Error: ") + e.message());
+    }
+    if (r.success != QLatin1String("true"))
+        throw RemoteException(QStringLiteral("Error: ") + RemoteException(r.details).toString());
+    if (r.objects.isEmpty())
+        co_return QStringList();
+    co_return r.objects.split(QLatin1Char(','));
+}
+
+QCoro::Task<ScheduleVisitResult> WebServiceHelper::scheduleVisit(QString date, QString group, QString duration,
+                                                                 QString startTime, QString posId, QString description,
+                                                                 QString categoryId) {
+    Call call{Service::Command, QStringLiteral("ScheduleVisit"), {{QStringLiteral("imei"), ownDeviceId()}},
+              0, LogBody::Never, Family::B, {}, {}};
+    call.args += dayElements(date);
+    const QString start = DateHelper::dateToString(DateHelper::parse(startTime, QStringLiteral("HH:mm:ss")),
+                                                   QStringLiteral("HH:mm"));
+    call.args += {{QStringLiteral("group"), group},           {QStringLiteral("duration"), duration},
+                  {QStringLiteral("startTime"), start},       {QStringLiteral("posId"), posId},
+                  {QStringLiteral("description"), description}, {QStringLiteral("categoryId"), categoryId}};
+    const Exchange x = co_await send(call);
+    switch (x.http.outcome) {
+    case soap::Outcome::Connection:
+        co_return ScheduleVisitResult{false, QStringLiteral("Error de red: ") + x.http.message};
+    case soap::Outcome::Client:
+        co_return ScheduleVisitResult{false, QStringLiteral("Timeout: ") + x.http.message};
+    case soap::Outcome::Answered:
+        break;
+    }
+    if (x.http.status != 200) {
+        printLongString(bodyForLog(x.http));
+        co_return ScheduleVisitResult{false, QStringLiteral("Error: ") + QString::number(x.http.status)};
+    }
+    soap::ResultElement r;
+    try {
+        r = readAnswer(call, soap::decodeBody(x.http.body, x.http.contentType));
+    } catch (const soap::XmlError& e) {
+        co_return ScheduleVisitResult{false, QStringLiteral("Error: ") + e.message()};
+    }
+    if (r.success == QLatin1String("true"))
+        co_return ScheduleVisitResult{true, r.objects};
+    co_return ScheduleVisitResult{false, r.details.isEmpty() ? std::nullopt : std::optional<QString>(r.details)};
 }

@@ -29,6 +29,18 @@ void DevicePermissions::setInstance(std::unique_ptr<DevicePermissions> permissio
     current() = permissions ? std::move(permissions) : std::make_unique<DesktopPermissions>();
 }
 
-QCoro::Task<PermissionStatus> DesktopPermissions::status(DevicePermission) { co_return PermissionStatus::denied; }
+namespace {
+PermissionStatus desktopStatus(DevicePermission permission) {
+    return permission == DevicePermission::location || permission == DevicePermission::locationAlways
+               ? PermissionStatus::granted
+               : PermissionStatus::denied;
+}
+} // namespace
 
-QCoro::Task<PermissionStatus> DesktopPermissions::request(DevicePermission) { co_return PermissionStatus::denied; }
+QCoro::Task<PermissionStatus> DesktopPermissions::status(DevicePermission permission) {
+    co_return desktopStatus(permission);
+}
+
+QCoro::Task<PermissionStatus> DesktopPermissions::request(DevicePermission permission) {
+    co_return desktopStatus(permission);
+}

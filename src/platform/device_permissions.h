@@ -3,12 +3,13 @@
 #include <QString>
 #include <memory>
 
-enum class DevicePermission { phone, sms };
+enum class DevicePermission { phone, sms, location, locationAlways };
 enum class PermissionStatus { denied, granted, restricted, limited, permanentlyDenied };
 QString permissionStatusName(PermissionStatus status);
 
 // The phone and SMS permissions of the device. The desktop has neither service: both read as
-// denied and a request is refused without asking anybody.
+// denied and a request is refused without asking anybody. The location permissions gate the
+// shell's menu; a desktop program is not asked for them, so they read as granted.
 class DevicePermissions {
 public:
     virtual ~DevicePermissions() = default;

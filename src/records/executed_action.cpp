@@ -1,24 +1,27 @@
 #include "records/executed_action.h"
 
 #include "core/debug_log.h"
-#include "records/row_values.h"
+#include "core/record_text.h"
+#include "core/string_helper.h"
+#include "net/webservice_helper.h"
+#include "records/column_map.h"
 #include "store/database_handler.h"
+#include "store/user.h"
 
 #include <QSet>
 
-using namespace RowValues;
-
 sql::ColumnValues ExecutedAction::toMap() const {
-    return {{QStringLiteral("localId"), bindable(localId)},
+    return {{QStringLiteral("localId"), orNull(localId)},
             {QStringLiteral("linkGuid"), linkGuid},
             {QStringLiteral("visitId"), visitId}};
 }
 
 ExecutedAction ExecutedAction::fromMap(const sql::Row& row) {
+    const ColumnMap m(row);
     ExecutedAction a;
-    a.localId = requiredInt(row, QStringLiteral("localId"));
-    a.linkGuid = requiredText(row, QStringLiteral("linkGuid"));
-    a.visitId = requiredInt(row, QStringLiteral("visitId"));
+    a.localId = m.integer(QStringLiteral("localId"));
+    a.linkGuid = m.text(QStringLiteral("linkGuid"));
+    a.visitId = m.integer(QStringLiteral("visitId"));
     return a;
 }
 
@@ -86,4 +89,29 @@ QCoro::Task<int> ExecutedActionDatabaseHandler::getCount() {
     auto* db = co_await DatabaseHandler::database();
     const auto rows = db->query(QStringLiteral("SELECT COUNT(*) FROM executedActions"));
     co_return rows.isEmpty() ? 0 : int(rows.first().at(0).toLongLong());
+}
+
+QCoro::Task<> ExecutedAction::getFromServer(qint64 visitId) {
+    const WebserviceResult result =
+        co_await WebServiceHelper::refreshExecutedActionsForVisit(User::deviceId.value_or(QString()), visitId);
+    if (!result.success)
+        throw PelmoError(result.details);
+    QStringList guids = StringHelper::decompressString(result.objects).split(RecordText::separator);
+    guids.removeLast();
+    ExecutedActionDatabaseHandler handler;
+    co_await handler.addMissing(visitId, guids);
+}
+
+QCoro::Task<QList<ExecutedAction>> ExecutedActionDatabaseHandler::getByVisitId(qint64 visitId) {
+    try {
+        co_await ExecutedAction::getFromServer(visitId);
+    } catch (...) {
+        // Without the server the actions recorded on the device still answer.
+    }
+    auto* db = co_await DatabaseHandler::database();
+    QList<ExecutedAction> out;
+    for (const auto& row : db->query(QStringLiteral("SELECT localId, linkGuid, visitId FROM executedActions WHERE visitId = ?"),
+                                     {visitId}))
+        out << ExecutedAction::fromMap(row);
+    co_return out;
 }

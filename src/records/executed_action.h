@@ -16,6 +16,10 @@ public:
 
     sql::ColumnValues toMap() const;
     static ExecutedAction fromMap(const sql::Row& row);
+
+    // Adds the server's list of the actions executed in a visit to the table, each link once per
+    // visit; raises the server's refusal and a payload that cannot be read.
+    static QCoro::Task<> getFromServer(qint64 visitId);
 };
 
 // Owner of the table `executedActions`.
@@ -25,6 +29,8 @@ public:
 
     // Queued; the new row id.
     QCoro::Task<qint64> add(ExecutedAction action);
+    // Fetches the server's list first (its failure is dropped), then the stored rows of the visit.
+    QCoro::Task<QList<ExecutedAction>> getByVisitId(qint64 visitId);
     // Queued, one transaction: adds the listed links of one visit that it does not hold yet.
     QCoro::Task<> addMissing(qint64 visitId, QStringList linkGuids);
     // Queued; prints its errors and never raises.

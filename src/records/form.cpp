@@ -1,8 +1,12 @@
 #include "records/form.h"
 
 #include "core/errors.h"
+#include "core/record_text.h"
+#include "core/string_helper.h"
+#include "net/webservice_helper.h"
 #include "records/record_values.h"
 #include "store/database_handler.h"
+#include "store/user.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -156,6 +160,39 @@ Form Form::fromRecord(const QStringList& items, int o) {
     return f;
 }
 
+QCoro::Task<> Form::getFromServer() {
+    const QString method = QStringLiteral("ListForms");
+    const QString imei = User::deviceId.value_or(QString());
+    const WebserviceResult result = co_await WebServiceHelper::retrieveFromServer(method, imei, 1);
+    if (!result.success)
+        throw PelmoError(result.details);
+    // Every record, its definition parsed, before the table is touched.
+    QList<Form> forms;
+    qint64 key = 1;
+    for (const auto& record : RecordText::split(StringHelper::decompressString(result.objects), 12)) {
+        Form f = fromRecord(record);
+        f._id = key++;
+        forms << f;
+    }
+    FormDatabaseHandler handler;
+    co_await handler.replaceAll(forms);
+}
+
+QCoro::Task<Form> Form::refreshForm(qint64 formId) {
+    const QString imei = User::deviceId.value_or(QString());
+    const WebserviceResult result = co_await WebServiceHelper::refreshForm(imei, formId);
+    if (!result.success)
+        throw PelmoError(result.details);
+    // The record comes plain in the details text.
+    Form form = fromRecord(result.details.split(RecordText::separator));
+    form._id = 0;
+    FormDatabaseHandler remover;
+    co_await remover.deleteByOriginalFormId(form.originalFormId);
+    FormDatabaseHandler adder;
+    co_await adder.add(form); // the returned form keeps _id 0, as the record gave it
+    co_return form;
+}
+
 // --- FormDatabaseHandler ---
 
 QCoro::Task<qint64> FormDatabaseHandler::add(Form form) {
@@ -212,6 +249,21 @@ QCoro::Task<QList<Form>> FormDatabaseHandler::getAllPublishedForms() {
     auto* db = co_await DatabaseHandler::database();
     co_return formsOf(db->query(
         QStringLiteral("SELECT %1 FROM forms WHERE published = 1 ORDER BY formName").arg(columnsList())));
+}
+
+QCoro::Task<> FormDatabaseHandler::replaceAll(QList<Form> forms) {
+    return queue.enqueue([forms]() -> QCoro::Task<> {
+        auto* db = co_await DatabaseHandler::database();
+        db->transaction([&] {
+            db->execute(QStringLiteral("DELETE FROM forms"));
+            for (const auto& f : forms) {
+                try {
+                    db->insert(kTable, f.toMap(), QStringLiteral("REPLACE"));
+                } catch (const sql::SqlError&) {
+                }
+            }
+        });
+    });
 }
 
 QCoro::Task<int> FormDatabaseHandler::getCount() {

@@ -57,4 +57,7 @@ public:
     QCoro::Task<std::optional<Form>> getByOriginalFormId(qint64 originalFormId);
     QCoro::Task<QList<Form>> getAllPublishedForms();
     QCoro::Task<int> getCount();
+    // What a download does: every row deleted and the new ones inserted (bad rows left out), in
+    // one transaction, so a failure leaves the table as it was.
+    QCoro::Task<> replaceAll(QList<Form> forms);
 };

@@ -126,7 +126,7 @@ QCoro::Task<int> FormFieldDatabaseHandler::update(qint64 id, QString key, QStrin
                           {id, key, json, className, parentForm, key});
 }
 
-QCoro::Task<int> FormFieldDatabaseHandler::delete_(FormField field) {
+QCoro::Task<int> FormFieldDatabaseHandler::remove(FormField field) {
     auto* db = co_await DatabaseHandler::database();
     co_return db->execute(QStringLiteral("DELETE FROM formFields WHERE _id = ?"), {field._id});
 }

@@ -52,7 +52,7 @@ public:
     QCoro::Task<qint64> addByFields(QString key, QString json, QString className, QString parentForm);
     // Sets all five columns on every row of that key (rows of one key end as one row).
     QCoro::Task<int> update(qint64 id, QString key, QString json, QString className, QString parentForm);
-    QCoro::Task<int> delete_(FormField field);
+    QCoro::Task<int> remove(FormField field);
     QCoro::Task<QList<FormField>> getAll();
     // The rows of one form instance (in table order).
     QCoro::Task<QList<FormField>> getAllBy(qint64 formInstanceId, QString actionGuid, qint64 formLinkId,

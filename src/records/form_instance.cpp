@@ -188,7 +188,7 @@ QCoro::Task<> FormInstanceDatabaseHandler::updateVisitId(qint64 oldVisitId, qint
     });
 }
 
-QCoro::Task<int> FormInstanceDatabaseHandler::delete_(qint64 localId) {
+QCoro::Task<int> FormInstanceDatabaseHandler::remove(qint64 localId) {
     auto* db = co_await DatabaseHandler::database();
     co_return db->execute(QStringLiteral("DELETE FROM formInstances WHERE localId = ?"), {localId});
 }
@@ -221,7 +221,8 @@ QCoro::Task<std::optional<FormInstance>> FormInstanceDatabaseHandler::getById(qi
     if (rows.isEmpty())
         co_return std::nullopt;
     QVariantMap map = rows.first().toMap();
-    map.insert(QStringLiteral("formXML"), co_await readXml(localId));
+    const QString xml = co_await readXml(localId);
+    map.insert(QStringLiteral("formXML"), xml);
     co_return FormInstance::fromMap(map);
 }
 
@@ -231,8 +232,9 @@ QCoro::Task<std::optional<FormInstance>> FormInstanceDatabaseHandler::getByIdStr
     if (rows.isEmpty())
         co_return std::nullopt;
     QVariantMap map = rows.first().toMap();
-    map.insert(QStringLiteral("formXML"),
-               co_await readXmlStrictly(localId, map.value(QStringLiteral("originalFormId")).toLongLong()));
+    const qint64 originalFormId = map.value(QStringLiteral("originalFormId")).toLongLong();
+    const QString xml = co_await readXmlStrictly(localId, originalFormId);
+    map.insert(QStringLiteral("formXML"), xml);
     co_return FormInstance::fromMap(map);
 }
 

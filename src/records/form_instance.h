@@ -1,6 +1,7 @@
 #pragma once
 #include "core/errors.h"
 #include "core/ordered_json.h"
+#include "net/webservice_helper.h"
 #include "store/database_queue.h"
 
 #include <QCoro/QCoroTask>
@@ -67,6 +68,28 @@ public:
 
     // Stores a new unsent instance and returns it with its local id.
     static QCoro::Task<FormInstance> createNewFormInstance(qint64 originalFormId, qint64 formLinkId, qint64 visitId);
+
+    // Marks the instance queued and uploads it as one "formInstanceV5" record; deleting it on
+    // success is the caller's part. A blank XML stands for the stored one; when both are blank, or
+    // the stored XML cannot be read, nothing is sent and MissingFormXMLException is raised. While
+    // one upload of an instance is on its way, a second call waits for it and shares its outcome.
+    static QCoro::Task<WebserviceResult> sendFormToServer(qint64 formVersion, QString formName, qint64 formLinkId,
+                                                          QString xml, qint64 localId);
+    // Uploads every queued instance once; at most one run works through the queue at a time.
+    // Raises FormSyncException when the run as a whole fails.
+    static QCoro::Task<> sendPendingItemsToServer();
+    // Removes the instance, its live fields and its stored field states.
+    static QCoro::Task<> deleteFormFromDevice(qint64 localId);
+
+    // The thirteen-field upload record.
+    static QString uploadRecord(const FormInstance& instance, qint64 formVersion, const QString& formName,
+                                qint64 formLinkId, const QString& xml, qint64 personId);
+    // Only a flag really recorded from a mock provider counts: "true" or "1".
+    static bool isMockLocation(const QString& fromMockProvider);
+    // Whether an upload of that instance is on its way.
+    static bool isUploading(qint64 localId);
+
+    static inline bool isSyncing = false; // a run of sendPendingItemsToServer works through the queue
 };
 
 class FormInstanceDatabaseHandler {
@@ -78,7 +101,7 @@ public:
     QCoro::Task<int> update(FormInstance instance);
     // Errors are printed and go no further.
     QCoro::Task<> updateVisitId(qint64 oldVisitId, qint64 newVisitId);
-    QCoro::Task<int> delete_(qint64 localId);
+    QCoro::Task<int> remove(qint64 localId);
     QCoro::Task<std::optional<FormInstance>> getById(qint64 localId);
     QCoro::Task<QList<FormInstance>> getPendingIndependentForm(qint64 formLinkId);
     QCoro::Task<QList<FormInstance>> getPendingByVisitId(qint64 formLinkId, qint64 visitId);

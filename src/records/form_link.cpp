@@ -1,8 +1,12 @@
 #include "records/form_link.h"
 
 #include "core/errors.h"
+#include "core/record_text.h"
+#include "core/string_helper.h"
+#include "net/webservice_helper.h"
 #include "records/record_values.h"
 #include "store/database_handler.h"
+#include "store/user.h"
 
 namespace {
 
@@ -98,6 +102,38 @@ FormLink FormLink::fromRecord(const QStringList& items, int o) {
     return l;
 }
 
+QCoro::Task<> FormLink::getFromServer() {
+    const QString method = QStringLiteral("ListFormsLinks");
+    const QString imei = User::deviceId.value_or(QString());
+    const WebserviceResult result = co_await WebServiceHelper::retrieveFromServer(method, imei, 1);
+    if (!result.success)
+        throw PelmoError(result.details);
+    QList<FormLink> links;
+    qint64 key = 1;
+    for (const auto& record : RecordText::split(StringHelper::decompressString(result.objects), 13)) {
+        FormLink l = fromRecord(record);
+        l._id = key++;
+        links << l;
+    }
+    FormLinkDatabaseHandler handler;
+    co_await handler.replaceAll(links);
+}
+
+QCoro::Task<> FormLink::refreshFormLink(qint64 formLinkId) {
+    const QString imei = User::deviceId.value_or(QString());
+    const WebserviceResult result = co_await WebServiceHelper::refreshFormLink(imei, formLinkId);
+    if (!result.success)
+        throw PelmoError(result.details);
+    const FormLink link = fromRecord(result.details.split(RecordText::separator));
+    FormLinkDatabaseHandler remover;
+    co_await remover.deleteByServerId(link.serverId);
+    // A link no longer in force is only removed.
+    if (link.active == 1) {
+        FormLinkDatabaseHandler adder;
+        co_await adder.add(link);
+    }
+}
+
 // --- FormLinkDatabaseHandler ---
 
 QCoro::Task<qint64> FormLinkDatabaseHandler::add(FormLink link) {
@@ -145,6 +181,17 @@ QCoro::Task<QList<FormLink>> FormLinkDatabaseHandler::getActionFormLinks(qint64 
     auto* db = co_await DatabaseHandler::database();
     co_return linksOf(db->query(
         QStringLiteral("SELECT * FROM formLinks WHERE originalFormId = ? AND howToShowForm = 3"), {originalFormId}));
+}
+
+QCoro::Task<> FormLinkDatabaseHandler::replaceAll(QList<FormLink> links) {
+    return queue.enqueue([links]() -> QCoro::Task<> {
+        auto* db = co_await DatabaseHandler::database();
+        db->transaction([&] {
+            db->execute(QStringLiteral("DELETE FROM formLinks"));
+            for (const auto& l : links)
+                db->insert(kTable, l.toMap(), QStringLiteral("REPLACE"));
+        });
+    });
 }
 
 QCoro::Task<int> FormLinkDatabaseHandler::getCount() {

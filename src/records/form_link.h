@@ -50,4 +50,7 @@ public:
     QCoro::Task<QList<FormLink>> getIndependentFormLink(qint64 originalFormId);
     QCoro::Task<QList<FormLink>> getActionFormLinks(qint64 originalFormId);
     QCoro::Task<int> getCount();
+    // What a download does: every row deleted and the new ones inserted, in one transaction; a
+    // failing insert fails it whole and the table stays as it was.
+    QCoro::Task<> replaceAll(QList<FormLink> links);
 };

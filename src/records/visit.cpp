@@ -3,7 +3,9 @@
 #include "core/date_helper.h"
 #include "core/debug_log.h"
 #include "records/executed_action.h"
-#include "records/row_values.h"
+#include "records/form_instance.h"
+#include "records/state_machine.h"
+#include "records/column_map.h"
 #include "records/visit_change_status.h"
 #include "store/database_handler.h"
 
@@ -11,60 +13,59 @@
 #include <QHash>
 #include <algorithm>
 
-using namespace RowValues;
-
 // ---------------------------------------------------------------------------------------------
 // Record
 
 sql::ColumnValues Visit::toMap() const {
-    return {{QStringLiteral("localId"), bindable(localId)},
-            {QStringLiteral("serverId"), bindable(serverId)},
-            {QStringLiteral("startScheduled"), bindable(startScheduled)},
-            {QStringLiteral("endScheduled"), bindable(endScheduled)},
-            {QStringLiteral("categoryId"), bindable(categoryId)},
-            {QStringLiteral("description"), bindable(description)},
-            {QStringLiteral("posId"), bindable(posId)},
-            {QStringLiteral("personId"), bindable(personId)},
-            {QStringLiteral("latitude"), bindable(latitude)},
-            {QStringLiteral("longitude"), bindable(longitude)},
-            {QStringLiteral("isSending"), bindable(isSending)},
-            {QStringLiteral("pendingToSend"), bindable(pendingToSend)},
-            {QStringLiteral("orden"), bindable(orden)},
-            {QStringLiteral("nodeGUID"), bindable(nodeGUID)},
-            {QStringLiteral("nodeName"), bindable(nodeName)},
-            {QStringLiteral("showInfo"), bindable(showInfo)},
-            {QStringLiteral("passInfo"), bindable(passInfo)},
-            {QStringLiteral("fillInfo"), bindable(fillInfo)},
-            {QStringLiteral("ongoing"), bindable(ongoing)},
+    return {{QStringLiteral("localId"), orNull(localId)},
+            {QStringLiteral("serverId"), orNull(serverId)},
+            {QStringLiteral("startScheduled"), orNull(startScheduled)},
+            {QStringLiteral("endScheduled"), orNull(endScheduled)},
+            {QStringLiteral("categoryId"), orNull(categoryId)},
+            {QStringLiteral("description"), orNull(description)},
+            {QStringLiteral("posId"), orNull(posId)},
+            {QStringLiteral("personId"), orNull(personId)},
+            {QStringLiteral("latitude"), orNull(latitude)},
+            {QStringLiteral("longitude"), orNull(longitude)},
+            {QStringLiteral("isSending"), orNull(isSending)},
+            {QStringLiteral("pendingToSend"), orNull(pendingToSend)},
+            {QStringLiteral("orden"), orNull(orden)},
+            {QStringLiteral("nodeGUID"), orNull(nodeGUID)},
+            {QStringLiteral("nodeName"), orNull(nodeName)},
+            {QStringLiteral("showInfo"), orNull(showInfo)},
+            {QStringLiteral("passInfo"), orNull(passInfo)},
+            {QStringLiteral("fillInfo"), orNull(fillInfo)},
+            {QStringLiteral("ongoing"), orNull(ongoing)},
             {QStringLiteral("version"), version},
-            {QStringLiteral("syncStatus"), bindable(syncStatus)},
-            {QStringLiteral("createdOffline"), bindable(createdOffline)}};
+            {QStringLiteral("syncStatus"), orNull(syncStatus)},
+            {QStringLiteral("createdOffline"), orNull(createdOffline)}};
 }
 
 Visit Visit::fromMap(const sql::Row& row) {
+    const ColumnMap m(row);
     Visit v;
-    v.localId = optInt(row, QStringLiteral("localId"));
-    v.serverId = optInt(row, QStringLiteral("serverId"));
-    v.startScheduled = optText(row, QStringLiteral("startScheduled"));
-    v.endScheduled = optText(row, QStringLiteral("endScheduled"));
-    v.categoryId = optInt(row, QStringLiteral("categoryId"));
-    v.description = optText(row, QStringLiteral("description"));
-    v.posId = optInt(row, QStringLiteral("posId"));
-    v.personId = optInt(row, QStringLiteral("personId"));
-    v.latitude = optReal(row, QStringLiteral("latitude"));
-    v.longitude = optReal(row, QStringLiteral("longitude"));
-    v.isSending = optInt(row, QStringLiteral("isSending"));
-    v.pendingToSend = optInt(row, QStringLiteral("pendingToSend"));
-    v.orden = optInt(row, QStringLiteral("orden"));
-    v.nodeGUID = optText(row, QStringLiteral("nodeGUID"));
-    v.nodeName = optText(row, QStringLiteral("nodeName"));
-    v.showInfo = optText(row, QStringLiteral("showInfo"));
-    v.passInfo = optText(row, QStringLiteral("passInfo"));
-    v.fillInfo = optText(row, QStringLiteral("fillInfo"));
-    v.ongoing = optInt(row, QStringLiteral("ongoing"));
-    v.version = requiredInt(row, QStringLiteral("version"));
-    v.syncStatus = optInt(row, QStringLiteral("syncStatus"));
-    v.createdOffline = optInt(row, QStringLiteral("createdOffline"));
+    v.localId = m.optInteger(QStringLiteral("localId"));
+    v.serverId = m.optInteger(QStringLiteral("serverId"));
+    v.startScheduled = m.optText(QStringLiteral("startScheduled"));
+    v.endScheduled = m.optText(QStringLiteral("endScheduled"));
+    v.categoryId = m.optInteger(QStringLiteral("categoryId"));
+    v.description = m.optText(QStringLiteral("description"));
+    v.posId = m.optInteger(QStringLiteral("posId"));
+    v.personId = m.optInteger(QStringLiteral("personId"));
+    v.latitude = m.optReal(QStringLiteral("latitude"));
+    v.longitude = m.optReal(QStringLiteral("longitude"));
+    v.isSending = m.optInteger(QStringLiteral("isSending"));
+    v.pendingToSend = m.optInteger(QStringLiteral("pendingToSend"));
+    v.orden = m.optInteger(QStringLiteral("orden"));
+    v.nodeGUID = m.optText(QStringLiteral("nodeGUID"));
+    v.nodeName = m.optText(QStringLiteral("nodeName"));
+    v.showInfo = m.optText(QStringLiteral("showInfo"));
+    v.passInfo = m.optText(QStringLiteral("passInfo"));
+    v.fillInfo = m.optText(QStringLiteral("fillInfo"));
+    v.ongoing = m.optInteger(QStringLiteral("ongoing"));
+    v.version = m.integer(QStringLiteral("version"));
+    v.syncStatus = m.optInteger(QStringLiteral("syncStatus"));
+    v.createdOffline = m.optInteger(QStringLiteral("createdOffline"));
     return v;
 }
 
@@ -116,30 +117,6 @@ QCoro::Task<QList<Visit>> queryVisits(const char* sql, QVariant arg = {}) {
     co_return visitsOf(db->query(QString::fromLatin1(sql), args));
 }
 
-// The node a visit stands on after the worker's latest recorded change, if it can be found.
-struct NodeRef {
-    QString nodeGUID;
-    QString name;
-};
-std::optional<NodeRef> nodeAfterLatestChange(sql::Database& db, qint64 visitId) {
-    const auto changes =
-        db.query(QStringLiteral("SELECT linkGUID FROM visitChangeStatus WHERE visitId = ? ORDER BY localId DESC LIMIT 1"),
-                 {visitId});
-    if (changes.isEmpty())
-        return std::nullopt;
-    const QString linkGuid = changes.first().at(0).toString();
-    const auto links =
-        db.query(QStringLiteral("SELECT nodeBGUID FROM stateMachineLinks WHERE linkGUID = ? LIMIT 1"), {linkGuid});
-    if (links.isEmpty())
-        return std::nullopt;
-    const QString target = links.first().at(0).toString();
-    const auto nodes =
-        db.query(QStringLiteral("SELECT nodeGUID, name FROM stateMachineNodes WHERE nodeGUID = ? LIMIT 1"), {target});
-    if (nodes.isEmpty())
-        return std::nullopt;
-    return NodeRef{nodes.first().at(0).toString(), nodes.first().at(1).toString()};
-}
-
 // A visit's start read in either of the system's time forms; `time` is false when only its day
 // could be read.
 struct StartRead {
@@ -158,12 +135,6 @@ std::optional<StartRead> readStart(const QString& text) {
     }
 }
 
-bool hasQueuedForms(sql::Database& db, qint64 visitId) {
-    const auto rows = db.query(QStringLiteral("SELECT COUNT(*) FROM formInstances WHERE visitId = ? AND "
-                                              "pendingToSend = 1 AND subFormFieldId = ''"),
-                               {visitId});
-    return !rows.isEmpty() && rows.first().at(0).toLongLong() > 0;
-}
 } // namespace
 
 QCoro::Task<qint64> VisitDatabaseHandler::add(Visit& visit) {
@@ -174,11 +145,22 @@ QCoro::Task<qint64> VisitDatabaseHandler::add(Visit& visit) {
             target->localId = localId;
             auto* db = co_await DatabaseHandler::database();
             db->insert(visitsTable, target->toMap());
-            if (auto node = nodeAfterLatestChange(*db, target->serverId.value_or(-1))) {
-                target->nodeGUID = node->nodeGUID;
-                target->nodeName = node->name;
-                db->update(visitsTable, target->toMap(), QStringLiteral("serverId = ?"), {bindable(target->serverId)});
-            }
+            // A visit that comes back from the server shows the state the worker moved it to last.
+            const auto changes = co_await VisitChangeStatusDatabaseHandler().getByVisitId(target->serverId.value_or(-1));
+            if (changes.isEmpty())
+                co_return localId;
+            const auto latest = std::max_element(changes.begin(), changes.end(), [](const auto& a, const auto& b) {
+                return a.localId.value_or(-1) < b.localId.value_or(-1);
+            });
+            const auto link = co_await StateMachineLinkDatabaseHandler::getByGUID(latest->linkGUID.value_or(QString()));
+            if (!link)
+                co_return localId;
+            const auto node = co_await StateMachineNodeDatabaseHandler::getByGUID(link->nodeBGUID.value_or(QString()));
+            if (!node)
+                co_return localId;
+            target->nodeGUID = node->nodeGUID;
+            target->nodeName = node->name;
+            db->update(visitsTable, target->toMap(), QStringLiteral("serverId = ?"), {orNull(target->serverId)});
             co_return localId;
         } catch (...) {
             DebugLog::print(QStringLiteral("Error adding visit: ") + currentErrorText());
@@ -191,7 +173,7 @@ QCoro::Task<int> VisitDatabaseHandler::update(Visit visit) {
     return queue.enqueue([visit]() -> QCoro::Task<int> {
         try {
             auto* db = co_await DatabaseHandler::database();
-            co_return db->update(visitsTable, visit.toMap(), QStringLiteral("serverId = ?"), {bindable(visit.serverId)});
+            co_return db->update(visitsTable, visit.toMap(), QStringLiteral("serverId = ?"), {orNull(visit.serverId)});
         } catch (...) {
             DebugLog::print(QStringLiteral("Error updating visit: ") + currentErrorText());
             co_return 0;
@@ -199,13 +181,14 @@ QCoro::Task<int> VisitDatabaseHandler::update(Visit visit) {
     });
 }
 
-QCoro::Task<> VisitDatabaseHandler::remove(Visit visit) {
+QCoro::Task<> VisitDatabaseHandler::delete_(Visit visit) {
     const qint64 id = visit.serverId.value_or(-1);
-    auto* db = co_await DatabaseHandler::database();
-    if (hasQueuedForms(*db, id))
+    FormInstanceDatabaseHandler forms;
+    if (co_await forms.hasFormsByVisitId(id))
         co_return;
     if (!(co_await VisitChangeStatusDatabaseHandler().getByVisitId(id)).isEmpty())
         co_return;
+    auto* db = co_await DatabaseHandler::database();
     db->execute(QStringLiteral("DELETE FROM visits WHERE serverId = ?"), {id});
     co_await ExecutedActionDatabaseHandler().deleteAllOfVisit(id);
 }
@@ -306,9 +289,29 @@ QCoro::Task<int> VisitDatabaseHandler::updateServerIdAfterSync(qint64 localId, q
     return queue.enqueue([localId, serverId]() -> QCoro::Task<int> {
         try {
             auto* db = co_await DatabaseHandler::database();
-            co_return db->execute(
-                QStringLiteral("UPDATE visits SET serverId = ?, syncStatus = 2, pendingToSend = 0 WHERE localId = ?"),
-                {serverId, localId});
+            // One transaction, so that no stop of the program can part a visit from its records.
+            co_return db->transaction([&] {
+                QList<qint64> oldIds;
+                for (const auto& row : db->query(QStringLiteral("SELECT serverId FROM visits WHERE localId = ?"), {localId}))
+                    if (!row.at(0).isNull() && row.at(0).toLongLong() != serverId)
+                        oldIds << row.at(0).toLongLong();
+                int changed = 0;
+                if (!db->query(QStringLiteral("SELECT 1 FROM visits WHERE serverId = ? AND localId IS NOT ?"),
+                               {serverId, localId})
+                         .isEmpty()) {
+                    // The server's copy came in while the upload ran: it stands for the visit now.
+                    db->execute(QStringLiteral("DELETE FROM visits WHERE localId = ?"), {localId});
+                } else {
+                    changed = db->execute(QStringLiteral("UPDATE visits SET serverId = ?, syncStatus = 2, "
+                                                         "pendingToSend = 0 WHERE localId = ?"),
+                                          {serverId, localId});
+                }
+                for (qint64 old : oldIds)
+                    for (const char* table : {"formInstances", "visitChangeStatus", "executedActions"})
+                        db->execute(QStringLiteral("UPDATE %1 SET visitId = ? WHERE visitId = ?").arg(QLatin1String(table)),
+                                    {serverId, old});
+                return changed;
+            });
         } catch (...) {
             DebugLog::print(QStringLiteral("Error in VisitDatabaseHandler.updateServerIdAfterSync: ") +
                             currentErrorText());
@@ -323,6 +326,39 @@ QCoro::Task<int> VisitDatabaseHandler::getCount() {
     co_return rows.isEmpty() ? 0 : int(rows.first().at(0).toLongLong());
 }
 
+QCoro::Task<bool> VisitDatabaseHandler::checkConnectivity() {
+    try {
+        co_return (co_await WebServiceHelper::testConnectivity()).success;
+    } catch (...) {
+        co_return false;
+    }
+}
+
+QCoro::Task<qint64> VisitDatabaseHandler::addWithOfflineSupport(Visit& visit) {
+    try {
+        // The test comes first, so that numbering and insert follow each other without a wait.
+        const bool online = co_await checkConnectivity();
+        const qint64 localId = co_await DatabaseHandler::getMaxId(visitsTable, QStringLiteral("localId")) + 1;
+        visit.localId = localId;
+        if (online) {
+            visit.syncStatus = 2;
+            visit.createdOffline = 0;
+            visit.pendingToSend = 0;
+        } else {
+            visit.serverId = co_await offlineServerId(localId);
+            visit.syncStatus = 0;
+            visit.createdOffline = 1;
+            visit.pendingToSend = 1;
+        }
+        auto* db = co_await DatabaseHandler::database();
+        db->insert(visitsTable, visit.toMap());
+        co_return localId;
+    } catch (...) {
+        DebugLog::print(QStringLiteral("VisitDatabaseHandler - addWithOfflineSupport error: ") + currentErrorText());
+        co_return -1;
+    }
+}
+
 QCoro::Task<qint64> VisitDatabaseHandler::offlineServerId(qint64 localId) {
     auto* db = co_await DatabaseHandler::database();
     qint64 lowest = -1;
@@ -331,7 +367,7 @@ QCoro::Task<qint64> VisitDatabaseHandler::offlineServerId(qint64 localId) {
                             QStringLiteral("SELECT MIN(visitId) FROM visitChangeStatus"),
                             QStringLiteral("SELECT MIN(visitId) FROM executedActions")}) {
         const auto rows = db->query(sql);
-        if (!rows.isEmpty() && !RowValues::isNull(rows.first().at(0)))
+        if (!rows.isEmpty() && !rows.first().at(0).isNull())
             lowest = std::min(lowest, rows.first().at(0).toLongLong());
     }
     co_return std::min(-localId, lowest - 1);

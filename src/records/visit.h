@@ -1,8 +1,10 @@
 #pragma once
+#include "net/webservice_helper.h"
 #include "store/database_queue.h"
 #include "store/sqlite_db.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -44,6 +46,29 @@ public:
     size_t hashCode() const;
     // Equality without `localId` and `isSending`: whether a server copy differs from the stored one.
     bool isEquivalentTo(const Visit& other) const;
+
+    // Upload of the visits created on the device, one at a time ("addVisitV2"). A visit that one
+    // run is uploading is never taken up by another.
+    static QCoro::Task<> syncAllPendingVisits();
+    // True when the server's id was recorded.
+    static QCoro::Task<bool> syncSingleVisit(Visit visit);
+    static QCoro::Task<WebserviceResult> createVisitInServer(Visit visit);
+    // The server's id at the start of an upload reply; -1 for none.
+    static qint64 parseServerIdFromResponse(const QString& text);
+    // Moves the visit's form instances, status changes and executed actions to its new id.
+    static QCoro::Task<> updateRelatedRecords(qint64 oldVisitId, qint64 newVisitId);
+    // The upload record of a visit.
+    static QString sqlToCSV(const Visit& visit);
+    // The same upload for every pending visit created on the device; stops at the first failure.
+    static QCoro::Task<WebserviceResult> sendPendingAddVisitsToServer();
+
+    // Merges the server's list of one day (only the date of `day` counts) into the table. Does
+    // nothing without a connection; raises the server's refusal and a malformed list.
+    static QCoro::Task<> refresh(QDateTime day);
+    // Raises on a cut-short record or a field that should be an integer and is not.
+    static QList<Visit> parseServerResponse(const QString& text);
+    // Inserts a new server visit or replaces the stored copy with a newer version.
+    static QCoro::Task<> addOrUpdateVisitFromServer(std::optional<Visit> stored, Visit serverCopy);
 };
 
 inline size_t qHash(const Visit& visit, size_t = 0) { return visit.hashCode(); }
@@ -60,7 +85,7 @@ public:
     QCoro::Task<int> update(Visit visit);
     // The delete rule: the visit and its executed actions go only when it has no queued top-level
     // form instance and no recorded status change.
-    QCoro::Task<> remove(Visit visit);
+    QCoro::Task<> delete_(Visit visit);
     // Queued. Unconditional.
     QCoro::Task<> deleteByLocalId(qint64 localId);
 
@@ -72,8 +97,15 @@ public:
     QCoro::Task<QList<Visit>> getAllPendingToSend();
     QCoro::Task<QList<Visit>> getAllUnsynced();
     QCoro::Task<int> updateSyncStatus(qint64 localId, qint64 syncStatus);
+    // Gives the row the server's id and takes its form instances, status changes and executed
+    // actions along in the same transaction.
     QCoro::Task<int> updateServerIdAfterSync(qint64 localId, qint64 serverId);
     QCoro::Task<int> getCount();
+
+    // Stores a visit made on the device, marked for upload when the server cannot be reached.
+    // Sets `localId` (and, offline, `serverId`) on `visit`. -1 on any error.
+    QCoro::Task<qint64> addWithOfflineSupport(Visit& visit);
+    QCoro::Task<bool> checkConnectivity();
 
     // The id a visit created without a connection takes: strictly negative, below -1 and below
     // every negative visit id stored in any table, so it can meet neither an earlier offline

@@ -1,40 +1,39 @@
 #include "records/visit_change_status.h"
 
 #include "core/debug_log.h"
-#include "records/row_values.h"
+#include "records/column_map.h"
 #include "store/database_handler.h"
 
-using namespace RowValues;
-
 sql::ColumnValues VisitChangeStatus::toMap() const {
-    return {{QStringLiteral("localId"), bindable(localId)},
-            {QStringLiteral("visitId"), bindable(visitId)},
-            {QStringLiteral("personId"), bindable(personId)},
-            {QStringLiteral("changeDate"), bindable(changeDate)},
-            {QStringLiteral("latitude"), bindable(latitude)},
-            {QStringLiteral("longitude"), bindable(longitude)},
-            {QStringLiteral("isSending"), bindable(isSending)},
-            {QStringLiteral("pendingToSend"), bindable(pendingToSend)},
-            {QStringLiteral("linkGUID"), bindable(linkGUID)},
-            {QStringLiteral("linkName"), bindable(linkName)},
-            {QStringLiteral("uniqueID"), bindable(uniqueID)},
-            {QStringLiteral("timeMillis"), bindable(timeMillis)}};
+    return {{QStringLiteral("localId"), orNull(localId)},
+            {QStringLiteral("visitId"), orNull(visitId)},
+            {QStringLiteral("personId"), orNull(personId)},
+            {QStringLiteral("changeDate"), orNull(changeDate)},
+            {QStringLiteral("latitude"), orNull(latitude)},
+            {QStringLiteral("longitude"), orNull(longitude)},
+            {QStringLiteral("isSending"), orNull(isSending)},
+            {QStringLiteral("pendingToSend"), orNull(pendingToSend)},
+            {QStringLiteral("linkGUID"), orNull(linkGUID)},
+            {QStringLiteral("linkName"), orNull(linkName)},
+            {QStringLiteral("uniqueID"), orNull(uniqueID)},
+            {QStringLiteral("timeMillis"), orNull(timeMillis)}};
 }
 
 VisitChangeStatus VisitChangeStatus::fromMap(const sql::Row& row) {
+    const ColumnMap m(row);
     VisitChangeStatus c;
-    c.localId = optInt(row, QStringLiteral("localId"));
-    c.visitId = optInt(row, QStringLiteral("visitId"));
-    c.personId = optInt(row, QStringLiteral("personId"));
-    c.changeDate = optText(row, QStringLiteral("changeDate"));
-    c.latitude = optReal(row, QStringLiteral("latitude"));
-    c.longitude = optReal(row, QStringLiteral("longitude"));
-    c.isSending = optInt(row, QStringLiteral("isSending"));
-    c.pendingToSend = optInt(row, QStringLiteral("pendingToSend"));
-    c.linkGUID = optText(row, QStringLiteral("linkGUID"));
-    c.linkName = optText(row, QStringLiteral("linkName"));
-    c.uniqueID = optText(row, QStringLiteral("uniqueID"));
-    c.timeMillis = optInt(row, QStringLiteral("timeMillis"));
+    c.localId = m.optInteger(QStringLiteral("localId"));
+    c.visitId = m.optInteger(QStringLiteral("visitId"));
+    c.personId = m.optInteger(QStringLiteral("personId"));
+    c.changeDate = m.optText(QStringLiteral("changeDate"));
+    c.latitude = m.optReal(QStringLiteral("latitude"));
+    c.longitude = m.optReal(QStringLiteral("longitude"));
+    c.isSending = m.optInteger(QStringLiteral("isSending"));
+    c.pendingToSend = m.optInteger(QStringLiteral("pendingToSend"));
+    c.linkGUID = m.optText(QStringLiteral("linkGUID"));
+    c.linkName = m.optText(QStringLiteral("linkName"));
+    c.uniqueID = m.optText(QStringLiteral("uniqueID"));
+    c.timeMillis = m.optInteger(QStringLiteral("timeMillis"));
     return c;
 }
 
@@ -86,10 +85,10 @@ QCoro::Task<> VisitChangeStatusDatabaseHandler::updateVisitId(qint64 oldVisitId,
     });
 }
 
-QCoro::Task<int> VisitChangeStatusDatabaseHandler::remove(VisitChangeStatus change) {
+QCoro::Task<int> VisitChangeStatusDatabaseHandler::delete_(VisitChangeStatus change) {
     auto* db = co_await DatabaseHandler::database();
     co_return db->execute(QStringLiteral("DELETE FROM visitChangeStatus WHERE localId = ?"),
-                          {bindable(change.localId)});
+                          {orNull(change.localId)});
 }
 
 QCoro::Task<int> VisitChangeStatusDatabaseHandler::getCount() {

@@ -1,10 +1,12 @@
 #pragma once
+#include "net/webservice_helper.h"
 #include "store/database_queue.h"
 #include "store/sqlite_db.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 // One action taken on a visit, queued on the device until the server has it.
@@ -25,6 +27,15 @@ public:
 
     sql::ColumnValues toMap() const;
     static VisitChangeStatus fromMap(const sql::Row& row);
+
+    // The upload record ("changeVisitStatusStateMachineV4"); an empty position goes as 0.0.
+    QString toRecord() const;
+    // Uploads one change and deletes it once the server has it; the upload's result as it came.
+    static QCoro::Task<WebserviceResult> sendVisitChangeStatusToServer(VisitChangeStatus change);
+    // Uploads the queue oldest first. A visit's queued forms go before its changes, and its changes
+    // go in order: once one of them must wait, the later ones wait with it. A visit at a final node
+    // is marked as being sent and removed (by the delete rule) after its last change.
+    static QCoro::Task<> sendPendingToServer(std::function<void()> onVisitDeleted = {});
 };
 
 // Owner of the table `visitChangeStatus`.
@@ -42,6 +53,6 @@ public:
     // Queued; prints its errors and never raises.
     QCoro::Task<> updateVisitId(qint64 oldVisitId, qint64 newVisitId);
     // Rows deleted.
-    QCoro::Task<int> remove(VisitChangeStatus change);
+    QCoro::Task<int> delete_(VisitChangeStatus change);
     QCoro::Task<int> getCount();
 };

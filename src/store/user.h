@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <optional>
 
+struct WebserviceResult;
+
 // The logged-in user's session: the owner preferences that the server sends as one positional
 // list, and the three session values of the login. All static; the settings store is where the
 // session survives a restart. Each field is named after its settings key.
@@ -289,6 +291,13 @@ public:
     // Sets the fields from the server's item list; raises a range error on a list of fewer than
     // 69 items, after setting the items before the first missing one. Touches no setting.
     static void loadPreferencesfromList(const QStringList& items);
+
+    // Talking to the server (defined with the web-service client, src/net/user_login.cpp).
+    // Sends the compressed login payload ("loginWithGCM_DeviceID") and returns the server's answer.
+    static QCoro::Task<WebserviceResult> login(QString deviceId, QString payload);
+    // Downloads the owner preferences ("RetrieveOwnerV3") and saves them; raises the details text
+    // of a refused download.
+    static QCoro::Task<> getPreferencesFromServer();
 
     // Attendance-status keys and the local preference showFormulasInForms.
     static QCoro::Task<std::optional<qint64>> getStatusInOutId();

@@ -1,5 +1,8 @@
 #include "ui/emergency_dialog.h"
 
+#include "core/guarded.h"
+#include "sync/emergency.h"
+
 #include <QCloseEvent>
 #include <coroutine>
 #include <memory>
@@ -167,6 +170,8 @@ struct CloseWait {
 } // namespace
 
 QCoro::Task<> EmergencyDialog::showEmergencyDialog(QWidget* context, std::function<void()> startRun) {
+    if (!startRun)
+        startRun = [] { Guarded::start(Emergency::sendAllEmergencyAlerts(), QStringLiteral("emergency alert")); };
     QWidget* window = context ? context->window() : nullptr;
     QPointer<EmergencyDialog> dialog = new EmergencyDialog(std::move(startRun), window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

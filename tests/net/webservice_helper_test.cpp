@@ -11,7 +11,7 @@
 #include "support/qstring_printer.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
-#include "store/database_handler.h"
+#include "store/database_preferences.h"
 
 namespace {
 
@@ -280,13 +280,10 @@ TEST_F(WebServiceTest, ConnectivityTest) {
 }
 
 TEST(WebServiceAddresses, FollowTheSettingsAsStored) {
-    auto* db = runTask(DatabaseHandler::database());
+    auto* prefs = runTask(DatabasePreferences::getInstance());
     EXPECT_EQ(runTask(WebServiceHelper::serverUrl()), "https://app.pelmo.co/"); // absent: production
     EXPECT_EQ(runTask(WebServiceHelper::initMobileUrl()), "https://init.pelmo.co/mobile.asmx");
-    auto store = [&](const QString& key, const QString& value) {
-        db->execute("INSERT OR REPLACE INTO app_settings (key, value, type, created_at, updated_at) VALUES (?, ?, 'string', '', '')",
-                    {key, value});
-    };
+    auto store = [&](const QString& key, const QString& value) { EXPECT_TRUE(runTask(prefs->setString(key, value))); };
     store("serverUrl", "http://host:1/app");
     EXPECT_EQ(runTask(WebServiceHelper::url()), "http://host:1/appwebservices/SecureMobileCommandsManagement.asmx");
     EXPECT_EQ(runTask(WebServiceHelper::urlUploadInfo()), "http://host:1/appwebservices/uploadInfo.asmx");

@@ -118,7 +118,7 @@ TEST(FormInstanceDatabaseHandler, QueriesSelectTheirInstances) {
     EXPECT_EQ(unsent.localId, 1);
 
     // The largest key comes back after its row is deleted.
-    EXPECT_EQ(runTask(h.delete_(sub.localId)), 1);
+    EXPECT_EQ(runTask(h.remove(sub.localId)), 1);
     EXPECT_EQ(storedInstance(QString()).localId, sub.localId);
 }
 

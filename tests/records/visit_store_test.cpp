@@ -48,7 +48,7 @@ TEST_F(VisitStore, DeleteRuleKeepsVisitsWithQueuedFormsOrChanges) {
             addFormInstance(id + 500, true);
             addChange(id + 500);
         }
-        runTask(VisitDatabaseHandler().remove(serverVisit(id, "05/13/2024 08:00")));
+        runTask(VisitDatabaseHandler().delete_(serverVisit(id, "05/13/2024 08:00")));
         EXPECT_EQ(runTask(VisitDatabaseHandler().getById(id)).has_value(), !c.deleted);
         EXPECT_EQ(count("SELECT COUNT(*) FROM executedActions WHERE visitId = ?", {id}), c.deleted ? 0 : 1);
         EXPECT_EQ(count("SELECT COUNT(*) FROM executedActions WHERE visitId = ?", {id + 500}), 1);

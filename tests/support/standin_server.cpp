@@ -1,8 +1,7 @@
 #include "support/standin_server.h"
 
 #include "core/errors.h"
-#include "core/clock.h"
-#include "store/database_handler.h"
+#include "store/database_preferences.h"
 
 #include <QDeadlineTimer>
 #include <QJsonDocument>
@@ -175,10 +174,7 @@ void StandinServer::removeFixture(const QString& name) {
 }
 
 QCoro::Task<> StandinServer::useForClient() const {
-    auto* db = co_await DatabaseHandler::database();
-    const QString now = Clock::now().toString(Qt::ISODateWithMs);
-    for (const auto& [key, value] : {std::pair{QStringLiteral("serverUrl"), baseUrl()}, std::pair{QStringLiteral("initUrl"), initUrl()}})
-        db->execute(QStringLiteral("INSERT OR REPLACE INTO app_settings (key, value, type, created_at, updated_at) "
-                                   "VALUES (?, ?, 'string', ?, ?)"),
-                    {key, value, now, now});
+    DatabasePreferences* prefs = co_await DatabasePreferences::getInstance();
+    co_await prefs->setString(QStringLiteral("serverUrl"), baseUrl());
+    co_await prefs->setString(QStringLiteral("initUrl"), initUrl());
 }

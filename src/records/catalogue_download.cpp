@@ -1,0 +1,267 @@
+#include "records/catalogue_download.h"
+
+#include "core/string_helper.h"
+#include "net/webservice_helper.h"
+#include "store/database_handler.h"
+
+#include <sqlite3.h>
+
+namespace catalogue {
+
+namespace {
+// Bound for empty texts: a null pointer would bind NULL instead of the empty text.
+const char16_t emptyText[] = u"";
+
+QString kindName(FieldKind kind) {
+    switch (kind) {
+    case FieldKind::Int:
+        return QStringLiteral("integer");
+    case FieldKind::Real:
+        return QStringLiteral("decimal number");
+    default:
+        return QStringLiteral("value");
+    }
+}
+
+[[noreturn]] void formatError(const Catalogue& c, FieldKind kind, QStringView item, qsizetype record, int field) {
+    throw FormatError(QStringLiteral("Invalid %1 \"%2\" in field %3 of record %4 of %5")
+                          .arg(kindName(kind), item.toString())
+                          .arg(field)
+                          .arg(record)
+                          .arg(c.method));
+}
+
+Value convert(const Catalogue& c, const Column& col, QStringView item, qsizetype record) {
+    bool ok = false;
+    switch (col.kind) {
+    case FieldKind::Text:
+        return Value::text(item);
+    case FieldKind::Int:
+    case FieldKind::IntOrZero:
+    case FieldKind::IntOrNone: {
+        const qint64 v = item.toLongLong(&ok, 10);
+        if (ok)
+            return Value::integer(v);
+        if (col.kind == FieldKind::IntOrZero)
+            return Value::integer(0);
+        if (col.kind == FieldKind::IntOrNone)
+            return Value::null();
+        formatError(c, col.kind, item, record, col.field);
+    }
+    case FieldKind::Real:
+    case FieldKind::RealOrZero: {
+        const double v = item.toDouble(&ok);
+        if (ok)
+            return Value::real(v);
+        if (col.kind == FieldKind::RealOrZero)
+            return Value::real(0);
+        formatError(c, col.kind, item, record, col.field);
+    }
+    case FieldKind::FlagTrue:
+        return Value::integer(item == u"True" ? 1 : 0);
+    case FieldKind::FlagTrueAnyCase:
+        return Value::integer(item.compare(u"true", Qt::CaseInsensitive) == 0 ? 1 : 0);
+    }
+    return Value::null();
+}
+
+void bind(sqlite3_stmt* st, int index, const Value& v) {
+    switch (v.type) {
+    case Value::Type::Null:
+        sqlite3_bind_null(st, index);
+        break;
+    case Value::Type::Int:
+        sqlite3_bind_int64(st, index, v.i);
+        break;
+    case Value::Type::Real:
+        sqlite3_bind_double(st, index, v.d);
+        break;
+    case Value::Type::Text:
+        // The text lives in the Rows until the statement is reset.
+        sqlite3_bind_text16(st, index, v.chars ? static_cast<const void*>(v.chars) : static_cast<const void*>(emptyText),
+                            int(v.length * 2), SQLITE_STATIC);
+        break;
+    }
+}
+
+} // namespace
+
+QStringView Rows::keep(const QString& text) {
+    _kept.append(text);
+    return QStringView(_kept.last());
+}
+
+Value Rows::valueOf(const QVariant& v) {
+    if (!v.isValid() || v.isNull())
+        return Value::null();
+    switch (v.metaType().id()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+        return Value::integer(v.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return Value::real(v.toDouble());
+    default:
+        return Value::text(keep(v.toString()));
+    }
+}
+
+Rows parse(const Catalogue& c, const QString& text) {
+    Rows rows(int(c.columns.size()));
+    const QStringView all = rows.keep(text);
+    const int width = qMax(1, c.width);
+    const char16_t* const begin = all.utf16();
+    const char16_t* const end = begin + all.size();
+    // The next separator at or after p, or end. Fields are short: a plain scan beats a search.
+    auto nextSeparator = [end](const char16_t* p) {
+        for (; p + 2 < end; ++p)
+            if (p[0] == u'!' && p[1] == u'~' && p[2] == u']')
+                return p;
+        return end;
+    };
+    qsizetype separators = 0;
+    for (const char16_t* p = nextSeparator(begin); p != end; p = nextSeparator(p + 3))
+        ++separators;
+    rows.reserve(separators / width + 1);
+
+    // Items are read one after another; a record may not begin at the item after the last
+    // separator (so a final separator, or its absence, gives the same records), and a record
+    // that runs past the last item is cut short.
+    std::vector<Value> constants;
+    for (const Column& col : c.columns)
+        constants.push_back(col.source == Column::Source::Constant ? rows.valueOf(col.constant) : Value::null());
+    std::vector<QStringView> record(static_cast<size_t>(width));
+    int filled = 0;
+    qsizetype key = 1;
+    const char16_t* pos = begin;
+    for (;;) {
+        const char16_t* at = nextSeparator(pos);
+        const bool last = at == end;
+        if (last && filled == 0)
+            break;
+        record[size_t(filled++)] = QStringView(pos, at);
+        if (filled == width) {
+            for (qsizetype ci = 0; ci < c.columns.size(); ++ci) {
+                const Column& col = c.columns[ci];
+                switch (col.source) {
+                case Column::Source::LocalKey:
+                    rows.append(Value::integer(key));
+                    break;
+                case Column::Source::DatabaseKey:
+                    rows.append(Value::null());
+                    break;
+                case Column::Source::Constant:
+                    rows.append(constants[size_t(ci)]);
+                    break;
+                case Column::Source::Field:
+                    rows.append(convert(c, col, record[size_t(col.field)], key));
+                    break;
+                }
+            }
+            filled = 0;
+            ++key;
+        }
+        if (last) {
+            if (filled != 0)
+                throw FormatError(QStringLiteral("Record %1 of %2 is cut short: %3 of %4 fields")
+                                      .arg(key)
+                                      .arg(c.method)
+                                      .arg(filled)
+                                      .arg(width));
+            break;
+        }
+        pos = at + 3;
+    }
+    return rows;
+}
+
+WriteStats writeRows(sql::Database& db, const QString& table, const QStringList& columns, const Rows& rows, BadRow mode,
+                     qsizetype batchSize) {
+    WriteStats stats;
+    const qsizetype n = rows.size();
+    if (n == 0)
+        return stats;
+    QStringList quoted;
+    for (const QString& col : columns)
+        quoted << sql::Database::quoteIdentifier(col);
+    QString placeholders = QStringLiteral("?");
+    for (qsizetype i = 1; i < columns.size(); ++i)
+        placeholders += QStringLiteral(",?");
+    const QString text = QStringLiteral("INSERT OR REPLACE INTO %1 (%2) VALUES (%3)")
+                             .arg(sql::Database::quoteIdentifier(table), quoted.join(QLatin1Char(',')), placeholders);
+    // The raw statement: the loop binds straight from the parsed texts.
+    sqlite3* handle = db.handle();
+    sqlite3_stmt* st = nullptr;
+    {
+        const QByteArray utf8 = text.toUtf8();
+        if (sqlite3_prepare_v3(handle, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
+            throw sql::SqlError(QString::fromUtf8(sqlite3_errmsg(handle)), sqlite3_errcode(handle));
+    }
+    struct Finalize {
+        sqlite3_stmt* st;
+        ~Finalize() { sqlite3_finalize(st); }
+    } finalize{st};
+
+    const int width = rows.columnCount();
+    const qsizetype slice = batchSize > 0 ? batchSize : n;
+    for (qsizetype start = 0; start < n; start += slice) {
+        ++stats.batches;
+        const qsizetype end = qMin(n, start + slice);
+        for (qsizetype r = start; r < end; ++r) {
+            const Value* row = rows.row(r);
+            for (int c = 0; c < width; ++c)
+                bind(st, c + 1, row[c]);
+            const int rc = sqlite3_step(st);
+            if (rc == SQLITE_DONE) {
+                ++stats.written;
+                sqlite3_reset(st);
+                continue;
+            }
+            const QString message = QString::fromUtf8(sqlite3_errmsg(handle));
+            sqlite3_reset(st);
+            // A failure that ended the whole transaction (disk full, I/O) cannot be skipped.
+            if (mode == BadRow::Stops || sqlite3_get_autocommit(handle))
+                throw sql::SqlError(QStringLiteral("Insert into %1 failed at row %2: %3").arg(table).arg(r + 1).arg(message), rc);
+            ++stats.skipped;
+        }
+    }
+    return stats;
+}
+
+QCoro::Task<WriteStats> CatalogueTableHandler::replaceAll(Rows rows) {
+    // The task holds its own copies: it may run after this handler is gone.
+    return queue.enqueue([c = _catalogue, rows = std::move(rows)]() -> QCoro::Task<WriteStats> {
+        sql::Database* db = co_await DatabaseHandler::database();
+        QStringList columns;
+        for (const Column& col : c.columns)
+            columns << col.name;
+        // Nothing is awaited inside the transaction: no other statement can slip into it.
+        co_return db->transaction([&] {
+            for (const QString& s : c.beforeRows)
+                db->exec(s);
+            db->exec(QStringLiteral("DELETE FROM ") + sql::Database::quoteIdentifier(c.table));
+            WriteStats stats = writeRows(*db, c.table, columns, rows, c.badRow, c.slices ? sliceSize : 0);
+            for (const QString& s : c.afterRows)
+                db->exec(s);
+            return stats;
+        });
+    });
+}
+
+QCoro::Task<WriteStats> download(const Catalogue& c, QString imei) {
+    const Catalogue catalogue = c; // the caller's object need not outlive the download
+    const WebserviceResult result = co_await WebServiceHelper::retrieveFromServer(catalogue.method, imei, catalogue.version);
+    if (!result.success)
+        throw PelmoError(result.details);
+    Rows rows(int(catalogue.columns.size()));
+    if (!(catalogue.emptyObjects == EmptyObjects::EmptyTable && result.objects.isEmpty()))
+        rows = parse(catalogue, StringHelper::decompressString(result.objects));
+    CatalogueTableHandler handler(catalogue);
+    co_return co_await handler.replaceAll(std::move(rows));
+}
+
+} // namespace catalogue

@@ -1,0 +1,177 @@
+#pragma once
+#include "store/database_queue.h"
+#include "store/sqlite_db.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <QVariant>
+#include <vector>
+
+// The server's catalogues arrive as whole tables: one record text of fixed-width records, parsed
+// by the kinds of their fields and written over the local table. A download replaces the table's
+// rows in ONE transaction: when anything fails, the table keeps the rows it had.
+namespace catalogue {
+
+// How a wire field becomes a column value.
+enum class FieldKind {
+    Text,            // as it stands, may be empty
+    Int,             // an integer text, else the download fails
+    IntOrZero,       // an integer text, else 0
+    IntOrNone,       // an integer text, else NULL
+    Real,            // a decimal number text, else the download fails
+    RealOrZero,      // a decimal number text, else 0
+    FlagTrue,        // 1 when exactly "True", else 0
+    FlagTrueAnyCase, // 1 when "true" in any case, else 0
+};
+
+// What a failing insert does to its batch.
+enum class BadRow {
+    Stops, // the first failing insert fails the whole download
+    Skips, // a failing insert is left out, the others are written
+};
+
+// What an empty objects text does.
+enum class EmptyObjects {
+    Fails,      // the decompression error
+    EmptyTable, // no records: the table is emptied
+};
+
+// One column of the target table and where its value comes from.
+struct Column {
+    enum class Source { LocalKey, DatabaseKey, Field, Constant };
+    QString name;
+    Source source = Source::Field;
+    int field = -1;
+    FieldKind kind = FieldKind::Text;
+    QVariant constant;
+
+    // The table's own key: 1, 2, 3 ... in wire order.
+    static Column localKey(const QString& name) { return {name, Source::LocalKey, -1, FieldKind::Text, {}}; }
+    // The table's own key left to SQLite (written as NULL).
+    static Column databaseKey(const QString& name) { return {name, Source::DatabaseKey, -1, FieldKind::Text, {}}; }
+    static Column wire(const QString& name, int field, FieldKind kind) { return {name, Source::Field, field, kind, {}}; }
+    // A value the wire does not carry (an invalid QVariant writes NULL).
+    static Column fixed(const QString& name, const QVariant& value) { return {name, Source::Constant, -1, FieldKind::Text, value}; }
+};
+
+// Everything that tells one catalogue download from another.
+struct Catalogue {
+    QString method;  // SOAP method of the init service
+    int version = 1;
+    int width = 1;   // fields a record
+    QString table;
+    QList<Column> columns; // in insert order
+    bool slices = false;   // written in slices of sliceSize records
+    EmptyObjects emptyObjects = EmptyObjects::Fails;
+    BadRow badRow = BadRow::Stops;
+    // Statements run inside the replacing transaction before the rows and after them (the
+    // points-of-sale index is dropped for the load and built once afterwards).
+    QStringList beforeRows;
+    QStringList afterRows;
+};
+
+inline constexpr int sliceSize = 30000;
+
+// One cell ready to bind (16 bytes: a download holds millions of them).
+struct Value {
+    enum class Type : quint8 { Null, Int, Real, Text };
+    Type type = Type::Null;
+    quint32 length = 0; // of a text, in UTF-16 code units
+    union {
+        qint64 i = 0;
+        double d;
+        const char16_t* chars; // a text, kept alive by its Rows
+    };
+
+    static Value null() { return {}; }
+    static Value integer(qint64 v) {
+        Value r;
+        r.type = Type::Int;
+        r.i = v;
+        return r;
+    }
+    static Value real(double v) {
+        Value r;
+        r.type = Type::Real;
+        r.d = v;
+        return r;
+    }
+    static Value text(QStringView v) {
+        Value r;
+        r.type = Type::Text;
+        r.length = quint32(v.size());
+        r.chars = v.utf16();
+        return r;
+    }
+    QStringView textView() const { return type == Type::Text ? QStringView(chars, length) : QStringView(); }
+};
+
+// Rows of values, one value per column; texts point into strings the object keeps alive.
+class Rows {
+public:
+    explicit Rows(int columns = 0) : _columns(columns) {}
+    int columnCount() const { return _columns; }
+    qsizetype size() const { return _columns ? qsizetype(_values.size()) / _columns : 0; }
+    const Value* row(qsizetype i) const { return _values.data() + i * _columns; }
+
+    // Keeps a text alive for the views into it.
+    QStringView keep(const QString& text);
+    void reserve(qsizetype rows) { _values.reserve(size_t(rows * _columns)); }
+    void append(const Value& v) { _values.push_back(v); }
+    // A value built from an arbitrary QVariant (the typed records' bulk inserts).
+    void appendVariant(const QVariant& v) { append(valueOf(v)); }
+    Value valueOf(const QVariant& v);
+
+private:
+    int _columns;
+    std::vector<Value> _values;
+    QList<QString> _kept;
+};
+
+// A field that does not read as its kind, or a record cut short: the download fails before the
+// table is touched.
+class FormatError : public PelmoError {
+public:
+    using PelmoError::PelmoError;
+};
+
+// What a write did.
+struct WriteStats {
+    qsizetype written = 0;
+    qsizetype skipped = 0;
+    int batches = 0;
+};
+
+// Steps of a download, usable on their own.
+// The records of a decompressed text, parsed by the catalogue's fields. Raises FormatError.
+Rows parse(const Catalogue& c, const QString& text);
+// Writes rows with INSERT OR REPLACE (every value bound), batch by batch, on the caller's
+// connection and inside the caller's transaction. Raises on the first failing insert in the
+// Stops mode.
+WriteStats writeRows(sql::Database& db, const QString& table, const QStringList& columns, const Rows& rows,
+                     BadRow mode, qsizetype batchSize = 0);
+
+// The table handler that a download uses: made for one download, with its own queue.
+class CatalogueTableHandler {
+public:
+    explicit CatalogueTableHandler(Catalogue c) : _catalogue(std::move(c)) {}
+    // One queued task: in one transaction, the before statements, every row deleted, the rows
+    // written (in slices when the catalogue says so), the after statements. On failure the
+    // transaction is rolled back: the table keeps its rows.
+    QCoro::Task<WriteStats> replaceAll(Rows rows);
+
+    DatabaseQueue queue;
+
+private:
+    Catalogue _catalogue;
+};
+
+// The whole download: ask the init service, decompress, parse, replace the table. Raises the
+// server's details text when the call fails, the decompression and format errors, and database
+// errors; the table is unchanged in every one of these cases.
+QCoro::Task<WriteStats> download(const Catalogue& c, QString imei);
+
+} // namespace catalogue

@@ -1,0 +1,127 @@
+#include "records/person.h"
+
+#include "core/directory_path.h"
+#include "records/row_values.h"
+#include "store/database_handler.h"
+#include "store/user.h"
+
+#include <QDir>
+
+using namespace RowValues;
+using catalogue::Column;
+using catalogue::FieldKind;
+
+namespace {
+const QString table = QStringLiteral("people");
+const QStringList columns{"_id",   "serverId", "name",     "jobTitle",   "cellPhone", "fixedPhone",
+                          "email", "GCM_DeviceID", "favorite", "personName", "imageURL"};
+} // namespace
+
+Person Person::fromMap(const sql::Row& row) {
+    Person p;
+    p._id = optInt(row, QStringLiteral("_id"));
+    p.serverId = optInt(row, QStringLiteral("serverId"));
+    p.name = optText(row, QStringLiteral("name"));
+    p.jobTitle = optText(row, QStringLiteral("jobTitle"));
+    p.cellPhone = optText(row, QStringLiteral("cellPhone"));
+    p.fixedPhone = optText(row, QStringLiteral("fixedPhone"));
+    p.email = optText(row, QStringLiteral("email"));
+    p.GCM_DeviceID = optText(row, QStringLiteral("GCM_DeviceID"));
+    p.favorite = optInt(row, QStringLiteral("favorite"));
+    p.personName = optText(row, QStringLiteral("personName"));
+    p.imageURL = optText(row, QStringLiteral("imageURL"));
+    return p;
+}
+
+const catalogue::Catalogue& Person::catalogue() {
+    static const catalogue::Catalogue c{
+        QStringLiteral("GetPeople"),
+        1,
+        9,
+        table,
+        {Column::databaseKey(QStringLiteral("_id")), Column::wire(QStringLiteral("serverId"), 0, FieldKind::Int),
+         Column::wire(QStringLiteral("name"), 1, FieldKind::Text),
+         Column::wire(QStringLiteral("jobTitle"), 2, FieldKind::Text),
+         Column::wire(QStringLiteral("cellPhone"), 3, FieldKind::Text),
+         Column::wire(QStringLiteral("fixedPhone"), 4, FieldKind::Text),
+         Column::wire(QStringLiteral("email"), 5, FieldKind::Text),
+         Column::wire(QStringLiteral("GCM_DeviceID"), 6, FieldKind::Text),
+         Column::fixed(QStringLiteral("favorite"), qint64(0)),
+         Column::wire(QStringLiteral("personName"), 7, FieldKind::Text),
+         Column::wire(QStringLiteral("imageURL"), 8, FieldKind::Text)},
+        false,
+        catalogue::EmptyObjects::Fails,
+        catalogue::BadRow::Skips,
+        {},
+        {}};
+    return c;
+}
+
+QCoro::Task<> Person::getFromServer() {
+    co_await catalogue::download(catalogue(), User::deviceId.value_or(QString()));
+}
+
+QString Person::personFileName(qint64 id) {
+    try {
+        const QString dir = DirectoryPath::getApplicationDocumentsDirectoryPath() + QStringLiteral("/pelmo/users");
+        if (!QDir().mkpath(dir))
+            return {};
+        return dir + QStringLiteral("/user_") + QString::number(id) + QStringLiteral(".jpg");
+    } catch (...) {
+        return {};
+    }
+}
+
+QCoro::Task<> PersonDatabaseHandler::bulkInsert(QList<Person> people) {
+    return queue.enqueue([people = std::move(people)]() -> QCoro::Task<> {
+        sql::Database* db = co_await DatabaseHandler::database();
+        catalogue::Rows rows(int(columns.size()));
+        rows.reserve(people.size());
+        auto add = [&](const auto& v) { rows.appendVariant(v ? QVariant::fromValue(*v) : QVariant()); };
+        for (const Person& p : people) {
+            rows.append(catalogue::Value::null()); // _id: numbered by SQLite
+            add(p.serverId);
+            add(p.name);
+            add(p.jobTitle);
+            add(p.cellPhone);
+            add(p.fixedPhone);
+            add(p.email);
+            add(p.GCM_DeviceID);
+            add(p.favorite);
+            add(p.personName);
+            add(p.imageURL);
+        }
+        db->transaction([&] { catalogue::writeRows(*db, table, columns, rows, catalogue::BadRow::Skips); });
+    });
+}
+
+QCoro::Task<int> PersonDatabaseHandler::deleteAll() {
+    return queue.enqueue([]() -> QCoro::Task<int> {
+        sql::Database* db = co_await DatabaseHandler::database();
+        co_return db->execute(QStringLiteral("DELETE FROM people"));
+    });
+}
+
+QCoro::Task<std::optional<Person>> PersonDatabaseHandler::getById(qint64 serverId) {
+    sql::Database* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(QStringLiteral("SELECT * FROM people WHERE serverId = ?"), {serverId});
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    co_return Person::fromMap(rows.first());
+}
+
+QCoro::Task<QList<Person>> PersonDatabaseHandler::getAll() {
+    sql::Database* db = co_await DatabaseHandler::database();
+    QList<Person> out;
+    for (const sql::Row& row : db->query(QStringLiteral("SELECT * FROM people")))
+        out << Person::fromMap(row);
+    co_return out;
+}
+
+QCoro::Task<int> PersonDatabaseHandler::getCount() {
+    sql::Database* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(QStringLiteral("SELECT COUNT(*) FROM people"));
+    if (rows.isEmpty() || !rows.first().at(0).isValid())
+        co_return 0;
+    co_return int(rows.first().at(0).toLongLong());
+}

@@ -1,0 +1,370 @@
+#include "screens/shell/login_page.h"
+
+#include "core/debug_log.h"
+#include "core/errors.h"
+#include "core/guarded.h"
+#include "core/string_helper.h"
+#include "net/webservice_helper.h"
+#include "screens/shell/app_info_dialog.h"
+#include "screens/shell/home.h"
+#include "screens/shell/shell_links.h"
+#include "screens/shell/terms_dialog.h"
+#include "store/database_handler.h"
+#include "store/database_preferences.h"
+#include "store/user.h"
+#include "ui/decorations.h"
+#include "ui/message_bar.h"
+#include "ui/page_stack.h"
+#include "ui/theme.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+constexpr QRgb orange = 0xFFFFB74D;
+constexpr QRgb grey = 0xFF9E9E9E;
+constexpr QRgb refusedBackground = 0xE1E53935;
+
+// A field in its rounded grey box, its label above the text.
+QLineEdit* addField(QVBoxLayout* column, QWidget* parent, const QString& label, const QString& name) {
+    auto* box = new QFrame(parent);
+    box->setObjectName(QStringLiteral("fieldBox"));
+    box->setStyleSheet(QStringLiteral(
+        "#fieldBox { background: #EEEEEE; border: 1px solid white; border-radius: 12px; }"
+        "QLineEdit { background: transparent; border: none; font-size: 16px; }"
+        "QLabel { color: #616161; font-size: 12px; }"));
+    auto* col = new QVBoxLayout(box);
+    col->setContentsMargins(20, 8, 12, 8);
+    col->setSpacing(2);
+    col->addWidget(new QLabel(label, box));
+    auto* edit = new QLineEdit(box);
+    edit->setObjectName(name);
+    edit->setAccessibleName(label);
+    col->addWidget(edit);
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(25, 0, 25, 0);
+    row->addWidget(box);
+    column->addLayout(row);
+    return edit;
+}
+
+// The text of the terms row: a tap on it toggles the box, a tap on its link opens the terms.
+class TermsText : public QLabel {
+public:
+    std::function<void()> onTap;
+    using QLabel::QLabel;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        const bool onLink = !hasSelectedText() && cursor().shape() == Qt::PointingHandCursor;
+        QLabel::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton && !onLink && onTap)
+            onTap();
+    }
+};
+} // namespace
+
+LoginPage::ButtonLook LoginPage::buttonLook(bool formReady, bool loggingIn) {
+    const QString text = loggingIn ? QStringLiteral("Autenticando...") : QStringLiteral("Iniciar");
+    if (formReady)
+        return {QColor::fromRgba(loggingIn ? grey : orange), text, QColor(Qt::black)};
+    return {QColor::fromRgba(grey), text, QColor(Qt::white)};
+}
+
+LoginPage::LoginPage(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("loginPage"));
+    _views = new QStackedLayout(this);
+    _loading = new LogoWithProgressCircle(QString(), this);
+    _views->addWidget(_loading);
+
+    _form = new QWidget(this);
+    _form->setObjectName(QStringLiteral("loginForm"));
+    _form->setAttribute(Qt::WA_StyledBackground);
+    _form->setStyleSheet(QStringLiteral("#loginForm { background: #E0E0E0; }"));
+    auto* outer = new QVBoxLayout(_form);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // A transparent bar whose only action is the information button.
+    auto* bar = new QHBoxLayout();
+    bar->setContentsMargins(8, 4, 8, 0);
+    bar->addStretch(1);
+    auto* info = new QToolButton(_form);
+    info->setObjectName(QStringLiteral("infoButton"));
+    info->setIcon(Theme::icon(QStringLiteral("icons/info")));
+    info->setIconSize(QSize(24, 24));
+    info->setAutoRaise(true);
+    info->setCursor(Qt::PointingHandCursor);
+    bar->addWidget(info);
+    outer->addLayout(bar);
+
+    auto* scroll = new QScrollArea(_form);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    auto* content = new QWidget();
+    auto* centre = new QHBoxLayout(content);
+    auto* columnHolder = new QWidget(content);
+    columnHolder->setMaximumWidth(520);
+    auto* column = new QVBoxLayout(columnHolder);
+    column->setSpacing(0);
+    centre->addStretch(1);
+    centre->addWidget(columnHolder, 10);
+    centre->addStretch(1);
+
+    column->addStretch(1);
+    _logo = new SvgPicture(Theme::imagePath(QStringLiteral("logo_pelmora")), 160, columnHolder);
+    column->addWidget(_logo, 0, Qt::AlignHCenter);
+    auto* welcome = new QLabel(QStringLiteral("Bienvenido"), columnHolder);
+    welcome->setFont(Theme::displayFont(52));
+    column->addWidget(welcome, 0, Qt::AlignHCenter);
+    column->addSpacing(5);
+    auto* prompt = new QLabel(QStringLiteral("Por favor ingresa tus credenciales"), columnHolder);
+    prompt->setFont(Theme::font(20));
+    column->addWidget(prompt, 0, Qt::AlignHCenter);
+    column->addSpacing(30);
+    _emailController = addField(column, columnHolder, QStringLiteral("Correo electronico"), QStringLiteral("email"));
+    _emailController->setInputMethodHints(Qt::ImhEmailCharactersOnly);
+    column->addSpacing(10);
+    _passwordController = addField(column, columnHolder, QStringLiteral("Contraseña"), QStringLiteral("password"));
+    _passwordController->setEchoMode(QLineEdit::Password);
+    column->addSpacing(10);
+    _companyController = addField(column, columnHolder, QStringLiteral("Compañia"), QStringLiteral("company"));
+    column->addSpacing(10);
+
+    auto* termsRow = new QHBoxLayout();
+    termsRow->setContentsMargins(20, 0, 25, 0);
+    _termsBox = new QCheckBox(columnHolder);
+    _termsBox->setObjectName(QStringLiteral("termsCheckBox"));
+    termsRow->addWidget(_termsBox);
+    auto* termsText = new TermsText(
+        QStringLiteral("<span style='color:black'>Estoy de acuerdo con los </span>"
+                       "<a href='terms' style='color:#2196F3; text-decoration:none'>terminos y condiciones</a>"),
+        columnHolder);
+    termsText->setObjectName(QStringLiteral("termsText"));
+    termsText->setTextFormat(Qt::RichText);
+    termsText->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    termsRow->addWidget(termsText, 1);
+    column->addLayout(termsRow);
+    column->addSpacing(10);
+
+    _loginButton = new QPushButton(columnHolder);
+    _loginButton->setObjectName(QStringLiteral("loginButton"));
+    _loginButton->setCursor(Qt::PointingHandCursor);
+    _loginButton->setFont(Theme::font(20, true));
+    _loginButton->setMinimumHeight(64);
+    auto* buttonRow = new QHBoxLayout();
+    buttonRow->setContentsMargins(25, 0, 25, 0);
+    buttonRow->addWidget(_loginButton);
+    column->addLayout(buttonRow);
+    column->addStretch(1);
+
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
+    _views->addWidget(_form);
+    _views->setCurrentWidget(_loading);
+
+    connect(info, &QToolButton::clicked, this, &LoginPage::showAppInfo);
+    connect(_termsBox, &QCheckBox::toggled, this, [this](bool checked) {
+        if (QWidget* f = focusWidget())
+            f->clearFocus();
+        _termsAccepted = checked;
+        _updateState();
+    });
+    termsText->onTap = [this] { setTermsAccepted(!_termsAccepted); };
+    connect(termsText, &QLabel::linkActivated, this, [this] { showTermsOfUse(); });
+    connect(_loginButton, &QPushButton::clicked, this,
+            [this] { Guarded::start(login(), QStringLiteral("login")); });
+
+    // Read the stored session once the screen has its place on the stack.
+    QTimer::singleShot(0, this, [this] { Guarded::start(_loadUserPreferences(), QStringLiteral("_loadUserPreferences")); });
+    for (QLineEdit* field : {_emailController, _passwordController, _companyController})
+        connect(field, &QLineEdit::textChanged, this, &LoginPage::_updateState);
+    _updateState();
+}
+
+LoginPage::~LoginPage() = default;
+
+void LoginPage::setTermsAccepted(bool accepted) {
+    if (QWidget* f = focusWidget())
+        f->clearFocus();
+    // The box's own signal updates the state.
+    _termsBox->setChecked(accepted);
+    _termsAccepted = accepted;
+    _updateState();
+}
+
+bool LoginPage::formReady() const {
+    // A field counts as empty only when it holds no character; blanks are kept as they are.
+    return !_emailController->text().isEmpty() && !_passwordController->text().isEmpty() &&
+           !_companyController->text().isEmpty() && _termsAccepted;
+}
+
+LoginPage::ButtonLook LoginPage::currentButtonLook() const { return buttonLook(formReady(), _isLoggingIn); }
+
+void LoginPage::_updateState() {
+    const ButtonLook look = currentButtonLook();
+    _loginButton->setText(look.text);
+    _loginButton->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 12px; padding: 20px; }")
+            .arg(look.fill.name(QColor::HexArgb), look.textColor.name(QColor::HexArgb)));
+}
+
+void LoginPage::setLoading(bool loading) {
+    _isLoading = loading;
+    _views->setCurrentWidget(loading ? _loading : _form);
+}
+
+void LoginPage::setLoggingIn(bool loggingIn) {
+    _isLoggingIn = loggingIn;
+    _updateState();
+}
+
+void LoginPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (const QWidget* w = window())
+        _logo->setPictureHeight(qMax(40, int(w->height() / 4.3)));
+}
+
+QCoro::Task<> LoginPage::_loadUserPreferences() {
+    QPointer<LoginPage> self(this);
+    auto* preferences = co_await DatabasePreferences::getInstance();
+    const auto userEmail = preferences->getString(QStringLiteral("userEmail"));
+    const auto companyLogin = preferences->getString(QStringLiteral("companyLogin"));
+    const bool validUser = preferences->getBool(QStringLiteral("validUser")).value_or(false);
+    QString deviceId = preferences->getString(QStringLiteral("device_id")).value_or(QString());
+    if (deviceId.isEmpty())
+        deviceId = StringHelper::generateUuid();
+    co_await preferences->setString(QStringLiteral("device_id"), deviceId);
+    User::deviceId = deviceId;
+    if (!self)
+        co_return;
+    if (userEmail)
+        _emailController->setText(*userEmail);
+    if (companyLogin)
+        _companyController->setText(*companyLogin);
+
+    if (validUser) {
+        co_await User::loadPropertiesFromUserPreferences();
+        // Refresh the owner preferences in the background; their refusal of this device takes
+        // effect at the next start.
+        Guarded::start(
+            [](QPointer<LoginPage> page) -> QCoro::Task<> {
+                try {
+                    co_await ShellLinks::getPreferencesFromServer();
+                } catch (...) {
+                    if (page)
+                        page->setLoading(false);
+                    co_return;
+                }
+                co_await User::loadPropertiesFromUserPreferences();
+            }(self),
+            QStringLiteral("owner preferences refresh"));
+        if (User::ownerNameAndCompany.value_or(QString()) == User::deviceNotAssociatedText) {
+            if (self)
+                setLoading(false);
+            co_await closeSession();
+            co_return;
+        }
+        if (!self)
+            co_return;
+        openMainScreen();
+    }
+    if (self)
+        setLoading(false);
+}
+
+QCoro::Task<> LoginPage::login() {
+    QPointer<LoginPage> self(this);
+    if (_isLoggingIn || !formReady())
+        co_return;
+    const QString email = _emailController->text();
+    const QString password = _passwordController->text();
+    const QString company = _companyController->text();
+    setLoggingIn(true);
+
+    auto* preferences = co_await DatabasePreferences::getInstance();
+    co_await preferences->setString(QStringLiteral("userEmail"), email);
+    co_await preferences->setString(DatabasePreferences::passwordKey, password);
+    co_await preferences->setString(QStringLiteral("companyLogin"), company);
+    QString registrationId;
+    if (const auto stored = preferences->getString(QStringLiteral("registration_id")))
+        registrationId = *stored;
+    else
+        registrationId = StringHelper::generateUuid();
+    co_await preferences->setString(QStringLiteral("registration_id"), registrationId);
+    co_await preferences->setInt(QStringLiteral("availableAttendanceStatus"), 1);
+    co_await preferences->setString(QStringLiteral("lastAttendanceStatusReset"), QString());
+    co_await preferences->setBool(QStringLiteral("validUser"), false);
+
+    // The device's own id, also after a refused device was signed out in this run.
+    QString deviceId = preferences->getString(QStringLiteral("device_id")).value_or(QString());
+    if (deviceId.isEmpty())
+        deviceId = User::deviceId.value_or(QString());
+    User::deviceId = deviceId;
+
+    const QString payload = QStringList{email, password, company, registrationId}.join(QStringLiteral("!~]"));
+    const QString encoded = co_await StringHelper::compressAndBase64Encode(payload);
+    const WebserviceResult result = co_await ShellLinks::login(deviceId, encoded);
+
+    if (result.success) {
+        co_await preferences->setBool(QStringLiteral("validUser"), true);
+        co_await User::loadPropertiesFromUserPreferences();
+        try {
+            co_await ShellLinks::getPreferencesFromServer();
+            co_await User::loadPropertiesFromUserPreferences();
+        } catch (...) {
+            // The home screen opens with the preferences already stored.
+        }
+        co_await ShellLinks::updateCompanyLogo();
+        if (!self)
+            co_return;
+        openMainScreen();
+        if (self)
+            setLoggingIn(false);
+    } else {
+        MessageBar::showGlobal(result.details, QColor::fromRgba(refusedBackground));
+        if (self)
+            setLoggingIn(false);
+    }
+}
+
+void LoginPage::openMainScreen() {
+    Guarded::start(ShellLinks::loadAllFormFields(), QStringLiteral("loadAllFormFields"));
+    auto* stack = PageStack::of(this);
+    if (!stack || !stack->contains(this))
+        return;
+    if (stack->top() == this) {
+        stack->replace(new Home(false));
+    } else {
+        stack->close(this);
+        stack->open(new Home(false));
+    }
+}
+
+QCoro::Task<> LoginPage::closeSession() {
+    co_await DatabaseHandler::deleteDatabaseFromDevice();
+    co_await User::clearUserVariables();
+    co_await User::savePropertiesToUserPreferences();
+    auto* preferences = co_await DatabasePreferences::getInstance();
+    co_await preferences->setString(QStringLiteral("registration_id"), QString());
+    co_await preferences->setInt(QStringLiteral("availableAttendanceStatus"), 0);
+    co_await preferences->setString(QStringLiteral("lastAttendanceStatusReset"), QString());
+    co_await preferences->setBool(QStringLiteral("validUser"), false);
+}
+
+QCoro::Task<QString> LoginPage::fetchTermsOfUse() { return TermsOfUse::fetch(); }
+
+void LoginPage::showTermsOfUse() { TermsDialog::open(this); }
+
+void LoginPage::showAppInfo() { AppInfoDialog::open(this); }

@@ -1,0 +1,83 @@
+#pragma once
+#include <QColor>
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedLayout;
+class SvgPicture;
+
+// The first screen: a valid stored session goes straight on to the home screen; otherwise the
+// login form (e-mail, password, company, terms) sends the login and stores the session.
+class LoginPage : public QWidget {
+    Q_OBJECT
+public:
+    static inline const QString termsOfUsePath =
+        QStringLiteral("PrivacyPolicies/F-626-06PoliticadeTratamientodedatosPersonales.txt");
+
+    // The look of the login button for a state of the form.
+    struct ButtonLook {
+        QColor fill;
+        QString text;
+        QColor textColor;
+        bool operator==(const ButtonLook&) const = default;
+    };
+    static ButtonLook buttonLook(bool formReady, bool loggingIn);
+
+    explicit LoginPage(QWidget* parent = nullptr);
+    ~LoginPage() override;
+
+    // The login of the form; does nothing unless the form is ready and no login runs.
+    QCoro::Task<> login();
+    // Leaves the login screen for the home screen.
+    void openMainScreen();
+    // Wipes the local store and the session (the login e-mail, company and device id stay).
+    static QCoro::Task<> closeSession();
+    // The terms-of-use text of the chosen server; raises "Failed to load terms of use".
+    static QCoro::Task<QString> fetchTermsOfUse();
+    // The application information dialog (version, device id, environment choice).
+    void showAppInfo();
+    void showTermsOfUse();
+
+    bool isLoading() const { return _isLoading; }
+    bool isLoggingIn() const { return _isLoggingIn; }
+    bool termsAccepted() const { return _termsAccepted; }
+    void setTermsAccepted(bool accepted);
+    bool formReady() const;
+    ButtonLook currentButtonLook() const;
+
+    QLineEdit* emailField() const { return _emailController; }
+    QLineEdit* passwordField() const { return _passwordController; }
+    QLineEdit* companyField() const { return _companyController; }
+    QCheckBox* termsCheckBox() const { return _termsBox; }
+    QPushButton* loginButton() const { return _loginButton; }
+    QWidget* formView() const { return _form; }
+    QWidget* loadingView() const { return _loading; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QCoro::Task<> _loadUserPreferences();
+    void _updateState();
+    void setLoading(bool loading);
+    void setLoggingIn(bool loggingIn);
+
+    QLineEdit* _emailController = nullptr;
+    QLineEdit* _passwordController = nullptr;
+    QLineEdit* _companyController = nullptr;
+    bool _termsAccepted = false;
+    bool _isLoggingIn = false;
+    bool _isLoading = true;
+
+    QStackedLayout* _views = nullptr;
+    QWidget* _loading = nullptr;
+    QWidget* _form = nullptr;
+    SvgPicture* _logo = nullptr;
+    QCheckBox* _termsBox = nullptr;
+    QPushButton* _loginButton = nullptr;
+};

@@ -1,0 +1,21 @@
+#pragma once
+#include <QString>
+
+class QWidget;
+
+// The screens the shell opens that other parts of the program build. Each is made here and
+// nowhere else, so that a screen still to come is replaced in one place.
+namespace ShellRoutes {
+// The configuration screen (pushed by the home screen's "Config" button and while no person is
+// stored).
+QWidget* configurationForm();
+QWidget* agenda();
+QWidget* independentForms();
+// The in/out screen for an attendance row (its local id).
+QWidget* inOut(int attendanceLocalId);
+QWidget* reportScreen(const QString& url);
+QWidget* pendingItemsToSend();
+} // namespace ShellRoutes
+
+// Stands in for a screen that is not part of the program yet.
+QWidget* makeNotAvailablePage(const QString& title);

@@ -1,0 +1,111 @@
+#include "screens/shell/start_up.h"
+
+#include "core/date_helper.h"
+#include "core/debug_log.h"
+#include "core/errors.h"
+#include "core/guarded.h"
+#include "platform/app_settings_page.h"
+#include "platform/device_permissions.h"
+#include "screens/shell/location_task.h"
+#include "screens/shell/login_page.h"
+#include "screens/shell/shell_links.h"
+#include "store/database_handler.h"
+#include "store/database_preferences.h"
+#include "ui/overlay_notices.h"
+#include "ui/page_stack.h"
+
+namespace StartUp {
+qint64 locationIntervalMs(qint64 frequency) {
+    if (frequency < 0)
+        return -frequency * 1000;
+    return frequency * 60000;
+}
+
+QString channelDescription(qint64 intervalMs) {
+    return QStringLiteral("Servicio de localizacion activo cada ") + DateHelper::convertMillisToDuration(intervalMs) +
+           QStringLiteral(".");
+}
+
+ForegroundTaskOptions backgroundTaskOptions(qint64 intervalMs) {
+    ForegroundTaskOptions o;
+    o.channelId = QStringLiteral("my_pelmo_service_channel");
+    o.channelName = QStringLiteral("Pelmo");
+    o.channelDescription = channelDescription(intervalMs);
+    o.interval = intervalMs;
+    return o;
+}
+
+QCoro::Task<> prepare() {
+    // The location interval decides whether the background task is configured at all.
+    qint64 frequency = 0;
+    try {
+        auto* preferences = co_await DatabasePreferences::getInstance();
+        frequency = preferences->getInt(QStringLiteral("locationFrequency")).value_or(0);
+    } catch (...) {
+        Guarded::report(std::current_exception(), QStringLiteral("start-up settings"));
+    }
+    const qint64 interval = locationIntervalMs(frequency);
+    if (interval > 0)
+        ForegroundTask::instance().init(backgroundTaskOptions(interval));
+
+    try {
+        co_await DatabaseHandler::database();
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Database initialization error: ") + currentErrorText());
+    }
+
+    ShellLinks::startPeriodicSync();
+}
+
+QCoro::Task<> run() {
+    co_await prepare();
+    auto* root = new MyApp();
+    root->setAttribute(Qt::WA_DeleteOnClose);
+    root->show();
+}
+} // namespace StartUp
+
+MyApp::MyApp(QWidget* parent) : MainWindow(parent) {
+    pages()->open(new LoginPage());
+    Guarded::start(requestPermissions(), QStringLiteral("requestPermissions"));
+    Guarded::start(startForegroundTask(), QStringLiteral("startForegroundTask"));
+}
+
+QCoro::Task<> MyApp::requestPermissions() {
+    auto& permissions = DevicePermissions::instance();
+    const PermissionStatus status = co_await permissions.request(DevicePermission::location);
+    if (status == PermissionStatus::granted) {
+        const PermissionStatus always = co_await permissions.request(DevicePermission::locationAlways);
+        if (always == PermissionStatus::denied || always == PermissionStatus::permanentlyDenied)
+            co_await AppSettingsPage::open();
+    } else if (status == PermissionStatus::denied || status == PermissionStatus::permanentlyDenied) {
+        co_await AppSettingsPage::open();
+    }
+}
+
+QCoro::Task<> MyApp::startForegroundTask() {
+    auto* preferences = co_await DatabasePreferences::getInstance();
+    const int frequency = preferences->getInt(QStringLiteral("locationFrequency")).value_or(0);
+    if (frequency == 0) {
+        DebugLog::print(QStringLiteral("Location frequency is 0: the foreground task is not started"));
+        co_return;
+    }
+    DebugLog::print(QStringLiteral("Starting foreground task"));
+    OverlayNotice notice;
+    notice.icon = QStringLiteral("cloud");
+    notice.textPixelSize = 14;
+    try {
+        co_await ForegroundTask::instance().startService(QStringLiteral("Pelmo Location Service"),
+                                                         QStringLiteral("Servicio de localizacion en segundo plano activa"),
+                                                         startCallback);
+        DebugLog::print(QStringLiteral("Foreground service started"));
+        notice.text = QStringLiteral("Servicio de localizacion iniciado");
+        notice.background = OverlayNotices::colorFor(NoticeKind::Info);
+    } catch (...) {
+        const QString error = currentErrorText();
+        DebugLog::print(QStringLiteral("Error starting foreground service: ") + error);
+        notice.text = QStringLiteral("Error: ") + error;
+        notice.background = OverlayNotices::colorFor(NoticeKind::Error);
+    }
+    OverlayNotices::showGlobal(notice);
+}

@@ -1,0 +1,32 @@
+#pragma once
+#include "platform/foreground_task.h"
+#include "ui/main_window.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+// The program's start: settings, background task configuration, database, periodic
+// synchronisation, then the root view.
+namespace StartUp {
+// The location interval of a stored frequency: negative counts seconds, positive minutes, 0 off.
+qint64 locationIntervalMs(qint64 frequency);
+// "Servicio de localizacion activo cada " + the Spanish duration of the interval + "."
+QString channelDescription(qint64 intervalMs);
+ForegroundTaskOptions backgroundTaskOptions(qint64 intervalMs);
+
+// Everything before the root view is shown; never raises (each step reports its own failure).
+QCoro::Task<> prepare();
+// The whole start-up; the root view it shows lives until its window is closed.
+QCoro::Task<> run();
+} // namespace StartUp
+
+// The root view: the one window, whose first screen is the login screen. When it is first shown
+// it asks for the location permissions and starts the background location task.
+class MyApp : public MainWindow {
+    Q_OBJECT
+public:
+    explicit MyApp(QWidget* parent = nullptr);
+
+    static QCoro::Task<> requestPermissions();
+    static QCoro::Task<> startForegroundTask();
+};

@@ -1,0 +1,121 @@
+#include "screens/shell/terms_dialog.h"
+
+#include "core/errors.h"
+#include "core/guarded.h"
+#include "net/webservice_helper.h"
+#include "ui/decorations.h"
+#include "ui/theme.h"
+
+#include <QCoroNetworkReply>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QStringDecoder>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <memory>
+
+namespace TermsOfUse {
+QCoro::Task<QString> fetch() {
+    const QString base = co_await WebServiceHelper::serverUrl();
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(base + path));
+    request.setTransferTimeout(30000);
+    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    co_await reply.get();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 200)
+        throw PelmoError(failureText);
+    const QByteArray body = reply->readAll();
+    const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
+    const auto match = QRegularExpression(QStringLiteral("charset\\s*=\\s*\"?([^;\" ]+)"),
+                                          QRegularExpression::CaseInsensitiveOption)
+                           .match(contentType);
+    if (match.hasMatch()) {
+        QStringDecoder decoder(match.captured(1).toUtf8().constData());
+        if (decoder.isValid())
+            co_return decoder.decode(body);
+    }
+    co_return QString::fromLatin1(body);
+}
+} // namespace TermsOfUse
+
+TermsDialog::TermsDialog(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Terminos y condiciones"));
+    setModal(true);
+    resize(560, 520);
+    auto* col = new QVBoxLayout(this);
+    auto* titleRow = new QHBoxLayout();
+    auto* title = new QLabel(QStringLiteral("Terminos y condiciones"), this);
+    title->setFont(Theme::font(20, true));
+    titleRow->addWidget(title, 1);
+    auto* close = new QToolButton(this);
+    close->setObjectName(QStringLiteral("closeTerms"));
+    close->setIcon(Theme::icon(QStringLiteral("icons/close")));
+    close->setAutoRaise(true);
+    titleRow->addWidget(close);
+    col->addLayout(titleRow);
+    connect(close, &QToolButton::clicked, this, &QDialog::reject);
+
+    _views = new QStackedLayout();
+    auto* waiting = new QWidget(this);
+    auto* waitingCol = new QVBoxLayout(waiting);
+    waitingCol->addWidget(new ProgressCircle(20, 3, QColor::fromRgba(Theme::primaryBlue), waiting), 0, Qt::AlignCenter);
+    _views->addWidget(waiting);
+    _error = new QLabel(QStringLiteral("Error cargando terminos y condiciones"), this);
+    _error->setAlignment(Qt::AlignCenter);
+    _views->addWidget(_error);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    _text = new QLabel(scroll);
+    _text->setObjectName(QStringLiteral("termsText"));
+    _text->setTextFormat(Qt::PlainText);
+    _text->setWordWrap(true);
+    _text->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    _text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    scroll->setWidget(_text);
+    _views->addWidget(scroll);
+    col->addLayout(_views, 1);
+    Guarded::start(load(), QStringLiteral("terms of use"));
+}
+
+TermsDialog* TermsDialog::open(QWidget* parent) {
+    auto* dialog = new TermsDialog(parent ? parent->window() : nullptr);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->QDialog::open();
+    return dialog;
+}
+
+bool TermsDialog::isFetching() const { return _views->currentIndex() == 0; }
+
+QString TermsDialog::shownText() const {
+    switch (_views->currentIndex()) {
+    case 1: return _error->text();
+    case 2: return _text->text();
+    default: return {};
+    }
+}
+
+QCoro::Task<> TermsDialog::load() {
+    QPointer<TermsDialog> self(this);
+    QString text;
+    bool failed = false;
+    try {
+        text = co_await TermsOfUse::fetch();
+    } catch (...) {
+        failed = true;
+    }
+    if (!self)
+        co_return;
+    if (failed) {
+        _views->setCurrentIndex(1);
+    } else {
+        _text->setText(text);
+        _views->setCurrentIndex(2);
+    }
+}

@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "store/sqlite_db.h"
+#include "support/test_util.h"
+
+// The real program started the way a user starts it, on an empty data directory.
+TEST(PelmoBinary, StartsOnAnEmptyDataDirectoryAndStoresADeviceId) {
+    QTemporaryDir home;
+    QProcess pelmo;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_DATA_HOME", home.path() + "/data");
+    env.insert("XDG_RUNTIME_DIR", QDir::tempPath());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    pelmo.setProcessEnvironment(env);
+    pelmo.setProcessChannelMode(QProcess::MergedChannels);
+    pelmo.start(QStringLiteral(PELMO_BINARY), {});
+    ASSERT_TRUE(pelmo.waitForStarted());
+    const QString db = home.path() + "/data/Pelmo/Pelmo.db";
+    QString deviceId;
+    const bool stored = waitUntil(
+        [&] {
+            if (!QFile::exists(db))
+                return false;
+            try {
+                sql::Database conn(db);
+                const auto rows = conn.query("SELECT value FROM app_settings WHERE key = 'device_id'");
+                if (!rows.isEmpty())
+                    deviceId = rows.first().at(0).toString();
+            } catch (...) {
+            }
+            return !deviceId.isEmpty();
+        },
+        20000);
+    pelmo.terminate();
+    pelmo.waitForFinished(5000);
+    const QString output = QString::fromLocal8Bit(pelmo.readAll());
+    EXPECT_TRUE(stored) << output.toStdString();
+    EXPECT_EQ(deviceId.size(), 36);
+    EXPECT_TRUE(output.contains("Creating database tables")) << output.toStdString();
+    EXPECT_FALSE(output.contains("Uncaught error")) << output.toStdString();
+}

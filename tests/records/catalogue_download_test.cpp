@@ -1,0 +1,229 @@
+// The generic catalogue download: field kinds, record widths, slices, the commit modes, and the
+// rule that a failed download leaves the table as it was.
+#include <gtest/gtest.h>
+
+#include <QJsonObject>
+
+#include "records/catalogue_download.h"
+#include "records/person.h"
+#include "store/database_handler.h"
+#include "support/qstring_printer.h"
+#include "support/standin_server.h"
+#include "support/test_util.h"
+
+using catalogue::Column;
+using catalogue::FieldKind;
+using catalogue::Value;
+
+namespace {
+
+QString personRecord(int id, const QString& name) {
+    return QStringLiteral("%1!~]%2!~]Cargo!~]300!~]601!~]p%1@x.co!~]!~]EMP-%1!~]!~]").arg(id).arg(name);
+}
+
+QString people(int from, int count) {
+    QString text;
+    text.reserve(count * 48);
+    for (int i = from; i < from + count; ++i)
+        text += personRecord(i, QStringLiteral("Persona %1").arg(i));
+    return text;
+}
+
+QList<qint64> serverIds(sql::Database* db) {
+    QList<qint64> ids;
+    for (const auto& r : db->query("SELECT serverId FROM people ORDER BY _id"))
+        ids << r.at(0).toLongLong();
+    return ids;
+}
+
+// A catalogue on the people table in the Stops mode with slices, for the failure paths.
+catalogue::Catalogue strictPeople() {
+    catalogue::Catalogue c = Person::catalogue();
+    c.badRow = catalogue::BadRow::Stops;
+    c.slices = true;
+    c.columns[0] = Column::localKey("_id");
+    return c;
+}
+
+class CatalogueDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runTask(server.useForClient());
+        db = runTask(DatabaseHandler::database());
+    }
+    void seed(int count) {
+        server.setFixture("GetPeople", people(1, count));
+        runTask(Person::getFromServer());
+        ASSERT_EQ(serverIds(db).size(), count);
+    }
+    LogCapture log; // the downloads log whole response bodies
+    StandinServer server;
+    sql::Database* db = nullptr;
+};
+
+} // namespace
+
+TEST(CatalogueParse, FieldKinds) {
+    struct Case {
+        FieldKind kind;
+        QString item;
+        Value::Type type;
+        qint64 i;
+        double d;
+        bool fails;
+    } cases[] = {
+        {FieldKind::Int, "42", Value::Type::Int, 42, 0, false},
+        {FieldKind::Int, "-9223372036854775808", Value::Type::Int, std::numeric_limits<qint64>::min(), 0, false},
+        {FieldKind::Int, "12a", Value::Type::Null, 0, 0, true},
+        {FieldKind::Int, "", Value::Type::Null, 0, 0, true},
+        {FieldKind::IntOrZero, "12a", Value::Type::Int, 0, 0, false},
+        {FieldKind::IntOrNone, "12a", Value::Type::Null, 0, 0, false},
+        {FieldKind::IntOrNone, "7", Value::Type::Int, 7, 0, false},
+        {FieldKind::Real, "2.75", Value::Type::Real, 0, 2.75, false},
+        {FieldKind::Real, "x", Value::Type::Null, 0, 0, true},
+        {FieldKind::RealOrZero, "x", Value::Type::Real, 0, 0, false},
+        {FieldKind::FlagTrue, "True", Value::Type::Int, 1, 0, false},
+        {FieldKind::FlagTrue, "TRUE", Value::Type::Int, 0, 0, false},
+        {FieldKind::FlagTrue, "true", Value::Type::Int, 0, 0, false},
+        {FieldKind::FlagTrueAnyCase, "TRUE", Value::Type::Int, 1, 0, false},
+        {FieldKind::FlagTrueAnyCase, "True", Value::Type::Int, 1, 0, false},
+        {FieldKind::FlagTrueAnyCase, "yes", Value::Type::Int, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        catalogue::Catalogue cat{"M", 1, 1, "t", {Column::wire("v", 0, c.kind)}, false, {}, {}, {}, {}};
+        SCOPED_TRACE(c.item.toStdString());
+        if (c.fails) {
+            EXPECT_THROW(catalogue::parse(cat, c.item + "!~]"), catalogue::FormatError);
+            continue;
+        }
+        const catalogue::Rows rows = catalogue::parse(cat, c.item + "!~]");
+        ASSERT_EQ(rows.size(), 1);
+        const Value v = rows.row(0)[0];
+        EXPECT_EQ(v.type, c.type);
+        if (v.type == Value::Type::Int) {
+            EXPECT_EQ(v.i, c.i);
+        } else if (v.type == Value::Type::Real) {
+            EXPECT_EQ(v.d, c.d);
+        }
+    }
+}
+
+TEST(CatalogueParse, RecordsByWidthWithLocalKeys) {
+    catalogue::Catalogue cat{"M", 1, 2, "t",
+                             {Column::localKey("k"), Column::wire("a", 1, FieldKind::Text), Column::wire("b", 0, FieldKind::Int),
+                              Column::fixed("c", 0)},
+                             false, {}, {}, {}, {}};
+    const auto withEnd = catalogue::parse(cat, "5!~]x!~]6!~]!~]");
+    const auto withoutEnd = catalogue::parse(cat, "5!~]x!~]6!~]");
+    for (const auto* rows : {&withEnd, &withoutEnd}) {
+        ASSERT_EQ(rows->size(), 2);
+        EXPECT_EQ(rows->row(0)[0].i, 1);
+        EXPECT_EQ(rows->row(0)[1].textView(), u"x");
+        EXPECT_EQ(rows->row(0)[2].i, 5);
+        EXPECT_EQ(rows->row(1)[0].i, 2);
+        EXPECT_EQ(rows->row(1)[1].textView(), u"");
+        EXPECT_EQ(rows->row(1)[1].type, Value::Type::Text); // an empty field is an empty text, not NULL
+        EXPECT_EQ(rows->row(1)[3].type, Value::Type::Int);
+    }
+    EXPECT_EQ(catalogue::parse(cat, "").size(), 0);
+    // The empty item after the last separator may close the last record...
+    EXPECT_EQ(catalogue::parse(cat, "1!~]a!~]2!~]").size(), 2);
+    // ...but two and a half records of four fields are cut short.
+    cat.width = 4;
+    EXPECT_THROW(catalogue::parse(cat, "1!~]a!~]2!~]b!~]3!~]c!~]4!~]d!~]5!~]e!~]"), catalogue::FormatError);
+}
+
+TEST_F(CatalogueDownloadTest, HundredThousandRecordsDownloadIntoTheTable) {
+    server.setFixture("GetPeople", people(1, 100000));
+    runTask(Person::getFromServer());
+    EXPECT_EQ(db->query("SELECT COUNT(*), MIN(_id), MAX(_id), SUM(favorite) FROM people").first().values(),
+              QVariantList({qlonglong(100000), qlonglong(1), qlonglong(100000), qlonglong(0)}));
+    const auto row = db->query("SELECT * FROM people WHERE _id = 99999").first();
+    EXPECT_EQ(row.value("serverId"), QVariant(qlonglong(99999)));
+    EXPECT_EQ(row.value("name"), QVariant(QString("Persona 99999")));
+    EXPECT_EQ(row.value("GCM_DeviceID"), QVariant(QString("")));
+    EXPECT_EQ(row.value("personName"), QVariant(QString("EMP-99999")));
+    // The request named the method, the device and the version.
+    const QJsonObject params = server.requests("GetPeople").last().toObject().value("params").toObject();
+    EXPECT_EQ(params.value("version").toString(), "1");
+}
+
+TEST_F(CatalogueDownloadTest, SlicesOfThirtyThousandInOneReplacement) {
+    const catalogue::Catalogue c = strictPeople();
+    server.setFixture("GetPeople", people(1, 60001));
+    const auto stats = runTask(catalogue::download(c, "dev"));
+    EXPECT_EQ(stats.batches, 3);
+    EXPECT_EQ(stats.written, 60001);
+    EXPECT_EQ(db->query("SELECT MIN(_id), MAX(_id) FROM people").first().values(),
+              QVariantList({qlonglong(1), qlonglong(60001)}));
+}
+
+TEST_F(CatalogueDownloadTest, DownloadFailingHalfWayKeepsTheOldRows) {
+    seed(5);
+    // The second slice meets a row the database refuses.
+    db->exec("CREATE TRIGGER refuse_one BEFORE INSERT ON people WHEN NEW.serverId = 45000 "
+             "BEGIN SELECT RAISE(ABORT, 'refused row'); END");
+    server.setFixture("GetPeople", people(1000, 60000));
+    try {
+        runTask(catalogue::download(strictPeople(), "dev"));
+        FAIL() << "the download should fail";
+    } catch (const sql::SqlError& e) {
+        EXPECT_TRUE(e.message().contains("refused row")) << e.message().toStdString();
+    }
+    EXPECT_EQ(serverIds(db), QList<qint64>({1, 2, 3, 4, 5}));
+}
+
+TEST_F(CatalogueDownloadTest, FailuresBeforeWritingLeaveTheTable) {
+    seed(3);
+    const QList<qint64> before{1, 2, 3};
+    struct Case {
+        QString mode;
+        QJsonObject options;
+        QString error; // prefix
+    } cases[] = {
+        {"reply", {{"reply", QJsonObject{{"success", false}, {"details", "Dispositivo no autorizado"}}}}, "Dispositivo no autorizado"},
+        {"status", {{"status", 500}}, "General error (GetPeople): Exception: Error (GetPeople): 500"},
+        {"reply", {{"reply", QJsonObject{{"success", true}, {"objects", ""}}}}, "An error occurred during decompression: "},
+        {"reply", {{"reply", QJsonObject{{"success", true}, {"objects", "no es base64"}}}}, "An error occurred during decompression: "},
+    };
+    for (const auto& c : cases) {
+        server.misbehave("GetPeople", c.mode, c.options);
+        try {
+            runTask(Person::getFromServer());
+            ADD_FAILURE() << "no error for " << c.error.toStdString();
+        } catch (const PelmoError& e) {
+            EXPECT_TRUE(e.message().startsWith(c.error)) << e.message().toStdString();
+        }
+        EXPECT_EQ(serverIds(db), before);
+    }
+    server.clearMisbehaviour();
+    // A non-integer id and a record cut short fail the parse.
+    for (const QString& text : {personRecord(7, "A") + "x7!~]B!~]c!~]d!~]e!~]f!~]g!~]h!~]i!~]", personRecord(7, "A") + "8!~]B!~]"}) {
+        server.setFixture("GetPeople", text);
+        EXPECT_THROW(runTask(Person::getFromServer()), catalogue::FormatError);
+        EXPECT_EQ(serverIds(db), before);
+    }
+}
+
+TEST_F(CatalogueDownloadTest, EmptyObjectsEmptyTheTableWhereTheCatalogueSaysSo) {
+    seed(3);
+    catalogue::Catalogue c = Person::catalogue();
+    c.emptyObjects = catalogue::EmptyObjects::EmptyTable;
+    server.misbehave("GetPeople", "reply", {{"reply", QJsonObject{{"success", true}}}, {"times", 1}});
+    runTask(catalogue::download(c, "dev"));
+    EXPECT_TRUE(serverIds(db).isEmpty());
+    // A payload that decompresses to nothing empties any table.
+    seed(2);
+    server.setFixture("GetPeople", "");
+    runTask(Person::getFromServer());
+    EXPECT_TRUE(serverIds(db).isEmpty());
+}
+
+TEST_F(CatalogueDownloadTest, SkipsModeDropsARefusedRecordAndKeepsTheRest) {
+    seed(2);
+    db->exec("CREATE TRIGGER refuse_unnamed BEFORE INSERT ON people WHEN NEW.name = '' "
+             "BEGIN SELECT RAISE(ABORT, 'person without a name'); END");
+    server.setFixture("GetPeople", personRecord(10, "Ana") + personRecord(11, "") + personRecord(12, "Luis"));
+    runTask(Person::getFromServer());
+    EXPECT_EQ(serverIds(db), QList<qint64>({10, 12}));
+}

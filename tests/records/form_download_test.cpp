@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <QJsonObject>
+
+#include "records/form.h"
+#include "records/form_link.h"
+#include "records/form_tables.h"
+#include "store/user.h"
+#include "support/standin_server.h"
+
+namespace {
+
+class FormDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        openFormTables();
+        runTask(server.useForClient());
+        User::deviceId = QStringLiteral("device-77");
+    }
+    QList<qint64> formServerIds() {
+        QList<qint64> ids;
+        for (const auto& r : DatabaseHandler::openDatabase()->query("SELECT serverId FROM forms ORDER BY _id"))
+            ids << r.at(0).toLongLong();
+        return ids;
+    }
+    StandinServer server;
+};
+
+} // namespace
+
+TEST_F(FormDownloadTest, CataloguesReplaceTheirTables) {
+    runTask(Form::getFromServer());
+    runTask(FormLink::getFromServer());
+    EXPECT_EQ(formServerIds(), QList<qint64>({501, 502, 503}));
+    FormDatabaseHandler forms;
+    const Form survey = *runTask(forms.getByOriginalFormId(70));
+    EXPECT_EQ(survey._id, 1);
+    EXPECT_EQ(survey.formName, QStringLiteral("Encuesta de satisfacción"));
+    EXPECT_EQ(survey.canOpenMultipleIndependentForms, 1);
+    EXPECT_EQ(survey.canShare, 0);
+    EXPECT_EQ(runTask(forms.getByOriginalFormId(71))->canShare, 1);
+
+    FormLinkDatabaseHandler links;
+    EXPECT_EQ(runTask(links.getCount()), 4); // the download keeps links not in force too
+    const auto action = runTask(links.getActionFormLinks(71));
+    ASSERT_EQ(action.size(), 1);
+    EXPECT_EQ(action.first().socialGroupId, 12);
+    EXPECT_EQ(action.first().personId, -1); // empty on the wire
+
+    // A definition that does not parse fails the whole download; a refusal raises its text.
+    server.setFixtureRecords("ListForms", {{"600", "1", "Rota", "", "<form><open></form>", "", "", "1", "1", "0", "", "80"}});
+    EXPECT_THROW(runTask(Form::getFromServer()), PelmoError);
+    server.misbehave("ListFormsLinks", "reply", {{"reply", QJsonObject{{"success", false}, {"details", "Dispositivo no autorizado"}}}});
+    try {
+        runTask(FormLink::getFromServer());
+        FAIL();
+    } catch (const PelmoError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Dispositivo no autorizado"));
+    }
+    // A bad link record fails before the table is touched.
+    server.clearMisbehaviour("ListFormsLinks");
+    server.setFixtureRecords("ListFormsLinks", {{"1", "70", "x", "", "", "1", "", "", "", "0", "", "", "1"}});
+    EXPECT_THROW(runTask(FormLink::getFromServer()), PelmoError);
+    EXPECT_EQ(formServerIds(), QList<qint64>({501, 502, 503}));
+    EXPECT_EQ(runTask(links.getCount()), 4);
+}
+
+TEST_F(FormDownloadTest, SingleRefreshesReplaceOrRemove) {
+    runTask(Form::getFromServer());
+    runTask(FormLink::getFromServer());
+    // A second stored version of form 70: the refresh leaves one row, the new one, under a new key.
+    FormDatabaseHandler forms;
+    Form old = *runTask(forms.getByOriginalFormId(70));
+    old.serverId = 499;
+    runTask(forms.add(old));
+    const Form refreshed = runTask(Form::refreshForm(501));
+    EXPECT_EQ(refreshed.formLinkId, -1);
+    EXPECT_EQ(refreshed.canOpenMultipleIndependentForms, 1);
+    EXPECT_EQ(formServerIds(), QList<qint64>({502, 503, 501}));
+    EXPECT_EQ(runTask(forms.getByOriginalFormId(70))->_id, 4); // one more than the largest left
+    EXPECT_THROW(runTask(Form::refreshForm(12345)), PelmoError); // refused: nothing changes
+    EXPECT_EQ(runTask(forms.getCount()), 3);
+
+    FormLinkDatabaseHandler links;
+    runTask(FormLink::refreshFormLink(904)); // not in force: removed, nothing added
+    EXPECT_EQ(runTask(links.getCount()), 3);
+    runTask(FormLink::refreshFormLink(902));
+    EXPECT_EQ(runTask(links.getCount()), 3);
+    EXPECT_EQ(runTask(links.getActionFormLinks(71)).first()._id, 4);
+}

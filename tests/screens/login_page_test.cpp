@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QPushButton>
+#include <QTest>
+
+#include "core/environments.h"
+#include "platform/package_info.h"
+#include "screens/shell/app_info_dialog.h"
+#include "screens/shell/home.h"
+#include "screens/shell/login_page.h"
+#include "store/database_handler.h"
+#include "store/database_preferences.h"
+#include "store/user.h"
+#include "support/test_util.h"
+#include "ui/main_window.h"
+#include "ui/message_bar.h"
+#include "ui/page_stack.h"
+
+namespace {
+DatabasePreferences* preferences() { return runTask(DatabasePreferences::getInstance()); }
+
+// The root window with a login screen that has read the stored session.
+struct LoginScreen {
+    MainWindow window;
+    QPointer<LoginPage> page;
+    LoginScreen() {
+        page = new LoginPage;
+        window.pages()->open(page);
+        window.show();
+    }
+    bool settled() {
+        return waitUntil([&] { return !page || !page->isLoading(); });
+    }
+};
+} // namespace
+
+TEST(LoginPage, ButtonFollowsTheFormAndTheRunningLogin) {
+    struct Case {
+        bool ready;
+        bool loggingIn;
+        QRgb fill;
+        const char* text;
+        QRgb textColour;
+    };
+    for (const Case& c : {Case{true, false, 0xFFFFB74D, "Iniciar", 0xFF000000},
+                          Case{true, true, 0xFF9E9E9E, "Autenticando...", 0xFF000000},
+                          Case{false, false, 0xFF9E9E9E, "Iniciar", 0xFFFFFFFF},
+                          Case{false, true, 0xFF9E9E9E, "Autenticando...", 0xFFFFFFFF}}) {
+        SCOPED_TRACE(testing::Message() << c.ready << c.loggingIn);
+        const auto look = LoginPage::buttonLook(c.ready, c.loggingIn);
+        EXPECT_EQ(look.fill, QColor::fromRgba(c.fill));
+        EXPECT_EQ(look.text, c.text);
+        EXPECT_EQ(look.textColor, QColor::fromRgba(c.textColour));
+    }
+
+    LoginScreen screen;
+    ASSERT_TRUE(screen.settled());
+    LoginPage* page = screen.page;
+    auto shows = [&](bool ready) {
+        const auto look = LoginPage::buttonLook(ready, false);
+        return page->loginButton()->text() == look.text &&
+               page->loginButton()->styleSheet().contains(look.fill.name(QColor::HexArgb));
+    };
+    EXPECT_TRUE(shows(false));
+    page->emailField()->setText("demo@pelmo.co");
+    page->passwordField()->setText("x");
+    // A field of blanks counts as filled.
+    page->companyField()->setText("   ");
+    EXPECT_TRUE(shows(false));
+    QTest::mouseClick(page->termsCheckBox(), Qt::LeftButton);
+    EXPECT_TRUE(page->termsAccepted());
+    EXPECT_TRUE(shows(true));
+    page->passwordField()->clear();
+    EXPECT_TRUE(shows(false));
+    page->passwordField()->setText(" ");
+    EXPECT_TRUE(shows(true));
+    // A tap on the row's text toggles the terms.
+    auto* termsText = page->findChild<QLabel*>("termsText");
+    QTest::mouseClick(termsText, Qt::LeftButton, {}, QPoint(5, termsText->height() / 2));
+    EXPECT_FALSE(page->termsAccepted());
+    EXPECT_FALSE(page->termsCheckBox()->isChecked());
+    EXPECT_TRUE(shows(false));
+}
+
+TEST(LoginPage, AnUnreadyFormSendsNothing) {
+    LoginScreen screen;
+    ASSERT_TRUE(screen.settled());
+    screen.page->emailField()->setText("demo@pelmo.co");
+    screen.page->passwordField()->setText("demo1234");
+    screen.page->companyField()->setText("DEMO");
+    // Terms not accepted: the tap does nothing and shows nothing.
+    screen.page->loginButton()->click();
+    EXPECT_FALSE(screen.page->isLoggingIn());
+    EXPECT_FALSE(preferences()->getString("userEmail").has_value());
+    EXPECT_TRUE(screen.window.messageBar()->currentText().isEmpty());
+}
+
+TEST(LoginPage, AStoredValidSessionGoesStraightToHome) {
+    auto* p = preferences();
+    runTask(p->setBool("validUser", true));
+    runTask(p->setString("ownerNameAndCompany", "Laura Gómez - Distribuidora Andina Demo"));
+    runTask(p->setString("userEmail", "demo@pelmo.co"));
+    LoginScreen screen;
+    const bool home = waitUntil([&] { return qobject_cast<Home*>(screen.window.pages()->top()) != nullptr; });
+    ASSERT_TRUE(home);
+    EXPECT_EQ(screen.window.pages()->depth(), 1);
+    EXPECT_FALSE(qobject_cast<Home*>(screen.window.pages()->top())->openAgenda());
+    EXPECT_EQ(User::userEmail.value_or(""), "demo@pelmo.co");
+}
+
+TEST(LoginPage, ARefusedDeviceIsSignedOutAndTheFormStaysPrefilled) {
+    auto* db = runTask(DatabaseHandler::database());
+    db->execute("INSERT INTO people (serverId, name) VALUES (101, 'Laura')");
+    auto* p = preferences();
+    runTask(p->setBool("validUser", true));
+    runTask(p->setString("device_id", "0f8e4c1a-5b2d-4c3e-9f10-aa11bb22cc33"));
+    runTask(p->setString("ownerNameAndCompany", User::deviceNotAssociatedText));
+    runTask(p->setString("userEmail", "demo@pelmo.co"));
+    runTask(p->setString("companyLogin", "DEMO"));
+    runTask(p->setString("registration_id", "5a1c0e58-41f4-4b53-8d7a-1f2e3d4c5b6a"));
+    runTask(p->setInt("availableAttendanceStatus", 1));
+    LoginScreen screen;
+    ASSERT_TRUE(screen.settled());
+    ASSERT_TRUE(waitUntil([&] { return p->getBool("validUser") == false; }));
+    EXPECT_EQ(screen.window.pages()->top(), screen.page.data());
+    EXPECT_TRUE(screen.page->formView()->isVisible());
+    EXPECT_EQ(screen.page->emailField()->text(), "demo@pelmo.co");
+    EXPECT_EQ(screen.page->companyField()->text(), "DEMO");
+    EXPECT_EQ(p->getString("registration_id"), QString());
+    EXPECT_EQ(p->getInt("availableAttendanceStatus"), 0);
+    EXPECT_EQ(p->getString("lastAttendanceStatusReset"), QString());
+    EXPECT_EQ(p->getString("device_id"), "0f8e4c1a-5b2d-4c3e-9f10-aa11bb22cc33");
+    EXPECT_EQ(p->getString("userEmail"), "demo@pelmo.co");
+    EXPECT_EQ(db->query("SELECT COUNT(*) FROM people").first().at(0).toInt(), 0);
+    EXPECT_EQ(User::deviceId.value_or(""), "");
+}
+
+TEST(AppInfoDialog, ShowsVersionAndDeviceIdAndChoosesTheEnvironment) {
+    PackageInfo::setCurrent({"Pelmo", "1.0.0", "7"});
+    LoginScreen screen;
+    ASSERT_TRUE(screen.settled());
+    const QString deviceId = User::deviceId.value_or("");
+    ASSERT_FALSE(deviceId.isEmpty());
+    auto* dialog = AppInfoDialog::open(screen.page);
+    EXPECT_EQ(dialog->versionLine(), "Pelmo 1.0.0-7");
+    EXPECT_EQ(dialog->deviceId(), deviceId);
+    dialog->findChild<QToolButton*>("copyDeviceId")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), deviceId);
+    EXPECT_EQ(screen.window.messageBar()->currentText(), "Copied to Clipboard");
+
+    auto* choice = dialog->environmentChoice();
+    ASSERT_TRUE(waitUntil([&] { return choice->isReady(); }));
+    EXPECT_EQ(choice->choice()->currentText(), "Producción");
+    QStringList names;
+    for (int i = 0; i < choice->choice()->count(); ++i)
+        names << choice->choice()->itemText(i);
+    EXPECT_EQ(names, QStringList({"Producción", "Pruebas", "Pruebas offline"}));
+    choice->choice()->setCurrentIndex(1);
+    emit choice->choice()->textActivated("Pruebas");
+    auto* p = preferences();
+    ASSERT_TRUE(waitUntil([&] { return p->getString("initUrl").has_value(); }));
+    EXPECT_EQ(p->getString("environment"), "Pruebas");
+    EXPECT_EQ(p->getString("serverUrl"), Environments::byName("Pruebas").serverUrl);
+    EXPECT_EQ(p->getString("initUrl"), Environments::byName("Pruebas").initUrl);
+    dialog->findChild<QPushButton*>("closeInfo")->click();
+    // Opened again, the choice reads the stored environment.
+    auto* again = AppInfoDialog::open(screen.page);
+    ASSERT_TRUE(waitUntil([&] { return again->environmentChoice()->isReady(); }));
+    EXPECT_EQ(again->environmentChoice()->choice()->currentText(), "Pruebas");
+}

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QRegularExpression>
+
+#include "core/errors.h"
+#include "platform/foreground_task.h"
+#include "screens/shell/login_page.h"
+#include "screens/shell/start_up.h"
+#include "store/database_handler.h"
+#include "store/database_preferences.h"
+#include "store/user.h"
+#include "support/test_util.h"
+#include "ui/overlay_notices.h"
+#include "ui/page_stack.h"
+
+namespace {
+const QRegularExpression uuidV4(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+
+// Runs the start-up and waits for the login screen to have read the stored session.
+LoginPage* startAndWaitForLogin() {
+    runTask(StartUp::run());
+    auto* window = MainWindow::instance();
+    if (!window)
+        return nullptr;
+    auto* login = qobject_cast<LoginPage*>(window->pages()->top());
+    if (!login || !waitUntil([&] { return !login->isLoading(); }))
+        return nullptr;
+    return login;
+}
+
+// A background task service that runs (or already runs) the task.
+class RunningTaskService : public ForegroundTask {
+public:
+    QCoro::Task<bool> startService(const QString&, const QString&, std::function<void()>) override { co_return false; }
+    QCoro::Task<bool> isRunningService() override { co_return true; }
+};
+} // namespace
+
+TEST(StartUp, AnEmptyDataDirectoryGivesTheLoginFormADatabaseAndADeviceId) {
+    LogCapture log;
+    ASSERT_FALSE(QFile::exists(DatabaseHandler::databasePath()));
+    LoginPage* login = startAndWaitForLogin();
+    ASSERT_NE(login, nullptr);
+    auto* window = MainWindow::instance();
+    EXPECT_EQ(window->windowTitle(), "Pelmora");
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(login->formView()->isVisible());
+    EXPECT_TRUE(login->emailField()->text().isEmpty());
+    EXPECT_EQ(login->currentButtonLook(), LoginPage::buttonLook(false, false));
+    EXPECT_TRUE(QFile::exists(DatabaseHandler::databasePath()));
+    EXPECT_EQ(QFileInfo(DatabaseHandler::databasePath()).fileName(), "Pelmo.db");
+    auto* preferences = runTask(DatabasePreferences::getInstance());
+    const QString deviceId = preferences->getString("device_id").value_or(QString());
+    EXPECT_TRUE(uuidV4.match(deviceId).hasMatch()) << deviceId.toStdString();
+    EXPECT_EQ(User::deviceId.value_or(QString()), deviceId);
+    // No location frequency: no task configuration, no start, no notice.
+    EXPECT_FALSE(ForegroundTask::instance().isInitialized());
+    EXPECT_TRUE(window->notices()->visibleTexts().isEmpty());
+    EXPECT_FALSE(log.contains("Starting foreground task"));
+    delete window;
+}
+
+TEST(StartUp, AnUnopenableDatabaseIsReportedAndTheLoginStillShows) {
+    const QString path = DatabaseHandler::databasePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    LogCapture log;
+    LoginPage* login = startAndWaitForLogin();
+    ASSERT_NE(login, nullptr);
+    EXPECT_TRUE(log.contains("Database initialization error: ")) << log.all().toStdString();
+    EXPECT_TRUE(login->formView()->isVisible());
+    EXPECT_EQ(MainWindow::instance()->windowTitle(), "Pelmora");
+    delete MainWindow::instance();
+}
+
+TEST(StartUp, AStoredLocationFrequencyConfiguresTheTaskAndTheDesktopRefusalShowsInRed) {
+    auto* preferences = runTask(DatabasePreferences::getInstance());
+    ASSERT_TRUE(runTask(preferences->setInt("locationFrequency", 15)));
+    LogCapture log;
+    ASSERT_NE(startAndWaitForLogin(), nullptr);
+    auto& task = ForegroundTask::instance();
+    ASSERT_TRUE(task.isInitialized());
+    EXPECT_EQ(task.options().interval, 15 * 60000);
+    EXPECT_EQ(task.options().channelId, "my_pelmo_service_channel");
+    EXPECT_EQ(task.options().channelName, "Pelmo");
+    EXPECT_EQ(task.options().channelDescription, "Servicio de localizacion activo cada 15 minutos.");
+    auto* notices = MainWindow::instance()->notices();
+    const QString expected = "Error: " + ForegroundTask::notSupportedText;
+    ASSERT_TRUE(waitUntil([&] { return notices->visibleTexts().contains(expected); }));
+    EXPECT_TRUE(notices->visibleNotices().last()->styleSheet().contains(
+        QColor::fromRgba(OverlayNotices::errorRed).name(QColor::HexArgb)));
+    EXPECT_TRUE(log.contains("Starting foreground task"));
+    EXPECT_TRUE(log.contains("Error starting foreground service: " + ForegroundTask::notSupportedText));
+    EXPECT_FALSE(log.contains("Foreground service started"));
+    delete MainWindow::instance();
+}
+
+TEST(StartUp, ATaskThatAlreadyRunsStillGivesTheBlueNotice) {
+    auto* preferences = runTask(DatabasePreferences::getInstance());
+    ASSERT_TRUE(runTask(preferences->setInt("locationFrequency", -30)));
+    ForegroundTask::setInstance(std::make_unique<RunningTaskService>());
+    LogCapture log;
+    ASSERT_NE(startAndWaitForLogin(), nullptr);
+    EXPECT_EQ(ForegroundTask::instance().options().interval, 30000);
+    auto* notices = MainWindow::instance()->notices();
+    ASSERT_TRUE(waitUntil([&] { return notices->visibleTexts().contains("Servicio de localizacion iniciado"); }));
+    EXPECT_TRUE(notices->visibleNotices().last()->styleSheet().contains(
+        QColor::fromRgba(OverlayNotices::infoBlue).name(QColor::HexArgb)));
+    EXPECT_TRUE(log.contains("Foreground service started"));
+    delete MainWindow::instance();
+    ForegroundTask::setInstance(nullptr);
+}
+
+TEST(StartUp, IntervalRuleAndChannelDescription) {
+    struct Case {
+        qint64 frequency;
+        qint64 interval;
+        const char* description;
+    };
+    for (const Case& c : {Case{0, 0, nullptr}, Case{15, 900000, "Servicio de localizacion activo cada 15 minutos."},
+                          Case{-30, 30000, "Servicio de localizacion activo cada 30 segundos."},
+                          Case{90, 5400000, "Servicio de localizacion activo cada 1 hora, 30 minutos."},
+                          Case{1, 60000, "Servicio de localizacion activo cada 1 minuto."}}) {
+        SCOPED_TRACE(c.frequency);
+        EXPECT_EQ(StartUp::locationIntervalMs(c.frequency), c.interval);
+        if (c.description) {
+            EXPECT_EQ(StartUp::channelDescription(c.interval), c.description);
+        }
+    }
+}
