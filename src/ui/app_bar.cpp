@@ -1,8 +1,7 @@
 #include "ui/app_bar.h"
 
-#include "store/color_helper.h"
-
 #include "core/guarded.h"
+#include "store/color_helper.h"
 #include "ui/page_stack.h"
 #include "ui/theme.h"
 

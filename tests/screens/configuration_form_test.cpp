@@ -56,6 +56,7 @@ struct Screens {
     Screens() {
         PageStack::setMain(&stack);
         ConfigurationForm::makeLoginPage = loginPage;
+        ConfigurationForm::refreshOwnerPreferences = []() -> QCoro::Task<> { co_return; };
         auto* home = new QLabel("home");
         stack.open(home);
         form = new ConfigurationForm(nullptr, false);
@@ -66,6 +67,7 @@ struct Screens {
     ~Screens() {
         PageStack::setMain(nullptr);
         ConfigurationForm::makeLoginPage = nullptr;
+        ConfigurationForm::refreshOwnerPreferences = nullptr;
     }
 };
 

@@ -4,7 +4,9 @@
 #include "core/environments.h"
 #include "core/errors.h"
 #include "core/guarded.h"
+#include "screens/shell/login_page.h"
 #include "screens/shell/query_screen.h"
+#include "screens/shell/terms_dialog.h"
 #include "store/color_helper.h"
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
@@ -12,6 +14,7 @@
 #include "store/sqlite_db.h"
 #include "store/user.h"
 #include "ui/app_bar.h"
+#include "ui/emergency_config_section.h"
 #include "ui/message_bar.h"
 #include "ui/page_stack.h"
 #include "ui/theme.h"
@@ -127,8 +130,7 @@ ConfigurationForm::ConfigurationForm(QWidget* parent, bool autoStart)
     blocks->addWidget(downloadPair);
     blocks->addWidget(block(buildFormulaToggle()));
     blocks->addWidget(block(buildQueryEntry()));
-    if (makeEmergencySection)
-        blocks->addWidget(block(makeEmergencySection()));
+    blocks->addWidget(block(new EmergencyConfigSection));
     blocks->addWidget(block(buildServer()));
     blocks->addStretch(1);
     _scroll->setWidget(column);
@@ -181,10 +183,7 @@ QWidget* ConfigurationForm::buildAbout() {
     l->addWidget(label(QString()));
     auto* terms = label(QStringLiteral("Ver <a href=\"terms\" style=\"color:#1E88E5\">terminos y condiciones</a>"));
     terms->setTextFormat(Qt::RichText);
-    connect(terms, &QLabel::linkActivated, this, [this] {
-        if (openTerms)
-            openTerms(this);
-    });
+    connect(terms, &QLabel::linkActivated, this, [this] { TermsDialog::open(this); });
     l->addWidget(terms);
     return w;
 }
@@ -554,8 +553,8 @@ QCoro::Task<bool> ConfigurationForm::signOut(std::optional<ServerEnvironment> en
     co_await LogoHelper::deleteLogos();
     if (self)
         _signingOut = false;
-    if (stack && makeLoginPage)
-        stack->reset(makeLoginPage());
+    if (stack)
+        stack->reset(makeLoginPage ? makeLoginPage() : new LoginPage());
     co_return true;
 }
 
@@ -604,17 +603,18 @@ QCoro::Task<> ConfigurationForm::logout() {
 QCoro::Task<> ConfigurationForm::init() {
     QPointer<ConfigurationForm> self(this);
     co_await User::loadPropertiesFromUserPreferences();
-    if (refreshOwnerPreferences) {
-        auto refresh = []() -> QCoro::Task<> {
-            try {
+    auto refresh = []() -> QCoro::Task<> {
+        try {
+            if (refreshOwnerPreferences)
                 co_await refreshOwnerPreferences();
-                co_await User::loadPropertiesFromUserPreferences();
-            } catch (...) {
-                // A failed refresh keeps the stored preferences.
-            }
-        };
-        Guarded::start(refresh(), QStringLiteral("owner preferences"));
-    }
+            else
+                co_await User::getPreferencesFromServer();
+            co_await User::loadPropertiesFromUserPreferences();
+        } catch (...) {
+            // A failed refresh keeps the stored preferences.
+        }
+    };
+    Guarded::start(refresh(), QStringLiteral("owner preferences"));
     const bool showFormulas = co_await User::getShowFormulasInForms();
     if (!self)
         co_return;

@@ -52,14 +52,11 @@ public:
     QString signOutError() const;
     QString statusText() const;
 
-    // What the screen opens that other parts build: the login screen (target of the sign-out),
-    // the emergency settings section and the terms dialog.
+    // The target of the sign-out; tests put their own page in place of the login screen.
     static inline std::function<QWidget*()> makeLoginPage;
-    static inline std::function<QWidget*()> makeEmergencySection;
-    static inline std::function<void(QWidget*)> openTerms;
     // The class-wide show-details flag of the field controls, once they are part of the build.
     static inline std::function<void(bool)> setShowFieldDetails;
-    // The owner-preference download of the login (User::getPreferencesFromServer).
+    // The owner-preference refresh of the opening; tests replace it.
     static inline std::function<QCoro::Task<>()> refreshOwnerPreferences;
     // Records still waiting to be sent (what an environment change would lose).
     static QCoro::Task<int> pendingRecordCount();

@@ -4,6 +4,8 @@
 #include "records/datasource.h"
 #include "records/form.h"
 #include "records/form_link.h"
+#include "records/person.h"
+#include "records/social_group.h"
 #include "store/database_handler.h"
 #include "store/sqlite_db.h"
 
@@ -56,7 +58,7 @@ QList<DownloadEntity> InitialDownload::defaultEntities() {
         missing(QStringLiteral("Estados de procesos"), QStringLiteral("stateMachineNodes")),
         missing(QStringLiteral("Estados de In&Out"), QStringLiteral("attendanceStateMachine")),
         entity(QStringLiteral("Formularios"), QStringLiteral("forms"), [] { return Form::getFromServer(); }),
-        missing(QStringLiteral("Grupos sociales"), QStringLiteral("socialGroups")),
+        entity(QStringLiteral("Grupos sociales"), QStringLiteral("socialGroups"), [] { return SocialGroup::getFromServer(); }),
         entity(QStringLiteral("In&Out"), QStringLiteral("attendance")),
         entity(QStringLiteral("Localizaciones de clientes"), QStringLiteral("geolocations")),
         entity(datasourcesName, QStringLiteral("dataSources")),
@@ -71,7 +73,7 @@ QList<DownloadEntity> InitialDownload::defaultEntities() {
         missing(QStringLiteral("Facturas (detalles)"), QStringLiteral("invoiceDetails")),
         missing(QStringLiteral("Cuentas por cobrar"), QStringLiteral("accountsReceivable")),
         missing(QStringLiteral("Bancos"), QStringLiteral("banks")),
-        missing(peopleName, QStringLiteral("people")),
+        entity(peopleName, QStringLiteral("people"), [] { return Person::getFromServer(); }),
     };
     for (auto& e : list) {
         if (e.name == datasourcesName)

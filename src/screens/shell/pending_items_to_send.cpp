@@ -3,10 +3,13 @@
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "core/guarded.h"
+#include "records/attendance.h"
 #include "records/form_instance.h"
+#include "records/geolocate.h"
 #include "records/state_machine.h"
 #include "records/visit.h"
 #include "records/visit_change_status.h"
+#include "screens/shell/shell_links.h"
 #include "store/color_helper.h"
 #include "store/database_handler.h"
 #include "ui/app_bar.h"
@@ -23,6 +26,20 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// The upload of each kind; their results are not looked at here.
+QCoro::Task<> upload(QString kind) {
+    if (kind == QStringLiteral("geo"))
+        co_await Geolocate::sendPendingItemsToServer();
+    else if (kind == QStringLiteral("attendance"))
+        co_await Attendance::sendPendingItemsToServer();
+    else if (kind == QStringLiteral("forms"))
+        co_await FormInstance::sendPendingItemsToServer();
+    else if (kind == QStringLiteral("visitStatus"))
+        co_await VisitChangeStatus::sendPendingToServer();
+    else if (kind == QStringLiteral("visits"))
+        co_await Visit::sendPendingAddVisitsToServer();
+}
 
 QCoro::Task<int> countPending(QString table) {
     sql::Database* db = co_await DatabaseHandler::database();
@@ -88,7 +105,7 @@ PendingItemsToSend::PendingItemsToSend(QWidget* parent) : QWidget(parent) {
 }
 
 void PendingItemsToSend::refreshBar() {
-    const bool connected = pushLinkConnected && pushLinkConnected();
+    const bool connected = pushLinkConnected ? pushLinkConnected() : ShellLinks::pushLinkConnected();
     _bar->setBackground(connected ? ColorHelper::companyColor() : QColor(Qt::gray));
 }
 
@@ -176,10 +193,11 @@ QCoro::Task<> PendingItemsToSend::syncSpecificType(QString kind) {
         OverlayNotices::showGlobal(notice);
     }
     try {
-        const auto upload = uploads.value(kind);
-        if (!upload)
-            throw PelmoError(QStringLiteral("el envío no está disponible en esta versión"));
-        co_await upload();
+        const auto replaced = uploads.value(kind);
+        if (replaced)
+            co_await replaced();
+        else
+            co_await upload(kind);
         QTimer pause;
         pause.setSingleShot(true);
         pause.start(recountDelayMs);

@@ -21,9 +21,8 @@ public:
     // The five kinds, in the order of the rows.
     static const QList<Kind>& kinds();
 
-    // The uploads of each kind (by key); set where the record uploads are part of the build.
+    // Tests put their own uploads (by kind) and push-link state in place of the real ones.
     static inline QHash<QString, std::function<QCoro::Task<>()>> uploads;
-    // The push link's state for the bar's colour.
     static inline std::function<bool()> pushLinkConnected;
 
     explicit PendingItemsToSend(QWidget* parent = nullptr);
