@@ -28,7 +28,7 @@ catalogue::Rows copyRows(const catalogue::Rows& in, const ValueChange& change) {
         for (int c = 0; c < in.columnCount(); ++c) {
             catalogue::Value v = change(c, row[c], out);
             if (v.type == catalogue::Value::Type::Text && v.chars == row[c].chars)
-                v = catalogue::Value::text(out.keep(row[c].textView().toString()));
+                v = catalogue::Value::text(out.keep(QByteArray(row[c].chars, row[c].length)));
             out.append(v);
         }
     }

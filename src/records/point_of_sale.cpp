@@ -227,7 +227,7 @@ QCoro::Task<> PointOfSale::getFromServer() {
                 parsed, [&](int column, const catalogue::Value& v, catalogue::Rows& out) {
                     if (column != address)
                         return v;
-                    return catalogue::Value::text(out.keep(withoutBars(v.textView().toString())));
+                    return catalogue::Value::text(out.keep(withoutBars(v.toText()).toUtf8()));
                 });
             catalogue::CatalogueTableHandler handler(c);
             co_await handler.replaceAll(std::move(rows));
