@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "records/column_map.h"
+#include "records/masterdata_download.h"
 #include "records/table_batch.h"
 #include "store/database_handler.h"
 
@@ -45,8 +46,9 @@ Columns AttendanceStatus::toMap() const {
 
 AttendanceStatus AttendanceStatus::fromMap(const sql::Row& row) {
     const ColumnMap c(row);
-    return {c.integer(QStringLiteral("localId")), c.integer(QStringLiteral("serverId")), c.text(QStringLiteral("name")),
-            c.integer(QStringLiteral("available")), c.integer(QStringLiteral("defaultStatus"))};
+    return {c.integer(QStringLiteral("localId")), c.integer(QStringLiteral("serverId")),
+            c.text(QStringLiteral("name")), c.integer(QStringLiteral("available")),
+            c.integer(QStringLiteral("defaultStatus"))};
 }
 
 Columns AttendanceStateMachine::toMap() const {
@@ -58,23 +60,29 @@ Columns AttendanceStateMachine::toMap() const {
             {QStringLiteral("nextattendancestatus"), qlonglong(nextattendancestatus)},
             {QStringLiteral("fromIdAttendanceStatusId"), qlonglong(fromIdAttendanceStatusId)}};
 }
-AttendanceStateMachine AttendanceStateMachine::fromMap(const sql::Row& row) { return machineFrom(row); }
-AttendanceStateMachine AttendanceStateMachine::fromMap(const Columns& map) { return machineFrom(map); }
+AttendanceStateMachine AttendanceStateMachine::fromMap(const sql::Row& row) {
+    return machineFrom(row);
+}
+AttendanceStateMachine AttendanceStateMachine::fromMap(const Columns& map) {
+    return machineFrom(map);
+}
 
 // --- statuses ---
 
 QCoro::Task<> AttendanceStatusDatabaseHandler::bulkInsert(QList<AttendanceStatus> list) {
-    return queue.enqueue([rows = TableBatch::mapsOf(list)]() -> QCoro::Task<> {
+    auto task = [rows = TableBatch::mapsOf(list)]() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, table, rows, BadRow::Stops);
-    });
+        TableBatch::insert(*db, table, rows, catalogue::BadRow::Stops);
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<> AttendanceStatusDatabaseHandler::deleteAll() {
-    return queue.enqueue([]() -> QCoro::Task<> {
+    auto task = []() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
         db->execute(QStringLiteral("DELETE FROM attendanceStatus"));
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> AttendanceStatusDatabaseHandler::getCount() {
@@ -85,33 +93,40 @@ QCoro::Task<int> AttendanceStatusDatabaseHandler::getCount() {
 // --- state machine ---
 
 QCoro::Task<> AttendanceStateMachineDatabaseHandler::bulkInsert(QList<AttendanceStateMachine> list) {
-    return queue.enqueue([rows = TableBatch::mapsOf(list)]() -> QCoro::Task<> {
+    auto task = [rows = TableBatch::mapsOf(list)]() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, table, rows, BadRow::Stops);
-    });
+        TableBatch::insert(*db, table, rows, catalogue::BadRow::Stops);
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<> AttendanceStateMachineDatabaseHandler::deleteAll() {
-    return queue.enqueue([]() -> QCoro::Task<> {
+    auto task = []() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
         db->execute(QStringLiteral("DELETE FROM attendanceStateMachine"));
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> AttendanceStateMachineDatabaseHandler::getCount() {
     auto* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM attendanceStateMachine")));
+    co_return int(
+        TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM attendanceStateMachine")));
 }
 
 QCoro::Task<QList<AttendanceStateMachine>> AttendanceStateMachineDatabaseHandler::getAll() {
     auto* db = co_await DatabaseHandler::database();
-    co_return machinesOf(db->query(QStringLiteral("SELECT * FROM attendanceStateMachine ORDER BY defaultStatus DESC, name")));
+    co_return machinesOf(
+        db->query(QStringLiteral("SELECT * FROM attendanceStateMachine ORDER BY defaultStatus DESC, name")));
 }
 
-QCoro::Task<std::optional<AttendanceStateMachine>> AttendanceStateMachineDatabaseHandler::getById(qint64 serverId) {
+QCoro::Task<std::optional<AttendanceStateMachine>>
+AttendanceStateMachineDatabaseHandler::getById(qint64 serverId) {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT %1 FROM attendanceStateMachine WHERE serverId = ? LIMIT 1").arg(machineColumns),
-                                {qlonglong(serverId)});
+    const auto rows =
+        db->query(QStringLiteral("SELECT %1 FROM attendanceStateMachine WHERE serverId = ? LIMIT 1")
+                      .arg(machineColumns),
+                  {qlonglong(serverId)});
     if (rows.isEmpty())
         co_return std::nullopt;
     co_return AttendanceStateMachine::fromMap(rows.first());
@@ -119,8 +134,8 @@ QCoro::Task<std::optional<AttendanceStateMachine>> AttendanceStateMachineDatabas
 
 QCoro::Task<QList<AttendanceStateMachine>> AttendanceStateMachineDatabaseHandler::getDefaultStatus() {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = machinesOf(db->query(
-        QStringLiteral("SELECT * FROM attendanceStateMachine WHERE defaultStatus = 1 ORDER BY defaultStatus DESC, name")));
+    const auto rows = machinesOf(db->query(QStringLiteral(
+        "SELECT * FROM attendanceStateMachine WHERE defaultStatus = 1 ORDER BY defaultStatus DESC, name")));
     QList<AttendanceStateMachine> kept;
     QSet<qint64> seen;
     for (const auto& r : rows) {
@@ -132,10 +147,12 @@ QCoro::Task<QList<AttendanceStateMachine>> AttendanceStateMachineDatabaseHandler
     co_return kept;
 }
 
-QCoro::Task<QList<AttendanceStateMachine>> AttendanceStateMachineDatabaseHandler::getAllNextEstatus(qint64 id) {
+QCoro::Task<QList<AttendanceStateMachine>>
+AttendanceStateMachineDatabaseHandler::getAllNextEstatus(qint64 id) {
     auto* db = co_await DatabaseHandler::database();
     const auto leading = machinesOf(db->query(
-        QStringLiteral("SELECT * FROM attendanceStateMachine WHERE fromIdAttendanceStatusId = ? ORDER BY name"),
+        QStringLiteral(
+            "SELECT * FROM attendanceStateMachine WHERE fromIdAttendanceStatusId = ? ORDER BY name"),
         {qlonglong(id)}));
     // Each next status once, described by its own row, in the order the leading rows name them.
     QList<AttendanceStateMachine> next;
@@ -151,4 +168,57 @@ QCoro::Task<QList<AttendanceStateMachine>> AttendanceStateMachineDatabaseHandler
         next << *found;
     }
     co_return next;
+}
+
+// --- downloads ---
+
+using catalogue::Column;
+using catalogue::FieldKind;
+
+const catalogue::Catalogue& AttendanceStatus::catalogue() {
+    static const catalogue::Catalogue c{
+        QStringLiteral("ListAttendaceStatus"),
+        1,
+        4,
+        QStringLiteral("attendanceStatus"),
+        {Column::localKey(QStringLiteral("localId")),
+         Column::wire(QStringLiteral("serverId"), 0, FieldKind::Int),
+         Column::wire(QStringLiteral("name"), 1, FieldKind::Text),
+         Column::wire(QStringLiteral("available"), 2, FieldKind::FlagTrue),
+         Column::wire(QStringLiteral("defaultStatus"), 3, FieldKind::FlagTrue)},
+        false,
+        catalogue::EmptyObjects::Fails,
+        catalogue::BadRow::Stops,
+        {},
+        {}};
+    return c;
+}
+
+QCoro::Task<> AttendanceStatus::getFromServer() {
+    co_await catalogue::download(catalogue(), masterdata::deviceId());
+}
+
+const catalogue::Catalogue& AttendanceStateMachine::catalogue() {
+    static const catalogue::Catalogue c{
+        QStringLiteral("ListAttendanceStatusStateMachine"),
+        2,
+        6,
+        QStringLiteral("attendanceStateMachine"),
+        {Column::localKey(QStringLiteral("localId")),
+         Column::wire(QStringLiteral("serverId"), 0, FieldKind::Int),
+         Column::wire(QStringLiteral("name"), 1, FieldKind::Text),
+         Column::wire(QStringLiteral("available"), 2, FieldKind::FlagTrue),
+         Column::wire(QStringLiteral("defaultStatus"), 3, FieldKind::FlagTrue),
+         Column::wire(QStringLiteral("nextattendancestatus"), 4, FieldKind::Int),
+         Column::wire(QStringLiteral("fromIdAttendanceStatusId"), 5, FieldKind::Int)},
+        false,
+        catalogue::EmptyObjects::Fails,
+        catalogue::BadRow::Stops,
+        {},
+        {}};
+    return c;
+}
+
+QCoro::Task<> AttendanceStateMachine::getFromServer() {
+    co_await catalogue::download(catalogue(), masterdata::deviceId());
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "records/catalogue_download.h"
 #include "store/database_queue.h"
 #include "store/sqlite_db.h"
 
@@ -17,6 +18,9 @@ struct AttendanceStatus {
 
     sql::ColumnValues toMap() const;
     static AttendanceStatus fromMap(const sql::Row& row);
+    // Replaces the table with the server's catalogue.
+    static QCoro::Task<> getFromServer();
+    static const catalogue::Catalogue& catalogue();
 };
 
 // One row of the attendance state machine: the status serverId (name, available, default),
@@ -34,6 +38,9 @@ struct AttendanceStateMachine {
     sql::ColumnValues toMap() const;
     static AttendanceStateMachine fromMap(const sql::Row& row);
     static AttendanceStateMachine fromMap(const sql::ColumnValues& map);
+    // Replaces the table with the server's catalogue.
+    static QCoro::Task<> getFromServer();
+    static const catalogue::Catalogue& catalogue();
 };
 
 class AttendanceStatusDatabaseHandler {

@@ -2,7 +2,10 @@
 
 #include "core/debug_log.h"
 #include "core/errors.h"
+#include "core/string_helper.h"
+#include "net/webservice_helper.h"
 #include "records/column_map.h"
+#include "records/masterdata_download.h"
 #include "records/table_batch.h"
 #include "store/database_handler.h"
 #include "store/schema.h"
@@ -22,7 +25,26 @@ template <typename Map> Datasource datasourceFrom(const Map& m) {
     return d;
 }
 
-QString quoted(const QString& name) { return sql::Database::quoteIdentifier(name); }
+QString quoted(const QString& name) {
+    return sql::Database::quoteIdentifier(name);
+}
+
+const QString scratchPrefix = QStringLiteral("pelmo_download_");
+
+void report(const Datasource::Progress& progress, const QString& text) {
+    if (progress)
+        progress(text);
+}
+
+// Line breaks, tabs and the other control characters leave the page before it is read.
+QString withoutControlCharacters(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar ch : text)
+        if (ch.unicode() >= 32 && ch.unicode() != 127)
+            out.append(ch);
+    return out;
+}
 } // namespace
 
 // --- record ---
@@ -35,10 +57,141 @@ Columns Datasource::toMap() const {
             {QStringLiteral("referencesPelmoTable"), orNull(referencesPelmoTable)},
             {QStringLiteral("columnNames"), orNull(columnNames)}};
 }
-Datasource Datasource::fromMap(const sql::Row& row) { return datasourceFrom(row); }
-Datasource Datasource::fromMap(const Columns& map) { return datasourceFrom(map); }
+Datasource Datasource::fromMap(const sql::Row& row) {
+    return datasourceFrom(row);
+}
+Datasource Datasource::fromMap(const Columns& map) {
+    return datasourceFrom(map);
+}
 
-QStringList Datasource::cols() const { return columnNames.value_or(QString()).split(QLatin1Char(',')); }
+QStringList Datasource::cols() const {
+    return columnNames.value_or(QString()).split(QLatin1Char(','));
+}
+
+QString Datasource::scratchTableName() const {
+    return scratchPrefix + (serverId ? QString::number(*serverId) : QStringLiteral("none"));
+}
+
+// --- downloads ---
+
+QCoro::Task<> Datasource::getFromServer(Progress progress) {
+    const QString imei = masterdata::deviceId();
+    const WebserviceResult result =
+        co_await WebServiceHelper::retrieveFromServer(QStringLiteral("ListDataSources"), imei, 1);
+    if (!result.success)
+        throw PelmoError(result.details);
+    const QStringList items = StringHelper::decompressString(result.objects).split(QStringLiteral("!~]"));
+    std::optional<QString> failure;
+    for (qsizetype i = 0; i + 1 < items.size(); ++i) {
+        try {
+            co_await downloadContentOfOneDatasource(items.at(i), progress);
+        } catch (...) {
+            failure = currentErrorText();
+            DebugLog::print(QStringLiteral("Datasource %1 failed: %2").arg(items.at(i), *failure));
+        }
+    }
+    if (failure)
+        throw PelmoError(*failure);
+}
+
+QCoro::Task<> Datasource::downloadContentOfOneDatasource(QString serverId, Progress progress) {
+    const QString imei = masterdata::deviceId();
+    const QString payload = co_await StringHelper::compressAndBase64Encode(serverId);
+    const WebserviceResult result = co_await WebServiceHelper::uploadEntityCompressed(
+        imei, QStringLiteral("requestDataSourceDefinitionV2"), payload);
+    if (!result.success)
+        throw PelmoError(result.details);
+    co_await parseDefinitionOfDatasourceAndDownloadContent(result.details, std::move(progress));
+}
+
+QCoro::Task<> Datasource::parseDefinitionOfDatasourceAndDownloadContent(QString definition,
+                                                                        Progress progress) {
+    const QStringList items = definition.split(QStringLiteral("!~]"));
+    if (items.size() < 5)
+        co_return;
+    bool ok = false;
+    Datasource d;
+    d.serverId = items.at(0).toLongLong(&ok);
+    if (!ok)
+        throw catalogue::FormatError(
+            QStringLiteral("Invalid integer \"%1\" in the datasource definition").arg(items.at(0)));
+    d._id = d.serverId;
+    d.dataSourceName = items.at(1);
+    d.tableName = items.at(2);
+    d.referencesPelmoTable = items.at(3).toLongLong(&ok);
+    if (!ok)
+        throw catalogue::FormatError(
+            QStringLiteral("Invalid integer \"%1\" in the datasource definition").arg(items.at(3)));
+    d.columnNames = items.at(4);
+    // A table of its own may never take the place of one of the store's tables.
+    if (d.hasOwnTable() && DatasourceDatabaseHandler::isReservedTableName(items.at(2))) {
+        DebugLog::print(QStringLiteral("Datasource %1 (%2) refused: its table name \"%3\" is reserved")
+                            .arg(items.at(0), items.at(1), items.at(2)));
+        co_return;
+    }
+
+    DatasourceDatabaseHandler handler;
+    if (const auto stored = co_await DatasourceDatabaseHandler::getById(*d.serverId))
+        co_await handler.delete_(*stored);
+    co_await handler.add(d);
+    report(progress, QStringLiteral("\n") + items.at(1) + QStringLiteral("..."));
+    if (d.hasOwnTable())
+        co_await downloadDataSourceContent(d);
+}
+
+QCoro::Task<> Datasource::downloadDataSourceContent(Datasource datasource) {
+    const QString table = datasource.tableName.value_or(QString());
+    if (DatasourceDatabaseHandler::isReservedTableName(table))
+        throw PelmoError(QStringLiteral("Datasource table name refused: ") + table);
+    const QString name = datasource.dataSourceName.value_or(QString());
+    const QString scratch = datasource.scratchTableName();
+    const QStringList columns = datasource.cols();
+    const QString id = datasource.serverId ? QString::number(*datasource.serverId) : QStringLiteral("-1");
+    const QString imei = masterdata::deviceId();
+
+    for (int attempt = 1; attempt <= downloadAttempts; ++attempt) {
+        try {
+            auto* db = co_await DatabaseHandler::database();
+            db->exec(QStringLiteral("DROP TABLE IF EXISTS ") + quoted(scratch));
+            co_await DatasourceDatabaseHandler::createDataSourceTable(scratch, columns);
+            for (int page = 0;; ++page) {
+                const QString payload = co_await StringHelper::compressAndBase64Encode(
+                    id + QStringLiteral("!~]") + QString::number(page) + QStringLiteral("!~]20000"));
+                const WebserviceResult result = co_await WebServiceHelper::uploadEntityCompressed(
+                    imei, QStringLiteral("requestDataSourceContentv3"), payload);
+                if (!result.success)
+                    throw PelmoError(result.details + QStringLiteral(" al descargar ") + name);
+                if (result.objects.isEmpty())
+                    break;
+                const QString text = withoutControlCharacters(StringHelper::decompressString(result.objects));
+                if (text.isEmpty())
+                    break;
+                DatasourceDatabaseHandler pageHandler;
+                co_await pageHandler.parseAndSaveDatasourceContentInSql(scratch, text, columns);
+            }
+            // Every page is in: the new content takes the old one's place at once.
+            db = co_await DatabaseHandler::database();
+            TableBatch::inSavepoint(*db, QStringLiteral("datasource_swap"), [&] {
+                db->exec(QStringLiteral("DROP TABLE IF EXISTS ") + quoted(table));
+                db->exec(QStringLiteral("ALTER TABLE ") + quoted(scratch) + QStringLiteral(" RENAME TO ") +
+                         quoted(table));
+            });
+            co_return;
+        } catch (...) {
+            DebugLog::print(QStringLiteral("Datasource %1: attempt %2 failed: %3")
+                                .arg(name)
+                                .arg(attempt)
+                                .arg(currentErrorText()));
+        }
+        try {
+            auto* db = co_await DatabaseHandler::database();
+            db->exec(QStringLiteral("DROP TABLE IF EXISTS ") + quoted(scratch));
+        } catch (...) {
+        }
+    }
+    throw PelmoError(QStringLiteral("La descarga de ") + name + QStringLiteral(" falló despues de ") +
+                     QString::number(downloadAttempts) + QStringLiteral(" intentos."));
+}
 
 // --- handler ---
 
@@ -53,24 +206,28 @@ bool DatasourceDatabaseHandler::isReservedTableName(const QString& tableName) {
 }
 
 QCoro::Task<qint64> DatasourceDatabaseHandler::add(Datasource datasource) {
-    return queue.enqueue([datasource]() -> QCoro::Task<qint64> {
+    auto task = [datasource]() -> QCoro::Task<qint64> {
         auto* db = co_await DatabaseHandler::database();
         auto values = datasource.toMap();
         values.removeFirst(); // _id: the database gives the key
         co_return db->insert(table, values);
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> DatasourceDatabaseHandler::delete_(Datasource datasource) {
-    return queue.enqueue([datasource]() -> QCoro::Task<int> {
+    auto task = [datasource]() -> QCoro::Task<int> {
         auto* db = co_await DatabaseHandler::database();
-        co_return db->execute(QStringLiteral("DELETE FROM dataSources WHERE serverId = ?"), {orNull(datasource.serverId)});
-    });
+        co_return db->execute(QStringLiteral("DELETE FROM dataSources WHERE serverId = ?"),
+                              {orNull(datasource.serverId)});
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<std::optional<Datasource>> DatasourceDatabaseHandler::getById(qint64 serverId) {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT * FROM dataSources WHERE serverId = ? LIMIT 1"), {qlonglong(serverId)});
+    const auto rows = db->query(QStringLiteral("SELECT * FROM dataSources WHERE serverId = ? LIMIT 1"),
+                                {qlonglong(serverId)});
     if (rows.isEmpty())
         co_return std::nullopt;
     co_return Datasource::fromMap(rows.first());
@@ -104,8 +261,8 @@ QCoro::Task<> DatasourceDatabaseHandler::createDataSourceTable(QString tableName
     QStringList defs;
     for (const auto& c : columns)
         defs << quoted(cleanColumnName(c)) + QStringLiteral(" TEXT");
-    db->exec(QStringLiteral("CREATE TABLE ") + quoted(tableName) + QLatin1Char('(') + defs.join(QLatin1Char(',')) +
-             QLatin1Char(')'));
+    db->exec(QStringLiteral("CREATE TABLE ") + quoted(tableName) + QLatin1Char('(') +
+             defs.join(QLatin1Char(',')) + QLatin1Char(')'));
 }
 
 QCoro::Task<> DatasourceDatabaseHandler::dropDatasourceTable(Datasource datasource) {
@@ -119,7 +276,7 @@ QCoro::Task<> DatasourceDatabaseHandler::dropDatasourceTable(Datasource datasour
 }
 
 QCoro::Task<> DatasourceDatabaseHandler::dropTables() {
-    return queue.enqueue([]() -> QCoro::Task<> {
+    auto task = []() -> QCoro::Task<> {
         try {
             const auto all = co_await getAll();
             auto* db = co_await DatabaseHandler::database();
@@ -133,21 +290,30 @@ QCoro::Task<> DatasourceDatabaseHandler::dropTables() {
                 }
                 db->exec(QStringLiteral("DROP TABLE IF EXISTS ") + quoted(name));
             }
+            // Scratch tables of downloads that never finished.
+            const auto leftovers =
+                db->query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND "
+                                         "substr(name, 1, %1) = ?")
+                              .arg(scratchPrefix.size()),
+                          {scratchPrefix});
+            for (const auto& r : leftovers)
+                db->exec(QStringLiteral("DROP TABLE IF EXISTS ") + quoted(r.at(0).toString()));
             db->exec(QStringLiteral("DROP TABLE IF EXISTS dataSources"));
         } catch (...) {
             DebugLog::print(currentErrorText());
         }
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<> DatasourceDatabaseHandler::parseAndSaveDatasourceContentInSql(QString tableName, QString page,
-                                                                          QStringList columnNames) {
-    return queue.enqueue([tableName, page, columnNames]() -> QCoro::Task<> {
+                                                                            QStringList columnNames) {
+    auto task = [tableName, page, columnNames]() -> QCoro::Task<> {
         if (isReservedTableName(tableName))
             throw PelmoError(QStringLiteral("Datasource table name refused: ") + tableName);
         QStringList columns;
         for (const auto& c : columnNames)
-            columns << quoted(cleanColumnName(c));
+            columns << cleanColumnName(c);
         QList<Columns> rows;
         for (const auto& line : page.split(QStringLiteral("!~]"))) {
             if (line.isEmpty())
@@ -166,16 +332,18 @@ QCoro::Task<> DatasourceDatabaseHandler::parseAndSaveDatasourceContentInSql(QStr
             rows << row;
         }
         auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, quoted(tableName), rows, BadRow::Stops);
-    });
+        TableBatch::insert(*db, tableName, rows, catalogue::BadRow::Stops);
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<> DatasourceDatabaseHandler::execSQL(QString sqlText) {
-    return queue.enqueue([sqlText]() -> QCoro::Task<> {
+    auto task = [sqlText]() -> QCoro::Task<> {
         try {
             auto* db = co_await DatabaseHandler::database();
             db->exec(sqlText);
         } catch (...) {
         }
-    });
+    };
+    return queue.enqueue(task);
 }

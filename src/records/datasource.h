@@ -30,6 +30,19 @@ struct Datasource {
     bool hasOwnTable() const { return referencesPelmoTable.value_or(-1) == 0; }
 
     using Progress = std::function<void(const QString&)>;
+    // Attempts of a content download before it gives up.
+    static constexpr int downloadAttempts = 5;
+
+    // Every data source of the server; the failures are remembered and the last one raised after
+    // all the others were tried.
+    static QCoro::Task<> getFromServer(Progress progress);
+    static QCoro::Task<> downloadContentOfOneDatasource(QString serverId, Progress progress);
+    static QCoro::Task<> parseDefinitionOfDatasourceAndDownloadContent(QString definition, Progress progress);
+    // The rows go to a scratch table that replaces the content table only once every page has
+    // arrived: a download that fails keeps the previous content.
+    static QCoro::Task<> downloadDataSourceContent(Datasource datasource);
+    // The scratch table of a content download.
+    QString scratchTableName() const;
 };
 
 class DatasourceDatabaseHandler {
@@ -55,7 +68,8 @@ public:
     // Every content table, then dataSources itself; errors are printed, never raised.
     QCoro::Task<> dropTables();
     // Stores one content page in one transaction; a row of the wrong width fails the page.
-    QCoro::Task<> parseAndSaveDatasourceContentInSql(QString tableName, QString page, QStringList columnNames);
+    QCoro::Task<> parseAndSaveDatasourceContentInSql(QString tableName, QString page,
+                                                     QStringList columnNames);
     // Server SQL on content tables, run as it comes; errors are swallowed.
     QCoro::Task<> execSQL(QString sqlText);
 

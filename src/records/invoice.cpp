@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "records/column_map.h"
+#include "records/masterdata_download.h"
 #include "records/table_batch.h"
 #include "store/database_handler.h"
 
@@ -18,7 +19,8 @@ std::optional<QString> cancelledText(const QVariant& v) {
         return v.toString();
     if (ColumnMap::isReal(v))
         return QString::number(v.toDouble(), 'g', 17);
-    throw PelmoError(QStringLiteral("Type error: column cancelled holds %1").arg(QString::fromLatin1(v.typeName())));
+    throw PelmoError(
+        QStringLiteral("Type error: column cancelled holds %1").arg(QString::fromLatin1(v.typeName())));
 }
 
 template <typename Map> InvoiceHeader headerFrom(const Map& m) {
@@ -78,7 +80,7 @@ template <typename Map> InvoiceDetail detailFrom(const Map& m) {
 template <typename R> QCoro::Task<qint64> addRow(DatabaseQueue& queue, QString table, const R& record) {
     auto values = record.toMap();
     values.first().second = QVariant(); // localId: the database gives a fresh key
-    return queue.enqueue([table, values]() -> QCoro::Task<qint64> {
+    auto task = [table, values]() -> QCoro::Task<qint64> {
         try {
             auto* db = co_await DatabaseHandler::database();
             co_return db->insert(table, values);
@@ -86,28 +88,33 @@ template <typename R> QCoro::Task<qint64> addRow(DatabaseQueue& queue, QString t
             DebugLog::print(errorText(e));
             co_return -1;
         }
-    });
+    };
+    return queue.enqueue(task);
 }
 
-QCoro::Task<int> updateRow(DatabaseQueue& queue, QString table, Columns values, QString keyColumn, qint64 key) {
-    return queue.enqueue([=]() -> QCoro::Task<int> {
+QCoro::Task<int> updateRow(DatabaseQueue& queue, QString table, Columns values, QString keyColumn,
+                           qint64 key) {
+    auto task = [=]() -> QCoro::Task<int> {
         auto* db = co_await DatabaseHandler::database();
         co_return db->update(table, values, keyColumn + QStringLiteral(" = ?"), {qlonglong(key)});
-    });
+    };
+    return queue.enqueue(task);
 }
 
 template <typename R> QCoro::Task<> insertBatch(DatabaseQueue& queue, QString table, const QList<R>& list) {
-    return queue.enqueue([table, rows = TableBatch::mapsOf(list)]() -> QCoro::Task<> {
+    auto task = [table, rows = TableBatch::mapsOf(list)]() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, table, rows, BadRow::Stops);
-    });
+        TableBatch::insert(*db, table, rows, catalogue::BadRow::Stops);
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> deleteRows(DatabaseQueue& queue, QString table) {
-    return queue.enqueue([table]() -> QCoro::Task<int> {
+    auto task = [table]() -> QCoro::Task<int> {
         auto* db = co_await DatabaseHandler::database();
         co_return db->execute(QStringLiteral("DELETE FROM ") + table);
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> countOf(QString table) {
@@ -148,8 +155,12 @@ Columns InvoiceHeader::toMap() const {
             {QStringLiteral("vendorCode"), vendorCode},
             {QStringLiteral("cancelled"), orNull(cancelled)}};
 }
-InvoiceHeader InvoiceHeader::fromMap(const sql::Row& row) { return headerFrom(row); }
-InvoiceHeader InvoiceHeader::fromMap(const Columns& map) { return headerFrom(map); }
+InvoiceHeader InvoiceHeader::fromMap(const sql::Row& row) {
+    return headerFrom(row);
+}
+InvoiceHeader InvoiceHeader::fromMap(const Columns& map) {
+    return headerFrom(map);
+}
 
 Columns InvoiceDetail::toMap() const {
     return {{QStringLiteral("localId"), qlonglong(localId)},
@@ -165,8 +176,12 @@ Columns InvoiceDetail::toMap() const {
             {QStringLiteral("endPrice"), endPrice},
             {QStringLiteral("lineNumber"), qlonglong(lineNumber)}};
 }
-InvoiceDetail InvoiceDetail::fromMap(const sql::Row& row) { return detailFrom(row); }
-InvoiceDetail InvoiceDetail::fromMap(const Columns& map) { return detailFrom(map); }
+InvoiceDetail InvoiceDetail::fromMap(const sql::Row& row) {
+    return detailFrom(row);
+}
+InvoiceDetail InvoiceDetail::fromMap(const Columns& map) {
+    return detailFrom(map);
+}
 
 Columns AccountsReceivable::toMap() const {
     return {{QStringLiteral("localId"), qlonglong(localId)},
@@ -205,7 +220,9 @@ AccountsReceivable AccountsReceivable::fromMap(const sql::Row& row) {
 
 // --- headers ---
 
-QCoro::Task<qint64> InvoiceHeaderDatabaseHandler::add(InvoiceHeader record) { return addRow(queue, table, record); }
+QCoro::Task<qint64> InvoiceHeaderDatabaseHandler::add(InvoiceHeader record) {
+    return addRow(queue, table, record);
+}
 
 QCoro::Task<int> InvoiceHeaderDatabaseHandler::update(InvoiceHeader record) {
     return updateRow(queue, table, record.toMap(), QStringLiteral("invoiceHeaderId"), record.invoiceHeaderId);
@@ -213,20 +230,29 @@ QCoro::Task<int> InvoiceHeaderDatabaseHandler::update(InvoiceHeader record) {
 
 QCoro::Task<std::optional<InvoiceHeader>> InvoiceHeaderDatabaseHandler::getById(qint64 invoiceHeaderId) {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT * FROM invoiceHeaders WHERE invoiceHeaderId = ? LIMIT 1"),
-                                {qlonglong(invoiceHeaderId)});
+    const auto rows =
+        db->query(QStringLiteral("SELECT * FROM invoiceHeaders WHERE invoiceHeaderId = ? LIMIT 1"),
+                  {qlonglong(invoiceHeaderId)});
     if (rows.isEmpty())
         co_return std::nullopt;
     co_return InvoiceHeader::fromMap(rows.first());
 }
 
-QCoro::Task<> InvoiceHeaderDatabaseHandler::bulkInsert(QList<InvoiceHeader> list) { return insertBatch(queue, table, list); }
-QCoro::Task<int> InvoiceHeaderDatabaseHandler::deleteAll() { return deleteRows(queue, table); }
-QCoro::Task<int> InvoiceHeaderDatabaseHandler::getCount() { return countOf(table); }
+QCoro::Task<> InvoiceHeaderDatabaseHandler::bulkInsert(QList<InvoiceHeader> list) {
+    return insertBatch(queue, table, list);
+}
+QCoro::Task<int> InvoiceHeaderDatabaseHandler::deleteAll() {
+    return deleteRows(queue, table);
+}
+QCoro::Task<int> InvoiceHeaderDatabaseHandler::getCount() {
+    return countOf(table);
+}
 
 // --- lines ---
 
-QCoro::Task<qint64> InvoiceDetailDatabaseHandler::add(InvoiceDetail record) { return addRow(queue, table, record); }
+QCoro::Task<qint64> InvoiceDetailDatabaseHandler::add(InvoiceDetail record) {
+    return addRow(queue, table, record);
+}
 
 QCoro::Task<int> InvoiceDetailDatabaseHandler::update(InvoiceDetail record) {
     return updateRow(queue, table, record.toMap(), QStringLiteral("invoiceDetailId"), record.invoiceDetailId);
@@ -234,21 +260,145 @@ QCoro::Task<int> InvoiceDetailDatabaseHandler::update(InvoiceDetail record) {
 
 QCoro::Task<std::optional<InvoiceDetail>> InvoiceDetailDatabaseHandler::getById(qint64 invoiceDetailId) {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT * FROM invoiceDetails WHERE invoiceDetailId = ? LIMIT 1"),
-                                {qlonglong(invoiceDetailId)});
+    const auto rows =
+        db->query(QStringLiteral("SELECT * FROM invoiceDetails WHERE invoiceDetailId = ? LIMIT 1"),
+                  {qlonglong(invoiceDetailId)});
     if (rows.isEmpty())
         co_return std::nullopt;
     co_return InvoiceDetail::fromMap(rows.first());
 }
 
-QCoro::Task<> InvoiceDetailDatabaseHandler::bulkInsert(QList<InvoiceDetail> list) { return insertBatch(queue, table, list); }
-QCoro::Task<int> InvoiceDetailDatabaseHandler::deleteAll() { return deleteRows(queue, table); }
-QCoro::Task<int> InvoiceDetailDatabaseHandler::getCount() { return countOf(table); }
+QCoro::Task<> InvoiceDetailDatabaseHandler::bulkInsert(QList<InvoiceDetail> list) {
+    return insertBatch(queue, table, list);
+}
+QCoro::Task<int> InvoiceDetailDatabaseHandler::deleteAll() {
+    return deleteRows(queue, table);
+}
+QCoro::Task<int> InvoiceDetailDatabaseHandler::getCount() {
+    return countOf(table);
+}
 
 // --- receivables ---
 
 QCoro::Task<> AccountsReceivableDatabaseHandler::bulkInsert(QList<AccountsReceivable> list) {
     return insertBatch(queue, table, list);
 }
-QCoro::Task<int> AccountsReceivableDatabaseHandler::deleteAll() { return deleteRows(queue, table); }
-QCoro::Task<int> AccountsReceivableDatabaseHandler::getCount() { return countOf(table); }
+QCoro::Task<int> AccountsReceivableDatabaseHandler::deleteAll() {
+    return deleteRows(queue, table);
+}
+QCoro::Task<int> AccountsReceivableDatabaseHandler::getCount() {
+    return countOf(table);
+}
+
+// --- downloads ---
+
+using catalogue::Column;
+using catalogue::FieldKind;
+
+const catalogue::Catalogue& InvoiceHeader::catalogue() {
+    static const catalogue::Catalogue c{
+        QStringLiteral("ListInvoiceHeadersOfCustomersInAgenda"),
+        1,
+        29,
+        QStringLiteral("invoiceHeaders"),
+        {Column::localKey(QStringLiteral("localId")),
+         Column::wire(QStringLiteral("invoiceHeaderId"), 0, FieldKind::Int),
+         Column::wire(QStringLiteral("date"), 1, FieldKind::Text),
+         Column::wire(QStringLiteral("number"), 2, FieldKind::Text),
+         Column::wire(QStringLiteral("customerCode"), 3, FieldKind::Text),
+         Column::wire(QStringLiteral("customerName"), 4, FieldKind::Text),
+         Column::wire(QStringLiteral("deliveryCityCode"), 5, FieldKind::Text),
+         Column::wire(QStringLiteral("deliveryStateCode"), 6, FieldKind::Text),
+         Column::wire(QStringLiteral("deliveryCountryCode"), 7, FieldKind::Text),
+         Column::wire(QStringLiteral("deliveryAddress"), 8, FieldKind::Text),
+         Column::wire(QStringLiteral("deliveryCityName"), 9, FieldKind::Text),
+         Column::wire(QStringLiteral("deliveryStateName"), 10, FieldKind::Text),
+         Column::wire(QStringLiteral("deliveryCountryName"), 11, FieldKind::Text),
+         Column::wire(QStringLiteral("customerPhones"), 12, FieldKind::Text),
+         Column::wire(QStringLiteral("contactNames"), 13, FieldKind::Text),
+         Column::wire(QStringLiteral("contactPhones"), 14, FieldKind::Text),
+         Column::wire(QStringLiteral("contactMails"), 15, FieldKind::Text),
+         Column::wire(QStringLiteral("subTotal"), 16, FieldKind::Real),
+         Column::wire(QStringLiteral("discountValue"), 17, FieldKind::Real),
+         Column::wire(QStringLiteral("taxes"), 18, FieldKind::Real),
+         Column::wire(QStringLiteral("total"), 19, FieldKind::Real),
+         Column::wire(QStringLiteral("paymentDueDate"), 20, FieldKind::Text),
+         Column::wire(QStringLiteral("deliveryDate"), 21, FieldKind::Text),
+         Column::wire(QStringLiteral("paymentTermName"), 22, FieldKind::Text),
+         Column::wire(QStringLiteral("moneyUnitCode"), 23, FieldKind::Text),
+         Column::wire(QStringLiteral("moneyUnitName"), 24, FieldKind::Text),
+         Column::wire(QStringLiteral("comments"), 25, FieldKind::Text),
+         Column::wire(QStringLiteral("paymentTermId"), 26, FieldKind::Int),
+         Column::wire(QStringLiteral("vendorCode"), 27, FieldKind::Text),
+         Column::wire(QStringLiteral("cancelled"), 28, FieldKind::Text)},
+        true,
+        catalogue::EmptyObjects::EmptyTable,
+        catalogue::BadRow::Stops,
+        {},
+        {}};
+    return c;
+}
+
+QCoro::Task<> InvoiceHeader::getFromServer() {
+    co_await catalogue::download(catalogue(), masterdata::deviceId());
+}
+
+const catalogue::Catalogue& InvoiceDetail::catalogue() {
+    static const catalogue::Catalogue c{
+        QStringLiteral("ListInvoiceDetailsOfCustomersInAgenda"),
+        1,
+        11,
+        QStringLiteral("invoiceDetails"),
+        {Column::localKey(QStringLiteral("localId")),
+         Column::wire(QStringLiteral("invoiceHeaderId"), 0, FieldKind::Int),
+         Column::wire(QStringLiteral("invoiceDetailId"), 1, FieldKind::Int),
+         Column::wire(QStringLiteral("productId"), 2, FieldKind::Int),
+         Column::wire(QStringLiteral("productCode"), 3, FieldKind::Text),
+         Column::wire(QStringLiteral("productDescription"), 4, FieldKind::Text),
+         Column::wire(QStringLiteral("quantity"), 5, FieldKind::Int),
+         Column::wire(QStringLiteral("price"), 6, FieldKind::Real),
+         Column::wire(QStringLiteral("subtotalDetail"), 7, FieldKind::Real),
+         Column::wire(QStringLiteral("discount"), 8, FieldKind::Real),
+         Column::wire(QStringLiteral("endPrice"), 9, FieldKind::Real),
+         Column::wire(QStringLiteral("lineNumber"), 10, FieldKind::Int)},
+        true,
+        catalogue::EmptyObjects::EmptyTable,
+        catalogue::BadRow::Stops,
+        {},
+        {}};
+    return c;
+}
+
+QCoro::Task<> InvoiceDetail::getFromServer() {
+    co_await catalogue::download(catalogue(), masterdata::deviceId());
+}
+
+const catalogue::Catalogue& AccountsReceivable::catalogue() {
+    static const catalogue::Catalogue c{QStringLiteral("ListAccountsReceivableOfCustomersInAgenda"),
+                                        1,
+                                        12,
+                                        QStringLiteral("accountsReceivable"),
+                                        {Column::localKey(QStringLiteral("localId")),
+                                         Column::wire(QStringLiteral("serverId"), 0, FieldKind::Int),
+                                         Column::wire(QStringLiteral("customerId"), 1, FieldKind::Int),
+                                         Column::wire(QStringLiteral("amount"), 2, FieldKind::Real),
+                                         Column::wire(QStringLiteral("dueDate"), 3, FieldKind::Text),
+                                         Column::wire(QStringLiteral("invoiceCod"), 4, FieldKind::Text),
+                                         Column::wire(QStringLiteral("code"), 5, FieldKind::Text),
+                                         Column::wire(QStringLiteral("description"), 6, FieldKind::Text),
+                                         Column::wire(QStringLiteral("moneyUnitId"), 7, FieldKind::Int),
+                                         Column::wire(QStringLiteral("tieneCobros"), 8, FieldKind::Text),
+                                         Column::wire(QStringLiteral("invoiceDate"), 9, FieldKind::Text),
+                                         Column::wire(QStringLiteral("invoiceId"), 10, FieldKind::Int),
+                                         Column::wire(QStringLiteral("invoiceTotal"), 11, FieldKind::Real)},
+                                        true,
+                                        catalogue::EmptyObjects::EmptyTable,
+                                        catalogue::BadRow::Stops,
+                                        {},
+                                        {}};
+    return c;
+}
+
+QCoro::Task<> AccountsReceivable::getFromServer() {
+    co_await catalogue::download(catalogue(), masterdata::deviceId());
+}

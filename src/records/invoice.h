@@ -1,4 +1,5 @@
 #pragma once
+#include "records/catalogue_download.h"
 #include "store/database_queue.h"
 #include "store/sqlite_db.h"
 
@@ -44,6 +45,9 @@ struct InvoiceHeader {
     sql::ColumnValues toMap() const;
     static InvoiceHeader fromMap(const sql::Row& row);
     static InvoiceHeader fromMap(const sql::ColumnValues& map);
+    // Replaces the table with the server's catalogue.
+    static QCoro::Task<> getFromServer();
+    static const catalogue::Catalogue& catalogue();
 };
 
 struct InvoiceDetail {
@@ -63,6 +67,9 @@ struct InvoiceDetail {
     sql::ColumnValues toMap() const;
     static InvoiceDetail fromMap(const sql::Row& row);
     static InvoiceDetail fromMap(const sql::ColumnValues& map);
+    // Replaces the table with the server's catalogue.
+    static QCoro::Task<> getFromServer();
+    static const catalogue::Catalogue& catalogue();
 };
 
 struct AccountsReceivable {
@@ -82,6 +89,9 @@ struct AccountsReceivable {
 
     sql::ColumnValues toMap() const;
     static AccountsReceivable fromMap(const sql::Row& row);
+    // Replaces the table with the server's catalogue.
+    static QCoro::Task<> getFromServer();
+    static const catalogue::Catalogue& catalogue();
 };
 
 // Header and line handlers are keyed by the server's id (invoiceHeaderId, invoiceDetailId).

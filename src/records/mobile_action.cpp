@@ -1,6 +1,7 @@
 #include "records/mobile_action.h"
 
 #include "records/column_map.h"
+#include "records/masterdata_download.h"
 #include "records/table_batch.h"
 #include "store/database_handler.h"
 
@@ -50,48 +51,61 @@ sql::ColumnValues MobileAction::toMap() const {
             {QStringLiteral("token"), token},
             {QStringLiteral("whenUpdate"), whenUpdate}};
 }
-MobileAction MobileAction::fromMap(const sql::Row& row) { return actionFrom(row); }
-MobileAction MobileAction::fromMap(const sql::ColumnValues& map) { return actionFrom(map); }
+MobileAction MobileAction::fromMap(const sql::Row& row) {
+    return actionFrom(row);
+}
+MobileAction MobileAction::fromMap(const sql::ColumnValues& map) {
+    return actionFrom(map);
+}
 
 QCoro::Task<qint64> MobileActionDatabaseHandler::add(MobileAction action) {
-    return queue.enqueue([action]() mutable -> QCoro::Task<qint64> {
+    auto task = [action]() mutable -> QCoro::Task<qint64> {
         auto* db = co_await DatabaseHandler::database();
-        action.localId = TableBatch::firstInteger(*db, QStringLiteral("SELECT MAX(localId) FROM mobileActions")) + 1;
+        action.localId =
+            TableBatch::firstInteger(*db, QStringLiteral("SELECT MAX(localId) FROM mobileActions")) + 1;
         co_return db->insert(table, action.toMap());
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<> MobileActionDatabaseHandler::bulkInsert(QList<MobileAction> actions) {
-    return queue.enqueue([rows = TableBatch::mapsOf(actions)]() -> QCoro::Task<> {
+    auto task = [rows = TableBatch::mapsOf(actions)]() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, table, rows, BadRow::Skips);
-    });
+        TableBatch::insert(*db, table, rows, catalogue::BadRow::Skips);
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> MobileActionDatabaseHandler::update(MobileAction action) {
-    return queue.enqueue([action]() -> QCoro::Task<int> {
+    auto task = [action]() -> QCoro::Task<int> {
         auto* db = co_await DatabaseHandler::database();
-        co_return db->update(table, action.toMap(), QStringLiteral("serverId = ?"), {qlonglong(action.serverId)});
-    });
+        co_return db->update(table, action.toMap(), QStringLiteral("serverId = ?"),
+                             {qlonglong(action.serverId)});
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> MobileActionDatabaseHandler::delete_(qint64 serverId) {
-    return queue.enqueue([serverId]() -> QCoro::Task<int> {
+    auto task = [serverId]() -> QCoro::Task<int> {
         auto* db = co_await DatabaseHandler::database();
-        co_return db->execute(QStringLiteral("DELETE FROM mobileActions WHERE serverId = ?"), {qlonglong(serverId)});
-    });
+        co_return db->execute(QStringLiteral("DELETE FROM mobileActions WHERE serverId = ?"),
+                              {qlonglong(serverId)});
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> MobileActionDatabaseHandler::deleteAll() {
-    return queue.enqueue([]() -> QCoro::Task<int> {
+    auto task = []() -> QCoro::Task<int> {
         auto* db = co_await DatabaseHandler::database();
         co_return db->execute(QStringLiteral("DELETE FROM mobileActions"));
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<std::optional<MobileAction>> MobileActionDatabaseHandler::getById(qint64 serverId) {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT * FROM mobileActions WHERE serverId = ? LIMIT 1"), {qlonglong(serverId)});
+    const auto rows = db->query(QStringLiteral("SELECT * FROM mobileActions WHERE serverId = ? LIMIT 1"),
+                                {qlonglong(serverId)});
     if (rows.isEmpty())
         co_return std::nullopt;
     co_return MobileAction::fromMap(rows.first());
@@ -99,8 +113,9 @@ QCoro::Task<std::optional<MobileAction>> MobileActionDatabaseHandler::getById(qi
 
 QCoro::Task<QList<MobileAction>> MobileActionDatabaseHandler::getByFormId(qint64 originalFormId) {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT * FROM mobileActions WHERE originalFormId = ? ORDER BY orden"),
-                                {qlonglong(originalFormId)});
+    const auto rows = db->query(
+        QStringLiteral("SELECT * FROM mobileActions WHERE originalFormId = ? ORDER BY orden, localId"),
+        {qlonglong(originalFormId)});
     QList<MobileAction> list;
     list.reserve(rows.size());
     for (const auto& r : rows)
@@ -111,4 +126,45 @@ QCoro::Task<QList<MobileAction>> MobileActionDatabaseHandler::getByFormId(qint64
 QCoro::Task<int> MobileActionDatabaseHandler::getCount() {
     auto* db = co_await DatabaseHandler::database();
     co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT (*) from mobileActions")));
+}
+
+// --- downloads ---
+
+using catalogue::Column;
+using catalogue::FieldKind;
+
+const catalogue::Catalogue& MobileAction::catalogue() {
+    static const catalogue::Catalogue c{
+        QStringLiteral("GetMobileActions"),
+        3,
+        17,
+        QStringLiteral("mobileActions"),
+        {Column::localKey(QStringLiteral("localId")),
+         Column::wire(QStringLiteral("serverId"), 0, FieldKind::Int),
+         Column::wire(QStringLiteral("description"), 10, FieldKind::Text),
+         Column::wire(QStringLiteral("originalFormId"), 1, FieldKind::Int),
+         Column::wire(QStringLiteral("whenCondition"), 2, FieldKind::Text),
+         Column::wire(QStringLiteral("orden"), 3, FieldKind::Int),
+         Column::wire(QStringLiteral("propertyThatTriggers"), 4, FieldKind::Text),
+         Column::wire(QStringLiteral("type"), 5, FieldKind::Text),
+         Column::wire(QStringLiteral("propertyToUpdate"), 6, FieldKind::Text),
+         Column::wire(QStringLiteral("sqlStatement"), 8, FieldKind::Text),
+         Column::wire(QStringLiteral("errorMessage"), 9, FieldKind::Text),
+         Column::wire(QStringLiteral("remoteEmail"), 7, FieldKind::Text),
+         Column::wire(QStringLiteral("tableName"), 11, FieldKind::Text),
+         Column::wire(QStringLiteral("showMessage"), 12, FieldKind::Text),
+         Column::wire(QStringLiteral("tableNameToRefresh"), 13, FieldKind::Text),
+         Column::wire(QStringLiteral("xml"), 14, FieldKind::Text),
+         Column::wire(QStringLiteral("token"), 15, FieldKind::Text),
+         Column::wire(QStringLiteral("whenUpdate"), 16, FieldKind::Text)},
+        false,
+        catalogue::EmptyObjects::Fails,
+        catalogue::BadRow::Skips,
+        {},
+        {}};
+    return c;
+}
+
+QCoro::Task<> MobileAction::getFromServer() {
+    co_await catalogue::download(catalogue(), masterdata::deviceId());
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "records/catalogue_download.h"
 #include "store/database_queue.h"
 #include "store/sqlite_db.h"
 
@@ -32,6 +33,9 @@ struct MobileAction {
     sql::ColumnValues toMap() const;
     static MobileAction fromMap(const sql::Row& row);
     static MobileAction fromMap(const sql::ColumnValues& map);
+    // Replaces the table with the server's catalogue.
+    static QCoro::Task<> getFromServer();
+    static const catalogue::Catalogue& catalogue();
 };
 
 class MobileActionDatabaseHandler {

@@ -1,6 +1,7 @@
 #include "records/point_of_sale.h"
 
 #include "records/column_map.h"
+#include "records/masterdata_download.h"
 #include "records/table_batch.h"
 #include "store/database_handler.h"
 
@@ -39,7 +40,9 @@ template <typename Map> PointOfSale pointFrom(const Map& m) {
     return p;
 }
 
-QString withoutBars(QString address) { return address.remove(QLatin1Char('|')); }
+QString withoutBars(QString address) {
+    return address.remove(QLatin1Char('|'));
+}
 } // namespace
 
 sql::ColumnValues PointOfSale::toMap() const {
@@ -72,8 +75,12 @@ sql::ColumnValues PointOfSale::toMap() const {
             {QStringLiteral("discountsPerCategory"), qlonglong(discountsPerCategory)},
             {QStringLiteral("taxFree"), qlonglong(taxFree)}};
 }
-PointOfSale PointOfSale::fromMap(const sql::Row& row) { return pointFrom(row); }
-PointOfSale PointOfSale::fromMap(const sql::ColumnValues& map) { return pointFrom(map); }
+PointOfSale PointOfSale::fromMap(const sql::Row& row) {
+    return pointFrom(row);
+}
+PointOfSale PointOfSale::fromMap(const sql::ColumnValues& map) {
+    return pointFrom(map);
+}
 
 PointOfSale PointOfSale::copyWith(const QString& address) const {
     PointOfSale p = *this;
@@ -82,21 +89,23 @@ PointOfSale PointOfSale::copyWith(const QString& address) const {
 }
 
 QCoro::Task<qint64> PointOfSaleDatabaseHandler::add(PointOfSale point) {
-    return queue.enqueue([point]() -> QCoro::Task<qint64> {
+    auto task = [point]() -> QCoro::Task<qint64> {
         auto* db = co_await DatabaseHandler::database();
         auto values = point.copyWith(withoutBars(point.Address)).toMap();
         values.removeFirst(); // _id: SQLite chooses the key
         co_return db->insert(table, values);
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<> PointOfSaleDatabaseHandler::bulkInsert(QList<PointOfSale> points) {
     for (auto& p : points)
         p.Address = withoutBars(p.Address);
-    return queue.enqueue([rows = TableBatch::mapsOf(points)]() -> QCoro::Task<> {
+    auto task = [rows = TableBatch::mapsOf(points)]() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, table, rows, BadRow::Skips);
-    });
+        TableBatch::insert(*db, table, rows, catalogue::BadRow::Skips);
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> PointOfSaleDatabaseHandler::deleteAll() {
@@ -110,15 +119,17 @@ QCoro::Task<> PointOfSaleDatabaseHandler::dropIndexes() {
 }
 
 QCoro::Task<> PointOfSaleDatabaseHandler::recreateIndexes() {
-    return queue.enqueue([]() -> QCoro::Task<> {
+    auto task = []() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
         db->exec(QStringLiteral("CREATE INDEX pointsOfSales_index ON pointsOfSales (serverId)"));
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<std::optional<PointOfSale>> PointOfSaleDatabaseHandler::getById(qint64 serverId) {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT * FROM pointsOfSales WHERE serverId = ? LIMIT 1"), {qlonglong(serverId)});
+    const auto rows = db->query(QStringLiteral("SELECT * FROM pointsOfSales WHERE serverId = ? LIMIT 1"),
+                                {qlonglong(serverId)});
     if (rows.isEmpty())
         co_return std::nullopt;
     co_return PointOfSale::fromMap(rows.first());
@@ -135,20 +146,95 @@ QCoro::Task<QList<PointOfSale>> PointOfSaleDatabaseHandler::getAll() {
 }
 
 QCoro::Task<int> PointOfSaleDatabaseHandler::updatePointOfSale(PointOfSale point) {
-    return queue.enqueue([point]() -> QCoro::Task<int> {
+    auto task = [point]() -> QCoro::Task<int> {
         auto* db = co_await DatabaseHandler::database();
-        co_return db->update(table, point.toMap(), QStringLiteral("serverId = ?"), {qlonglong(point.serverId)});
-    });
+        co_return db->update(table, point.toMap(), QStringLiteral("serverId = ?"),
+                             {qlonglong(point.serverId)});
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> PointOfSaleDatabaseHandler::deletePointOfSale(qint64 serverId) {
-    return queue.enqueue([serverId]() -> QCoro::Task<int> {
+    auto task = [serverId]() -> QCoro::Task<int> {
         auto* db = co_await DatabaseHandler::database();
-        co_return db->execute(QStringLiteral("DELETE FROM pointsOfSales WHERE serverId = ?"), {qlonglong(serverId)});
-    });
+        co_return db->execute(QStringLiteral("DELETE FROM pointsOfSales WHERE serverId = ?"),
+                              {qlonglong(serverId)});
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> PointOfSaleDatabaseHandler::getCount() {
     auto* db = co_await DatabaseHandler::database();
     co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT (*) from pointsOfSales")));
+}
+
+// --- downloads ---
+
+using catalogue::Column;
+using catalogue::FieldKind;
+
+// The index is dropped for the load and built once afterwards.
+const catalogue::Catalogue& PointOfSale::catalogue() {
+    static const catalogue::Catalogue c{
+        QStringLiteral("GetPointOfSales"),
+        1,
+        27,
+        QStringLiteral("pointsOfSales"),
+        {Column::localKey(QStringLiteral("_id")),
+         Column::wire(QStringLiteral("serverId"), 0, FieldKind::Int),
+         Column::wire(QStringLiteral("PointOfSalesCode"), 1, FieldKind::Text),
+         Column::wire(QStringLiteral("PointOfSalesName"), 2, FieldKind::Text),
+         Column::wire(QStringLiteral("Neighborhood"), 3, FieldKind::Text),
+         Column::wire(QStringLiteral("Address"), 4, FieldKind::Text),
+         Column::wire(QStringLiteral("City"), 5, FieldKind::Text),
+         Column::wire(QStringLiteral("Phone1"), 6, FieldKind::Text),
+         Column::wire(QStringLiteral("Phone2"), 7, FieldKind::Text),
+         Column::wire(QStringLiteral("Phone3"), 8, FieldKind::Text),
+         Column::wire(QStringLiteral("Latitude"), 9, FieldKind::Text),
+         Column::wire(QStringLiteral("Longitude"), 10, FieldKind::Text),
+         Column::wire(QStringLiteral("PointOfSaleTypeName"), 11, FieldKind::Text),
+         Column::wire(QStringLiteral("customerId"), 12, FieldKind::Int),
+         Column::wire(QStringLiteral("CustomerCode"), 13, FieldKind::Text),
+         Column::wire(QStringLiteral("CustomerName"), 14, FieldKind::Text),
+         Column::wire(QStringLiteral("CustomerDescription"), 15, FieldKind::Text),
+         Column::wire(QStringLiteral("DocumentType"), 16, FieldKind::Text),
+         Column::wire(QStringLiteral("DocID"), 17, FieldKind::Text),
+         Column::wire(QStringLiteral("PriceListHeaderId"), 18, FieldKind::Int),
+         Column::wire(QStringLiteral("DefaultPaymentTermId"), 19, FieldKind::Int),
+         Column::wire(QStringLiteral("website"), 20, FieldKind::Text),
+         Column::wire(QStringLiteral("customerStatusName"), 21, FieldKind::Text),
+         Column::wire(QStringLiteral("DefaultPaymentTermName"), 22, FieldKind::Text),
+         Column::wire(QStringLiteral("PriceListName"), 23, FieldKind::Text),
+         Column::wire(QStringLiteral("bonifica"), 24, FieldKind::FlagTrueAnyCase),
+         Column::wire(QStringLiteral("discountsPerCategory"), 25, FieldKind::FlagTrueAnyCase),
+         Column::wire(QStringLiteral("taxFree"), 26, FieldKind::Int)},
+        true,
+        catalogue::EmptyObjects::Fails,
+        catalogue::BadRow::Skips,
+        {QStringLiteral("DROP INDEX IF EXISTS pointsOfSales_index")},
+        {QStringLiteral("CREATE INDEX pointsOfSales_index ON pointsOfSales (serverId)")}};
+    return c;
+}
+
+QCoro::Task<> PointOfSale::getFromServer() {
+    const catalogue::Catalogue& c = catalogue();
+    const int address = 5; // column of Address in the catalogue's column list
+    for (int attempt = 1;; ++attempt) {
+        try {
+            const QString text = co_await masterdata::fetch(c);
+            const catalogue::Rows parsed = catalogue::parse(c, text);
+            catalogue::Rows rows = masterdata::copyRows(
+                parsed, [&](int column, const catalogue::Value& v, catalogue::Rows& out) {
+                    if (column != address)
+                        return v;
+                    return catalogue::Value::text(out.keep(withoutBars(v.toText()).toUtf8()));
+                });
+            catalogue::CatalogueTableHandler handler(c);
+            co_await handler.replaceAll(std::move(rows));
+            co_return;
+        } catch (...) {
+            if (attempt >= downloadAttempts)
+                throw;
+        }
+    }
 }

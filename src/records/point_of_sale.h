@@ -1,4 +1,5 @@
 #pragma once
+#include "records/catalogue_download.h"
 #include "store/database_queue.h"
 #include "store/sqlite_db.h"
 
@@ -42,6 +43,11 @@ struct PointOfSale {
     static PointOfSale fromMap(const sql::Row& row);
     static PointOfSale fromMap(const sql::ColumnValues& map);
     PointOfSale copyWith(const QString& address) const;
+    // Replaces the table with the server's catalogue.
+    static QCoro::Task<> getFromServer();
+    static const catalogue::Catalogue& catalogue();
+    // Attempts of the download before its error is raised.
+    static constexpr int downloadAttempts = 5;
 };
 
 class PointOfSaleDatabaseHandler {

@@ -1,8 +1,9 @@
 #include "records/product.h"
 
-#include "records/column_map.h"
-#include "records/table_batch.h"
 #include "core/errors.h"
+#include "records/column_map.h"
+#include "records/masterdata_download.h"
+#include "records/table_batch.h"
 #include "store/database_handler.h"
 
 namespace {
@@ -53,8 +54,12 @@ sql::ColumnValues Product::toMap() const {
             {QStringLiteral("tax3"), tax3},
             {QStringLiteral("tax4"), tax4}};
 }
-Product Product::fromMap(const sql::Row& row) { return productFrom(row); }
-Product Product::fromMap(const sql::ColumnValues& map) { return productFrom(map); }
+Product Product::fromMap(const sql::Row& row) {
+    return productFrom(row);
+}
+Product Product::fromMap(const sql::ColumnValues& map) {
+    return productFrom(map);
+}
 
 sql::ColumnValues Price::toMap() const {
     return {{QStringLiteral("localId"), qlonglong(localId)},
@@ -89,7 +94,8 @@ Price Price::fromMap(const sql::Row& row) {
     bool ok = ColumnMap::isReal(price) || ColumnMap::isInteger(price);
     p.price = ok ? price.toDouble() : price.toString().toDouble(&ok);
     if (!ok)
-        throw PelmoError(QStringLiteral("Type error: column price holds \"%1\", expected a number").arg(price.toString()));
+        throw PelmoError(
+            QStringLiteral("Type error: column price holds \"%1\", expected a number").arg(price.toString()));
     p.productName = c.text(QStringLiteral("productName"));
     p.minPrice = c.real(QStringLiteral("minPrice"));
     p.maxPrice = c.real(QStringLiteral("maxPrice"));
@@ -124,30 +130,35 @@ ProductUnit ProductUnit::fromMap(const sql::Row& row) {
 // --- products ---
 
 QCoro::Task<qint64> ProductDatabaseHandler::add(Product product) {
-    return queue.enqueue([product]() mutable -> QCoro::Task<qint64> {
+    auto task = [product]() mutable -> QCoro::Task<qint64> {
         auto* db = co_await DatabaseHandler::database();
-        product._id = TableBatch::firstInteger(*db, QStringLiteral("SELECT MAX(_id) as max_id FROM products")) + 1;
+        product._id =
+            TableBatch::firstInteger(*db, QStringLiteral("SELECT MAX(_id) as max_id FROM products")) + 1;
         co_return db->insert(table, product.toMap());
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<> ProductDatabaseHandler::bulkInsert(QList<Product> products) {
-    return queue.enqueue([rows = TableBatch::mapsOf(products)]() -> QCoro::Task<> {
+    auto task = [rows = TableBatch::mapsOf(products)]() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, table, rows, BadRow::Skips);
-    });
+        TableBatch::insert(*db, table, rows, catalogue::BadRow::Skips);
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> ProductDatabaseHandler::deleteAll() {
-    return queue.enqueue([]() -> QCoro::Task<int> {
+    auto task = []() -> QCoro::Task<int> {
         auto* db = co_await DatabaseHandler::database();
         co_return db->execute(QStringLiteral("DELETE FROM products"));
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<std::optional<Product>> ProductDatabaseHandler::getById(qint64 serverId) {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT * FROM products WHERE serverId = ? LIMIT 1"), {qlonglong(serverId)});
+    const auto rows =
+        db->query(QStringLiteral("SELECT * FROM products WHERE serverId = ? LIMIT 1"), {qlonglong(serverId)});
     if (rows.isEmpty())
         co_return std::nullopt;
     co_return Product::fromMap(rows.first());
@@ -164,19 +175,23 @@ QCoro::Task<QList<Product>> ProductDatabaseHandler::getAll() {
 }
 
 QCoro::Task<int> ProductDatabaseHandler::update(Product product) {
-    return queue.enqueue([product]() -> QCoro::Task<int> {
+    auto task = [product]() -> QCoro::Task<int> {
         if (!product.serverId)
             co_return 0; // "serverId = NULL" matches no row
         auto* db = co_await DatabaseHandler::database();
-        co_return db->update(table, product.toMap(), QStringLiteral("serverId = ?"), {qlonglong(*product.serverId)});
-    });
+        co_return db->update(table, product.toMap(), QStringLiteral("serverId = ?"),
+                             {qlonglong(*product.serverId)});
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> ProductDatabaseHandler::delete_(qint64 serverId) {
-    return queue.enqueue([serverId]() -> QCoro::Task<int> {
+    auto task = [serverId]() -> QCoro::Task<int> {
         auto* db = co_await DatabaseHandler::database();
-        co_return db->execute(QStringLiteral("DELETE FROM products WHERE serverId = ?"), {qlonglong(serverId)});
-    });
+        co_return db->execute(QStringLiteral("DELETE FROM products WHERE serverId = ?"),
+                              {qlonglong(serverId)});
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> ProductDatabaseHandler::getCount() {
@@ -188,17 +203,19 @@ QCoro::Task<int> ProductDatabaseHandler::getCount() {
 // --- prices ---
 
 QCoro::Task<> PriceDatabaseHandler::bulkInsert(QList<Price> prices) {
-    return queue.enqueue([rows = TableBatch::mapsOf(prices)]() -> QCoro::Task<> {
+    auto task = [rows = TableBatch::mapsOf(prices)]() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, table, rows, BadRow::Stops);
-    });
+        TableBatch::insert(*db, table, rows, catalogue::BadRow::Stops);
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<> PriceDatabaseHandler::deleteAll() {
-    return queue.enqueue([]() -> QCoro::Task<> {
+    auto task = []() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
         db->execute(QStringLiteral("DELETE FROM ") + table);
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> PriceDatabaseHandler::getCount() {
@@ -209,20 +226,119 @@ QCoro::Task<int> PriceDatabaseHandler::getCount() {
 // --- product units ---
 
 QCoro::Task<> ProductUnitDatabaseHandler::bulkInsert(QList<ProductUnit> units) {
-    return queue.enqueue([rows = TableBatch::mapsOf(units)]() -> QCoro::Task<> {
+    auto task = [rows = TableBatch::mapsOf(units)]() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, table, rows, BadRow::Skips);
-    });
+        TableBatch::insert(*db, table, rows, catalogue::BadRow::Skips);
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<> ProductUnitDatabaseHandler::deleteAll() {
-    return queue.enqueue([]() -> QCoro::Task<> {
+    auto task = []() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
         db->execute(QStringLiteral("DELETE FROM productUnits"));
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> ProductUnitDatabaseHandler::getCount() {
     auto* db = co_await DatabaseHandler::database();
     co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM productUnits")));
+}
+
+// --- downloads ---
+
+using catalogue::Column;
+using catalogue::FieldKind;
+
+const catalogue::Catalogue& Product::catalogue() {
+    static const catalogue::Catalogue c{
+        QStringLiteral("GetProducts"),
+        2,
+        18,
+        QStringLiteral("products"),
+        {Column::localKey(QStringLiteral("_id")),
+         Column::wire(QStringLiteral("serverId"), 0, FieldKind::IntOrNone),
+         Column::wire(QStringLiteral("Code"), 1, FieldKind::Text),
+         Column::wire(QStringLiteral("Name"), 2, FieldKind::Text),
+         Column::wire(QStringLiteral("ProductCategoryName"), 3, FieldKind::Text),
+         Column::wire(QStringLiteral("ProductTypeName"), 4, FieldKind::Text),
+         Column::wire(QStringLiteral("ProductGroupName"), 5, FieldKind::Text),
+         Column::wire(QStringLiteral("ProductUnitName"), 6, FieldKind::Text),
+         Column::wire(QStringLiteral("ProductLineName"), 7, FieldKind::Text),
+         Column::wire(QStringLiteral("tax"), 8, FieldKind::RealOrZero),
+         Column::wire(QStringLiteral("MustBeCheckedInExhibition"), 9, FieldKind::IntOrZero),
+         Column::wire(QStringLiteral("IsProductOfTheCompetition"), 10, FieldKind::IntOrZero),
+         Column::wire(QStringLiteral("CompetitionCompanyId"), 11, FieldKind::IntOrNone),
+         Column::wire(QStringLiteral("SimilId"), 12, FieldKind::IntOrNone),
+         Column::wire(QStringLiteral("productCategoryId"), 13, FieldKind::IntOrNone),
+         Column::wire(QStringLiteral("tax1"), 14, FieldKind::RealOrZero),
+         Column::wire(QStringLiteral("tax2"), 15, FieldKind::RealOrZero),
+         Column::wire(QStringLiteral("tax3"), 16, FieldKind::RealOrZero),
+         Column::wire(QStringLiteral("tax4"), 17, FieldKind::RealOrZero)},
+        true,
+        catalogue::EmptyObjects::Fails,
+        catalogue::BadRow::Skips,
+        {},
+        {}};
+    return c;
+}
+
+QCoro::Task<> Product::getFromServer() {
+    co_await catalogue::download(catalogue(), masterdata::deviceId());
+}
+
+const catalogue::Catalogue& Price::catalogue() {
+    static const catalogue::Catalogue c{QStringLiteral("GetPrices"),
+                                        2,
+                                        13,
+                                        QStringLiteral("prices"),
+                                        {Column::localKey(QStringLiteral("localId")),
+                                         Column::wire(QStringLiteral("priceListHeaderId"), 0, FieldKind::Int),
+                                         Column::wire(QStringLiteral("name"), 1, FieldKind::Text),
+                                         Column::wire(QStringLiteral("startDate"), 2, FieldKind::Text),
+                                         Column::wire(QStringLiteral("endDate"), 3, FieldKind::Text),
+                                         Column::wire(QStringLiteral("priceListDetailId"), 4, FieldKind::Int),
+                                         Column::wire(QStringLiteral("moneyUnitId"), 5, FieldKind::Int),
+                                         Column::wire(QStringLiteral("productId"), 6, FieldKind::Int),
+                                         Column::wire(QStringLiteral("price"), 7, FieldKind::Real),
+                                         Column::wire(QStringLiteral("productName"), 8, FieldKind::Text),
+                                         Column::wire(QStringLiteral("minPrice"), 9, FieldKind::Real),
+                                         Column::wire(QStringLiteral("maxPrice"), 10, FieldKind::Real),
+                                         Column::wire(QStringLiteral("discountMax"), 11, FieldKind::Real),
+                                         Column::wire(QStringLiteral("priceListCode"), 12, FieldKind::Text)},
+                                        true,
+                                        catalogue::EmptyObjects::Fails,
+                                        catalogue::BadRow::Stops,
+                                        {},
+                                        {}};
+    return c;
+}
+
+QCoro::Task<> Price::getFromServer() {
+    co_await catalogue::download(catalogue(), masterdata::deviceId());
+}
+
+const catalogue::Catalogue& ProductUnit::catalogue() {
+    static const catalogue::Catalogue c{QStringLiteral("ListProductUnits"),
+                                        1,
+                                        6,
+                                        QStringLiteral("productUnits"),
+                                        {Column::localKey(QStringLiteral("_id")),
+                                         Column::wire(QStringLiteral("defaultUnit"), 0, FieldKind::Int),
+                                         Column::wire(QStringLiteral("productId"), 1, FieldKind::Int),
+                                         Column::wire(QStringLiteral("productUnitId"), 2, FieldKind::Int),
+                                         Column::wire(QStringLiteral("unitConversion"), 3, FieldKind::Int),
+                                         Column::wire(QStringLiteral("priceConversion"), 4, FieldKind::Real),
+                                         Column::wire(QStringLiteral("unitName"), 5, FieldKind::Text)},
+                                        false,
+                                        catalogue::EmptyObjects::Fails,
+                                        catalogue::BadRow::Skips,
+                                        {},
+                                        {}};
+    return c;
+}
+
+QCoro::Task<> ProductUnit::getFromServer() {
+    co_await catalogue::download(catalogue(), masterdata::deviceId());
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "records/catalogue_download.h"
 #include "store/database_queue.h"
 #include "store/sqlite_db.h"
 
@@ -32,6 +33,9 @@ struct Product {
     sql::ColumnValues toMap() const;
     static Product fromMap(const sql::Row& row);
     static Product fromMap(const sql::ColumnValues& map);
+    // Replaces the table with the server's catalogue.
+    static QCoro::Task<> getFromServer();
+    static const catalogue::Catalogue& catalogue();
 };
 
 // One line of a price list. `price` goes into a TEXT column, so SQL reads it back as a text.
@@ -53,6 +57,9 @@ struct Price {
 
     sql::ColumnValues toMap() const;
     static Price fromMap(const sql::Row& row);
+    // Replaces the table with the server's catalogue.
+    static QCoro::Task<> getFromServer();
+    static const catalogue::Catalogue& catalogue();
 };
 
 // One unit of sale of a product with its conversion factors.
@@ -67,6 +74,9 @@ struct ProductUnit {
 
     sql::ColumnValues toMap() const;
     static ProductUnit fromMap(const sql::Row& row);
+    // Replaces the table with the server's catalogue.
+    static QCoro::Task<> getFromServer();
+    static const catalogue::Catalogue& catalogue();
 };
 
 class ProductDatabaseHandler {

@@ -1,6 +1,8 @@
 #include "records/state_machine.h"
 
+#include "core/record_text.h"
 #include "records/column_map.h"
+#include "records/masterdata_download.h"
 #include "records/table_batch.h"
 #include "store/database_handler.h"
 
@@ -65,8 +67,12 @@ Columns StateMachineNode::toMap() const {
             {QStringLiteral("name"), name},
             {QStringLiteral("nodeGUID"), nodeGUID}};
 }
-StateMachineNode StateMachineNode::fromMap(const sql::Row& row) { return nodeFrom(row); }
-StateMachineNode StateMachineNode::fromMap(const Columns& map) { return nodeFrom(map); }
+StateMachineNode StateMachineNode::fromMap(const sql::Row& row) {
+    return nodeFrom(row);
+}
+StateMachineNode StateMachineNode::fromMap(const Columns& map) {
+    return nodeFrom(map);
+}
 
 Columns StateMachineLink::toMap() const {
     return {{QStringLiteral("_id"), orNull(_id)},
@@ -89,8 +95,12 @@ Columns StateMachineLink::toMap() const {
             {QStringLiteral("groupName"), orNull(groupName)},
             {QStringLiteral("restrictionType"), orNull(restrictionType)}};
 }
-StateMachineLink StateMachineLink::fromMap(const sql::Row& row) { return linkFrom(row); }
-StateMachineLink StateMachineLink::fromMap(const Columns& map) { return linkFrom(map); }
+StateMachineLink StateMachineLink::fromMap(const sql::Row& row) {
+    return linkFrom(row);
+}
+StateMachineLink StateMachineLink::fromMap(const Columns& map) {
+    return linkFrom(map);
+}
 
 Columns LinkPrerequisite::toMap() const {
     return {{QStringLiteral("localId"), qlonglong(localId)},
@@ -98,53 +108,63 @@ Columns LinkPrerequisite::toMap() const {
             {QStringLiteral("linkGUID"), linkGUID},
             {QStringLiteral("prerequisiteLinkGUID"), prerequisiteLinkGUID}};
 }
-LinkPrerequisite LinkPrerequisite::fromMap(const sql::Row& row) { return prerequisiteFrom(row); }
-LinkPrerequisite LinkPrerequisite::fromMap(const Columns& map) { return prerequisiteFrom(map); }
+LinkPrerequisite LinkPrerequisite::fromMap(const sql::Row& row) {
+    return prerequisiteFrom(row);
+}
+LinkPrerequisite LinkPrerequisite::fromMap(const Columns& map) {
+    return prerequisiteFrom(map);
+}
 
 // --- nodes ---
 
 QCoro::Task<qint64> StateMachineNodeDatabaseHandler::add(StateMachineNode node) {
-    return queue.enqueue([node]() -> QCoro::Task<qint64> {
+    auto task = [node]() -> QCoro::Task<qint64> {
         auto* db = co_await DatabaseHandler::database();
         co_return db->insert(table, node.toMap());
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> StateMachineNodeDatabaseHandler::update(StateMachineNode node) {
-    return queue.enqueue([node]() -> QCoro::Task<int> {
+    auto task = [node]() -> QCoro::Task<int> {
         auto* db = co_await DatabaseHandler::database();
         co_return db->update(table, node.toMap(), QStringLiteral("_id = ?"), {qlonglong(node._id)});
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<std::optional<StateMachineNode>> StateMachineNodeDatabaseHandler::getByGUID(QString nodeGUID) {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT * FROM stateMachineNodes WHERE nodeGUID = ? LIMIT 1"), {nodeGUID});
+    const auto rows =
+        db->query(QStringLiteral("SELECT * FROM stateMachineNodes WHERE nodeGUID = ? LIMIT 1"), {nodeGUID});
     if (rows.isEmpty())
         co_return std::nullopt;
     co_return StateMachineNode::fromMap(rows.first());
 }
 
 QCoro::Task<> StateMachineNodeDatabaseHandler::deleteAll() {
-    return queue.enqueue([]() -> QCoro::Task<> {
+    auto task = []() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
         db->execute(QStringLiteral("DELETE FROM stateMachineNodes"));
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<> StateMachineNodeDatabaseHandler::bulkInsert(QList<StateMachineNode> nodes) {
-    return queue.enqueue([rows = mapsOf(nodes)]() -> QCoro::Task<> {
+    auto task = [rows = mapsOf(nodes)]() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, table, rows, BadRow::Skips);
-    });
+        TableBatch::insert(*db, table, rows, catalogue::BadRow::Skips);
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> StateMachineNodeDatabaseHandler::deleteAllByCategoryId(qint64 categoryId) {
-    return queue.enqueue([categoryId]() -> QCoro::Task<int> {
+    auto task = [categoryId]() -> QCoro::Task<int> {
         auto* db = co_await DatabaseHandler::database();
         co_return db->execute(QStringLiteral("DELETE FROM stateMachineNodes WHERE serverVisitCategoryId = ?"),
                               {qlonglong(categoryId)});
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> StateMachineNodeDatabaseHandler::getCount() {
@@ -154,22 +174,25 @@ QCoro::Task<int> StateMachineNodeDatabaseHandler::getCount() {
 
 // --- links ---
 
-QCoro::Task<QList<StateMachineLink>> StateMachineLinkDatabaseHandler::getAllByCategoryIdAndNodeGUID(qint64 categoryId,
-                                                                                                      QString nodeGUID) {
+QCoro::Task<QList<StateMachineLink>>
+StateMachineLinkDatabaseHandler::getAllByCategoryIdAndNodeGUID(qint64 categoryId, QString nodeGUID) {
     auto* db = co_await DatabaseHandler::database();
     QList<sql::Row> rows;
     if (!nodeGUID.isEmpty()) {
-        rows = db->query(QStringLiteral("SELECT * FROM stateMachineLinks WHERE serverVisitCategoryId = ? AND type = 'Link' "
-                                        "AND nodeAGUID = ? "
-                                        "UNION "
-                                        "SELECT * FROM stateMachineLinks WHERE serverVisitCategoryId = ? AND type = "
-                                        "'SelfLink' AND nodeGUID = ? "
-                                        "ORDER BY name"),
-                         {qlonglong(categoryId), nodeGUID, qlonglong(categoryId), nodeGUID});
+        rows =
+            db->query(QStringLiteral(
+                          "SELECT * FROM stateMachineLinks WHERE serverVisitCategoryId = ? AND type = 'Link' "
+                          "AND nodeAGUID = ? "
+                          "UNION "
+                          "SELECT * FROM stateMachineLinks WHERE serverVisitCategoryId = ? AND type = "
+                          "'SelfLink' AND nodeGUID = ? "
+                          "ORDER BY name"),
+                      {qlonglong(categoryId), nodeGUID, qlonglong(categoryId), nodeGUID});
     } else {
-        rows = db->query(QStringLiteral("SELECT * FROM stateMachineLinks WHERE serverVisitCategoryId = ? AND type = "
-                                        "'StartLink' ORDER BY name"),
-                         {qlonglong(categoryId)});
+        rows = db->query(
+            QStringLiteral("SELECT * FROM stateMachineLinks WHERE serverVisitCategoryId = ? AND type = "
+                           "'StartLink' ORDER BY name"),
+            {qlonglong(categoryId)});
     }
     QList<StateMachineLink> links;
     links.reserve(rows.size());
@@ -180,32 +203,36 @@ QCoro::Task<QList<StateMachineLink>> StateMachineLinkDatabaseHandler::getAllByCa
 
 QCoro::Task<std::optional<StateMachineLink>> StateMachineLinkDatabaseHandler::getByGUID(QString linkGUID) {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT * FROM stateMachineLinks WHERE linkGUID = ? LIMIT 1"), {linkGUID});
+    const auto rows =
+        db->query(QStringLiteral("SELECT * FROM stateMachineLinks WHERE linkGUID = ? LIMIT 1"), {linkGUID});
     if (rows.isEmpty())
         co_return std::nullopt;
     co_return StateMachineLink::fromMap(rows.first());
 }
 
 QCoro::Task<> StateMachineLinkDatabaseHandler::deleteAll() {
-    return queue.enqueue([]() -> QCoro::Task<> {
+    auto task = []() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
         db->execute(QStringLiteral("DELETE FROM stateMachineLinks"));
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<> StateMachineLinkDatabaseHandler::bulkInsert(QList<StateMachineLink> links) {
-    return queue.enqueue([rows = mapsOf(links)]() -> QCoro::Task<> {
+    auto task = [rows = mapsOf(links)]() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, table, rows, BadRow::Skips);
-    });
+        TableBatch::insert(*db, table, rows, catalogue::BadRow::Skips);
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> StateMachineLinkDatabaseHandler::deleteAllByCategoryId(qint64 categoryId) {
-    return queue.enqueue([categoryId]() -> QCoro::Task<int> {
+    auto task = [categoryId]() -> QCoro::Task<int> {
         auto* db = co_await DatabaseHandler::database();
         co_return db->execute(QStringLiteral("DELETE FROM stateMachineLinks WHERE serverVisitCategoryId = ?"),
                               {qlonglong(categoryId)});
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> StateMachineLinkDatabaseHandler::getCount() {
@@ -215,11 +242,13 @@ QCoro::Task<int> StateMachineLinkDatabaseHandler::getCount() {
 
 // --- prerequisites ---
 
-QCoro::Task<QList<LinkPrerequisite>> LinkPrerequisiteDatabaseHandler::getAllPrerequisitesOfLink(QString linkGUID) {
+QCoro::Task<QList<LinkPrerequisite>>
+LinkPrerequisiteDatabaseHandler::getAllPrerequisitesOfLink(QString linkGUID) {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT localId, serverId, linkGUID, prerequisiteLinkGUID FROM "
-                                               "prerequisiteLinks WHERE linkGUID = ?"),
-                                {linkGUID});
+    const auto rows =
+        db->query(QStringLiteral("SELECT localId, serverId, linkGUID, prerequisiteLinkGUID FROM "
+                                 "prerequisiteLinks WHERE linkGUID = ?"),
+                  {linkGUID});
     QList<LinkPrerequisite> list;
     list.reserve(rows.size());
     for (const auto& r : rows)
@@ -228,20 +257,163 @@ QCoro::Task<QList<LinkPrerequisite>> LinkPrerequisiteDatabaseHandler::getAllPrer
 }
 
 QCoro::Task<> LinkPrerequisiteDatabaseHandler::deleteAll() {
-    return queue.enqueue([]() -> QCoro::Task<> {
+    auto task = []() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
         db->execute(QStringLiteral("DELETE FROM prerequisiteLinks"));
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<> LinkPrerequisiteDatabaseHandler::bulkInsert(QList<LinkPrerequisite> prerequisites) {
-    return queue.enqueue([rows = mapsOf(prerequisites)]() -> QCoro::Task<> {
+    auto task = [rows = mapsOf(prerequisites)]() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, table, rows, BadRow::Stops);
-    });
+        TableBatch::insert(*db, table, rows, catalogue::BadRow::Stops);
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> LinkPrerequisiteDatabaseHandler::getCount() {
     auto* db = co_await DatabaseHandler::database();
     co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM prerequisiteLinks")));
+}
+
+// --- downloads ---
+
+using catalogue::Column;
+using catalogue::FieldKind;
+
+const catalogue::Catalogue& StateMachineNode::catalogue() {
+    static const catalogue::Catalogue c{
+        QStringLiteral("ListStateMachineNodes"),
+        1,
+        4,
+        QStringLiteral("stateMachineNodes"),
+        {Column::localKey(QStringLiteral("_id")), Column::wire(QStringLiteral("serverId"), 0, FieldKind::Int),
+         Column::wire(QStringLiteral("serverVisitCategoryId"), 1, FieldKind::Int),
+         Column::wire(QStringLiteral("name"), 2, FieldKind::Text),
+         Column::wire(QStringLiteral("nodeGUID"), 3, FieldKind::Text)},
+        false,
+        catalogue::EmptyObjects::Fails,
+        catalogue::BadRow::Skips,
+        {},
+        {}};
+    return c;
+}
+
+QCoro::Task<> StateMachineNode::getFromServer() {
+    co_await catalogue::download(catalogue(), masterdata::deviceId());
+}
+
+// Fields 9 to 12 follow rules of their own (fromWire); the column list names the table's columns.
+const catalogue::Catalogue& StateMachineLink::catalogue() {
+    static const catalogue::Catalogue c{
+        QStringLiteral("ListStateMachineLink"),
+        3,
+        18,
+        QStringLiteral("stateMachineLinks"),
+        {Column::localKey(QStringLiteral("_id")), Column::wire(QStringLiteral("serverId"), 0, FieldKind::Int),
+         Column::wire(QStringLiteral("serverVisitCategoryId"), 1, FieldKind::Int),
+         Column::wire(QStringLiteral("type"), 2, FieldKind::Text),
+         Column::wire(QStringLiteral("name"), 3, FieldKind::Text),
+         Column::wire(QStringLiteral("nodeGUID"), 4, FieldKind::Text),
+         Column::wire(QStringLiteral("nodeAGUID"), 5, FieldKind::Text),
+         Column::wire(QStringLiteral("nodeBGUID"), 6, FieldKind::Text),
+         Column::wire(QStringLiteral("linkGUID"), 7, FieldKind::Text),
+         Column::wire(QStringLiteral("actionType"), 8, FieldKind::Text),
+         Column::wire(QStringLiteral("mustBeNearCustomer"), 9, FieldKind::Text),
+         Column::wire(QStringLiteral("maxDistanceFromCustomer"), 10, FieldKind::Text),
+         Column::wire(QStringLiteral("maxLatitude"), 11, FieldKind::Text),
+         Column::wire(QStringLiteral("maxLongitude"), 12, FieldKind::Text),
+         Column::wire(QStringLiteral("nearWhat"), 13, FieldKind::Text),
+         Column::wire(QStringLiteral("apk"), 14, FieldKind::Text),
+         Column::wire(QStringLiteral("webpage"), 15, FieldKind::Text),
+         Column::wire(QStringLiteral("groupName"), 16, FieldKind::Text),
+         Column::wire(QStringLiteral("restrictionType"), 17, FieldKind::Text)},
+        false,
+        catalogue::EmptyObjects::Fails,
+        catalogue::BadRow::Skips,
+        {},
+        {}};
+    return c;
+}
+
+StateMachineLink StateMachineLink::fromWire(const QStringList& f, qint64 key) {
+    auto integer = [&](int i) {
+        bool ok = false;
+        const qint64 v = f.at(i).toLongLong(&ok);
+        if (!ok)
+            throw catalogue::FormatError(
+                QStringLiteral("Invalid integer \"%1\" in field %2 of record %3 of ListStateMachineLink")
+                    .arg(f.at(i))
+                    .arg(i)
+                    .arg(key));
+        return v;
+    };
+    // Positions of the action: empty is 0, anything else must be a number.
+    auto position = [&](int i) -> double {
+        if (f.at(i).isEmpty())
+            return 0;
+        bool ok = false;
+        const double v = f.at(i).toDouble(&ok);
+        if (!ok)
+            throw catalogue::FormatError(QStringLiteral("Invalid double"));
+        return v;
+    };
+    StateMachineLink l;
+    l._id = key;
+    l.serverId = integer(0);
+    l.serverVisitCategoryId = integer(1);
+    l.type = f.at(2);
+    l.name = f.at(3);
+    l.nodeGUID = f.at(4);
+    l.nodeAGUID = f.at(5);
+    l.nodeBGUID = f.at(6);
+    l.linkGUID = f.at(7);
+    l.actionType = f.at(8);
+    l.mustBeNearCustomer = f.at(9) == QLatin1String("False") ? 0 : 1;
+    l.maxDistanceFromCustomer = f.at(10).isEmpty() ? -1 : integer(10);
+    l.maxLatitude = position(11);
+    l.maxLongitude = position(12);
+    l.nearWhat = f.at(13);
+    l.apk = f.at(14);
+    l.webpage = f.at(15);
+    l.groupName = f.at(16);
+    l.restrictionType = f.at(17);
+    return l;
+}
+
+QCoro::Task<> StateMachineLink::getFromServer() {
+    const catalogue::Catalogue& c = catalogue();
+    const QString text = co_await masterdata::fetch(c);
+    const auto records = RecordText::split(text, c.width);
+    catalogue::Rows rows(int(c.columns.size()));
+    rows.reserve(records.size());
+    qint64 key = 1;
+    for (const auto& fields : records)
+        for (const auto& [column, value] : fromWire(fields, key++).toMap())
+            rows.appendVariant(value);
+    catalogue::CatalogueTableHandler handler(c);
+    co_await handler.replaceAll(std::move(rows));
+}
+
+const catalogue::Catalogue& LinkPrerequisite::catalogue() {
+    static const catalogue::Catalogue c{
+        QStringLiteral("ListLinkPrerequisite"),
+        1,
+        3,
+        QStringLiteral("prerequisiteLinks"),
+        {Column::localKey(QStringLiteral("localId")),
+         Column::wire(QStringLiteral("serverId"), 0, FieldKind::Int),
+         Column::wire(QStringLiteral("linkGUID"), 1, FieldKind::Text),
+         Column::wire(QStringLiteral("prerequisiteLinkGUID"), 2, FieldKind::Text)},
+        false,
+        catalogue::EmptyObjects::Fails,
+        catalogue::BadRow::Stops,
+        {},
+        {}};
+    return c;
+}
+
+QCoro::Task<> LinkPrerequisite::getFromServer() {
+    co_await catalogue::download(catalogue(), masterdata::deviceId());
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "records/catalogue_download.h"
 #include "store/database_queue.h"
 #include "store/sqlite_db.h"
 
@@ -18,6 +19,9 @@ struct StateMachineNode {
     sql::ColumnValues toMap() const;
     static StateMachineNode fromMap(const sql::Row& row);
     static StateMachineNode fromMap(const sql::ColumnValues& map);
+    // Replaces the table with the server's catalogue.
+    static QCoro::Task<> getFromServer();
+    static const catalogue::Catalogue& catalogue();
 };
 
 // An action of a process: "StartLink" (no node yet -> nodeGUID), "Link" (nodeAGUID -> nodeBGUID)
@@ -46,6 +50,11 @@ struct StateMachineLink {
     sql::ColumnValues toMap() const;
     static StateMachineLink fromMap(const sql::Row& row);
     static StateMachineLink fromMap(const sql::ColumnValues& map);
+    // One wire record (18 fields) with its local key; raises catalogue::FormatError.
+    static StateMachineLink fromWire(const QStringList& fields, qint64 key);
+    // Replaces the table with the server's catalogue.
+    static QCoro::Task<> getFromServer();
+    static const catalogue::Catalogue& catalogue();
 };
 
 // A link that must have been executed in a visit before linkGUID may be.
@@ -58,6 +67,9 @@ struct LinkPrerequisite {
     sql::ColumnValues toMap() const;
     static LinkPrerequisite fromMap(const sql::Row& row);
     static LinkPrerequisite fromMap(const sql::ColumnValues& map);
+    // Replaces the table with the server's catalogue.
+    static QCoro::Task<> getFromServer();
+    static const catalogue::Catalogue& catalogue();
 };
 
 class StateMachineNodeDatabaseHandler {
@@ -81,7 +93,8 @@ public:
 
     // The actions offered at a node of a category, by name; an empty nodeGUID gives the
     // category's entry actions. An empty result means the node is final.
-    static QCoro::Task<QList<StateMachineLink>> getAllByCategoryIdAndNodeGUID(qint64 categoryId, QString nodeGUID);
+    static QCoro::Task<QList<StateMachineLink>> getAllByCategoryIdAndNodeGUID(qint64 categoryId,
+                                                                              QString nodeGUID);
     static QCoro::Task<std::optional<StateMachineLink>> getByGUID(QString linkGUID);
     QCoro::Task<> deleteAll();
     QCoro::Task<> bulkInsert(QList<StateMachineLink> links);

@@ -1,19 +1,17 @@
 #pragma once
+#include "records/catalogue_download.h"
 #include "store/sqlite_db.h"
 
 #include <QList>
 #include <QString>
 
-// What a failing insert does to its batch: Stops fails the whole batch (nothing of it remains);
-// Skips leaves that row out and commits the others.
-enum class BadRow { Stops, Skips };
-
 namespace TableBatch {
-// One batch of inserts into `table`, one prepared statement, committed as one unit (a savepoint,
-// so it also works inside a caller's transaction). Every row must name the same columns in the
-// same order. `conflict` is the conflict clause ("REPLACE", or empty for a plain insert).
-void insert(sql::Database& db, const QString& table, const QList<sql::ColumnValues>& rows, BadRow mode,
-            const QString& conflict = QStringLiteral("REPLACE"));
+// One batch of insert-or-replace statements into `table`, committed as one unit (a savepoint, so
+// it also works inside a caller's transaction). Every row names the same columns in the same
+// order; table and column names are quoted. In the Stops mode a failing insert fails the batch
+// and nothing of it remains; in the Skips mode that row is left out.
+void insert(sql::Database& db, const QString& table, const QList<sql::ColumnValues>& rows,
+            catalogue::BadRow mode);
 
 // Runs f as one unit: a savepoint, so that it also nests inside a caller's transaction. Rolled
 // back and rethrown when f throws.

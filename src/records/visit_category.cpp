@@ -1,6 +1,7 @@
 #include "records/visit_category.h"
 
 #include "records/column_map.h"
+#include "records/masterdata_download.h"
 #include "records/table_batch.h"
 #include "store/database_handler.h"
 
@@ -24,34 +25,45 @@ sql::ColumnValues VisitCategory::toMap() const {
             {QStringLiteral("name"), name},
             {QStringLiteral("active"), qlonglong(active ? 1 : 0)}};
 }
-VisitCategory VisitCategory::fromMap(const sql::Row& row) { return categoryFrom(row); }
-VisitCategory VisitCategory::fromMap(const sql::ColumnValues& map) { return categoryFrom(map); }
+VisitCategory VisitCategory::fromMap(const sql::Row& row) {
+    return categoryFrom(row);
+}
+VisitCategory VisitCategory::fromMap(const sql::ColumnValues& map) {
+    return categoryFrom(map);
+}
 
 QCoro::Task<qint64> VisitCategoryDatabaseHandler::add(VisitCategory category) {
-    return queue.enqueue([category]() mutable -> QCoro::Task<qint64> {
+    auto task = [category]() mutable -> QCoro::Task<qint64> {
         auto* db = co_await DatabaseHandler::database();
-        category._id = TableBatch::firstInteger(*db, QStringLiteral("SELECT MAX(_id) FROM visitCategories")) + 1;
+        category._id =
+            TableBatch::firstInteger(*db, QStringLiteral("SELECT MAX(_id) FROM visitCategories")) + 1;
         co_return db->insert(table, category.toMap());
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> VisitCategoryDatabaseHandler::update(VisitCategory category) {
-    return queue.enqueue([category]() -> QCoro::Task<int> {
+    auto task = [category]() -> QCoro::Task<int> {
         auto* db = co_await DatabaseHandler::database();
-        co_return db->update(table, category.toMap(), QStringLiteral("serverId = ?"), {qlonglong(category.serverId)});
-    });
+        co_return db->update(table, category.toMap(), QStringLiteral("serverId = ?"),
+                             {qlonglong(category.serverId)});
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> VisitCategoryDatabaseHandler::deleteByCategoryServerId(qint64 serverId) {
-    return queue.enqueue([serverId]() -> QCoro::Task<int> {
+    auto task = [serverId]() -> QCoro::Task<int> {
         auto* db = co_await DatabaseHandler::database();
-        co_return db->execute(QStringLiteral("DELETE FROM visitCategories WHERE serverId = ?"), {qlonglong(serverId)});
-    });
+        co_return db->execute(QStringLiteral("DELETE FROM visitCategories WHERE serverId = ?"),
+                              {qlonglong(serverId)});
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<std::optional<VisitCategory>> VisitCategoryDatabaseHandler::getById(qint64 serverId) {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT * FROM visitCategories WHERE serverId = ? LIMIT 1"), {qlonglong(serverId)});
+    const auto rows = db->query(QStringLiteral("SELECT * FROM visitCategories WHERE serverId = ? LIMIT 1"),
+                                {qlonglong(serverId)});
     if (rows.isEmpty())
         co_return std::nullopt;
     co_return VisitCategory::fromMap(rows.first());
@@ -59,7 +71,8 @@ QCoro::Task<std::optional<VisitCategory>> VisitCategoryDatabaseHandler::getById(
 
 QCoro::Task<QList<VisitCategory>> VisitCategoryDatabaseHandler::getAllActive() {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT * FROM visitCategories WHERE active = 1 ORDER BY name"));
+    const auto rows =
+        db->query(QStringLiteral("SELECT * FROM visitCategories WHERE active = 1 ORDER BY name"));
     QList<VisitCategory> list;
     list.reserve(rows.size());
     for (const auto& r : rows)
@@ -71,20 +84,48 @@ QCoro::Task<QList<VisitCategory>> VisitCategoryDatabaseHandler::getAllActive() {
 }
 
 QCoro::Task<> VisitCategoryDatabaseHandler::deleteAll() {
-    return queue.enqueue([]() -> QCoro::Task<> {
+    auto task = []() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
         db->execute(QStringLiteral("DELETE FROM visitCategories"));
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<> VisitCategoryDatabaseHandler::bulkInsert(QList<VisitCategory> categories) {
-    return queue.enqueue([rows = TableBatch::mapsOf(categories)]() -> QCoro::Task<> {
+    auto task = [rows = TableBatch::mapsOf(categories)]() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, table, rows, BadRow::Skips);
-    });
+        TableBatch::insert(*db, table, rows, catalogue::BadRow::Skips);
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> VisitCategoryDatabaseHandler::getCount() {
     auto* db = co_await DatabaseHandler::database();
     co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM visitCategories")));
+}
+
+// --- downloads ---
+
+using catalogue::Column;
+using catalogue::FieldKind;
+
+const catalogue::Catalogue& VisitCategory::catalogue() {
+    static const catalogue::Catalogue c{
+        QStringLiteral("ListVisitCategories"),
+        1,
+        3,
+        QStringLiteral("visitCategories"),
+        {Column::localKey(QStringLiteral("_id")), Column::wire(QStringLiteral("serverId"), 0, FieldKind::Int),
+         Column::wire(QStringLiteral("name"), 1, FieldKind::Text),
+         Column::wire(QStringLiteral("active"), 2, FieldKind::FlagTrueAnyCase)},
+        false,
+        catalogue::EmptyObjects::Fails,
+        catalogue::BadRow::Skips,
+        {},
+        {}};
+    return c;
+}
+
+QCoro::Task<> VisitCategory::getFromServer() {
+    co_await catalogue::download(catalogue(), masterdata::deviceId());
 }

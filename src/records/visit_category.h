@@ -1,4 +1,5 @@
 #pragma once
+#include "records/catalogue_download.h"
 #include "store/database_queue.h"
 #include "store/sqlite_db.h"
 
@@ -17,6 +18,9 @@ struct VisitCategory {
     sql::ColumnValues toMap() const;
     static VisitCategory fromMap(const sql::Row& row);
     static VisitCategory fromMap(const sql::ColumnValues& map);
+    // Replaces the table with the server's catalogue.
+    static QCoro::Task<> getFromServer();
+    static const catalogue::Catalogue& catalogue();
 };
 
 class VisitCategoryDatabaseHandler {

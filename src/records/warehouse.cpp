@@ -1,6 +1,7 @@
 #include "records/warehouse.h"
 
 #include "records/column_map.h"
+#include "records/masterdata_download.h"
 #include "records/table_batch.h"
 #include "store/database_handler.h"
 
@@ -23,17 +24,19 @@ QCoro::Task<int> countOf(QString table) {
 }
 
 template <typename R> QCoro::Task<> replaceBatch(DatabaseQueue& queue, QString table, const QList<R>& list) {
-    return queue.enqueue([table, rows = TableBatch::mapsOf(list)]() -> QCoro::Task<> {
+    auto task = [table, rows = TableBatch::mapsOf(list)]() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, table, rows, BadRow::Stops);
-    });
+        TableBatch::insert(*db, table, rows, catalogue::BadRow::Stops);
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<> deleteRows(DatabaseQueue& queue, QString table) {
-    return queue.enqueue([table]() -> QCoro::Task<> {
+    auto task = [table]() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
         db->execute(QStringLiteral("DELETE FROM ") + table);
-    });
+    };
+    return queue.enqueue(task);
 }
 
 bool flag(const ColumnMap& c, const QString& column) {
@@ -52,8 +55,9 @@ Columns Warehouse::toMap() const {
 
 Warehouse Warehouse::fromMap(const sql::Row& row) {
     const ColumnMap c(row);
-    return {c.integer(QStringLiteral("localId")), c.integer(QStringLiteral("serverId")), c.text(QStringLiteral("code")),
-            c.text(QStringLiteral("name")), c.integer(QStringLiteral("isDefault"))};
+    return {c.integer(QStringLiteral("localId")), c.integer(QStringLiteral("serverId")),
+            c.text(QStringLiteral("code")), c.text(QStringLiteral("name")),
+            c.integer(QStringLiteral("isDefault"))};
 }
 
 Columns MoneyUnit::toMap() const {
@@ -65,8 +69,8 @@ Columns MoneyUnit::toMap() const {
 
 MoneyUnit MoneyUnit::fromMap(const sql::Row& row) {
     const ColumnMap c(row);
-    return {c.integer(QStringLiteral("localId")), c.integer(QStringLiteral("serverId")), c.text(QStringLiteral("name")),
-            c.integer(QStringLiteral("isDefault"))};
+    return {c.integer(QStringLiteral("localId")), c.integer(QStringLiteral("serverId")),
+            c.text(QStringLiteral("name")), c.integer(QStringLiteral("isDefault"))};
 }
 
 Columns Bank::toMap() const {
@@ -77,7 +81,8 @@ Columns Bank::toMap() const {
 
 Bank Bank::fromMap(const sql::Row& row) {
     const ColumnMap c(row);
-    return {c.integer(QStringLiteral("localId")), c.integer(QStringLiteral("serverId")), c.text(QStringLiteral("name"))};
+    return {c.integer(QStringLiteral("localId")), c.integer(QStringLiteral("serverId")),
+            c.text(QStringLiteral("name"))};
 }
 
 Columns PaymentChannel::toMap() const {
@@ -103,32 +108,149 @@ PaymentChannel PaymentChannel::fromMap(const sql::Row& row) {
     return p;
 }
 
-QCoro::Task<> WarehouseDatabaseHandler::bulkInsert(QList<Warehouse> list) { return replaceBatch(queue, table, list); }
-QCoro::Task<> WarehouseDatabaseHandler::deleteAll() { return deleteRows(queue, table); }
+QCoro::Task<> WarehouseDatabaseHandler::bulkInsert(QList<Warehouse> list) {
+    return replaceBatch(queue, table, list);
+}
+QCoro::Task<> WarehouseDatabaseHandler::deleteAll() {
+    return deleteRows(queue, table);
+}
 QCoro::Task<QList<Warehouse>> WarehouseDatabaseHandler::getAll() {
-    return readAll<Warehouse>(QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" ORDER BY isDefault DESC, name"));
+    return readAll<Warehouse>(QStringLiteral("SELECT * FROM ") + table +
+                              QStringLiteral(" ORDER BY isDefault DESC, name"));
 }
-QCoro::Task<int> WarehouseDatabaseHandler::getCount() { return countOf(table); }
+QCoro::Task<int> WarehouseDatabaseHandler::getCount() {
+    return countOf(table);
+}
 
-QCoro::Task<> MoneyUnitDatabaseHandler::bulkInsert(QList<MoneyUnit> list) { return replaceBatch(queue, table, list); }
-QCoro::Task<> MoneyUnitDatabaseHandler::deleteAll() { return deleteRows(queue, table); }
+QCoro::Task<> MoneyUnitDatabaseHandler::bulkInsert(QList<MoneyUnit> list) {
+    return replaceBatch(queue, table, list);
+}
+QCoro::Task<> MoneyUnitDatabaseHandler::deleteAll() {
+    return deleteRows(queue, table);
+}
 QCoro::Task<QList<MoneyUnit>> MoneyUnitDatabaseHandler::getAll() {
-    return readAll<MoneyUnit>(QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" ORDER BY isDefault DESC, name"));
+    return readAll<MoneyUnit>(QStringLiteral("SELECT * FROM ") + table +
+                              QStringLiteral(" ORDER BY isDefault DESC, name"));
 }
-QCoro::Task<int> MoneyUnitDatabaseHandler::getCount() { return countOf(table); }
+QCoro::Task<int> MoneyUnitDatabaseHandler::getCount() {
+    return countOf(table);
+}
 
-QCoro::Task<> BankDatabaseHandler::bulkInsert(QList<Bank> list) { return replaceBatch(queue, table, list); }
-QCoro::Task<> BankDatabaseHandler::deleteAll() { return deleteRows(queue, table); }
+QCoro::Task<> BankDatabaseHandler::bulkInsert(QList<Bank> list) {
+    return replaceBatch(queue, table, list);
+}
+QCoro::Task<> BankDatabaseHandler::deleteAll() {
+    return deleteRows(queue, table);
+}
 QCoro::Task<QList<Bank>> BankDatabaseHandler::getAll() {
     return readAll<Bank>(QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" ORDER BY name"));
 }
-QCoro::Task<int> BankDatabaseHandler::getCount() { return countOf(table); }
+QCoro::Task<int> BankDatabaseHandler::getCount() {
+    return countOf(table);
+}
 
 QCoro::Task<> PaymentChannelDatabaseHandler::bulkInsert(QList<PaymentChannel> list) {
     return replaceBatch(queue, table, list);
 }
-QCoro::Task<> PaymentChannelDatabaseHandler::deleteAll() { return deleteRows(queue, table); }
+QCoro::Task<> PaymentChannelDatabaseHandler::deleteAll() {
+    return deleteRows(queue, table);
+}
 QCoro::Task<QList<PaymentChannel>> PaymentChannelDatabaseHandler::getAll() {
     return readAll<PaymentChannel>(QStringLiteral("SELECT * FROM paymentChannels"));
 }
-QCoro::Task<int> PaymentChannelDatabaseHandler::getCount() { return countOf(table); }
+QCoro::Task<int> PaymentChannelDatabaseHandler::getCount() {
+    return countOf(table);
+}
+
+// --- downloads ---
+
+using catalogue::Column;
+using catalogue::FieldKind;
+
+const catalogue::Catalogue& Warehouse::catalogue() {
+    static const catalogue::Catalogue c{QStringLiteral("ListWarehouses"),
+                                        2,
+                                        4,
+                                        QStringLiteral("warehouses"),
+                                        {Column::localKey(QStringLiteral("localId")),
+                                         Column::wire(QStringLiteral("serverId"), 0, FieldKind::Int),
+                                         Column::wire(QStringLiteral("code"), 1, FieldKind::Text),
+                                         Column::wire(QStringLiteral("name"), 2, FieldKind::Text),
+                                         Column::wire(QStringLiteral("isDefault"), 3, FieldKind::FlagTrue)},
+                                        false,
+                                        catalogue::EmptyObjects::Fails,
+                                        catalogue::BadRow::Stops,
+                                        {},
+                                        {}};
+    return c;
+}
+
+QCoro::Task<> Warehouse::getFromServer() {
+    co_await catalogue::download(catalogue(), masterdata::deviceId());
+}
+
+const catalogue::Catalogue& MoneyUnit::catalogue() {
+    static const catalogue::Catalogue c{QStringLiteral("ListMoneyUnits"),
+                                        1,
+                                        3,
+                                        QStringLiteral("moneyunits"),
+                                        {Column::localKey(QStringLiteral("localId")),
+                                         Column::wire(QStringLiteral("serverId"), 0, FieldKind::Int),
+                                         Column::wire(QStringLiteral("name"), 1, FieldKind::Text),
+                                         Column::wire(QStringLiteral("isDefault"), 2, FieldKind::FlagTrue)},
+                                        false,
+                                        catalogue::EmptyObjects::Fails,
+                                        catalogue::BadRow::Stops,
+                                        {},
+                                        {}};
+    return c;
+}
+
+QCoro::Task<> MoneyUnit::getFromServer() {
+    co_await catalogue::download(catalogue(), masterdata::deviceId());
+}
+
+const catalogue::Catalogue& Bank::catalogue() {
+    static const catalogue::Catalogue c{QStringLiteral("ListBanks"),
+                                        1,
+                                        2,
+                                        QStringLiteral("banks"),
+                                        {Column::localKey(QStringLiteral("localId")),
+                                         Column::wire(QStringLiteral("serverId"), 0, FieldKind::Int),
+                                         Column::wire(QStringLiteral("name"), 1, FieldKind::Text)},
+                                        false,
+                                        catalogue::EmptyObjects::Fails,
+                                        catalogue::BadRow::Stops,
+                                        {},
+                                        {}};
+    return c;
+}
+
+QCoro::Task<> Bank::getFromServer() {
+    co_await catalogue::download(catalogue(), masterdata::deviceId());
+}
+
+const catalogue::Catalogue& PaymentChannel::catalogue() {
+    static const catalogue::Catalogue c{
+        QStringLiteral("ListPaymentChannels"),
+        1,
+        6,
+        QStringLiteral("paymentChannels"),
+        {Column::localKey(QStringLiteral("localId")),
+         Column::wire(QStringLiteral("serverId"), 0, FieldKind::Int),
+         Column::wire(QStringLiteral("name"), 1, FieldKind::Text),
+         Column::wire(QStringLiteral("requiresBankName"), 2, FieldKind::FlagTrueAnyCase),
+         Column::wire(QStringLiteral("requiresAccountNumber"), 3, FieldKind::FlagTrueAnyCase),
+         Column::wire(QStringLiteral("requiresDocumentDate"), 4, FieldKind::FlagTrueAnyCase),
+         Column::wire(QStringLiteral("requiresDocumentNumber"), 5, FieldKind::FlagTrueAnyCase)},
+        false,
+        catalogue::EmptyObjects::EmptyTable,
+        catalogue::BadRow::Stops,
+        {},
+        {}};
+    return c;
+}
+
+QCoro::Task<> PaymentChannel::getFromServer() {
+    co_await catalogue::download(catalogue(), masterdata::deviceId());
+}

@@ -1,4 +1,5 @@
 #pragma once
+#include "records/catalogue_download.h"
 #include "store/database_queue.h"
 #include "store/sqlite_db.h"
 
@@ -17,6 +18,9 @@ struct Warehouse {
 
     sql::ColumnValues toMap() const;
     static Warehouse fromMap(const sql::Row& row);
+    // Replaces the table with the server's catalogue.
+    static QCoro::Task<> getFromServer();
+    static const catalogue::Catalogue& catalogue();
 };
 
 struct MoneyUnit {
@@ -27,6 +31,9 @@ struct MoneyUnit {
 
     sql::ColumnValues toMap() const;
     static MoneyUnit fromMap(const sql::Row& row);
+    // Replaces the table with the server's catalogue.
+    static QCoro::Task<> getFromServer();
+    static const catalogue::Catalogue& catalogue();
 };
 
 struct Bank {
@@ -36,6 +43,9 @@ struct Bank {
 
     sql::ColumnValues toMap() const;
     static Bank fromMap(const sql::Row& row);
+    // Replaces the table with the server's catalogue.
+    static QCoro::Task<> getFromServer();
+    static const catalogue::Catalogue& catalogue();
 };
 
 struct PaymentChannel {
@@ -49,6 +59,9 @@ struct PaymentChannel {
 
     sql::ColumnValues toMap() const;
     static PaymentChannel fromMap(const sql::Row& row);
+    // Replaces the table with the server's catalogue.
+    static QCoro::Task<> getFromServer();
+    static const catalogue::Catalogue& catalogue();
 };
 
 class WarehouseDatabaseHandler {

@@ -6,8 +6,8 @@
 namespace {
 
 // localId, serverId, name, available, default, next, from
-AttendanceStateMachine row(qint64 localId, qint64 serverId, const QString& name, qint64 isDefault, qint64 next,
-                           qint64 from) {
+AttendanceStateMachine row(qint64 localId, qint64 serverId, const QString& name, qint64 isDefault,
+                           qint64 next, qint64 from) {
     return {localId, serverId, name, 1, isDefault, next, from};
 }
 
@@ -29,12 +29,8 @@ protected:
 
 TEST_F(AttendanceMachine, QueriesAnswerByDefaultNameAndTransition) {
     runTask(h.bulkInsert({
-        row(1, 1, "Entrada", 1, 1, -1),
-        row(2, 2, "Almuerzo", 0, 2, 1),
-        row(3, 4, "Salida", 0, 4, 1),
-        row(4, 3, "Regreso", 0, 3, 2),
-        row(5, 4, "Salida", 0, 4, 3),
-        row(6, 5, "A inicio", 1, 5, -1),
+        row(1, 1, "Entrada", 1, 1, -1), row(2, 2, "Almuerzo", 0, 2, 1), row(3, 4, "Salida", 0, 4, 1),
+        row(4, 3, "Regreso", 0, 3, 2), row(5, 4, "Salida", 0, 4, 3), row(6, 5, "A inicio", 1, 5, -1),
         row(7, 2, "Almuerzo (otra)", 0, 2, 1), // leads from 1 to 2 again: resolved once
     }));
 
@@ -43,7 +39,8 @@ TEST_F(AttendanceMachine, QueriesAnswerByDefaultNameAndTransition) {
         QList<qint64> actual;
         QList<qint64> expected;
     } cases[] = {
-        {"all, defaults first then name", ids(runTask(AttendanceStateMachineDatabaseHandler::getAll())),
+        {"all, defaults first then name",
+         ids(runTask(AttendanceStateMachineDatabaseHandler::getAll())),
          {5, 1, 2, 2, 3, 4, 4}},
         {"defaults", ids(runTask(AttendanceStateMachineDatabaseHandler::getDefaultStatus())), {5, 1}},
         {"next from 1", ids(runTask(AttendanceStateMachineDatabaseHandler::getAllNextEstatus(1))), {2, 4}},

@@ -24,9 +24,17 @@ TEST(DatasourceStore, ReservedTableNames) {
         const char* name;
         bool reserved;
     } cases[] = {
-        {"visits", true},          {"VISITS", true},        {"app_settings", true}, {"dataSources", true},
-        {"sqlite_master", true},   {"SQLITE_x", true},      {"mobileActions", true}, {"banks", true},
-        {"ciudades", false},       {"visits2", false},      {"x\"; DROP TABLE people; --", false},
+        {"visits", true},
+        {"VISITS", true},
+        {"app_settings", true},
+        {"dataSources", true},
+        {"sqlite_master", true},
+        {"SQLITE_x", true},
+        {"mobileActions", true},
+        {"banks", true},
+        {"ciudades", false},
+        {"visits2", false},
+        {"x\"; DROP TABLE people; --", false},
         {"my_sqlite_data", false},
     };
     for (const auto& c : cases)
@@ -70,8 +78,10 @@ TEST(DatasourceStore, APageWithARowOfTheWrongWidthStoresNothing) {
     auto* db = openMasterDataDatabase();
     runTask(DatasourceDatabaseHandler::createDataSourceTable("ciudades", {"codigo", "nombre"}));
     DatasourceDatabaseHandler h;
-    runTask(h.parseAndSaveDatasourceContentInSql("ciudades", "11,Bogotá,!~]05,Medellín,!~]", {"codigo", "nombre"}));
-    EXPECT_THROW(runTask(h.parseAndSaveDatasourceContentInSql("ciudades", "76,Cali,!~]13,Cartagena!~]", {"codigo", "nombre"})),
+    runTask(h.parseAndSaveDatasourceContentInSql("ciudades", "11,Bogotá,!~]05,Medellín,!~]",
+                                                 {"codigo", "nombre"}));
+    EXPECT_THROW(runTask(h.parseAndSaveDatasourceContentInSql("ciudades", "76,Cali,!~]13,Cartagena!~]",
+                                                              {"codigo", "nombre"})),
                  PelmoError);
     const auto rows = db->query("SELECT codigo, nombre, typeof(codigo) FROM ciudades");
     ASSERT_EQ(rows.size(), 2);
@@ -85,8 +95,8 @@ TEST(DatasourceStore, DefinitionsAndDropOfAllContentTables) {
     DatasourceDatabaseHandler h;
     EXPECT_EQ(runTask(DatasourceDatabaseHandler::getCount()), 0);
     runTask(h.add(source(12, "clientes", "a,b")));
-    runTask(h.add(source(15, "people", "name", 1)));   // refers to a fixed table
-    runTask(h.add(source(16, "visits", "x")));          // a bad row, say from server SQL
+    runTask(h.add(source(15, "people", "name", 1))); // refers to a fixed table
+    runTask(h.add(source(16, "visits", "x")));       // a bad row, say from server SQL
     runTask(DatasourceDatabaseHandler::createDataSourceTable("clientes", {"a", "b"}));
 
     const auto d = runTask(DatasourceDatabaseHandler::getById(15));

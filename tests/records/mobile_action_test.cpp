@@ -50,7 +50,8 @@ TEST(MobileActions, RulesOfAFormByOrden) {
     openMasterDataDatabase();
     MobileActionDatabaseHandler h;
     runTask(h.deleteAll());
-    runTask(h.bulkInsert({action(1, 10, 5, 3), action(2, 11, 5, 1), action(3, 12, 6, 0), action(4, 13, 5, 2)}));
+    runTask(
+        h.bulkInsert({action(1, 10, 5, 3), action(2, 11, 5, 1), action(3, 12, 6, 0), action(4, 13, 5, 2)}));
     EXPECT_EQ(serverIds(runTask(MobileActionDatabaseHandler::getByFormId(5))), QList<qint64>({11, 13, 10}));
     EXPECT_TRUE(runTask(MobileActionDatabaseHandler::getByFormId(9)).isEmpty());
 }

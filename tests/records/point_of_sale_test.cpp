@@ -55,7 +55,9 @@ TEST_F(PointsOfSale, SharedServerIdsFirstRowFoundAllDeleted) {
 TEST_F(PointsOfSale, IndexDroppedAndRebuilt) {
     auto* db = openMasterDataDatabase();
     auto indexCount = [&] {
-        return db->query("SELECT name FROM sqlite_master WHERE type = 'index' AND name = 'pointsOfSales_index'").size();
+        return db
+            ->query("SELECT name FROM sqlite_master WHERE type = 'index' AND name = 'pointsOfSales_index'")
+            .size();
     };
     runTask(PointOfSaleDatabaseHandler::dropIndexes());
     runTask(PointOfSaleDatabaseHandler::dropIndexes()); // idempotent

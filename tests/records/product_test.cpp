@@ -44,10 +44,11 @@ TEST(Products, PushOperationsByServerIdKeepTheLocalKey) {
 TEST(Products, TaxMustBeReadAsAReal) {
     auto* db = openMasterDataDatabase();
     db->execute("DELETE FROM products");
-    db->execute("INSERT INTO products (_id, serverId, Code, Name, ProductCategoryName, ProductTypeName, "
-                "ProductGroupName, ProductUnitName, ProductLineName, tax, MustBeCheckedInExhibition, "
-                "IsProductOfTheCompetition, tax1, tax2, tax3, tax4) VALUES (1, 1, 'c', 'n', '', '', '', '', '', "
-                "'diez', 0, 0, 0.0, 0.0, 0.0, 0.0)");
+    db->execute(
+        "INSERT INTO products (_id, serverId, Code, Name, ProductCategoryName, ProductTypeName, "
+        "ProductGroupName, ProductUnitName, ProductLineName, tax, MustBeCheckedInExhibition, "
+        "IsProductOfTheCompetition, tax1, tax2, tax3, tax4) VALUES (1, 1, 'c', 'n', '', '', '', '', '', "
+        "'diez', 0, 0, 0.0, 0.0, 0.0, 0.0)");
     EXPECT_THROW(runTask(ProductDatabaseHandler::getById(1)), PelmoError);
 }
 
@@ -55,7 +56,8 @@ TEST(Prices, PriceIsKeptAsTheTextOfTheNumber) {
     auto* db = openMasterDataDatabase();
     PriceDatabaseHandler h;
     runTask(h.deleteAll());
-    Price p{1, 10, "Lista", "01/01/2024", "12/31/2024", 100, 1, 500, 1500.0, "Arroz", 1000.0, 2000.0, 5.5, "L1"};
+    Price p{1,   10,     "Lista", "01/01/2024", "12/31/2024", 100, 1,
+            500, 1500.0, "Arroz", 1000.0,       2000.0,       5.5, "L1"};
     runTask(h.bulkInsert({p}));
     const auto row = db->query("SELECT price, typeof(price), typeof(minPrice) FROM prices").first();
     EXPECT_EQ(row.at(0), QVariant(QStringLiteral("1500.0")));
@@ -63,7 +65,6 @@ TEST(Prices, PriceIsKeptAsTheTextOfTheNumber) {
     EXPECT_EQ(row.at(2), QVariant(QStringLiteral("real")));
     EXPECT_EQ(Price::fromMap(db->query("SELECT * FROM prices").first()).price, 1500.0);
     EXPECT_EQ(runTask(PriceDatabaseHandler::getCount()), 1);
-
 }
 
 TEST(ProductUnits, StoredAndCounted) {

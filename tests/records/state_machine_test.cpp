@@ -6,8 +6,8 @@
 
 namespace {
 
-StateMachineLink link(qint64 id, qint64 category, const QString& type, const QString& name, const QString& node,
-                      const QString& nodeA, const QString& nodeB) {
+StateMachineLink link(qint64 id, qint64 category, const QString& type, const QString& name,
+                      const QString& node, const QString& nodeA, const QString& nodeB) {
     StateMachineLink l;
     l._id = id;
     l.serverId = 100 + id;
@@ -57,16 +57,17 @@ TEST_F(StateMachineTest, TransitionQueryAnswersByCategoryNodeAndName) {
         QString node;
         QStringList expected;
     } cases[] = {
-        {4, "N1", {"A", "B", "C"}},     // links and self links of the node, by name, not the other category's
+        {4, "N1", {"A", "B", "C"}}, // links and self links of the node, by name, not the other category's
         {4, "N2", {"D"}},
-        {4, "", {"Alfa", "Zeta"}},      // no node yet: the entry actions only
-        {5, "", {}},                    // a category without entry actions: finished
-        {4, "N3", {}},                  // final node
-        {4, "it's", {"Q"}},             // a quote in the node id is just a value
-        {-1, "", {}},                   // visit without category
+        {4, "", {"Alfa", "Zeta"}}, // no node yet: the entry actions only
+        {5, "", {}},               // a category without entry actions: finished
+        {4, "N3", {}},             // final node
+        {4, "it's", {"Q"}},        // a quote in the node id is just a value
+        {-1, "", {}},              // visit without category
     };
     for (const auto& c : cases) {
-        const auto links = runTask(StateMachineLinkDatabaseHandler::getAllByCategoryIdAndNodeGUID(c.category, c.node));
+        const auto links =
+            runTask(StateMachineLinkDatabaseHandler::getAllByCategoryIdAndNodeGUID(c.category, c.node));
         EXPECT_EQ(names(links), c.expected) << c.category << " " << c.node.toStdString();
     }
 }
@@ -108,7 +109,8 @@ TEST(StateMachineNodes, AddUpdateFindAndDeleteByCategory) {
 
 TEST(StateMachineNodes, ANodeWithAnEmptyMemberCannotBeRead) {
     auto* db = openMasterDataDatabase();
-    db->execute("INSERT INTO stateMachineNodes (_id, serverId, serverVisitCategoryId, name, nodeGUID) VALUES (1, 2, 3, "
+    db->execute("INSERT INTO stateMachineNodes (_id, serverId, serverVisitCategoryId, name, nodeGUID) VALUES "
+                "(1, 2, 3, "
                 "NULL, 'G-N')");
     EXPECT_THROW(runTask(StateMachineNodeDatabaseHandler::getByGUID("G-N")), PelmoError);
 }
@@ -129,22 +131,24 @@ TEST(LinkPrerequisites, ListedByLinkInTableOrder) {
 TEST(TableBatch, StopsModeKeepsNothingAndSkipsModeLeavesOutTheBadRow) {
     auto* db = openMasterDataDatabase();
     auto rows = [](const QVariant& bad) {
-        return QList<sql::ColumnValues>{{{"localId", 1}, {"serverId", 1}, {"linkGUID", "a"}, {"prerequisiteLinkGUID", "b"}},
-                                        {{"localId", 2}, {"serverId", bad}, {"linkGUID", "a"}, {"prerequisiteLinkGUID", "b"}},
-                                        {{"localId", 3}, {"serverId", 3}, {"linkGUID", "a"}, {"prerequisiteLinkGUID", "b"}}};
+        return QList<sql::ColumnValues>{
+            {{"localId", 1}, {"serverId", 1}, {"linkGUID", "a"}, {"prerequisiteLinkGUID", "b"}},
+            {{"localId", 2}, {"serverId", bad}, {"linkGUID", "a"}, {"prerequisiteLinkGUID", "b"}},
+            {{"localId", 3}, {"serverId", 3}, {"linkGUID", "a"}, {"prerequisiteLinkGUID", "b"}}};
     };
     db->execute("DELETE FROM prerequisiteLinks");
-    EXPECT_THROW(TableBatch::insert(*db, "prerequisiteLinks", rows("not a key"), BadRow::Stops), sql::SqlError);
+    EXPECT_THROW(TableBatch::insert(*db, "prerequisiteLinks", rows("not a key"), catalogue::BadRow::Stops),
+                 sql::SqlError);
     EXPECT_EQ(TableBatch::firstInteger(*db, "SELECT COUNT(*) FROM prerequisiteLinks"), 0);
     EXPECT_FALSE(db->inTransaction());
 
-    TableBatch::insert(*db, "prerequisiteLinks", rows("not a key"), BadRow::Skips);
+    TableBatch::insert(*db, "prerequisiteLinks", rows("not a key"), catalogue::BadRow::Skips);
     EXPECT_EQ(TableBatch::firstInteger(*db, "SELECT COUNT(*) FROM prerequisiteLinks"), 2);
     EXPECT_FALSE(db->inTransaction());
 
     // Inside a caller's transaction the batch is part of it.
     db->exec("BEGIN");
-    TableBatch::insert(*db, "prerequisiteLinks", rows(2), BadRow::Stops);
+    TableBatch::insert(*db, "prerequisiteLinks", rows(2), catalogue::BadRow::Stops);
     db->exec("ROLLBACK");
     EXPECT_EQ(TableBatch::firstInteger(*db, "SELECT COUNT(*) FROM prerequisiteLinks"), 2);
 }

@@ -30,8 +30,11 @@ TEST(VisitCategories, ActiveOnesByNameCapitalsFirst) {
     openMasterDataDatabase();
     VisitCategoryDatabaseHandler h;
     runTask(h.deleteAll());
-    runTask(h.bulkInsert({{1, 1, "cobro", true}, {2, 2, "Cobro", true}, {3, 3, "Auditoría", false},
-                          {4, 4, "Entrega", true}, {5, 5, "Árbol", true}}));
+    runTask(h.bulkInsert({{1, 1, "cobro", true},
+                          {2, 2, "Cobro", true},
+                          {3, 3, "Auditoría", false},
+                          {4, 4, "Entrega", true},
+                          {5, 5, "Árbol", true}}));
     EXPECT_EQ(names(runTask(VisitCategoryDatabaseHandler::getAllActive())),
               QStringList({"Cobro", "Entrega", "cobro", "Árbol"}));
 }

@@ -20,7 +20,9 @@ TEST(PaymentCatalogues, ListsComeDefaultsFirstThenByName) {
     runTask(w.deleteAll());
     runTask(m.deleteAll());
     runTask(b.deleteAll());
-    runTask(w.bulkInsert({{1, 11, "B1", "Norte", 0}, {2, 12, "B2", "Sur", 1}, {3, 13, "B3", "Centro", 0},
+    runTask(w.bulkInsert({{1, 11, "B1", "Norte", 0},
+                          {2, 12, "B2", "Sur", 1},
+                          {3, 13, "B3", "Centro", 0},
                           {4, 14, "B4", "Bodega principal", 1}}));
     runTask(m.bulkInsert({{1, 1, "USD", 0}, {2, 2, "COP", 1}, {3, 3, "EUR", 0}}));
     runTask(b.bulkInsert({{1, 1, "Davivienda"}, {2, 2, "Bancolombia"}, {3, 3, "BBVA"}}));
@@ -30,7 +32,9 @@ TEST(PaymentCatalogues, ListsComeDefaultsFirstThenByName) {
         QStringList actual;
         QStringList expected;
     } cases[] = {
-        {"warehouses", names(runTask(WarehouseDatabaseHandler::getAll())), {"Bodega principal", "Sur", "Centro", "Norte"}},
+        {"warehouses",
+         names(runTask(WarehouseDatabaseHandler::getAll())),
+         {"Bodega principal", "Sur", "Centro", "Norte"}},
         {"money units", names(runTask(MoneyUnitDatabaseHandler::getAll())), {"COP", "EUR", "USD"}},
         {"banks", names(runTask(BankDatabaseHandler::getAll())), {"BBVA", "Bancolombia", "Davivienda"}},
     };
