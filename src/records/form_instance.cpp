@@ -284,7 +284,9 @@ QCoro::Task<bool> FormInstanceDatabaseHandler::hasFormsByVisitId(qint64 visitId)
 
 QCoro::Task<std::optional<qint64>> FormInstanceDatabaseHandler::getMinVisitId() {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT MIN(visitId) FROM formInstances WHERE visitId < 0"));
+    // Visits made offline hold negative ids too: a new independent form must stay below them.
+    const auto rows = db->query(QStringLiteral("SELECT MIN(id) FROM (SELECT visitId AS id FROM formInstances WHERE visitId < 0 "
+                                               "UNION ALL SELECT serverId FROM visits WHERE serverId < 0)"));
     if (rows.isEmpty() || !rows.first().at(0).isValid())
         co_return std::nullopt;
     co_return rows.first().at(0).toLongLong();

@@ -69,6 +69,10 @@ public:
     static QList<Visit> parseServerResponse(const QString& text);
     // Inserts a new server visit or replaces the stored copy with a newer version.
     static QCoro::Task<> addOrUpdateVisitFromServer(std::optional<Visit> stored, Visit serverCopy);
+
+    // Whether the visit's node offers no action (a visit without category or node counts as at
+    // category -1 and the empty node): the visit is finished.
+    static QCoro::Task<bool> standsOnFinalNode(const Visit& visit);
 };
 
 inline size_t qHash(const Visit& visit, size_t = 0) { return visit.hashCode(); }

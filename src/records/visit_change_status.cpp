@@ -6,7 +6,6 @@
 #include "core/string_helper.h"
 #include "records/form_instance.h"
 #include "records/column_map.h"
-#include "records/state_machine.h"
 #include "records/visit.h"
 #include "store/database_handler.h"
 #include "store/user.h"
@@ -122,12 +121,6 @@ struct InFlightMark {
     qint64 id;
     ~InFlightMark() { changesInFlight().remove(id); }
 };
-
-QCoro::Task<bool> standsOnFinalNode(const Visit& visit) {
-    const auto links = co_await StateMachineLinkDatabaseHandler::getAllByCategoryIdAndNodeGUID(
-        visit.categoryId.value_or(-1), visit.nodeGUID.value_or(QString()));
-    co_return links.isEmpty();
-}
 } // namespace
 
 QString VisitChangeStatus::toRecord() const {
@@ -199,7 +192,7 @@ QCoro::Task<> VisitChangeStatus::sendPendingToServer(std::function<void()> onVis
                 held.insert(visitId);
                 continue;
             }
-            const bool finished = co_await standsOnFinalNode(*visit);
+            const bool finished = co_await Visit::standsOnFinalNode(*visit);
             if (finished && visit->isSending.value_or(0) != 1) {
                 Visit sending = *visit;
                 sending.isSending = 1;
@@ -235,7 +228,7 @@ QCoro::Task<> VisitChangeStatus::sendPendingToServer(std::function<void()> onVis
         const auto after = co_await visits.getById(visitId);
         if (!after)
             continue;
-        if (co_await standsOnFinalNode(*after)) {
+        if (co_await Visit::standsOnFinalNode(*after)) {
             co_await visits.delete_(*after);
             if (onVisitDeleted)
                 onVisitDeleted();

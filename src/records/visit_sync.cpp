@@ -33,13 +33,6 @@ struct InFlightMark {
 
 QString deviceId() { return User::deviceId.value_or(QString()); }
 
-// Whether the node a visit stands on still offers actions.
-QCoro::Task<bool> nodeOffersTransitions(const Visit& visit) {
-    const auto links = co_await StateMachineLinkDatabaseHandler::getAllByCategoryIdAndNodeGUID(
-        visit.categoryId.value_or(-1), visit.nodeGUID.value_or(QString()));
-    co_return !links.isEmpty();
-}
-
 struct UploadOutcome {
     WebserviceResult result;
     bool recorded = false; // the row took the server's id
@@ -89,6 +82,12 @@ qint64 dayListInt(const QString& field) {
 }
 } // namespace
 
+QCoro::Task<bool> Visit::standsOnFinalNode(const Visit& visit) {
+    const auto links = co_await StateMachineLinkDatabaseHandler::getAllByCategoryIdAndNodeGUID(
+        visit.categoryId.value_or(-1), visit.nodeGUID.value_or(QString()));
+    co_return links.isEmpty();
+}
+
 QCoro::Task<> Visit::syncAllPendingVisits() {
     VisitDatabaseHandler handler;
     // A mark "upload running" that no run of this process owns was left by a program that stopped
@@ -117,7 +116,7 @@ QCoro::Task<WebserviceResult> Visit::createVisitInServer(Visit visit) {
         co_return result;
     bool keep = false;
     if (visit.serverId.value_or(-1) > 1000)
-        keep = co_await nodeOffersTransitions(visit);
+        keep = !co_await standsOnFinalNode(visit);
     if (!keep)
         co_await VisitDatabaseHandler().delete_(visit);
     co_return WebserviceResult{true, QString(), result.objects};
@@ -264,6 +263,6 @@ QCoro::Task<> Visit::addOrUpdateVisitFromServer(std::optional<Visit> stored, Vis
     serverCopy.isSending = stored->isSending;
     serverCopy.syncStatus = 2;
     co_await handler.update(serverCopy);
-    if (!co_await nodeOffersTransitions(serverCopy))
+    if (co_await standsOnFinalNode(serverCopy))
         co_await handler.delete_(serverCopy);
 }

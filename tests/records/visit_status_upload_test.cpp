@@ -16,13 +16,10 @@ namespace {
 
 const QString changeUpload = QStringLiteral("UploadEntityCompressed:changeVisitStatusStateMachineV4");
 
-class StatusUpload : public VisitFixture {
+class StatusUpload : public VisitServerFixture {
 protected:
     void SetUp() override {
-        VisitFixture::SetUp();
-        runTask(server.useForClient());
-        User::deviceId = QStringLiteral("device-1");
-        User::personId = 77;
+        VisitServerFixture::SetUp();
         Notices::setSink([this](const Notice& n) { notices << n; });
         // Category 3: N1 -> N2 -> N3 (final).
         addNode(3, "N1", "Abierta");
@@ -47,7 +44,6 @@ protected:
         return out;
     }
 
-    StandinServer server;
     QList<Notice> notices;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "records/executed_action.h"
+#include "records/form_instance.h"
 #include "records/visit.h"
 #include "records/visit_change_status.h"
 #include "support/visit_fixture.h"
@@ -133,6 +134,31 @@ TEST_F(VisitStore, OfflineIdRules) {
         const qint64 got = runTask(VisitDatabaseHandler::offlineServerId(c.localId));
         EXPECT_EQ(got, c.expected);
         EXPECT_LT(got, -1);
+    }
+}
+
+TEST_F(VisitStore, IndependentFormsAndOfflineVisitsNeverShareAnId) {
+    // Independent forms take the smallest negative id in use minus one (-1 when there is none);
+    // offline visits take theirs from the visit store. Interleaved, they never meet.
+    QSet<qint64> taken;
+    auto independentForm = [&] {
+        const auto min = runTask(FormInstanceDatabaseHandler().getMinVisitId());
+        const qint64 id = min.value_or(-1) - 1;
+        addFormInstance(id);
+        return id;
+    };
+    auto offlineVisit = [&] {
+        const qint64 local = runTask(DatabaseHandler::getMaxId("visits", "localId")) + 1;
+        const qint64 id = runTask(VisitDatabaseHandler::offlineServerId(local));
+        Visit v = serverVisit(id, "05/13/2024 08:00");
+        store(v);
+        return id;
+    };
+    for (const char step : QByteArray("fvvffvfv")) {
+        const qint64 id = step == 'f' ? independentForm() : offlineVisit();
+        EXPECT_LT(id, -1);
+        EXPECT_FALSE(taken.contains(id)) << id;
+        taken.insert(id);
     }
 }
 

@@ -17,13 +17,10 @@ namespace {
 
 const QString addVisit = QStringLiteral("UploadEntityCompressed:addVisitV2");
 
-class VisitSync : public VisitFixture {
+class VisitSync : public VisitServerFixture {
 protected:
     void SetUp() override {
-        VisitFixture::SetUp();
-        runTask(server.useForClient());
-        User::deviceId = QStringLiteral("device-1");
-        User::personId = 77;
+        VisitServerFixture::SetUp();
         db->exec("INSERT INTO pointsOfSales (serverId) VALUES (12); INSERT INTO visitCategories (serverId) VALUES (3);");
     }
 
@@ -49,8 +46,6 @@ protected:
             out << r.toObject().value("decoded").toString();
         return out;
     }
-
-    StandinServer server;
 };
 
 TEST_F(VisitSync, OfflineVisitUploadsAsAddVisitAndTakesTheServerId) {

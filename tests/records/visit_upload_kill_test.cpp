@@ -37,13 +37,10 @@ TEST(VisitUploadChild, UploadsUntilKilled) {
     }
 }
 
-class VisitUploadKill : public VisitFixture {
+class VisitUploadKill : public VisitServerFixture {
 protected:
     void SetUp() override {
-        VisitFixture::SetUp();
-        runTask(server.useForClient());
-        User::deviceId = QStringLiteral("device-1");
-        User::personId = 77;
+        VisitServerFixture::SetUp();
         addNode(3, "N1", "Abierta");
         addLink(3, "L-go", "N1", "N2");
     }
@@ -64,8 +61,6 @@ protected:
     }
 
     int uploadsReceived() { return int(server.requests(addVisit).size() + server.requests(changeUpload).size()); }
-
-    StandinServer server;
 };
 
 TEST_F(VisitUploadKill, KilledUploadRunLosesNothing) {

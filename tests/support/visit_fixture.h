@@ -5,6 +5,8 @@
 #include "records/visit.h"
 #include "records/visit_change_status.h"
 #include "store/database_handler.h"
+#include "store/user.h"
+#include "support/standin_server.h"
 #include "support/test_util.h"
 
 class VisitFixture : public ::testing::Test {
@@ -98,4 +100,17 @@ protected:
     }
 
     sql::Database* db = nullptr;
+};
+
+// The same with the stand-in server as the client's server and a signed-in device.
+class VisitServerFixture : public VisitFixture {
+protected:
+    void SetUp() override {
+        VisitFixture::SetUp();
+        runTask(server.useForClient());
+        User::deviceId = QStringLiteral("device-1");
+        User::personId = 77;
+    }
+
+    StandinServer server;
 };

@@ -13,12 +13,10 @@ namespace {
 
 const QString addVisit = QStringLiteral("UploadEntityCompressed:addVisitV2");
 
-class SyncManagerTest : public VisitFixture {
+class SyncManagerTest : public VisitServerFixture {
 protected:
     void SetUp() override {
-        VisitFixture::SetUp();
-        runTask(server.useForClient());
-        User::deviceId = QStringLiteral("device-1");
+        VisitServerFixture::SetUp();
         Visit v = serverVisit(-7, "05/13/2024 08:00");
         v.pendingToSend = 1;
         v.syncStatus = 0;
@@ -26,7 +24,6 @@ protected:
         store(v);
         addChange(-7);
     }
-    StandinServer server;
 };
 
 TEST_F(SyncManagerTest, TimerTicksEveryFiveMinutesFromTheStart) {
