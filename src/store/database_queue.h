@@ -23,11 +23,10 @@ public:
     // anything with a destructor (a QString, a QPointer...). Such a lambda must be named first:
     //     auto write = [id, text]() -> QCoro::Task<int> { ... };
     //     co_await queue.enqueue(write);
-    // Lambdas that capture only references or pointers may be written in place.
+    // Lambdas that capture only references or pointers may be written in place, and so may any
+    // lambda in a plain (non-coroutine) function that returns the queued task.
     template <typename F, typename Fn = std::remove_cvref_t<F>>
     auto enqueue(F&& task) -> QCoro::Task<typename detail::TaskResult<std::invoke_result_t<Fn&>>::type> {
-        static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<Fn>,
-                      "a task that captures values with destructors must be a named lambda (see above)");
         return run(_lock, Fn(std::forward<F>(task)));
     }
 

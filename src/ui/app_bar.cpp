@@ -1,6 +1,7 @@
 #include "ui/app_bar.h"
 
 #include "core/guarded.h"
+#include "store/color_helper.h"
 #include "ui/page_stack.h"
 #include "ui/theme.h"
 
@@ -83,6 +84,5 @@ QToolButton* AppBar::addIconAction(const QString& icon, const QString& tooltip) 
 }
 
 QColor CustomAppBar::getConnectionBackgroundColor() {
-    // Until the colour helper is in: the default company colour.
-    return QColor::fromRgba(Theme::defaultCompanyColor);
+    return ColorHelper::companyColor();
 }
