@@ -6,7 +6,9 @@
 #include "records/geolocate.h"
 #include "records/person.h"
 #include "records/social_group.h"
+#include "records/form_instance.h"
 #include "records/visit.h"
+#include "records/visit_change_status.h"
 #include "store/logo_helper.h"
 
 namespace PushLinks {
@@ -14,43 +16,26 @@ namespace {
 [[noreturn]] void missing(const QString& operation) { throw PelmoError(operation + QStringLiteral(" is not available")); }
 } // namespace
 
-QCoro::Task<> syncAllPendingVisits() {
-    missing(QStringLiteral("Visit.syncAllPendingVisits"));
-    co_return;
-}
+QCoro::Task<> syncAllPendingVisits() { co_await Visit::syncAllPendingVisits(); }
 QCoro::Task<> sendPendingLocations() { co_await Geolocate::sendPendingItemsToServer(); }
 QCoro::Task<> sendPendingAttendance() { co_await Attendance::sendPendingItemsToServer(); }
-QCoro::Task<> sendPendingFormInstances() {
-    missing(QStringLiteral("FormInstance.sendPendingItemsToServer"));
-    co_return;
-}
-QCoro::Task<> sendPendingStatusChanges() {
-    missing(QStringLiteral("VisitChangeStatus.sendPendingToServer"));
-    co_return;
-}
-QCoro::Task<> sendPendingAddVisits() {
-    missing(QStringLiteral("Visit.sendPendingAddVisitsToServer"));
-    co_return;
-}
+QCoro::Task<> sendPendingFormInstances() { co_await FormInstance::sendPendingItemsToServer(); }
+QCoro::Task<> sendPendingStatusChanges() { co_await VisitChangeStatus::sendPendingToServer(); }
+QCoro::Task<> sendPendingAddVisits() { co_await Visit::sendPendingAddVisitsToServer(); }
 
 QCoro::Task<> addOrUpdateVisitFromServer(const Visit* stored, const Visit& pushed) {
-    VisitDatabaseHandler handler;
-    if (!stored) {
-        Visit copy = pushed;
-        if (co_await handler.add(copy) < 0)
-            throw PelmoError(QStringLiteral("the visit could not be stored"));
-        co_return;
-    }
-    // What the message does not carry keeps its stored value.
+    std::optional<Visit> storedCopy;
     Visit merged = pushed;
-    merged.localId = stored->localId;
-    merged.latitude = stored->latitude;
-    merged.longitude = stored->longitude;
-    merged.isSending = stored->isSending;
-    merged.orden = stored->orden;
-    merged.ongoing = stored->ongoing;
-    if (!stored->isEquivalentTo(merged) && merged.version > stored->version)
-        co_await handler.update(merged);
+    if (stored) {
+        storedCopy = *stored;
+        // What the message does not carry keeps its stored value.
+        merged.localId = stored->localId;
+        merged.latitude = stored->latitude;
+        merged.longitude = stored->longitude;
+        merged.orden = stored->orden;
+        merged.ongoing = stored->ongoing;
+    }
+    co_await Visit::addOrUpdateVisitFromServer(storedCopy, merged);
 }
 
 QCoro::Task<> download(const QString& catalogue) {
