@@ -63,6 +63,13 @@ async function listen() {
     res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' });
     res.end('not found');
   });
+  // Every TCP connection, upgraded ones included, so that stop() can cut them at once.
+  const sockets = new Set();
+  server.on('connection', (socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+  });
+  server.sockets = sockets;
   const io = new Server(server, {
     pingInterval: state.pingInterval,
     pingTimeout: state.pingTimeout,
@@ -84,10 +91,9 @@ async function stopListening() {
   state.server = null;
   state.io = null;
   io.disconnectSockets(true);
-  await new Promise((resolve) => {
-    io.close(() => resolve());
-    server.closeAllConnections();
-  });
+  const closed = new Promise((resolve) => io.close(() => resolve()));
+  for (const socket of server.sockets) socket.destroy();
+  await closed;
 }
 
 // options: {port, host, shared, log}. Resolves to {port, close()}.
