@@ -1,25 +1,161 @@
 'use strict';
-// The push link's listener. For now a plain HTTP listener holding the push port; the push link
-// module replaces the body of start() with its Socket.IO server (attached to `server`).
+// The push link: a real Socket.IO (v4) server on the push port. It records every client that
+// connects and what it sends with "registerClient", and lets tests push "messageFromServerV2"
+// messages, stop and start the listener on the same port, and make it go silent (no pings).
+// The control routes live in services/push_link.js.
 const http = require('http');
+const { Server } = require('socket.io');
 
-// options: {port, host, shared, log}. Resolves to {port, close()}.
-async function start({ port, host }) {
-  const server = http.createServer((req, res) => {
-    res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' });
-    res.end('push link not available');
-  });
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, host, resolve);
-  });
-  return {
-    port: server.address().port,
-    close: () => new Promise((resolve) => server.close(() => resolve())),
-  };
+const DEFAULT_PING_INTERVAL = 25000;
+const DEFAULT_PING_TIMEOUT = 20000;
+
+const state = {
+  host: '127.0.0.1',
+  port: 0,
+  log: () => {},
+  server: null, // http.Server while listening
+  io: null,
+  pingInterval: DEFAULT_PING_INTERVAL,
+  pingTimeout: DEFAULT_PING_TIMEOUT,
+  connects: 0,
+  disconnects: 0,
+  registrations: [], // {companyId, email, socketId, time} in arrival order
+  events: [], // every other event a client sent: {event, args}
+  silent: false,
+};
+
+function silence(socket) {
+  // Nothing more goes to this client and the server no longer drops it for missing pongs: the
+  // client sees a line that is open but dead.
+  const conn = socket.conn;
+  clearTimeout(conn.pingIntervalTimer);
+  clearTimeout(conn.pingTimeoutTimer);
+  conn.pingTimeoutTimer = null;
+  conn.schedulePing = () => {};
+  conn.resetPingTimeout = () => {};
+  conn.sendPacket = () => {};
 }
 
-// POST /__control/reset calls this.
-function reset() {}
+function onConnection(socket) {
+  state.connects += 1;
+  state.log(`push: client ${socket.id} connected`);
+  if (state.silent) silence(socket);
+  socket.on('registerClient', (data) => {
+    const d = data && typeof data === 'object' ? data : {};
+    state.registrations.push({
+      companyId: d.companyId === undefined ? null : d.companyId,
+      email: d.email === undefined ? null : d.email,
+      socketId: socket.id,
+      time: new Date().toISOString(),
+    });
+  });
+  socket.onAny((event, ...args) => {
+    if (event !== 'registerClient') state.events.push({ event, args });
+  });
+  socket.on('disconnect', (reason) => {
+    state.disconnects += 1;
+    state.log(`push: client ${socket.id} disconnected (${reason})`);
+  });
+}
 
-module.exports = { start, reset };
+async function listen() {
+  const server = http.createServer((req, res) => {
+    res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' });
+    res.end('not found');
+  });
+  // Every TCP connection, upgraded ones included, so that stop() can cut them at once.
+  const sockets = new Set();
+  server.on('connection', (socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+  });
+  server.sockets = sockets;
+  const io = new Server(server, {
+    pingInterval: state.pingInterval,
+    pingTimeout: state.pingTimeout,
+    cors: { origin: '*' },
+  });
+  io.on('connection', onConnection);
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(state.port, state.host, resolve);
+  });
+  state.port = server.address().port;
+  state.server = server;
+  state.io = io;
+}
+
+async function stopListening() {
+  const { server, io } = state;
+  if (!server) return;
+  state.server = null;
+  state.io = null;
+  io.disconnectSockets(true);
+  const closed = new Promise((resolve) => io.close(() => resolve()));
+  for (const socket of server.sockets) socket.destroy();
+  await closed;
+}
+
+// options: {port, host, shared, log}. Resolves to {port, close()}.
+async function start({ port, host, shared, log }) {
+  state.port = port;
+  state.host = host;
+  if (log) state.log = log;
+  await listen();
+  if (shared) shared.push = api;
+  return { port: state.port, close: stopListening };
+}
+
+const api = {
+  // Sends one "messageFromServerV2" event (data as given) to every connected client.
+  send(data) {
+    if (!state.io) throw new Error('push link is stopped');
+    const sockets = state.io.of('/').sockets.size;
+    state.io.emit('messageFromServerV2', data);
+    return { sent: sockets };
+  },
+  status() {
+    return {
+      listening: state.server !== null,
+      port: state.port,
+      connected: state.io ? state.io.of('/').sockets.size : 0,
+      connects: state.connects,
+      disconnects: state.disconnects,
+      registrations: state.registrations,
+      events: state.events,
+      silent: state.silent,
+      pingInterval: state.pingInterval,
+      pingTimeout: state.pingTimeout,
+    };
+  },
+  // Closes the listener and every client connection; the port stays reserved for start().
+  async stop() {
+    await stopListening();
+    return { ok: true };
+  },
+  // Listens again on the same port, optionally with other ping times.
+  async start({ pingInterval, pingTimeout } = {}) {
+    if (pingInterval !== undefined) state.pingInterval = Number(pingInterval);
+    if (pingTimeout !== undefined) state.pingTimeout = Number(pingTimeout);
+    if (!state.server) await listen();
+    return { ok: true, port: state.port };
+  },
+  // on: the server stops sending anything (pings included) to the clients connected now and to
+  // those that connect later; off: only later connections are normal again.
+  setSilent(on) {
+    state.silent = !!on;
+    if (state.silent && state.io) for (const socket of state.io.of('/').sockets.values()) silence(socket);
+    return { ok: true };
+  },
+};
+
+// POST /__control/reset calls this.
+function reset() {
+  state.registrations = [];
+  state.events = [];
+  state.connects = 0;
+  state.disconnects = 0;
+  state.silent = false;
+}
+
+module.exports = { start, reset, api };

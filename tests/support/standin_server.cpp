@@ -177,4 +177,40 @@ QCoro::Task<> StandinServer::useForClient() const {
     DatabasePreferences* prefs = co_await DatabasePreferences::getInstance();
     co_await prefs->setString(QStringLiteral("serverUrl"), baseUrl());
     co_await prefs->setString(QStringLiteral("initUrl"), initUrl());
+    co_await prefs->setString(QStringLiteral("pushUrl"), pushUrl());
 }
+
+int StandinServer::pushMessage(const QString& entity, qint64 id) const {
+    return control(QStringLiteral("push/send"), {{QStringLiteral("entity"), entity}, {QStringLiteral("id"), id}})
+        .toObject()
+        .value(QStringLiteral("sent"))
+        .toInt();
+}
+
+int StandinServer::pushRaw(const QJsonValue& data) const {
+    return control(QStringLiteral("push/send"), {{QStringLiteral("data"), data}}).toObject().value(QStringLiteral("sent")).toInt();
+}
+
+QJsonObject StandinServer::pushStatus() const { return control(QStringLiteral("push/status")).toObject(); }
+
+void StandinServer::stopPush() const { control(QStringLiteral("push/stop")); }
+
+void StandinServer::startPush(int pingIntervalMs, int pingTimeoutMs) const {
+    QJsonObject body;
+    if (pingIntervalMs >= 0)
+        body.insert(QStringLiteral("pingInterval"), pingIntervalMs);
+    if (pingTimeoutMs >= 0)
+        body.insert(QStringLiteral("pingTimeout"), pingTimeoutMs);
+    control(QStringLiteral("push/start"), body);
+}
+
+void StandinServer::setPushSilent(bool on) const { control(QStringLiteral("push/silent"), {{QStringLiteral("on"), on}}); }
+
+QStringList StandinServer::uploads(const QString& entityName) const {
+    QStringList out;
+    for (const auto& r : requests(QStringLiteral("UploadEntityCompressed:") + entityName))
+        out << r.toObject().value(QStringLiteral("decoded")).toString();
+    return out;
+}
+
+QStringList StandinServer::acknowledgements() const { return uploads(QStringLiteral("confirm_socketio_msg")); }

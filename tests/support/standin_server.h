@@ -58,7 +58,25 @@ public:
     int http(const QByteArray& method, const QString& path, const QByteArray& body, QByteArray* responseBody,
              const QList<QPair<QByteArray, QByteArray>>& headers = {}) const;
 
-    // Points the client at this server: the settings "serverUrl" and "initUrl".
+    // The push link (a real Socket.IO server on pushPort()).
+    // Sends one "messageFromServerV2" event {entity, id} to every connected client; returns how many.
+    int pushMessage(const QString& entity, qint64 id) const;
+    // Sends any event data as it stands (for malformed messages).
+    int pushRaw(const QJsonValue& data) const;
+    // {listening, connected, connects, disconnects, registrations: [{companyId, email}], silent, ...}
+    QJsonObject pushStatus() const;
+    // Closes the push listener and its connections; startPush listens on the same port again, with
+    // other ping times when given (milliseconds).
+    void stopPush() const;
+    void startPush(int pingIntervalMs = -1, int pingTimeoutMs = -1) const;
+    // The server stops sending anything (pings included) without closing the connection.
+    void setPushSilent(bool on) const;
+    // The decoded payloads of the "confirm_socketio_msg" uploads received so far, oldest first.
+    QStringList acknowledgements() const;
+    // The decoded payloads of the uploads of one entity name, oldest first.
+    QStringList uploads(const QString& entityName) const;
+
+    // Points the client at this server: the settings "serverUrl", "initUrl" and "pushUrl".
     QCoro::Task<> useForClient() const;
 
     void stop();

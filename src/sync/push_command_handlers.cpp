@@ -1,0 +1,232 @@
+#include "core/clock.h"
+#include "core/date_helper.h"
+#include "core/debug_log.h"
+#include "core/guarded.h"
+#include "core/ordered_json.h"
+#include "core/string_helper.h"
+#include "net/webservice_helper.h"
+#include "platform/geocoder.h"
+#include "records/datasource.h"
+#include "store/database_handler.h"
+#include "store/user.h"
+#include "sync/push_handlers.h"
+#include "sync/push_links.h"
+#include "sync/socket_communication.h"
+
+#include <QRegularExpression>
+
+namespace PushHandlers {
+namespace {
+const QString sep = QStringLiteral("!~]");
+
+QCoro::Task<WebserviceResult> reply(QString entityName, QString text) {
+    const QString payload = co_await StringHelper::compressAndBase64Encode(text);
+    co_return co_await WebServiceHelper::uploadEntityCompressed(User::deviceId.value_or(QString()), entityName, payload);
+}
+
+// The commas of a row command or a column list, with the blanks around them.
+const QRegularExpression& commaSplit() {
+    static const QRegularExpression re(QStringLiteral("\\s*,\\s*"));
+    return re;
+}
+
+QCoro::Task<> sendQueryResultsToServer(QString queryId, QList<sql::Row> rows, QString errorText) {
+    try {
+        QString text = queryId + sep;
+        if (!errorText.isEmpty()) {
+            text += QStringLiteral("ERROR") + sep + errorText + sep;
+        } else {
+            QVariantList list;
+            for (const auto& row : rows) {
+                OrderedJson::Object object;
+                for (int i = 0; i < row.size(); ++i)
+                    object.append({row.columns().at(i), row.at(i)});
+                list << QVariant::fromValue(object);
+            }
+            text += QStringLiteral("SUCCESS") + sep + OrderedJson::write(QVariant(list)) + sep;
+        }
+        const QString entity = QStringLiteral("sqlQueryResults");
+        const WebserviceResult result = co_await reply(entity, text);
+        if (!result.success)
+            DebugLog::print(QStringLiteral("Failed to send query results: ") + result.details);
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Error sending query results to server: ") + currentErrorText());
+    }
+}
+
+QCoro::Task<> takeSnapshot(QString requestId) {
+    try {
+        SocketCommunication::showNotification(QStringLiteral("Una copia de la base de datos ha sido solicitada."));
+        const QStringList tables = co_await DatabaseHandler::getDatabaseTables();
+        const QString stamp = DateHelper::dateToString(Clock::now(), QStringLiteral("dd/MM/yyyy HH:mm"));
+        for (const auto& table : tables) {
+            const QString json = co_await DatabaseHandler::exportTable(table);
+            const QString entity = QStringLiteral("xmlTable");
+            const QString payload = requestId + sep + stamp + sep + json + sep;
+            const WebserviceResult result = co_await reply(entity, payload);
+            if (!result.success)
+                SocketCommunication::showNotification(
+                    QStringLiteral("Se genero el siguiente error al intentar enviar una copia de la base de datos: ") +
+                    result.details);
+        }
+        SocketCommunication::showNotification(QStringLiteral("Se envió una copia de la base de datos."));
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Database snapshot ended: ") + currentErrorText());
+    }
+}
+
+QCoro::Task<> runBound(QString sqlText, QVariantList values) {
+    auto work = [sqlText, values]() -> QCoro::Task<> {
+        try {
+            auto* db = co_await DatabaseHandler::database();
+            db->execute(sqlText, values);
+        } catch (...) {
+            DebugLog::print(QStringLiteral("Error in insertOrDeleteDatabaseSQL: ") + currentErrorText());
+        }
+    };
+    static DatabaseQueue queue;
+    co_await queue.enqueue(work);
+}
+} // namespace
+
+QCoro::Task<> replyAsOnline(QStringList f, qint64 id) {
+    const QString entity = QStringLiteral("phoneIsOnline");
+    const QString token = text(f, 1);
+    co_await reply(entity, token);
+    SocketCommunication::acknowledgeMsg(id);
+}
+
+QCoro::Task<> updateUser(QStringList, qint64 id) {
+    co_await User::loadPropertiesFromUserPreferences();
+    auto refresh = []() -> QCoro::Task<> {
+        try {
+            co_await PushLinks::getPreferencesFromServer();
+            co_await User::loadPropertiesFromUserPreferences();
+        } catch (...) {
+            DebugLog::print(QStringLiteral("Preference download failed: ") + currentErrorText());
+        }
+    };
+    Guarded::start(refresh(), QStringLiteral("getPreferencesFromServer"));
+    SocketCommunication::acknowledgeMsg(id);
+}
+
+QCoro::Task<> updateCompanyLogo(QStringList, qint64 id) {
+    co_await PushLinks::updateCompanyLogo();
+    SocketCommunication::acknowledgeMsg(id);
+}
+
+QCoro::Task<> executeSQLQuery(QStringList f, qint64 id) {
+    try {
+        const QString queryId = text(f, 1);
+        const QString query = text(f, 2);
+        SocketCommunication::showNotification(QStringLiteral("Executing remote SQL query..."));
+        QList<sql::Row> rows;
+        QString errorText;
+        try {
+            DatabaseHandler handler;
+            rows = co_await handler.executeQuery(query);
+            SocketCommunication::showNotification(QStringLiteral("SQL query executed successfully. %1 row(s) returned.")
+                                                      .arg(rows.size()));
+        } catch (...) {
+            errorText = QStringLiteral("Exception: ") + currentErrorText();
+            rows.clear();
+            SocketCommunication::showNotification(QStringLiteral("Error executing SQL query: ") + errorText);
+        }
+        co_await sendQueryResultsToServer(queryId, rows, errorText);
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Error in executeSQLQuery: ") + currentErrorText());
+        throw;
+    }
+    SocketCommunication::acknowledgeMsg(id);
+}
+
+QCoro::Task<> databaseMessage(QStringList f, qint64 id) {
+    DatasourceDatabaseHandler handler;
+    const QString statement = text(f, 1);
+    co_await handler.execSQL(statement);
+    SocketCommunication::acknowledgeMsg(id);
+}
+
+QCoro::Task<> insertOrDeleteDatabaseSQL(QStringList f, qint64 id) {
+    const QStringList items = text(f, 1).split(commaSplit());
+    const QList<Datasource> sources = co_await DatasourceDatabaseHandler::getAll();
+    std::optional<Datasource> match;
+    for (const auto& s : sources) {
+        if (s.dataSourceName.value_or(QString()).replace(QLatin1Char(' '), QLatin1Char('_')).toLower() == items.first()) {
+            match = s;
+            break;
+        }
+    }
+    if (match) {
+        const QString operation = text(items, 3).toLower();
+        const QString table = match->tableName.value_or(QString());
+        if (DatasourceDatabaseHandler::isReservedTableName(table))
+            throw PelmoError(QStringLiteral("data source table refused: ") + table);
+        const QStringList columns = match->columnNames.value_or(QString()).split(commaSplit());
+        const QStringList values = items.mid(4);
+        QStringList quotedColumns;
+        for (const auto& c : columns)
+            quotedColumns << sql::Database::quoteIdentifier(c);
+        if (operation == QLatin1String("1")) {
+            QStringList marks;
+            QVariantList bound;
+            for (const auto& v : values) {
+                marks << QStringLiteral("?");
+                bound << v;
+            }
+            const QString statement = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                          .arg(sql::Database::quoteIdentifier(table), quotedColumns.join(QStringLiteral(", ")),
+                                               marks.join(QStringLiteral(", ")));
+            co_await runBound(statement, bound);
+        } else if (operation == QLatin1String("0")) {
+            if (values.size() > columns.size())
+                throw PelmoError(QStringLiteral("more values than columns"));
+            QStringList conditions;
+            QVariantList bound;
+            for (int k = 0; k < values.size(); ++k) {
+                conditions << quotedColumns.at(k) + QStringLiteral(" = ?");
+                bound << values.at(k);
+            }
+            const QString statement = QStringLiteral("DELETE FROM %1 WHERE %2")
+                                          .arg(sql::Database::quoteIdentifier(table), conditions.join(QStringLiteral(" AND ")));
+            co_await runBound(statement, bound);
+        }
+    }
+    SocketCommunication::acknowledgeMsg(id);
+}
+
+QCoro::Task<> sendDatabaseToServer(QStringList f, qint64 id) {
+    Guarded::start(takeSnapshot(text(f, 1)), QStringLiteral("takeSnapshot"));
+    SocketCommunication::acknowledgeMsg(id);
+    co_return;
+}
+
+QCoro::Task<> getCoordinatesFromAddress(QStringList f, qint64 id) {
+    const QString requestId = text(f, 1);
+    const QString address = text(f, 2);
+    std::optional<GeoPosition> found;
+    try {
+        const QList<GeoPosition> places = co_await Geocoder::instance().locationFromAddress(address);
+        if (!places.isEmpty())
+            found = places.first();
+    } catch (...) {
+    }
+    QString out = requestId + sep + address + sep;
+    if (found)
+        out += OrderedJson::doubleText(found->latitude) + sep + OrderedJson::doubleText(found->longitude) + sep +
+               QStringLiteral("1") + sep;
+    else
+        out += QStringLiteral("0") + sep + QStringLiteral("0") + sep + QStringLiteral("0") + sep;
+    const QString entity = QStringLiteral("returnCoordinatesFromAddress");
+    co_await reply(entity, out);
+    SocketCommunication::acknowledgeMsg(id);
+}
+
+QCoro::Task<> urgentMessage(QStringList f, qint64 id) {
+    const QString title = text(f, 1);
+    const QString body = text(f, 2);
+    PushLinks::showUrgentMessage(title, DateHelper::nowMMDDYYYYHHMM(), body);
+    SocketCommunication::acknowledgeMsg(id);
+    co_return;
+}
+} // namespace PushHandlers

@@ -1,0 +1,137 @@
+#include "core/debug_log.h"
+#include "core/guarded.h"
+#include "sync/push_handlers.h"
+#include "sync/socket_communication.h"
+
+#include <array>
+
+namespace {
+struct MessageType {
+    const char* type;
+    PushHandlers::Handler handler;
+    // Errors of these three are not caught by their handlers: they reach the guarded zone.
+    bool uncaught = false;
+    bool waited = false;
+};
+
+using namespace PushHandlers;
+// Matched in this order, exactly and case-sensitively.
+const std::array<MessageType, 33> types{{
+    {"COMPANY_LOGO_UPDATE", updateCompanyLogo, true},
+    {"REPLY_IF_ONLINE", replyAsOnline, true},
+    {"UPDATE_USER", updateUser},
+    {"ATTENDANCE_STATUS_ADD_OR_UPDATE", attendanceStatusAddOrUpdate},
+    {"DELETE_STATE_MACHINE", deleteStateMachine},
+    {"EXECUTE_SQL_QUERY", executeSQLQuery},
+    {"ATTENDANCE_STATUS_DELETE", attendanceStatusDelete},
+    {"GET_COORDINATES_FROM_ADDRESS", getCoordinatesFromAddress},
+    {"DOWNLOAD_DATA_ORIGIN", downloadDataOrigin},
+    {"DELETE_DATA_ORIGIN", deleteDataOrigin},
+    {"DATABASE_SQL", databaseMessage},
+    {"INSERT_OR_DELETE_DATABASE_SQL", insertOrDeleteDatabaseSQL},
+    {"URGENT_MESSAGE", urgentMessage},
+    {"SEND_DATABASE_TO_SERVER", sendDatabaseToServer, true},
+    {"DELETE_PERSON_PROFILE_PICTURE", deletePersonProfile},
+    {"CREATE_OR_UPDATE_STATE_NODE", createOrUpdateStateNode},
+    {"CREATE_OR_UPDATE_VISIT_CATEGORY", createOrUpdateVisitCategory},
+    {"CREATE_OR_UPDATE_PRODUCTV2", createOrUpdateProduct},
+    {"DELETE_POS", deletePOS},
+    {"CREATE_OR_UPDATE_MOBILE_DEVICE_ACTION_V3", createOrUpdateMobileAction},
+    {"DELETE_MOBILE_DEVICE_ACTION", deleteMobileAction},
+    {"CREATE_OR_UPDATE_POINT_OF_SALES_WITH_DISCOUNT_PER_CATEGORY", createOrUpdatePointOfSaleWithDiscountPerCategory},
+    {"CREATE_OR_UPDATE_POINT_OF_SALES", createOrUpdatePointOfSale},
+    {"CREATE_OR_UPDATE_ACTIVITY_EXTENDED_V3", createOrUpdateActivityExtendedV3},
+    {"01_DELETE_VISIT", deleteVisit},
+    {"CREATE_OR_UPDATE_ACTIVITY", createOrUpdateActivity},
+    {"ADD_OR_UPDATE_INVOICE_HEADER", createOrUpdateInvoiceHeader},
+    {"ADD_OR_UPDATE_INVOICE_DETAIL", createOrUpdateInvoiceDetail, false, true},
+    {"ADD_OR_UPDATE_FORMLINK", updateFormLinks},
+    {"ADD_OR_UPDATE_FORM", updateForm},
+    {"CREATE_POS", createPOS},
+    {"SYNC", sync},
+    {"ADD_OR_UPDATE_ACTIVITY_TYPE", refreshProcessRelatedEntities},
+}};
+
+// A failing handler sends no acknowledgement and keeps what it wrote; its error is printed here.
+QCoro::Task<> runHandler(const MessageType* type, QStringList fields, qint64 id) {
+    if (type->uncaught) {
+        co_await type->handler(std::move(fields), id);
+        co_return;
+    }
+    try {
+        co_await type->handler(std::move(fields), id);
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Push message %1 (%2) not handled: %3")
+                            .arg(id)
+                            .arg(QString::fromLatin1(type->type), currentErrorText()));
+    }
+}
+
+PelmoError fieldError(int i, const QString& what) {
+    return PelmoError(QStringLiteral("field %1 %2").arg(i).arg(what));
+}
+} // namespace
+
+const QStringList& SocketCommunication::messageTypes() {
+    static const QStringList list = [] {
+        QStringList l;
+        for (const auto& t : types)
+            l << QString::fromLatin1(t.type);
+        return l;
+    }();
+    return list;
+}
+
+QCoro::Task<> SocketCommunication::processMsg(QString text, qint64 id) {
+    const QStringList fields = text.split(QStringLiteral("!~]"));
+    for (const auto& type : types) {
+        if (fields.first() != QLatin1String(type.type))
+            continue;
+        try {
+            auto task = runHandler(&type, fields, id);
+            if (type.waited)
+                co_await std::move(task);
+            else
+                Guarded::start(std::move(task), QStringLiteral("push message ") + fields.first());
+        } catch (...) {
+            Guarded::report(std::current_exception(), QStringLiteral("push message ") + fields.first());
+        }
+        co_return;
+    }
+    DebugLog::print(QStringLiteral("Push message %1 ignored: unknown type %2").arg(id).arg(fields.first().left(80)));
+}
+
+namespace PushHandlers {
+QString text(const QStringList& f, int i) {
+    if (i >= f.size())
+        throw fieldError(i, QStringLiteral("is missing"));
+    return f.at(i);
+}
+
+qint64 integer(const QStringList& f, int i) {
+    bool ok = false;
+    const qint64 v = text(f, i).toLongLong(&ok);
+    if (!ok)
+        throw fieldError(i, QStringLiteral("is not an integer: ") + f.at(i).left(40));
+    return v;
+}
+
+qint64 integerOr(const QStringList& f, int i, qint64 emptyValue) {
+    return text(f, i).isEmpty() ? emptyValue : integer(f, i);
+}
+
+double decimal(const QStringList& f, int i) {
+    bool ok = false;
+    const double v = text(f, i).toDouble(&ok);
+    if (!ok)
+        throw fieldError(i, QStringLiteral("is not a number: ") + f.at(i).left(40));
+    return v;
+}
+
+double decimalOr(const QStringList& f, int i, double emptyValue) {
+    return text(f, i).isEmpty() ? emptyValue : decimal(f, i);
+}
+
+bool flagTrue(const QStringList& f, int i) { return text(f, i).toLower() == QLatin1String("true"); }
+bool flag1(const QStringList& f, int i) { return text(f, i) == QLatin1String("1"); }
+} // namespace PushHandlers

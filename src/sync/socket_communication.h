@@ -1,0 +1,62 @@
+#pragma once
+#include "records/small_records.h"
+#include "sync/broadcast_stream.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+class SocketIoClient;
+
+// The push link: one Socket.IO connection to the company's push server for the life of the
+// process, its refresh streams, the upload of pending records on every connect and the dispatch
+// of the server's messages. All-static.
+class SocketCommunication {
+public:
+    // Opens the link once (reading the address first); later calls only reconnect a socket that
+    // is not connected.
+    static void connectToServer();
+    // The same, awaitable: ends when the socket exists and has been asked to connect.
+    static QCoro::Task<> connectToServerAsync();
+    static bool isConnected();
+    // The push server's address: the setting "pushUrl", else the one of the chosen environment.
+    static QCoro::Task<QString> pushUrl();
+
+    // Waits for the visit upload, then starts the other pending uploads without waiting.
+    static QCoro::Task<> sendUnsentItemsToServer();
+
+    static BroadcastStream<VisitNotification>& agendaRefreshStream();
+    static BroadcastStream<bool>& connectedRefreshStream();
+    static BroadcastStream<QString>& inoutRefreshStream();
+    static BroadcastStream<QString>& formRefreshStream();
+    static BroadcastStream<PointOfSaleNotification>& pointOfSaleRefreshStream();
+    static BroadcastStream<ProductNotification>& productRefreshStream();
+
+    static void refreshAgenda(const VisitNotification& event) { agendaRefreshStream().add(event); }
+    static void refreshConnected(bool event) { connectedRefreshStream().add(event); }
+    static void refreshInOut(const QString& event) { inoutRefreshStream().add(event); }
+    static void refreshForms(const QString& event) { formRefreshStream().add(event); }
+    static void refreshPointOfSale(const PointOfSaleNotification& event) { pointOfSaleRefreshStream().add(event); }
+    static void refreshProduct(const ProductNotification& event) { productRefreshStream().add(event); }
+
+    // The dispatcher: splits the message and starts the handler of its type.
+    static QCoro::Task<> processMsg(QString text, qint64 id);
+    // Starts the "confirm_socketio_msg" upload of the id (not waited for).
+    static void acknowledgeMsg(qint64 id);
+    static QCoro::Task<> acknowledgeMsgAsync(qint64 id);
+    // The blue information notice at the bottom of the window.
+    static void showNotification(const QString& text);
+
+    // The message types in the order they are matched.
+    static const QStringList& messageTypes();
+
+    // Tests: drop the socket so that the next connect makes a new one.
+    static void resetForTesting();
+
+private:
+    static void onConnect();
+    static void onDisconnect();
+    static void onEvent(const QString& name, const class QJsonArray& arguments);
+    static inline SocketIoClient* socket = nullptr;
+    static inline bool _creating = false;
+};

@@ -1,0 +1,153 @@
+#include "sync/socket_io_client.h"
+
+#include "core/debug_log.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+SocketIoClient::Timing& SocketIoClient::timing() {
+    static Timing t;
+    return t;
+}
+
+SocketIoClient::SocketIoClient(const QUrl& address, QObject* parent) : QObject(parent), _endpoint(endpointFor(address)) {
+    _watchdog.setSingleShot(true);
+    _retry.setSingleShot(true);
+    connect(&_watchdog, &QTimer::timeout, this, [this] { drop(QStringLiteral("no answer from the server")); });
+    connect(&_retry, &QTimer::timeout, this, [this] {
+        if (_state == State::Waiting)
+            openSocket();
+    });
+}
+
+SocketIoClient::~SocketIoClient() {
+    if (_socket) {
+        _socket->disconnect(this);
+        _socket->abort();
+        delete _socket;
+    }
+}
+
+QUrl SocketIoClient::endpointFor(const QUrl& address) {
+    QUrl url;
+    const QString scheme = address.scheme().toLower();
+    url.setScheme(scheme == QLatin1String("https") || scheme == QLatin1String("wss") ? QStringLiteral("wss")
+                                                                                       : QStringLiteral("ws"));
+    url.setHost(address.host());
+    url.setPort(address.port(scheme == QLatin1String("https") ? 443 : 80));
+    url.setPath(QStringLiteral("/socket.io/"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("EIO"), QStringLiteral("4"));
+    query.addQueryItem(QStringLiteral("transport"), QStringLiteral("websocket"));
+    url.setQuery(query);
+    return url;
+}
+
+void SocketIoClient::connectToServer() {
+    if (_state == State::Idle || _state == State::Waiting) {
+        _retry.stop();
+        openSocket();
+    }
+}
+
+void SocketIoClient::openSocket() {
+    if (_socket) {
+        _socket->disconnect(this);
+        _socket->abort();
+        _socket->deleteLater();
+    }
+    _state = State::Opening;
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    _socket = socket;
+    connect(socket, &QWebSocket::connected, this, [this] { _state = State::Handshaking; });
+    connect(socket, &QWebSocket::textMessageReceived, this, &SocketIoClient::onText);
+    connect(socket, &QWebSocket::disconnected, this, &SocketIoClient::onClosed);
+    armWatchdog(timing().connectTimeoutMs);
+    socket->open(_endpoint);
+}
+
+void SocketIoClient::armWatchdog(int ms) { _watchdog.start(qMax(1, ms)); }
+
+void SocketIoClient::sendText(const QString& text) {
+    if (_socket)
+        _socket->sendTextMessage(text);
+}
+
+void SocketIoClient::emitEvent(const QString& name, const QJsonValue& data) {
+    if (_state != State::Connected)
+        return;
+    const QJsonArray packet{name, data};
+    sendText(QStringLiteral("42") + QString::fromUtf8(QJsonDocument(packet).toJson(QJsonDocument::Compact)));
+}
+
+void SocketIoClient::onText(const QString& text) {
+    if (text.isEmpty())
+        return;
+    // Every packet from the server shows it is alive.
+    if (_pingWindowMs > 0 && (_state == State::Connected || _state == State::Handshaking))
+        armWatchdog(_pingWindowMs);
+    const QChar type = text.at(0);
+    if (type == QLatin1Char('0')) { // Engine.IO open
+        const QJsonObject open = QJsonDocument::fromJson(text.mid(1).toUtf8()).object();
+        const int interval = open.value(QStringLiteral("pingInterval")).toInt(25000);
+        const int timeout = open.value(QStringLiteral("pingTimeout")).toInt(20000);
+        _pingWindowMs = timing().watchdogMs.value_or(interval + timeout);
+        armWatchdog(_pingWindowMs);
+        sendText(QStringLiteral("40"));
+    } else if (type == QLatin1Char('2')) { // ping
+        sendText(QStringLiteral("3"));
+    } else if (type == QLatin1Char('1')) { // Engine.IO close
+        drop(QStringLiteral("closed by the server"));
+    } else if (type == QLatin1Char('4') && text.size() >= 2) {
+        const QChar packet = text.at(1);
+        if (packet == QLatin1Char('0')) { // connected to the namespace
+            if (_state != State::Connected) {
+                _state = State::Connected;
+                _retriedAtOnce = false;
+                emit connected();
+            }
+        } else if (packet == QLatin1Char('1')) { // namespace disconnect
+            drop(QStringLiteral("disconnected by the server"));
+        } else if (packet == QLatin1Char('4')) { // connect error
+            drop(QStringLiteral("connection refused: ") + text.mid(2));
+        } else if (packet == QLatin1Char('2')) { // event, perhaps with an ack id before the array
+            qsizetype at = 2;
+            while (at < text.size() && text.at(at).isDigit())
+                ++at;
+            const QJsonDocument doc = QJsonDocument::fromJson(text.mid(at).toUtf8());
+            if (!doc.isArray() || doc.array().isEmpty() || !doc.array().first().isString())
+                return;
+            QJsonArray args = doc.array();
+            const QString name = args.takeAt(0).toString();
+            emit event(name, args);
+        }
+    }
+}
+
+void SocketIoClient::onClosed() { drop(QStringLiteral("connection closed")); }
+
+void SocketIoClient::drop(const QString& why) {
+    if (_state == State::Idle || _state == State::Waiting)
+        return;
+    const bool wasConnected = _state == State::Connected;
+    _watchdog.stop();
+    _pingWindowMs = 0;
+    if (_socket) {
+        _socket->disconnect(this);
+        _socket->abort();
+        _socket->deleteLater();
+        _socket = nullptr;
+    }
+    _state = State::Waiting;
+    if (wasConnected) {
+        DebugLog::print(QStringLiteral("Push link lost: ") + why);
+        // Open again at once; later attempts wait for the reconnect delay.
+        _retriedAtOnce = true;
+        _retry.start(0);
+        emit disconnected();
+    } else {
+        _retry.start(timing().reconnectDelayMs);
+    }
+}

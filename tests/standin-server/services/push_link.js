@@ -1,0 +1,29 @@
+'use strict';
+// Control routes of the push link (push.js) and the uploads by which the client answers pushes:
+//   POST /__control/push/send {entity, id} (or {data}: any event data as it stands) -> {sent}
+//   POST /__control/push/status -> {listening, connected, connects, disconnects, registrations, ...}
+//   POST /__control/push/stop, /__control/push/start {pingInterval, pingTimeout}
+//   POST /__control/push/silent {on}
+// Uploads: "confirm_socketio_msg" (the acknowledged message id), "requestPendingMessagesToProcess",
+// "phoneIsOnline", "sqlQueryResults", "xmlTable", "returnCoordinatesFromAddress". Each is accepted
+// and kept in the request record; a test reads them with GET /__control/requests.
+const push = require('../push');
+
+module.exports = function register(svc) {
+  svc.control('push/send', (body) => push.api.send(body.data !== undefined ? body.data : { entity: body.entity, id: body.id }));
+  svc.control('push/status', () => push.api.status());
+  svc.control('push/stop', () => push.api.stop());
+  svc.control('push/start', (body) => push.api.start(body || {}));
+  svc.control('push/silent', (body) => push.api.setSilent(body.on !== false));
+
+  for (const entity of [
+    'confirm_socketio_msg',
+    'requestPendingMessagesToProcess',
+    'phoneIsOnline',
+    'sqlQueryResults',
+    'xmlTable',
+    'returnCoordinatesFromAddress',
+  ]) {
+    svc.upload(entity, (req, ctx) => ctx.ok('', 'OK'));
+  }
+};

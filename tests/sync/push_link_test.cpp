@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include "core/notices.h"
+#include "store/database_handler.h"
+#include "store/database_preferences.h"
+#include "store/user.h"
+#include "support/standin_server.h"
+#include "support/test_util.h"
+#include "sync/socket_communication.h"
+#include "sync/socket_io_client.h"
+
+// The push link against the stand-in's real Socket.IO server on loopback.
+namespace {
+class PushLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runTask(DatabaseHandler::database());
+        runTask(server.useForClient());
+        SocketIoClient::timing().reconnectDelayMs = 200;
+        User::companyId = QStringLiteral("DEMO-0042");
+        User::userEmail = QStringLiteral("demo@pelmo.co");
+        User::deviceId = QStringLiteral("device-1");
+        connectedListener = SocketCommunication::connectedRefreshStream().listen([this](bool up) { connectedEvents << up; });
+    }
+    void TearDown() override {
+        SocketCommunication::connectedRefreshStream().cancel(connectedListener);
+        SocketCommunication::resetForTesting();
+    }
+
+    int connects() const { return server.pushStatus().value(QStringLiteral("connects")).toInt(); }
+    QJsonArray registrations() const { return server.pushStatus().value(QStringLiteral("registrations")).toArray(); }
+    int pendingRequests() const { return server.uploads(QStringLiteral("requestPendingMessagesToProcess")).size(); }
+
+    StandinServer server;
+    QList<bool> connectedEvents;
+    int connectedListener = 0;
+};
+} // namespace
+
+TEST_F(PushLinkTest, ConnectRegistersAndAsksForPendingMessages) {
+    runTask(SocketCommunication::connectToServerAsync());
+    ASSERT_TRUE(waitUntil([&] { return SocketCommunication::isConnected(); }));
+    ASSERT_TRUE(waitUntil([&] { return registrations().size() == 1 && pendingRequests() == 1; }));
+    const QJsonObject reg = registrations().first().toObject();
+    EXPECT_EQ(reg.value(QStringLiteral("companyId")).toString(), QStringLiteral("DEMO-0042"));
+    EXPECT_EQ(reg.value(QStringLiteral("email")).toString(), QStringLiteral("demo@pelmo.co"));
+    // The pending-messages request carries an empty payload from this device.
+    const QJsonArray request = server.requests(QStringLiteral("UploadEntityCompressed:requestPendingMessagesToProcess"));
+    EXPECT_EQ(request.first().toObject().value(QStringLiteral("decoded")).toString(), QString());
+    EXPECT_EQ(request.first().toObject().value(QStringLiteral("params")).toObject().value(QStringLiteral("imei")).toString(),
+              QStringLiteral("device-1"));
+    ASSERT_TRUE(waitUntil([&] { return connectedEvents == QList<bool>{true}; }));
+
+    // Connecting again while connected does nothing: no second registration, no second request.
+    runTask(SocketCommunication::connectToServerAsync());
+    runTask(SocketCommunication::connectToServerAsync());
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(connects(), 1);
+    EXPECT_EQ(registrations().size(), 1);
+    EXPECT_EQ(pendingRequests(), 1);
+}
+
+TEST_F(PushLinkTest, RegistersWithNullsWhenTheSessionIsEmpty) {
+    User::companyId.reset();
+    User::userEmail.reset();
+    runTask(SocketCommunication::connectToServerAsync());
+    ASSERT_TRUE(waitUntil([&] { return registrations().size() == 1; }));
+    const QJsonObject reg = registrations().first().toObject();
+    EXPECT_TRUE(reg.value(QStringLiteral("companyId")).isNull());
+    EXPECT_TRUE(reg.value(QStringLiteral("email")).isNull());
+}
+
+TEST_F(PushLinkTest, ReconnectsAfterTheServerStopsAndStartsAgain) {
+    runTask(SocketCommunication::connectToServerAsync());
+    ASSERT_TRUE(waitUntil([&] { return registrations().size() == 1; }));
+    server.stopPush();
+    ASSERT_TRUE(waitUntil([&] { return !SocketCommunication::isConnected(); }));
+    ASSERT_TRUE(waitUntil([&] { return connectedEvents == QList<bool>{true, false}; }));
+    // Calls while the server is away make no second socket.
+    runTask(SocketCommunication::connectToServerAsync());
+    waitUntil([] { return false; }, 500); // a few failed attempts at the shortened delay
+    server.startPush();
+    ASSERT_TRUE(waitUntil([&] { return SocketCommunication::isConnected(); }));
+    ASSERT_TRUE(waitUntil([&] { return registrations().size() == 2 && pendingRequests() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return connectedEvents == QList<bool>{true, false, true}; }));
+    EXPECT_EQ(server.pushStatus().value(QStringLiteral("connected")).toInt(), 1);
+
+    // One socket, one set of handlers: a message is handled and acknowledged once.
+    ASSERT_EQ(server.pushMessage(QStringLiteral("01_DELETE_VISIT!~]77!~]"), 501), 1);
+    ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().size() == 1; }));
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(server.acknowledgements(), QStringList{QStringLiteral("501")});
+}
+
+TEST_F(PushLinkTest, ASilentServerIsDetectedByThePingWatchdog) {
+    // Short ping times, so the watchdog (pingInterval + pingTimeout of the open packet) is quick.
+    server.stopPush();
+    server.startPush(150, 150);
+    runTask(SocketCommunication::connectToServerAsync());
+    ASSERT_TRUE(waitUntil([&] { return SocketCommunication::isConnected(); }));
+    // Pings are answered: the link stays up well past one ping window.
+    waitUntil([] { return false; }, 900);
+    EXPECT_TRUE(SocketCommunication::isConnected());
+    EXPECT_EQ(connects(), 1);
+
+    LogCapture log;
+    server.setPushSilent(true);
+    ASSERT_TRUE(waitUntil([&] { return connectedEvents.contains(false); }, 5000));
+    EXPECT_TRUE(log.contains(QStringLiteral("Push link lost: no answer from the server")));
+    // The server is still listening: the client is back with a fresh connection and registration.
+    server.setPushSilent(false);
+    ASSERT_TRUE(waitUntil([&] { return connects() >= 2 && registrations().size() >= 2; }));
+}
+
+TEST_F(PushLinkTest, MessagesWithoutEntityOrIntegerIdAreDropped) {
+    runTask(SocketCommunication::connectToServerAsync());
+    ASSERT_TRUE(waitUntil([&] { return SocketCommunication::isConnected(); }));
+    LogCapture log;
+    server.pushRaw(QJsonObject{{QStringLiteral("id"), 5}});
+    server.pushRaw(QJsonObject{{QStringLiteral("entity"), QStringLiteral("01_DELETE_VISIT!~]1")}, {QStringLiteral("id"), QStringLiteral("5")}});
+    server.pushRaw(QJsonObject{{QStringLiteral("entity"), QStringLiteral("01_DELETE_VISIT!~]1")}, {QStringLiteral("id"), 5.5}});
+    server.pushRaw(QStringLiteral("not an object"));
+    // A good one after them is still handled.
+    server.pushMessage(QStringLiteral("01_DELETE_VISIT!~]1!~]"), 6);
+    ASSERT_TRUE(waitUntil([&] { return !server.acknowledgements().isEmpty(); }));
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(server.acknowledgements(), QStringList{QStringLiteral("6")});
+    EXPECT_GE(log.all().count(QStringLiteral("Push message dropped")), 4);
+    EXPECT_TRUE(SocketCommunication::isConnected());
+}
+
+TEST(PushAddress, DefaultIsThePushHostOfTheEnvironmentAndHttpsGoesOverWss) {
+    runTask(DatabaseHandler::database());
+    EXPECT_EQ(runTask(SocketCommunication::pushUrl()), QStringLiteral("http://push.pelmo.co:3001"));
+    auto* prefs = runTask(DatabasePreferences::getInstance());
+    runTask(prefs->setString(QStringLiteral("environment"), QStringLiteral("Pruebas")));
+    EXPECT_EQ(runTask(SocketCommunication::pushUrl()), QStringLiteral("http://pruebas-push.pelmo.co:3001"));
+    runTask(prefs->setString(QStringLiteral("pushUrl"), QStringLiteral("https://push.example.test:8443")));
+    EXPECT_EQ(runTask(SocketCommunication::pushUrl()), QStringLiteral("https://push.example.test:8443"));
+
+    EXPECT_EQ(SocketIoClient::endpointFor(QUrl(QStringLiteral("https://push.example.test:8443"))).toString(),
+              QStringLiteral("wss://push.example.test:8443/socket.io/?EIO=4&transport=websocket"));
+    EXPECT_EQ(SocketIoClient::endpointFor(QUrl(QStringLiteral("http://127.0.0.1:3001"))).toString(),
+              QStringLiteral("ws://127.0.0.1:3001/socket.io/?EIO=4&transport=websocket"));
+}
+
+TEST(RefreshStreams, ListenersGetOnlyLaterEventsAfterThePostReturns) {
+    SocketCommunication::refreshForms(QStringLiteral("before"));
+    QStringList got;
+    const int id = SocketCommunication::formRefreshStream().listen([&](const QString& e) { got << e; });
+    SocketCommunication::refreshForms(QStringLiteral("after"));
+    EXPECT_TRUE(got.isEmpty()); // delivered from the event loop, not inside the post
+    waitUntil([&] { return !got.isEmpty(); }, 1000);
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(got, QStringList{QStringLiteral("after")});
+    SocketCommunication::formRefreshStream().cancel(id);
+    SocketCommunication::refreshForms(QStringLiteral("late"));
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(got, QStringList{QStringLiteral("after")});
+}
