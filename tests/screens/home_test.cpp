@@ -5,6 +5,7 @@
 
 #include "core/clock.h"
 #include "platform/package_info.h"
+#include "records/attendance.h"
 #include "screens/shell/home.h"
 #include "screens/shell/pending_items.h"
 #include "screens/shell/svg_menu_item.h"
@@ -14,6 +15,7 @@
 #include "support/standin_server.h"
 #include "support/test_util.h"
 #include "ui/main_window.h"
+#include "ui/message_bar.h"
 #include "ui/overlay_notices.h"
 #include "ui/page_stack.h"
 #include "ui/theme.h"
@@ -21,6 +23,8 @@
 namespace {
 DatabasePreferences* preferences() { return runTask(DatabasePreferences::getInstance()); }
 sql::Database* db() { return runTask(DatabaseHandler::database()); }
+
+void storePerson() { db()->exec("INSERT INTO people (serverId, name) VALUES (101, 'Laura')"); }
 
 // The root window with a home screen whose menu is shown.
 struct HomeScreen {
@@ -58,6 +62,7 @@ void storePendingRecords() {
 } // namespace
 
 TEST(Home, MenuTilesFollowTheReportAddressAndTheDaysAvailability) {
+    storePerson();
     User::customReport = QString();
     {
         HomeScreen screen;
@@ -126,6 +131,7 @@ TEST(Home, DailyAvailabilityReset) {
 }
 
 TEST(Home, PendingCountCountsWhatWaitsAndShowsOnTheBadge) {
+    storePerson();
     HomeScreen screen;
     ASSERT_TRUE(screen.menuShown());
     ASSERT_TRUE(waitUntil([&] { return screen.home->pendingItemsCount() == 0; }));
@@ -133,7 +139,6 @@ TEST(Home, PendingCountCountsWhatWaitsAndShowsOnTheBadge) {
     storePendingRecords();
     EXPECT_EQ(runTask(PendingItems::countPendingItems()), 3);
     // Returning from a menu screen recounts.
-    screen.home->tile("In and Out"); // present
     auto agenda = screen.home->handleAgenda();
     ASSERT_TRUE(waitUntil([&] { return screen.top() != screen.home.data(); }));
     EXPECT_EQ(screen.top()->property("screenTitle").toString(), "Agenda");
@@ -146,6 +151,7 @@ TEST(Home, PendingCountCountsWhatWaitsAndShowsOnTheBadge) {
 
 TEST(Home, BadgeTapResendsAndRecountsLaterDoubleTapOpensThePendingItems) {
     Home::badgeRecountDelayMs = 200;
+    storePerson();
     HomeScreen screen;
     ASSERT_TRUE(screen.menuShown());
     storePendingRecords();
@@ -160,6 +166,7 @@ TEST(Home, BadgeTapResendsAndRecountsLaterDoubleTapOpensThePendingItems) {
 
 TEST(Home, TheWindowComingBackRecountsAndRebuildsAgainLater) {
     Home::resumeRebuildDelayMs = 150;
+    storePerson();
     HomeScreen screen;
     ASSERT_TRUE(screen.menuShown());
     storePendingRecords();
@@ -189,6 +196,7 @@ TEST(Home, ReportsTheAppVersionToTheServer) {
 }
 
 TEST(Home, OpenAgendaOpensTheAgendaOnceAfterTheFirstFrame) {
+    storePerson();
     HomeScreen screen(true);
     ASSERT_TRUE(waitUntil([&] { return screen.top() != screen.home.data(); }));
     EXPECT_EQ(screen.top()->property("screenTitle").toString(), "Agenda");
@@ -196,4 +204,68 @@ TEST(Home, OpenAgendaOpensTheAgendaOnceAfterTheFirstFrame) {
     QTest::qWait(100);
     EXPECT_EQ(screen.top(), screen.home.data());
     EXPECT_EQ(screen.window.pages()->depth(), 1);
+}
+
+TEST(Home, OpensTheConfigurationScreenOnceEachTimeItIsShownWithoutPeople) {
+    HomeScreen screen;
+    auto configurationOnTop = [&] {
+        return screen.top() != screen.home.data() && screen.top()->property("screenTitle").toString() == "Configuracion";
+    };
+    ASSERT_TRUE(waitUntil(configurationOnTop));
+    QPointer<QWidget> first = screen.top();
+    EXPECT_EQ(screen.home->configurationOpenedForSync(), first.data());
+    // Redraws of the menu do not open it again.
+    AppLifecycle::instance()->setState(AppLifecycleState::inactive);
+    AppLifecycle::instance()->setState(AppLifecycleState::resumed);
+    QTest::qWait(100);
+    EXPECT_EQ(screen.window.pages()->depth(), 2);
+    // Shown again, still without people: once more.
+    screen.window.pages()->pop();
+    ASSERT_TRUE(waitUntil([&] { return configurationOnTop() && screen.top() != first.data(); }));
+    EXPECT_EQ(screen.window.pages()->depth(), 2);
+    // With the people downloaded the menu stays.
+    storePerson();
+    screen.window.pages()->pop();
+    QTest::qWait(200);
+    EXPECT_EQ(screen.top(), screen.home.data());
+    EXPECT_TRUE(screen.home->isMenuShown());
+    // The settings button opens it whatever the people.
+    screen.home->settingsButton()->click();
+    EXPECT_TRUE(configurationOnTop());
+}
+
+TEST(Home, InAndOutOpensTheOpenRowOrMakesTheDaysRow) {
+    storePerson();
+    HomeScreen screen;
+    ASSERT_TRUE(screen.menuShown());
+    auto* bar = screen.window.messageBar();
+    runTask(screen.home->handleInAndOut());
+    EXPECT_EQ(bar->currentText(), "No encontramos grupos sociales. Por favor sincroniza tu dispositivo.");
+    db()->exec("INSERT INTO socialGroups (serverId, name, includeAllUsersFromCompany) VALUES (7, 'Todos', 1), (12, 'Norte', 0)");
+    runTask(screen.home->handleInAndOut());
+    ASSERT_TRUE(waitUntil([&] { return bar->waiting() == 0 && bar->currentText().contains("estados"); }, 6000));
+    EXPECT_EQ(bar->currentText(), "No encontramos estados de asistencia. Por favor sincroniza tu dispositivo.");
+    db()->exec("INSERT INTO attendanceStateMachine (serverId, name, available, defaultStatus, nextattendancestatus, "
+               "fromIdAttendanceStatusId) VALUES (30, 'Almuerzo', 0, 0, 0, 0), (31, 'Trabajando', 1, 1, 0, 0), "
+               "(32, 'Disponible', 1, 0, 0, 0)");
+    auto first = screen.home->handleInAndOut();
+    ASSERT_TRUE(waitUntil([&] { return screen.top() != screen.home.data(); }));
+    EXPECT_EQ(screen.top()->property("screenTitle").toString(), "In and Out");
+    EXPECT_EQ(screen.top()->property("attendanceLocalId").toLongLong(), 0);
+    const auto row = runTask(AttendanceDatabaseHandler::getByLocalId(0));
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->socialGroupId, 12);     // the last group stored
+    EXPECT_EQ(row->attendanceStatusId, 31); // the default status first
+    EXPECT_EQ(row->pendingToSend, 0);
+    EXPECT_EQ(row->comment, "");
+    EXPECT_FALSE(row->latitude.has_value());
+    EXPECT_EQ(row->timeStamp.size(), QString("MM/dd/yyyy HH:mm").size());
+    screen.window.pages()->pop();
+    runTask(std::move(first));
+    // The row is still open: the tile opens it again and makes no other.
+    auto again = screen.home->handleInAndOut();
+    ASSERT_TRUE(waitUntil([&] { return screen.top() != screen.home.data(); }));
+    EXPECT_EQ(screen.top()->property("attendanceLocalId").toLongLong(), 0);
+    EXPECT_EQ(runTask(AttendanceDatabaseHandler::getCount()), 1);
+    screen.window.pages()->pop();
 }

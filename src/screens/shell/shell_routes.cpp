@@ -1,5 +1,6 @@
 #include "screens/shell/shell_routes.h"
 
+#include "records/attendance.h"
 #include "ui/app_bar.h"
 #include "ui/theme.h"
 
@@ -25,7 +26,11 @@ namespace ShellRoutes {
 QWidget* configurationForm() { return makeNotAvailablePage(QStringLiteral("Configuracion")); }
 QWidget* agenda() { return makeNotAvailablePage(QStringLiteral("Agenda")); }
 QWidget* independentForms() { return makeNotAvailablePage(QStringLiteral("Forms")); }
-QWidget* inOut(int) { return makeNotAvailablePage(QStringLiteral("In and Out")); }
+QWidget* inOut(const Attendance& attendance) {
+    auto* page = makeNotAvailablePage(QStringLiteral("In and Out"));
+    page->setProperty("attendanceLocalId", attendance.localId);
+    return page;
+}
 QWidget* reportScreen(const QString& url) {
     auto* page = makeNotAvailablePage(QStringLiteral("Reports"));
     page->setProperty("reportUrl", url);

@@ -1,6 +1,8 @@
 #pragma once
 #include <QString>
 
+struct Attendance;
+
 class QWidget;
 
 // The screens the shell opens that other parts of the program build. Each is made here and
@@ -11,8 +13,8 @@ namespace ShellRoutes {
 QWidget* configurationForm();
 QWidget* agenda();
 QWidget* independentForms();
-// The in/out screen for an attendance row (its local id).
-QWidget* inOut(int attendanceLocalId);
+// The in/out screen for the open attendance row.
+QWidget* inOut(const Attendance& attendance);
 QWidget* reportScreen(const QString& url);
 QWidget* pendingItemsToSend();
 } // namespace ShellRoutes
