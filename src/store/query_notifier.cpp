@@ -4,6 +4,8 @@
 #include "store/database_handler.h"
 
 #include <QPointer>
+#include <QRegularExpression>
+#include <sqlite3.h>
 
 QCoro::Task<> QueryNotifier::executeQuery(const QString& sqlRef, bool isPastQuery) {
     const QString sqlText = sqlRef;
@@ -21,9 +23,15 @@ QCoro::Task<> QueryNotifier::executeQuery(const QString& sqlRef, bool isPastQuer
 
         QList<sql::Row> rows;
         QString error;
+        std::optional<int> changed;
         try {
             auto* db = co_await DatabaseHandler::database();
+            const int before = sqlite3_total_changes(db->handle());
             rows = db->query(sqlText);
+            static const QRegularExpression writes(QStringLiteral("^\\s*(INSERT|UPDATE|DELETE|REPLACE)\\b"),
+                                                   QRegularExpression::CaseInsensitiveOption);
+            if (rows.isEmpty() && writes.match(sqlText).hasMatch())
+                changed = sqlite3_total_changes(db->handle()) - before;
         } catch (...) {
             error = currentErrorText();
             rows.clear();
@@ -32,6 +40,7 @@ QCoro::Task<> QueryNotifier::executeQuery(const QString& sqlRef, bool isPastQuer
             co_return 0;
         self->_results = rows;
         self->_error = error;
+        self->_changedRows = changed;
         self->_isLoading = false;
         emit self->changed();
         co_return 0;

@@ -25,6 +25,8 @@ public:
     const QString& error() const { return _error; }
     const std::optional<QString>& currentQuery() const { return _currentQuery; }
     bool isLoading() const { return _isLoading; }
+    // Rows written by the last statement when it was an INSERT, UPDATE, DELETE or REPLACE.
+    std::optional<int> changedRows() const { return _changedRows; }
     // Column names of the first result row, in its order; empty when there are no rows.
     QStringList columns() const;
 
@@ -39,4 +41,5 @@ private:
     QString _error;
     std::optional<QString> _currentQuery;
     bool _isLoading = false;
+    std::optional<int> _changedRows;
 };

@@ -8,6 +8,8 @@
 #include "records/attendance.h"
 #include "screens/shell/home.h"
 #include "screens/shell/pending_items.h"
+#include "screens/shell/pending_items_to_send.h"
+#include "screens/shell/shell_routes.h"
 #include "screens/shell/svg_menu_item.h"
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
@@ -49,10 +51,11 @@ void storePendingRecords() {
     // Node N1 offers a transition, node N2 none.
     d->exec("INSERT INTO stateMachineLinks (serverId, serverVisitCategoryId, type, name, nodeAGUID) "
             "VALUES (1, 7, 'Link', 'Seguir', 'N1')");
-    d->exec("INSERT INTO visits (localId, serverId, categoryId, posId, pendingToSend, isSending, nodeGUID, startScheduled, version) VALUES "
-            "(1, 9001, 7, 500, 1, 0, 'N2', '01/02/2024 08:00', 1),"  // finished: counted
-            "(2, 9002, 7, 500, 1, 0, 'N1', '01/02/2024 09:00', 1),"  // still offers a transition
-            "(3, 9003, 7, 999, 1, 0, 'N2', '01/02/2024 10:00', 1)"); // no such point of sale
+    // Visits the server already has (syncStatus 1) that wait for their status changes.
+    d->exec("INSERT INTO visits (localId, serverId, categoryId, posId, pendingToSend, isSending, nodeGUID, startScheduled, version, syncStatus) VALUES "
+            "(1, 9001, 7, 500, 1, 0, 'N2', '01/02/2024 08:00', 1, 1),"  // finished: counted
+            "(2, 9002, 7, 500, 1, 0, 'N1', '01/02/2024 09:00', 1, 1),"  // still offers a transition
+            "(3, 9003, 7, 999, 1, 0, 'N2', '01/02/2024 10:00', 1, 1)"); // no such point of sale
     d->exec("INSERT INTO visitChangeStatus (localId, visitId, pendingToSend, isSending) VALUES (1, 9001, 1, 0), (2, 9001, 0, 0)");
     d->exec("INSERT INTO formInstances (originalFormId, subFormFieldId, pendingToSend, hasBeenSend, isSending) VALUES "
             "(1, '', 1, 0, 0),"   // queued: counted
@@ -161,7 +164,7 @@ TEST(Home, BadgeTapResendsAndRecountsLaterDoubleTapOpensThePendingItems) {
     EXPECT_EQ(screen.home->pendingItemsCount(), 0);
     ASSERT_TRUE(waitUntil([&] { return screen.home->pendingItemsCount() == 3; }));
     screen.home->doubleTapBadge();
-    EXPECT_EQ(screen.top()->property("screenTitle").toString(), "Items por enviar");
+    EXPECT_NE(qobject_cast<PendingItemsToSend*>(screen.top()), nullptr);
 }
 
 TEST(Home, TheWindowComingBackRecountsAndRebuildsAgainLater) {
@@ -207,6 +210,8 @@ TEST(Home, OpenAgendaOpensTheAgendaOnceAfterTheFirstFrame) {
 }
 
 TEST(Home, OpensTheConfigurationScreenOnceEachTimeItIsShownWithoutPeople) {
+    // A page stands in for the configuration screen, which would download the people itself.
+    ShellRoutes::makeConfigurationForm = [] { return makeNotAvailablePage("Configuracion"); };
     HomeScreen screen;
     auto configurationOnTop = [&] {
         return screen.top() != screen.home.data() && screen.top()->property("screenTitle").toString() == "Configuracion";

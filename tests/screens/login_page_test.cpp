@@ -201,7 +201,7 @@ TEST(LoginPage, ALoginAgainstTheStandInStoresTheSessionAndOpensHome) {
     EXPECT_EQ(p->getBool("validUser"), true);
     EXPECT_EQ(p->getString("userEmail"), "demo@pelmo.co");
     EXPECT_EQ(p->getString("companyLogin"), "DEMO");
-    EXPECT_EQ(p->getInt("availableAttendanceStatus"), 1);
+    // (availableAttendanceStatus, stored 1 by the login, is the home screen's from here on.)
     EXPECT_EQ(p->getString("lastAttendanceStatusReset"), QString());
     const QString registrationId = p->getString("registration_id").value_or("");
     EXPECT_EQ(registrationId.size(), 36);

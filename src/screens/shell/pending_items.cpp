@@ -21,7 +21,7 @@ namespace {
 QCoro::Task<int> count() {
     // Every count also tries to send the unsynced visits first; their upload reports its own errors.
     try {
-        co_await ShellLinks::syncAllPendingVisits();
+        co_await Visit::syncAllPendingVisits();
     } catch (...) {
         DebugLog::print(QStringLiteral("Error syncing pending visits: ") + currentErrorText());
     }

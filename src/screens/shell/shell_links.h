@@ -10,10 +10,6 @@ namespace ShellLinks {
 void connectToServer();
 bool pushLinkConnected();
 QCoro::Task<> sendUnsentItemsToServer();
-// Visit::syncAllPendingVisits (declared, its upload still to come).
-QCoro::Task<> syncAllPendingVisits();
-// SyncManager::startPeriodicSync (the visit upload every 300 s).
-void startPeriodicSync();
 // ShowForm::loadAllFormFields (restores the signed-in person's saved form fields).
 QCoro::Task<> loadAllFormFields();
 } // namespace ShellLinks

@@ -1,10 +1,15 @@
 #include "screens/shell/shell_routes.h"
 
 #include "records/attendance.h"
+#include "screens/shell/configuration_form.h"
+#include "screens/shell/pending_items_to_send.h"
+#include "screens/shell/report_screen.h"
 #include "ui/app_bar.h"
+#include "ui/page_stack.h"
 #include "ui/theme.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 
 QWidget* makeNotAvailablePage(const QString& title) {
@@ -22,8 +27,11 @@ QWidget* makeNotAvailablePage(const QString& title) {
 }
 
 namespace ShellRoutes {
-// The configuration screen and the initial download come with their own work.
-QWidget* configurationForm() { return makeNotAvailablePage(QStringLiteral("Configuracion")); }
+QWidget* configurationForm() {
+    if (makeConfigurationForm)
+        return makeConfigurationForm();
+    return new ConfigurationForm();
+}
 QWidget* agenda() { return makeNotAvailablePage(QStringLiteral("Agenda")); }
 QWidget* independentForms() { return makeNotAvailablePage(QStringLiteral("Forms")); }
 QWidget* inOut(const Attendance& attendance) {
@@ -31,10 +39,30 @@ QWidget* inOut(const Attendance& attendance) {
     page->setProperty("attendanceLocalId", attendance.localId);
     return page;
 }
+// The report has a window of its own; the page left in the stack stands for it until it is closed,
+// so the home screen hears of its return like any other screen's.
 QWidget* reportScreen(const QString& url) {
-    auto* page = makeNotAvailablePage(QStringLiteral("Reports"));
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("reportPage"));
     page->setProperty("reportUrl", url);
+    auto* col = new QVBoxLayout(page);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->addWidget(new AppBar(QStringLiteral("Reportes"), page));
+    auto* text = new QLabel(QStringLiteral("El reporte está abierto en otra ventana."), page);
+    text->setAlignment(Qt::AlignCenter);
+    text->setFont(Theme::font(16));
+    col->addWidget(text, 1);
+    QPointer<ReportScreen> window = ReportScreen::open(url);
+    QPointer<QWidget> guard(page);
+    QObject::connect(window, &QObject::destroyed, page, [guard] {
+        if (auto* stack = PageStack::of(guard); guard && stack && stack->contains(guard))
+            stack->close(guard);
+    });
+    QObject::connect(page, &QObject::destroyed, window, [window] {
+        if (window)
+            window->close();
+    });
     return page;
 }
-QWidget* pendingItemsToSend() { return makeNotAvailablePage(QStringLiteral("Items por enviar")); }
+QWidget* pendingItemsToSend() { return new PendingItemsToSend(); }
 } // namespace ShellRoutes

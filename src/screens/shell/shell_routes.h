@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <functional>
 
 struct Attendance;
 
@@ -11,6 +12,8 @@ namespace ShellRoutes {
 // The configuration screen (pushed by the home screen's "Config" button and while no person is
 // stored).
 QWidget* configurationForm();
+// Tests put their own page in place of the configuration screen.
+inline std::function<QWidget*()> makeConfigurationForm;
 QWidget* agenda();
 QWidget* independentForms();
 // The in/out screen for the open attendance row.

@@ -1,0 +1,258 @@
+#include "screens/shell/initial_download.h"
+
+#include "core/errors.h"
+#include "records/datasource.h"
+#include "records/form.h"
+#include "records/form_link.h"
+#include "records/person.h"
+#include "records/social_group.h"
+#include "store/database_handler.h"
+#include "store/sqlite_db.h"
+
+#include <QPointer>
+#include <algorithm>
+
+namespace {
+
+// A name whose download is not part of this build: its line says so instead of passing for done.
+std::function<QCoro::Task<>()> notInThisBuild(const QString& name) {
+    return [name]() -> QCoro::Task<> {
+        throw PelmoError(QStringLiteral("La descarga de %1 no está disponible en esta versión.").arg(name));
+        co_return;
+    };
+}
+
+DownloadEntity entity(const QString& name, const QString& table, std::function<QCoro::Task<>()> download = {}) {
+    DownloadEntity e;
+    e.name = name;
+    e.table = table;
+    e.download = std::move(download);
+    return e;
+}
+
+QCoro::Task<int> countRows(QString table) {
+    sql::Database* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(QStringLiteral("SELECT COUNT(*) AS n FROM %1").arg(sql::Database::quoteIdentifier(table)));
+    co_return rows.isEmpty() ? 0 : rows.first().value(QStringLiteral("n")).toInt();
+}
+
+} // namespace
+
+InitialDownload::InitialDownload(QObject* parent) : QObject(parent), _entities(defaultEntities()) {}
+
+QList<DownloadEntity> InitialDownload::defaultEntities() {
+    auto missing = [](const QString& name, const QString& table) { return entity(name, table, notInThisBuild(name)); };
+    QList<DownloadEntity> list{
+        missing(QStringLiteral("Acciones moviles"), QStringLiteral("mobileActions")),
+        missing(QStringLiteral("Acciones"), QStringLiteral("stateMachineLinks")),
+        entity(QStringLiteral("Acciones ejecutadas en una visita"), QStringLiteral("executedActions")),
+        missing(QStringLiteral("Categorias de visitas"), QStringLiteral("visitCategories")),
+        missing(QStringLiteral("Unidades de producto"), QStringLiteral("productUnits")),
+        entity(QStringLiteral("Campos de un formulario"), QStringLiteral("formFields")),
+        entity(QStringLiteral("Campos de un formulario en memoria"), QString()),
+        entity(QStringLiteral("Cambios de estado de una actividad"), QStringLiteral("visitChangeStatus")),
+        entity(QStringLiteral("Enlaces de formularios"), QStringLiteral("formLinks"), [] { return FormLink::getFromServer(); }),
+        entity(QStringLiteral("Visitas"), QStringLiteral("visits")),
+        entity(QStringLiteral("Formularios diligenciados"), QStringLiteral("formInstances")),
+        missing(QStringLiteral("Estados de In and Out"), QStringLiteral("attendanceStatus")),
+        missing(QStringLiteral("Estados de procesos"), QStringLiteral("stateMachineNodes")),
+        missing(QStringLiteral("Estados de In&Out"), QStringLiteral("attendanceStateMachine")),
+        entity(QStringLiteral("Formularios"), QStringLiteral("forms"), [] { return Form::getFromServer(); }),
+        entity(QStringLiteral("Grupos sociales"), QStringLiteral("socialGroups"), [] { return SocialGroup::getFromServer(); }),
+        entity(QStringLiteral("In&Out"), QStringLiteral("attendance")),
+        entity(QStringLiteral("Localizaciones de clientes"), QStringLiteral("geolocations")),
+        entity(datasourcesName, QStringLiteral("dataSources")),
+        missing(QStringLiteral("Puntos de venta"), QStringLiteral("pointsOfSales")),
+        missing(QStringLiteral("Prerequisitos de una acción"), QStringLiteral("prerequisiteLinks")),
+        missing(QStringLiteral("Productos"), QStringLiteral("products")),
+        missing(QStringLiteral("Bodegas"), QStringLiteral("warehouses")),
+        missing(QStringLiteral("Unidades de moneda"), QStringLiteral("moneyunits")),
+        missing(QStringLiteral("Precios"), QStringLiteral("prices")),
+        missing(QStringLiteral("Canales de pago"), QStringLiteral("paymentChannels")),
+        missing(QStringLiteral("Facturas (encabezados)"), QStringLiteral("invoiceHeaders")),
+        missing(QStringLiteral("Facturas (detalles)"), QStringLiteral("invoiceDetails")),
+        missing(QStringLiteral("Cuentas por cobrar"), QStringLiteral("accountsReceivable")),
+        missing(QStringLiteral("Bancos"), QStringLiteral("banks")),
+        entity(peopleName, QStringLiteral("people"), [] { return Person::getFromServer(); }),
+    };
+    for (auto& e : list) {
+        if (e.name == datasourcesName)
+            e.downloadWithProgress = [](DownloadEntity::Progress) -> QCoro::Task<> {
+                throw PelmoError(QStringLiteral("La descarga de Origenes de datos no está disponible en esta versión."));
+                co_return;
+            };
+        if (e.name == QStringLiteral("Campos de un formulario en memoria"))
+            e.count = []() -> QCoro::Task<int> { co_return liveFieldCount ? liveFieldCount() : 0; };
+    }
+    return list;
+}
+
+QStringList InitialDownload::entityNames() {
+    QStringList names;
+    for (const auto& e : defaultEntities())
+        names << e.name;
+    return names;
+}
+
+bool InitialDownload::hasErrors() const {
+    if (!_syncStarted)
+        return false;
+    return std::any_of(_entityStatus.begin(), _entityStatus.end(), [](const DownloadStatus& s) { return s.failed; });
+}
+
+void InitialDownload::setShowRowCounts(bool show) {
+    if (_showRowCounts == show)
+        return;
+    _showRowCounts = show;
+    emit changed();
+}
+
+void InitialDownload::setStatus(const QString& name, const QString& text, bool failed) {
+    for (auto& s : _entityStatus) {
+        if (s.name == name) {
+            s.text = text;
+            s.failed = failed;
+            emit changed();
+            return;
+        }
+    }
+    _entityStatus.append({name, text, failed});
+    emit changed();
+}
+
+QCoro::Task<int> InitialDownload::dataSourceCount() {
+    try {
+        co_return co_await DatasourceDatabaseHandler::getCount();
+    } catch (...) {
+        co_return 0;
+    }
+}
+
+void InitialDownload::updateProgress(int done, int total) {
+    _progress = total > 0 ? std::min(1.0, double(done) / double(total)) : 0.0;
+    emit changed();
+}
+
+QString InitialDownload::elapsedText(qint64 ms) {
+    const qint64 totalSeconds = std::max<qint64>(0, ms / 1000);
+    const qint64 hours = totalSeconds / 3600;
+    const qint64 minutes = (totalSeconds / 60) % 60;
+    const qint64 seconds = totalSeconds % 60;
+    const QString mmss = QStringLiteral("%1:%2").arg(minutes, 2, 10, QLatin1Char('0')).arg(seconds, 2, 10, QLatin1Char('0'));
+    return hours > 0 ? QStringLiteral("%1:%2").arg(hours).arg(mmss) : mmss;
+}
+
+QCoro::Task<> InitialDownload::sync(QString specificEntity, QString strDatasourceId) {
+    if (_isSyncing)
+        co_return;
+    QPointer<InitialDownload> self(this);
+    if (clearFormulaCache)
+        clearFormulaCache();
+    _isSyncing = true;
+    _stopRequested = false;
+    _syncStarted = true;
+    _entityStatus.clear();
+    _syncMessage.clear();
+    emit changed();
+
+    QElapsedTimer clock;
+    clock.start();
+    const QList<DownloadEntity> entities = _entities;
+    const bool oneDatasource = !strDatasourceId.isEmpty();
+    // Every name reached counts one step, every data-source definition stored one more, so a
+    // walk that got through all its names ends full whatever failed on the way.
+    int namesInRun = 0;
+    if (!oneDatasource)
+        for (const auto& e : entities)
+            if (specificEntity.isEmpty() || e.name == specificEntity)
+                ++namesInRun;
+    int done = 0;
+    int reports = 0;
+
+    for (const DownloadEntity& e : entities) {
+        if (!self || self->_stopRequested)
+            break;
+        if (oneDatasource || (!specificEntity.isEmpty() && e.name != specificEntity))
+            continue;
+        if (self)
+            self->setStatus(e.name, QString(), false);
+        try {
+            if (e.downloadWithProgress) {
+                auto report = [self, &reports, &done, namesInRun, name = e.name](const QString& text) {
+                    ++reports;
+                    ++done;
+                    if (self) {
+                        self->setStatus(name, text, false);
+                        self->updateProgress(done, namesInRun + reports);
+                    }
+                };
+                co_await e.downloadWithProgress(report);
+            } else if (e.download) {
+                co_await e.download();
+            }
+        } catch (...) {
+            const QString text = QStringLiteral("Error descargando %1. %2").arg(e.name, currentErrorText());
+            if (self)
+                self->setStatus(e.name, text, true);
+        }
+        ++done;
+        const int sources = co_await dataSourceCount();
+        if (self)
+            self->updateProgress(done, namesInRun + std::max(sources, reports));
+    }
+
+    if (oneDatasource) {
+        try {
+            if (!downloadContentOfOneDatasource)
+                throw PelmoError(QStringLiteral("La descarga de orígenes de datos no está disponible en esta versión."));
+            auto report = [self](const QString& text) {
+                if (self) {
+                    self->_syncMessage = text;
+                    self->setStatus(datasourcesName, text, false);
+                }
+            };
+            co_await downloadContentOfOneDatasource(strDatasourceId, report);
+        } catch (...) {
+            const QString text = QStringLiteral("Error descargando origen de datos. %1").arg(currentErrorText());
+            if (self)
+                self->setStatus(datasourcesName, text, true);
+        }
+    }
+
+    if (!self)
+        co_return;
+    _progress = 1.0;
+    _isSyncing = false;
+    _syncMessage = QStringLiteral("Descarga finalizada.\nTiempo de ejecucción: ") + elapsedText(clock.elapsed());
+    _showRowCounts = false;
+    emit changed();
+}
+
+bool InitialDownload::nameLess(const QString& a, const QString& b) {
+    return QString::compare(a, b, Qt::CaseSensitive) < 0;
+}
+
+QCoro::Task<QList<RowCountItem>> InitialDownload::getEntityRowCounts() {
+    QList<RowCountItem> items;
+    const QList<DownloadEntity> entities = _entities;
+    for (const DownloadEntity& e : entities) {
+        int n = 0;
+        if (e.count)
+            n = co_await e.count();
+        else if (!e.table.isEmpty())
+            n = co_await countRows(e.table);
+        items.append({e.name, n, QString()});
+    }
+    const QList<Datasource> sources = co_await DatasourceDatabaseHandler::getAll();
+    for (const Datasource& d : sources) {
+        const QString table = d.tableName.value_or(QString());
+        if (table.isEmpty())
+            continue;
+        const int n = co_await DatasourceDatabaseHandler::getRowCountOfADatasource(table);
+        items.append({QStringLiteral("Origen de datos: ") + d.dataSourceName.value_or(QString()), n,
+                      QString::number(d.serverId.value_or(0))});
+    }
+    std::stable_sort(items.begin(), items.end(),
+                     [](const RowCountItem& a, const RowCountItem& b) { return nameLess(a.name, b.name); });
+    co_return items;
+}
