@@ -271,7 +271,7 @@ SvgMenuItem* Home::tile(const QString& title) const {
 }
 
 QWidget* Home::badge() const { return _badge; }
-QString Home::badgeText() const { return _badge->isVisible() || !_badge->isHidden() ? _badgeCount->text() : QString(); }
+QString Home::badgeText() const { return _badge->isHidden() ? QString() : _badgeCount->text(); }
 bool Home::isMenuShown() const { return _gate->currentWidget() == _menuView; }
 
 void Home::showEvent(QShowEvent* event) {
