@@ -28,7 +28,7 @@ public:
                 state->next = std::make_shared<Round>();
             round = state->next;
         }
-        co_await Awaiter{round};
+        co_await Awaiter{round.get()};
         if (round->error)
             std::rethrow_exception(round->error);
         if constexpr (!std::is_void_v<T>)
@@ -54,8 +54,10 @@ private:
         int started = 0;
         bool driving = false;
     };
+    // Holds a plain pointer (the caller's frame keeps the round): g++ 12 destroys a temporary with a
+    // destructor twice when it is written inside a co_await expression.
     struct Awaiter {
-        std::shared_ptr<Round> round;
+        Round* round;
         bool await_ready() const noexcept { return round->done; }
         void await_suspend(std::coroutine_handle<> h) { round->waiters.push_back(h); }
         void await_resume() const noexcept {}

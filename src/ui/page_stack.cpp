@@ -110,7 +110,7 @@ void PageStack::showTop() {
 QCoro::Task<QVariant> PageStack::push(QWidget* page) {
     auto closing = addPage(page);
     showTop();
-    co_await ClosedAwaiter{closing};
+    co_await ClosedAwaiter{closing.get()};
     co_return closing->result;
 }
 

@@ -64,8 +64,10 @@ private:
         QPointer<QWidget> page;
         std::shared_ptr<Closing> closing;
     };
+    // A plain pointer (the caller's frame keeps the record): g++ 12 destroys a temporary with a
+    // destructor twice when it is written inside a co_await expression.
     struct ClosedAwaiter {
-        std::shared_ptr<Closing> closing;
+        Closing* closing;
         bool await_ready() const noexcept { return closing->closed; }
         void await_suspend(std::coroutine_handle<> h) { closing->waiters.push_back(h); }
         void await_resume() const noexcept {}

@@ -5,8 +5,11 @@
 
 #include "core/clock.h"
 #include "platform/package_info.h"
+#include "records/attendance.h"
 #include "screens/shell/home.h"
 #include "screens/shell/pending_items.h"
+#include "screens/shell/pending_items_to_send.h"
+#include "screens/shell/shell_routes.h"
 #include "screens/shell/svg_menu_item.h"
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
@@ -14,6 +17,7 @@
 #include "support/standin_server.h"
 #include "support/test_util.h"
 #include "ui/main_window.h"
+#include "ui/message_bar.h"
 #include "ui/overlay_notices.h"
 #include "ui/page_stack.h"
 #include "ui/theme.h"
@@ -21,6 +25,8 @@
 namespace {
 DatabasePreferences* preferences() { return runTask(DatabasePreferences::getInstance()); }
 sql::Database* db() { return runTask(DatabaseHandler::database()); }
+
+void storePerson() { db()->exec("INSERT INTO people (serverId, name) VALUES (101, 'Laura')"); }
 
 // The root window with a home screen whose menu is shown.
 struct HomeScreen {
@@ -45,10 +51,11 @@ void storePendingRecords() {
     // Node N1 offers a transition, node N2 none.
     d->exec("INSERT INTO stateMachineLinks (serverId, serverVisitCategoryId, type, name, nodeAGUID) "
             "VALUES (1, 7, 'Link', 'Seguir', 'N1')");
-    d->exec("INSERT INTO visits (localId, serverId, categoryId, posId, pendingToSend, isSending, nodeGUID, startScheduled, version) VALUES "
-            "(1, 9001, 7, 500, 1, 0, 'N2', '01/02/2024 08:00', 1),"  // finished: counted
-            "(2, 9002, 7, 500, 1, 0, 'N1', '01/02/2024 09:00', 1),"  // still offers a transition
-            "(3, 9003, 7, 999, 1, 0, 'N2', '01/02/2024 10:00', 1)"); // no such point of sale
+    // Visits the server already has (syncStatus 1) that wait for their status changes.
+    d->exec("INSERT INTO visits (localId, serverId, categoryId, posId, pendingToSend, isSending, nodeGUID, startScheduled, version, syncStatus) VALUES "
+            "(1, 9001, 7, 500, 1, 0, 'N2', '01/02/2024 08:00', 1, 1),"  // finished: counted
+            "(2, 9002, 7, 500, 1, 0, 'N1', '01/02/2024 09:00', 1, 1),"  // still offers a transition
+            "(3, 9003, 7, 999, 1, 0, 'N2', '01/02/2024 10:00', 1, 1)"); // no such point of sale
     d->exec("INSERT INTO visitChangeStatus (localId, visitId, pendingToSend, isSending) VALUES (1, 9001, 1, 0), (2, 9001, 0, 0)");
     d->exec("INSERT INTO formInstances (originalFormId, subFormFieldId, pendingToSend, hasBeenSend, isSending) VALUES "
             "(1, '', 1, 0, 0),"   // queued: counted
@@ -58,6 +65,7 @@ void storePendingRecords() {
 } // namespace
 
 TEST(Home, MenuTilesFollowTheReportAddressAndTheDaysAvailability) {
+    storePerson();
     User::customReport = QString();
     {
         HomeScreen screen;
@@ -126,6 +134,7 @@ TEST(Home, DailyAvailabilityReset) {
 }
 
 TEST(Home, PendingCountCountsWhatWaitsAndShowsOnTheBadge) {
+    storePerson();
     HomeScreen screen;
     ASSERT_TRUE(screen.menuShown());
     ASSERT_TRUE(waitUntil([&] { return screen.home->pendingItemsCount() == 0; }));
@@ -133,7 +142,6 @@ TEST(Home, PendingCountCountsWhatWaitsAndShowsOnTheBadge) {
     storePendingRecords();
     EXPECT_EQ(runTask(PendingItems::countPendingItems()), 3);
     // Returning from a menu screen recounts.
-    screen.home->tile("In and Out"); // present
     auto agenda = screen.home->handleAgenda();
     ASSERT_TRUE(waitUntil([&] { return screen.top() != screen.home.data(); }));
     EXPECT_EQ(screen.top()->property("screenTitle").toString(), "Agenda");
@@ -146,6 +154,7 @@ TEST(Home, PendingCountCountsWhatWaitsAndShowsOnTheBadge) {
 
 TEST(Home, BadgeTapResendsAndRecountsLaterDoubleTapOpensThePendingItems) {
     Home::badgeRecountDelayMs = 200;
+    storePerson();
     HomeScreen screen;
     ASSERT_TRUE(screen.menuShown());
     storePendingRecords();
@@ -155,11 +164,12 @@ TEST(Home, BadgeTapResendsAndRecountsLaterDoubleTapOpensThePendingItems) {
     EXPECT_EQ(screen.home->pendingItemsCount(), 0);
     ASSERT_TRUE(waitUntil([&] { return screen.home->pendingItemsCount() == 3; }));
     screen.home->doubleTapBadge();
-    EXPECT_EQ(screen.top()->property("screenTitle").toString(), "Items por enviar");
+    EXPECT_NE(qobject_cast<PendingItemsToSend*>(screen.top()), nullptr);
 }
 
 TEST(Home, TheWindowComingBackRecountsAndRebuildsAgainLater) {
     Home::resumeRebuildDelayMs = 150;
+    storePerson();
     HomeScreen screen;
     ASSERT_TRUE(screen.menuShown());
     storePendingRecords();
@@ -189,6 +199,7 @@ TEST(Home, ReportsTheAppVersionToTheServer) {
 }
 
 TEST(Home, OpenAgendaOpensTheAgendaOnceAfterTheFirstFrame) {
+    storePerson();
     HomeScreen screen(true);
     ASSERT_TRUE(waitUntil([&] { return screen.top() != screen.home.data(); }));
     EXPECT_EQ(screen.top()->property("screenTitle").toString(), "Agenda");
@@ -196,4 +207,70 @@ TEST(Home, OpenAgendaOpensTheAgendaOnceAfterTheFirstFrame) {
     QTest::qWait(100);
     EXPECT_EQ(screen.top(), screen.home.data());
     EXPECT_EQ(screen.window.pages()->depth(), 1);
+}
+
+TEST(Home, OpensTheConfigurationScreenOnceEachTimeItIsShownWithoutPeople) {
+    // A page stands in for the configuration screen, which would download the people itself.
+    ShellRoutes::makeConfigurationForm = [] { return makeNotAvailablePage("Configuracion"); };
+    HomeScreen screen;
+    auto configurationOnTop = [&] {
+        return screen.top() != screen.home.data() && screen.top()->property("screenTitle").toString() == "Configuracion";
+    };
+    ASSERT_TRUE(waitUntil(configurationOnTop));
+    QPointer<QWidget> first = screen.top();
+    EXPECT_EQ(screen.home->configurationOpenedForSync(), first.data());
+    // Redraws of the menu do not open it again.
+    AppLifecycle::instance()->setState(AppLifecycleState::inactive);
+    AppLifecycle::instance()->setState(AppLifecycleState::resumed);
+    QTest::qWait(100);
+    EXPECT_EQ(screen.window.pages()->depth(), 2);
+    // Shown again, still without people: once more.
+    screen.window.pages()->pop();
+    ASSERT_TRUE(waitUntil([&] { return configurationOnTop() && screen.top() != first.data(); }));
+    EXPECT_EQ(screen.window.pages()->depth(), 2);
+    // With the people downloaded the menu stays.
+    storePerson();
+    screen.window.pages()->pop();
+    QTest::qWait(200);
+    EXPECT_EQ(screen.top(), screen.home.data());
+    EXPECT_TRUE(screen.home->isMenuShown());
+    // The settings button opens it whatever the people.
+    screen.home->settingsButton()->click();
+    EXPECT_TRUE(configurationOnTop());
+}
+
+TEST(Home, InAndOutOpensTheOpenRowOrMakesTheDaysRow) {
+    storePerson();
+    HomeScreen screen;
+    ASSERT_TRUE(screen.menuShown());
+    auto* bar = screen.window.messageBar();
+    runTask(screen.home->handleInAndOut());
+    EXPECT_EQ(bar->currentText(), "No encontramos grupos sociales. Por favor sincroniza tu dispositivo.");
+    db()->exec("INSERT INTO socialGroups (serverId, name, includeAllUsersFromCompany) VALUES (7, 'Todos', 1), (12, 'Norte', 0)");
+    runTask(screen.home->handleInAndOut());
+    ASSERT_TRUE(waitUntil([&] { return bar->waiting() == 0 && bar->currentText().contains("estados"); }, 6000));
+    EXPECT_EQ(bar->currentText(), "No encontramos estados de asistencia. Por favor sincroniza tu dispositivo.");
+    db()->exec("INSERT INTO attendanceStateMachine (serverId, name, available, defaultStatus, nextattendancestatus, "
+               "fromIdAttendanceStatusId) VALUES (30, 'Almuerzo', 0, 0, 0, 0), (31, 'Trabajando', 1, 1, 0, 0), "
+               "(32, 'Disponible', 1, 0, 0, 0)");
+    auto first = screen.home->handleInAndOut();
+    ASSERT_TRUE(waitUntil([&] { return screen.top() != screen.home.data(); }));
+    EXPECT_EQ(screen.top()->property("screenTitle").toString(), "In and Out");
+    EXPECT_EQ(screen.top()->property("attendanceLocalId").toLongLong(), 0);
+    const auto row = runTask(AttendanceDatabaseHandler::getByLocalId(0));
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->socialGroupId, 12);     // the last group stored
+    EXPECT_EQ(row->attendanceStatusId, 31); // the default status first
+    EXPECT_EQ(row->pendingToSend, 0);
+    EXPECT_EQ(row->comment, "");
+    EXPECT_FALSE(row->latitude.has_value());
+    EXPECT_EQ(row->timeStamp.size(), QString("MM/dd/yyyy HH:mm").size());
+    screen.window.pages()->pop();
+    runTask(std::move(first));
+    // The row is still open: the tile opens it again and makes no other.
+    auto again = screen.home->handleInAndOut();
+    ASSERT_TRUE(waitUntil([&] { return screen.top() != screen.home.data(); }));
+    EXPECT_EQ(screen.top()->property("attendanceLocalId").toLongLong(), 0);
+    EXPECT_EQ(runTask(AttendanceDatabaseHandler::getCount()), 1);
+    screen.window.pages()->pop();
 }

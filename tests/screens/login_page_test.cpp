@@ -18,6 +18,7 @@
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
 #include "store/user.h"
+#include "support/standin_server.h"
 #include "support/test_util.h"
 #include "ui/main_window.h"
 #include "ui/message_bar.h"
@@ -25,6 +26,7 @@
 
 namespace {
 DatabasePreferences* preferences() { return runTask(DatabasePreferences::getInstance()); }
+sql::Database* db() { return runTask(DatabaseHandler::database()); }
 
 // The root window with a login screen that has read the stored session.
 struct LoginScreen {
@@ -37,6 +39,12 @@ struct LoginScreen {
     }
     bool settled() {
         return waitUntil([&] { return !page || !page->isLoading(); });
+    }
+    void fill(const QString& email, const QString& password, const QString& company) {
+        page->emailField()->setText(email);
+        page->passwordField()->setText(password);
+        page->companyField()->setText(company);
+        page->setTermsAccepted(true);
     }
 };
 } // namespace
@@ -174,4 +182,88 @@ TEST(AppInfoDialog, ShowsVersionAndDeviceIdAndChoosesTheEnvironment) {
     auto* again = AppInfoDialog::open(screen.page);
     ASSERT_TRUE(waitUntil([&] { return again->environmentChoice()->isReady(); }));
     EXPECT_EQ(again->environmentChoice()->choice()->currentText(), "Pruebas");
+}
+
+TEST(LoginPage, ALoginAgainstTheStandInStoresTheSessionAndOpensHome) {
+    StandinServer server;
+    runTask(server.useForClient());
+    LoginScreen screen;
+    ASSERT_TRUE(screen.settled());
+    const QString deviceId = preferences()->getString("device_id").value_or("");
+    screen.fill("demo@pelmo.co", "demo1234", "DEMO");
+    screen.page->loginButton()->click();
+    EXPECT_TRUE(screen.page->isLoggingIn());
+    EXPECT_EQ(screen.page->loginButton()->text(), "Autenticando...");
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<Home*>(screen.window.pages()->top()) != nullptr; }));
+    EXPECT_EQ(screen.window.pages()->depth(), 1);
+
+    auto* p = preferences();
+    EXPECT_EQ(p->getBool("validUser"), true);
+    EXPECT_EQ(p->getString("userEmail"), "demo@pelmo.co");
+    EXPECT_EQ(p->getString("companyLogin"), "DEMO");
+    // (availableAttendanceStatus, stored 1 by the login, is the home screen's from here on.)
+    EXPECT_EQ(p->getString("lastAttendanceStatusReset"), QString());
+    const QString registrationId = p->getString("registration_id").value_or("");
+    EXPECT_EQ(registrationId.size(), 36);
+    // The owner preferences of the account.
+    EXPECT_EQ(p->getInt("personId"), 101);
+    EXPECT_NE(p->getString("ownerNameAndCompany").value_or(""), User::deviceNotAssociatedText);
+    EXPECT_FALSE(p->getString("ownerNameAndCompany").value_or("").isEmpty());
+    EXPECT_EQ(User::personId.value_or(-1), 101);
+    // The password never reaches the settings table.
+    EXPECT_TRUE(db()->query("SELECT key FROM app_settings WHERE key = 'userPassword' OR value = 'demo1234'").isEmpty());
+
+    const auto logins = server.requests("UploadEntityCompressed:loginWithGCM_DeviceID");
+    ASSERT_EQ(logins.size(), 1);
+    const QJsonObject login = logins.first().toObject();
+    EXPECT_EQ(login["decoded"].toString(), "demo@pelmo.co!~]demo1234!~]DEMO!~]" + registrationId);
+    EXPECT_EQ(login["params"].toObject()["imei"].toString(), deviceId);
+    EXPECT_EQ(server.requests("RetrieveOwnerV3").size(), 1);
+}
+
+TEST(LoginPage, ARefusedLoginShowsTheServersTextAndKeepsTheForm) {
+    StandinServer server;
+    runTask(server.useForClient());
+    LoginScreen screen;
+    ASSERT_TRUE(screen.settled());
+    screen.fill("demo@pelmo.co", "equivocada", "DEMO");
+    screen.page->loginButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !screen.page->isLoggingIn(); }));
+    EXPECT_EQ(screen.window.messageBar()->currentText(), "Usuario o contraseña incorrectos");
+    EXPECT_EQ(screen.window.messageBar()->currentBackground(), QColor::fromRgba(0xE1E53935));
+    EXPECT_EQ(screen.window.pages()->top(), screen.page.data());
+    EXPECT_EQ(screen.page->passwordField()->text(), "equivocada");
+    EXPECT_EQ(screen.page->loginButton()->text(), "Iniciar");
+    EXPECT_EQ(preferences()->getBool("validUser"), false);
+    // The typed e-mail and company are already stored for the next start.
+    EXPECT_EQ(preferences()->getString("userEmail"), "demo@pelmo.co");
+    EXPECT_EQ(preferences()->getString("companyLogin"), "DEMO");
+}
+
+TEST(LoginPage, AfterARefusedDeviceIsSignedOutTheLoginSendsTheStoredDeviceId) {
+    StandinServer server;
+    runTask(server.useForClient());
+    auto* p = preferences();
+    const QString deviceId = "0f8e4c1a-5b2d-4c3e-9f10-aa11bb22cc33";
+    runTask(p->setBool("validUser", true));
+    runTask(p->setString("device_id", deviceId));
+    runTask(p->setString("ownerNameAndCompany", User::deviceNotAssociatedText));
+    runTask(p->setString("userEmail", "demo@pelmo.co"));
+    runTask(p->setString("companyLogin", "DEMO"));
+    runTask(p->setString("registration_id", ""));
+    LoginScreen screen;
+    ASSERT_TRUE(screen.settled());
+    ASSERT_TRUE(waitUntil([&] { return p->getBool("validUser") == false; }));
+    EXPECT_EQ(User::deviceId.value_or(""), "");
+    screen.page->passwordField()->setText("demo1234");
+    screen.page->setTermsAccepted(true);
+    screen.page->loginButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return server.requests("UploadEntityCompressed:loginWithGCM_DeviceID").size() == 1; }));
+    const QJsonObject login = server.requests("UploadEntityCompressed:loginWithGCM_DeviceID").first().toObject();
+    EXPECT_EQ(login["params"].toObject()["imei"].toString(), deviceId);
+    // A registration id emptied by the sign-out is sent empty and stays empty.
+    EXPECT_EQ(login["decoded"].toString(), "demo@pelmo.co!~]demo1234!~]DEMO!~]");
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<Home*>(screen.window.pages()->top()) != nullptr; }));
+    EXPECT_EQ(p->getString("registration_id"), QString());
+    EXPECT_EQ(p->getString("device_id"), deviceId);
 }

@@ -6,6 +6,10 @@
 #include "core/errors.h"
 #include "core/guarded.h"
 #include "platform/app_settings_page.h"
+#include "records/attendance.h"
+#include "records/attendance_status.h"
+#include "records/person.h"
+#include "records/social_group.h"
 #include "screens/shell/pending_items.h"
 #include "screens/shell/shell_links.h"
 #include "screens/shell/shell_routes.h"
@@ -16,6 +20,7 @@
 #include "store/logo_helper.h"
 #include "store/user.h"
 #include "ui/decorations.h"
+#include "ui/emergency_button_wrapper.h"
 #include "ui/message_bar.h"
 #include "ui/overlay_notices.h"
 #include "ui/page_stack.h"
@@ -244,7 +249,8 @@ QWidget* Home::buildMenuScreen() {
     bodyRow->addWidget(gridHolder, 10, Qt::AlignTop);
     bodyRow->addStretch(1);
     col->addWidget(body, 1);
-    return ShellLinks::emergencyButtonWrapper(screen);
+    // The emergency button over the menu.
+    return new EmergencyButtonWrapper(screen, this);
 }
 
 QPixmap Home::shownLogo() const { return _logo ? _logo->pixmap() : QPixmap(); }
@@ -265,7 +271,7 @@ SvgMenuItem* Home::tile(const QString& title) const {
 }
 
 QWidget* Home::badge() const { return _badge; }
-QString Home::badgeText() const { return _badge->isVisible() || !_badge->isHidden() ? _badgeCount->text() : QString(); }
+QString Home::badgeText() const { return _badge->isHidden() ? QString() : _badgeCount->text(); }
 bool Home::isMenuShown() const { return _gate->currentWidget() == _menuView; }
 
 void Home::showEvent(QShowEvent* event) {
@@ -408,7 +414,10 @@ QCoro::Task<bool> Home::requestLocationPermission() {
 
 QCoro::Task<> Home::requestLocationPermissionOnLoadingWidget() { co_await requestLocationPermission(); }
 
-QCoro::Task<bool> Home::isSyncNeeded() { co_return co_await ShellLinks::peopleCount() == 0; }
+QCoro::Task<bool> Home::isSyncNeeded() {
+    PersonDatabaseHandler people;
+    co_return co_await people.getCount() == 0;
+}
 
 QCoro::Task<> Home::checkSyncNeeded() {
     // One check at a time; a rebuild meanwhile asks for one more.
@@ -438,7 +447,9 @@ QCoro::Task<> Home::checkSyncNeeded() {
         if (_permissionStatus == PermissionStatus::granted)
             _gate->setCurrentWidget(_menuView);
         auto* stack = PageStack::of(this);
-        if (*needed && !_configurationOpenedThisAppearance && !_syncConfiguration && stack && stack->top() == this &&
+        // One configuration screen opened this way at a time (a closed one may await deletion).
+        const bool configurationOpen = _syncConfiguration && stack && stack->contains(_syncConfiguration);
+        if (*needed && !_configurationOpenedThisAppearance && !configurationOpen && stack && stack->top() == this &&
             isVisible()) {
             _configurationOpenedThisAppearance = true;
             QTimer::singleShot(0, this, [this] {
@@ -507,11 +518,41 @@ QCoro::Task<> Home::runMenuScreen(QWidget* screen, bool resendAfter) {
 
 QCoro::Task<> Home::handleInAndOut() {
     QPointer<Home> self(this);
-    const auto row = co_await ShellLinks::openOrCreateAttendanceRow();
-    if (!self || !row)
+    const std::optional<Attendance> open = co_await AttendanceDatabaseHandler::getNonPendingToSend();
+    if (!self)
         co_return;
-    // Only the day's new row recounts and resends when its screen closes.
-    co_await runMenuScreen(ShellRoutes::inOut(row->localId), row->created);
+    if (open) {
+        // An open row: its screen's return triggers nothing.
+        co_await runMenuScreen(ShellRoutes::inOut(*open), false);
+        co_return;
+    }
+    // Handlers are named: a temporary inside co_await does not live through the wait here.
+    SocialGroupsDatabaseHandler socialGroups;
+    const QList<SocialGroup> groups = co_await socialGroups.getAll();
+    if (groups.isEmpty()) {
+        MessageBar::showGlobal(QStringLiteral("No encontramos grupos sociales. Por favor sincroniza tu dispositivo."));
+        co_return;
+    }
+    const QList<AttendanceStateMachine> statuses = co_await AttendanceStateMachineDatabaseHandler::getAll();
+    if (statuses.isEmpty()) {
+        MessageBar::showGlobal(QStringLiteral("No encontramos estados de asistencia. Por favor sincroniza tu dispositivo."));
+        co_return;
+    }
+    // The day's attendance row.
+    Attendance row;
+    row.localId = co_await DatabaseHandler::getMaxId(QStringLiteral("attendance"), QStringLiteral("localId")) + 1;
+    row.comment = QString();
+    row.socialGroupId = groups.last().serverId.value_or(-1);
+    row.attendanceStatusId = statuses.first().serverId;
+    row.isSending = 0;
+    row.pendingToSend = 0;
+    row.timeStamp = DateHelper::nowMMDDYYYYHHMM();
+    AttendanceDatabaseHandler attendance;
+    co_await attendance.add(row);
+    const std::optional<Attendance> stored = co_await AttendanceDatabaseHandler::getByLocalId(row.localId);
+    if (!self || !stored)
+        co_return;
+    co_await runMenuScreen(ShellRoutes::inOut(*stored), true);
 }
 
 QCoro::Task<> Home::handleAgenda() { co_await runMenuScreen(ShellRoutes::agenda(), true); }

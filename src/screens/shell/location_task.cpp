@@ -5,7 +5,7 @@
 #include "core/guarded.h"
 #include "platform/app_settings_page.h"
 #include "platform/location_provider.h"
-#include "screens/shell/shell_links.h"
+#include "records/geolocate.h"
 #include "store/database_preferences.h"
 #include "store/user.h"
 
@@ -46,7 +46,7 @@ QCoro::Task<> MyTaskHandler::onEvent() {
         User::deviceId = preferences->getString(QStringLiteral("device_id"));
         Guarded::start(
             [](GeoPosition p) -> QCoro::Task<> {
-                co_await ShellLinks::sendLocationToServer(p.latitude, p.longitude, p.accuracy, true);
+                co_await Geolocate::sendLocationToServer(p.latitude, p.longitude, p.accuracy, true);
             }(position),
             QStringLiteral("location report"));
     } catch (...) {

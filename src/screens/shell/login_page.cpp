@@ -262,7 +262,7 @@ QCoro::Task<> LoginPage::_loadUserPreferences() {
         Guarded::start(
             [](QPointer<LoginPage> page) -> QCoro::Task<> {
                 try {
-                    co_await ShellLinks::getPreferencesFromServer();
+                    co_await User::getPreferencesFromServer();
                 } catch (...) {
                     if (page)
                         page->setLoading(false);
@@ -316,13 +316,13 @@ QCoro::Task<> LoginPage::login() {
 
     const QString payload = QStringList{email, password, company, registrationId}.join(QStringLiteral("!~]"));
     const QString encoded = co_await StringHelper::compressAndBase64Encode(payload);
-    const WebserviceResult result = co_await ShellLinks::login(deviceId, encoded);
+    const WebserviceResult result = co_await User::login(deviceId, encoded);
 
     if (result.success) {
         co_await preferences->setBool(QStringLiteral("validUser"), true);
         co_await User::loadPropertiesFromUserPreferences();
         try {
-            co_await ShellLinks::getPreferencesFromServer();
+            co_await User::getPreferencesFromServer();
             co_await User::loadPropertiesFromUserPreferences();
         } catch (...) {
             // The home screen opens with the preferences already stored.

@@ -7,7 +7,9 @@
 #include "core/string_helper.h"
 #include "net/webservice_helper.h"
 #include "platform/package_info.h"
+#include "records/attendance.h"
 #include "records/form_instance.h"
+#include "records/geolocate.h"
 #include "records/state_machine.h"
 #include "records/visit.h"
 #include "records/visit_change_status.h"
@@ -19,14 +21,18 @@ namespace {
 QCoro::Task<int> count() {
     // Every count also tries to send the unsynced visits first; their upload reports its own errors.
     try {
-        co_await ShellLinks::syncAllPendingVisits();
+        co_await Visit::syncAllPendingVisits();
     } catch (...) {
         DebugLog::print(QStringLiteral("Error syncing pending visits: ") + currentErrorText());
     }
     int visits = 0;
+    // Handlers are named: a temporary inside co_await does not live through the wait here.
+    VisitDatabaseHandler visitHandler;
+    VisitChangeStatusDatabaseHandler statusHandler;
+    FormInstanceDatabaseHandler formHandler;
     QList<Visit> pending;
     try {
-        pending = co_await VisitDatabaseHandler().getAllPendingToSend();
+        pending = co_await visitHandler.getAllPendingToSend();
     } catch (...) {
         pending.clear();
     }
@@ -37,11 +43,12 @@ QCoro::Task<int> count() {
         if (links.isEmpty())
             ++visits;
     }
-    const auto statusChanges = co_await VisitChangeStatusDatabaseHandler().getAllPendingToSend();
-    const auto forms = co_await FormInstanceDatabaseHandler().getAllSendingOrPendingToSendIds();
-    const int attendance = co_await ShellLinks::pendingAttendanceCount();
-    const int locations = co_await ShellLinks::pendingLocationCount();
-    co_return visits + int(statusChanges.size()) + int(forms.size()) + attendance + locations;
+    const auto statusChanges = co_await statusHandler.getAllPendingToSend();
+    const auto forms = co_await formHandler.getAllSendingOrPendingToSendIds();
+    const auto attendance = co_await AttendanceDatabaseHandler::getAllPendingToSend();
+    const auto locations = co_await GeolocateDatabaseHandler::getAllPendingToSend();
+    co_return visits + int(statusChanges.size()) + int(forms.size()) + int(attendance.size()) +
+        int(locations.size());
 }
 
 CoalescedRun<int>& counter() {

@@ -1,5 +1,6 @@
 #include "screens/shell/shell_routes.h"
 
+#include "records/attendance.h"
 #include "screens/shell/configuration_form.h"
 #include "screens/shell/pending_items_to_send.h"
 #include "screens/shell/report_screen.h"
@@ -26,10 +27,18 @@ QWidget* makeNotAvailablePage(const QString& title) {
 }
 
 namespace ShellRoutes {
-QWidget* configurationForm() { return new ConfigurationForm(); }
+QWidget* configurationForm() {
+    if (makeConfigurationForm)
+        return makeConfigurationForm();
+    return new ConfigurationForm();
+}
 QWidget* agenda() { return makeNotAvailablePage(QStringLiteral("Agenda")); }
 QWidget* independentForms() { return makeNotAvailablePage(QStringLiteral("Forms")); }
-QWidget* inOut(int) { return makeNotAvailablePage(QStringLiteral("In and Out")); }
+QWidget* inOut(const Attendance& attendance) {
+    auto* page = makeNotAvailablePage(QStringLiteral("In and Out"));
+    page->setProperty("attendanceLocalId", attendance.localId);
+    return page;
+}
 // The report has a window of its own; the page left in the stack stands for it until it is closed,
 // so the home screen hears of its return like any other screen's.
 QWidget* reportScreen(const QString& url) {

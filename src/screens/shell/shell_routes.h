@@ -1,5 +1,8 @@
 #pragma once
 #include <QString>
+#include <functional>
+
+struct Attendance;
 
 class QWidget;
 
@@ -9,10 +12,12 @@ namespace ShellRoutes {
 // The configuration screen (pushed by the home screen's "Config" button and while no person is
 // stored).
 QWidget* configurationForm();
+// Tests put their own page in place of the configuration screen.
+inline std::function<QWidget*()> makeConfigurationForm;
 QWidget* agenda();
 QWidget* independentForms();
-// The in/out screen for an attendance row (its local id).
-QWidget* inOut(int attendanceLocalId);
+// The in/out screen for the open attendance row.
+QWidget* inOut(const Attendance& attendance);
 QWidget* reportScreen(const QString& url);
 QWidget* pendingItemsToSend();
 } // namespace ShellRoutes

@@ -8,8 +8,8 @@
 #include "platform/device_permissions.h"
 #include "screens/shell/location_task.h"
 #include "screens/shell/login_page.h"
-#include "screens/shell/shell_links.h"
 #include "store/database_handler.h"
+#include "sync/sync_manager.h"
 #include "store/database_preferences.h"
 #include "store/query_notifier.h"
 #include "ui/overlay_notices.h"
@@ -55,7 +55,7 @@ QCoro::Task<> prepare() {
         DebugLog::print(QStringLiteral("Database initialization error: ") + currentErrorText());
     }
 
-    ShellLinks::startPeriodicSync();
+    SyncManager::instance().startPeriodicSync();
 }
 
 QCoro::Task<> run() {
