@@ -69,7 +69,7 @@ qint64 peopleCount() { return db().query(QStringLiteral("SELECT COUNT(*) FROM pe
 void BM_CatalogueDecodeParseStore(benchmark::State& state) {
     const QString& payload = serverPayload();
     for (auto _ : state) {
-        catalogue::Rows rows = catalogue::parse(Person::catalogue(), StringHelper::decompressString(payload));
+        catalogue::Rows rows = catalogue::parse(Person::catalogue(), StringHelper::decompressToUtf8(payload));
         catalogue::CatalogueTableHandler handler(Person::catalogue());
         const catalogue::WriteStats stats = runTask(handler.replaceAll(std::move(rows)));
         if (stats.written != kRecords)

@@ -4,6 +4,7 @@
 #include "core/html_anchor.h"
 
 #include <QStringDecoder>
+#include <QUtf8StringView>
 #include <QUuid>
 #include <zlib.h>
 
@@ -179,6 +180,27 @@ QString StringHelper::decompressString(const QString& payload) {
         if (decoder.hasError())
             throw PelmoError(QStringLiteral("Malformed UTF-8 data"));
         return text;
+    } catch (...) {
+        throw PelmoError(QStringLiteral("An error occurred during decompression: ") + currentErrorText());
+    }
+}
+
+QByteArray StringHelper::decompressToUtf8(const QString& payload) {
+    try {
+        const QByteArray bytes = decodeBase64Strict(payload);
+        if (bytes.size() < 4)
+            throw PelmoError(
+                QStringLiteral("Payload of %1 bytes is shorter than its 4-byte length").arg(bytes.size()));
+        const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
+        const quint32 expected = quint32(b[0]) | quint32(b[1]) << 8 | quint32(b[2]) << 16 | quint32(b[3]) << 24;
+        QByteArray inflated = inflateGzipMember(bytes.constData() + 4, bytes.size() - 4, expected);
+        if (quint64(inflated.size()) != expected)
+            throw PelmoError(QStringLiteral("Decompression failed"));
+        if (!QUtf8StringView(inflated).isValidUtf8())
+            throw PelmoError(QStringLiteral("Malformed UTF-8 data"));
+        if (inflated.startsWith("\xEF\xBB\xBF"))
+            inflated.remove(0, 3);
+        return inflated;
     } catch (...) {
         throw PelmoError(QStringLiteral("An error occurred during decompression: ") + currentErrorText());
     }

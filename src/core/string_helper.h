@@ -15,6 +15,9 @@ public:
     // base64 of (4-byte little-endian length, gzip member of the UTF-8 text). Raises PelmoError
     // "An error occurred during decompression: ..." on any fault.
     static QString decompressString(const QString& payload);
+    // The same payload as checked UTF-8 bytes (an initial byte-order mark dropped), for readers
+    // that keep the text as UTF-8; the same faults raise the same errors.
+    static QByteArray decompressToUtf8(const QString& payload);
 
     // Random version-4 UUID, 36 lower-case characters.
     static QString generateUuid();

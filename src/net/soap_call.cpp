@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 #include <chrono>
@@ -99,12 +100,22 @@ struct ReplyDeleter {
 QCoro::Task<HttpResult> exchange(QNetworkReply* raw, int timeoutMs, QString timeoutMessage) {
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw);
     HttpResult result;
-    const auto limit = std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : -1);
-    const bool finished = co_await qCoro(reply.get()).waitForFinished(limit);
-    if (!finished) {
-        // Abandon the exchange: whatever arrives later is ignored.
-        reply->disconnect();
-        reply->abort();
+    // The time limit aborts the reply, so the exchange always ends through the one "finished"
+    // signal: a limit and an answer arriving together can never resume the coroutine twice.
+    bool timedOut = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    if (timeoutMs > 0) {
+        QObject::connect(&limit, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
+            timedOut = true;
+            r->abort();
+        });
+        limit.start(timeoutMs);
+    }
+    if (!reply->isFinished())
+        co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(-1));
+    limit.stop();
+    if (timedOut) {
         result.outcome = Outcome::Client;
         result.message = timeoutMessage;
         co_return result;

@@ -79,17 +79,19 @@ QCoro::Task<WebserviceResult> Attendance::sendPendingItemsToServer() {
 }
 
 QCoro::Task<qint64> AttendanceDatabaseHandler::add(Attendance record) {
-    return queue.enqueue([record]() -> QCoro::Task<qint64> {
+    auto write = [record]() -> QCoro::Task<qint64> {
         auto* db = co_await DatabaseHandler::database();
         co_return db->insert(Attendance::tableName, record.toMap());
-    });
+    };
+    return queue.enqueue(write);
 }
 
 QCoro::Task<int> AttendanceDatabaseHandler::update(Attendance record) {
-    return queue.enqueue([record]() -> QCoro::Task<int> {
+    auto write = [record]() -> QCoro::Task<int> {
         auto* db = co_await DatabaseHandler::database();
         co_return db->update(Attendance::tableName, record.toMap(), QStringLiteral("localId = ?"), {record.localId});
-    });
+    };
+    return queue.enqueue(write);
 }
 
 QCoro::Task<int> AttendanceDatabaseHandler::delete_(qint64 localId) {

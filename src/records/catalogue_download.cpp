@@ -6,11 +6,15 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+#include <limits>
+#include <memory>
+
 namespace catalogue {
 
 namespace {
 // Bound for empty texts: a null pointer would bind NULL instead of the empty text.
-const char16_t emptyText[] = u"";
+const char emptyText[] = "";
 
 QString kindName(FieldKind kind) {
     switch (kind) {
@@ -23,15 +27,51 @@ QString kindName(FieldKind kind) {
     }
 }
 
-[[noreturn]] void formatError(const Catalogue& c, FieldKind kind, QStringView item, qsizetype record, int field) {
+[[noreturn]] void formatError(const Catalogue& c, FieldKind kind, QByteArrayView item, qsizetype record, int field) {
     throw FormatError(QStringLiteral("Invalid %1 \"%2\" in field %3 of record %4 of %5")
-                          .arg(kindName(kind), item.toString())
+                          .arg(kindName(kind), QString::fromUtf8(item))
                           .arg(field)
                           .arg(record)
                           .arg(c.method));
 }
 
-Value convert(const Catalogue& c, const Column& col, QStringView item, qsizetype record) {
+bool isBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+
+// A decimal integer text: an optional sign and digits, blanks around allowed, within 64 bits.
+// (Written out: the general number reader is the slowest step of a large download.)
+bool readInteger(QByteArrayView item, qint64* out) {
+    const char* p = item.data();
+    const char* end = p + item.size();
+    while (p < end && isBlank(*p))
+        ++p;
+    while (end > p && isBlank(end[-1]))
+        --end;
+    bool negative = false;
+    if (p < end && (*p == '-' || *p == '+'))
+        negative = *p++ == '-';
+    if (p == end)
+        return false;
+    // Accumulate as a negative number: its range holds the smallest value too.
+    qint64 value = 0;
+    constexpr qint64 lowest = std::numeric_limits<qint64>::min();
+    for (; p < end; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        const int digit = *p - '0';
+        if (value < (lowest + digit) / 10)
+            return false;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == lowest)
+            return false;
+        value = -value;
+    }
+    *out = value;
+    return true;
+}
+
+Value convert(const Catalogue& c, const Column& col, QByteArrayView item, qsizetype record) {
     bool ok = false;
     switch (col.kind) {
     case FieldKind::Text:
@@ -39,8 +79,8 @@ Value convert(const Catalogue& c, const Column& col, QStringView item, qsizetype
     case FieldKind::Int:
     case FieldKind::IntOrZero:
     case FieldKind::IntOrNone: {
-        const qint64 v = item.toLongLong(&ok, 10);
-        if (ok)
+        qint64 v = 0;
+        if (readInteger(item, &v))
             return Value::integer(v);
         if (col.kind == FieldKind::IntOrZero)
             return Value::integer(0);
@@ -58,9 +98,10 @@ Value convert(const Catalogue& c, const Column& col, QStringView item, qsizetype
         formatError(c, col.kind, item, record, col.field);
     }
     case FieldKind::FlagTrue:
-        return Value::integer(item == u"True" ? 1 : 0);
+        return Value::integer(item == QByteArrayView("True") ? 1 : 0);
     case FieldKind::FlagTrueAnyCase:
-        return Value::integer(item.compare(u"true", Qt::CaseInsensitive) == 0 ? 1 : 0);
+        // Lower case of the whole text: only ASCII letters can make "true".
+        return Value::integer(QString::fromUtf8(item).toLower() == QLatin1String("true") ? 1 : 0);
     }
     return Value::null();
 }
@@ -78,17 +119,16 @@ void bind(sqlite3_stmt* st, int index, const Value& v) {
         break;
     case Value::Type::Text:
         // The text lives in the Rows until the statement is reset.
-        sqlite3_bind_text16(st, index, v.chars ? static_cast<const void*>(v.chars) : static_cast<const void*>(emptyText),
-                            int(v.length * 2), SQLITE_STATIC);
+        sqlite3_bind_text(st, index, v.chars ? v.chars : emptyText, int(v.length), SQLITE_STATIC);
         break;
     }
 }
 
 } // namespace
 
-QStringView Rows::keep(const QString& text) {
-    _kept.append(text);
-    return QStringView(_kept.last());
+QByteArrayView Rows::keep(const QByteArray& utf8) {
+    _kept.append(utf8);
+    return QByteArrayView(_kept.last());
 }
 
 Value Rows::valueOf(const QVariant& v) {
@@ -106,25 +146,30 @@ Value Rows::valueOf(const QVariant& v) {
     case QMetaType::Float:
         return Value::real(v.toDouble());
     default:
-        return Value::text(keep(v.toString()));
+        return Value::text(keep(v.toString().toUtf8()));
     }
 }
 
-Rows parse(const Catalogue& c, const QString& text) {
+Rows parse(const Catalogue& c, const QByteArray& utf8) {
     Rows rows(int(c.columns.size()));
-    const QStringView all = rows.keep(text);
+    const QByteArrayView all = rows.keep(utf8);
     const int width = qMax(1, c.width);
-    const char16_t* const begin = all.utf16();
-    const char16_t* const end = begin + all.size();
-    // The next separator at or after p, or end. Fields are short: a plain scan beats a search.
-    auto nextSeparator = [end](const char16_t* p) {
-        for (; p + 2 < end; ++p)
-            if (p[0] == u'!' && p[1] == u'~' && p[2] == u']')
+    const char* const begin = all.data();
+    const char* const end = begin + all.size();
+    // The next separator at or after p, or end ("!" never occurs inside a multi-byte sequence).
+    auto nextSeparator = [end](const char* p) {
+        while (p + 2 < end) {
+            p = static_cast<const char*>(memchr(p, '!', size_t(end - 2 - p)));
+            if (!p)
+                return end;
+            if (p[1] == '~' && p[2] == ']')
                 return p;
+            ++p;
+        }
         return end;
     };
     qsizetype separators = 0;
-    for (const char16_t* p = nextSeparator(begin); p != end; p = nextSeparator(p + 3))
+    for (const char* p = nextSeparator(begin); p != end; p = nextSeparator(p + 3))
         ++separators;
     rows.reserve(separators / width + 1);
 
@@ -134,16 +179,16 @@ Rows parse(const Catalogue& c, const QString& text) {
     std::vector<Value> constants;
     for (const Column& col : c.columns)
         constants.push_back(col.source == Column::Source::Constant ? rows.valueOf(col.constant) : Value::null());
-    std::vector<QStringView> record(static_cast<size_t>(width));
+    std::vector<QByteArrayView> record(static_cast<size_t>(width));
     int filled = 0;
     qsizetype key = 1;
-    const char16_t* pos = begin;
+    const char* pos = begin;
     for (;;) {
-        const char16_t* at = nextSeparator(pos);
+        const char* at = nextSeparator(pos);
         const bool last = at == end;
         if (last && filled == 0)
             break;
-        record[size_t(filled++)] = QStringView(pos, at);
+        record[size_t(filled++)] = QByteArrayView(pos, at);
         if (filled == width) {
             for (qsizetype ci = 0; ci < c.columns.size(); ++ci) {
                 const Column& col = c.columns[ci];
@@ -233,8 +278,10 @@ WriteStats writeRows(sql::Database& db, const QString& table, const QStringList&
 }
 
 QCoro::Task<WriteStats> CatalogueTableHandler::replaceAll(Rows rows) {
-    // The task holds its own copies: it may run after this handler is gone.
-    return queue.enqueue([c = _catalogue, rows = std::move(rows)]() -> QCoro::Task<WriteStats> {
+    // The task holds its own catalogue and shares the rows: it may run after this handler is gone,
+    // and the queue copies the task.
+    auto shared = std::make_shared<const Rows>(std::move(rows));
+    auto replace = [c = _catalogue, shared]() -> QCoro::Task<WriteStats> {
         sql::Database* db = co_await DatabaseHandler::database();
         QStringList columns;
         for (const Column& col : c.columns)
@@ -244,12 +291,13 @@ QCoro::Task<WriteStats> CatalogueTableHandler::replaceAll(Rows rows) {
             for (const QString& s : c.beforeRows)
                 db->exec(s);
             db->exec(QStringLiteral("DELETE FROM ") + sql::Database::quoteIdentifier(c.table));
-            WriteStats stats = writeRows(*db, c.table, columns, rows, c.badRow, c.slices ? sliceSize : 0);
+            WriteStats stats = writeRows(*db, c.table, columns, *shared, c.badRow, c.slices ? sliceSize : 0);
             for (const QString& s : c.afterRows)
                 db->exec(s);
             return stats;
         });
-    });
+    };
+    return queue.enqueue(replace);
 }
 
 QCoro::Task<WriteStats> download(const Catalogue& c, QString imei) {
@@ -259,7 +307,7 @@ QCoro::Task<WriteStats> download(const Catalogue& c, QString imei) {
         throw PelmoError(result.details);
     Rows rows(int(catalogue.columns.size()));
     if (!(catalogue.emptyObjects == EmptyObjects::EmptyTable && result.objects.isEmpty()))
-        rows = parse(catalogue, StringHelper::decompressString(result.objects));
+        rows = parse(catalogue, StringHelper::decompressToUtf8(result.objects));
     CatalogueTableHandler handler(catalogue);
     co_return co_await handler.replaceAll(std::move(rows));
 }

@@ -6,7 +6,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QStringView>
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QVariant>
 #include <vector>
 
@@ -79,11 +80,11 @@ inline constexpr int sliceSize = 30000;
 struct Value {
     enum class Type : quint8 { Null, Int, Real, Text };
     Type type = Type::Null;
-    quint32 length = 0; // of a text, in UTF-16 code units
+    quint32 length = 0; // of a text, in UTF-8 bytes
     union {
         qint64 i = 0;
         double d;
-        const char16_t* chars; // a text, kept alive by its Rows
+        const char* chars; // a UTF-8 text, kept alive by its Rows
     };
 
     static Value null() { return {}; }
@@ -99,17 +100,17 @@ struct Value {
         r.d = v;
         return r;
     }
-    static Value text(QStringView v) {
+    static Value text(QByteArrayView utf8) {
         Value r;
         r.type = Type::Text;
-        r.length = quint32(v.size());
-        r.chars = v.utf16();
+        r.length = quint32(utf8.size());
+        r.chars = utf8.data();
         return r;
     }
-    QStringView textView() const { return type == Type::Text ? QStringView(chars, length) : QStringView(); }
+    QString toText() const { return type == Type::Text ? QString::fromUtf8(chars, length) : QString(); }
 };
 
-// Rows of values, one value per column; texts point into strings the object keeps alive.
+// Rows of values, one value per column; texts point into buffers the object keeps alive.
 class Rows {
 public:
     explicit Rows(int columns = 0) : _columns(columns) {}
@@ -117,8 +118,8 @@ public:
     qsizetype size() const { return _columns ? qsizetype(_values.size()) / _columns : 0; }
     const Value* row(qsizetype i) const { return _values.data() + i * _columns; }
 
-    // Keeps a text alive for the views into it.
-    QStringView keep(const QString& text);
+    // Keeps UTF-8 bytes alive for the values that point into them.
+    QByteArrayView keep(const QByteArray& utf8);
     void reserve(qsizetype rows) { _values.reserve(size_t(rows * _columns)); }
     void append(const Value& v) { _values.push_back(v); }
     // A value built from an arbitrary QVariant (the typed records' bulk inserts).
@@ -128,7 +129,7 @@ public:
 private:
     int _columns;
     std::vector<Value> _values;
-    QList<QString> _kept;
+    QList<QByteArray> _kept;
 };
 
 // A field that does not read as its kind, or a record cut short: the download fails before the
@@ -146,8 +147,9 @@ struct WriteStats {
 };
 
 // Steps of a download, usable on their own.
-// The records of a decompressed text, parsed by the catalogue's fields. Raises FormatError.
-Rows parse(const Catalogue& c, const QString& text);
+// The records of a decompressed text (UTF-8), parsed by the catalogue's fields. Raises FormatError.
+Rows parse(const Catalogue& c, const QByteArray& utf8);
+inline Rows parse(const Catalogue& c, const QString& text) { return parse(c, text.toUtf8()); }
 // Writes rows with INSERT OR REPLACE (every value bound), batch by batch, on the caller's
 // connection and inside the caller's transaction. Raises on the first failing insert in the
 // Stops mode.

@@ -196,7 +196,7 @@ QCoro::Task<Form> Form::refreshForm(qint64 formId) {
 // --- FormDatabaseHandler ---
 
 QCoro::Task<qint64> FormDatabaseHandler::add(Form form) {
-    return queue.enqueue([form]() -> QCoro::Task<qint64> {
+    auto task = [form]() -> QCoro::Task<qint64> {
         auto* db = co_await DatabaseHandler::database();
         // Reading the largest key and inserting happen without a wait in between.
         const auto rows = db->query(QStringLiteral("SELECT MAX(_id) FROM forms"));
@@ -204,11 +204,12 @@ QCoro::Task<qint64> FormDatabaseHandler::add(Form form) {
         Form copy = form;
         copy._id = max + 1;
         co_return db->insert(kTable, copy.toMap());
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<> FormDatabaseHandler::bulkInsert(QList<Form> forms) {
-    return queue.enqueue([forms]() -> QCoro::Task<> {
+    auto task = [forms]() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
         db->transaction([&] {
             for (const auto& f : forms) {
@@ -219,21 +220,24 @@ QCoro::Task<> FormDatabaseHandler::bulkInsert(QList<Form> forms) {
                 }
             }
         });
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> FormDatabaseHandler::deleteAll() {
-    return queue.enqueue([]() -> QCoro::Task<int> {
+    auto task = []() -> QCoro::Task<int> {
         auto* db = co_await DatabaseHandler::database();
         co_return db->execute(QStringLiteral("DELETE FROM forms"));
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> FormDatabaseHandler::deleteByOriginalFormId(qint64 originalFormId) {
-    return queue.enqueue([originalFormId]() -> QCoro::Task<int> {
+    auto task = [originalFormId]() -> QCoro::Task<int> {
         auto* db = co_await DatabaseHandler::database();
         co_return db->execute(QStringLiteral("DELETE FROM forms WHERE originalFormId = ?"), {originalFormId});
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<std::optional<Form>> FormDatabaseHandler::getByOriginalFormId(qint64 originalFormId) {
@@ -252,7 +256,7 @@ QCoro::Task<QList<Form>> FormDatabaseHandler::getAllPublishedForms() {
 }
 
 QCoro::Task<> FormDatabaseHandler::replaceAll(QList<Form> forms) {
-    return queue.enqueue([forms]() -> QCoro::Task<> {
+    auto task = [forms]() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
         db->transaction([&] {
             db->execute(QStringLiteral("DELETE FROM forms"));
@@ -263,7 +267,8 @@ QCoro::Task<> FormDatabaseHandler::replaceAll(QList<Form> forms) {
                 }
             }
         });
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> FormDatabaseHandler::getCount() {

@@ -9,6 +9,8 @@
 #include <QVariantMap>
 #include <optional>
 
+struct SocialGroup;
+
 // One published version of a server-defined form.
 class Form {
 public:
@@ -56,6 +58,11 @@ public:
     QCoro::Task<int> deleteByOriginalFormId(qint64 originalFormId);
     QCoro::Task<std::optional<Form>> getByOriginalFormId(qint64 originalFormId);
     QCoro::Task<QList<Form>> getAllPublishedForms();
+    // The published forms that a state-machine action opens for this user, in name order, each
+    // with formLinkId set to the link it is offered through.
+    QCoro::Task<QList<Form>> findFormsLinkedToAction(QString actionGuid);
+    // The server id of the first link of the form that the action opens for this user; -1 when none.
+    QCoro::Task<qint64> mustBeTriggeredByFormLink(qint64 originalFormId, QString actionGuid, QList<SocialGroup> groups);
     QCoro::Task<int> getCount();
     // What a download does: every row deleted and the new ones inserted (bad rows left out), in
     // one transaction, so a failure leaves the table as it was.

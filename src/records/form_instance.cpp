@@ -157,7 +157,7 @@ QCoro::Task<FormInstance> FormInstance::createNewFormInstance(qint64 originalFor
 // --- FormInstanceDatabaseHandler ---
 
 QCoro::Task<FormInstance> FormInstanceDatabaseHandler::add(FormInstance instance) {
-    return queue.enqueue([instance]() -> QCoro::Task<FormInstance> {
+    auto task = [instance]() -> QCoro::Task<FormInstance> {
         auto* db = co_await DatabaseHandler::database();
         // The largest key is read and the row inserted without a wait in between, so adds from
         // different handlers cannot take the same key.
@@ -167,25 +167,28 @@ QCoro::Task<FormInstance> FormInstanceDatabaseHandler::add(FormInstance instance
         added.localId = max + 1;
         db->insert(kTable, added.toMap());
         co_return added;
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> FormInstanceDatabaseHandler::update(FormInstance instance) {
-    return queue.enqueue([instance]() -> QCoro::Task<int> {
+    auto task = [instance]() -> QCoro::Task<int> {
         auto* db = co_await DatabaseHandler::database();
         co_return db->update(kTable, instance.toMap(), QStringLiteral("localId = ?"), {instance.localId});
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<> FormInstanceDatabaseHandler::updateVisitId(qint64 oldVisitId, qint64 newVisitId) {
-    return queue.enqueue([oldVisitId, newVisitId]() -> QCoro::Task<> {
+    auto task = [oldVisitId, newVisitId]() -> QCoro::Task<> {
         try {
             auto* db = co_await DatabaseHandler::database();
             db->execute(QStringLiteral("UPDATE formInstances SET visitId = ? WHERE visitId = ?"), {newVisitId, oldVisitId});
         } catch (...) {
             DebugLog::print(QStringLiteral("Error updating form instance visit IDs: ") + currentErrorText());
         }
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> FormInstanceDatabaseHandler::remove(qint64 localId) {

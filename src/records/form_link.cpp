@@ -137,38 +137,42 @@ QCoro::Task<> FormLink::refreshFormLink(qint64 formLinkId) {
 // --- FormLinkDatabaseHandler ---
 
 QCoro::Task<qint64> FormLinkDatabaseHandler::add(FormLink link) {
-    return queue.enqueue([link]() -> QCoro::Task<qint64> {
+    auto task = [link]() -> QCoro::Task<qint64> {
         auto* db = co_await DatabaseHandler::database();
         const auto rows = db->query(QStringLiteral("SELECT MAX(_id) FROM formLinks"));
         const qint64 max = rows.isEmpty() || !rows.first().at(0).isValid() ? 0 : rows.first().at(0).toLongLong();
         FormLink copy = link;
         copy._id = max + 1;
         co_return db->insert(kTable, copy.toMap());
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<> FormLinkDatabaseHandler::bulkInsert(QList<FormLink> links) {
-    return queue.enqueue([links]() -> QCoro::Task<> {
+    auto task = [links]() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
         db->transaction([&] {
             for (const auto& l : links)
                 db->insert(kTable, l.toMap(), QStringLiteral("REPLACE"));
         });
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> FormLinkDatabaseHandler::deleteAll() {
-    return queue.enqueue([]() -> QCoro::Task<int> {
+    auto task = []() -> QCoro::Task<int> {
         auto* db = co_await DatabaseHandler::database();
         co_return db->execute(QStringLiteral("DELETE FROM formLinks"));
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> FormLinkDatabaseHandler::deleteByServerId(qint64 serverId) {
-    return queue.enqueue([serverId]() -> QCoro::Task<int> {
+    auto task = [serverId]() -> QCoro::Task<int> {
         auto* db = co_await DatabaseHandler::database();
         co_return db->execute(QStringLiteral("DELETE FROM formLinks WHERE serverId = ?"), {serverId});
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<QList<FormLink>> FormLinkDatabaseHandler::getIndependentFormLink(qint64 originalFormId) {
@@ -184,14 +188,15 @@ QCoro::Task<QList<FormLink>> FormLinkDatabaseHandler::getActionFormLinks(qint64 
 }
 
 QCoro::Task<> FormLinkDatabaseHandler::replaceAll(QList<FormLink> links) {
-    return queue.enqueue([links]() -> QCoro::Task<> {
+    auto task = [links]() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
         db->transaction([&] {
             db->execute(QStringLiteral("DELETE FROM formLinks"));
             for (const auto& l : links)
                 db->insert(kTable, l.toMap(), QStringLiteral("REPLACE"));
         });
-    });
+    };
+    return queue.enqueue(task);
 }
 
 QCoro::Task<int> FormLinkDatabaseHandler::getCount() {

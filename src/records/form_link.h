@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+struct SocialGroup;
+
 // Where and for whom a form is offered: as an independent form (howToShowForm 1) or through a
 // visit's state-machine action (howToShowForm 3), to everyone, one social group or one person.
 class FormLink {
@@ -31,6 +33,10 @@ public:
     static FormLink fromMap(const QVariantMap& map);
     // One "ListFormsLinks"/"GetFormLink" record of 13 items.
     static FormLink fromRecord(const QStringList& items, int offset = 0);
+
+    // Whether the logged-in user may see the form through this link. groups: the list of
+    // SocialGroupsDatabaseHandler::getAllExcludingGroupsThatHaveAllUsers.
+    QCoro::Task<bool> canSeeForm(QList<SocialGroup> groups) const;
 
     // Catalogue download "ListFormsLinks" version 1: replaces the table.
     static QCoro::Task<> getFromServer();

@@ -73,7 +73,7 @@ QString Person::personFileName(qint64 id) {
 }
 
 QCoro::Task<> PersonDatabaseHandler::bulkInsert(QList<Person> people) {
-    return queue.enqueue([people = std::move(people)]() -> QCoro::Task<> {
+    auto insert = [people = std::move(people)]() -> QCoro::Task<> {
         sql::Database* db = co_await DatabaseHandler::database();
         catalogue::Rows rows(int(columns.size()));
         rows.reserve(people.size());
@@ -92,7 +92,8 @@ QCoro::Task<> PersonDatabaseHandler::bulkInsert(QList<Person> people) {
             add(p.imageURL);
         }
         db->transaction([&] { catalogue::writeRows(*db, table, columns, rows, catalogue::BadRow::Skips); });
-    });
+    };
+    return queue.enqueue(insert);
 }
 
 QCoro::Task<int> PersonDatabaseHandler::deleteAll() {

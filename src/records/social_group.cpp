@@ -54,7 +54,7 @@ QCoro::Task<> SocialGroup::getFromServer() {
 }
 
 QCoro::Task<> SocialGroupsDatabaseHandler::bulkInsert(QList<SocialGroup> groups) {
-    return queue.enqueue([groups = std::move(groups)]() -> QCoro::Task<> {
+    auto insert = [groups = std::move(groups)]() -> QCoro::Task<> {
         sql::Database* db = co_await DatabaseHandler::database();
         catalogue::Rows rows(int(columns.size()));
         rows.reserve(groups.size());
@@ -67,7 +67,8 @@ QCoro::Task<> SocialGroupsDatabaseHandler::bulkInsert(QList<SocialGroup> groups)
             add(g.includeAllUsersFromCompany);
         }
         db->transaction([&] { catalogue::writeRows(*db, table, columns, rows, catalogue::BadRow::Skips); });
-    });
+    };
+    return queue.enqueue(insert);
 }
 
 QCoro::Task<int> SocialGroupsDatabaseHandler::deleteAll() {

@@ -1,8 +1,17 @@
 #include "records/visit_change_status.h"
 
 #include "core/debug_log.h"
+#include "core/notices.h"
+#include "core/record_text.h"
+#include "core/string_helper.h"
+#include "records/form_instance.h"
 #include "records/column_map.h"
+#include "records/state_machine.h"
+#include "records/visit.h"
 #include "store/database_handler.h"
+#include "store/user.h"
+
+#include <QSet>
 
 sql::ColumnValues VisitChangeStatus::toMap() const {
     return {{QStringLiteral("localId"), orNull(localId)},
@@ -95,4 +104,141 @@ QCoro::Task<int> VisitChangeStatusDatabaseHandler::getCount() {
     auto* db = co_await DatabaseHandler::database();
     const auto rows = db->query(QStringLiteral("SELECT COUNT(*) FROM visitChangeStatus"));
     co_return rows.isEmpty() ? 0 : int(rows.first().at(0).toLongLong());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Upload
+
+namespace {
+const QString changeEntity = QStringLiteral("changeVisitStatusStateMachineV4");
+
+// Changes (by localId) that a run of this process is uploading.
+QSet<qint64>& changesInFlight() {
+    static QSet<qint64> ids;
+    return ids;
+}
+
+struct InFlightMark {
+    qint64 id;
+    ~InFlightMark() { changesInFlight().remove(id); }
+};
+
+QCoro::Task<bool> standsOnFinalNode(const Visit& visit) {
+    const auto links = co_await StateMachineLinkDatabaseHandler::getAllByCategoryIdAndNodeGUID(
+        visit.categoryId.value_or(-1), visit.nodeGUID.value_or(QString()));
+    co_return links.isEmpty();
+}
+} // namespace
+
+QString VisitChangeStatus::toRecord() const {
+    RecordWriter w;
+    const auto intOrNull = [&](const std::optional<qint64>& v) {
+        v ? w.addInt(*v) : w.addRaw(QStringLiteral("null"));
+    };
+    const auto textOrNull = [&](const std::optional<QString>& v) {
+        v ? w.addText(*v) : w.addRaw(QStringLiteral("null"));
+    };
+    intOrNull(visitId);
+    intOrNull(personId);
+    textOrNull(changeDate);
+    w.addReal(latitude.value_or(0.0));
+    w.addReal(longitude.value_or(0.0));
+    textOrNull(linkGUID);
+    textOrNull(linkName);
+    textOrNull(uniqueID);
+    intOrNull(timeMillis);
+    return w.toString();
+}
+
+QCoro::Task<WebserviceResult> VisitChangeStatus::sendVisitChangeStatusToServer(VisitChangeStatus change) {
+    const QString payload = co_await StringHelper::compressAndBase64Encode(change.toRecord());
+    const WebserviceResult result =
+        co_await WebServiceHelper::uploadEntityCompressed(User::deviceId.value_or(QString()), changeEntity, payload);
+    if (result.success) {
+        VisitChangeStatusDatabaseHandler handler;
+        co_await handler.delete_(change);
+    }
+    co_return result;
+}
+
+QCoro::Task<> VisitChangeStatus::sendPendingToServer(std::function<void()> onVisitDeleted) {
+    VisitChangeStatusDatabaseHandler changes;
+    VisitDatabaseHandler visits;
+    const QList<VisitChangeStatus> queue = co_await changes.getAllPendingToSend();
+    // Visits whose next change waits for a later run; their later changes wait with it, so that
+    // the server receives each visit's changes in the order they were made.
+    QSet<qint64> held;
+    bool heldWithoutVisit = false;
+    for (const auto& change : queue) {
+        const qint64 localId = change.localId.value_or(-1);
+        if (!change.visitId) {
+            if (!heldWithoutVisit)
+                DebugLog::print(QStringLiteral("Visit status change %1 has no visit and cannot be sent").arg(localId));
+            heldWithoutVisit = true;
+            continue;
+        }
+        const qint64 visitId = *change.visitId;
+        if (held.contains(visitId))
+            continue;
+        if (changesInFlight().contains(localId)) {
+            held.insert(visitId); // another run is sending it
+            continue;
+        }
+        if (visitId < 0) {
+            // A visit made on the device that has no server id yet: its changes follow its upload.
+            held.insert(visitId);
+            continue;
+        }
+
+        const auto visit = co_await visits.getById(visitId);
+        if (visit) {
+            if (!visit->categoryId || !visit->nodeGUID) {
+                DebugLog::print(QStringLiteral("Status changes of visit %1 cannot be sent: the visit has no %2")
+                                    .arg(visitId)
+                                    .arg(!visit->categoryId ? QStringLiteral("category") : QStringLiteral("node")));
+                held.insert(visitId);
+                continue;
+            }
+            const bool finished = co_await standsOnFinalNode(*visit);
+            if (finished && visit->isSending.value_or(0) != 1) {
+                Visit sending = *visit;
+                sending.isSending = 1;
+                co_await visits.update(sending);
+            }
+        }
+
+        FormInstanceDatabaseHandler forms;
+        if (co_await forms.hasFormsByVisitId(visitId)) {
+            // The visit's forms go first; this change waits for a later run.
+            co_await FormInstance::sendPendingItemsToServer();
+            held.insert(visitId);
+            continue;
+        }
+
+        if (changesInFlight().contains(localId)) {
+            held.insert(visitId);
+            continue;
+        }
+        changesInFlight().insert(localId);
+        InFlightMark mark{localId};
+        const auto latest = co_await changes.getByLocalId(localId);
+        if (!latest) {
+            held.insert(visitId);
+            continue;
+        }
+        const WebserviceResult result = co_await sendVisitChangeStatusToServer(*latest);
+        if (!result.success) {
+            Notices::show(result.details, NoticeKind::Error, NoticePlace::Bottom);
+            held.insert(visitId);
+            continue;
+        }
+        const auto after = co_await visits.getById(visitId);
+        if (!after)
+            continue;
+        if (co_await standsOnFinalNode(*after)) {
+            co_await visits.delete_(*after);
+            if (onVisitDeleted)
+                onVisitDeleted();
+        }
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 
+#include "core/string_helper.h"
 #include "records/catalogue_download.h"
 #include "records/person.h"
 #include "store/database_handler.h"
@@ -74,6 +75,11 @@ TEST(CatalogueParse, FieldKinds) {
     } cases[] = {
         {FieldKind::Int, "42", Value::Type::Int, 42, 0, false},
         {FieldKind::Int, "-9223372036854775808", Value::Type::Int, std::numeric_limits<qint64>::min(), 0, false},
+        {FieldKind::Int, "9223372036854775807", Value::Type::Int, std::numeric_limits<qint64>::max(), 0, false},
+        {FieldKind::Int, "9223372036854775808", Value::Type::Null, 0, 0, true},
+        {FieldKind::Int, "+5", Value::Type::Int, 5, 0, false},
+        {FieldKind::Int, "-", Value::Type::Null, 0, 0, true},
+        {FieldKind::Int, "1.0", Value::Type::Null, 0, 0, true},
         {FieldKind::Int, "12a", Value::Type::Null, 0, 0, true},
         {FieldKind::Int, "", Value::Type::Null, 0, 0, true},
         {FieldKind::IntOrZero, "12a", Value::Type::Int, 0, 0, false},
@@ -113,24 +119,41 @@ TEST(CatalogueParse, RecordsByWidthWithLocalKeys) {
                              {Column::localKey("k"), Column::wire("a", 1, FieldKind::Text), Column::wire("b", 0, FieldKind::Int),
                               Column::fixed("c", 0)},
                              false, {}, {}, {}, {}};
-    const auto withEnd = catalogue::parse(cat, "5!~]x!~]6!~]!~]");
-    const auto withoutEnd = catalogue::parse(cat, "5!~]x!~]6!~]");
+    const auto withEnd = catalogue::parse(cat, QByteArray("5!~]x!~]6!~]!~]"));
+    const auto withoutEnd = catalogue::parse(cat, QByteArray("5!~]x!~]6!~]"));
     for (const auto* rows : {&withEnd, &withoutEnd}) {
         ASSERT_EQ(rows->size(), 2);
         EXPECT_EQ(rows->row(0)[0].i, 1);
-        EXPECT_EQ(rows->row(0)[1].textView(), u"x");
+        EXPECT_EQ(rows->row(0)[1].toText(), "x");
         EXPECT_EQ(rows->row(0)[2].i, 5);
         EXPECT_EQ(rows->row(1)[0].i, 2);
-        EXPECT_EQ(rows->row(1)[1].textView(), u"");
+        EXPECT_EQ(rows->row(1)[1].toText(), "");
         EXPECT_EQ(rows->row(1)[1].type, Value::Type::Text); // an empty field is an empty text, not NULL
         EXPECT_EQ(rows->row(1)[3].type, Value::Type::Int);
     }
-    EXPECT_EQ(catalogue::parse(cat, "").size(), 0);
+    EXPECT_EQ(catalogue::parse(cat, QByteArray("")).size(), 0);
     // The empty item after the last separator may close the last record...
-    EXPECT_EQ(catalogue::parse(cat, "1!~]a!~]2!~]").size(), 2);
+    EXPECT_EQ(catalogue::parse(cat, QByteArray("1!~]a!~]2!~]")).size(), 2);
     // ...but two and a half records of four fields are cut short.
     cat.width = 4;
-    EXPECT_THROW(catalogue::parse(cat, "1!~]a!~]2!~]b!~]3!~]c!~]4!~]d!~]5!~]e!~]"), catalogue::FormatError);
+    EXPECT_THROW(catalogue::parse(cat, QByteArray("1!~]a!~]2!~]b!~]3!~]c!~]4!~]d!~]5!~]e!~]")), catalogue::FormatError);
+}
+
+TEST(CatalogueParse, PayloadBytesMatchTheDecompressedText) {
+    const QString text = QStringLiteral("1!~]Acción en góndola!~]");
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray bytes;
+    const quint32 n = quint32(utf8.size());
+    bytes.append(char(n & 0xFF)).append(char(n >> 8 & 0xFF)).append(char(n >> 16 & 0xFF)).append(char(n >> 24));
+    const QString payload = QString::fromLatin1((bytes + StringHelper::gzip(utf8)).toBase64());
+    EXPECT_EQ(StringHelper::decompressToUtf8(payload), utf8);
+    EXPECT_EQ(StringHelper::decompressString(payload), text);
+    try {
+        StringHelper::decompressToUtf8(QStringLiteral("AAA"));
+        FAIL() << "no error";
+    } catch (const PelmoError& e) {
+        EXPECT_TRUE(e.message().startsWith("An error occurred during decompression: "));
+    }
 }
 
 TEST_F(CatalogueDownloadTest, HundredThousandRecordsDownloadIntoTheTable) {

@@ -66,4 +66,6 @@ TEST(AppBar, TitleInBebasNeueWhiteOnTheCompanyColour) {
     EXPECT_EQ(bar.titleLabel()->font().pixelSize(), 25);
     EXPECT_EQ(bar.titleLabel()->palette().color(QPalette::WindowText), QColor(Qt::white));
     EXPECT_EQ(bar.background(), CustomAppBar::getConnectionBackgroundColor());
+    // No owner colour stored: the default company colour.
+    EXPECT_EQ(CustomAppBar::getConnectionBackgroundColor(), QColor("#F69E13"));
 }

@@ -10,8 +10,10 @@
 #include "screens/shell/shell_links.h"
 #include "screens/shell/shell_routes.h"
 #include "screens/shell/svg_menu_item.h"
+#include "store/color_helper.h"
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
+#include "store/logo_helper.h"
 #include "store/user.h"
 #include "ui/decorations.h"
 #include "ui/message_bar.h"
@@ -329,7 +331,7 @@ void Home::rebuildLogo() {
 
 void Home::rebuildTiles() {
     const QString customReport = User::customReport.value_or(QString());
-    const QColor iconColor = ShellLinks::companyColor();
+    const QColor iconColor = ColorHelper::companyColor();
     const QString signature = QStringLiteral("%1|%2|%3").arg(_attendanceAvailable).arg(customReport.isEmpty()).arg(iconColor.name());
     if (signature == _tilesSignature)
         return;
@@ -464,7 +466,7 @@ QCoro::Task<> Home::loadCompanyLogo() {
     QPointer<Home> self(this);
     QString file;
     try {
-        file = co_await ShellLinks::companyLogoFileName();
+        file = co_await LogoHelper::companyLogoFileName();
     } catch (...) {
         file.clear();
     }

@@ -11,6 +11,7 @@
 #include "screens/shell/terms_dialog.h"
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
+#include "store/logo_helper.h"
 #include "store/user.h"
 #include "ui/decorations.h"
 #include "ui/message_bar.h"
@@ -326,7 +327,7 @@ QCoro::Task<> LoginPage::login() {
         } catch (...) {
             // The home screen opens with the preferences already stored.
         }
-        co_await ShellLinks::updateCompanyLogo();
+        co_await LogoHelper::updateCompanyLogo();
         if (!self)
             co_return;
         openMainScreen();

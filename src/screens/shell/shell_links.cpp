@@ -20,12 +20,6 @@ QCoro::Task<> getPreferencesFromServer() {
     co_return;
 }
 
-QCoro::Task<QString> companyLogoFileName() { co_return QString(); }
-
-QCoro::Task<> updateCompanyLogo() { co_return; }
-
-QColor companyColor() { return QColor::fromRgba(Theme::defaultCompanyColor); }
-
 QCoro::Task<int> peopleCount() {
     missing("PersonDatabaseHandler::getCount");
     co_return 1;

@@ -16,10 +16,6 @@ namespace ShellLinks {
 // User::login (the login upload) and User::getPreferencesFromServer (the owner preferences).
 QCoro::Task<WebserviceResult> login(const QString& deviceId, const QString& payload);
 QCoro::Task<> getPreferencesFromServer();
-// LogoHelper: the company logo's file and its download; ColorHelper: the company colour.
-QCoro::Task<QString> companyLogoFileName();
-QCoro::Task<> updateCompanyLogo();
-QColor companyColor();
 // PersonDatabaseHandler::getCount.
 QCoro::Task<int> peopleCount();
 // Visit::syncAllPendingVisits.

@@ -11,6 +11,7 @@
 #include "screens/shell/shell_links.h"
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
+#include "store/query_notifier.h"
 #include "ui/overlay_notices.h"
 #include "ui/page_stack.h"
 
@@ -65,11 +66,21 @@ QCoro::Task<> run() {
 }
 } // namespace StartUp
 
-MyApp::MyApp(QWidget* parent) : MainWindow(parent) {
+namespace {
+QPointer<QueryNotifier>& sharedQueryNotifier() {
+    static QPointer<QueryNotifier> notifier;
+    return notifier;
+}
+} // namespace
+
+MyApp::MyApp(QWidget* parent) : MainWindow(parent), _queryNotifier(new QueryNotifier(this)) {
+    sharedQueryNotifier() = _queryNotifier;
     pages()->open(new LoginPage());
     Guarded::start(requestPermissions(), QStringLiteral("requestPermissions"));
     Guarded::start(startForegroundTask(), QStringLiteral("startForegroundTask"));
 }
+
+QueryNotifier* MyApp::queryNotifier() { return sharedQueryNotifier(); }
 
 QCoro::Task<> MyApp::requestPermissions() {
     auto& permissions = DevicePermissions::instance();

@@ -1,0 +1,243 @@
+// The road of filled forms to the server: one instance ("formInstanceV5") and the whole queue.
+#include "records/form_instance.h"
+
+#include "core/async_lock.h"
+#include "core/debug_log.h"
+#include "core/guarded.h"
+#include "core/notices.h"
+#include "core/record_text.h"
+#include "core/string_helper.h"
+#include "records/form.h"
+#include "records/form_engine_hooks.h"
+#include "records/form_field.h"
+#include "records/visit.h"
+#include "records/visit_change_status.h"
+#include "store/database_handler.h"
+#include "store/user.h"
+
+#include <QHash>
+#include <memory>
+
+namespace {
+
+const QString kEntity = QStringLiteral("formInstanceV5");
+
+// One upload on its way: later callers for the same instance wait on `done` and take its outcome,
+// so one record never goes out twice at the same time.
+struct InFlight {
+    AsyncLock done;
+    std::optional<WebserviceResult> result;
+    std::exception_ptr error;
+};
+
+QHash<qint64, std::shared_ptr<InFlight>>& inFlight() {
+    static QHash<qint64, std::shared_ptr<InFlight>> uploads;
+    return uploads;
+}
+
+MissingFormXMLException missingXml(qint64 originalFormId) {
+    const QString id = QString::number(originalFormId);
+    return MissingFormXMLException(id, QStringLiteral("formXML es vacio para el formulario originalFormId: ") + id);
+}
+
+// The uploads write only the columns they change: a whole-row write from an older read would undo
+// what others stored meanwhile (a visit's new server id, for one).
+// g++ 12 destroys twice a temporary handed to a coroutine inside co_await (a lambda with captures
+// included), so the queued tasks below are named before they are awaited.
+QCoro::Task<> storeUniqueId(qint64 localId, QString uniqueId) {
+    FormInstanceDatabaseHandler handler;
+    auto task = [localId, uniqueId]() -> QCoro::Task<> {
+        auto* db = co_await DatabaseHandler::database();
+        db->execute(QStringLiteral("UPDATE formInstances SET uniqueId = ? WHERE localId = ?"), {uniqueId, localId});
+    };
+    co_await handler.queue.enqueue(task);
+}
+
+QCoro::Task<> markQueued(qint64 localId, std::optional<QString> xml, qint64 formLinkId) {
+    FormInstanceDatabaseHandler handler;
+    auto task = [localId, xml, formLinkId]() -> QCoro::Task<> {
+        auto* db = co_await DatabaseHandler::database();
+        if (xml)
+            db->execute(QStringLiteral("UPDATE formInstances SET pendingToSend = 1, hasBeenSend = 0, formXML = ?, "
+                                       "formLinkIdUsedToOpenTheForm = ? WHERE localId = ?"),
+                        {*xml, formLinkId, localId});
+        else
+            db->execute(QStringLiteral("UPDATE formInstances SET pendingToSend = 1, hasBeenSend = 0, "
+                                       "formLinkIdUsedToOpenTheForm = ? WHERE localId = ?"),
+                        {formLinkId, localId});
+    };
+    co_await handler.queue.enqueue(task);
+}
+
+QCoro::Task<WebserviceResult> send(qint64 formVersion, QString formName, qint64 formLinkId, QString xml,
+                                   qint64 localId) {
+    auto instance = co_await FormInstanceDatabaseHandler::getByIdStrictly(localId);
+    if (!instance)
+        co_return WebserviceResult{false, QStringLiteral("Formulario no encontrado en base de datos"), QString()};
+
+    QString xmlToSend = xml;
+    if (xmlToSend.trimmed().isEmpty() && !instance->formXML.trimmed().isEmpty()) {
+        xmlToSend = instance->formXML;
+        DebugLog::print(QStringLiteral("Using existing XML from database instead of empty parameter"));
+    }
+    // An empty form is never uploaded (its local copy would be deleted after the upload).
+    if (xmlToSend.trimmed().isEmpty())
+        throw missingXml(instance->originalFormId);
+
+    if (instance->uniqueId.isEmpty()) {
+        instance->uniqueId = StringHelper::generateUuid();
+        co_await storeUniqueId(localId, instance->uniqueId);
+    }
+
+    const qint64 personId = User::personId.value_or(-1);
+    const QString record = FormInstance::uploadRecord(*instance, formVersion, formName, formLinkId, xmlToSend, personId);
+    const QString payload = co_await StringHelper::compressAndBase64Encode(record);
+
+    // Queued before the upload is tried: a failed upload leaves it for the next run. (Arguments
+    // of awaited calls are named locals, for the reason above.)
+    std::optional<QString> xmlToStore;
+    if (!xmlToSend.trimmed().isEmpty())
+        xmlToStore = xmlToSend;
+    co_await markQueued(localId, xmlToStore, formLinkId);
+
+    const QString deviceId = User::deviceId.value_or(QString());
+    const WebserviceResult result = co_await WebServiceHelper::uploadEntityCompressed(deviceId, kEntity, payload);
+    co_return result;
+}
+
+QString syncErrorMessage(const QString& error) {
+    if (error.contains(QLatin1String("SocketException")) || error.contains(QLatin1String("TimeoutException")))
+        return QStringLiteral("Sin conexión a internet. Revisa tu red e intenta nuevamente.");
+    if (error.contains(QLatin1String("FormatException")))
+        return QStringLiteral("Error de formato en los datos. Contacta soporte técnico.");
+    return QStringLiteral("Error inesperado al sincronizar formularios.");
+}
+
+} // namespace
+
+bool FormInstance::isMockLocation(const QString& fromMockProvider) {
+    return fromMockProvider.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
+           fromMockProvider == QLatin1String("1");
+}
+
+bool FormInstance::isUploading(qint64 localId) { return inFlight().contains(localId); }
+
+QString FormInstance::uploadRecord(const FormInstance& instance, qint64 formVersion, const QString& formName,
+                                   qint64 formLinkId, const QString& xml, qint64 personId) {
+    RecordWriter w;
+    w.addText(instance.uniqueId)
+        .addInt(formVersion)
+        .addText(formName)
+        .addInt(formLinkId)
+        .addInt(personId)
+        .addReal(instance.latitude)
+        .addReal(instance.longitude)
+        .addInt(instance.originalFormId)
+        .addInt(instance.localId)
+        .addRaw(QStringLiteral("-1"))
+        .addText(xml)
+        .addBool(isMockLocation(instance.fromMockProvider), QStringLiteral("true"), QStringLiteral("false"))
+        .addText(instance.providerLoc);
+    return w.toString();
+}
+
+QCoro::Task<WebserviceResult> FormInstance::sendFormToServer(qint64 formVersion, QString formName, qint64 formLinkId,
+                                                             QString xml, qint64 localId) {
+    if (auto running = inFlight().value(localId)) {
+        co_await running->done.lock();
+        running->done.unlock();
+        if (running->error)
+            std::rethrow_exception(running->error);
+        co_return *running->result;
+    }
+    auto entry = std::make_shared<InFlight>();
+    co_await entry->done.lock(); // free, so taken without a pause
+    inFlight().insert(localId, entry);
+    try {
+        entry->result = co_await send(formVersion, formName, formLinkId, xml, localId);
+    } catch (...) {
+        entry->error = std::current_exception();
+    }
+    inFlight().remove(localId);
+    entry->done.unlock();
+    if (entry->error)
+        std::rethrow_exception(entry->error);
+    co_return *entry->result;
+}
+
+QCoro::Task<> FormInstance::deleteFormFromDevice(qint64 localId) {
+    FormInstanceDatabaseHandler instances;
+    co_await instances.remove(localId);
+    FormEngineHooks::deleteFieldsByFormInstanceId(localId);
+    FormFieldDatabaseHandler fields;
+    co_await fields.deleteAllForFormInstanceId(localId);
+}
+
+QCoro::Task<> FormInstance::sendPendingItemsToServer() {
+    co_await Visit::syncAllPendingVisits();
+    if (isSyncing)
+        co_return;
+    isSyncing = true;
+    try {
+        FormInstanceDatabaseHandler handler;
+        const QList<qint64> ids = co_await handler.getAllSendingOrPendingToSendIds();
+        int sent = 0;
+        bool allWell = true;
+        QStringList problems; // one Spanish line per instance that did not go through
+        for (const qint64 id : ids) {
+            // An upload the form screen started is left to finish on its own.
+            if (isUploading(id))
+                continue;
+            try {
+                const auto instance = co_await FormInstanceDatabaseHandler::getByIdStrictly(id);
+                if (!instance) {
+                    problems << QStringLiteral("Formulario ID %1 no encontrado en base de datos").arg(id);
+                    continue;
+                }
+                FormDatabaseHandler forms;
+                const auto form = co_await forms.getByOriginalFormId(instance->originalFormId);
+                if (!form) {
+                    problems << QStringLiteral("Configuración del formulario %1 no encontrada").arg(instance->originalFormId);
+                    continue;
+                }
+                const WebserviceResult result =
+                    co_await sendFormToServer(form->formVersion, form->formName, instance->formLinkIdUsedToOpenTheForm,
+                                              instance->formXML, instance->localId);
+                if (result.success) {
+                    co_await deleteFormFromDevice(id);
+                    ++sent;
+                } else {
+                    allWell = false;
+                    problems << QStringLiteral("Error enviando formulario %1: %2").arg(form->formName, result.details);
+                }
+            } catch (const MissingFormXMLException& e) {
+                // Stays queued; the user learns why it does not go.
+                DebugLog::print(QStringLiteral("Error processing form %1: %2").arg(id).arg(e.message()));
+                allWell = false;
+                const QString line = QStringLiteral("Formulario %1 tiene datos incompletos").arg(e.originalFormId);
+                problems << line;
+                Notices::show(line, NoticeKind::Error);
+            } catch (...) {
+                const QString error = currentErrorText();
+                DebugLog::print(QStringLiteral("Error processing form %1: %2").arg(id).arg(error));
+                allWell = false;
+                problems << QStringLiteral("Error procesando formulario %1: %2").arg(id).arg(error);
+            }
+        }
+        for (const auto& line : problems)
+            DebugLog::print(line);
+        if (allWell && sent > 0) {
+            Notices::show(sent == 1 ? QStringLiteral("Un formulario en cola fue enviado.")
+                                    : QStringLiteral("%1 formularios en cola fueron enviados.").arg(sent),
+                          NoticeKind::Success);
+            Guarded::start(VisitChangeStatus::sendPendingToServer(), QStringLiteral("visit status-change upload"));
+        }
+        isSyncing = false;
+    } catch (const FormSyncException&) {
+        isSyncing = false;
+        throw;
+    } catch (...) {
+        isSyncing = false;
+        throw FormSyncException(syncErrorMessage(currentErrorText()));
+    }
+}

@@ -1,0 +1,269 @@
+// Moving visits between the device and the server: the upload of visits created on the device and
+// the merge of the server's day lists.
+#include "records/visit.h"
+
+#include "core/date_helper.h"
+#include "core/debug_log.h"
+#include "core/record_text.h"
+#include "core/string_helper.h"
+#include "records/executed_action.h"
+#include "records/form_instance.h"
+#include "records/state_machine.h"
+#include "records/visit_change_status.h"
+#include "store/database_handler.h"
+#include "store/user.h"
+
+#include <QHash>
+#include <QSet>
+
+namespace {
+const QString addVisitEntity = QStringLiteral("addVisitV2");
+constexpr int dayListFields = 14;
+
+// Visits (by localId) whose upload a run of this process has under way.
+QSet<qint64>& visitsInFlight() {
+    static QSet<qint64> ids;
+    return ids;
+}
+
+struct InFlightMark {
+    qint64 id;
+    ~InFlightMark() { visitsInFlight().remove(id); }
+};
+
+QString deviceId() { return User::deviceId.value_or(QString()); }
+
+// Whether the node a visit stands on still offers actions.
+QCoro::Task<bool> nodeOffersTransitions(const Visit& visit) {
+    const auto links = co_await StateMachineLinkDatabaseHandler::getAllByCategoryIdAndNodeGUID(
+        visit.categoryId.value_or(-1), visit.nodeGUID.value_or(QString()));
+    co_return !links.isEmpty();
+}
+
+struct UploadOutcome {
+    WebserviceResult result;
+    bool recorded = false; // the row took the server's id
+};
+
+// Uploads one visit created on the device, unless another run is at it or it is no longer due.
+QCoro::Task<std::optional<UploadOutcome>> uploadCreatedVisit(Visit visit) {
+    const qint64 localId = visit.localId.value_or(-1);
+    if (visit.syncStatus.value_or(0) == 1 || visitsInFlight().contains(localId))
+        co_return std::nullopt;
+    visitsInFlight().insert(localId);
+    InFlightMark mark{localId};
+
+    VisitDatabaseHandler handler;
+    QString error;
+    try {
+        // The list this run read may be old: another run may have uploaded the visit since.
+        const auto current = co_await handler.getByLocalId(localId);
+        if (!current || current->syncStatus.value_or(0) != 0 || current->pendingToSend.value_or(0) != 1)
+            co_return std::nullopt;
+        co_await handler.updateSyncStatus(localId, 1);
+        const WebserviceResult result = co_await Visit::createVisitInServer(*current);
+        const qint64 id = result.success ? Visit::parseServerIdFromResponse(result.objects) : -1;
+        if (id > 0) {
+            co_await handler.updateServerIdAfterSync(localId, id);
+            co_await Visit::updateRelatedRecords(current->serverId.value_or(-1), id);
+            co_return UploadOutcome{result, true};
+        }
+        co_await handler.updateSyncStatus(localId, 0);
+        co_return UploadOutcome{result, false};
+    } catch (...) {
+        error = currentErrorText();
+    }
+    DebugLog::print(QStringLiteral("Error syncing visit: ") + error);
+    co_await handler.updateSyncStatus(localId, 0);
+    co_return UploadOutcome{WebserviceResult{false, error, QString()}, false};
+}
+
+QString intOrNull(const std::optional<qint64>& v) { return v ? QString::number(*v) : QStringLiteral("null"); }
+
+qint64 dayListInt(const QString& field) {
+    bool ok = false;
+    const qint64 v = field.trimmed().toLongLong(&ok);
+    if (!ok)
+        throw PelmoError(QStringLiteral("FormatException: not an integer in the day list: ") + field);
+    return v;
+}
+} // namespace
+
+QCoro::Task<> Visit::syncAllPendingVisits() {
+    VisitDatabaseHandler handler;
+    // A mark "upload running" that no run of this process owns was left by a program that stopped
+    // in the middle of an upload: the visit waits again.
+    auto* db = co_await DatabaseHandler::database();
+    const auto marked = db->query(QStringLiteral("SELECT localId FROM visits WHERE syncStatus = 1 AND localId IS NOT NULL"));
+    for (const auto& row : marked) {
+        const qint64 localId = row.at(0).toLongLong();
+        if (!visitsInFlight().contains(localId))
+            co_await handler.updateSyncStatus(localId, 0);
+    }
+    const auto visits = co_await handler.getAllUnsynced();
+    for (const auto& visit : visits)
+        co_await syncSingleVisit(visit);
+}
+
+QCoro::Task<bool> Visit::syncSingleVisit(Visit visit) {
+    const auto outcome = co_await uploadCreatedVisit(std::move(visit));
+    co_return outcome && outcome->recorded;
+}
+
+QCoro::Task<WebserviceResult> Visit::createVisitInServer(Visit visit) {
+    const QString payload = co_await StringHelper::compressAndBase64Encode(sqlToCSV(visit));
+    const WebserviceResult result = co_await WebServiceHelper::uploadEntityCompressed(deviceId(), addVisitEntity, payload);
+    if (!result.success)
+        co_return result;
+    bool keep = false;
+    if (visit.serverId.value_or(-1) > 1000)
+        keep = co_await nodeOffersTransitions(visit);
+    if (!keep)
+        co_await VisitDatabaseHandler().delete_(visit);
+    co_return WebserviceResult{true, QString(), result.objects};
+}
+
+qint64 Visit::parseServerIdFromResponse(const QString& text) {
+    if (text.isEmpty())
+        return -1;
+    bool ok = false;
+    const qint64 id = text.split(RecordText::separator).first().trimmed().toLongLong(&ok);
+    return ok ? id : -1;
+}
+
+QCoro::Task<> Visit::updateRelatedRecords(qint64 oldVisitId, qint64 newVisitId) {
+    try {
+        FormInstanceDatabaseHandler forms;
+        co_await forms.updateVisitId(oldVisitId, newVisitId);
+        VisitChangeStatusDatabaseHandler changes;
+        co_await changes.updateVisitId(oldVisitId, newVisitId);
+        ExecutedActionDatabaseHandler actions;
+        co_await actions.updateVisitId(oldVisitId, newVisitId);
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Error updating related records: ") + currentErrorText());
+    }
+}
+
+QString Visit::sqlToCSV(const Visit& visit) {
+    RecordWriter w;
+    w.addRaw(intOrNull(visit.posId));
+    visit.description ? w.addText(*visit.description) : w.addRaw(QStringLiteral("null"));
+    w.addRaw(intOrNull(visit.categoryId));
+    visit.startScheduled ? w.addText(*visit.startScheduled) : w.addRaw(QStringLiteral("null"));
+    visit.endScheduled ? w.addText(*visit.endScheduled) : w.addRaw(QStringLiteral("null"));
+    w.addRaw(intOrNull(visit.personId));
+    visit.latitude ? w.addReal(*visit.latitude) : w.addRaw(QStringLiteral("null"));
+    visit.longitude ? w.addReal(*visit.longitude) : w.addRaw(QStringLiteral("null"));
+    w.addRaw(QStringLiteral("true"));
+    w.addInt(visit.version);
+    return w.toString();
+}
+
+QCoro::Task<WebserviceResult> Visit::sendPendingAddVisitsToServer() {
+    VisitDatabaseHandler handler;
+    const auto visits = co_await handler.getAllPendingToSend();
+    for (const auto& visit : visits) {
+        // Only visits made on the device and not yet uploaded: a server visit that waits for its
+        // last status changes is no new visit.
+        if (visit.pendingToSend.value_or(0) != 1 || visit.syncStatus.value_or(0) != 0)
+            continue;
+        const auto outcome = co_await uploadCreatedVisit(visit);
+        if (outcome && !outcome->result.success)
+            co_return outcome->result;
+    }
+    co_return WebserviceResult{true, QString(), QString()};
+}
+
+QList<Visit> Visit::parseServerResponse(const QString& text) {
+    QList<Visit> visits;
+    if (text.isEmpty())
+        return visits;
+    const QStringList f = text.split(RecordText::separator);
+    for (qsizetype i = 0; i + 12 <= f.size(); i += dayListFields) {
+        if (i + dayListFields > f.size())
+            throw PelmoError(QStringLiteral("Day list record %1 is cut short").arg(i / dayListFields + 1));
+        Visit v;
+        v.serverId = dayListInt(f.at(i));
+        v.startScheduled = f.at(i + 1);
+        v.endScheduled = f.at(i + 2);
+        v.categoryId = dayListInt(f.at(i + 3));
+        v.description = f.at(i + 4);
+        v.posId = dayListInt(f.at(i + 5));
+        v.nodeGUID = f.at(i + 6);
+        v.nodeName = f.at(i + 7);
+        v.showInfo = f.at(i + 8);
+        v.passInfo = f.at(i + 9);
+        v.fillInfo = f.at(i + 10);
+        v.orden = dayListInt(f.at(i + 11));
+        v.version = dayListInt(f.at(i + 13));
+        v.personId = User::personId;
+        v.syncStatus = 0;
+        v.createdOffline = 0;
+        visits << v;
+    }
+    return visits;
+}
+
+QCoro::Task<> Visit::refresh(QDateTime day) {
+    const WebserviceResult connectivity = co_await WebServiceHelper::testConnectivity();
+    if (!connectivity.success)
+        co_return;
+    const WebserviceResult result = co_await WebServiceHelper::refreshVisits(day);
+    if (!result.success)
+        throw PelmoError(result.details);
+    const QList<Visit> serverVisits = parseServerResponse(result.objects);
+
+    const QString dayText = DateHelper::dateToString(day, QStringLiteral("MM/dd/yyyy"));
+    VisitDatabaseHandler handler;
+    QHash<qint64, Visit> stored;
+    const QList<Visit> before = co_await handler.getByDate(dayText);
+    for (const auto& v : before)
+        if (v.serverId)
+            stored.insert(*v.serverId, v);
+
+    QSet<qint64> listed;
+    for (const auto& serverVisit : serverVisits) {
+        const qint64 id = *serverVisit.serverId;
+        listed.insert(id);
+        // A visit that the server moved from another day is still the same stored row.
+        std::optional<Visit> mine;
+        if (stored.contains(id))
+            mine = stored.value(id);
+        else
+            mine = co_await handler.getById(id);
+        co_await addOrUpdateVisitFromServer(std::move(mine), serverVisit);
+    }
+
+    const QList<Visit> after = co_await handler.getByDate(dayText);
+    for (const auto& v : after) {
+        if (v.serverId && listed.contains(*v.serverId))
+            continue;
+        if (v.createdOffline.value_or(0) == 1 && v.syncStatus.value_or(0) != 2)
+            continue; // made on the device and still waiting for its upload
+        bool onThisDay = false;
+        try {
+            onThisDay = DateHelper::isSameDay(v.startScheduled.value_or(QString()), dayText);
+        } catch (const PelmoError&) {
+            // A start that cannot be read is listed with every day; it belongs to none of them.
+        }
+        if (onThisDay)
+            co_await handler.delete_(v);
+    }
+}
+
+QCoro::Task<> Visit::addOrUpdateVisitFromServer(std::optional<Visit> stored, Visit serverCopy) {
+    VisitDatabaseHandler handler;
+    if (!stored) {
+        serverCopy.syncStatus = 2;
+        co_await handler.add(serverCopy);
+        co_return;
+    }
+    if (serverCopy.isEquivalentTo(*stored) || stored->version >= serverCopy.version)
+        co_return;
+    serverCopy.pendingToSend = stored->pendingToSend;
+    serverCopy.isSending = stored->isSending;
+    serverCopy.syncStatus = 2;
+    co_await handler.update(serverCopy);
+    if (!co_await nodeOffersTransitions(serverCopy))
+        co_await handler.delete_(serverCopy);
+}

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QToolButton>
+
+#include "core/clock.h"
+#include "platform/package_info.h"
+#include "screens/shell/home.h"
+#include "screens/shell/pending_items.h"
+#include "screens/shell/svg_menu_item.h"
+#include "store/database_handler.h"
+#include "store/database_preferences.h"
+#include "store/user.h"
+#include "support/standin_server.h"
+#include "support/test_util.h"
+#include "ui/main_window.h"
+#include "ui/overlay_notices.h"
+#include "ui/page_stack.h"
+#include "ui/theme.h"
+
+namespace {
+DatabasePreferences* preferences() { return runTask(DatabasePreferences::getInstance()); }
+sql::Database* db() { return runTask(DatabaseHandler::database()); }
+
+// The root window with a home screen whose menu is shown.
+struct HomeScreen {
+    MainWindow window;
+    QPointer<Home> home;
+    explicit HomeScreen(bool openAgenda = false) {
+        home = new Home(openAgenda);
+        window.pages()->open(home);
+        window.show();
+    }
+    bool menuShown() {
+        return waitUntil([&] { return home->isMenuShown() && home->hasCompanyLogo(); });
+    }
+    QWidget* top() const { return window.pages()->top(); }
+};
+
+// Records of every kind that waits to be sent: the count of the table is 4.
+void storePendingRecords() {
+    auto* d = db();
+    d->exec("INSERT INTO pointsOfSales (serverId, PointOfSalesName) VALUES (500, 'Tienda')");
+    d->exec("INSERT INTO visitCategories (serverId, name, active) VALUES (7, 'Venta', 1)");
+    // Node N1 offers a transition, node N2 none.
+    d->exec("INSERT INTO stateMachineLinks (serverId, serverVisitCategoryId, type, name, nodeAGUID) "
+            "VALUES (1, 7, 'Link', 'Seguir', 'N1')");
+    d->exec("INSERT INTO visits (localId, serverId, categoryId, posId, pendingToSend, isSending, nodeGUID, startScheduled, version) VALUES "
+            "(1, 9001, 7, 500, 1, 0, 'N2', '01/02/2024 08:00', 1),"  // finished: counted
+            "(2, 9002, 7, 500, 1, 0, 'N1', '01/02/2024 09:00', 1),"  // still offers a transition
+            "(3, 9003, 7, 999, 1, 0, 'N2', '01/02/2024 10:00', 1)"); // no such point of sale
+    d->exec("INSERT INTO visitChangeStatus (localId, visitId, pendingToSend, isSending) VALUES (1, 9001, 1, 0), (2, 9001, 0, 0)");
+    d->exec("INSERT INTO formInstances (originalFormId, subFormFieldId, pendingToSend, hasBeenSend, isSending) VALUES "
+            "(1, '', 1, 0, 0),"   // queued: counted
+            "(1, 'tabla', 1, 0, 0)," // a table row's form: not counted
+            "(1, '', 1, 1, 0)");  // already sent
+}
+} // namespace
+
+TEST(Home, MenuTilesFollowTheReportAddressAndTheDaysAvailability) {
+    User::customReport = QString();
+    {
+        HomeScreen screen;
+        ASSERT_TRUE(screen.menuShown());
+        QStringList titles;
+        for (auto* t : screen.home->tiles())
+            titles << t->title();
+        EXPECT_EQ(titles, QStringList({"In and Out", "Agenda", "Forms"}));
+    }
+    User::customReport = QStringLiteral("https://informes.pelmo.co/r");
+    HomeScreen screen;
+    ASSERT_TRUE(screen.menuShown());
+    ASSERT_EQ(screen.home->tiles().size(), 4);
+    EXPECT_EQ(screen.home->tiles().last()->title(), "Reports");
+    // First home screen after a login: a new day, so Agenda and Forms start locked.
+    ASSERT_TRUE(waitUntil([&] { return !screen.home->attendanceAvailable(); }));
+    QTest::qWait(50);
+    screen.home->settingsButton()->click(); // any rebuild shows the new availability
+    ASSERT_TRUE(waitUntil([&] { return screen.home->tile("Agenda")->assetPath().contains("disabled_agenda_icon"); }));
+    EXPECT_TRUE(screen.home->tile("Forms")->assetPath().contains("disabled_forms_icon"));
+    screen.window.pages()->pop();
+    screen.home->tile("Agenda")->tap();
+    EXPECT_EQ(screen.window.notices()->visibleTexts(), QStringList({"Por favor marca tu In&Out."}));
+    EXPECT_TRUE(screen.window.notices()->visibleNotices().last()->styleSheet().contains("#ff000000"));
+    EXPECT_EQ(screen.top(), screen.home.data());
+}
+
+TEST(Home, ReportAddressGetsThePersonId) {
+    EXPECT_EQ(Home::reportUrl("https://r.pelmo.co/informe", 101), "https://r.pelmo.co/informe?pId=101");
+    EXPECT_EQ(Home::reportUrl("https://r.pelmo.co/informe?c=DEMO", 101), "https://r.pelmo.co/informe?c=DEMO&pId=101");
+}
+
+TEST(Home, DailyAvailabilityReset) {
+    Clock::setNow(QDateTime(QDate(2024, 3, 5), QTime(9, 0)));
+    struct Case {
+        const char* lastReset;
+        int willNotReset;
+        int availableStatusInOut;
+        bool available;
+        int storedAvailable; // availableAttendanceStatus afterwards, -1 untouched
+        int statusInOutId;   // -1 reset, 55 untouched
+    };
+    const Case cases[] = {
+        {"05/03/2024", 0, 1, true, 7, 55},  // same day: only the attendance status counts
+        {"05/03/2024", 0, 0, false, 7, 55},
+        {"04/03/2024", 0, 1, false, 0, -1}, // a new day resets
+        {"", 0, 1, false, 0, -1},           // first home after a login
+        {"04/03/2024", 1, 1, true, 1, 55},  // the owner keeps the availability
+        {"04/03/2024", 1, 0, false, 1, 55},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lastReset << " " << c.willNotReset << " " << c.availableStatusInOut);
+        auto* p = preferences();
+        runTask(p->setString("lastAttendanceStatusReset", c.lastReset));
+        runTask(p->setInt("deviceWillNotResetAvailabilityStatus", c.willNotReset));
+        runTask(p->setInt("availableStatusInOut", c.availableStatusInOut));
+        runTask(p->setInt("availableAttendanceStatus", 7));
+        runTask(p->setInt("statusInOutId", 55));
+        Home home(false);
+        runTask(home.setIconVisibility());
+        EXPECT_EQ(home.attendanceAvailable(), c.available);
+        EXPECT_EQ(p->getInt("availableAttendanceStatus"), c.storedAvailable);
+        EXPECT_EQ(p->getInt("statusInOutId"), c.statusInOutId);
+    }
+    Clock::setNow({});
+}
+
+TEST(Home, PendingCountCountsWhatWaitsAndShowsOnTheBadge) {
+    HomeScreen screen;
+    ASSERT_TRUE(screen.menuShown());
+    ASSERT_TRUE(waitUntil([&] { return screen.home->pendingItemsCount() == 0; }));
+    EXPECT_TRUE(screen.home->badge()->isHidden());
+    storePendingRecords();
+    EXPECT_EQ(runTask(PendingItems::countPendingItems()), 3);
+    // Returning from a menu screen recounts.
+    screen.home->tile("In and Out"); // present
+    auto agenda = screen.home->handleAgenda();
+    ASSERT_TRUE(waitUntil([&] { return screen.top() != screen.home.data(); }));
+    EXPECT_EQ(screen.top()->property("screenTitle").toString(), "Agenda");
+    screen.window.pages()->pop();
+    ASSERT_TRUE(waitUntil([&] { return screen.home->pendingItemsCount() == 3; }));
+    EXPECT_FALSE(screen.home->badge()->isHidden());
+    EXPECT_EQ(screen.home->badgeText(), "3");
+    EXPECT_EQ(screen.home->badge()->toolTip(), "Items por enviar");
+}
+
+TEST(Home, BadgeTapResendsAndRecountsLaterDoubleTapOpensThePendingItems) {
+    Home::badgeRecountDelayMs = 200;
+    HomeScreen screen;
+    ASSERT_TRUE(screen.menuShown());
+    storePendingRecords();
+    screen.home->tapBadge();
+    EXPECT_EQ(screen.window.notices()->visibleTexts(),
+              QStringList({"Intentado enviar datos al servidor... El contador se actualizará automáticamente."}));
+    EXPECT_EQ(screen.home->pendingItemsCount(), 0);
+    ASSERT_TRUE(waitUntil([&] { return screen.home->pendingItemsCount() == 3; }));
+    screen.home->doubleTapBadge();
+    EXPECT_EQ(screen.top()->property("screenTitle").toString(), "Items por enviar");
+}
+
+TEST(Home, TheWindowComingBackRecountsAndRebuildsAgainLater) {
+    Home::resumeRebuildDelayMs = 150;
+    HomeScreen screen;
+    ASSERT_TRUE(screen.menuShown());
+    storePendingRecords();
+    AppLifecycle::instance()->setState(AppLifecycleState::inactive);
+    ASSERT_TRUE(waitUntil([&] { return screen.home->pendingItemsCount() == 3; }));
+    db()->exec("UPDATE visitChangeStatus SET pendingToSend = 0");
+    const int before = screen.home->rebuilds();
+    AppLifecycle::instance()->setState(AppLifecycleState::resumed);
+    EXPECT_GT(screen.home->rebuilds(), before);
+    const int afterResume = screen.home->rebuilds();
+    ASSERT_TRUE(waitUntil([&] { return screen.home->pendingItemsCount() == 2; }));
+    // And once more a moment later.
+    ASSERT_TRUE(waitUntil([&] { return screen.home->rebuilds() > afterResume; }));
+}
+
+TEST(Home, ReportsTheAppVersionToTheServer) {
+    StandinServer server;
+    runTask(server.useForClient());
+    PackageInfo::setCurrent({"Pelmo", "1.0.0", "7"});
+    User::deviceId = QStringLiteral("3b1f0c7e-9a4d-4e2b-8c1d-5f6a7b8c9d0e");
+    HomeScreen screen;
+    ASSERT_TRUE(waitUntil([&] { return server.requests("UploadEntityCompressed:updateAppVersionV3").size() == 1; }));
+    const QJsonObject request = server.requests("UploadEntityCompressed:updateAppVersionV3").first().toObject();
+    EXPECT_EQ(request["decoded"].toString(), "1.0.0!~]3b1f0c7e-9a4d-4e2b-8c1d-5f6a7b8c9d0e!~]");
+    EXPECT_EQ(request["params"].toObject()["imei"].toString(), "3b1f0c7e-9a4d-4e2b-8c1d-5f6a7b8c9d0e");
+    EXPECT_EQ(PendingItems::appVersionPayload("2.1.0", "abc"), "2.1.0!~]abc!~]");
+}
+
+TEST(Home, OpenAgendaOpensTheAgendaOnceAfterTheFirstFrame) {
+    HomeScreen screen(true);
+    ASSERT_TRUE(waitUntil([&] { return screen.top() != screen.home.data(); }));
+    EXPECT_EQ(screen.top()->property("screenTitle").toString(), "Agenda");
+    screen.window.pages()->pop();
+    QTest::qWait(100);
+    EXPECT_EQ(screen.top(), screen.home.data());
+    EXPECT_EQ(screen.window.pages()->depth(), 1);
+}
