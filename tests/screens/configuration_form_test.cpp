@@ -140,7 +140,7 @@ TEST(ConfigurationForm, SignOutStopsARunningDownloadBeforeItWipes) {
     QStringList calls;
     bool release = false;
     QList<DownloadEntity> entities;
-    for (const QString name : {QStringLiteral("Formularios"), QStringLiteral("Personas")}) {
+    for (const QString& name : QStringList{"Formularios", "Personas"}) {
         DownloadEntity e;
         e.name = name;
         e.table = name == QString("Personas") ? "people" : "forms";
@@ -260,7 +260,7 @@ TEST(ConfigurationForm, OpeningWithNoPeopleDownloadsAndClosesUnlessALineFailed) 
     QStringList calls;
     auto entities = [&](bool fail) {
         QList<DownloadEntity> list;
-        for (const QString name : {QStringLiteral("Formularios"), QStringLiteral("Personas")}) {
+        for (const QString& name : QStringList{"Formularios", "Personas"}) {
             DownloadEntity e;
             e.name = name;
             e.download = [&calls, name, fail]() -> QCoro::Task<> {

@@ -88,7 +88,7 @@ QCoro::Task<bool> ask(QWidget* parent, const QString& objectName, const QString&
 } // namespace
 
 ConfigurationForm::ConfigurationForm(QWidget* parent, bool autoStart)
-    : QWidget(parent), _download(new InitialDownload(this)) {
+    : QWidget(parent), _download(new InitialDownload) {
     setObjectName(QStringLiteral("ConfigurationForm"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -144,7 +144,18 @@ ConfigurationForm::ConfigurationForm(QWidget* parent, bool autoStart)
         Guarded::start(init(), QStringLiteral("configuration init"));
 }
 
-ConfigurationForm::~ConfigurationForm() = default;
+ConfigurationForm::~ConfigurationForm() {
+    // Leaving the screen does not stop its download: the download goes when it has ended.
+    if (!_download->isSyncing()) {
+        delete _download;
+        return;
+    }
+    InitialDownload* download = _download;
+    QObject::connect(download, &InitialDownload::changed, download, [download] {
+        if (!download->isSyncing())
+            download->deleteLater();
+    });
+}
 
 QWidget* ConfigurationForm::block(QWidget* content) {
     auto* box = new QFrame;
@@ -516,7 +527,7 @@ QCoro::Task<bool> ConfigurationForm::signOut(std::optional<ServerEnvironment> en
         co_return false;
     _signingOut = true;
     QPointer<PageStack> stack = PageStack::of(this);
-    QPointer<InitialDownload> download = _download;
+    QPointer<InitialDownload> download = InitialDownload::running();
     // A download still running would write into the wiped store: it stops at its next entity.
     if (download && download->isSyncing()) {
         download->requestStop();

@@ -149,6 +149,7 @@ QCoro::Task<> InitialDownload::sync(QString specificEntity, QString strDatasourc
     if (clearFormulaCache)
         clearFormulaCache();
     _isSyncing = true;
+    _running = this;
     _stopRequested = false;
     _syncStarted = true;
     _entityStatus.clear();
@@ -223,6 +224,8 @@ QCoro::Task<> InitialDownload::sync(QString specificEntity, QString strDatasourc
         co_return;
     _progress = 1.0;
     _isSyncing = false;
+    if (_running == this)
+        _running = nullptr;
     _syncMessage = QStringLiteral("Descarga finalizada.\nTiempo de ejecucción: ") + elapsedText(clock.elapsed());
     _showRowCounts = false;
     emit changed();

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 
@@ -72,6 +73,8 @@ public:
     void setShowRowCounts(bool show);
     // Ends a running download after the entity it is on (a sign-out must not race it).
     void requestStop() { _stopRequested = true; }
+    // The download that runs now, whichever screen started it (none when idle).
+    static InitialDownload* running() { return _running; }
 
     // What the form engine offers the download; set by the engine when it is part of the build.
     static inline std::function<void()> clearFormulaCache;
@@ -96,4 +99,5 @@ private:
     QString _syncMessage;
     bool _showRowCounts = false;
     bool _stopRequested = false;
+    static inline QPointer<InitialDownload> _running;
 };
