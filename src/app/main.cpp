@@ -9,6 +9,7 @@
 int main(int argc, char** argv) {
     // The guarded zone: whatever nothing else catches is printed and the program goes on.
     Guarded::install();
+    PelmoApplication::prepareWebEngine();
     PelmoApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Pelmo"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PELMO_VERSION));

@@ -1,11 +1,11 @@
 #include "store/logo_helper.h"
+#include "core/signal_wait.h"
 
 #include "core/debug_log.h"
 #include "core/directory_path.h"
 #include "core/errors.h"
 #include "store/user.h"
 
-#include <QCoroSignal>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -68,7 +68,7 @@ QCoro::Task<std::optional<QByteArray>> LogoHelper::getBitmapFromURL(const QStrin
     request.setTransferTimeout(kTransferTimeoutMs);
     std::unique_ptr<QNetworkReply> reply(manager->get(request));
     if (!reply->isFinished())
-        co_await qCoro(reply.get(), &QNetworkReply::finished);
+        co_await nextSignal(reply.get(), &QNetworkReply::finished);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
         co_return status.toInt() == 200 ? std::optional<QByteArray>(reply->readAll()) : std::nullopt;

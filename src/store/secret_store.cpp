@@ -1,8 +1,8 @@
 #include "store/secret_store.h"
+#include "core/signal_wait.h"
 
 #include "core/debug_log.h"
 
-#include <QCoro/QCoroSignal>
 #include <QHash>
 #include <QPointer>
 #include <chrono>
@@ -42,7 +42,7 @@ QCoro::Task<bool> runJob(QKeychain::Job* job) {
     job->setInsecureFallback(false);
     QPointer<QKeychain::Job> guard(job);
     job->start();
-    const auto done = co_await qCoro(job, &QKeychain::Job::finished, kTimeout);
+    const bool done = co_await nextSignal(job, &QKeychain::Job::finished, kTimeout);
     if (!done) {
         markUnreachable(QStringLiteral("no answer"));
         // The job may still finish later; it then deletes itself.

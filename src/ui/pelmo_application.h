@@ -7,5 +7,8 @@ class PelmoApplication : public QApplication {
     Q_OBJECT
 public:
     PelmoApplication(int& argc, char** argv);
+    // Must run before any application object exists: the embedded web view shares GL contexts,
+    // and Chromium's sandbox cannot start for root, so it is turned off there only.
+    static void prepareWebEngine();
     bool notify(QObject* receiver, QEvent* event) override;
 };

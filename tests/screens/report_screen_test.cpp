@@ -27,7 +27,7 @@ TEST(ReportScreen, OpensItsOwnWindowAndLeavesTheMainWindowAlone) {
     EXPECT_TRUE(report->isReady());
     EXPECT_EQ(report->windowTitle(), "Report Screen");
     EXPECT_EQ(report->size(), QSize(800, 600));
-    EXPECT_EQ(report->view()->url(), QUrl("about:blank"));
+    EXPECT_TRUE(waitUntil([&] { return report->view()->url() == QUrl("about:blank"); }));
     EXPECT_EQ(mainWindow.windowTitle(), "Pelmo");
     EXPECT_EQ(mainWindow.size(), QSize(420, 760));
 

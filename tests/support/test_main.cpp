@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/guarded.h"
+#include "ui/pelmo_application.h"
 
 int main(int argc, char** argv) {
     static QTemporaryDir home(QDir::tempPath() + QStringLiteral("/pelmo-test-XXXXXX"));
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
+    PelmoApplication::prepareWebEngine();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Pelmo"));
     QCoreApplication::setOrganizationName(QString());

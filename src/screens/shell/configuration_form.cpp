@@ -1,4 +1,5 @@
 #include "screens/shell/configuration_form.h"
+#include "core/signal_wait.h"
 
 #include "core/debug_log.h"
 #include "core/environments.h"
@@ -21,7 +22,6 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QCoro/QCoroSignal>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFrame>
@@ -81,8 +81,10 @@ QCoro::Task<bool> ask(QWidget* parent, const QString& objectName, const QString&
     layout->addWidget(buttons);
     dialog->setModal(true);
     dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    co_return result == QDialog::Accepted;
+    auto result = std::make_shared<int>(QDialog::Rejected);
+    QObject::connect(dialog.data(), &QDialog::finished, [result](int r) { *result = r; });
+    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_return *result == QDialog::Accepted;
 }
 
 } // namespace
@@ -532,7 +534,7 @@ QCoro::Task<bool> ConfigurationForm::signOut(std::optional<ServerEnvironment> en
     if (download && download->isSyncing()) {
         download->requestStop();
         while (download && download->isSyncing())
-            co_await qCoro(download.data(), &InitialDownload::changed);
+            co_await nextSignal(download.data(), &InitialDownload::changed);
     }
     try {
         co_await DatabaseHandler::deleteDatabaseFromDevice();
