@@ -3,6 +3,15 @@
 #include "core/errors.h"
 #include "core/notices.h"
 #include "records/attendance.h"
+#include "records/attendance_status.h"
+#include "records/datasource.h"
+#include "records/invoice.h"
+#include "records/point_of_sale.h"
+#include "records/product.h"
+#include "records/state_machine.h"
+#include "records/visit_category.h"
+#include "records/warehouse.h"
+#include "store/user.h"
 #include "records/geolocate.h"
 #include "records/person.h"
 #include "records/social_group.h"
@@ -10,6 +19,8 @@
 #include "records/visit.h"
 #include "records/visit_change_status.h"
 #include "store/logo_helper.h"
+
+#include <QHash>
 
 namespace PushLinks {
 namespace {
@@ -39,16 +50,34 @@ QCoro::Task<> addOrUpdateVisitFromServer(const Visit* stored, const Visit& pushe
 }
 
 QCoro::Task<> download(const QString& catalogue) {
-    if (catalogue == QLatin1String("Person"))
-        co_await Person::getFromServer();
-    else if (catalogue == QLatin1String("SocialGroup"))
-        co_await SocialGroup::getFromServer();
-    else
+    using Download = QCoro::Task<> (*)();
+    static const QHash<QString, Download> downloads{
+        {QStringLiteral("Person"), &Person::getFromServer},
+        {QStringLiteral("SocialGroup"), &SocialGroup::getFromServer},
+        {QStringLiteral("PointOfSale"), &PointOfSale::getFromServer},
+        {QStringLiteral("Price"), &Price::getFromServer},
+        {QStringLiteral("Product"), &Product::getFromServer},
+        {QStringLiteral("ProductUnit"), &ProductUnit::getFromServer},
+        {QStringLiteral("AttendanceStatus"), &AttendanceStatus::getFromServer},
+        {QStringLiteral("AttendanceStateMachine"), &AttendanceStateMachine::getFromServer},
+        {QStringLiteral("StateMachineNode"), &StateMachineNode::getFromServer},
+        {QStringLiteral("StateMachineLink"), &StateMachineLink::getFromServer},
+        {QStringLiteral("LinkPrerequisite"), &LinkPrerequisite::getFromServer},
+        {QStringLiteral("VisitCategory"), &VisitCategory::getFromServer},
+        {QStringLiteral("Warehouse"), &Warehouse::getFromServer},
+        {QStringLiteral("AccountsReceivable"), &AccountsReceivable::getFromServer},
+    };
+    if (catalogue == QLatin1String("Datasource")) {
+        co_await Datasource::getFromServer([](const QString&) {});
+        co_return;
+    }
+    const Download run = downloads.value(catalogue);
+    if (!run)
         missing(catalogue + QStringLiteral(".getFromServer"));
+    co_await run();
 }
-QCoro::Task<> downloadContentOfOneDatasource(qint64) {
-    missing(QStringLiteral("Datasource.downloadContentOfOneDatasource"));
-    co_return;
+QCoro::Task<> downloadContentOfOneDatasource(qint64 datasourceId) {
+    co_await Datasource::downloadContentOfOneDatasource(QString::number(datasourceId), [](const QString&) {});
 }
 QCoro::Task<std::optional<QString>> personName(qint64 serverId) {
     PersonDatabaseHandler handler;
@@ -59,10 +88,7 @@ QCoro::Task<std::optional<QString>> personName(qint64 serverId) {
 }
 QCoro::Task<QString> personFileName(qint64 serverId) { co_return Person::personFileName(serverId); }
 QCoro::Task<> updateCompanyLogo() { co_await LogoHelper::updateCompanyLogo(); }
-QCoro::Task<> getPreferencesFromServer() {
-    missing(QStringLiteral("User.getPreferencesFromServer"));
-    co_return;
-}
+QCoro::Task<> getPreferencesFromServer() { co_await User::getPreferencesFromServer(); }
 void showUrgentMessage(const QString& title, const QString& time, const QString& body) {
     Notices::show(Notice{title + QStringLiteral(":\n") + time + QStringLiteral("\n") + body, NoticeKind::Info,
                          NoticePlace::Top, 0});

@@ -4,11 +4,9 @@
 
 class Visit;
 
-// What the push link calls of other parts of the program that are not part of it yet. Each
-// function is the one place where the push link reaches that part; as the part comes in, its body
-// becomes the real call (and the function goes away). Until then each raises
-// PelmoError("<operation> is not available"), so a handler that needs it fails and its message is
-// not acknowledged (the server sends it again later).
+// What the push handlers start in other parts of the program, in one place: the handlers name the
+// catalogues by their record type, and an unknown name raises PelmoError("<name>.getFromServer is
+// not available"), so its message is not acknowledged (the server sends it again later).
 namespace PushLinks {
 // Uploads started by SocketCommunication::sendUnsentItemsToServer.
 QCoro::Task<> syncAllPendingVisits();

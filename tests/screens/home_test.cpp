@@ -33,6 +33,11 @@ struct HomeScreen {
     MainWindow window;
     QPointer<Home> home;
     explicit HomeScreen(bool openAgenda = false) {
+        // Without a stand-in the resends must fail at once on loopback, not wait on a real host.
+        auto* prefs = preferences();
+        for (const char* key : {"serverUrl", "initUrl", "pushUrl"})
+            if (!prefs->getString(key))
+                runTask(prefs->setString(key, "http://127.0.0.1:9/"));
         home = new Home(openAgenda);
         window.pages()->open(home);
         window.show();
@@ -185,12 +190,18 @@ TEST(Home, TheWindowComingBackRecountsAndRebuildsAgainLater) {
     ASSERT_TRUE(waitUntil([&] { return screen.home->rebuilds() > afterResume; }));
 }
 
-TEST(Home, ReportsTheAppVersionToTheServer) {
+TEST(Home, ConnectsThePushLinkAndReportsTheAppVersionToTheServer) {
     StandinServer server;
     runTask(server.useForClient());
     PackageInfo::setCurrent({"Pelmo", "1.0.0", "7"});
     User::deviceId = QStringLiteral("3b1f0c7e-9a4d-4e2b-8c1d-5f6a7b8c9d0e");
+    ASSERT_TRUE(runTask(preferences()->setString("companyId", "DEMO-0042")));
+    ASSERT_TRUE(runTask(preferences()->setString("userEmail", "laura@empresa.co")));
     HomeScreen screen;
+    ASSERT_TRUE(waitUntil([&] { return server.pushStatus()["registrations"].toArray().size() == 1; }));
+    const QJsonObject registration = server.pushStatus()["registrations"].toArray().first().toObject();
+    EXPECT_EQ(registration["companyId"].toString(), "DEMO-0042");
+    EXPECT_EQ(registration["email"].toString(), "laura@empresa.co");
     ASSERT_TRUE(waitUntil([&] { return server.requests("UploadEntityCompressed:updateAppVersionV3").size() == 1; }));
     const QJsonObject request = server.requests("UploadEntityCompressed:updateAppVersionV3").first().toObject();
     EXPECT_EQ(request["decoded"].toString(), "1.0.0!~]3b1f0c7e-9a4d-4e2b-8c1d-5f6a7b8c9d0e!~]");

@@ -25,26 +25,25 @@ struct AssociatedDevice {
 
 TEST(InitialDownloadAgainstTheServer, ARefusedCatalogueGetsTheServerTextAndTheOthersStillDownload) {
     AssociatedDevice device;
-    device.server.misbehave("ListForms", "reply",
+    device.server.misbehave("GetPrices", "reply",
                             QJsonObject{{"reply", QJsonObject{{"success", false}, {"details", "Catálogo no disponible"}}}});
     InitialDownload d;
-    // Only what this build downloads: the names without a download of their own are passed over.
-    QList<DownloadEntity> present;
-    for (const DownloadEntity& e : InitialDownload::defaultEntities())
-        if (QStringList{"Enlaces de formularios", "Formularios", "Grupos sociales", "Personas"}.contains(e.name))
-            present << e;
-    d.setEntities(present);
     runTask(d.sync());
 
-    ASSERT_EQ(d.entityStatus().size(), 4);
-    EXPECT_EQ(d.entityStatus()[1].name, "Formularios");
-    EXPECT_EQ(d.entityStatus()[1].text, "Error descargando Formularios. Catálogo no disponible");
-    EXPECT_TRUE(d.entityStatus()[1].failed);
-    for (int i : {0, 2, 3})
-        EXPECT_FALSE(d.entityStatus()[i].failed) << d.entityStatus()[i].text.toStdString();
+    const auto& status = d.entityStatus();
+    ASSERT_EQ(status.size(), InitialDownload::entityNames().size());
+    for (const auto& s : status) {
+        if (s.name == "Precios") {
+            EXPECT_EQ(s.text, "Error descargando Precios. Catálogo no disponible");
+            EXPECT_TRUE(s.failed);
+        } else {
+            EXPECT_FALSE(s.failed) << s.name.toStdString() << ": " << s.text.toStdString();
+        }
+    }
     EXPECT_TRUE(d.hasErrors());
-    EXPECT_GT(count("formLinks"), 0);
-    EXPECT_GT(count("socialGroups"), 0);
-    EXPECT_GT(count("people"), 0);
-    EXPECT_EQ(count("forms"), 0);
+    EXPECT_FALSE(d.isSyncing());
+    EXPECT_EQ(count("prices"), 0);
+    // The names after the refused one still download.
+    for (const char* table : {"paymentChannels", "invoiceHeaders", "banks", "people"})
+        EXPECT_GT(count(table), 0) << table;
 }

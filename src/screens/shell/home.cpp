@@ -11,7 +11,7 @@
 #include "records/person.h"
 #include "records/social_group.h"
 #include "screens/shell/pending_items.h"
-#include "screens/shell/shell_links.h"
+#include "sync/socket_communication.h"
 #include "screens/shell/shell_routes.h"
 #include "screens/shell/svg_menu_item.h"
 #include "store/color_helper.h"
@@ -108,7 +108,7 @@ QPixmap greyed(const QPixmap& source) {
     return out;
 }
 
-bool pushLinkConnected() { return ShellLinks::pushLinkConnected(); }
+bool pushLinkConnected() { return SocketCommunication::isConnected(); }
 
 QWidget* centred(QWidget* content, QWidget* parent) {
     auto* holder = new QWidget(parent);
@@ -179,7 +179,7 @@ void Home::start() {
     Guarded::start(setIconVisibility(), QStringLiteral("setIconVisibility"));
     Guarded::start(requestLocationPermissionOnLoadingWidget(), QStringLiteral("requestLocationPermission"));
     connect(AppLifecycle::instance(), &AppLifecycle::stateChanged, this, &Home::didChangeAppLifecycleState);
-    ShellLinks::connectToServer();
+    SocketCommunication::connectToServer();
     Guarded::start(PendingItems::sendAppVersionToServer(), QStringLiteral("sendAppVersionToServer"));
     Guarded::start(loadCompanyLogo(), QStringLiteral("loadCompanyLogo"));
     Guarded::start(checkPendingItems(), QStringLiteral("checkPendingItems"));

@@ -1,11 +1,19 @@
 #include "screens/shell/initial_download.h"
 
 #include "core/errors.h"
+#include "records/attendance_status.h"
 #include "records/datasource.h"
 #include "records/form.h"
 #include "records/form_link.h"
+#include "records/invoice.h"
+#include "records/mobile_action.h"
 #include "records/person.h"
+#include "records/point_of_sale.h"
+#include "records/product.h"
 #include "records/social_group.h"
+#include "records/state_machine.h"
+#include "records/visit_category.h"
+#include "records/warehouse.h"
 #include "store/database_handler.h"
 #include "store/sqlite_db.h"
 
@@ -13,14 +21,6 @@
 #include <algorithm>
 
 namespace {
-
-// A name whose download is not part of this build: its line says so instead of passing for done.
-std::function<QCoro::Task<>()> notInThisBuild(const QString& name) {
-    return [name]() -> QCoro::Task<> {
-        throw PelmoError(QStringLiteral("La descarga de %1 no está disponible en esta versión.").arg(name));
-        co_return;
-    };
-}
 
 DownloadEntity entity(const QString& name, const QString& table, std::function<QCoro::Task<>()> download = {}) {
     DownloadEntity e;
@@ -41,46 +41,45 @@ QCoro::Task<int> countRows(QString table) {
 InitialDownload::InitialDownload(QObject* parent) : QObject(parent), _entities(defaultEntities()) {}
 
 QList<DownloadEntity> InitialDownload::defaultEntities() {
-    auto missing = [](const QString& name, const QString& table) { return entity(name, table, notInThisBuild(name)); };
     QList<DownloadEntity> list{
-        missing(QStringLiteral("Acciones moviles"), QStringLiteral("mobileActions")),
-        missing(QStringLiteral("Acciones"), QStringLiteral("stateMachineLinks")),
+        entity(QStringLiteral("Acciones moviles"), QStringLiteral("mobileActions"), [] { return MobileAction::getFromServer(); }),
+        entity(QStringLiteral("Acciones"), QStringLiteral("stateMachineLinks"), [] { return StateMachineLink::getFromServer(); }),
         entity(QStringLiteral("Acciones ejecutadas en una visita"), QStringLiteral("executedActions")),
-        missing(QStringLiteral("Categorias de visitas"), QStringLiteral("visitCategories")),
-        missing(QStringLiteral("Unidades de producto"), QStringLiteral("productUnits")),
+        entity(QStringLiteral("Categorias de visitas"), QStringLiteral("visitCategories"), [] { return VisitCategory::getFromServer(); }),
+        entity(QStringLiteral("Unidades de producto"), QStringLiteral("productUnits"), [] { return ProductUnit::getFromServer(); }),
         entity(QStringLiteral("Campos de un formulario"), QStringLiteral("formFields")),
         entity(QStringLiteral("Campos de un formulario en memoria"), QString()),
         entity(QStringLiteral("Cambios de estado de una actividad"), QStringLiteral("visitChangeStatus")),
         entity(QStringLiteral("Enlaces de formularios"), QStringLiteral("formLinks"), [] { return FormLink::getFromServer(); }),
         entity(QStringLiteral("Visitas"), QStringLiteral("visits")),
         entity(QStringLiteral("Formularios diligenciados"), QStringLiteral("formInstances")),
-        missing(QStringLiteral("Estados de In and Out"), QStringLiteral("attendanceStatus")),
-        missing(QStringLiteral("Estados de procesos"), QStringLiteral("stateMachineNodes")),
-        missing(QStringLiteral("Estados de In&Out"), QStringLiteral("attendanceStateMachine")),
+        entity(QStringLiteral("Estados de In and Out"), QStringLiteral("attendanceStatus"), [] { return AttendanceStatus::getFromServer(); }),
+        entity(QStringLiteral("Estados de procesos"), QStringLiteral("stateMachineNodes"), [] { return StateMachineNode::getFromServer(); }),
+        entity(QStringLiteral("Estados de In&Out"), QStringLiteral("attendanceStateMachine"),
+               [] { return AttendanceStateMachine::getFromServer(); }),
         entity(QStringLiteral("Formularios"), QStringLiteral("forms"), [] { return Form::getFromServer(); }),
         entity(QStringLiteral("Grupos sociales"), QStringLiteral("socialGroups"), [] { return SocialGroup::getFromServer(); }),
         entity(QStringLiteral("In&Out"), QStringLiteral("attendance")),
         entity(QStringLiteral("Localizaciones de clientes"), QStringLiteral("geolocations")),
         entity(datasourcesName, QStringLiteral("dataSources")),
-        missing(QStringLiteral("Puntos de venta"), QStringLiteral("pointsOfSales")),
-        missing(QStringLiteral("Prerequisitos de una acción"), QStringLiteral("prerequisiteLinks")),
-        missing(QStringLiteral("Productos"), QStringLiteral("products")),
-        missing(QStringLiteral("Bodegas"), QStringLiteral("warehouses")),
-        missing(QStringLiteral("Unidades de moneda"), QStringLiteral("moneyunits")),
-        missing(QStringLiteral("Precios"), QStringLiteral("prices")),
-        missing(QStringLiteral("Canales de pago"), QStringLiteral("paymentChannels")),
-        missing(QStringLiteral("Facturas (encabezados)"), QStringLiteral("invoiceHeaders")),
-        missing(QStringLiteral("Facturas (detalles)"), QStringLiteral("invoiceDetails")),
-        missing(QStringLiteral("Cuentas por cobrar"), QStringLiteral("accountsReceivable")),
-        missing(QStringLiteral("Bancos"), QStringLiteral("banks")),
+        entity(QStringLiteral("Puntos de venta"), QStringLiteral("pointsOfSales"), [] { return PointOfSale::getFromServer(); }),
+        entity(QStringLiteral("Prerequisitos de una acción"), QStringLiteral("prerequisiteLinks"),
+               [] { return LinkPrerequisite::getFromServer(); }),
+        entity(QStringLiteral("Productos"), QStringLiteral("products"), [] { return Product::getFromServer(); }),
+        entity(QStringLiteral("Bodegas"), QStringLiteral("warehouses"), [] { return Warehouse::getFromServer(); }),
+        entity(QStringLiteral("Unidades de moneda"), QStringLiteral("moneyunits"), [] { return MoneyUnit::getFromServer(); }),
+        entity(QStringLiteral("Precios"), QStringLiteral("prices"), [] { return Price::getFromServer(); }),
+        entity(QStringLiteral("Canales de pago"), QStringLiteral("paymentChannels"), [] { return PaymentChannel::getFromServer(); }),
+        entity(QStringLiteral("Facturas (encabezados)"), QStringLiteral("invoiceHeaders"), [] { return InvoiceHeader::getFromServer(); }),
+        entity(QStringLiteral("Facturas (detalles)"), QStringLiteral("invoiceDetails"), [] { return InvoiceDetail::getFromServer(); }),
+        entity(QStringLiteral("Cuentas por cobrar"), QStringLiteral("accountsReceivable"),
+               [] { return AccountsReceivable::getFromServer(); }),
+        entity(QStringLiteral("Bancos"), QStringLiteral("banks"), [] { return Bank::getFromServer(); }),
         entity(peopleName, QStringLiteral("people"), [] { return Person::getFromServer(); }),
     };
     for (auto& e : list) {
         if (e.name == datasourcesName)
-            e.downloadWithProgress = [](DownloadEntity::Progress) -> QCoro::Task<> {
-                throw PelmoError(QStringLiteral("La descarga de Origenes de datos no está disponible en esta versión."));
-                co_return;
-            };
+            e.downloadWithProgress = [](DownloadEntity::Progress progress) { return Datasource::getFromServer(std::move(progress)); };
         if (e.name == QStringLiteral("Campos de un formulario en memoria"))
             e.count = []() -> QCoro::Task<int> { co_return liveFieldCount ? liveFieldCount() : 0; };
     }
@@ -204,15 +203,16 @@ QCoro::Task<> InitialDownload::sync(QString specificEntity, QString strDatasourc
 
     if (oneDatasource) {
         try {
-            if (!downloadContentOfOneDatasource)
-                throw PelmoError(QStringLiteral("La descarga de orígenes de datos no está disponible en esta versión."));
             auto report = [self](const QString& text) {
                 if (self) {
                     self->_syncMessage = text;
                     self->setStatus(datasourcesName, text, false);
                 }
             };
-            co_await downloadContentOfOneDatasource(strDatasourceId, report);
+            if (downloadContentOfOneDatasource)
+                co_await downloadContentOfOneDatasource(strDatasourceId, report);
+            else
+                co_await Datasource::downloadContentOfOneDatasource(strDatasourceId, report);
         } catch (...) {
             const QString text = QStringLiteral("Error descargando origen de datos. %1").arg(currentErrorText());
             if (self)

@@ -79,7 +79,8 @@ public:
     // What the form engine offers the download; set by the engine when it is part of the build.
     static inline std::function<void()> clearFormulaCache;
     static inline std::function<int()> liveFieldCount;
-    // The single data-source download (definition and rows) of the data-source records.
+    // Replaces the single data-source download (definition and rows) in tests; unset, the
+    // data-source records' own download runs.
     static inline std::function<QCoro::Task<>(QString, DownloadEntity::Progress)> downloadContentOfOneDatasource;
 
 signals:

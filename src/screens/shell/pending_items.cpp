@@ -13,7 +13,7 @@
 #include "records/state_machine.h"
 #include "records/visit.h"
 #include "records/visit_change_status.h"
-#include "screens/shell/shell_links.h"
+#include "sync/socket_communication.h"
 #include "store/user.h"
 
 namespace PendingItems {
@@ -58,7 +58,7 @@ CoalescedRun<int>& counter() {
 
 CoalescedRun<void>& resender() {
     static CoalescedRun<void> run([]() -> QCoro::Task<> {
-        co_await ShellLinks::sendUnsentItemsToServer();
+        co_await SocketCommunication::sendUnsentItemsToServer();
     });
     return run;
 }

@@ -9,7 +9,7 @@
 #include "records/state_machine.h"
 #include "records/visit.h"
 #include "records/visit_change_status.h"
-#include "screens/shell/shell_links.h"
+#include "sync/socket_communication.h"
 #include "store/color_helper.h"
 #include "store/database_handler.h"
 #include "ui/app_bar.h"
@@ -105,7 +105,7 @@ PendingItemsToSend::PendingItemsToSend(QWidget* parent) : QWidget(parent) {
 }
 
 void PendingItemsToSend::refreshBar() {
-    const bool connected = pushLinkConnected ? pushLinkConnected() : ShellLinks::pushLinkConnected();
+    const bool connected = pushLinkConnected ? pushLinkConnected() : SocketCommunication::isConnected();
     _bar->setBackground(connected ? ColorHelper::companyColor() : QColor(Qt::gray));
 }
 
