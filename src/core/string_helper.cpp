@@ -3,7 +3,6 @@
 #include "core/errors.h"
 #include "core/html_anchor.h"
 
-#include <QStringDecoder>
 #include <QUtf8StringView>
 #include <QUuid>
 #include <zlib.h>
@@ -164,25 +163,8 @@ QByteArray StringHelper::decodeBase64Strict(const QString& text) {
 }
 
 QString StringHelper::decompressString(const QString& payload) {
-    try {
-        const QByteArray bytes = decodeBase64Strict(payload);
-        if (bytes.size() < 4)
-            throw PelmoError(
-                QStringLiteral("Payload of %1 bytes is shorter than its 4-byte length").arg(bytes.size()));
-        const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
-        const quint32 expected = quint32(b[0]) | quint32(b[1]) << 8 | quint32(b[2]) << 16 | quint32(b[3]) << 24;
-        const QByteArray inflated = inflateGzipMember(bytes.constData() + 4, bytes.size() - 4, expected);
-        if (quint64(inflated.size()) != expected)
-            throw PelmoError(QStringLiteral("Decompression failed"));
-        QStringDecoder decoder(QStringDecoder::Utf8,
-                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-        QString text = decoder.decode(inflated);
-        if (decoder.hasError())
-            throw PelmoError(QStringLiteral("Malformed UTF-8 data"));
-        return text;
-    } catch (...) {
-        throw PelmoError(QStringLiteral("An error occurred during decompression: ") + currentErrorText());
-    }
+    // The bytes are checked as UTF-8 (and stripped of a leading BOM) on the way.
+    return QString::fromUtf8(decompressToUtf8(payload));
 }
 
 QByteArray StringHelper::decompressToUtf8(const QString& payload) {

@@ -27,6 +27,7 @@ bool ColumnMap::isInteger(const QVariant& v) {
     case QMetaType::UInt:
     case QMetaType::Long:
     case QMetaType::Short:
+    case QMetaType::UShort:
         return true;
     default:
         return false;

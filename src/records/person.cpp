@@ -1,13 +1,12 @@
 #include "records/person.h"
 
 #include "core/directory_path.h"
-#include "records/row_values.h"
+#include "records/column_map.h"
 #include "store/database_handler.h"
 #include "store/user.h"
 
 #include <QDir>
 
-using namespace RowValues;
 using catalogue::Column;
 using catalogue::FieldKind;
 
@@ -18,18 +17,19 @@ const QStringList columns{"_id",   "serverId", "name",     "jobTitle",   "cellPh
 } // namespace
 
 Person Person::fromMap(const sql::Row& row) {
+    const ColumnMap m(row);
     Person p;
-    p._id = optInt(row, QStringLiteral("_id"));
-    p.serverId = optInt(row, QStringLiteral("serverId"));
-    p.name = optText(row, QStringLiteral("name"));
-    p.jobTitle = optText(row, QStringLiteral("jobTitle"));
-    p.cellPhone = optText(row, QStringLiteral("cellPhone"));
-    p.fixedPhone = optText(row, QStringLiteral("fixedPhone"));
-    p.email = optText(row, QStringLiteral("email"));
-    p.GCM_DeviceID = optText(row, QStringLiteral("GCM_DeviceID"));
-    p.favorite = optInt(row, QStringLiteral("favorite"));
-    p.personName = optText(row, QStringLiteral("personName"));
-    p.imageURL = optText(row, QStringLiteral("imageURL"));
+    p._id = m.optInteger(QStringLiteral("_id"));
+    p.serverId = m.optInteger(QStringLiteral("serverId"));
+    p.name = m.optText(QStringLiteral("name"));
+    p.jobTitle = m.optText(QStringLiteral("jobTitle"));
+    p.cellPhone = m.optText(QStringLiteral("cellPhone"));
+    p.fixedPhone = m.optText(QStringLiteral("fixedPhone"));
+    p.email = m.optText(QStringLiteral("email"));
+    p.GCM_DeviceID = m.optText(QStringLiteral("GCM_DeviceID"));
+    p.favorite = m.optInteger(QStringLiteral("favorite"));
+    p.personName = m.optText(QStringLiteral("personName"));
+    p.imageURL = m.optText(QStringLiteral("imageURL"));
     return p;
 }
 

@@ -1,31 +1,16 @@
 #include "records/record_values.h"
 
+#include "records/column_map.h"
+
 namespace RecordValues {
 
-bool isInt(const QVariant& v) {
-    if (!v.isValid() || v.isNull())
-        return false;
-    switch (v.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    default:
-        return false;
-    }
-}
+namespace {
+bool present(const QVariant& v) { return v.isValid() && !v.isNull(); }
+} // namespace
 
-bool isDouble(const QVariant& v) {
-    if (!v.isValid() || v.isNull())
-        return false;
-    const int t = v.metaType().id();
-    return t == QMetaType::Double || t == QMetaType::Float;
-}
-
-bool isText(const QVariant& v) { return v.isValid() && !v.isNull() && v.metaType().id() == QMetaType::QString; }
+bool isInt(const QVariant& v) { return present(v) && ColumnMap::isInteger(v); }
+bool isDouble(const QVariant& v) { return present(v) && ColumnMap::isReal(v); }
+bool isText(const QVariant& v) { return present(v) && ColumnMap::isText(v); }
 
 QString kindName(const QVariant& v) {
     if (!v.isValid() || v.isNull())

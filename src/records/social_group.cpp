@@ -1,10 +1,9 @@
 #include "records/social_group.h"
 
-#include "records/row_values.h"
+#include "records/column_map.h"
 #include "store/database_handler.h"
 #include "store/user.h"
 
-using namespace RowValues;
 using catalogue::Column;
 using catalogue::FieldKind;
 
@@ -22,12 +21,13 @@ QCoro::Task<QList<SocialGroup>> select(QString sqlText) {
 } // namespace
 
 SocialGroup SocialGroup::fromMap(const sql::Row& row) {
+    const ColumnMap m(row);
     SocialGroup g;
-    g._id = optInt(row, QStringLiteral("_id"));
-    g.serverId = optInt(row, QStringLiteral("serverId"));
-    g.name = optText(row, QStringLiteral("name"));
-    g.belongsToGroup = optInt(row, QStringLiteral("belongsToGroup"));
-    g.includeAllUsersFromCompany = optInt(row, QStringLiteral("includeAllUsersFromCompany"));
+    g._id = m.optInteger(QStringLiteral("_id"));
+    g.serverId = m.optInteger(QStringLiteral("serverId"));
+    g.name = m.optText(QStringLiteral("name"));
+    g.belongsToGroup = m.optInteger(QStringLiteral("belongsToGroup"));
+    g.includeAllUsersFromCompany = m.optInteger(QStringLiteral("includeAllUsersFromCompany"));
     return g;
 }
 

@@ -48,6 +48,22 @@ template <typename Body> QCoro::Task<> serialised(Body body) {
     co_await pushQueue().enqueue(work);
 }
 
+// Stores a pushed record on the push queue: added when its id is new, else written over the
+// stored rows of that id.
+template <typename Handler, typename Record>
+QCoro::Task<> addOrOverwrite(Record pushed, qint64 pushedId, QString idColumn, QString what) {
+    auto body = [pushed, pushedId, idColumn, what]() -> QCoro::Task<> {
+        Handler handler;
+        if (!co_await handler.getById(pushedId)) {
+            if (co_await handler.add(pushed) < 0)
+                throw PelmoError(QStringLiteral("the %1 could not be stored").arg(what));
+        } else {
+            co_await updateWithoutKey(Handler::table, pushed.toMap(), localIdColumn, idColumn, pushedId);
+        }
+    };
+    co_await serialised(body);
+}
+
 Visit visitFrom(const QStringList& f, bool extended) {
     Visit v;
     v.serverId = integer(f, 1);
@@ -315,18 +331,8 @@ QCoro::Task<> createOrUpdateMobileAction(QStringList f, qint64 id) {
     pushed.xml = text(f, 17);
     pushed.token = text(f, 18);
     pushed.whenUpdate = text(f, 19);
-    auto body = [pushed]() -> QCoro::Task<> {
-        MobileActionDatabaseHandler handler;
-        const auto stored = co_await handler.getById(pushed.serverId);
-        if (!stored) {
-            if (co_await handler.add(pushed) < 0)
-                throw PelmoError(QStringLiteral("the mobile action could not be stored"));
-        } else {
-            co_await updateWithoutKey(MobileActionDatabaseHandler::table, pushed.toMap(), localIdColumn,
-                                      serverIdColumn, pushed.serverId);
-        }
-    };
-    co_await serialised(body);
+    co_await addOrOverwrite<MobileActionDatabaseHandler>(pushed, pushed.serverId, serverIdColumn,
+                                                         QStringLiteral("mobile action"));
     SocketCommunication::showNotification(QStringLiteral("Una acción movil ha cambiado"));
     SocketCommunication::acknowledgeMsg(id);
 }
@@ -445,17 +451,8 @@ QCoro::Task<> createOrUpdateProduct(QStringList f, qint64 id) {
 QCoro::Task<> createOrUpdateInvoiceHeader(QStringList f, qint64 id) {
     const QStringList items = StringHelper::decompressString(text(f, 1)).split(QStringLiteral("!~]"));
     const InvoiceHeader pushed = invoiceHeaderFrom(items);
-    auto body = [pushed]() -> QCoro::Task<> {
-        InvoiceHeaderDatabaseHandler handler;
-        if (!co_await handler.getById(pushed.invoiceHeaderId)) {
-            if (co_await handler.add(pushed) < 0)
-                throw PelmoError(QStringLiteral("the invoice header could not be stored"));
-        } else {
-            co_await updateWithoutKey(InvoiceHeaderDatabaseHandler::table, pushed.toMap(), localIdColumn,
-                                      invoiceHeaderIdColumn, pushed.invoiceHeaderId);
-        }
-    };
-    co_await serialised(body);
+    co_await addOrOverwrite<InvoiceHeaderDatabaseHandler>(pushed, pushed.invoiceHeaderId, invoiceHeaderIdColumn,
+                                                          QStringLiteral("invoice header"));
     SocketCommunication::showNotification(QStringLiteral("Un encabezado de factura ha cambiado"));
     SocketCommunication::acknowledgeMsg(id);
 }
@@ -476,17 +473,8 @@ QCoro::Task<> createOrUpdateInvoiceDetail(QStringList f, qint64 id) {
         line.discount = decimal(l, i + 8);
         line.endPrice = decimal(l, i + 9);
         line.lineNumber = integer(l, i + 10);
-        auto body = [line]() -> QCoro::Task<> {
-            InvoiceDetailDatabaseHandler handler;
-            if (!co_await handler.getById(line.invoiceDetailId)) {
-                if (co_await handler.add(line) < 0)
-                    throw PelmoError(QStringLiteral("the invoice line could not be stored"));
-            } else {
-                co_await updateWithoutKey(InvoiceDetailDatabaseHandler::table, line.toMap(), localIdColumn,
-                                          invoiceDetailIdColumn, line.invoiceDetailId);
-            }
-        };
-        co_await serialised(body);
+        co_await addOrOverwrite<InvoiceDetailDatabaseHandler>(line, line.invoiceDetailId, invoiceDetailIdColumn,
+                                                              QStringLiteral("invoice line"));
         SocketCommunication::showNotification(QStringLiteral("Un detalle de factura ha cambiado"));
     }
     SocketCommunication::acknowledgeMsg(id);
