@@ -308,3 +308,25 @@ TEST_F(PushDispatcherTest, InsertOrDeleteBindsValuesIntoTheDataSourceTable) {
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM ds_zonas")), 1);
     EXPECT_EQ(acks(4).size(), 4);
 }
+
+// The scopes whose closing notice says the data was synchronised download it from the server.
+TEST_F(PushDispatcherTest, SyncScopesDownloadWhatTheirNoticeNames) {
+    struct Case {
+        QString scope;
+        QString table;
+        QString notice;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("2"), QStringLiteral("people"), QStringLiteral("Personas sincronizados")},
+        {QStringLiteral("4"), QStringLiteral("prices"), QStringLiteral("Precios sincronizados")},
+        {QStringLiteral("6"), QStringLiteral("accountsReceivable"), QStringLiteral("Cuentas por cobrar sincronizadas")},
+    };
+    qint64 id = 700;
+    for (const Case& c : cases) {
+        ASSERT_EQ(count("SELECT COUNT(*) FROM " + c.table), 0) << c.table.toStdString();
+        dispatch(msg({QStringLiteral("SYNC"), QStringLiteral("x"), c.scope}), ++id);
+        EXPECT_TRUE(waitUntil([&] { return notices.contains(c.notice); })) << c.scope.toStdString();
+        EXPECT_GT(count("SELECT COUNT(*) FROM " + c.table), 0) << c.table.toStdString();
+    }
+    EXPECT_EQ(acks(3), (QStringList{QStringLiteral("701"), QStringLiteral("702"), QStringLiteral("703")}));
+}
