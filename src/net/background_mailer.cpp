@@ -2,11 +2,11 @@
 
 #include "core/debug_log.h"
 #include "core/errors.h"
+#include "core/signal_wait.h"
 #include "platform/native_channel.h"
 #include "store/database_preferences.h"
 #include "store/secret_store.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -87,7 +87,8 @@ QCoro::Task<bool> BackgroundMailer::postToMailService(QUrl endpoint, QString tok
         reply->abort();
     });
     deadline.start(limit());
-    co_await qCoro(reply.data()).waitForFinished();
+    if (!reply->isFinished())
+        co_await nextSignal(reply.data(), &QNetworkReply::finished);
     deadline.stop();
     std::unique_ptr<QNetworkReply> owned(reply.data());
 

@@ -1,7 +1,8 @@
 #include "net/soap_call.h"
 
+#include "core/signal_wait.h"
+
 #include <QCoreApplication>
-#include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -113,7 +114,7 @@ QCoro::Task<HttpResult> exchange(QNetworkReply* raw, int timeoutMs, QString time
         limit.start(timeoutMs);
     }
     if (!reply->isFinished())
-        co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(-1));
+        co_await nextSignal(reply.get(), &QNetworkReply::finished);
     limit.stop();
     if (timedOut) {
         result.outcome = Outcome::Client;
