@@ -21,6 +21,9 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
+    // Tests load only local pages; Chromium's sandbox may not start in a test container.
+    if (!qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-sandbox"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --no-sandbox");
     PelmoApplication::prepareWebEngine();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Pelmo"));
