@@ -76,7 +76,7 @@ qint64 floorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) !
 
 // Out-of-range values carry into the next larger unit, as in month 13 of 2025 = January 2026.
 QDateTime makeDateTime(qint64 year, qint64 month, qint64 day, qint64 hour, qint64 minute, qint64 second,
-                       qint64 millis, Qt::TimeSpec spec, const QString& source) {
+                       qint64 millis, Qt::TimeSpec zone, const QString& source) {
     const qint64 months = year * 12 + (month - 1);
     QDate date(int(floorDiv(months, 12)), int(months - floorDiv(months, 12) * 12) + 1, 1);
     date = date.addDays(day - 1);
@@ -85,7 +85,7 @@ QDateTime makeDateTime(qint64 year, qint64 month, qint64 day, qint64 hour, qint6
     const qint64 carry = floorDiv(dayMillis, msPerDay);
     date = date.addDays(carry);
     const QTime time = QTime::fromMSecsSinceStartOfDay(int(dayMillis - carry * msPerDay));
-    QDateTime result(date, time, spec);
+    QDateTime result(date, time, zone);
     if (!date.isValid() || !result.isValid())
         throw PelmoError(QStringLiteral("Date out of range in %1").arg(source));
     return result;
@@ -136,7 +136,7 @@ QString DateHelper::dateToString(const QDateTime& date, const QString& pattern) 
     return out;
 }
 
-QDateTime DateHelper::parse(const QString& text, const QString& pattern, Qt::TimeSpec spec) {
+QDateTime DateHelper::parse(const QString& text, const QString& pattern, Qt::TimeSpec zone) {
     qint64 year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0, millis = 0;
     bool pm = false;
     qsizetype pos = 0;
@@ -205,7 +205,7 @@ QDateTime DateHelper::parse(const QString& text, const QString& pattern, Qt::Tim
     }
     if (pm)
         hour += 12;
-    return makeDateTime(year, month, day, hour, minute, second, millis, spec, text);
+    return makeDateTime(year, month, day, hour, minute, second, millis, zone, text);
 }
 
 QString DateHelper::nowMMDDYYYYHHMM() {

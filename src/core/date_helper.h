@@ -32,5 +32,5 @@ public:
     static bool isVisitScheduledBeforeToday(const QString& dateTimeText);
 
     // The pattern engine itself, for callers with patterns of their own.
-    static QDateTime parse(const QString& text, const QString& pattern, Qt::TimeSpec spec = Qt::LocalTime);
+    static QDateTime parse(const QString& text, const QString& pattern, Qt::TimeSpec zone = Qt::LocalTime);
 };

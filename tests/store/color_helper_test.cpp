@@ -24,7 +24,7 @@ TEST(ColorHelper, HexTextBecomesArgbColour) {
         SCOPED_TRACE(c.text);
         const QColor color = ColorHelper::hexToColor(c.text);
         EXPECT_EQ(color.rgba(), QRgb(c.argb));
-        EXPECT_EQ(color.spec(), QColor::Rgb);
+        EXPECT_EQ(color, color.toRgb()); // held as plain RGB
     }
     const QColor brand = ColorHelper::hexToColor("#F69E13");
     EXPECT_EQ(brand.alpha(), 255);
