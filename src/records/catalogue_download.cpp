@@ -132,18 +132,12 @@ QByteArrayView Rows::keep(const QByteArray& utf8) {
 }
 
 Value Rows::valueOf(const QVariant& v) {
-    if (!v.isValid() || v.isNull())
+    switch (sql::storageClassOf(v)) {
+    case sql::StorageClass::Null:
         return Value::null();
-    switch (v.metaType().id()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
+    case sql::StorageClass::Integer:
         return Value::integer(v.toLongLong());
-    case QMetaType::Double:
-    case QMetaType::Float:
+    case sql::StorageClass::Real:
         return Value::real(v.toDouble());
     default:
         return Value::text(keep(v.toString().toUtf8()));

@@ -60,39 +60,53 @@ void Statement::check(int rc) const {
         throw SqlError(errorOf(_db, rc) + QStringLiteral(" (code %1)").arg(rc), rc);
 }
 
+StorageClass storageClassOf(const QVariant& v) {
+    if (!v.isValid() || v.isNull())
+        return StorageClass::Null;
+    switch (v.metaType().id()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::Short:
+    case QMetaType::Char:
+        return StorageClass::Integer;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return StorageClass::Real;
+    case QMetaType::QByteArray:
+        return StorageClass::Blob;
+    default:
+        return StorageClass::Text;
+    }
+}
+
 void Statement::bind(int index, const QVariant& v) {
     if (!_stmt)
         return;
     int rc = SQLITE_OK;
-    if (!v.isValid() || v.isNull()) {
+    switch (storageClassOf(v)) {
+    case StorageClass::Null:
         rc = sqlite3_bind_null(_stmt, index);
-    } else {
-        switch (v.metaType().id()) {
-        case QMetaType::Bool:
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Long:
-        case QMetaType::Short:
-        case QMetaType::Char:
-            rc = sqlite3_bind_int64(_stmt, index, v.toLongLong());
-            break;
-        case QMetaType::Double:
-        case QMetaType::Float:
-            rc = sqlite3_bind_double(_stmt, index, v.toDouble());
-            break;
-        case QMetaType::QByteArray: {
-            const QByteArray b = v.toByteArray();
-            rc = sqlite3_bind_blob64(_stmt, index, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
-            break;
-        }
-        default: {
-            const QByteArray t = v.toString().toUtf8();
-            rc = sqlite3_bind_text64(_stmt, index, t.constData(), sqlite3_uint64(t.size()), SQLITE_TRANSIENT,
-                                     SQLITE_UTF8);
-        }
-        }
+        break;
+    case StorageClass::Integer:
+        rc = sqlite3_bind_int64(_stmt, index, v.toLongLong());
+        break;
+    case StorageClass::Real:
+        rc = sqlite3_bind_double(_stmt, index, v.toDouble());
+        break;
+    case StorageClass::Blob: {
+        const QByteArray b = v.toByteArray();
+        rc = sqlite3_bind_blob64(_stmt, index, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+        break;
+    }
+    case StorageClass::Text: {
+        const QByteArray t = v.toString().toUtf8();
+        rc = sqlite3_bind_text64(_stmt, index, t.constData(), sqlite3_uint64(t.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+    }
     }
     check(rc);
 }

@@ -53,6 +53,11 @@ private:
 // the format.
 using ColumnValues = QList<std::pair<QString, QVariant>>;
 
+// The SQLite storage class a bound value takes: integers (and bools) as INTEGER, floating point
+// as REAL, byte arrays as BLOB, everything else as its text.
+enum class StorageClass { Null, Integer, Real, Text, Blob };
+StorageClass storageClassOf(const QVariant& v);
+
 class Statement {
 public:
     Statement(sqlite3* db, const QString& sql);
