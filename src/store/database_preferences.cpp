@@ -3,6 +3,7 @@
 #include "core/async_lock.h"
 #include "core/debug_log.h"
 #include "core/errors.h"
+#include "store/database_handler.h"
 #include "store/secret_store.h"
 
 #include <limits>
@@ -35,6 +36,31 @@ template <typename T> std::optional<T> cached(const QString& key) {
         return *v;
     return std::nullopt;
 }
+
+// The value of one app_settings row as its type's typed getter reads it; none where that getter
+// gives none (a NULL value, a text that does not decode, an unknown type). A NULL string list is
+// the empty list.
+std::optional<DatabasePreferences::Value> decodeRow(const QVariant& value, const QString& type) {
+    using Value = DatabasePreferences::Value;
+    if (type == QLatin1String("stringList"))
+        return Value(SettingsDbHandler::decodeStringList(value.isValid() ? value.toString() : QString()));
+    if (!value.isValid())
+        return std::nullopt;
+    const QString text = value.toString();
+    if (type == QLatin1String("string"))
+        return Value(text);
+    if (type == QLatin1String("int")) {
+        if (const auto v = SettingsDbHandler::decodeInt(text))
+            return Value(*v);
+    } else if (type == QLatin1String("bool")) {
+        if (const auto v = SettingsDbHandler::decodeBool(text))
+            return Value(*v);
+    } else if (type == QLatin1String("double")) {
+        if (const auto v = SettingsDbHandler::decodeDouble(text))
+            return Value(*v);
+    }
+    return std::nullopt;
+}
 } // namespace
 
 QCoro::Task<DatabasePreferences*> DatabasePreferences::getInstance() {
@@ -52,19 +78,11 @@ QCoro::Task<DatabasePreferences*> DatabasePreferences::getInstance() {
 
 QCoro::Task<> DatabasePreferences::_initializeCache() {
     try {
-        const QStringList keys = co_await handler().getKeys();
-        for (const QString& key : keys) {
-            if (auto s = co_await handler().getString(key)) {
-                cache().insert(key, *s);
-            } else if (auto i = co_await handler().getInt(key)) {
-                cache().insert(key, *i);
-            } else if (auto b = co_await handler().getBool(key)) {
-                cache().insert(key, *b);
-            } else if (auto d = co_await handler().getDouble(key)) {
-                cache().insert(key, *d);
-            } else if (auto l = co_await handler().getStringList(key)) {
-                cache().insert(key, *l);
-            }
+        auto* db = co_await DatabaseHandler::database();
+        const auto rows = db->query(QStringLiteral("SELECT key, value, type FROM app_settings"));
+        for (const auto& row : rows) {
+            if (auto value = decodeRow(row.at(1), row.at(2).toString()))
+                cache().insert(row.at(0).toString(), *value);
         }
     } catch (...) {
         DebugLog::print(QStringLiteral("Failed to initialize cache: ") + currentErrorText());
@@ -93,19 +111,18 @@ std::optional<bool> DatabasePreferences::getBool(const QString& key) const {
 QCoro::Task<bool> DatabasePreferences::setString(const QString& keyRef, const QString& valueRef) {
     // Copies: the caller's temporaries may be gone when this resumes.
     const QString key = keyRef;
-    const QString value = valueRef;
+    const QString given = valueRef;
     if (key == passwordKey) // protected storage only, never app_settings nor the cache
-        co_return co_await SecretStore::write(key, value);
+        co_return co_await SecretStore::write(key, given);
+    // A null text would be stored as NULL, which reads back as no value: store the empty text.
+    const QString value = given.isNull() ? QStringLiteral("") : given;
     try {
         co_await handler().setString(key, value);
     } catch (...) {
         DebugLog::print(QStringLiteral("Failed to set string: ") + currentErrorText());
         co_return false;
     }
-    QString text = value;
-    if (text.isNull())
-        text = QStringLiteral("");
-    cache().insert(key, text);
+    cache().insert(key, value);
     co_return true;
 }
 

@@ -68,14 +68,6 @@ QCoro::Task<std::optional<QStringList>> SettingsDbHandler::getStringList(const Q
     co_return decodeStringList(text);
 }
 
-QCoro::Task<QStringList> SettingsDbHandler::getKeys() {
-    auto* db = co_await DatabaseHandler::database();
-    QStringList keys;
-    for (const auto& row : db->query(QStringLiteral("SELECT key FROM app_settings")))
-        keys << row.at(0).toString();
-    co_return keys;
-}
-
 QCoro::Task<> SettingsDbHandler::write(const QString& keyRef, const QString& valueRef,
                                        const QString& typeRef) {
     const QString key = keyRef;
@@ -96,11 +88,7 @@ QCoro::Task<> SettingsDbHandler::write(const QString& keyRef, const QString& val
 QCoro::Task<> SettingsDbHandler::setString(const QString& keyRef, const QString& valueRef) {
     const QString key = keyRef;
     const QString value = valueRef;
-    // A null QString would be stored as NULL; the setters never write null.
-    QString text = value;
-    if (text.isNull())
-        text = QStringLiteral("");
-    co_await write(key, text, QStringLiteral("string"));
+    co_await write(key, value, QStringLiteral("string"));
 }
 
 QCoro::Task<> SettingsDbHandler::setInt(const QString& keyRef, qint64 value) {

@@ -22,9 +22,8 @@ public:
     QCoro::Task<std::optional<double>> getDouble(const QString& key);
     QCoro::Task<std::optional<bool>> getBool(const QString& key);
     QCoro::Task<std::optional<QStringList>> getStringList(const QString& key);
-    QCoro::Task<QStringList> getKeys();
 
-    // INSERT OR REPLACE of the whole row; raise on failure.
+    // INSERT OR REPLACE of the whole row; raise on failure. A null text is stored as NULL.
     QCoro::Task<> setString(const QString& key, const QString& value);
     QCoro::Task<> setInt(const QString& key, qint64 value);
     QCoro::Task<> setDouble(const QString& key, double value);
