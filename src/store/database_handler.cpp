@@ -53,7 +53,7 @@ std::unique_ptr<sql::Database> DatabaseHandler::_initDatabase() {
                 if (stored == schemaVersion)
                     return;
                 if (stored == 0)
-                    Schema::onCreate(*db, schemaVersion);
+                    Schema::_onCreate(*db, schemaVersion);
                 else if (stored < schemaVersion)
                     Schema::upgradeTable(*db, stored, schemaVersion);
                 db->setUserVersion(schemaVersion);
@@ -91,45 +91,7 @@ void DatabaseHandler::closeForTesting() {
     connection().reset();
 }
 
-QCoro::Task<sql::Database*> DatabaseConnection::database() {
-    static std::unique_ptr<sql::Database> scratch;
-    if (!scratch)
-        scratch = std::make_unique<sql::Database>(QStringLiteral(":memory:"));
-    co_return scratch.get();
-}
-
 namespace {
-// Tables dropped by the wipe besides dataSources, in the order it drops them.
-const QStringList kWipedTables = {"forms",
-                                  "formLinks",
-                                  "people",
-                                  "pointsOfSales",
-                                  "products",
-                                  "socialGroups",
-                                  "visitCategories",
-                                  "productUnits",
-                                  "formInstances",
-                                  "visitChangeStatus",
-                                  "stateMachineLinks",
-                                  "stateMachineNodes",
-                                  "visits",
-                                  "prerequisiteLinks",
-                                  "executedActions",
-                                  "attendanceStateMachine",
-                                  "attendance",
-                                  "geolocations",
-                                  "attendanceStatus",
-                                  "formFields",
-                                  "mobileActions",
-                                  "warehouses",
-                                  "moneyunits",
-                                  "prices",
-                                  "invoiceHeaders",
-                                  "invoiceDetails",
-                                  "accountsReceivable",
-                                  "paymentChannels",
-                                  "banks"};
-
 // Tables of a database snapshot, in the order the server expects them.
 const QStringList kSnapshotTables = {"accountsReceivable",
                                      "attendance",
@@ -263,7 +225,7 @@ QCoro::Task<> DatabaseHandler::deleteDatabaseFromDevice() {
         // One transaction: a wipe that fails part-way leaves the store as it was, never half empty.
         db->transaction([&] {
             dropDataSourceTables(*db);
-            for (const QString& table : kWipedTables)
+            for (const QString& table : Schema::fixedTables())
                 db->exec(QStringLiteral("DROP TABLE IF EXISTS ") + table);
             Schema::_onCreate(*db, schemaVersion);
         });

@@ -44,9 +44,3 @@ public:
 private:
     static std::unique_ptr<sql::Database> _initDatabase();
 };
-
-// The in-memory scratch database in which the form engine tests SQL expressions.
-class DatabaseConnection {
-public:
-    static QCoro::Task<sql::Database*> database();
-};
