@@ -35,14 +35,9 @@ private:
     static auto run(std::shared_ptr<AsyncLock> lock, Fn task)
         -> QCoro::Task<typename detail::TaskResult<std::invoke_result_t<Fn&>>::type> {
         // The lock outlives the queue's owner while tasks are still in flight.
-        co_await lock->lock();
-        Release release{lock.get()};
+        auto guard = co_await AsyncLockGuard::take(*lock);
         co_return co_await task();
     }
 
-    struct Release {
-        AsyncLock* lock;
-        ~Release() { lock->unlock(); }
-    };
     std::shared_ptr<AsyncLock> _lock;
 };

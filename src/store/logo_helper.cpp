@@ -49,7 +49,7 @@ QCoro::Task<> LogoHelper::deleteLogos() {
 QCoro::Task<QString> LogoHelper::companyLogoFileName() {
     try {
         const std::optional<QString> folder = co_await logosFolder();
-        if (!folder || !QDir().mkpath(*folder))
+        if (!folder)
             co_return QString();
         co_return QDir(*folder).filePath(logoFileName);
     } catch (...) {
@@ -99,7 +99,7 @@ QCoro::Task<> LogoHelper::updateCompanyLogo() {
         const std::optional<QByteArray> bytes = co_await getBitmapFromURL(url);
         if (!bytes)
             co_return;
-        co_await saveBitmap(co_await companyLogoFileName(), *bytes);
+        co_await saveBitmap(path, *bytes);
     } catch (...) {
         DebugLog::print(QStringLiteral("Error updating company logo: ") + currentErrorText());
     }

@@ -15,7 +15,7 @@ const QString kService = QStringLiteral("Pelmo");
 constexpr std::chrono::milliseconds kTimeout{3000};
 
 struct State {
-    bool reachable = true;
+    bool reachable = true;          // false once no credential store answered; later calls skip it
     QHash<QString, QString> memory; // secrets of this run when no credential store answers
 };
 State& state() {
@@ -54,10 +54,6 @@ QCoro::Task<bool> runJob(QKeychain::Job* job) {
     co_return true;
 }
 } // namespace
-
-bool SecretStore::keychainReachable() {
-    return state().reachable;
-}
 
 void SecretStore::resetForTesting() {
     state().reachable = true;

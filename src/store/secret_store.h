@@ -12,8 +12,6 @@ public:
     static QCoro::Task<std::optional<QString>> read(const QString& key);
     static QCoro::Task<bool> remove(const QString& key);
 
-    // True until an attempt shows that no credential store answers; later calls then skip it.
-    static bool keychainReachable();
     // Tests: forget the secrets of the run and try the credential store again.
     static void resetForTesting();
 };

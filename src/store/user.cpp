@@ -90,14 +90,6 @@ constexpr int kFirstVisitDatePermission = 66;
 
 const QString kStatusInOut = QStringLiteral("statusInOut");
 
-std::optional<qint64> parseInteger(const QString& text) {
-    bool ok = false;
-    const qint64 v = text.trimmed().toLongLong(&ok);
-    if (!ok)
-        return std::nullopt;
-    return v;
-}
-
 QCoro::Task<> saveItem(DatabasePreferences* prefs, const Item& item) {
     const QString key = QLatin1String(item.key);
     if (item.text) {
@@ -174,6 +166,8 @@ QCoro::Task<> User::loadPropertiesFromUserPreferences() {
 }
 
 QCoro::Task<> User::clearUserVariables() {
+    // Integers end at 0, which for the visit-date permissions is their restrictive value: a
+    // signed-out session holds none of them.
     for (const Item& item : kItems) {
         if (item.text)
             *item.text = QStringLiteral("");
@@ -183,10 +177,6 @@ QCoro::Task<> User::clearUserVariables() {
     userEmail = QStringLiteral("");
     companyLogin = QStringLiteral("");
     deviceId = QStringLiteral("");
-    // A signed-out session holds none of the visit-date permissions: 0 is their restrictive value.
-    canAddPastExtraroute = 0;
-    canChangeStatusOfVisitsFromThePast = 0;
-    canChangeStatusOfVisitsFromTheFuture = 0;
     showEmergencyButton = false;
     emergencySmsNumber = QStringLiteral("");
     emergencyCallNumber = QStringLiteral("");
@@ -207,7 +197,7 @@ void User::loadPreferencesfromList(const QStringList& items) {
         if (item.text)
             *item.text = value;
         else
-            *item.integer = parseInteger(value).value_or(item.fallback);
+            *item.integer = SettingsDbHandler::decodeInt(value).value_or(item.fallback);
     }
     if (items.size() >= fullListSize) {
         showEmergencyButton = items.at(69) == QLatin1String("True");
