@@ -10,6 +10,8 @@
 #include "store/database_handler.h"
 #include "store/schema.h"
 
+#include <algorithm>
+
 namespace {
 using Columns = sql::ColumnValues;
 
@@ -245,8 +247,7 @@ QCoro::Task<QList<Datasource>> DatasourceDatabaseHandler::getAll() {
 
 QCoro::Task<int> DatasourceDatabaseHandler::getCount() {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT COUNT(*) as count FROM dataSources"));
-    co_return rows.isEmpty() ? 0 : int(rows.first().value(QStringLiteral("count")).toLongLong());
+    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM dataSources")));
 }
 
 QCoro::Task<int> DatasourceDatabaseHandler::getRowCountOfADatasource(QString tableName) {
