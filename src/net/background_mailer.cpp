@@ -2,7 +2,7 @@
 
 #include "core/debug_log.h"
 #include "core/errors.h"
-#include "core/signal_wait.h"
+#include "net/soap_call.h"
 #include "platform/native_channel.h"
 #include "store/database_preferences.h"
 #include "store/secret_store.h"
@@ -10,12 +10,7 @@
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QTimer>
-#include <memory>
+#include <algorithm>
 
 namespace {
 std::chrono::milliseconds& limit() {
@@ -73,36 +68,19 @@ QCoro::Task<bool> BackgroundMailer::postToMailService(QUrl endpoint, QString tok
         DebugLog::print(QStringLiteral("API email request failed: the mail service address is not an HTTPS address"));
         co_return false;
     }
-    auto manager = std::make_unique<QNetworkAccessManager>();
-    QNetworkRequest request(endpoint);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json; charset=utf-8"));
-    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    QPointer<QNetworkReply> reply = manager->post(request, requestBody(to, subject, body, from));
-
-    bool timedOut = false;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply, [&timedOut, reply] {
-        timedOut = true;
-        reply->abort();
-    });
-    deadline.start(limit());
-    if (!reply->isFinished())
-        co_await nextSignal(reply.data(), &QNetworkReply::finished);
-    deadline.stop();
-    std::unique_ptr<QNetworkReply> owned(reply.data());
-
-    if (timedOut) {
-        DebugLog::print(QStringLiteral("API email request failed: Request timeout"));
+    soap::Headers headers{{"Content-Type", "application/json; charset=utf-8"},
+                          {"Authorization", "Bearer " + token.toUtf8()}};
+    // A limit always applies: 0 ms would mean none to the exchange.
+    const int timeoutMs = int(std::max<qint64>(1, limit().count()));
+    const soap::HttpResult http =
+        co_await soap::httpPost(endpoint, std::move(headers), requestBody(to, subject, body, from), timeoutMs);
+    if (http.outcome != soap::Outcome::Answered) {
+        // The time limit's message is "Request timeout"; otherwise the HTTP client's error text.
+        DebugLog::print(QStringLiteral("API email request failed: ") + http.message);
         co_return false;
     }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        DebugLog::print(QStringLiteral("API email request failed: ") + reply->errorString());
-        co_return false;
-    }
-    const int code = status.toInt();
-    const QString responseBody = QString::fromUtf8(reply->readAll());
+    const int code = http.status;
+    const QString responseBody = QString::fromUtf8(http.body);
     if (code >= 200 && code <= 299) {
         DebugLog::print(QStringLiteral("Email sent via API endpoint"));
         co_return true;
@@ -112,8 +90,17 @@ QCoro::Task<bool> BackgroundMailer::postToMailService(QUrl endpoint, QString tok
 }
 
 QCoro::Task<bool> BackgroundMailer::sendMail(QString body, QString subject, QString to) {
+    QString from;
     try {
-        const QString from = co_await _getDefaultFromAddress();
+        from = co_await _getDefaultFromAddress();
+    } catch (...) {
+        // Both ways need the sender address: each fails with the read's error.
+        const QString error = currentErrorText();
+        DebugLog::print(QStringLiteral("Background SMTP email failed: ") + error);
+        DebugLog::print(QStringLiteral("API email request failed: ") + error);
+        co_return false;
+    }
+    try {
         ChannelArguments args;
         args.append({QStringLiteral("to"), to});
         args.append({QStringLiteral("subject"), subject});
@@ -131,7 +118,6 @@ QCoro::Task<bool> BackgroundMailer::sendMail(QString body, QString subject, QStr
         DebugLog::print(QStringLiteral("Background SMTP email failed: ") + currentErrorText());
     }
     try {
-        const QString from = co_await _getDefaultFromAddress();
         const QString token = co_await _getApiToken();
         const QUrl endpoint = co_await serviceEndpoint();
         co_return co_await postToMailService(endpoint, token, to, subject, body, from);

@@ -136,11 +136,17 @@ QCoro::Task<HttpResult> exchange(QNetworkReply* raw, int timeoutMs, QString time
 
 } // namespace
 
+QCoro::Task<HttpResult> httpPost(QUrl url, Headers headers, QByteArray body, int timeoutMs, QString timeoutMessage) {
+    QNetworkRequest request{url};
+    for (const auto& [name, value] : headers)
+        request.setRawHeader(name, value);
+    co_return co_await exchange(manager().post(request, body), timeoutMs, std::move(timeoutMessage));
+}
+
 QCoro::Task<HttpResult> post(QString url, QString soapAction, QByteArray envelope, int timeoutMs, QString timeoutMessage) {
-    QNetworkRequest request{QUrl(url)};
-    request.setRawHeader("Content-Type", "text/xml; charset=utf-8");
-    request.setRawHeader("SOAPAction", soapAction.toUtf8());
-    co_return co_await exchange(manager().post(request, envelope), timeoutMs, std::move(timeoutMessage));
+    Headers headers{{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", soapAction.toUtf8()}};
+    co_return co_await httpPost(QUrl(url), std::move(headers), std::move(envelope), timeoutMs,
+                                std::move(timeoutMessage));
 }
 
 QCoro::Task<HttpResult> get(QString url, int timeoutMs, QString timeoutMessage) {

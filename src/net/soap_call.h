@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <utility>
 
 // The parts of a remote call that every operation shares: writing the envelope, one HTTP exchange
@@ -45,6 +46,12 @@ struct HttpResult {
 QCoro::Task<HttpResult> post(QString url, QString soapAction, QByteArray envelope, int timeoutMs,
                              QString timeoutMessage = QStringLiteral("Request timeout"));
 QCoro::Task<HttpResult> get(QString url, int timeoutMs, QString timeoutMessage);
+
+// Request headers, name and value, in order.
+using Headers = QList<std::pair<QByteArray, QByteArray>>;
+// One POST of any body with these headers; the time limit works as in post.
+QCoro::Task<HttpResult> httpPost(QUrl url, Headers headers, QByteArray body, int timeoutMs,
+                                 QString timeoutMessage = QStringLiteral("Request timeout"));
 
 // The body as text, decoded with the charset that the Content-Type names (ISO-8859-1 when none).
 QString decodeBody(const QByteArray& body, const QByteArray& contentType);

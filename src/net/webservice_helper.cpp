@@ -190,8 +190,6 @@ QCoro::Task<QString> addressSetting(QString key, QString fallback) {
     co_return prefs->getString(key).value_or(fallback);
 }
 
-QString ownDeviceId() { return User::deviceId.value_or(QString()); }
-
 // The day, month and year elements of a date text read as "dd/MM/yyyy HH:mm", else as
 // "dd/MM/yyyy" (whose error is raised).
 soap::Arguments dayElements(const QString& date) {
@@ -229,7 +227,7 @@ QCoro::Task<QString> WebServiceHelper::initUrl() {
 
 QCoro::Task<QString> WebServiceHelper::initMobileUrl() { co_return co_await initUrl() + initFile; }
 
-QString WebServiceHelper::escapeXml(const QString& text) { return soap::escapeXml(text); }
+QString WebServiceHelper::deviceId() { return User::deviceId.value_or(QString()); }
 
 void WebServiceHelper::printLongString(const QString& text) {
     constexpr qsizetype chunk = 800;
@@ -367,7 +365,7 @@ QCoro::Task<WebserviceResult> WebServiceHelper::refreshFormLink(QString imei, qi
 QCoro::Task<WebserviceResult> WebServiceHelper::refreshVisits(QDateTime date) {
     return run(Call{Service::Command,
                     QStringLiteral("ListVisitsWithFillInfoV3"),
-                    {{QStringLiteral("imei"), ownDeviceId()},
+                    {{QStringLiteral("imei"), deviceId()},
                      {QStringLiteral("selectedDate"), DateHelper::dateToString(date, QStringLiteral("MM/dd/yyyy hh:mm a"))},
                      {QStringLiteral("daysToLook"), QStringLiteral("0")},
                      {QStringLiteral("separatorString"), separator},
@@ -381,7 +379,7 @@ QCoro::Task<WebserviceResult> WebServiceHelper::refreshVisits(QDateTime date) {
 }
 
 QCoro::Task<QStringList> WebServiceHelper::getTimeRanges(QString date, QString group, QString duration) {
-    Call call{Service::Command, QStringLiteral("GetAvailableTimeRanges"), {{QStringLiteral("imei"), ownDeviceId()}},
+    Call call{Service::Command, QStringLiteral("GetAvailableTimeRanges"), {{QStringLiteral("imei"), deviceId()}},
               0, LogBody::Never, Family::B, {}, {}};
     call.args += dayElements(date);
     call.args += {{QStringLiteral("group"), group}, {QStringLiteral("duration"), duration}};
@@ -415,7 +413,7 @@ QCoro::Task<QStringList> WebServiceHelper::getTimeRanges(QString date, QString g
 QCoro::Task<ScheduleVisitResult> WebServiceHelper::scheduleVisit(QString date, QString group, QString duration,
                                                                  QString startTime, QString posId, QString description,
                                                                  QString categoryId) {
-    Call call{Service::Command, QStringLiteral("ScheduleVisit"), {{QStringLiteral("imei"), ownDeviceId()}},
+    Call call{Service::Command, QStringLiteral("ScheduleVisit"), {{QStringLiteral("imei"), deviceId()}},
               0, LogBody::Never, Family::B, {}, {}};
     call.args += dayElements(date);
     const QString start = DateHelper::dateToString(DateHelper::parse(startTime, QStringLiteral("HH:mm:ss")),

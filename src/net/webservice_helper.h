@@ -42,7 +42,8 @@ public:
     static QCoro::Task<QString> initUrl();
     static QCoro::Task<QString> initMobileUrl(); // init service
 
-    static QString escapeXml(const QString& text);
+    // This device's id as the server knows it (the "imei" argument); empty when none is set.
+    static QString deviceId();
     // Writes a long text to the debug log in runs of at most 800 characters without line breaks.
     static void printLongString(const QString& text);
 

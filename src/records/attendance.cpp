@@ -4,6 +4,7 @@
 #include "core/record_text.h"
 #include "core/string_helper.h"
 #include "records/column_map.h"
+#include "records/table_batch.h"
 #include "store/database_handler.h"
 #include "store/user.h"
 
@@ -130,8 +131,5 @@ QCoro::Task<QList<Attendance>> AttendanceDatabaseHandler::getAllPendingToSend() 
 
 QCoro::Task<int> AttendanceDatabaseHandler::getCount() {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT COUNT(*) FROM attendance"));
-    if (rows.isEmpty() || !rows.first().at(0).isValid())
-        co_return 0;
-    co_return int(rows.first().at(0).toLongLong());
+    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM attendance")));
 }

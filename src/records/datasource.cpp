@@ -10,6 +10,8 @@
 #include "store/database_handler.h"
 #include "store/schema.h"
 
+#include <algorithm>
+
 namespace {
 using Columns = sql::ColumnValues;
 
@@ -245,8 +247,7 @@ QCoro::Task<QList<Datasource>> DatasourceDatabaseHandler::getAll() {
 
 QCoro::Task<int> DatasourceDatabaseHandler::getCount() {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT COUNT(*) as count FROM dataSources"));
-    co_return rows.isEmpty() ? 0 : int(rows.first().value(QStringLiteral("count")).toLongLong());
+    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM dataSources")));
 }
 
 QCoro::Task<int> DatasourceDatabaseHandler::getRowCountOfADatasource(QString tableName) {
@@ -314,25 +315,34 @@ QCoro::Task<> DatasourceDatabaseHandler::parseAndSaveDatasourceContentInSql(QStr
         QStringList columns;
         for (const auto& c : columnNames)
             columns << cleanColumnName(c);
-        QList<Columns> rows;
-        for (const auto& line : page.split(QStringLiteral("!~]"))) {
+        // Rows end with "!~]"; every value ends with its ",", what follows a row's last "," is
+        // not a value. The page is converted to UTF-8 once and the values point into it.
+        catalogue::Rows rows(int(columns.size()));
+        const QByteArrayView all = rows.keep(page.toUtf8());
+        const QByteArrayView rowEnd("!~]");
+        for (qsizetype start = 0; start < all.size();) {
+            qsizetype end = all.indexOf(rowEnd, start);
+            if (end < 0)
+                end = all.size();
+            const QByteArrayView line = all.sliced(start, end - start);
+            start = end + rowEnd.size();
             if (line.isEmpty())
                 continue;
-            QStringList values = line.split(QLatin1Char(','));
-            values.removeLast(); // the empty text after the row's last ","
-            if (values.size() != columns.size())
+            const auto values = qsizetype(std::count(line.begin(), line.end(), ','));
+            if (values != columns.size())
                 throw PelmoError(QStringLiteral("Datasource row has %1 values for %2 columns: %3")
-                                     .arg(values.size())
+                                     .arg(values)
                                      .arg(columns.size())
-                                     .arg(line));
-            Columns row;
-            row.reserve(columns.size());
-            for (int i = 0; i < columns.size(); ++i)
-                row.append({columns.at(i), values.at(i)});
-            rows << row;
+                                     .arg(QString::fromUtf8(line)));
+            qsizetype from = 0;
+            for (qsizetype i = 0; i < values; ++i) {
+                const qsizetype comma = line.indexOf(',', from);
+                rows.append(catalogue::Value::text(line.sliced(from, comma - from)));
+                from = comma + 1;
+            }
         }
         auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, tableName, rows, catalogue::BadRow::Stops);
+        TableBatch::insert(*db, tableName, columns, rows, catalogue::BadRow::Stops);
     };
     return queue.enqueue(task);
 }

@@ -5,6 +5,7 @@
 #include "core/string_helper.h"
 #include "net/webservice_helper.h"
 #include "records/column_map.h"
+#include "records/table_batch.h"
 #include "store/database_handler.h"
 #include "store/user.h"
 
@@ -87,8 +88,7 @@ QCoro::Task<> ExecutedActionDatabaseHandler::addMissing(qint64 visitId, QStringL
 
 QCoro::Task<int> ExecutedActionDatabaseHandler::getCount() {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT COUNT(*) FROM executedActions"));
-    co_return rows.isEmpty() ? 0 : int(rows.first().at(0).toLongLong());
+    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM executedActions")));
 }
 
 QCoro::Task<> ExecutedAction::getFromServer(qint64 visitId) {

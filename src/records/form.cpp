@@ -5,6 +5,7 @@
 #include "core/string_helper.h"
 #include "net/webservice_helper.h"
 #include "records/record_values.h"
+#include "records/table_batch.h"
 #include "store/database_handler.h"
 #include "store/user.h"
 
@@ -199,8 +200,7 @@ QCoro::Task<qint64> FormDatabaseHandler::add(Form form) {
     auto task = [form]() -> QCoro::Task<qint64> {
         auto* db = co_await DatabaseHandler::database();
         // Reading the largest key and inserting happen without a wait in between.
-        const auto rows = db->query(QStringLiteral("SELECT MAX(_id) FROM forms"));
-        const qint64 max = rows.isEmpty() || !rows.first().at(0).isValid() ? 0 : rows.first().at(0).toLongLong();
+        const qint64 max = TableBatch::firstInteger(*db, QStringLiteral("SELECT MAX(_id) FROM forms"));
         Form copy = form;
         copy._id = max + 1;
         co_return db->insert(kTable, copy.toMap());
@@ -273,6 +273,5 @@ QCoro::Task<> FormDatabaseHandler::replaceAll(QList<Form> forms) {
 
 QCoro::Task<int> FormDatabaseHandler::getCount() {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT COUNT(*) FROM forms"));
-    co_return rows.isEmpty() ? 0 : int(rows.first().at(0).toLongLong());
+    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM forms")));
 }

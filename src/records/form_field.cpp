@@ -1,6 +1,7 @@
 #include "records/form_field.h"
 
 #include "records/record_values.h"
+#include "records/table_batch.h"
 #include "store/database_handler.h"
 
 #include <QJsonDocument>
@@ -177,6 +178,5 @@ QCoro::Task<> FormFieldDatabaseHandler::deleteAllForRow(QString actionGuid, qint
 
 QCoro::Task<int> FormFieldDatabaseHandler::getCount() {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT COUNT(*) FROM formFields"));
-    co_return rows.isEmpty() || !rows.first().at(0).isValid() ? 0 : int(rows.first().at(0).toLongLong());
+    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM formFields")));
 }

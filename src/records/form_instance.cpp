@@ -4,6 +4,7 @@
 #include "core/debug_log.h"
 #include "core/string_helper.h"
 #include "records/record_values.h"
+#include "records/table_batch.h"
 #include "store/database_handler.h"
 
 
@@ -17,51 +18,13 @@ const QString kColumns = QStringLiteral(
     "isSending, uniqueId, visitId, customerPOSId, hasBeenSend, isEditedForm, editedFormInstanceId, "
     "fromMockProvider, providerLoc, formLinkIdUsedToOpenTheForm, delay");
 
-qint64 codePoints(const QString& s) {
-    qint64 n = 0;
-    for (int i = 0; i < s.size(); ++i) {
-        if (s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate())
-            ++i;
-        ++n;
-    }
-    return n;
-}
-
-// Reads the XML of one row; raises on a database error.
+// Reads the XML of one row ("" when NULL); raises on a database error.
 QString readXmlOrThrow(sql::Database* db, qint64 localId) {
-    const auto lengthRows =
-        db->query(QStringLiteral("SELECT LENGTH(formXML) FROM formInstances WHERE localId = ?"), {localId});
-    if (lengthRows.isEmpty() || !lengthRows.first().at(0).isValid())
+    const auto rows = db->query(QStringLiteral("SELECT formXML FROM formInstances WHERE localId = ?"), {localId});
+    if (rows.isEmpty())
         return {};
-    const qint64 length = lengthRows.first().at(0).toLongLong();
-    if (length == 0)
-        return {};
-    if (length <= FormInstanceDatabaseHandler::xmlChunkSize) {
-        const auto rows = db->query(QStringLiteral("SELECT formXML FROM formInstances WHERE localId = ?"), {localId});
-        if (rows.isEmpty() || !rows.first().at(0).isValid())
-            return {};
-        return rows.first().at(0).toString();
-    }
-    // Positions and lengths count characters as the database does (code points), so pieces
-    // join without gap or overlap also around characters outside the basic plane.
-    QString buffer;
-    qint64 position = 1;
-    qint64 read = 0;
-    while (read < length) {
-        const auto rows = db->query(QStringLiteral("SELECT SUBSTR(formXML, ?, ?) FROM formInstances WHERE localId = ?"),
-                                    {position, FormInstanceDatabaseHandler::xmlChunkSize, localId});
-        if (rows.isEmpty() || !rows.first().at(0).isValid())
-            break;
-        const QString piece = rows.first().at(0).toString();
-        const qint64 n = codePoints(piece);
-        if (!piece.isEmpty())
-            buffer += piece;
-        position += n;
-        read += n;
-        if (n < FormInstanceDatabaseHandler::xmlChunkSize)
-            break;
-    }
-    return buffer;
+    const QVariant xml = rows.first().at(0);
+    return !xml.isValid() || xml.isNull() ? QString() : xml.toString();
 }
 
 QList<FormInstance> instancesOf(sql::Database* db, const QList<sql::Row>& rows) {
@@ -161,8 +124,7 @@ QCoro::Task<FormInstance> FormInstanceDatabaseHandler::add(FormInstance instance
         auto* db = co_await DatabaseHandler::database();
         // The largest key is read and the row inserted without a wait in between, so adds from
         // different handlers cannot take the same key.
-        const auto rows = db->query(QStringLiteral("SELECT MAX(localId) FROM formInstances"));
-        const qint64 max = rows.isEmpty() || !rows.first().at(0).isValid() ? 0 : rows.first().at(0).toLongLong();
+        const qint64 max = TableBatch::firstInteger(*db, QStringLiteral("SELECT MAX(localId) FROM formInstances"));
         FormInstance added = instance;
         added.localId = max + 1;
         db->insert(kTable, added.toMap());
@@ -294,6 +256,5 @@ QCoro::Task<std::optional<qint64>> FormInstanceDatabaseHandler::getMinVisitId() 
 
 QCoro::Task<int> FormInstanceDatabaseHandler::getCount() {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT COUNT(*) FROM formInstances"));
-    co_return rows.isEmpty() || !rows.first().at(0).isValid() ? 0 : int(rows.first().at(0).toLongLong());
+    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM formInstances")));
 }

@@ -111,14 +111,11 @@ public:
     QCoro::Task<std::optional<qint64>> getMinVisitId();
     QCoro::Task<int> getCount();
 
-    // The XML of one instance, read by itself and in pieces of 50000 characters when long. A read
-    // error is printed and gives the empty text.
+    // The XML of one instance, read by itself. A read error is printed and gives the empty text.
     static QCoro::Task<QString> readXml(qint64 localId);
     // As readXml, but a read error raises MissingFormXMLException: the upload must never take an
     // unreadable XML for an empty one.
     static QCoro::Task<QString> readXmlStrictly(qint64 localId, qint64 originalFormId);
     // getById whose XML read raises instead of giving the empty text.
     static QCoro::Task<std::optional<FormInstance>> getByIdStrictly(qint64 localId);
-
-    static constexpr int xmlChunkSize = 50000;
 };

@@ -5,6 +5,7 @@
 #include "core/string_helper.h"
 #include "net/webservice_helper.h"
 #include "records/record_values.h"
+#include "records/table_batch.h"
 #include "store/database_handler.h"
 #include "store/user.h"
 
@@ -139,8 +140,7 @@ QCoro::Task<> FormLink::refreshFormLink(qint64 formLinkId) {
 QCoro::Task<qint64> FormLinkDatabaseHandler::add(FormLink link) {
     auto task = [link]() -> QCoro::Task<qint64> {
         auto* db = co_await DatabaseHandler::database();
-        const auto rows = db->query(QStringLiteral("SELECT MAX(_id) FROM formLinks"));
-        const qint64 max = rows.isEmpty() || !rows.first().at(0).isValid() ? 0 : rows.first().at(0).toLongLong();
+        const qint64 max = TableBatch::firstInteger(*db, QStringLiteral("SELECT MAX(_id) FROM formLinks"));
         FormLink copy = link;
         copy._id = max + 1;
         co_return db->insert(kTable, copy.toMap());
@@ -201,6 +201,5 @@ QCoro::Task<> FormLinkDatabaseHandler::replaceAll(QList<FormLink> links) {
 
 QCoro::Task<int> FormLinkDatabaseHandler::getCount() {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT COUNT(*) FROM formLinks"));
-    co_return rows.isEmpty() ? 0 : int(rows.first().at(0).toLongLong());
+    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM formLinks")));
 }

@@ -7,6 +7,7 @@
 #include "core/string_helper.h"
 #include "records/battery_level.h"
 #include "records/column_map.h"
+#include "records/table_batch.h"
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
 #include "store/user.h"
@@ -117,8 +118,5 @@ QCoro::Task<> GeolocateDatabaseHandler::delete_(Geolocate record) {
 
 QCoro::Task<int> GeolocateDatabaseHandler::getCount() {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT COUNT(*) FROM geolocations"));
-    if (rows.isEmpty() || !rows.first().at(0).isValid())
-        co_return 0;
-    co_return int(rows.first().at(0).toLongLong());
+    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM geolocations")));
 }

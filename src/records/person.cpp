@@ -2,6 +2,7 @@
 
 #include "core/directory_path.h"
 #include "records/column_map.h"
+#include "records/table_batch.h"
 #include "store/database_handler.h"
 #include "store/user.h"
 
@@ -121,8 +122,5 @@ QCoro::Task<QList<Person>> PersonDatabaseHandler::getAll() {
 
 QCoro::Task<int> PersonDatabaseHandler::getCount() {
     sql::Database* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT COUNT(*) FROM people"));
-    if (rows.isEmpty() || !rows.first().at(0).isValid())
-        co_return 0;
-    co_return int(rows.first().at(0).toLongLong());
+    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM people")));
 }

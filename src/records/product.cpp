@@ -196,8 +196,7 @@ QCoro::Task<int> ProductDatabaseHandler::delete_(qint64 serverId) {
 
 QCoro::Task<int> ProductDatabaseHandler::getCount() {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT COUNT(*) as count FROM products"));
-    co_return rows.isEmpty() ? 0 : int(rows.first().value(QStringLiteral("count")).toLongLong());
+    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM products")));
 }
 
 // --- prices ---

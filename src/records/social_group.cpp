@@ -1,6 +1,7 @@
 #include "records/social_group.h"
 
 #include "records/column_map.h"
+#include "records/table_batch.h"
 #include "store/database_handler.h"
 #include "store/user.h"
 
@@ -92,8 +93,5 @@ QCoro::Task<QList<SocialGroup>> SocialGroupsDatabaseHandler::getAllIncludingSoci
 
 QCoro::Task<int> SocialGroupsDatabaseHandler::getCount() {
     sql::Database* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT COUNT(*) FROM socialGroups"));
-    if (rows.isEmpty() || !rows.first().at(0).isValid())
-        co_return 0;
-    co_return int(rows.first().at(0).toLongLong());
+    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM socialGroups")));
 }

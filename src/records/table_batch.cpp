@@ -14,8 +14,14 @@ void insert(sql::Database& db, const QString& table, const QList<sql::ColumnValu
     for (const auto& row : rows)
         for (const auto& [c, v] : row)
             values.appendVariant(v);
-    inSavepoint(db, QStringLiteral("table_batch"),
-                [&] { catalogue::writeRows(db, table, columns, values, mode); });
+    insert(db, table, columns, values, mode);
+}
+
+void insert(sql::Database& db, const QString& table, const QStringList& columns, const catalogue::Rows& rows,
+            catalogue::BadRow mode) {
+    if (rows.size() == 0)
+        return;
+    inSavepoint(db, QStringLiteral("table_batch"), [&] { catalogue::writeRows(db, table, columns, rows, mode); });
 }
 
 qint64 firstInteger(sql::Database& db, const QString& sqlText, const QVariantList& args) {

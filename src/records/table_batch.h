@@ -12,6 +12,9 @@ namespace TableBatch {
 // and nothing of it remains; in the Skips mode that row is left out.
 void insert(sql::Database& db, const QString& table, const QList<sql::ColumnValues>& rows,
             catalogue::BadRow mode);
+// The same for rows already held as catalogue values, one for each of `columns`.
+void insert(sql::Database& db, const QString& table, const QStringList& columns, const catalogue::Rows& rows,
+            catalogue::BadRow mode);
 
 // Runs f as one unit: a savepoint, so that it also nests inside a caller's transaction. Rolled
 // back and rethrown when f throws.

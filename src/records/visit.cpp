@@ -7,6 +7,7 @@
 #include "records/state_machine.h"
 #include "records/column_map.h"
 #include "records/visit_change_status.h"
+#include "records/table_batch.h"
 #include "store/database_handler.h"
 
 #include <QDateTime>
@@ -322,8 +323,7 @@ QCoro::Task<int> VisitDatabaseHandler::updateServerIdAfterSync(qint64 localId, q
 
 QCoro::Task<int> VisitDatabaseHandler::getCount() {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT COUNT(*) FROM visits"));
-    co_return rows.isEmpty() ? 0 : int(rows.first().at(0).toLongLong());
+    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM visits")));
 }
 
 QCoro::Task<bool> VisitDatabaseHandler::checkConnectivity() {

@@ -7,6 +7,7 @@
 #include "records/form_instance.h"
 #include "records/column_map.h"
 #include "records/visit.h"
+#include "records/table_batch.h"
 #include "store/database_handler.h"
 #include "store/user.h"
 
@@ -101,8 +102,7 @@ QCoro::Task<int> VisitChangeStatusDatabaseHandler::delete_(VisitChangeStatus cha
 
 QCoro::Task<int> VisitChangeStatusDatabaseHandler::getCount() {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT COUNT(*) FROM visitChangeStatus"));
-    co_return rows.isEmpty() ? 0 : int(rows.first().at(0).toLongLong());
+    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM visitChangeStatus")));
 }
 
 // ---------------------------------------------------------------------------------------------

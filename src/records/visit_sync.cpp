@@ -6,6 +6,7 @@
 #include "core/debug_log.h"
 #include "core/record_text.h"
 #include "core/string_helper.h"
+#include "net/webservice_helper.h"
 #include "records/executed_action.h"
 #include "records/form_instance.h"
 #include "records/state_machine.h"
@@ -30,8 +31,6 @@ struct InFlightMark {
     qint64 id;
     ~InFlightMark() { visitsInFlight().remove(id); }
 };
-
-QString deviceId() { return User::deviceId.value_or(QString()); }
 
 struct UploadOutcome {
     WebserviceResult result;
@@ -111,7 +110,8 @@ QCoro::Task<bool> Visit::syncSingleVisit(Visit visit) {
 
 QCoro::Task<WebserviceResult> Visit::createVisitInServer(Visit visit) {
     const QString payload = co_await StringHelper::compressAndBase64Encode(sqlToCSV(visit));
-    const WebserviceResult result = co_await WebServiceHelper::uploadEntityCompressed(deviceId(), addVisitEntity, payload);
+    const WebserviceResult result =
+        co_await WebServiceHelper::uploadEntityCompressed(WebServiceHelper::deviceId(), addVisitEntity, payload);
     if (!result.success)
         co_return result;
     bool keep = false;
