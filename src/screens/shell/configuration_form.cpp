@@ -7,6 +7,8 @@
 #include "core/guarded.h"
 #include "screens/shell/login_page.h"
 #include "screens/shell/query_screen.h"
+#include "records/person.h"
+#include "records/table_batch.h"
 #include "screens/shell/terms_dialog.h"
 #include "store/color_helper.h"
 #include "store/database_handler.h"
@@ -53,12 +55,6 @@ QFrame* divider() {
     line->setFrameShape(QFrame::HLine);
     line->setStyleSheet(QStringLiteral("color: #d0d0d0;"));
     return line;
-}
-
-QCoro::Task<int> countOf(const QString& sqlText) {
-    sql::Database* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(sqlText);
-    co_return rows.isEmpty() ? 0 : rows.first().value(QStringLiteral("n")).toInt();
 }
 
 // A modal question answered by one of its buttons; false when closed any other way.
@@ -472,15 +468,16 @@ void ConfigurationForm::refreshServer() {
 }
 
 QCoro::Task<int> ConfigurationForm::pendingRecordCount() {
-    int n = 0;
-    n += co_await countOf(QStringLiteral("SELECT COUNT(*) AS n FROM geolocations WHERE pendingToSend = 1"));
-    n += co_await countOf(QStringLiteral("SELECT COUNT(*) AS n FROM attendance WHERE pendingToSend = 1"));
-    n += co_await countOf(QStringLiteral(
-        "SELECT COUNT(*) AS n FROM formInstances WHERE pendingToSend = 1 AND IFNULL(hasBeenSend, 0) = 0 "
+    sql::Database* db = co_await DatabaseHandler::database();
+    qint64 n = 0;
+    n += TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM geolocations WHERE pendingToSend = 1"));
+    n += TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM attendance WHERE pendingToSend = 1"));
+    n += TableBatch::firstInteger(*db, QStringLiteral(
+        "SELECT COUNT(*) FROM formInstances WHERE pendingToSend = 1 AND IFNULL(hasBeenSend, 0) = 0 "
         "AND IFNULL(subFormFieldId, '') = ''"));
-    n += co_await countOf(QStringLiteral("SELECT COUNT(*) AS n FROM visitChangeStatus WHERE pendingToSend = 1"));
-    n += co_await countOf(QStringLiteral("SELECT COUNT(*) AS n FROM visits WHERE pendingToSend = 1 OR isSending = 1"));
-    co_return n;
+    n += TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM visitChangeStatus WHERE pendingToSend = 1"));
+    n += TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM visits WHERE pendingToSend = 1 OR isSending = 1"));
+    co_return int(n);
 }
 
 QCoro::Task<> ConfigurationForm::chooseEnvironment(QString name) {
@@ -549,20 +546,15 @@ QCoro::Task<bool> ConfigurationForm::signOut(std::optional<ServerEnvironment> en
         MessageBar::showGlobal(text, QColor(218, 10, 10));
         co_return false;
     }
-    auto* prefs = co_await DatabasePreferences::getInstance();
     if (environment) {
+        auto* prefs = co_await DatabasePreferences::getInstance();
         co_await prefs->setString(QStringLiteral("environment"), environment->name);
         co_await prefs->setString(QStringLiteral("serverUrl"), environment->serverUrl);
         co_await prefs->setString(QStringLiteral("initUrl"), environment->configInitUrl);
         if (self)
             _environment = environment->name;
     }
-    co_await User::clearUserVariables();
-    co_await User::savePropertiesToUserPreferences();
-    co_await prefs->setString(QStringLiteral("registration_id"), QString());
-    co_await prefs->setInt(QStringLiteral("availableAttendanceStatus"), 0);
-    co_await prefs->setString(QStringLiteral("lastAttendanceStatusReset"), QString());
-    co_await prefs->setBool(QStringLiteral("validUser"), false);
+    co_await LoginPage::forgetSession();
     co_await LogoHelper::deleteLogos();
     if (self)
         _signingOut = false;
@@ -635,7 +627,7 @@ QCoro::Task<> ConfigurationForm::init() {
     refreshFormulaToggle();
     _deviceValue->setText(User::deviceId.value_or(QString()));
     _ownerValue->setText(User::ownerNameAndCompany.value_or(QString()));
-    if (User::ownerNameAndCompany.value_or(QString()) == notAssociated) {
+    if (User::ownerNameAndCompany.value_or(QString()) == User::deviceNotAssociatedText) {
         co_await closeSessionAndGoToLogin();
         if (self)
             emit initFinished();
@@ -643,7 +635,8 @@ QCoro::Task<> ConfigurationForm::init() {
     }
     _appVersion = QCoreApplication::applicationVersion();
     _versionValue->setText(_appVersion);
-    const int people = co_await countOf(QStringLiteral("SELECT COUNT(*) AS n FROM people"));
+    PersonDatabaseHandler personHandler;
+    const int people = co_await personHandler.getCount();
     if (!self)
         co_return;
     if (people == 0) {

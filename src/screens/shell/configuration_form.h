@@ -24,8 +24,6 @@ class QPushButton;
 class ConfigurationForm : public QWidget {
     Q_OBJECT
 public:
-    static inline const QString notAssociated = QStringLiteral("Este dispositivo no esta asociado!");
-
     // `autoStart` false leaves `init` to the caller (tests drive it themselves).
     explicit ConfigurationForm(QWidget* parent = nullptr, bool autoStart = true);
     ~ConfigurationForm() override;

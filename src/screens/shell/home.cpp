@@ -182,7 +182,6 @@ void Home::start() {
     SocketCommunication::connectToServer();
     Guarded::start(PendingItems::sendAppVersionToServer(), QStringLiteral("sendAppVersionToServer"));
     Guarded::start(loadCompanyLogo(), QStringLiteral("loadCompanyLogo"));
-    Guarded::start(checkPendingItems(), QStringLiteral("checkPendingItems"));
     didChangeDependencies();
     rebuild();
 }

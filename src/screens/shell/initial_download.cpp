@@ -14,8 +14,6 @@
 #include "records/state_machine.h"
 #include "records/visit_category.h"
 #include "records/warehouse.h"
-#include "store/database_handler.h"
-#include "store/sqlite_db.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -28,12 +26,6 @@ DownloadEntity entity(const QString& name, const QString& table, std::function<Q
     e.table = table;
     e.download = std::move(download);
     return e;
-}
-
-QCoro::Task<int> countRows(QString table) {
-    sql::Database* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT COUNT(*) AS n FROM %1").arg(sql::Database::quoteIdentifier(table)));
-    co_return rows.isEmpty() ? 0 : rows.first().value(QStringLiteral("n")).toInt();
 }
 
 } // namespace
@@ -243,7 +235,7 @@ QCoro::Task<QList<RowCountItem>> InitialDownload::getEntityRowCounts() {
         if (e.count)
             n = co_await e.count();
         else if (!e.table.isEmpty())
-            n = co_await countRows(e.table);
+            n = co_await DatasourceDatabaseHandler::getRowCountOfADatasource(e.table);
         items.append({e.name, n, QString()});
     }
     const QList<Datasource> sources = co_await DatasourceDatabaseHandler::getAll();

@@ -355,6 +355,10 @@ void LoginPage::openMainScreen() {
 
 QCoro::Task<> LoginPage::closeSession() {
     co_await DatabaseHandler::deleteDatabaseFromDevice();
+    co_await forgetSession();
+}
+
+QCoro::Task<> LoginPage::forgetSession() {
     co_await User::clearUserVariables();
     co_await User::savePropertiesToUserPreferences();
     auto* preferences = co_await DatabasePreferences::getInstance();
@@ -363,8 +367,6 @@ QCoro::Task<> LoginPage::closeSession() {
     co_await preferences->setString(QStringLiteral("lastAttendanceStatusReset"), QString());
     co_await preferences->setBool(QStringLiteral("validUser"), false);
 }
-
-QCoro::Task<QString> LoginPage::fetchTermsOfUse() { return TermsOfUse::fetch(); }
 
 void LoginPage::showTermsOfUse() { TermsDialog::open(this); }
 

@@ -16,9 +16,6 @@ class SvgPicture;
 class LoginPage : public QWidget {
     Q_OBJECT
 public:
-    static inline const QString termsOfUsePath =
-        QStringLiteral("PrivacyPolicies/F-626-06PoliticadeTratamientodedatosPersonales.txt");
-
     // The look of the login button for a state of the form.
     struct ButtonLook {
         QColor fill;
@@ -37,8 +34,9 @@ public:
     void openMainScreen();
     // Wipes the local store and the session (the login e-mail, company and device id stay).
     static QCoro::Task<> closeSession();
-    // The terms-of-use text of the chosen server; raises "Failed to load terms of use".
-    static QCoro::Task<QString> fetchTermsOfUse();
+    // What every sign-out does once the store is wiped: the user cleared and saved, and the
+    // settings of a signed-out device.
+    static QCoro::Task<> forgetSession();
     // The application information dialog (version, device id, environment choice).
     void showAppInfo();
     void showTermsOfUse();

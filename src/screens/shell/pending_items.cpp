@@ -7,16 +7,35 @@
 #include "core/string_helper.h"
 #include "net/webservice_helper.h"
 #include "platform/package_info.h"
-#include "records/attendance.h"
-#include "records/form_instance.h"
-#include "records/geolocate.h"
-#include "records/state_machine.h"
+#include "records/table_batch.h"
 #include "records/visit.h"
-#include "records/visit_change_status.h"
 #include "sync/socket_communication.h"
+#include "store/database_handler.h"
 #include "store/user.h"
 
 namespace PendingItems {
+QCoro::Task<Counts> countByKind() {
+    sql::Database* db = co_await DatabaseHandler::database();
+    Counts counts;
+    counts.geo = int(TableBatch::firstInteger(
+        *db, QStringLiteral("SELECT COUNT(*) FROM geolocations WHERE pendingToSend = 1 AND isSending = 0")));
+    counts.attendance = int(TableBatch::firstInteger(
+        *db, QStringLiteral("SELECT COUNT(*) FROM attendance WHERE pendingToSend = 1 AND isSending = 0")));
+    counts.forms = int(TableBatch::firstInteger(
+        *db, QStringLiteral("SELECT COUNT(*) FROM formInstances WHERE hasBeenSend = 0 AND pendingToSend = 1 "
+                            "AND subFormFieldId = ''")));
+    counts.visitStatus =
+        int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM visitChangeStatus WHERE pendingToSend = 1")));
+    // Only a finished visit counts, and that is decided by its state machine: the rows are read.
+    VisitDatabaseHandler visitHandler;
+    const QList<Visit> pending = co_await visitHandler.getAllPendingToSend();
+    for (const Visit& visit : pending) {
+        if (co_await Visit::standsOnFinalNode(visit))
+            ++counts.visits;
+    }
+    co_return counts;
+}
+
 namespace {
 QCoro::Task<int> count() {
     // Every count also tries to send the unsynced visits first; their upload reports its own errors.
@@ -25,30 +44,8 @@ QCoro::Task<int> count() {
     } catch (...) {
         DebugLog::print(QStringLiteral("Error syncing pending visits: ") + currentErrorText());
     }
-    int visits = 0;
-    // Handlers are named: a temporary inside co_await does not live through the wait here.
-    VisitDatabaseHandler visitHandler;
-    VisitChangeStatusDatabaseHandler statusHandler;
-    FormInstanceDatabaseHandler formHandler;
-    QList<Visit> pending;
-    try {
-        pending = co_await visitHandler.getAllPendingToSend();
-    } catch (...) {
-        pending.clear();
-    }
-    for (const Visit& visit : pending) {
-        // Only a visit standing at a node that offers no transition is finished.
-        const auto links = co_await StateMachineLinkDatabaseHandler::getAllByCategoryIdAndNodeGUID(
-            visit.categoryId.value_or(-1), visit.nodeGUID.value_or(QString()));
-        if (links.isEmpty())
-            ++visits;
-    }
-    const auto statusChanges = co_await statusHandler.getAllPendingToSend();
-    const auto forms = co_await formHandler.getAllSendingOrPendingToSendIds();
-    const auto attendance = co_await AttendanceDatabaseHandler::getAllPendingToSend();
-    const auto locations = co_await GeolocateDatabaseHandler::getAllPendingToSend();
-    co_return visits + int(statusChanges.size()) + int(forms.size()) + int(attendance.size()) +
-        int(locations.size());
+    const Counts counts = co_await countByKind();
+    co_return counts.total();
 }
 
 CoalescedRun<int>& counter() {

@@ -6,12 +6,11 @@
 #include "records/attendance.h"
 #include "records/form_instance.h"
 #include "records/geolocate.h"
-#include "records/state_machine.h"
 #include "records/visit.h"
 #include "records/visit_change_status.h"
+#include "screens/shell/pending_items.h"
 #include "sync/socket_communication.h"
 #include "store/color_helper.h"
-#include "store/database_handler.h"
 #include "ui/app_bar.h"
 #include "ui/overlay_notices.h"
 #include "ui/theme.h"
@@ -39,13 +38,6 @@ QCoro::Task<> upload(QString kind) {
         co_await VisitChangeStatus::sendPendingToServer();
     else if (kind == QStringLiteral("visits"))
         co_await Visit::sendPendingAddVisitsToServer();
-}
-
-QCoro::Task<int> countPending(QString table) {
-    sql::Database* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT COUNT(*) AS n FROM %1 WHERE pendingToSend = 1 AND isSending = 0")
-                                    .arg(sql::Database::quoteIdentifier(table)));
-    co_return rows.isEmpty() ? 0 : rows.first().value(QStringLiteral("n")).toInt();
 }
 
 // A card that reports taps.
@@ -147,24 +139,14 @@ void PendingItemsToSend::rebuildRows() {
 }
 
 QCoro::Task<QHash<QString, int>> PendingItemsToSend::countAll() {
-    QHash<QString, int> counts;
-    counts[QStringLiteral("geo")] = co_await countPending(QStringLiteral("geolocations"));
-    counts[QStringLiteral("attendance")] = co_await countPending(QStringLiteral("attendance"));
-    FormInstanceDatabaseHandler forms;
-    counts[QStringLiteral("forms")] = int((co_await forms.getAllSendingOrPendingToSendIds()).size());
-    VisitChangeStatusDatabaseHandler changes;
-    counts[QStringLiteral("visitStatus")] = int((co_await changes.getAllPendingToSend()).size());
-    VisitDatabaseHandler visits;
-    const QList<Visit> pending = co_await visits.getAllPendingToSend();
-    int finished = 0;
-    for (const Visit& v : pending) {
-        const auto links = co_await StateMachineLinkDatabaseHandler::getAllByCategoryIdAndNodeGUID(
-            v.categoryId.value_or(-1), v.nodeGUID.value_or(QString()));
-        if (links.isEmpty())
-            ++finished;
-    }
-    counts[QStringLiteral("visits")] = finished;
-    co_return counts;
+    const PendingItems::Counts counts = co_await PendingItems::countByKind();
+    QHash<QString, int> byKey;
+    byKey[QStringLiteral("geo")] = counts.geo;
+    byKey[QStringLiteral("attendance")] = counts.attendance;
+    byKey[QStringLiteral("forms")] = counts.forms;
+    byKey[QStringLiteral("visitStatus")] = counts.visitStatus;
+    byKey[QStringLiteral("visits")] = counts.visits;
+    co_return byKey;
 }
 
 QCoro::Task<> PendingItemsToSend::loadPendingItemsCount() {

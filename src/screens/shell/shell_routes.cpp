@@ -12,18 +12,23 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-QWidget* makeNotAvailablePage(const QString& title) {
+QWidget* makePlaceholderPage(const QString& objectName, const QString& title, const QString& text) {
     auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("notAvailablePage"));
+    page->setObjectName(objectName);
     page->setProperty("screenTitle", title);
     auto* col = new QVBoxLayout(page);
     col->setContentsMargins(0, 0, 0, 0);
     col->addWidget(new AppBar(title, page));
-    auto* text = new QLabel(QStringLiteral("Esta pantalla aún no está disponible."), page);
-    text->setAlignment(Qt::AlignCenter);
-    text->setFont(Theme::font(16));
-    col->addWidget(text, 1);
+    auto* line = new QLabel(text, page);
+    line->setAlignment(Qt::AlignCenter);
+    line->setFont(Theme::font(16));
+    col->addWidget(line, 1);
     return page;
+}
+
+QWidget* makeNotAvailablePage(const QString& title) {
+    return makePlaceholderPage(QStringLiteral("notAvailablePage"), title,
+                               QStringLiteral("Esta pantalla aún no está disponible."));
 }
 
 namespace ShellRoutes {
@@ -42,16 +47,9 @@ QWidget* inOut(const Attendance& attendance) {
 // The report has a window of its own; the page left in the stack stands for it until it is closed,
 // so the home screen hears of its return like any other screen's.
 QWidget* reportScreen(const QString& url) {
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("reportPage"));
+    auto* page = makePlaceholderPage(QStringLiteral("reportPage"), QStringLiteral("Reportes"),
+                                     QStringLiteral("El reporte está abierto en otra ventana."));
     page->setProperty("reportUrl", url);
-    auto* col = new QVBoxLayout(page);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->addWidget(new AppBar(QStringLiteral("Reportes"), page));
-    auto* text = new QLabel(QStringLiteral("El reporte está abierto en otra ventana."), page);
-    text->setAlignment(Qt::AlignCenter);
-    text->setFont(Theme::font(16));
-    col->addWidget(text, 1);
     QPointer<ReportScreen> window = ReportScreen::open(url);
     QPointer<QWidget> guard(page);
     QObject::connect(window, &QObject::destroyed, page, [guard] {

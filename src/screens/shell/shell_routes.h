@@ -22,5 +22,7 @@ QWidget* reportScreen(const QString& url);
 QWidget* pendingItemsToSend();
 } // namespace ShellRoutes
 
+// A page of a bar titled `title` over one centred line of text; its "screenTitle" is the title.
+QWidget* makePlaceholderPage(const QString& objectName, const QString& title, const QString& text);
 // Stands in for a screen that is not part of the program yet.
 QWidget* makeNotAvailablePage(const QString& title);

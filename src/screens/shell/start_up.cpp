@@ -11,7 +11,6 @@
 #include "store/database_handler.h"
 #include "sync/sync_manager.h"
 #include "store/database_preferences.h"
-#include "store/query_notifier.h"
 #include "ui/overlay_notices.h"
 #include "ui/page_stack.h"
 
@@ -66,21 +65,11 @@ QCoro::Task<> run() {
 }
 } // namespace StartUp
 
-namespace {
-QPointer<QueryNotifier>& sharedQueryNotifier() {
-    static QPointer<QueryNotifier> notifier;
-    return notifier;
-}
-} // namespace
-
-MyApp::MyApp(QWidget* parent) : MainWindow(parent), _queryNotifier(new QueryNotifier(this)) {
-    sharedQueryNotifier() = _queryNotifier;
+MyApp::MyApp(QWidget* parent) : MainWindow(parent) {
     pages()->open(new LoginPage());
     Guarded::start(requestPermissions(), QStringLiteral("requestPermissions"));
     Guarded::start(startForegroundTask(), QStringLiteral("startForegroundTask"));
 }
-
-QueryNotifier* MyApp::queryNotifier() { return sharedQueryNotifier(); }
 
 QCoro::Task<> MyApp::requestPermissions() {
     auto& permissions = DevicePermissions::instance();

@@ -3,10 +3,7 @@
 #include "ui/main_window.h"
 
 #include <QCoro/QCoroTask>
-#include <QPointer>
 #include <QString>
-
-class QueryNotifier;
 
 // The program's start: settings, background task configuration, database, periodic
 // synchronisation, then the root view.
@@ -30,12 +27,6 @@ class MyApp : public MainWindow {
 public:
     explicit MyApp(QWidget* parent = nullptr);
 
-    // The SQL console's model, one for the whole run, offered to every screen.
-    static QueryNotifier* queryNotifier();
-
     static QCoro::Task<> requestPermissions();
     static QCoro::Task<> startForegroundTask();
-
-private:
-    QueryNotifier* _queryNotifier;
 };

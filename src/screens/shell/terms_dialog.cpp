@@ -2,46 +2,32 @@
 
 #include "core/errors.h"
 #include "core/guarded.h"
+#include "net/soap_call.h"
 #include "net/webservice_helper.h"
 #include "ui/decorations.h"
 #include "ui/theme.h"
 
-#include <QCoroNetworkReply>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedLayout>
-#include <QStringDecoder>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <memory>
 
 namespace TermsOfUse {
 QCoro::Task<QString> fetch() {
     const QString base = co_await WebServiceHelper::serverUrl();
-    QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(base + path));
-    request.setTransferTimeout(30000);
-    std::unique_ptr<QNetworkReply> reply(network.get(request));
-    co_await reply.get();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status != 200)
+    const QString url = base + path;
+    const soap::HttpResult answer = co_await soap::get(url, 30000, failureText);
+    if (answer.outcome != soap::Outcome::Answered || answer.status != 200)
         throw PelmoError(failureText);
-    const QByteArray body = reply->readAll();
-    const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
-    const auto match = QRegularExpression(QStringLiteral("charset\\s*=\\s*\"?([^;\" ]+)"),
-                                          QRegularExpression::CaseInsensitiveOption)
-                           .match(contentType);
-    if (match.hasMatch()) {
-        QStringDecoder decoder(match.captured(1).toUtf8().constData());
-        if (decoder.isValid())
-            co_return decoder.decode(body);
+    try {
+        co_return soap::decodeBody(answer.body, answer.contentType);
+    } catch (const soap::XmlError&) {
+        // A character set Qt does not know, or bytes not valid in it: the text is still shown, read as Latin-1.
+        co_return QString::fromLatin1(answer.body);
     }
-    co_return QString::fromLatin1(body);
 }
 } // namespace TermsOfUse
 
