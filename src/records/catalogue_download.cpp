@@ -19,9 +19,12 @@ const char emptyText[] = "";
 QString kindName(FieldKind kind) {
     switch (kind) {
     case FieldKind::Int:
+    case FieldKind::IntOrMinusOne:
         return QStringLiteral("integer");
     case FieldKind::Real:
         return QStringLiteral("decimal number");
+    case FieldKind::RealEmptyZero:
+        return QStringLiteral("double");
     default:
         return QStringLiteral("value");
     }
@@ -71,14 +74,26 @@ bool readInteger(QByteArrayView item, qint64* out) {
     return true;
 }
 
-Value convert(const Catalogue& c, const Column& col, QByteArrayView item, qsizetype record) {
+// New texts (a changed item) are kept by `rows`.
+Value convert(const Catalogue& c, const Column& col, QByteArrayView item, qsizetype record, Rows& rows) {
     bool ok = false;
     switch (col.kind) {
     case FieldKind::Text:
         return Value::text(item);
+    case FieldKind::TextWithoutBars: {
+        // '|' is ASCII: it never occurs inside a multi-byte sequence.
+        if (!memchr(item.data(), '|', size_t(item.size())))
+            return Value::text(item);
+        QByteArray stripped = item.toByteArray();
+        stripped.replace('|', QByteArrayView());
+        return Value::text(rows.keep(stripped));
+    }
     case FieldKind::Int:
     case FieldKind::IntOrZero:
-    case FieldKind::IntOrNone: {
+    case FieldKind::IntOrNone:
+    case FieldKind::IntOrMinusOne: {
+        if (col.kind == FieldKind::IntOrMinusOne && item.isEmpty())
+            return Value::integer(-1);
         qint64 v = 0;
         if (readInteger(item, &v))
             return Value::integer(v);
@@ -89,7 +104,10 @@ Value convert(const Catalogue& c, const Column& col, QByteArrayView item, qsizet
         formatError(c, col.kind, item, record, col.field);
     }
     case FieldKind::Real:
-    case FieldKind::RealOrZero: {
+    case FieldKind::RealOrZero:
+    case FieldKind::RealEmptyZero: {
+        if (col.kind == FieldKind::RealEmptyZero && item.isEmpty())
+            return Value::real(0);
         const double v = item.toDouble(&ok);
         if (ok)
             return Value::real(v);
@@ -100,8 +118,10 @@ Value convert(const Catalogue& c, const Column& col, QByteArrayView item, qsizet
     case FieldKind::FlagTrue:
         return Value::integer(item == QByteArrayView("True") ? 1 : 0);
     case FieldKind::FlagTrueAnyCase:
-        // Lower case of the whole text: only ASCII letters can make "true".
-        return Value::integer(QString::fromUtf8(item).toLower() == QLatin1String("true") ? 1 : 0);
+        // Only ASCII letters lower to "true", so an ASCII comparison gives the same answer.
+        return Value::integer(item.size() == 4 && qstrnicmp(item.data(), "true", 4) == 0 ? 1 : 0);
+    case FieldKind::FlagNotFalse:
+        return Value::integer(item == QByteArrayView("False") ? 0 : 1);
     }
     return Value::null();
 }
@@ -197,7 +217,7 @@ Rows parse(const Catalogue& c, const QByteArray& utf8) {
                     rows.append(constants[size_t(ci)]);
                     break;
                 case Column::Source::Field:
-                    rows.append(convert(c, col, record[size_t(col.field)], key));
+                    rows.append(convert(c, col, record[size_t(col.field)], key, rows));
                     break;
                 }
             }
@@ -294,14 +314,18 @@ QCoro::Task<WriteStats> CatalogueTableHandler::replaceAll(Rows rows) {
     return queue.enqueue(replace);
 }
 
-QCoro::Task<WriteStats> download(const Catalogue& c, QString imei) {
-    const Catalogue catalogue = c; // the caller's object need not outlive the download
-    const WebserviceResult result = co_await WebServiceHelper::retrieveFromServer(catalogue.method, imei, catalogue.version);
+QCoro::Task<QByteArray> fetch(QString method, QString imei, int version, EmptyObjects empty) {
+    const WebserviceResult result = co_await WebServiceHelper::retrieveFromServer(method, imei, version);
     if (!result.success)
         throw PelmoError(result.details);
-    Rows rows(int(catalogue.columns.size()));
-    if (!(catalogue.emptyObjects == EmptyObjects::EmptyTable && result.objects.isEmpty()))
-        rows = parse(catalogue, StringHelper::decompressToUtf8(result.objects));
+    if (empty == EmptyObjects::EmptyTable && result.objects.isEmpty())
+        co_return QByteArray();
+    co_return StringHelper::decompressToUtf8(result.objects);
+}
+
+QCoro::Task<WriteStats> download(const Catalogue& c, QString imei) {
+    const Catalogue catalogue = c; // the caller's object need not outlive the download
+    Rows rows = parse(catalogue, co_await fetch(catalogue.method, imei, catalogue.version, catalogue.emptyObjects));
     CatalogueTableHandler handler(catalogue);
     co_return co_await handler.replaceAll(std::move(rows));
 }

@@ -26,6 +26,10 @@ enum class FieldKind {
     RealOrZero,      // a decimal number text, else 0
     FlagTrue,        // 1 when exactly "True", else 0
     FlagTrueAnyCase, // 1 when "true" in any case, else 0
+    FlagNotFalse,    // 0 when exactly "False", else 1
+    IntOrMinusOne,   // -1 when empty, else an integer text or the download fails
+    RealEmptyZero,   // 0 when empty, else a decimal number text or the download fails
+    TextWithoutBars, // the text with every '|' left out
 };
 
 // What a failing insert does to its batch.
@@ -147,6 +151,10 @@ struct WriteStats {
 };
 
 // Steps of a download, usable on their own.
+// Asks the init service for a record text and decompresses it to UTF-8. Raises the server's
+// details text when the call fails, and the decompression error; an empty objects text gives the
+// empty text when `empty` says EmptyTable.
+QCoro::Task<QByteArray> fetch(QString method, QString imei, int version, EmptyObjects empty = EmptyObjects::Fails);
 // The records of a decompressed text (UTF-8), parsed by the catalogue's fields. Raises FormatError.
 Rows parse(const Catalogue& c, const QByteArray& utf8);
 inline Rows parse(const Catalogue& c, const QString& text) { return parse(c, text.toUtf8()); }

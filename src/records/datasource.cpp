@@ -78,11 +78,8 @@ QString Datasource::scratchTableName() const {
 
 QCoro::Task<> Datasource::getFromServer(Progress progress) {
     const QString imei = masterdata::deviceId();
-    const WebserviceResult result =
-        co_await WebServiceHelper::retrieveFromServer(QStringLiteral("ListDataSources"), imei, 1);
-    if (!result.success)
-        throw PelmoError(result.details);
-    const QStringList items = StringHelper::decompressString(result.objects).split(QStringLiteral("!~]"));
+    const QStringList items = QString::fromUtf8(co_await catalogue::fetch(QStringLiteral("ListDataSources"), imei, 1))
+                                  .split(QStringLiteral("!~]"));
     std::optional<QString> failure;
     for (qsizetype i = 0; i + 1 < items.size(); ++i) {
         try {

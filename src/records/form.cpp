@@ -4,6 +4,7 @@
 #include "core/record_text.h"
 #include "core/string_helper.h"
 #include "net/webservice_helper.h"
+#include "records/catalogue_download.h"
 #include "records/record_values.h"
 #include "records/table_batch.h"
 #include "store/database_handler.h"
@@ -164,13 +165,11 @@ Form Form::fromRecord(const QStringList& items, int o) {
 QCoro::Task<> Form::getFromServer() {
     const QString method = QStringLiteral("ListForms");
     const QString imei = User::deviceId.value_or(QString());
-    const WebserviceResult result = co_await WebServiceHelper::retrieveFromServer(method, imei, 1);
-    if (!result.success)
-        throw PelmoError(result.details);
+    const QString text = QString::fromUtf8(co_await catalogue::fetch(method, imei, 1));
     // Every record, its definition parsed, before the table is touched.
     QList<Form> forms;
     qint64 key = 1;
-    for (const auto& record : RecordText::split(StringHelper::decompressString(result.objects), 12)) {
+    for (const auto& record : RecordText::split(text, 12)) {
         Form f = fromRecord(record);
         f._id = key++;
         forms << f;

@@ -4,6 +4,7 @@
 #include "core/record_text.h"
 #include "core/string_helper.h"
 #include "net/webservice_helper.h"
+#include "records/catalogue_download.h"
 #include "records/record_values.h"
 #include "records/table_batch.h"
 #include "store/database_handler.h"
@@ -106,12 +107,10 @@ FormLink FormLink::fromRecord(const QStringList& items, int o) {
 QCoro::Task<> FormLink::getFromServer() {
     const QString method = QStringLiteral("ListFormsLinks");
     const QString imei = User::deviceId.value_or(QString());
-    const WebserviceResult result = co_await WebServiceHelper::retrieveFromServer(method, imei, 1);
-    if (!result.success)
-        throw PelmoError(result.details);
+    const QString text = QString::fromUtf8(co_await catalogue::fetch(method, imei, 1));
     QList<FormLink> links;
     qint64 key = 1;
-    for (const auto& record : RecordText::split(StringHelper::decompressString(result.objects), 13)) {
+    for (const auto& record : RecordText::split(text, 13)) {
         FormLink l = fromRecord(record);
         l._id = key++;
         links << l;

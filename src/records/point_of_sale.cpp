@@ -185,7 +185,7 @@ const catalogue::Catalogue& PointOfSale::catalogue() {
          Column::wire(QStringLiteral("PointOfSalesCode"), 1, FieldKind::Text),
          Column::wire(QStringLiteral("PointOfSalesName"), 2, FieldKind::Text),
          Column::wire(QStringLiteral("Neighborhood"), 3, FieldKind::Text),
-         Column::wire(QStringLiteral("Address"), 4, FieldKind::Text),
+         Column::wire(QStringLiteral("Address"), 4, FieldKind::TextWithoutBars),
          Column::wire(QStringLiteral("City"), 5, FieldKind::Text),
          Column::wire(QStringLiteral("Phone1"), 6, FieldKind::Text),
          Column::wire(QStringLiteral("Phone2"), 7, FieldKind::Text),
@@ -217,20 +217,9 @@ const catalogue::Catalogue& PointOfSale::catalogue() {
 }
 
 QCoro::Task<> PointOfSale::getFromServer() {
-    const catalogue::Catalogue& c = catalogue();
-    const int address = 5; // column of Address in the catalogue's column list
     for (int attempt = 1;; ++attempt) {
         try {
-            const QString text = co_await masterdata::fetch(c);
-            const catalogue::Rows parsed = catalogue::parse(c, text);
-            catalogue::Rows rows = masterdata::copyRows(
-                parsed, [&](int column, const catalogue::Value& v, catalogue::Rows& out) {
-                    if (column != address)
-                        return v;
-                    return catalogue::Value::text(out.keep(withoutBars(v.toText()).toUtf8()));
-                });
-            catalogue::CatalogueTableHandler handler(c);
-            co_await handler.replaceAll(std::move(rows));
+            co_await catalogue::download(catalogue(), masterdata::deviceId());
             co_return;
         } catch (...) {
             if (attempt >= downloadAttempts)

@@ -1,6 +1,5 @@
 #include "records/state_machine.h"
 
-#include "core/record_text.h"
 #include "records/column_map.h"
 #include "records/masterdata_download.h"
 #include "records/table_batch.h"
@@ -304,7 +303,6 @@ QCoro::Task<> StateMachineNode::getFromServer() {
     co_await catalogue::download(catalogue(), masterdata::deviceId());
 }
 
-// Fields 9 to 12 follow rules of their own (fromWire); the column list names the table's columns.
 const catalogue::Catalogue& StateMachineLink::catalogue() {
     static const catalogue::Catalogue c{
         QStringLiteral("ListStateMachineLink"),
@@ -320,10 +318,10 @@ const catalogue::Catalogue& StateMachineLink::catalogue() {
          Column::wire(QStringLiteral("nodeBGUID"), 6, FieldKind::Text),
          Column::wire(QStringLiteral("linkGUID"), 7, FieldKind::Text),
          Column::wire(QStringLiteral("actionType"), 8, FieldKind::Text),
-         Column::wire(QStringLiteral("mustBeNearCustomer"), 9, FieldKind::Text),
-         Column::wire(QStringLiteral("maxDistanceFromCustomer"), 10, FieldKind::Text),
-         Column::wire(QStringLiteral("maxLatitude"), 11, FieldKind::Text),
-         Column::wire(QStringLiteral("maxLongitude"), 12, FieldKind::Text),
+         Column::wire(QStringLiteral("mustBeNearCustomer"), 9, FieldKind::FlagNotFalse),
+         Column::wire(QStringLiteral("maxDistanceFromCustomer"), 10, FieldKind::IntOrMinusOne),
+         Column::wire(QStringLiteral("maxLatitude"), 11, FieldKind::RealEmptyZero),
+         Column::wire(QStringLiteral("maxLongitude"), 12, FieldKind::RealEmptyZero),
          Column::wire(QStringLiteral("nearWhat"), 13, FieldKind::Text),
          Column::wire(QStringLiteral("apk"), 14, FieldKind::Text),
          Column::wire(QStringLiteral("webpage"), 15, FieldKind::Text),
@@ -337,63 +335,8 @@ const catalogue::Catalogue& StateMachineLink::catalogue() {
     return c;
 }
 
-StateMachineLink StateMachineLink::fromWire(const QStringList& f, qint64 key) {
-    auto integer = [&](int i) {
-        bool ok = false;
-        const qint64 v = f.at(i).toLongLong(&ok);
-        if (!ok)
-            throw catalogue::FormatError(
-                QStringLiteral("Invalid integer \"%1\" in field %2 of record %3 of ListStateMachineLink")
-                    .arg(f.at(i))
-                    .arg(i)
-                    .arg(key));
-        return v;
-    };
-    // Positions of the action: empty is 0, anything else must be a number.
-    auto position = [&](int i) -> double {
-        if (f.at(i).isEmpty())
-            return 0;
-        bool ok = false;
-        const double v = f.at(i).toDouble(&ok);
-        if (!ok)
-            throw catalogue::FormatError(QStringLiteral("Invalid double"));
-        return v;
-    };
-    StateMachineLink l;
-    l._id = key;
-    l.serverId = integer(0);
-    l.serverVisitCategoryId = integer(1);
-    l.type = f.at(2);
-    l.name = f.at(3);
-    l.nodeGUID = f.at(4);
-    l.nodeAGUID = f.at(5);
-    l.nodeBGUID = f.at(6);
-    l.linkGUID = f.at(7);
-    l.actionType = f.at(8);
-    l.mustBeNearCustomer = f.at(9) == QLatin1String("False") ? 0 : 1;
-    l.maxDistanceFromCustomer = f.at(10).isEmpty() ? -1 : integer(10);
-    l.maxLatitude = position(11);
-    l.maxLongitude = position(12);
-    l.nearWhat = f.at(13);
-    l.apk = f.at(14);
-    l.webpage = f.at(15);
-    l.groupName = f.at(16);
-    l.restrictionType = f.at(17);
-    return l;
-}
-
 QCoro::Task<> StateMachineLink::getFromServer() {
-    const catalogue::Catalogue& c = catalogue();
-    const QString text = co_await masterdata::fetch(c);
-    const auto records = RecordText::split(text, c.width);
-    catalogue::Rows rows(int(c.columns.size()));
-    rows.reserve(records.size());
-    qint64 key = 1;
-    for (const auto& fields : records)
-        for (const auto& [column, value] : fromWire(fields, key++).toMap())
-            rows.appendVariant(value);
-    catalogue::CatalogueTableHandler handler(c);
-    co_await handler.replaceAll(std::move(rows));
+    co_await catalogue::download(catalogue(), masterdata::deviceId());
 }
 
 const catalogue::Catalogue& LinkPrerequisite::catalogue() {

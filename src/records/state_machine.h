@@ -50,8 +50,6 @@ struct StateMachineLink {
     sql::ColumnValues toMap() const;
     static StateMachineLink fromMap(const sql::Row& row);
     static StateMachineLink fromMap(const sql::ColumnValues& map);
-    // One wire record (18 fields) with its local key; raises catalogue::FormatError.
-    static StateMachineLink fromWire(const QStringList& fields, qint64 key);
     // Replaces the table with the server's catalogue.
     static QCoro::Task<> getFromServer();
     static const catalogue::Catalogue& catalogue();
