@@ -65,6 +65,22 @@ QCoro::Task<bool> smsStep(std::optional<GeoPosition> position) {
     co_return false;
 }
 
+// Opens the dialler or the messaging application on the link; never raises.
+QCoro::Task<bool> launchLink(QUrl link, QString launchedLine, QString errorPrefix) {
+    try {
+        auto& launcher = UrlLauncher::instance();
+        if (!co_await launcher.canLaunchUrl(link))
+            co_return false;
+        if (!co_await launcher.launchUrl(link, LaunchMode::externalApplication))
+            co_return false;
+        DebugLog::print(launchedLine);
+        co_return true;
+    } catch (...) {
+        DebugLog::print(errorPrefix + currentErrorText());
+    }
+    co_return false;
+}
+
 QCoro::Task<bool> emailStep(std::optional<GeoPosition> position) {
     try {
         const bool sent = co_await Emergency::sendEmergencyEmail(position);
@@ -76,11 +92,6 @@ QCoro::Task<bool> emailStep(std::optional<GeoPosition> position) {
     co_return false;
 }
 } // namespace
-
-QCoro::Task<bool> Emergency::getShowEmergencyButton() { co_return User::showEmergencyButton; }
-QCoro::Task<QString> Emergency::getPhoneNumber() { co_return User::emergencyCallNumber; }
-QCoro::Task<QString> Emergency::getSmsNumber() { co_return User::emergencySmsNumber; }
-QCoro::Task<QString> Emergency::getEmail() { co_return User::emergencyEmail; }
 
 QCoro::Task<> Emergency::sendAllEmergencyAlerts() {
     try {
@@ -126,16 +137,13 @@ QCoro::Task<bool> Emergency::makeEmergencyCall() {
     const QString number = User::emergencyCallNumber;
     if (number.isEmpty())
         co_return false;
-    const bool permitted = co_await _checkCallPermission();
-    try {
-        if (permitted)
-            co_return co_await _makeDirectCall(number);
+    // The desktop has no call service of its own: with or without the permission, the dial link.
+    if (!co_await _checkCallPermission())
         DebugLog::print(QStringLiteral("Call permission not granted, using dial intent"));
-        co_return co_await _launchDialIntent(number);
-    } catch (...) {
-        DebugLog::print(QStringLiteral("Emergency call error: ") + currentErrorText());
-    }
-    co_return co_await _launchDialIntent(number);
+    const QUrl link = dialLink(number);
+    const QString launched = QStringLiteral("Dial intent launched successfully");
+    const QString errorPrefix = QStringLiteral("Dial intent error: ");
+    co_return co_await launchLink(link, launched, errorPrefix);
 }
 
 QCoro::Task<bool> Emergency::_checkCallPermission() {
@@ -148,27 +156,8 @@ QCoro::Task<bool> Emergency::_checkSmsPermission() {
                            QStringLiteral("Error checking SMS permission: "));
 }
 
-// The desktop has no call service of its own: a direct call is the dial link.
-QCoro::Task<bool> Emergency::_makeDirectCall(QString number) { co_return co_await _launchDialIntent(number); }
-
 QUrl Emergency::dialLink(const QString& number) {
     return QUrl::fromEncoded("tel:" + QUrl::toPercentEncoding(number, "+*"), QUrl::StrictMode);
-}
-
-QCoro::Task<bool> Emergency::_launchDialIntent(QString number) {
-    try {
-        const QUrl link = dialLink(number);
-        auto& launcher = UrlLauncher::instance();
-        if (!co_await launcher.canLaunchUrl(link))
-            co_return false;
-        if (!co_await launcher.launchUrl(link, LaunchMode::externalApplication))
-            co_return false;
-        DebugLog::print(QStringLiteral("Dial intent launched successfully"));
-        co_return true;
-    } catch (...) {
-        DebugLog::print(QStringLiteral("Dial intent error: ") + currentErrorText());
-    }
-    co_return false;
 }
 
 QCoro::Task<bool> Emergency::sendEmergencySMS(std::optional<GeoPosition> position) {
@@ -190,7 +179,10 @@ QCoro::Task<bool> Emergency::sendEmergencySMS(std::optional<GeoPosition> positio
     } else {
         DebugLog::print(QStringLiteral("SMS permission not granted, using intent fallback"));
     }
-    co_return co_await _sendSmsViaIntent(number, message);
+    const QUrl link = smsLink(number, message);
+    const QString launched = QStringLiteral("SMS URL launched successfully");
+    const QString errorPrefix = QStringLiteral("SMS URL launcher failed: ");
+    co_return co_await launchLink(link, launched, errorPrefix);
 }
 
 QUrl Emergency::smsLink(const QString& number, const QString& message) {
@@ -198,22 +190,6 @@ QUrl Emergency::smsLink(const QString& number, const QString& message) {
     QByteArray body = QUrl::toPercentEncoding(message);
     body.replace("%20", "+");
     return QUrl::fromEncoded("sms:" + QUrl::toPercentEncoding(number, "+*") + "?body=" + body, QUrl::StrictMode);
-}
-
-QCoro::Task<bool> Emergency::_sendSmsViaIntent(QString number, QString message) {
-    try {
-        const QUrl link = smsLink(number, message);
-        auto& launcher = UrlLauncher::instance();
-        if (!co_await launcher.canLaunchUrl(link))
-            co_return false;
-        if (!co_await launcher.launchUrl(link, LaunchMode::externalApplication))
-            co_return false;
-        DebugLog::print(QStringLiteral("SMS URL launched successfully"));
-        co_return true;
-    } catch (...) {
-        DebugLog::print(QStringLiteral("SMS URL launcher failed: ") + currentErrorText());
-    }
-    co_return false;
 }
 
 QCoro::Task<bool> Emergency::sendEmergencyEmail(std::optional<GeoPosition> position) {

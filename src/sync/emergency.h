@@ -15,11 +15,6 @@ public:
     static constexpr std::chrono::milliseconds positionTimeLimit{5000};
     static constexpr std::chrono::milliseconds pauseAfterCall{500};
 
-    static QCoro::Task<bool> getShowEmergencyButton();
-    static QCoro::Task<QString> getPhoneNumber();
-    static QCoro::Task<QString> getSmsNumber();
-    static QCoro::Task<QString> getEmail();
-
     // The alert run. Never raises; every channel that fails counts as not gone out.
     static QCoro::Task<> sendAllEmergencyAlerts();
 
@@ -45,9 +40,6 @@ public:
     static QUrl smsLink(const QString& number, const QString& message);
     static QUrl dialLink(const QString& number);
 
-    static QCoro::Task<bool> _launchDialIntent(QString number);
-    static QCoro::Task<bool> _makeDirectCall(QString number);
     static QCoro::Task<bool> _checkCallPermission();
     static QCoro::Task<bool> _checkSmsPermission();
-    static QCoro::Task<bool> _sendSmsViaIntent(QString number, QString message);
 };

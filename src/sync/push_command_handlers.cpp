@@ -2,27 +2,23 @@
 #include "core/date_helper.h"
 #include "core/debug_log.h"
 #include "core/guarded.h"
+#include "core/notices.h"
 #include "core/ordered_json.h"
-#include "core/string_helper.h"
+#include "core/record_text.h"
 #include "net/webservice_helper.h"
 #include "platform/geocoder.h"
 #include "records/datasource.h"
+#include "store/logo_helper.h"
 #include "store/database_handler.h"
 #include "store/user.h"
 #include "sync/push_handlers.h"
-#include "sync/push_links.h"
 #include "sync/socket_communication.h"
 
 #include <QRegularExpression>
 
 namespace PushHandlers {
 namespace {
-const QString sep = QStringLiteral("!~]");
-
-QCoro::Task<WebserviceResult> reply(QString entityName, QString text) {
-    const QString payload = co_await StringHelper::compressAndBase64Encode(text);
-    co_return co_await WebServiceHelper::uploadEntityCompressed(User::deviceId.value_or(QString()), entityName, payload);
-}
+const QString& sep = RecordText::separator;
 
 // The commas of a row command or a column list, with the blanks around them.
 const QRegularExpression& commaSplit() {
@@ -46,7 +42,7 @@ QCoro::Task<> sendQueryResultsToServer(QString queryId, QList<sql::Row> rows, QS
             text += QStringLiteral("SUCCESS") + sep + OrderedJson::write(QVariant(list)) + sep;
         }
         const QString entity = QStringLiteral("sqlQueryResults");
-        const WebserviceResult result = co_await reply(entity, text);
+        const WebserviceResult result = co_await SocketCommunication::uploadCompressed(entity, text);
         if (!result.success)
             DebugLog::print(QStringLiteral("Failed to send query results: ") + result.details);
     } catch (...) {
@@ -63,7 +59,7 @@ QCoro::Task<> takeSnapshot(QString requestId) {
             const QString json = co_await DatabaseHandler::exportTable(table);
             const QString entity = QStringLiteral("xmlTable");
             const QString payload = requestId + sep + stamp + sep + json + sep;
-            const WebserviceResult result = co_await reply(entity, payload);
+            const WebserviceResult result = co_await SocketCommunication::uploadCompressed(entity, payload);
             if (!result.success)
                 SocketCommunication::showNotification(
                     QStringLiteral("Se genero el siguiente error al intentar enviar una copia de la base de datos: ") +
@@ -92,7 +88,7 @@ QCoro::Task<> runBound(QString sqlText, QVariantList values) {
 QCoro::Task<> replyAsOnline(QStringList f, qint64 id) {
     const QString entity = QStringLiteral("phoneIsOnline");
     const QString token = text(f, 1);
-    co_await reply(entity, token);
+    co_await SocketCommunication::uploadCompressed(entity, token);
     SocketCommunication::acknowledgeMsg(id);
 }
 
@@ -100,7 +96,7 @@ QCoro::Task<> updateUser(QStringList, qint64 id) {
     co_await User::loadPropertiesFromUserPreferences();
     auto refresh = []() -> QCoro::Task<> {
         try {
-            co_await PushLinks::getPreferencesFromServer();
+            co_await User::getPreferencesFromServer();
             co_await User::loadPropertiesFromUserPreferences();
         } catch (...) {
             DebugLog::print(QStringLiteral("Preference download failed: ") + currentErrorText());
@@ -111,7 +107,7 @@ QCoro::Task<> updateUser(QStringList, qint64 id) {
 }
 
 QCoro::Task<> updateCompanyLogo(QStringList, qint64 id) {
-    co_await PushLinks::updateCompanyLogo();
+    co_await LogoHelper::updateCompanyLogo();
     SocketCommunication::acknowledgeMsg(id);
 }
 
@@ -218,14 +214,16 @@ QCoro::Task<> getCoordinatesFromAddress(QStringList f, qint64 id) {
     else
         out += QStringLiteral("0") + sep + QStringLiteral("0") + sep + QStringLiteral("0") + sep;
     const QString entity = QStringLiteral("returnCoordinatesFromAddress");
-    co_await reply(entity, out);
+    co_await SocketCommunication::uploadCompressed(entity, out);
     SocketCommunication::acknowledgeMsg(id);
 }
 
 QCoro::Task<> urgentMessage(QStringList f, qint64 id) {
     const QString title = text(f, 1);
     const QString body = text(f, 2);
-    PushLinks::showUrgentMessage(title, DateHelper::nowMMDDYYYYHHMM(), body);
+    // The card stays until the user closes it.
+    Notices::show(Notice{title + QStringLiteral(":\n") + DateHelper::nowMMDDYYYYHHMM() + QStringLiteral("\n") + body,
+                         NoticeKind::Info, NoticePlace::Top, 0});
     SocketCommunication::acknowledgeMsg(id);
     co_return;
 }

@@ -1,5 +1,6 @@
 #include "core/debug_log.h"
 #include "core/guarded.h"
+#include "core/record_text.h"
 #include "sync/push_handlers.h"
 #include "sync/socket_communication.h"
 
@@ -83,7 +84,7 @@ const QStringList& SocketCommunication::messageTypes() {
 }
 
 QCoro::Task<> SocketCommunication::processMsg(QString text, qint64 id) {
-    const QStringList fields = text.split(QStringLiteral("!~]"));
+    const QStringList fields = text.split(RecordText::separator);
     for (const auto& type : types) {
         if (fields.first() != QLatin1String(type.type))
             continue;

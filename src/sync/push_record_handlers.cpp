@@ -1,4 +1,5 @@
 #include "core/debug_log.h"
+#include "core/record_text.h"
 #include "core/string_helper.h"
 #include "records/datasource.h"
 #include "records/invoice.h"
@@ -12,7 +13,6 @@
 #include "store/database_queue.h"
 #include "store/user.h"
 #include "sync/push_handlers.h"
-#include "sync/push_links.h"
 #include "sync/socket_communication.h"
 
 #include <memory>
@@ -96,8 +96,17 @@ Visit visitFrom(const QStringList& f, bool extended) {
 QCoro::Task<> storeVisit(Visit visit, qint64 id) {
     auto body = [visit]() -> QCoro::Task<> {
         VisitDatabaseHandler handler;
-        const auto stored = co_await handler.getById(*visit.serverId);
-        co_await PushLinks::addOrUpdateVisitFromServer(stored ? &*stored : nullptr, visit);
+        const std::optional<Visit> stored = co_await handler.getById(*visit.serverId);
+        Visit merged = visit;
+        if (stored) {
+            // What the message does not carry keeps its stored value.
+            merged.localId = stored->localId;
+            merged.latitude = stored->latitude;
+            merged.longitude = stored->longitude;
+            merged.orden = stored->orden;
+            merged.ongoing = stored->ongoing;
+        }
+        co_await Visit::addOrUpdateVisitFromServer(stored, merged);
     };
     co_await serialised(body);
     SocketCommunication::showNotification(QStringLiteral("La agenda ha cambiado"));
@@ -449,7 +458,7 @@ QCoro::Task<> createOrUpdateProduct(QStringList f, qint64 id) {
 
 // ---- invoices --------------------------------------------------------------------------------
 QCoro::Task<> createOrUpdateInvoiceHeader(QStringList f, qint64 id) {
-    const QStringList items = StringHelper::decompressString(text(f, 1)).split(QStringLiteral("!~]"));
+    const QStringList items = StringHelper::decompressString(text(f, 1)).split(RecordText::separator);
     const InvoiceHeader pushed = invoiceHeaderFrom(items);
     co_await addOrOverwrite<InvoiceHeaderDatabaseHandler>(pushed, pushed.invoiceHeaderId, invoiceHeaderIdColumn,
                                                           QStringLiteral("invoice header"));
@@ -458,7 +467,7 @@ QCoro::Task<> createOrUpdateInvoiceHeader(QStringList f, qint64 id) {
 }
 
 QCoro::Task<> createOrUpdateInvoiceDetail(QStringList f, qint64 id) {
-    const QStringList l = StringHelper::decompressString(text(f, 1)).split(QStringLiteral("!~]"));
+    const QStringList l = StringHelper::decompressString(text(f, 1)).split(RecordText::separator);
     for (int i = 0; i < l.size() - 1; i += 11) {
         InvoiceDetail line;
         line.localId = -1;

@@ -1,18 +1,55 @@
 #include "core/string_helper.h"
+#include "records/attendance_status.h"
 #include "records/datasource.h"
 #include "records/form.h"
 #include "records/form_link.h"
+#include "records/invoice.h"
+#include "records/person.h"
+#include "records/point_of_sale.h"
+#include "records/product.h"
+#include "records/social_group.h"
+#include "records/state_machine.h"
+#include "records/visit_category.h"
+#include "records/warehouse.h"
 #include "sync/push_handlers.h"
-#include "sync/push_links.h"
 #include "sync/socket_communication.h"
 
 #include <QFile>
+#include <QHash>
 
 namespace PushHandlers {
 namespace {
+// Downloads the catalogues, named by their record type. An unknown name raises, so the message
+// is not acknowledged (the server sends it again later).
 QCoro::Task<> downloads(QStringList catalogues) {
-    for (const auto& c : catalogues)
-        co_await PushLinks::download(c);
+    using Download = QCoro::Task<> (*)();
+    static const QHash<QString, Download> table{
+        {QStringLiteral("Person"), &Person::getFromServer},
+        {QStringLiteral("SocialGroup"), &SocialGroup::getFromServer},
+        {QStringLiteral("PointOfSale"), &PointOfSale::getFromServer},
+        {QStringLiteral("Price"), &Price::getFromServer},
+        {QStringLiteral("Product"), &Product::getFromServer},
+        {QStringLiteral("ProductUnit"), &ProductUnit::getFromServer},
+        {QStringLiteral("AttendanceStatus"), &AttendanceStatus::getFromServer},
+        {QStringLiteral("AttendanceStateMachine"), &AttendanceStateMachine::getFromServer},
+        {QStringLiteral("StateMachineNode"), &StateMachineNode::getFromServer},
+        {QStringLiteral("StateMachineLink"), &StateMachineLink::getFromServer},
+        {QStringLiteral("LinkPrerequisite"), &LinkPrerequisite::getFromServer},
+        {QStringLiteral("VisitCategory"), &VisitCategory::getFromServer},
+        {QStringLiteral("Warehouse"), &Warehouse::getFromServer},
+        {QStringLiteral("AccountsReceivable"), &AccountsReceivable::getFromServer},
+    };
+    for (const auto& c : catalogues) {
+        if (c == QLatin1String("Datasource")) {
+            const Datasource::Progress noProgress = [](const QString&) {};
+            co_await Datasource::getFromServer(noProgress);
+            continue;
+        }
+        const Download run = table.value(c);
+        if (!run)
+            throw PelmoError(c + QStringLiteral(".getFromServer is not available"));
+        co_await run();
+    }
 }
 
 QCoro::Task<> attendanceStatuses(qint64 id, QString notice) {
@@ -107,7 +144,9 @@ QCoro::Task<> attendanceStatusDelete(QStringList, qint64 id) {
 }
 
 QCoro::Task<> downloadDataOrigin(QStringList f, qint64 id) {
-    co_await PushLinks::downloadContentOfOneDatasource(integer(f, 1));
+    const QString serverId = QString::number(integer(f, 1));
+    const Datasource::Progress noProgress = [](const QString&) {};
+    co_await Datasource::downloadContentOfOneDatasource(serverId, noProgress);
     const auto source = co_await DatasourceDatabaseHandler::getById(integer(f, 1));
     if (source)
         SocketCommunication::showNotification(
@@ -117,13 +156,15 @@ QCoro::Task<> downloadDataOrigin(QStringList f, qint64 id) {
 
 QCoro::Task<> deletePersonProfile(QStringList f, qint64 id) {
     const qint64 serverId = integer(f, 1);
-    const auto name = co_await PushLinks::personName(serverId);
-    if (!name)
+    PersonDatabaseHandler handler;
+    const auto person = co_await handler.getById(serverId);
+    if (!person)
         co_return; // not stored: nothing shown, nothing acknowledged
-    const QString path = co_await PushLinks::personFileName(serverId);
+    const QString path = Person::personFileName(serverId);
     if (QFile::exists(path))
         QFile::remove(path);
-    SocketCommunication::showNotification(*name + QStringLiteral(" ha actualizado su foto de perfil"));
+    SocketCommunication::showNotification(person->name.value_or(QString()) +
+                                          QStringLiteral(" ha actualizado su foto de perfil"));
     SocketCommunication::acknowledgeMsg(id);
 }
 

@@ -8,8 +8,12 @@
 #include "core/string_helper.h"
 #include "store/database_preferences.h"
 #include "net/webservice_helper.h"
+#include "records/attendance.h"
+#include "records/form_instance.h"
+#include "records/geolocate.h"
+#include "records/visit.h"
+#include "records/visit_change_status.h"
 #include "store/user.h"
-#include "sync/push_links.h"
 #include "sync/socket_io_client.h"
 
 #include <QCoreApplication>
@@ -90,11 +94,13 @@ void SocketCommunication::resetForTesting() {
 
 namespace {
 QCoro::Task<> requestPendingMessages() {
-    const QString payload = co_await StringHelper::compressAndBase64Encode(QString());
-    const QString deviceId = User::deviceId.value_or(QString());
     const QString entity = QStringLiteral("requestPendingMessagesToProcess");
-    co_await WebServiceHelper::uploadEntityCompressed(deviceId, entity, payload);
+    const QString nothing;
+    co_await SocketCommunication::uploadCompressed(entity, nothing);
 }
+
+// Guarded::start takes only tasks without a result.
+template <typename T> QCoro::Task<> dropResult(QCoro::Task<T> task) { co_await std::move(task); }
 
 QJsonValue nullable(const std::optional<QString>& value) { return value ? QJsonValue(*value) : QJsonValue(); }
 } // namespace
@@ -133,22 +139,30 @@ void SocketCommunication::onEvent(const QString& name, const QJsonArray& argumen
 
 QCoro::Task<> SocketCommunication::sendUnsentItemsToServer() {
     try {
-        co_await PushLinks::syncAllPendingVisits();
-        Guarded::start(PushLinks::sendPendingLocations(), QStringLiteral("Geolocate.sendPendingItemsToServer"));
-        Guarded::start(PushLinks::sendPendingAttendance(), QStringLiteral("Attendance.sendPendingItemsToServer"));
-        Guarded::start(PushLinks::sendPendingFormInstances(), QStringLiteral("FormInstance.sendPendingItemsToServer"));
-        Guarded::start(PushLinks::sendPendingStatusChanges(), QStringLiteral("VisitChangeStatus.sendPendingToServer"));
-        Guarded::start(PushLinks::sendPendingAddVisits(), QStringLiteral("Visit.sendPendingAddVisitsToServer"));
+        co_await Visit::syncAllPendingVisits();
+        Guarded::start(dropResult(Geolocate::sendPendingItemsToServer()),
+                       QStringLiteral("Geolocate.sendPendingItemsToServer"));
+        Guarded::start(dropResult(Attendance::sendPendingItemsToServer()),
+                       QStringLiteral("Attendance.sendPendingItemsToServer"));
+        Guarded::start(FormInstance::sendPendingItemsToServer(), QStringLiteral("FormInstance.sendPendingItemsToServer"));
+        Guarded::start(VisitChangeStatus::sendPendingToServer(), QStringLiteral("VisitChangeStatus.sendPendingToServer"));
+        Guarded::start(dropResult(Visit::sendPendingAddVisitsToServer()),
+                       QStringLiteral("Visit.sendPendingAddVisitsToServer"));
     } catch (...) {
         DebugLog::print(QStringLiteral("Error sending unsent items: ") + currentErrorText());
     }
 }
 
-QCoro::Task<> SocketCommunication::acknowledgeMsgAsync(qint64 id) {
-    const QString payload = co_await StringHelper::compressAndBase64Encode(QString::number(id));
+QCoro::Task<WebserviceResult> SocketCommunication::uploadCompressed(QString entity, QString text) {
+    const QString payload = co_await StringHelper::compressAndBase64Encode(text);
     const QString deviceId = User::deviceId.value_or(QString());
+    co_return co_await WebServiceHelper::uploadEntityCompressed(deviceId, entity, payload);
+}
+
+QCoro::Task<> SocketCommunication::acknowledgeMsgAsync(qint64 id) {
     const QString entity = QStringLiteral("confirm_socketio_msg");
-    co_await WebServiceHelper::uploadEntityCompressed(deviceId, entity, payload);
+    const QString text = QString::number(id);
+    co_await uploadCompressed(entity, text);
 }
 
 void SocketCommunication::acknowledgeMsg(qint64 id) {

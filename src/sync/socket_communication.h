@@ -7,6 +7,7 @@
 #include <QStringList>
 
 class SocketIoClient;
+struct WebserviceResult;
 
 // The push link: one Socket.IO connection to the company's push server for the life of the
 // process, its refresh streams, the upload of pending records on every connect and the dispatch
@@ -44,6 +45,8 @@ public:
     // Starts the "confirm_socketio_msg" upload of the id (not waited for).
     static void acknowledgeMsg(qint64 id);
     static QCoro::Task<> acknowledgeMsgAsync(qint64 id);
+    // Compresses the text and uploads it as the entity under this device's id.
+    static QCoro::Task<WebserviceResult> uploadCompressed(QString entity, QString text);
     // The blue information notice at the bottom of the window.
     static void showNotification(const QString& text);
 

@@ -105,7 +105,6 @@ void SocketIoClient::onText(const QString& text) {
         if (packet == QLatin1Char('0')) { // connected to the namespace
             if (_state != State::Connected) {
                 _state = State::Connected;
-                _retriedAtOnce = false;
                 emit connected();
             }
         } else if (packet == QLatin1Char('1')) { // namespace disconnect
@@ -144,7 +143,6 @@ void SocketIoClient::drop(const QString& why) {
     if (wasConnected) {
         DebugLog::print(QStringLiteral("Push link lost: ") + why);
         // Open again at once; later attempts wait for the reconnect delay.
-        _retriedAtOnce = true;
         _retry.start(0);
         emit disconnected();
     } else {

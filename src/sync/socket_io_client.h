@@ -60,5 +60,4 @@ private:
     QTimer _watchdog;
     QTimer _retry;
     int _pingWindowMs = 0;
-    bool _retriedAtOnce = false;
 };

@@ -14,30 +14,30 @@ AppBar::AppBar(const QString& title, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("appBar"));
     setAttribute(Qt::WA_StyledBackground);
     setFixedHeight(56);
-    _row = new QHBoxLayout(this);
-    _row->setContentsMargins(4, 0, 8, 0);
-    _row->setSpacing(4);
-    _back = new QToolButton(this);
-    _back->setObjectName(QStringLiteral("backButton"));
-    _back->setIcon(Theme::icon(QStringLiteral("icons/back")));
-    _back->setIconSize(QSize(24, 24));
-    _back->setAutoRaise(true);
-    _back->setCursor(Qt::PointingHandCursor);
-    _back->setToolTip(QStringLiteral("Atrás"));
-    _row->addWidget(_back);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(4, 0, 8, 0);
+    row->setSpacing(4);
+    auto* back = new QToolButton(this);
+    back->setObjectName(QStringLiteral("backButton"));
+    back->setIcon(Theme::icon(QStringLiteral("icons/back")));
+    back->setIconSize(QSize(24, 24));
+    back->setAutoRaise(true);
+    back->setCursor(Qt::PointingHandCursor);
+    back->setToolTip(QStringLiteral("Atrás"));
+    row->addWidget(back);
     _title = new QLabel(title, this);
     _title->setObjectName(QStringLiteral("appBarTitle"));
     _title->setFont(Theme::displayFont(25));
     QPalette p = _title->palette();
     p.setColor(QPalette::WindowText, Qt::white);
     _title->setPalette(p);
-    _row->addWidget(_title, 1);
+    row->addWidget(_title, 1);
     _actions = new QHBoxLayout();
     _actions->setSpacing(2);
-    _row->addLayout(_actions);
+    row->addLayout(_actions);
     setBackground(CustomAppBar::getConnectionBackgroundColor());
 
-    connect(_back, &QToolButton::clicked, this, [this] {
+    connect(back, &QToolButton::clicked, this, [this] {
         emit backRequested();
         // Close the page that holds this bar, asking it first.
         Guarded::start([](QPointer<AppBar> bar) -> QCoro::Task<> {
@@ -61,14 +61,7 @@ void AppBar::setBackground(const QColor& color) {
 }
 
 void AppBar::setBarHeight(int height) { setFixedHeight(height); }
-void AppBar::setBackButtonVisible(bool visible) { _back->setVisible(visible); }
-bool AppBar::backButtonVisible() const { return !_back->isHidden(); }
 QString AppBar::title() const { return _title->text(); }
-
-void AppBar::setTitleWidget(QWidget* widget) {
-    _title->hide();
-    _row->insertWidget(_row->indexOf(_title), widget, 1);
-}
 
 void AppBar::addActionWidget(QWidget* widget) { _actions->addWidget(widget); }
 

@@ -6,7 +6,7 @@ class QLabel;
 class QHBoxLayout;
 class QToolButton;
 
-// The bar at the top of a screen: an optional back button, the title in Bebas Neue (size 25,
+// The bar at the top of a screen: a back button that closes the page holding the bar, the title in Bebas Neue (size 25,
 // white) and the screen's actions at the end, on a background colour (the company colour by
 // default).
 class AppBar : public QWidget {
@@ -17,11 +17,6 @@ public:
     void setBackground(const QColor& color);
     QColor background() const { return _background; }
     void setBarHeight(int height);
-    // The back button closes the page that holds the bar; shown by default.
-    void setBackButtonVisible(bool visible);
-    bool backButtonVisible() const;
-    // Replaces the title text by a widget of the screen's own.
-    void setTitleWidget(QWidget* widget);
     void addActionWidget(QWidget* widget);
     // An icon button among the actions.
     QToolButton* addIconAction(const QString& icon, const QString& tooltip);
@@ -34,9 +29,7 @@ signals:
 
 private:
     QColor _background;
-    QToolButton* _back;
     QLabel* _title;
-    QHBoxLayout* _row;
     QHBoxLayout* _actions;
 };
 

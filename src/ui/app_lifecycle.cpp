@@ -2,17 +2,6 @@
 
 #include <QGuiApplication>
 
-QString lifecycleStateName(AppLifecycleState state) {
-    switch (state) {
-    case AppLifecycleState::resumed: return QStringLiteral("resumed");
-    case AppLifecycleState::inactive: return QStringLiteral("inactive");
-    case AppLifecycleState::hidden: return QStringLiteral("hidden");
-    case AppLifecycleState::paused: return QStringLiteral("paused");
-    case AppLifecycleState::detached: return QStringLiteral("detached");
-    }
-    return {};
-}
-
 AppLifecycle::AppLifecycle() : QObject(QCoreApplication::instance()) {
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {

@@ -5,7 +5,6 @@
 // The application's lifecycle as the screens observe it. On the desktop the window's activation
 // drives it: active is resumed, a window in the background is inactive, a minimised one hidden.
 enum class AppLifecycleState { resumed, inactive, hidden, paused, detached };
-QString lifecycleStateName(AppLifecycleState state);
 
 class AppLifecycle : public QObject {
     Q_OBJECT

@@ -130,14 +130,14 @@ LogoWithProgressCircle::LogoWithProgressCircle(const QString& message, QWidget* 
     outer->addStretch(1);
 }
 
-SvgPicture::SvgPicture(const QString& path, int height, QWidget* parent) : QWidget(parent), _height(height) {
+SvgPicture::SvgPicture(const QString& path, int height, QWidget* parent)
+    : QWidget(parent), _height(height), _renderer(new QSvgRenderer(this)) {
     setPath(path);
 }
 
 void SvgPicture::setPath(const QString& path) {
     _path = path;
-    QSvgRenderer r(path);
-    _natural = r.isValid() ? QSizeF(r.defaultSize()) : QSizeF(1, 1);
+    _renderer->load(path);
     setPictureHeight(_height);
 }
 
@@ -148,12 +148,12 @@ void SvgPicture::setPictureHeight(int height) {
 }
 
 QSize SvgPicture::sizeHint() const {
-    const double ratio = _natural.height() > 0 ? _natural.width() / _natural.height() : 1;
+    const QSizeF natural = _renderer->isValid() ? QSizeF(_renderer->defaultSize()) : QSizeF(1, 1);
+    const double ratio = natural.height() > 0 ? natural.width() / natural.height() : 1;
     return {int(std::round(_height * ratio)), _height};
 }
 
 void SvgPicture::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    QSvgRenderer r(_path);
-    r.render(&p, QRectF(rect()));
+    _renderer->render(&p, QRectF(rect()));
 }

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QLabel;
+class QSvgRenderer;
 
 // A horizontal dashed line one unit thick across the width it is given: dashes 4 wide, one per
 // 6 units, spread so that the first starts at the left edge and the last ends at the right.
@@ -91,5 +92,5 @@ protected:
 private:
     QString _path;
     int _height;
-    QSizeF _natural;
+    QSvgRenderer* _renderer;
 };

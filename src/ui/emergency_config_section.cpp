@@ -1,11 +1,9 @@
 #include "ui/emergency_config_section.h"
 
-#include "core/guarded.h"
-#include "sync/emergency.h"
+#include "store/user.h"
 
 #include <QGridLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QVBoxLayout>
 
 namespace {
@@ -21,15 +19,6 @@ QLabel* text(const QString& t, int points, bool bold = false) {
 }
 
 QString orNotConfigured(const QString& value) { return value.isEmpty() ? QStringLiteral("No configurado") : value; }
-
-QCoro::Task<> load(QPointer<EmergencyConfigSection> section) {
-    const bool shown = co_await Emergency::getShowEmergencyButton();
-    const QString sms = co_await Emergency::getSmsNumber();
-    const QString call = co_await Emergency::getPhoneNumber();
-    const QString email = co_await Emergency::getEmail();
-    if (section)
-        section->showValues(shown, sms, call, email);
-}
 } // namespace
 
 EmergencyConfigSection::EmergencyConfigSection(QWidget* parent) : QWidget(parent) {
@@ -73,9 +62,7 @@ EmergencyConfigSection::EmergencyConfigSection(QWidget* parent) : QWidget(parent
     _sms = values[1];
     _call = values[2];
     _email = values[3];
-    showValues(false, QString(), QString(), QString());
-
-    Guarded::start(load(QPointer<EmergencyConfigSection>(this)), QStringLiteral("emergency settings"));
+    showValues(User::showEmergencyButton, User::emergencySmsNumber, User::emergencyCallNumber, User::emergencyEmail);
 }
 
 void EmergencyConfigSection::showValues(bool shown, const QString& sms, const QString& call, const QString& email) {

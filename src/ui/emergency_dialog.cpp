@@ -1,11 +1,10 @@
 #include "ui/emergency_dialog.h"
 
 #include "core/guarded.h"
+#include "core/signal_wait.h"
 #include "sync/emergency.h"
 
 #include <QCloseEvent>
-#include <coroutine>
-#include <memory>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -92,13 +91,7 @@ void EmergencyDialog::tick() {
         return;
     }
     _timer.stop();
-    if (_handled)
-        return;
-    _handled = true;
-    _closing = true;
-    accept();
-    if (_startRun)
-        _startRun();
+    sendNow();
 }
 
 void EmergencyDialog::cancel() {
@@ -106,7 +99,6 @@ void EmergencyDialog::cancel() {
         return;
     _handled = true;
     _timer.stop();
-    _closing = true;
     done(QDialog::Rejected);
 }
 
@@ -115,14 +107,13 @@ void EmergencyDialog::sendNow() {
         return;
     _handled = true;
     _timer.stop();
-    _closing = true;
     accept();
     if (_startRun)
         _startRun();
 }
 
 void EmergencyDialog::closeEvent(QCloseEvent* event) {
-    if (_closing)
+    if (_handled)
         return QDialog::closeEvent(event);
     event->ignore();
 }
@@ -144,38 +135,14 @@ EmergencyDialog::~EmergencyDialog() {
     }
 }
 
-namespace {
-// Resumes a waiting coroutine from the event loop once the dialog has closed. Awaiting the
-// dialog's own signal would not do: a queued call to an object that is being deleted is dropped.
-struct CloseWait {
-    struct State {
-        bool closed = false;
-        std::coroutine_handle<> waiter;
-    };
-    std::shared_ptr<State> state = std::make_shared<State>();
-
-    explicit CloseWait(EmergencyDialog* dialog) {
-        QObject::connect(dialog, &EmergencyDialog::closed, [s = state] {
-            QTimer::singleShot(0, [s] {
-                s->closed = true;
-                if (auto h = std::exchange(s->waiter, {}))
-                    h.resume();
-            });
-        });
-    }
-    bool await_ready() const noexcept { return state->closed; }
-    void await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
-    void await_resume() const noexcept {}
-};
-} // namespace
-
 QCoro::Task<> EmergencyDialog::showEmergencyDialog(QWidget* context, std::function<void()> startRun) {
     if (!startRun)
         startRun = [] { Guarded::start(Emergency::sendAllEmergencyAlerts(), QStringLiteral("emergency alert")); };
     QWidget* window = context ? context->window() : nullptr;
     QPointer<EmergencyDialog> dialog = new EmergencyDialog(std::move(startRun), window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    CloseWait closing(dialog);
+    // Listening starts before the dialog opens, so that a close during open() is not missed.
+    auto closing = nextSignal(dialog.data(), &EmergencyDialog::closed);
     dialog->open();
     co_await closing;
 }

@@ -25,7 +25,6 @@ public:
     static QCoro::Task<> showEmergencyDialog(QWidget* context, std::function<void()> startRun = {});
 
     int counter() const { return _counter; }
-    bool isHandled() const { return _handled; }
     bool isCounting() const { return _timer.isActive(); }
     QPushButton* cancelButton() const { return _cancel; }
     QPushButton* sendNowButton() const { return _sendNow; }
@@ -57,7 +56,6 @@ private:
     int _counter = startCount;
     bool _handled = false;
     bool _started = false;
-    bool _closing = false;
     bool _closedSignalled = false;
     QLabel* _count = nullptr;
     QProgressBar* _progress = nullptr;
