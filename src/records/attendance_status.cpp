@@ -2,7 +2,8 @@
 
 #include "core/errors.h"
 #include "records/column_map.h"
-#include "records/masterdata_download.h"
+#include "records/catalogue_download.h"
+#include "net/webservice_helper.h"
 #include "records/table_batch.h"
 #include "store/database_handler.h"
 
@@ -195,7 +196,7 @@ const catalogue::Catalogue& AttendanceStatus::catalogue() {
 }
 
 QCoro::Task<> AttendanceStatus::getFromServer() {
-    co_await catalogue::download(catalogue(), masterdata::deviceId());
+    co_await catalogue::download(catalogue(), WebServiceHelper::deviceId());
 }
 
 const catalogue::Catalogue& AttendanceStateMachine::catalogue() {
@@ -220,5 +221,5 @@ const catalogue::Catalogue& AttendanceStateMachine::catalogue() {
 }
 
 QCoro::Task<> AttendanceStateMachine::getFromServer() {
-    co_await catalogue::download(catalogue(), masterdata::deviceId());
+    co_await catalogue::download(catalogue(), WebServiceHelper::deviceId());
 }

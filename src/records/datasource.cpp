@@ -5,7 +5,7 @@
 #include "core/string_helper.h"
 #include "net/webservice_helper.h"
 #include "records/column_map.h"
-#include "records/masterdata_download.h"
+#include "records/catalogue_download.h"
 #include "records/table_batch.h"
 #include "store/database_handler.h"
 #include "store/schema.h"
@@ -77,7 +77,7 @@ QString Datasource::scratchTableName() const {
 // --- downloads ---
 
 QCoro::Task<> Datasource::getFromServer(Progress progress) {
-    const QString imei = masterdata::deviceId();
+    const QString imei = WebServiceHelper::deviceId();
     const QStringList items = QString::fromUtf8(co_await catalogue::fetch(QStringLiteral("ListDataSources"), imei, 1))
                                   .split(QStringLiteral("!~]"));
     std::optional<QString> failure;
@@ -94,7 +94,7 @@ QCoro::Task<> Datasource::getFromServer(Progress progress) {
 }
 
 QCoro::Task<> Datasource::downloadContentOfOneDatasource(QString serverId, Progress progress) {
-    const QString imei = masterdata::deviceId();
+    const QString imei = WebServiceHelper::deviceId();
     const QString payload = co_await StringHelper::compressAndBase64Encode(serverId);
     const WebserviceResult result = co_await WebServiceHelper::uploadEntityCompressed(
         imei, QStringLiteral("requestDataSourceDefinitionV2"), payload);
@@ -146,7 +146,7 @@ QCoro::Task<> Datasource::downloadDataSourceContent(Datasource datasource) {
     const QString scratch = datasource.scratchTableName();
     const QStringList columns = datasource.cols();
     const QString id = datasource.serverId ? QString::number(*datasource.serverId) : QStringLiteral("-1");
-    const QString imei = masterdata::deviceId();
+    const QString imei = WebServiceHelper::deviceId();
 
     for (int attempt = 1; attempt <= downloadAttempts; ++attempt) {
         try {

@@ -3,7 +3,8 @@
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "records/column_map.h"
-#include "records/masterdata_download.h"
+#include "records/catalogue_download.h"
+#include "net/webservice_helper.h"
 #include "records/table_batch.h"
 #include "store/database_handler.h"
 
@@ -340,7 +341,7 @@ const catalogue::Catalogue& InvoiceHeader::catalogue() {
 }
 
 QCoro::Task<> InvoiceHeader::getFromServer() {
-    co_await catalogue::download(catalogue(), masterdata::deviceId());
+    co_await catalogue::download(catalogue(), WebServiceHelper::deviceId());
 }
 
 const catalogue::Catalogue& InvoiceDetail::catalogue() {
@@ -370,7 +371,7 @@ const catalogue::Catalogue& InvoiceDetail::catalogue() {
 }
 
 QCoro::Task<> InvoiceDetail::getFromServer() {
-    co_await catalogue::download(catalogue(), masterdata::deviceId());
+    co_await catalogue::download(catalogue(), WebServiceHelper::deviceId());
 }
 
 const catalogue::Catalogue& AccountsReceivable::catalogue() {
@@ -400,5 +401,5 @@ const catalogue::Catalogue& AccountsReceivable::catalogue() {
 }
 
 QCoro::Task<> AccountsReceivable::getFromServer() {
-    co_await catalogue::download(catalogue(), masterdata::deviceId());
+    co_await catalogue::download(catalogue(), WebServiceHelper::deviceId());
 }

@@ -1,7 +1,8 @@
 #include "records/mobile_action.h"
 
 #include "records/column_map.h"
-#include "records/masterdata_download.h"
+#include "records/catalogue_download.h"
+#include "net/webservice_helper.h"
 #include "records/table_batch.h"
 #include "store/database_handler.h"
 
@@ -166,5 +167,5 @@ const catalogue::Catalogue& MobileAction::catalogue() {
 }
 
 QCoro::Task<> MobileAction::getFromServer() {
-    co_await catalogue::download(catalogue(), masterdata::deviceId());
+    co_await catalogue::download(catalogue(), WebServiceHelper::deviceId());
 }

@@ -1,7 +1,8 @@
 #include "records/point_of_sale.h"
 
 #include "records/column_map.h"
-#include "records/masterdata_download.h"
+#include "records/catalogue_download.h"
+#include "net/webservice_helper.h"
 #include "records/table_batch.h"
 #include "store/database_handler.h"
 
@@ -219,7 +220,7 @@ const catalogue::Catalogue& PointOfSale::catalogue() {
 QCoro::Task<> PointOfSale::getFromServer() {
     for (int attempt = 1;; ++attempt) {
         try {
-            co_await catalogue::download(catalogue(), masterdata::deviceId());
+            co_await catalogue::download(catalogue(), WebServiceHelper::deviceId());
             co_return;
         } catch (...) {
             if (attempt >= downloadAttempts)

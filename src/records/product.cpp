@@ -2,7 +2,8 @@
 
 #include "core/errors.h"
 #include "records/column_map.h"
-#include "records/masterdata_download.h"
+#include "records/catalogue_download.h"
+#include "net/webservice_helper.h"
 #include "records/table_batch.h"
 #include "store/database_handler.h"
 
@@ -284,7 +285,7 @@ const catalogue::Catalogue& Product::catalogue() {
 }
 
 QCoro::Task<> Product::getFromServer() {
-    co_await catalogue::download(catalogue(), masterdata::deviceId());
+    co_await catalogue::download(catalogue(), WebServiceHelper::deviceId());
 }
 
 const catalogue::Catalogue& Price::catalogue() {
@@ -315,7 +316,7 @@ const catalogue::Catalogue& Price::catalogue() {
 }
 
 QCoro::Task<> Price::getFromServer() {
-    co_await catalogue::download(catalogue(), masterdata::deviceId());
+    co_await catalogue::download(catalogue(), WebServiceHelper::deviceId());
 }
 
 const catalogue::Catalogue& ProductUnit::catalogue() {
@@ -339,5 +340,5 @@ const catalogue::Catalogue& ProductUnit::catalogue() {
 }
 
 QCoro::Task<> ProductUnit::getFromServer() {
-    co_await catalogue::download(catalogue(), masterdata::deviceId());
+    co_await catalogue::download(catalogue(), WebServiceHelper::deviceId());
 }

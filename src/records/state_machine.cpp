@@ -1,7 +1,8 @@
 #include "records/state_machine.h"
 
 #include "records/column_map.h"
-#include "records/masterdata_download.h"
+#include "records/catalogue_download.h"
+#include "net/webservice_helper.h"
 #include "records/table_batch.h"
 #include "store/database_handler.h"
 
@@ -300,7 +301,7 @@ const catalogue::Catalogue& StateMachineNode::catalogue() {
 }
 
 QCoro::Task<> StateMachineNode::getFromServer() {
-    co_await catalogue::download(catalogue(), masterdata::deviceId());
+    co_await catalogue::download(catalogue(), WebServiceHelper::deviceId());
 }
 
 const catalogue::Catalogue& StateMachineLink::catalogue() {
@@ -336,7 +337,7 @@ const catalogue::Catalogue& StateMachineLink::catalogue() {
 }
 
 QCoro::Task<> StateMachineLink::getFromServer() {
-    co_await catalogue::download(catalogue(), masterdata::deviceId());
+    co_await catalogue::download(catalogue(), WebServiceHelper::deviceId());
 }
 
 const catalogue::Catalogue& LinkPrerequisite::catalogue() {
@@ -358,5 +359,5 @@ const catalogue::Catalogue& LinkPrerequisite::catalogue() {
 }
 
 QCoro::Task<> LinkPrerequisite::getFromServer() {
-    co_await catalogue::download(catalogue(), masterdata::deviceId());
+    co_await catalogue::download(catalogue(), WebServiceHelper::deviceId());
 }

@@ -1,7 +1,8 @@
 #include "records/warehouse.h"
 
 #include "records/column_map.h"
-#include "records/masterdata_download.h"
+#include "records/catalogue_download.h"
+#include "net/webservice_helper.h"
 #include "records/table_batch.h"
 #include "store/database_handler.h"
 
@@ -186,7 +187,7 @@ const catalogue::Catalogue& Warehouse::catalogue() {
 }
 
 QCoro::Task<> Warehouse::getFromServer() {
-    co_await catalogue::download(catalogue(), masterdata::deviceId());
+    co_await catalogue::download(catalogue(), WebServiceHelper::deviceId());
 }
 
 const catalogue::Catalogue& MoneyUnit::catalogue() {
@@ -207,7 +208,7 @@ const catalogue::Catalogue& MoneyUnit::catalogue() {
 }
 
 QCoro::Task<> MoneyUnit::getFromServer() {
-    co_await catalogue::download(catalogue(), masterdata::deviceId());
+    co_await catalogue::download(catalogue(), WebServiceHelper::deviceId());
 }
 
 const catalogue::Catalogue& Bank::catalogue() {
@@ -227,7 +228,7 @@ const catalogue::Catalogue& Bank::catalogue() {
 }
 
 QCoro::Task<> Bank::getFromServer() {
-    co_await catalogue::download(catalogue(), masterdata::deviceId());
+    co_await catalogue::download(catalogue(), WebServiceHelper::deviceId());
 }
 
 const catalogue::Catalogue& PaymentChannel::catalogue() {
@@ -252,5 +253,5 @@ const catalogue::Catalogue& PaymentChannel::catalogue() {
 }
 
 QCoro::Task<> PaymentChannel::getFromServer() {
-    co_await catalogue::download(catalogue(), masterdata::deviceId());
+    co_await catalogue::download(catalogue(), WebServiceHelper::deviceId());
 }
