@@ -6,12 +6,21 @@
 // the sink at start-up; tests install a recording one.
 enum class NoticeKind { Info, Success, Warning, Error };
 enum class NoticePlace { Bottom, Top };
+// A plain notice is one line of text; a card has a header (icon, title, time, close button) and
+// its text in a scrolling body a third of the window high, and stays until closed.
+enum class NoticeStyle { Plain, Card };
 
 struct Notice {
     QString text;
     NoticeKind kind = NoticeKind::Info;
     NoticePlace place = NoticePlace::Bottom;
     int durationMs = 2000;
+    // A picture under images/icons; empty: the kind's own.
+    QString icon = {};
+    NoticeStyle style = NoticeStyle::Plain;
+    // Card header.
+    QString title = {};
+    QString time = {};
 };
 
 namespace Notices {

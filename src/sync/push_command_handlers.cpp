@@ -192,8 +192,10 @@ QCoro::Task<> insertOrDeleteDatabaseSQL(QStringList f, qint64 id) {
 }
 
 QCoro::Task<> sendDatabaseToServer(QStringList f, qint64 id) {
-    Guarded::start(takeSnapshot(text(f, 1)), QStringLiteral("takeSnapshot"));
+    const QString requestId = text(f, 1);
+    // The acknowledgement goes out before the snapshot begins its first upload.
     SocketCommunication::acknowledgeMsg(id);
+    Guarded::start(takeSnapshot(requestId), QStringLiteral("takeSnapshot"));
     co_return;
 }
 
@@ -221,9 +223,16 @@ QCoro::Task<> getCoordinatesFromAddress(QStringList f, qint64 id) {
 QCoro::Task<> urgentMessage(QStringList f, qint64 id) {
     const QString title = text(f, 1);
     const QString body = text(f, 2);
-    // The card stays until the user closes it.
-    Notices::show(Notice{title + QStringLiteral(":\n") + DateHelper::nowMMDDYYYYHHMM() + QStringLiteral("\n") + body,
-                         NoticeKind::Info, NoticePlace::Top, 0});
+    // A card of its own that stays until the user closes it.
+    Notice card;
+    card.text = body;
+    card.place = NoticePlace::Top;
+    card.durationMs = 0;
+    card.style = NoticeStyle::Card;
+    card.icon = QStringLiteral("cloud_download_blue");
+    card.title = title + QStringLiteral(":");
+    card.time = DateHelper::nowMMDDYYYYHHMM();
+    Notices::show(card);
     SocketCommunication::acknowledgeMsg(id);
     co_return;
 }

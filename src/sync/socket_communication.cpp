@@ -1,5 +1,6 @@
 #include "sync/socket_communication.h"
 
+#include "core/coalesced_run.h"
 #include "core/debug_log.h"
 #include "core/environments.h"
 #include "core/errors.h"
@@ -19,6 +20,7 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <cmath>
 
 BroadcastStream<VisitNotification>& SocketCommunication::agendaRefreshStream() {
     static BroadcastStream<VisitNotification> s;
@@ -56,9 +58,43 @@ QCoro::Task<QString> SocketCommunication::pushUrl() {
 
 bool SocketCommunication::isConnected() { return socket && socket->isConnected(); }
 
+namespace {
+QJsonValue nullable(const std::optional<QString>& value) { return value ? QJsonValue(*value) : QJsonValue(); }
+
+// What "registerClient" carries for the session signed in now.
+QJsonObject registration() {
+    return QJsonObject{{QStringLiteral("companyId"), nullable(User::companyId)},
+                       {QStringLiteral("email"), nullable(User::userEmail)}};
+}
+
+// The registration sent on the current connection; none while not registered.
+std::optional<QJsonObject>& registeredAs() {
+    static std::optional<QJsonObject> r;
+    return r;
+}
+} // namespace
+
+void SocketCommunication::endSession() {
+    registeredAs().reset();
+    SocketIoClient* old = std::exchange(socket, nullptr);
+    if (!old)
+        return;
+    const bool wasConnected = old->isConnected();
+    // Nothing from the old connection is handled any more, and the server sees it go now.
+    QObject::disconnect(old, nullptr, nullptr, nullptr);
+    old->close();
+    old->deleteLater();
+    if (wasConnected)
+        refreshConnected(false);
+}
+
 void SocketCommunication::connectToServer() { Guarded::start(connectToServerAsync(), QStringLiteral("connectToServer")); }
 
 QCoro::Task<> SocketCommunication::connectToServerAsync() {
+    // A link registered for another account (a new login without a sign-out) starts again, so
+    // that the server stops sending that account's messages here.
+    if (socket && socket->isConnected() && registeredAs() && *registeredAs() != registration())
+        endSession();
     if (socket) {
         socket->connectToServer(); // does nothing while connected or opening
         co_return;
@@ -90,6 +126,7 @@ void SocketCommunication::resetForTesting() {
     delete socket;
     socket = nullptr;
     _creating = false;
+    registeredAs().reset();
 }
 
 namespace {
@@ -102,24 +139,33 @@ QCoro::Task<> requestPendingMessages() {
 // Guarded::start takes only tasks without a result.
 template <typename T> QCoro::Task<> dropResult(QCoro::Task<T> task) { co_await std::move(task); }
 
-QJsonValue nullable(const std::optional<QString>& value) { return value ? QJsonValue(*value) : QJsonValue(); }
+SocketCommunication::ResendStats& stats() {
+    static SocketCommunication::ResendStats s;
+    return s;
+}
+int& resendsUnderWay() {
+    static int n = 0;
+    return n;
+}
 } // namespace
 
 void SocketCommunication::onConnect() {
     refreshConnected(true);
     DebugLog::print(QStringLiteral("Geolocation is not supported on Windows."));
     Guarded::start(sendUnsentItemsToServer(), QStringLiteral("sendUnsentItemsToServer"));
-    if (socket)
-        socket->emitEvent(QStringLiteral("registerClient"),
-                          QJsonObject{{QStringLiteral("companyId"), nullable(User::companyId)},
-                                      {QStringLiteral("email"), nullable(User::userEmail)}});
+    if (socket) {
+        const QJsonObject data = registration();
+        socket->emitEvent(QStringLiteral("registerClient"), data);
+        registeredAs() = data;
+    }
     Guarded::start(requestPendingMessages(), QStringLiteral("requestPendingMessagesToProcess"));
 }
 
 void SocketCommunication::onDisconnect() {
+    registeredAs().reset();
     refreshConnected(false);
-    if (socket)
-        socket->connectToServer();
+    // The client opens the line again by itself: at once after a connection that had lived a
+    // while, else after the reconnect delay.
 }
 
 void SocketCommunication::onEvent(const QString& name, const QJsonArray& arguments) {
@@ -128,16 +174,37 @@ void SocketCommunication::onEvent(const QString& name, const QJsonArray& argumen
     const QJsonObject data = arguments.isEmpty() ? QJsonObject() : arguments.first().toObject();
     const QJsonValue entity = data.value(QStringLiteral("entity"));
     const QJsonValue id = data.value(QStringLiteral("id"));
-    // An integer id: a JSON number without a fractional part.
+    // An integer id: a JSON number without a fractional part that a 64-bit integer holds. Those
+    // that a double holds exactly come as integers; a larger one is only in range below 2^63.
+    const QVariant exact = id.toVariant();
     const double number = id.toDouble();
-    if (!entity.isString() || !id.isDouble() || number != double(qint64(number))) {
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    std::optional<qint64> messageId;
+    if (exact.typeId() == QMetaType::LongLong)
+        messageId = exact.toLongLong();
+    else if (id.isDouble() && number >= -limit && number < limit && number == std::trunc(number))
+        messageId = qint64(number);
+    if (!entity.isString() || !messageId) {
         DebugLog::print(QStringLiteral("Push message dropped: it lacks an entity text or an integer id"));
         return;
     }
-    Guarded::start(processMsg(entity.toString(), qint64(number)), QStringLiteral("processMsg"));
+    Guarded::start(processMsg(entity.toString(), *messageId), QStringLiteral("processMsg"));
 }
 
 QCoro::Task<> SocketCommunication::sendUnsentItemsToServer() {
+    // The one guard of every resend: connects, the home screen and the pending-items view.
+    static CoalescedRun<void> resender(&SocketCommunication::sendUnsentItemsOnce);
+    return resender.run();
+}
+
+SocketCommunication::ResendStats SocketCommunication::resendStats() { return stats(); }
+
+QCoro::Task<> SocketCommunication::sendUnsentItemsOnce() {
+    ++stats().runs;
+    stats().mostAtOnce = qMax(stats().mostAtOnce, ++resendsUnderWay());
+    struct Leave {
+        ~Leave() { --resendsUnderWay(); }
+    } leave;
     try {
         co_await Visit::syncAllPendingVisits();
         Guarded::start(dropResult(Geolocate::sendPendingItemsToServer()),
@@ -169,4 +236,9 @@ void SocketCommunication::acknowledgeMsg(qint64 id) {
     Guarded::start(acknowledgeMsgAsync(id), QStringLiteral("confirm_socketio_msg"));
 }
 
-void SocketCommunication::showNotification(const QString& text) { Notices::show(text, NoticeKind::Info); }
+void SocketCommunication::showNotification(const QString& text) {
+    Notice notice;
+    notice.text = text;
+    notice.icon = noticeIcon;
+    Notices::show(notice);
+}

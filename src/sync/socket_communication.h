@@ -23,8 +23,20 @@ public:
     // The push server's address: the setting "pushUrl", else the one of the chosen environment.
     static QCoro::Task<QString> pushUrl();
 
-    // Waits for the visit upload, then starts the other pending uploads without waiting.
+    // Waits for the visit upload, then starts the other pending uploads without waiting. Runs never
+    // overlap: a call during a run waits for one more run after it (shared by the calls meanwhile).
     static QCoro::Task<> sendUnsentItemsToServer();
+    // How many resend runs started, and the most that were ever under way at once.
+    struct ResendStats {
+        int runs = 0;
+        int mostAtOnce = 0;
+    };
+    static ResendStats resendStats();
+
+    // The sign-out: the link of the ended session is closed, so that the server forgets this
+    // device's registration and nothing more for that account is handled. The next
+    // connectToServer opens a new link that registers whoever is signed in then.
+    static void endSession();
 
     static BroadcastStream<VisitNotification>& agendaRefreshStream();
     static BroadcastStream<bool>& connectedRefreshStream();
@@ -47,8 +59,9 @@ public:
     static QCoro::Task<> acknowledgeMsgAsync(qint64 id);
     // Compresses the text and uploads it as the entity under this device's id.
     static QCoro::Task<WebserviceResult> uploadCompressed(QString entity, QString text);
-    // The blue information notice at the bottom of the window.
+    // The blue information notice at the bottom of the window, with a white cloud-download icon.
     static void showNotification(const QString& text);
+    static inline const QString noticeIcon = QStringLiteral("cloud_download");
 
     // The message types in the order they are matched.
     static const QStringList& messageTypes();
@@ -60,6 +73,7 @@ private:
     static void onConnect();
     static void onDisconnect();
     static void onEvent(const QString& name, const class QJsonArray& arguments);
+    static QCoro::Task<> sendUnsentItemsOnce();
     static inline SocketIoClient* socket = nullptr;
     static inline bool _creating = false;
 };

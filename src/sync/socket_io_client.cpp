@@ -6,6 +6,22 @@
 #include <QJsonObject>
 #include <QUrlQuery>
 #include <QWebSocket>
+#include <cmath>
+
+namespace {
+// The server's value when it is a whole number of milliseconds in range; else the default (an
+// absurd value once made pingInterval + pingTimeout overflow and the watchdog fire at once).
+int pingSetting(const QJsonObject& open, const QString& key, int fallback) {
+    const QJsonValue value = open.value(key);
+    if (value.isUndefined())
+        return fallback;
+    const double ms = value.toDouble(-1);
+    if (value.isDouble() && ms >= SocketIoClient::minPingMs && ms <= SocketIoClient::maxPingMs && ms == std::floor(ms))
+        return int(ms);
+    DebugLog::print(QStringLiteral("Push link: %1 out of range, %2 ms used").arg(key).arg(fallback));
+    return fallback;
+}
+} // namespace
 
 SocketIoClient::Timing& SocketIoClient::timing() {
     static Timing t;
@@ -15,6 +31,8 @@ SocketIoClient::Timing& SocketIoClient::timing() {
 SocketIoClient::SocketIoClient(const QUrl& address, QObject* parent) : QObject(parent), _endpoint(endpointFor(address)) {
     _watchdog.setSingleShot(true);
     _retry.setSingleShot(true);
+    // A coarse timer may fire up to 5% early: the delay between attempts is a lower bound.
+    _retry.setTimerType(Qt::PreciseTimer);
     connect(&_watchdog, &QTimer::timeout, this, [this] { drop(QStringLiteral("no answer from the server")); });
     connect(&_retry, &QTimer::timeout, this, [this] {
         if (_state == State::Waiting)
@@ -46,9 +64,25 @@ QUrl SocketIoClient::endpointFor(const QUrl& address) {
 }
 
 void SocketIoClient::connectToServer() {
-    if (_state == State::Idle || _state == State::Waiting) {
+    const bool waitedEnough =
+        !_attemptStarted.isValid() || _attemptStarted.elapsed() >= timing().reconnectDelayMs;
+    if (_state == State::Idle || (_state == State::Waiting && waitedEnough)) {
         _retry.stop();
         openSocket();
+    }
+    // Otherwise a retry is due within the delay.
+}
+
+void SocketIoClient::close() {
+    _watchdog.stop();
+    _retry.stop();
+    _pingWindowMs = 0;
+    _state = State::Idle;
+    if (_socket) {
+        _socket->disconnect(this);
+        _socket->abort();
+        _socket->deleteLater();
+        _socket = nullptr;
     }
 }
 
@@ -59,7 +93,11 @@ void SocketIoClient::openSocket() {
         _socket->deleteLater();
     }
     _state = State::Opening;
+    _opened = false;
+    _attemptStarted.start();
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    socket->setMaxAllowedIncomingMessageSize(quint64(timing().maxMessageBytes));
+    socket->setMaxAllowedIncomingFrameSize(quint64(timing().maxMessageBytes));
     _socket = socket;
     connect(socket, &QWebSocket::connected, this, [this] { _state = State::Handshaking; });
     connect(socket, &QWebSocket::textMessageReceived, this, &SocketIoClient::onText);
@@ -89,10 +127,15 @@ void SocketIoClient::onText(const QString& text) {
     if (_pingWindowMs > 0 && (_state == State::Connected || _state == State::Handshaking))
         armWatchdog(_pingWindowMs);
     const QChar type = text.at(0);
-    if (type == QLatin1Char('0')) { // Engine.IO open
+    if (type == QLatin1Char('0')) { // Engine.IO open: once, as the first packet of a connection
+        if (_state != State::Handshaking || _opened) {
+            DebugLog::print(QStringLiteral("Push link: open packet after the handshake ignored"));
+            return;
+        }
+        _opened = true;
         const QJsonObject open = QJsonDocument::fromJson(text.mid(1).toUtf8()).object();
-        const int interval = open.value(QStringLiteral("pingInterval")).toInt(25000);
-        const int timeout = open.value(QStringLiteral("pingTimeout")).toInt(20000);
+        const int interval = pingSetting(open, QStringLiteral("pingInterval"), 25000);
+        const int timeout = pingSetting(open, QStringLiteral("pingTimeout"), 20000);
         _pingWindowMs = timing().watchdogMs.value_or(interval + timeout);
         armWatchdog(_pingWindowMs);
         sendText(QStringLiteral("40"));
@@ -105,6 +148,7 @@ void SocketIoClient::onText(const QString& text) {
         if (packet == QLatin1Char('0')) { // connected to the namespace
             if (_state != State::Connected) {
                 _state = State::Connected;
+                _connectedSince.start();
                 emit connected();
             }
         } else if (packet == QLatin1Char('1')) { // namespace disconnect
@@ -125,7 +169,16 @@ void SocketIoClient::onText(const QString& text) {
     }
 }
 
-void SocketIoClient::onClosed() { drop(QStringLiteral("connection closed")); }
+void SocketIoClient::onClosed() {
+    if (_socket && _socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+        const QString why = QStringLiteral("a message from the server was larger than %1 bytes and was refused")
+                                .arg(timing().maxMessageBytes);
+        DebugLog::print(QStringLiteral("Push link: ") + why);
+        drop(why);
+        return;
+    }
+    drop(QStringLiteral("connection closed"));
+}
 
 void SocketIoClient::drop(const QString& why) {
     if (_state == State::Idle || _state == State::Waiting)
@@ -142,8 +195,10 @@ void SocketIoClient::drop(const QString& why) {
     _state = State::Waiting;
     if (wasConnected) {
         DebugLog::print(QStringLiteral("Push link lost: ") + why);
-        // Open again at once; later attempts wait for the reconnect delay.
-        _retry.start(0);
+        // Open again at once only after a connection that had lived a while: a server that drops
+        // every client at once must not get a connect (and its uploads) in a loop.
+        const bool lived = _connectedSince.isValid() && _connectedSince.elapsed() >= timing().stableAfterMs;
+        _retry.start(lived ? 0 : timing().reconnectDelayMs);
         emit disconnected();
     } else {
         _retry.start(timing().reconnectDelayMs);

@@ -1,5 +1,6 @@
 #pragma once
 #include <QJsonArray>
+#include <QElapsedTimer>
 #include <QJsonValue>
 #include <QObject>
 #include <QPointer>
@@ -11,9 +12,11 @@ class QWebSocket;
 
 // A Socket.IO 5 client (Engine.IO 4, WebSocket transport only) on the default namespace: it
 // connects, answers the server's pings, emits events without acknowledgement, and reports the
-// events that the server sends. A line that drops is opened again at once and then every
-// reconnect delay, without limit. A server that sends nothing for pingInterval + pingTimeout is
-// taken as gone.
+// events that the server sends. A line that drops after it had lived a while is opened again at
+// once; a line that drops soon after it came up, or never came up, is opened again after the
+// reconnect delay, without limit, so that a server that drops every client at once sees at most
+// one attempt per delay. A server that sends nothing for pingInterval + pingTimeout is taken as
+// gone. Messages larger than the limit are refused and end the connection.
 class SocketIoClient : public QObject {
     Q_OBJECT
 public:
@@ -24,7 +27,15 @@ public:
         int connectTimeoutMs = 20000;
         // When set, replaces pingInterval + pingTimeout of the server's open packet.
         std::optional<int> watchdogMs;
+        // A connection that lived this long is opened again at once after it drops.
+        int stableAfterMs = 10000;
+        // The largest message (and frame) taken from the server.
+        qint64 maxMessageBytes = 16 * 1024 * 1024;
     };
+    // The accepted range of the server's pingInterval and pingTimeout (each); a value outside it
+    // gives way to the Engine.IO default.
+    static constexpr int minPingMs = 1;
+    static constexpr int maxPingMs = 3600 * 1000;
     static Timing& timing();
 
     // http://host:port and https://host:port (which goes over wss); the path "/socket.io/".
@@ -34,9 +45,12 @@ public:
     // The WebSocket address that a server address gives.
     static QUrl endpointFor(const QUrl& address);
 
-    // Starts connecting unless connected or already opening; a waiting retry is made at once.
+    // Starts connecting unless connected or already opening. A waiting retry is made at once only
+    // when the last attempt began at least one reconnect delay ago.
     void connectToServer();
     bool isConnected() const { return _state == State::Connected; }
+    // Closes the line for good: no retry, no signal.
+    void close();
     // "42[name,data]"; dropped while not connected (Socket.IO buffers, but nothing here needs it).
     void emitEvent(const QString& name, const QJsonValue& data);
 
@@ -60,4 +74,7 @@ private:
     QTimer _watchdog;
     QTimer _retry;
     int _pingWindowMs = 0;
+    bool _opened = false;           // the Engine.IO open packet of this connection was taken
+    QElapsedTimer _attemptStarted;  // the last openSocket()
+    QElapsedTimer _connectedSince;  // the last namespace connect
 };

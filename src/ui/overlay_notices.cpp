@@ -7,6 +7,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
@@ -56,9 +58,12 @@ OverlayNotice OverlayNotices::fromNotice(const Notice& n) {
     OverlayNotice o;
     o.text = n.text;
     o.background = colorFor(n.kind);
-    o.icon = iconFor(n.kind);
+    o.icon = n.icon.isEmpty() ? iconFor(n.kind) : n.icon;
     o.place = n.place;
     o.durationMs = n.durationMs;
+    o.style = n.style;
+    o.title = n.title;
+    o.time = n.time;
     return o;
 }
 
@@ -70,9 +75,12 @@ void OverlayNotices::showGlobal(const OverlayNotice& notice) {
 }
 
 QWidget* OverlayNotices::show(const OverlayNotice& notice) {
+    if (notice.style == NoticeStyle::Card)
+        return showCard(notice);
     auto* box = new QFrame(_host);
     box->setObjectName(QStringLiteral("overlayNotice"));
     box->setProperty("noticeText", notice.text);
+    box->setProperty("noticeIcon", notice.icon);
     box->setAttribute(Qt::WA_StyledBackground);
     box->setStyleSheet(QStringLiteral("#overlayNotice { background: %1; border-radius: 6px; }")
                            .arg(notice.background.name(QColor::HexArgb)));
@@ -109,6 +117,76 @@ QWidget* OverlayNotices::show(const OverlayNotice& notice) {
     box->raise();
     relayout();
     return box;
+}
+
+QWidget* OverlayNotices::showCard(const OverlayNotice& notice) {
+    auto* card = new QFrame(_host);
+    card->setObjectName(QStringLiteral("noticeCard"));
+    card->setProperty("noticeText", notice.text);
+    card->setProperty("noticeIcon", notice.icon);
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setStyleSheet(QStringLiteral("#noticeCard { background: white; border: 1px solid #BBDEFB; }"
+                                       "#noticeCardHeader { background: #E3F2FD; }"));
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QWidget(card);
+    header->setObjectName(QStringLiteral("noticeCardHeader"));
+    header->setAttribute(Qt::WA_StyledBackground);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(12, 8, 6, 8);
+    row->setSpacing(10);
+    if (!notice.icon.isEmpty()) {
+        auto* icon = new QLabel(header);
+        icon->setObjectName(QStringLiteral("noticeCardIcon"));
+        icon->setPixmap(Theme::icon(QStringLiteral("icons/") + notice.icon).pixmap(24, 24));
+        row->addWidget(icon, 0, Qt::AlignVCenter);
+    }
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    auto* title = new QLabel(notice.title, header);
+    title->setObjectName(QStringLiteral("noticeCardTitle"));
+    QFont titleFont = Theme::font(15);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    title->setWordWrap(true);
+    titles->addWidget(title);
+    auto* time = new QLabel(notice.time, header);
+    time->setObjectName(QStringLiteral("noticeCardTime"));
+    time->setFont(Theme::font(12));
+    time->setStyleSheet(QStringLiteral("color: grey;"));
+    titles->addWidget(time);
+    row->addLayout(titles, 1);
+    auto* close = new QToolButton(header);
+    close->setObjectName(QStringLiteral("closeNotice"));
+    close->setIcon(Theme::icon(QStringLiteral("icons/close")));
+    close->setAutoRaise(true);
+    close->setCursor(Qt::PointingHandCursor);
+    row->addWidget(close, 0, Qt::AlignVCenter);
+    column->addWidget(header);
+
+    auto* scroll = new QScrollArea(card);
+    scroll->setObjectName(QStringLiteral("noticeCardBody"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* body = new QLabel(notice.text);
+    body->setObjectName(QStringLiteral("noticeCardText"));
+    body->setWordWrap(true);
+    body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    body->setFont(Theme::font(14));
+    body->setContentsMargins(12, 8, 12, 8);
+    scroll->setWidget(body);
+    column->addWidget(scroll);
+
+    connect(close, &QToolButton::clicked, this, [this, card] { dismiss(card); });
+    _top.append(card);
+    card->show();
+    card->raise();
+    relayout();
+    return card;
 }
 
 void OverlayNotices::dismiss(QWidget* notice) {
@@ -154,6 +232,15 @@ void OverlayNotices::relayout() {
     for (const auto& w : _top) {
         if (!w)
             continue;
+        if (auto* body = w->findChild<QScrollArea*>(QStringLiteral("noticeCardBody"))) {
+            // A card spans the window; its body is a third of the window high.
+            body->setFixedHeight(_host->height() / 3);
+            const int h = w->sizeHint().height();
+            w->setGeometry(0, y, _host->width(), h);
+            w->raise();
+            y += h + gap;
+            continue;
+        }
         const int h = w->heightForWidth(width) > 0 ? w->heightForWidth(width) : w->sizeHint().height();
         w->setGeometry(x, y, width, h);
         w->raise();

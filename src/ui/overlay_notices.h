@@ -20,6 +20,12 @@ struct OverlayNotice {
     QString icon; // a picture under images/icons, empty for none
     NoticePlace place = NoticePlace::Bottom;
     int durationMs = 2000;
+    // A card (always at the top, as wide as the window): a light-blue header with the icon, the
+    // title, the time under it and a close button; the text in a scrolling area a third of the
+    // window high.
+    NoticeStyle style = NoticeStyle::Plain;
+    QString title;
+    QString time;
 };
 
 class OverlayNotices : public QObject {
@@ -51,6 +57,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QWidget* showCard(const OverlayNotice& notice);
     void relayout();
     void dismiss(QWidget* notice);
 

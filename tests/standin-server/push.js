@@ -2,6 +2,8 @@
 // The push link: a real Socket.IO (v4) server on the push port. It records every client that
 // connects and what it sends with "registerClient", and lets tests push "messageFromServerV2"
 // messages, stop and start the listener on the same port, and make it go silent (no pings).
+// Bad-server modes for the client's defences: drop every client as soon as it is connected, send
+// an Engine.IO open packet in the middle of a connection, send one very large message.
 // The control routes live in services/push_link.js.
 const http = require('http');
 const { Server } = require('socket.io');
@@ -22,6 +24,8 @@ const state = {
   registrations: [], // {companyId, email, socketId, time} in arrival order
   events: [], // every other event a client sent: {event, args}
   silent: false,
+  dropOnConnect: false,
+  connectTimes: [], // Date.now() of every connection, in order
 };
 
 function silence(socket) {
@@ -38,7 +42,13 @@ function silence(socket) {
 
 function onConnection(socket) {
   state.connects += 1;
+  state.connectTimes.push(Date.now());
   state.log(`push: client ${socket.id} connected`);
+  if (state.dropOnConnect) {
+    // Accepted (the client got its connect packet), then dropped at once.
+    socket.disconnect(true);
+    return;
+  }
   if (state.silent) silence(socket);
   socket.on('registerClient', (data) => {
     const d = data && typeof data === 'object' ? data : {};
@@ -124,6 +134,8 @@ const api = {
       registrations: state.registrations,
       events: state.events,
       silent: state.silent,
+      dropOnConnect: state.dropOnConnect,
+      connectTimes: state.connectTimes,
       pingInterval: state.pingInterval,
       pingTimeout: state.pingTimeout,
     };
@@ -147,6 +159,35 @@ const api = {
     if (state.silent && state.io) for (const socket of state.io.of('/').sockets.values()) silence(socket);
     return { ok: true };
   },
+  // on: every later connection is dropped right after the client was told it is connected.
+  setDropOnConnect(on) {
+    state.dropOnConnect = !!on;
+    return { ok: true };
+  },
+  // Drops every connected client now; the listener stays.
+  disconnectAll() {
+    if (state.io) state.io.disconnectSockets(true);
+    return { ok: true };
+  },
+  // An Engine.IO open packet with these ping times to every connected client, long after the
+  // handshake.
+  sendOpenPacket({ pingInterval, pingTimeout } = {}) {
+    if (!state.io) throw new Error('push link is stopped');
+    let sent = 0;
+    for (const socket of state.io.of('/').sockets.values()) {
+      const conn = socket.conn;
+      conn.sendPacket('open', JSON.stringify({ sid: conn.id, upgrades: [], pingInterval, pingTimeout, maxPayload: 1000000 }));
+      sent += 1;
+    }
+    return { sent };
+  },
+  // One "messageFromServerV2" whose entity is the given text followed by `bytes` spaces.
+  sendLarge({ entity, id, bytes }) {
+    if (!state.io) throw new Error('push link is stopped');
+    const sockets = state.io.of('/').sockets.size;
+    state.io.emit('messageFromServerV2', { entity: String(entity || '') + ' '.repeat(Number(bytes) || 0), id });
+    return { sent: sockets };
+  },
 };
 
 // POST /__control/reset calls this.
@@ -156,6 +197,8 @@ function reset() {
   state.connects = 0;
   state.disconnects = 0;
   state.silent = false;
+  state.dropOnConnect = false;
+  state.connectTimes = [];
 }
 
 module.exports = { start, reset, api };

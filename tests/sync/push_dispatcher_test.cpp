@@ -296,6 +296,23 @@ TEST_F(PushDispatcherTest, CommandRepliesGoBackOverSoap) {
               QStringList{QStringLiteral("r1!~]Calle 1!~]0!~]0!~]0!~]")});
 }
 
+// The copy of the database is acknowledged first: the acknowledgement reaches the server before
+// the first table does.
+TEST_F(PushDispatcherTest, SendDatabaseToServerAcknowledgesBeforeTheSnapshotStarts) {
+    const QString xmlTable = QStringLiteral("UploadEntityCompressed:xmlTable");
+    runTask(SocketCommunication::processMsg(msg({QStringLiteral("SEND_DATABASE_TO_SERVER"), QStringLiteral("req-9")}), 90));
+    ASSERT_TRUE(waitUntil([&] { return notices.contains(QStringLiteral("Se envió una copia de la base de datos.")); }));
+    const QJsonArray acksSent = server.requests(QStringLiteral("UploadEntityCompressed:confirm_socketio_msg"));
+    const QJsonArray tables = server.requests(xmlTable);
+    ASSERT_EQ(acksSent.size(), 1);
+    ASSERT_GE(tables.size(), 2);
+    EXPECT_LT(acksSent.first().toObject().value(QStringLiteral("seq")).toInt(),
+              tables.first().toObject().value(QStringLiteral("seq")).toInt());
+    EXPECT_EQ(server.acknowledgements(), QStringList{QStringLiteral("90")});
+    EXPECT_TRUE(server.uploads(QStringLiteral("xmlTable")).first().startsWith(QStringLiteral("req-9!~]")));
+    EXPECT_EQ(notices.first(), QStringLiteral("Una copia de la base de datos ha sido solicitada."));
+}
+
 TEST_F(PushDispatcherTest, InsertOrDeleteBindsValuesIntoTheDataSourceTable) {
     runTask(DatasourceDatabaseHandler::createDataSourceTable(QStringLiteral("ds_zonas"), {QStringLiteral("a"), QStringLiteral("b")}));
     db->execute(QStringLiteral("INSERT INTO dataSources (serverId, dataSourceName, tableName, referencesPelmoTable, columnNames) "

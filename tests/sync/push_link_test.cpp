@@ -12,6 +12,9 @@
 #include "sync/socket_communication.h"
 #include "sync/socket_io_client.h"
 
+#include <QFile>
+#include <QRegularExpression>
+
 // The push link against the stand-in's real Socket.IO server on loopback.
 namespace {
 class PushLinkTest : public ::testing::Test {
@@ -130,6 +133,105 @@ TEST_F(PushLinkTest, MessagesWithoutEntityOrIntegerIdAreDropped) {
     EXPECT_EQ(server.acknowledgements(), QStringList{QStringLiteral("6")});
     EXPECT_GE(log.all().count(QStringLiteral("Push message dropped")), 4);
     EXPECT_TRUE(SocketCommunication::isConnected());
+}
+
+// Ping times whose sum does not fit an int once made the watchdog fire at once, so the link came
+// up and dropped in a loop; out-of-range values give way to the Engine.IO defaults.
+TEST_F(PushLinkTest, PingTimesOutOfRangeFallBackToTheDefaults) {
+    server.stopPush();
+    server.startPush(2000000000, 2000000000);
+    LogCapture log;
+    runTask(SocketCommunication::connectToServerAsync());
+    ASSERT_TRUE(waitUntil([&] { return SocketCommunication::isConnected(); }));
+    waitUntil([] { return false; }, 800);
+    EXPECT_TRUE(SocketCommunication::isConnected());
+    EXPECT_EQ(connects(), 1);
+    EXPECT_EQ(connectedEvents, QList<bool>{true});
+    EXPECT_TRUE(log.contains(QStringLiteral("Push link: pingInterval out of range, 25000 ms used")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Push link: pingTimeout out of range, 20000 ms used")));
+}
+
+// An open packet in the middle of a connection neither re-arms the watchdog with its times nor
+// joins the namespace a second time.
+TEST_F(PushLinkTest, AnOpenPacketAfterTheHandshakeIsIgnored) {
+    runTask(SocketCommunication::connectToServerAsync());
+    ASSERT_TRUE(waitUntil([&] { return SocketCommunication::isConnected() && registrations().size() == 1; }));
+    LogCapture log;
+    ASSERT_EQ(server.control(QStringLiteral("push/openPacket"), {{"pingInterval", 1}, {"pingTimeout", 1}})
+                  .toObject()
+                  .value(QStringLiteral("sent"))
+                  .toInt(),
+              1);
+    ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("open packet after the handshake ignored")); }));
+    waitUntil([] { return false; }, 600);
+    EXPECT_TRUE(SocketCommunication::isConnected());
+    EXPECT_EQ(connects(), 1);
+    EXPECT_EQ(server.pushStatus().value(QStringLiteral("connected")).toInt(), 1);
+    EXPECT_EQ(connectedEvents, QList<bool>{true});
+    // The link still works.
+    server.pushMessage(QStringLiteral("01_DELETE_VISIT!~]1!~]"), 41);
+    ASSERT_TRUE(waitUntil([&] { return server.acknowledgements() == QStringList{QStringLiteral("41")}; }));
+}
+
+// Ids that no 64-bit integer holds are refused like any malformed message; the extremes that fit
+// are taken exactly.
+TEST_F(PushLinkTest, IdsOutsideTheSixtyFourBitRangeAreDropped) {
+    runTask(SocketCommunication::connectToServerAsync());
+    ASSERT_TRUE(waitUntil([&] { return SocketCommunication::isConnected(); }));
+    LogCapture log;
+    const QString entity = QStringLiteral("01_DELETE_VISIT!~]1!~]");
+    const QList<double> outOfRange{1e20, -1e20, 9223372036854775808.0 /* 2^63 */, 1e300, -1e300};
+    for (double id : outOfRange)
+        server.pushRaw(QJsonObject{{QStringLiteral("entity"), entity}, {QStringLiteral("id"), id}});
+    // -2^63 fits; 2^53 + 2 is an integer that the wire carries exactly.
+    server.pushRaw(QJsonObject{{QStringLiteral("entity"), entity}, {QStringLiteral("id"), -9223372036854775808.0}});
+    server.pushMessage(entity, 9007199254740994);
+    ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().size() >= 2; }));
+    waitUntil([] { return false; }, 300);
+    QStringList acks = server.acknowledgements();
+    acks.sort();
+    EXPECT_EQ(acks, (QStringList{QStringLiteral("-9223372036854775808"), QStringLiteral("9007199254740994")}));
+    EXPECT_EQ(log.all().count(QStringLiteral("Push message dropped")), outOfRange.size());
+    EXPECT_TRUE(SocketCommunication::isConnected());
+}
+
+namespace {
+// The most memory this process has held so far, in kB.
+qint64 peakResidentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpression re(QStringLiteral("VmHWM:\\s*(\\d+)"));
+    const auto m = re.match(QString::fromLatin1(status.readAll()));
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+} // namespace
+
+// A message past the size limit is refused before it is held: the line is dropped with a clear
+// log line, the message is neither handled nor acknowledged, and the link comes back.
+TEST_F(PushLinkTest, AMessagePastTheSizeLimitIsRefusedAndNothingIsWritten) {
+    runTask(SocketCommunication::connectToServerAsync());
+    ASSERT_TRUE(waitUntil([&] { return SocketCommunication::isConnected(); }));
+    auto* db = runTask(DatabaseHandler::database());
+    const qint64 limit = SocketIoClient::timing().maxMessageBytes;
+    const qint64 peakBefore = peakResidentKb();
+    LogCapture log;
+    server.control(QStringLiteral("push/sendLarge"),
+                   {{"entity", QStringLiteral("DATABASE_SQL!~]CREATE TABLE pushed_table (x)!~]")},
+                    {"id", 70},
+                    {"bytes", double(limit * 4)}});
+    const QString refused =
+        QStringLiteral("Push link: a message from the server was larger than %1 bytes and was refused").arg(limit);
+    ASSERT_TRUE(waitUntil([&] { return log.contains(refused); }, 20000));
+    // Back on a fresh connection, where a normal message goes through.
+    ASSERT_TRUE(waitUntil([&] { return SocketCommunication::isConnected() && connects() == 2; }));
+    server.pushMessage(QStringLiteral("01_DELETE_VISIT!~]1!~]"), 71);
+    ASSERT_TRUE(waitUntil([&] { return !server.acknowledgements().isEmpty(); }));
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(server.acknowledgements(), QStringList{QStringLiteral("71")});
+    EXPECT_TRUE(db->query(QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'pushed_table'")).isEmpty());
+    // The refused bytes were never held: the peak grew by far less than the message.
+    EXPECT_LT((peakResidentKb() - peakBefore) * 1024, limit);
 }
 
 TEST(PushAddress, DefaultIsThePushHostOfTheEnvironmentAndHttpsGoesOverWss) {

@@ -13,6 +13,7 @@
 #include "store/database_preferences.h"
 #include "store/logo_helper.h"
 #include "store/user.h"
+#include "sync/socket_communication.h"
 #include "ui/decorations.h"
 #include "ui/message_bar.h"
 #include "ui/page_stack.h"
@@ -359,6 +360,8 @@ QCoro::Task<> LoginPage::closeSession() {
 }
 
 QCoro::Task<> LoginPage::forgetSession() {
+    // The ended session's push link goes first: none of its messages may reach the next person.
+    SocketCommunication::endSession();
     co_await User::clearUserVariables();
     co_await User::savePropertiesToUserPreferences();
     auto* preferences = co_await DatabasePreferences::getInstance();

@@ -34,8 +34,8 @@ public:
     void openMainScreen();
     // Wipes the local store and the session (the login e-mail, company and device id stay).
     static QCoro::Task<> closeSession();
-    // What every sign-out does once the store is wiped: the user cleared and saved, and the
-    // settings of a signed-out device.
+    // What every sign-out does once the store is wiped: the push link of the session closed, the
+    // user cleared and saved, and the settings of a signed-out device.
     static QCoro::Task<> forgetSession();
     // The application information dialog (version, device id, environment choice).
     void showAppInfo();

@@ -52,18 +52,12 @@ CoalescedRun<int>& counter() {
     static CoalescedRun<int> run(count);
     return run;
 }
-
-CoalescedRun<void>& resender() {
-    static CoalescedRun<void> run([]() -> QCoro::Task<> {
-        co_await SocketCommunication::sendUnsentItemsToServer();
-    });
-    return run;
-}
 } // namespace
 
 QCoro::Task<int> countPendingItems() { return counter().run(); }
 
-QCoro::Task<> sendUnsentItemsToServer() { return resender().run(); }
+// The push link's own guard keeps this run from overlapping the one a connect starts.
+QCoro::Task<> sendUnsentItemsToServer() { return SocketCommunication::sendUnsentItemsToServer(); }
 
 QString appVersionPayload(const QString& version, const QString& deviceId) {
     return RecordWriter().addText(version).addText(deviceId).toString();

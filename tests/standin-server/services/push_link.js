@@ -4,6 +4,8 @@
 //   POST /__control/push/status -> {listening, connected, connects, disconnects, registrations, ...}
 //   POST /__control/push/stop, /__control/push/start {pingInterval, pingTimeout}
 //   POST /__control/push/silent {on}
+//   POST /__control/push/dropOnConnect {on}, /__control/push/openPacket {pingInterval, pingTimeout},
+//   POST /__control/push/sendLarge {entity, id, bytes}, /__control/push/disconnectAll
 // Uploads: "confirm_socketio_msg" (the acknowledged message id), "requestPendingMessagesToProcess",
 // "phoneIsOnline", "sqlQueryResults", "xmlTable", "returnCoordinatesFromAddress". Each is accepted
 // and kept in the request record; a test reads them with GET /__control/requests.
@@ -15,6 +17,10 @@ module.exports = function register(svc) {
   svc.control('push/stop', () => push.api.stop());
   svc.control('push/start', (body) => push.api.start(body || {}));
   svc.control('push/silent', (body) => push.api.setSilent(body.on !== false));
+  svc.control('push/dropOnConnect', (body) => push.api.setDropOnConnect(body.on !== false));
+  svc.control('push/openPacket', (body) => push.api.sendOpenPacket(body || {}));
+  svc.control('push/sendLarge', (body) => push.api.sendLarge(body || {}));
+  svc.control('push/disconnectAll', () => push.api.disconnectAll());
 
   for (const entity of [
     'confirm_socketio_msg',

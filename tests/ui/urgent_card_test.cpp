@@ -1,0 +1,89 @@
+// The urgent message pushed by the server, shown by the real window.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "core/clock.h"
+#include "support/standin_server.h"
+#include "support/test_util.h"
+#include "sync/socket_communication.h"
+#include "ui/main_window.h"
+#include "ui/overlay_notices.h"
+
+namespace {
+QList<QWidget*> cards(MainWindow& window) {
+    QList<QWidget*> out;
+    for (QWidget* w : window.notices()->visibleNotices())
+        if (w->objectName() == QLatin1String("noticeCard"))
+            out << w;
+    return out;
+}
+QString labelText(QWidget* card, const char* name) {
+    auto* label = card->findChild<QLabel*>(QLatin1String(name));
+    return label ? label->text() : QStringLiteral("<none>");
+}
+} // namespace
+
+TEST(UrgentMessage, ShowsACardPerMessageWithHeaderAndAScrollingBodyUntilClosed) {
+    StandinServer server;
+    runTask(server.useForClient());
+    Clock::setNow(QDateTime(QDate(2026, 12, 14), QTime(9, 5)));
+    MainWindow window;
+    window.resize(900, 600);
+    window.show();
+    QWidget* host = window.centralWidget();
+
+    QStringList lines;
+    for (int i = 0; i < 80; ++i)
+        lines << QStringLiteral("Línea %1 del aviso").arg(i);
+    const QString longBody = lines.join(QLatin1Char('\n'));
+    runTask(SocketCommunication::processMsg(QStringLiteral("URGENT_MESSAGE!~]Cierre de tienda!~]") + longBody + "!~]", 31));
+    runTask(SocketCommunication::processMsg(QStringLiteral("URGENT_MESSAGE!~]Aviso!~]Corto!~]"), 32));
+    ASSERT_TRUE(waitUntil([&] { return cards(window).size() == 2; }));
+    waitUntil([] { return false; }, 100); // the layout pass
+
+    QWidget* first = cards(window).at(0);
+    EXPECT_EQ(labelText(first, "noticeCardTitle"), QStringLiteral("Cierre de tienda:"));
+    EXPECT_EQ(labelText(first, "noticeCardTime"), QStringLiteral("12/14/2026 09:05"));
+    EXPECT_EQ(labelText(first, "noticeCardText"), longBody);
+    EXPECT_EQ(first->property("noticeIcon").toString(), QStringLiteral("cloud_download_blue"));
+    EXPECT_FALSE(first->findChild<QLabel*>(QStringLiteral("noticeCardIcon"))->pixmap().isNull());
+    // As wide as the window; the body a third of its height, scrolling what does not fit.
+    EXPECT_EQ(first->width(), host->width());
+    auto* body = first->findChild<QScrollArea*>(QStringLiteral("noticeCardBody"));
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->height(), host->height() / 3);
+    EXPECT_GT(body->verticalScrollBar()->maximum(), 0);
+    // The second card sits under the first.
+    QWidget* second = cards(window).at(1);
+    EXPECT_EQ(labelText(second, "noticeCardTitle"), QStringLiteral("Aviso:"));
+    EXPECT_GE(second->y(), first->y() + first->height());
+
+    // Nothing closes them but their own button; closing one leaves the other.
+    waitUntil([] { return false; }, 2500);
+    ASSERT_EQ(cards(window).size(), 2);
+    first->findChild<QAbstractButton*>(QStringLiteral("closeNotice"))->click();
+    ASSERT_TRUE(waitUntil([&] { return cards(window).size() == 1; }));
+    EXPECT_EQ(labelText(cards(window).first(), "noticeCardTitle"), QStringLiteral("Aviso:"));
+
+    // Each message is acknowledged once it is shown.
+    ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().size() == 2; }));
+    QStringList acks = server.acknowledgements();
+    acks.sort();
+    EXPECT_EQ(acks, (QStringList{QStringLiteral("31"), QStringLiteral("32")}));
+    Clock::setNow(QDateTime());
+}
+
+TEST(UrgentMessage, PushNoticesCarryTheCloudDownloadIcon) {
+    MainWindow window;
+    window.show();
+    SocketCommunication::showNotification(QStringLiteral("Se actualizó el producto"));
+    const auto shown = window.notices()->visibleNotices();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown.first()->property("noticeText").toString(), QStringLiteral("Se actualizó el producto"));
+    EXPECT_EQ(shown.first()->property("noticeIcon").toString(), QStringLiteral("cloud_download"));
+    EXPECT_TRUE(shown.first()->styleSheet().contains(QColor::fromRgba(OverlayNotices::infoBlue).name(QColor::HexArgb)));
+}
