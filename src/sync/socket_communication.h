@@ -15,7 +15,7 @@ struct WebserviceResult;
 class SocketCommunication {
 public:
     // Opens the link once (reading the address first); later calls only reconnect a socket that
-    // is not connected.
+    // is not connected, or open a new link when the one up is registered for another account.
     static void connectToServer();
     // The same, awaitable: ends when the socket exists and has been asked to connect.
     static QCoro::Task<> connectToServerAsync();
