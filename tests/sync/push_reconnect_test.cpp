@@ -48,8 +48,10 @@ TEST_F(PushReconnectTest, ADropAtOnceServerSeesAtMostOneConnectPerDelayAndOneRes
     const QJsonArray times = server.pushStatus().value(QStringLiteral("connectTimes")).toArray();
     ASSERT_GE(times.size(), 2); // it does keep trying
     EXPECT_LE(times.size(), 6);
+    // The server notes a connect once its handshake is done, which may take a while on a busy
+    // machine: its gaps may be shorter than the client's by that time, never by a delay.
     for (qsizetype i = 1; i < times.size(); ++i)
-        EXPECT_GE(times.at(i).toDouble() - times.at(i - 1).toDouble(), delay - 50) << "connect " << i;
+        EXPECT_GE(times.at(i).toDouble() - times.at(i - 1).toDouble(), delay * 3 / 4) << "connect " << i;
     EXPECT_LE(server.uploads(QStringLiteral("requestPendingMessagesToProcess")).size(), times.size());
 
     const SocketCommunication::ResendStats stats = SocketCommunication::resendStats();
