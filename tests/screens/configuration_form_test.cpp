@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QCoro/QCoroTimer>
+#include <QTest>
 #include <QTimer>
 
 namespace {
@@ -194,7 +195,9 @@ TEST(ConfigurationForm, TheEnvironmentInUseChangesNothingAnotherAsksFirstWhenRec
     ASSERT_NE(dialog, nullptr);
     const QString question = dialog->findChild<QLabel*>("pendingWarning")->text();
     EXPECT_TRUE(question.contains("Hay 3 registros sin enviar")) << question.toStdString();
-    press(dialog, "cancel");
+    // Enter does not change the environment.
+    EXPECT_TRUE(dialog->findChild<QPushButton*>("cancel")->isDefault());
+    QTest::keyClick(dialog, Qt::Key_Enter);
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_EQ(prefs()->getString("environment"), Environments::offline);
     EXPECT_EQ(count("geolocations"), 3);
@@ -223,6 +226,20 @@ TEST(ConfigurationForm, TheLogoutDialogCancelsOrSignsOut) {
     };
     auto first = run();
     QDialog* dialog = dialogNamed("logoutDialog");
+    ASSERT_NE(dialog, nullptr);
+    // Enter cancels: "Cancelar" is the default button and has the focus.
+    auto* cancel = dialog->findChild<QPushButton*>("cancel");
+    EXPECT_TRUE(cancel->isDefault());
+    EXPECT_FALSE(dialog->findChild<QPushButton*>("accept")->isDefault());
+    EXPECT_EQ(dialog->focusWidget(), cancel);
+    QTest::keyClick(dialog, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(count("people"), 1);
+    EXPECT_EQ(s.stack.top(), s.form.data());
+
+    done = false;
+    auto cancelled = run();
+    dialog = dialogNamed("logoutDialog");
     ASSERT_NE(dialog, nullptr);
     press(dialog, "cancel");
     ASSERT_TRUE(waitUntil([&] { return done; }));
