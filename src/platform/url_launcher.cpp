@@ -33,8 +33,11 @@ QCoro::Task<bool> DesktopUrlLauncher::hasHandler(QString scheme) {
         co_return false;
     QProcess process;
     auto run = qCoro(process);
-    if (!co_await run.start(tool, {QStringLiteral("query"), QStringLiteral("default"),
-                                    QStringLiteral("x-scheme-handler/") + scheme}))
+    // Named first: g++ 12 mishandles temporaries written inside a co_await expression.
+    QStringList arguments;
+    arguments << QStringLiteral("query") << QStringLiteral("default") << QStringLiteral("x-scheme-handler/") + scheme;
+    const bool started = co_await run.start(tool, arguments);
+    if (!started)
         co_return false;
     co_await run.waitForFinished(std::chrono::milliseconds(3000));
     co_return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&

@@ -5,9 +5,18 @@
 #include "store/database_handler.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 #include <QThread>
 #include <mutex>
 #include <sqlite3.h>
+
+namespace {
+const QRegularExpression& rowWriter() {
+    static const QRegularExpression writes(QStringLiteral("^\\s*(INSERT|UPDATE|DELETE|REPLACE)\\b"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return writes;
+}
+} // namespace
 
 // What one text's run shares between the worker thread and the event loop.
 struct QueryNotifier::Run {
@@ -52,7 +61,8 @@ struct QueryNotifier::Run {
                 if (statement.isEmpty())
                     continue;
                 ++statements;
-                const bool writes = !statement.isReadOnly();
+                // Row counts belong to the statements that write rows, not to CREATE or PRAGMA.
+                const bool writes = !statement.isReadOnly() && rowWriter().match(statement.text()).hasMatch();
                 const int before = sqlite3_total_changes(db);
                 QList<sql::Row> stepRows;
                 while (statement.step())

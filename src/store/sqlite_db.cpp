@@ -61,6 +61,8 @@ Statement::Statement(sqlite3* db, const QByteArray& utf8, qsizetype* offset) : _
 
 bool Statement::isReadOnly() const { return !_stmt || sqlite3_stmt_readonly(_stmt) != 0; }
 
+QString Statement::text() const { return _stmt ? QString::fromUtf8(sqlite3_sql(_stmt)) : QString(); }
+
 Statement::Statement(Statement&& o) noexcept : _db(o._db), _stmt(o._stmt), _columns(std::move(o._columns)) {
     o._stmt = nullptr;
 }

@@ -68,6 +68,8 @@ public:
     bool isEmpty() const { return _stmt == nullptr; }
     // Whether the statement only reads (SELECT, most PRAGMAs).
     bool isReadOnly() const;
+    // The statement's own SQL text.
+    QString text() const;
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     Statement(Statement&& o) noexcept;
