@@ -303,3 +303,19 @@ TEST(ConfigurationForm, OpeningWithNoPeopleDownloadsAndClosesUnlessALineFailed) 
     EXPECT_EQ(s.stack.top()->objectName(), "");
     EXPECT_EQ(s.stack.depth(), 1);
 }
+
+TEST(ConfigurationForm, RowCountLinesShowAnAmpersandAsItself) {
+    signedInStore();
+    Screens s;
+    s.form->download()->setShowRowCounts(true);
+    QPushButton* inOut = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto* b : s.form->findChildren<QPushButton*>("rowCountLine"))
+            if (b->text().startsWith("In&&Out ("))
+                inOut = b;
+        return inOut != nullptr;
+    }));
+    // Doubled, so that the button shows "In&Out" and not an underlined "O".
+    EXPECT_EQ(inOut->text(), "In&&Out (1)");
+    EXPECT_TRUE(inOut->shortcut().isEmpty());
+}
