@@ -30,6 +30,7 @@ struct QueryNotifier::Run {
     QString error;
     std::optional<int> changed;
     int statements = 0;
+    int failing = 0; // the statement an error belongs to
     bool interrupted = false;
 
     void interrupt() {
@@ -57,6 +58,8 @@ struct QueryNotifier::Run {
             const QByteArray utf8 = text.toUtf8();
             qsizetype offset = 0;
             while (offset < utf8.size()) {
+                // Counted before it compiles: a statement that does not compile is still "the" failing one.
+                failing = statements + 1;
                 sql::Statement statement(db, utf8, &offset);
                 if (statement.isEmpty())
                     continue;
@@ -135,10 +138,10 @@ QCoro::Task<> QueryNotifier::executeQuery(const QString& sqlRef, bool isPastQuer
         self->_running.reset();
         self->_results = job->error.isEmpty() ? job->rows : QList<sql::Row>();
         self->_error = job->interrupted ? stoppedText : job->error;
-        if (!job->error.isEmpty() && job->statements > 1)
-            self->_error = QStringLiteral("Sentencia %1: ").arg(job->statements) + self->_error;
+        if (!job->error.isEmpty() && job->failing > 1)
+            self->_error = QStringLiteral("Sentencia %1: ").arg(job->failing) + self->_error;
         self->_changedRows = job->changed;
-        self->_statementsRun = job->statements;
+        self->_statementsRun = qMax(job->statements, job->error.isEmpty() ? 0 : job->failing);
         self->_isLoading = false;
         emit self->changed();
         co_return 0;
