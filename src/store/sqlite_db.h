@@ -61,7 +61,7 @@ StorageClass storageClassOf(const QVariant& v);
 class Statement {
 public:
     Statement(sqlite3* db, const QString& sql);
-    // The next statement of a text of several, from *offset on; *offset moves past it. A piece of
+    // The next statement of a text of several, from *offset on; *offset moves past it. What holds
     // only blanks or comments gives an empty statement (isEmpty).
     Statement(sqlite3* db, const QByteArray& utf8, qsizetype* offset);
     ~Statement();
