@@ -3,6 +3,9 @@
 #include "core/debug_log.h"
 #include "core/errors.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 QString DirectoryPath::getApplicationDocumentsDirectoryPath() {
@@ -12,5 +15,18 @@ QString DirectoryPath::getApplicationDocumentsDirectoryPath() {
         DebugLog::print("Error fetching directory path: " + error);
         throw PelmoError(error);
     }
+    // The user's records live here: a new directory is the owner's alone.
+    if (!QFileInfo::exists(path)) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QDir().mkdir(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
     return path;
+}
+
+void DirectoryPath::makePrivate(const QString& path, bool directory) {
+    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                                           QFileDevice::WriteUser;
+    const QFileDevice::Permissions exec = QFileDevice::ExeOwner | QFileDevice::ExeUser;
+    if (QFileInfo::exists(path))
+        QFile::setPermissions(path, directory ? owner | exec : owner);
 }

@@ -11,6 +11,7 @@ struct ServerEnvironment {
     QString initUrl;          // base of the init service, as the login screen writes it
     QString configInitUrl;    // base of the init service, as the configuration screen writes it
     QString pushUrl;          // the push link's address (scheme http, port 3001)
+    QString mailServiceUrl;   // base of the emergency mail service (scheme, host, port)
 };
 
 namespace Environments {

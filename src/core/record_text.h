@@ -13,7 +13,8 @@ inline const QString separator = QStringLiteral("!~]");
 QList<QStringList> split(const QString& text, int fieldsPerRecord);
 
 // Shortest decimal text that reads back as the same double, always with a fractional part
-// ("4.0", "-74.5", "0.1"); never in exponent form.
+// ("4.0", "-74.5", "0.1"); in exponent form ("1e-7", "1.5e+21") only below 1e-6 and from 1e21 on
+// in magnitude, zero excepted.
 QString realToText(double value);
 
 // A value with the separator inside it broken by a blank, so that it stays one field.

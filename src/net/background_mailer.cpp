@@ -1,6 +1,7 @@
 #include "net/background_mailer.h"
 
 #include "core/debug_log.h"
+#include "core/environments.h"
 #include "core/errors.h"
 #include "net/soap_call.h"
 #include "platform/native_channel.h"
@@ -48,7 +49,9 @@ QCoro::Task<QString> BackgroundMailer::_getApiToken() {
 
 QCoro::Task<QUrl> BackgroundMailer::serviceEndpoint() {
     auto* prefs = co_await DatabasePreferences::getInstance();
-    QString base = prefs->getString(serviceUrlKey).value_or(defaultServiceUrl);
+    // A provisioned address wins; otherwise the mail service of the environment in use.
+    const QString environment = prefs->getString(QStringLiteral("environment")).value_or(Environments::production);
+    QString base = prefs->getString(serviceUrlKey).value_or(Environments::byName(environment).mailServiceUrl);
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     co_return QUrl(base + servicePath);

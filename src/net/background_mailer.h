@@ -11,10 +11,10 @@ public:
     // Settings provisioned with the installation; the token lives in protected storage.
     static inline const QString fromEmailKey = QStringLiteral("emergency_from_email");
     static inline const QString apiTokenKey = QStringLiteral("emergency_api_token");
-    // Base address (scheme, host, port) of the mail service.
+    // Base address (scheme, host, port) of the mail service when provisioned; without it, the
+    // environment's own (Environments, a deployment value).
     static inline const QString serviceUrlKey = QStringLiteral("emergency_api_base_url");
     static inline const QString defaultFromAddress = QStringLiteral("no-reply@pelmoapp.com");
-    static inline const QString defaultServiceUrl = QStringLiteral("https://mail.pelmoapp.com");
     static inline const QString servicePath = QStringLiteral("/emergency-email");
     static constexpr std::chrono::milliseconds defaultTimeLimit{30000};
 

@@ -1,13 +1,25 @@
 #include "platform/url_launcher.h"
 
+#include <QCoroProcess>
 #include <QDesktopServices>
+#include <QProcess>
+#include <QStandardPaths>
 
 namespace {
 std::unique_ptr<UrlLauncher>& current() {
     static std::unique_ptr<UrlLauncher> launcher = std::make_unique<DesktopUrlLauncher>();
     return launcher;
 }
+
+bool opensEverywhere(const QString& scheme) {
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto");
+}
 } // namespace
+
+bool UrlLauncher::isAllowedScheme(const QString& scheme) {
+    const QString s = scheme.toLower();
+    return opensEverywhere(s) || s == QLatin1String("tel") || s == QLatin1String("sms");
+}
 
 UrlLauncher& UrlLauncher::instance() { return *current(); }
 
@@ -15,18 +27,34 @@ void UrlLauncher::setInstance(std::unique_ptr<UrlLauncher> launcher) {
     current() = launcher ? std::move(launcher) : std::make_unique<DesktopUrlLauncher>();
 }
 
-bool DesktopUrlLauncher::handlesScheme(const QString& scheme) {
-    const QString s = scheme.toLower();
-    return s == QLatin1String("http") || s == QLatin1String("https") || s == QLatin1String("mailto") ||
-           s == QLatin1String("file");
+QCoro::Task<bool> DesktopUrlLauncher::hasHandler(QString scheme) {
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (tool.isEmpty())
+        co_return false;
+    QProcess process;
+    auto run = qCoro(process);
+    // Named first: g++ 12 mishandles temporaries written inside a co_await expression.
+    QStringList arguments;
+    arguments << QStringLiteral("query") << QStringLiteral("default") << QStringLiteral("x-scheme-handler/") + scheme;
+    const bool started = co_await run.start(tool, arguments);
+    if (!started)
+        co_return false;
+    co_await run.waitForFinished(std::chrono::milliseconds(3000));
+    co_return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
+        !process.readAllStandardOutput().trimmed().isEmpty();
 }
 
 QCoro::Task<bool> DesktopUrlLauncher::canLaunchUrl(const QUrl& url) {
-    co_return url.isValid() && handlesScheme(url.scheme());
+    if (!url.isValid() || !isAllowedScheme(url.scheme()))
+        co_return false;
+    const QString scheme = url.scheme().toLower();
+    if (opensEverywhere(scheme))
+        co_return true;
+    co_return co_await hasHandler(scheme);
 }
 
 QCoro::Task<bool> DesktopUrlLauncher::launchUrl(const QUrl& url, LaunchMode) {
-    if (!url.isValid() || !handlesScheme(url.scheme()))
+    if (!co_await canLaunchUrl(url))
         co_return false;
     co_return QDesktopServices::openUrl(url);
 }

@@ -14,16 +14,20 @@ public:
     // Opens the link; false when the platform could not; may raise.
     virtual QCoro::Task<bool> launchUrl(const QUrl& url, LaunchMode mode) = 0;
 
+    // The schemes any launcher may open ("tel", "sms", "mailto", "http", "https"); "file" and
+    // everything else are refused, whatever the link's source.
+    static bool isAllowedScheme(const QString& scheme);
+
     static UrlLauncher& instance();
     // Replaces the launcher (tests); nullptr restores the desktop one.
     static void setInstance(std::unique_ptr<UrlLauncher> launcher);
 };
 
-// The desktop opens web, file and mail links with the user's programs; it has no dialler and no
-// messaging application, so "tel:" and "sms:" links cannot be opened.
+// The desktop opens web and mail links with the user's programs; "tel:" and "sms:" links only
+// when the desktop names a program for them (a softphone), which most desktops do not.
 class DesktopUrlLauncher : public UrlLauncher {
 public:
     QCoro::Task<bool> canLaunchUrl(const QUrl& url) override;
     QCoro::Task<bool> launchUrl(const QUrl& url, LaunchMode mode) override;
-    static bool handlesScheme(const QString& scheme);
+    static QCoro::Task<bool> hasHandler(QString scheme);
 };

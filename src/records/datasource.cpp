@@ -31,7 +31,6 @@ QString quoted(const QString& name) {
     return sql::Database::quoteIdentifier(name);
 }
 
-const QString scratchPrefix = QStringLiteral("pelmo_download_");
 
 void report(const Datasource::Progress& progress, const QString& text) {
     if (progress)
@@ -71,7 +70,10 @@ QStringList Datasource::cols() const {
 }
 
 QString Datasource::scratchTableName() const {
-    return scratchPrefix + (serverId ? QString::number(*serverId) : QStringLiteral("none"));
+    // Each run its own table: two runs of one data source never share (or drop) each other's rows.
+    static qint64 runs = 0;
+    return Schema::scratchTablePrefix + (serverId ? QString::number(*serverId) : QStringLiteral("none")) +
+           QLatin1Char('_') + QString::number(++runs);
 }
 
 // --- downloads ---
@@ -289,13 +291,7 @@ QCoro::Task<> DatasourceDatabaseHandler::dropTables() {
                 db->exec(QStringLiteral("DROP TABLE IF EXISTS ") + quoted(name));
             }
             // Scratch tables of downloads that never finished.
-            const auto leftovers =
-                db->query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND "
-                                         "substr(name, 1, %1) = ?")
-                              .arg(scratchPrefix.size()),
-                          {scratchPrefix});
-            for (const auto& r : leftovers)
-                db->exec(QStringLiteral("DROP TABLE IF EXISTS ") + quoted(r.at(0).toString()));
+            Schema::dropScratchTables(*db);
             db->exec(QStringLiteral("DROP TABLE IF EXISTS dataSources"));
         } catch (...) {
             DebugLog::print(currentErrorText());

@@ -41,7 +41,7 @@ struct Datasource {
     // The rows go to a scratch table that replaces the content table only once every page has
     // arrived: a download that fails keeps the previous content.
     static QCoro::Task<> downloadDataSourceContent(Datasource datasource);
-    // The scratch table of a content download.
+    // A new scratch table name for one content download run (each call gives another).
     QString scratchTableName() const;
 };
 

@@ -8,6 +8,8 @@
 #include "store/user.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <cmath>
 
 namespace {
@@ -43,7 +45,18 @@ std::unique_ptr<sql::Database> DatabaseHandler::_initDatabase() {
         const QString dir = DirectoryPath::getApplicationDocumentsDirectoryPath();
         if (!QDir().mkpath(dir))
             throw PelmoError(QStringLiteral("cannot create the directory ") + dir);
-        auto db = std::make_unique<sql::Database>(QDir(dir).filePath(fileName));
+        // The store is the owner's alone: SQLite gives its journal files the mode of the database
+        // file, so a file made 0600 before the open keeps the -wal and -shm files 0600 too.
+        DirectoryPath::makePrivate(dir, true);
+        const QString path = QDir(dir).filePath(fileName);
+        if (!QFileInfo::exists(path)) {
+            QFile create(path);
+            if (!create.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+                throw PelmoError(QStringLiteral("cannot create ") + path + QStringLiteral(": ") + create.errorString());
+        }
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            DirectoryPath::makePrivate(path + QLatin1String(suffix), false);
+        auto db = std::make_unique<sql::Database>(path);
         // Durable commits: a committed write survives a crash of the program or of the machine.
         db->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         db->exec(QStringLiteral("PRAGMA synchronous=FULL"));
@@ -147,6 +160,8 @@ void dropDataSourceTables(sql::Database& db) {
         }
     }
     db.exec(QStringLiteral("DROP TABLE IF EXISTS dataSources"));
+    // Rows of a download that never finished belong to the signed-out company too.
+    Schema::dropScratchTables(db);
 }
 
 // Compact JSON whose members keep the order given.

@@ -93,11 +93,8 @@ std::optional<QString> DatabasePreferences::getString(const QString& key) const 
     return cached<QString>(key);
 }
 
-std::optional<int> DatabasePreferences::getInt(const QString& key) const {
-    const auto v = cached<qint64>(key);
-    if (!v || *v < std::numeric_limits<int>::min() || *v > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return int(*v);
+std::optional<qint64> DatabasePreferences::getInt(const QString& key) const {
+    return cached<qint64>(key);
 }
 
 std::optional<double> DatabasePreferences::getDouble(const QString& key) const {
@@ -126,7 +123,7 @@ QCoro::Task<bool> DatabasePreferences::setString(const QString& keyRef, const QS
     co_return true;
 }
 
-QCoro::Task<bool> DatabasePreferences::setInt(const QString& keyRef, int value) {
+QCoro::Task<bool> DatabasePreferences::setInt(const QString& keyRef, qint64 value) {
     const QString key = keyRef;
     try {
         co_await handler().setInt(key, value);
@@ -134,7 +131,7 @@ QCoro::Task<bool> DatabasePreferences::setInt(const QString& keyRef, int value) 
         DebugLog::print(QStringLiteral("Failed to set int: ") + currentErrorText());
         co_return false;
     }
-    cache().insert(key, qint64(value));
+    cache().insert(key, value);
     co_return true;
 }
 

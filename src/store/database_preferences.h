@@ -20,13 +20,13 @@ public:
 
     // The cached value when it has the asked type, else none.
     std::optional<QString> getString(const QString& key) const;
-    std::optional<int> getInt(const QString& key) const;
+    std::optional<qint64> getInt(const QString& key) const;
     std::optional<double> getDouble(const QString& key) const;
     std::optional<bool> getBool(const QString& key) const;
 
     // Write the row, then the cache; false (cache unchanged) when the write fails.
     QCoro::Task<bool> setString(const QString& key, const QString& value);
-    QCoro::Task<bool> setInt(const QString& key, int value);
+    QCoro::Task<bool> setInt(const QString& key, qint64 value);
     QCoro::Task<bool> setDouble(const QString& key, double value);
     QCoro::Task<bool> setBool(const QString& key, bool value);
 

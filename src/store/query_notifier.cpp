@@ -1,11 +1,104 @@
 #include "store/query_notifier.h"
 
 #include "core/errors.h"
+#include "core/signal_wait.h"
 #include "store/database_handler.h"
 
 #include <QPointer>
 #include <QRegularExpression>
+#include <QThread>
+#include <mutex>
 #include <sqlite3.h>
+
+namespace {
+const QRegularExpression& rowWriter() {
+    static const QRegularExpression writes(QStringLiteral("^\\s*(INSERT|UPDATE|DELETE|REPLACE)\\b"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return writes;
+}
+} // namespace
+
+// What one text's run shares between the worker thread and the event loop.
+struct QueryNotifier::Run {
+    std::mutex lock;
+    sqlite3* connection = nullptr; // set while the worker has it open
+    bool stopRequested = false;
+
+    QString path;
+    QString text;
+    QList<sql::Row> rows;
+    QString error;
+    std::optional<int> changed;
+    int statements = 0;
+    int failing = 0; // the statement an error belongs to
+    bool interrupted = false;
+
+    void interrupt() {
+        std::lock_guard<std::mutex> guard(lock);
+        stopRequested = true;
+        if (connection)
+            sqlite3_interrupt(connection);
+    }
+
+    // On the worker thread.
+    void execute() {
+        sqlite3* db = nullptr;
+        try {
+            const QByteArray path8 = path.toUtf8();
+            const int rc = sqlite3_open_v2(path8.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+            if (rc != SQLITE_OK)
+                throw sql::SqlError(QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)), rc);
+            sqlite3_busy_timeout(db, 5000);
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                connection = db;
+                if (stopRequested)
+                    sqlite3_interrupt(db);
+            }
+            const QByteArray utf8 = text.toUtf8();
+            qsizetype offset = 0;
+            while (offset < utf8.size()) {
+                // Counted before it compiles: a statement that does not compile is still "the" failing one.
+                failing = statements + 1;
+                sql::Statement statement(db, utf8, &offset);
+                if (statement.isEmpty())
+                    continue;
+                ++statements;
+                // Row counts belong to the statements that write rows, not to CREATE or PRAGMA.
+                const bool writes = !statement.isReadOnly() && rowWriter().match(statement.text()).hasMatch();
+                const int before = sqlite3_total_changes(db);
+                QList<sql::Row> stepRows;
+                while (statement.step())
+                    stepRows << statement.row();
+                if (statement.columnCount() > 0)
+                    rows = stepRows;
+                if (writes && statement.columnCount() == 0)
+                    changed = changed.value_or(0) + (sqlite3_total_changes(db) - before);
+            }
+        } catch (const sql::SqlError& e) {
+            interrupted = e.code() == SQLITE_INTERRUPT;
+            error = e.message();
+        } catch (...) {
+            error = currentErrorText();
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        connection = nullptr;
+        if (db)
+            sqlite3_close_v2(db);
+    }
+};
+
+QueryNotifier::QueryNotifier(QObject* parent) : QObject(parent) {}
+
+QueryNotifier::~QueryNotifier() {
+    if (_running)
+        _running->interrupt();
+}
+
+void QueryNotifier::stop() {
+    if (_running)
+        _running->interrupt();
+}
 
 QCoro::Task<> QueryNotifier::executeQuery(const QString& sqlRef, bool isPastQuery) {
     const QString sqlText = sqlRef;
@@ -21,26 +114,34 @@ QCoro::Task<> QueryNotifier::executeQuery(const QString& sqlRef, bool isPastQuer
         if (!self) // a listener may close the console
             co_return 0;
 
-        QList<sql::Row> rows;
-        QString error;
-        std::optional<int> changed;
+        auto job = std::make_shared<Run>();
+        job->text = sqlText;
         try {
-            auto* db = co_await DatabaseHandler::database();
-            const int before = sqlite3_total_changes(db->handle());
-            rows = db->query(sqlText);
-            static const QRegularExpression writes(QStringLiteral("^\\s*(INSERT|UPDATE|DELETE|REPLACE)\\b"),
-                                                   QRegularExpression::CaseInsensitiveOption);
-            if (rows.isEmpty() && writes.match(sqlText).hasMatch())
-                changed = sqlite3_total_changes(db->handle()) - before;
+            // The main connection first: it makes and upgrades the file the worker opens.
+            co_await DatabaseHandler::database();
+            job->path = DatabaseHandler::databasePath();
         } catch (...) {
-            error = currentErrorText();
-            rows.clear();
+            job->error = currentErrorText();
+        }
+        if (job->error.isEmpty()) {
+            if (self)
+                self->_running = job;
+            QThread* worker = QThread::create([job] { job->execute(); });
+            QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+            // Listening before the start: a quick statement may end before the next line.
+            auto finished = nextSignal(worker, &QThread::finished);
+            worker->start();
+            co_await finished;
         }
         if (!self)
             co_return 0;
-        self->_results = rows;
-        self->_error = error;
-        self->_changedRows = changed;
+        self->_running.reset();
+        self->_results = job->error.isEmpty() ? job->rows : QList<sql::Row>();
+        self->_error = job->interrupted ? stoppedText : job->error;
+        if (!job->error.isEmpty() && job->failing > 1)
+            self->_error = QStringLiteral("Sentencia %1: ").arg(job->failing) + self->_error;
+        self->_changedRows = job->changed;
+        self->_statementsRun = qMax(job->statements, job->error.isEmpty() ? 0 : job->failing);
         self->_isLoading = false;
         emit self->changed();
         co_return 0;

@@ -200,3 +200,12 @@ bool Schema::isReservedTableName(const QString& name) {
             return true;
     return false;
 }
+
+void Schema::dropScratchTables(sql::Database& db) {
+    const auto leftovers = db.query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND "
+                                                   "substr(name, 1, %1) = ?")
+                                        .arg(scratchTablePrefix.size()),
+                                    {scratchTablePrefix});
+    for (const auto& r : leftovers)
+        db.exec(QStringLiteral("DROP TABLE IF EXISTS ") + sql::Database::quoteIdentifier(r.at(0).toString()));
+}

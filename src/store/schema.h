@@ -18,4 +18,10 @@ public:
     // True for a name that server-defined tables must never take: a fixed table, app_settings or
     // an SQLite internal name. SQLite compares table names without regard to ASCII case.
     static bool isReservedTableName(const QString& name);
+
+    // Data-source downloads fill a scratch table of this prefix, then rename it; an interrupted
+    // download leaves it behind.
+    static inline const QString scratchTablePrefix = QStringLiteral("pelmo_download_");
+    // Drops every scratch table left by downloads that never finished.
+    static void dropScratchTables(sql::Database& db);
 };

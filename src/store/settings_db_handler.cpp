@@ -73,8 +73,8 @@ QCoro::Task<> SettingsDbHandler::write(const QString& keyRef, const QString& val
     const QString key = keyRef;
     const QString value = valueRef;
     const QString type = typeRef;
-    // ISO-8601 local time without zone; Qt keeps milliseconds only.
-    const QString now = Clock::now().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    // ISO-8601 local time without zone; microseconds when they are not zero.
+    const QString now = Clock::isoLocalMicros(Clock::nowMicros());
     auto* db = co_await DatabaseHandler::database();
     db->insert(tableName,
                {{QStringLiteral("key"), key},

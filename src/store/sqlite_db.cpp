@@ -46,6 +46,23 @@ Statement::Statement(sqlite3* db, const QString& sql) : _db(db) {
     }
 }
 
+Statement::Statement(sqlite3* db, const QByteArray& utf8, qsizetype* offset) : _db(db) {
+    const char* start = utf8.constData() + *offset;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db, start, int(utf8.size() - *offset), &_stmt, &tail);
+    if (rc != SQLITE_OK) {
+        const QString msg = errorOf(db, rc);
+        sqlite3_finalize(_stmt);
+        _stmt = nullptr;
+        throw SqlError(msg + QStringLiteral(" (code %1)").arg(rc), rc);
+    }
+    *offset = tail ? qsizetype(tail - utf8.constData()) : utf8.size();
+}
+
+bool Statement::isReadOnly() const { return !_stmt || sqlite3_stmt_readonly(_stmt) != 0; }
+
+QString Statement::text() const { return _stmt ? QString::fromUtf8(sqlite3_sql(_stmt)) : QString(); }
+
 Statement::Statement(Statement&& o) noexcept : _db(o._db), _stmt(o._stmt), _columns(std::move(o._columns)) {
     o._stmt = nullptr;
 }

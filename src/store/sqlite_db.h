@@ -61,7 +61,15 @@ StorageClass storageClassOf(const QVariant& v);
 class Statement {
 public:
     Statement(sqlite3* db, const QString& sql);
+    // The next statement of a text of several, from *offset on; *offset moves past it. What holds
+    // only blanks or comments gives an empty statement (isEmpty).
+    Statement(sqlite3* db, const QByteArray& utf8, qsizetype* offset);
     ~Statement();
+    bool isEmpty() const { return _stmt == nullptr; }
+    // Whether the statement only reads (SELECT, most PRAGMAs).
+    bool isReadOnly() const;
+    // The statement's own SQL text.
+    QString text() const;
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     Statement(Statement&& o) noexcept;

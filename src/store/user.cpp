@@ -97,7 +97,7 @@ QCoro::Task<> saveItem(DatabasePreferences* prefs, const Item& item) {
         if (*item.text)
             co_await prefs->setString(key, **item.text);
     } else if (*item.integer) {
-        co_await prefs->setInt(key, int(**item.integer));
+        co_await prefs->setInt(key, **item.integer);
     }
 }
 
@@ -234,12 +234,12 @@ QCoro::Task<std::optional<qint64>> User::getAvailableStatusInOut() {
 
 QCoro::Task<> User::setStatusInOut(qint64 value) {
     auto* prefs = co_await DatabasePreferences::getInstance();
-    co_await prefs->setInt(kStatusInOut, int(value));
+    co_await prefs->setInt(kStatusInOut, value);
 }
 
 QCoro::Task<> User::setStatusInOutId(qint64 value) {
     auto* prefs = co_await DatabasePreferences::getInstance();
-    co_await prefs->setInt(QStringLiteral("statusInOutId"), int(value));
+    co_await prefs->setInt(QStringLiteral("statusInOutId"), value);
 }
 
 QCoro::Task<> User::setStatusInOutName(const QString& value) {
@@ -256,7 +256,7 @@ QCoro::Task<> User::setStatusInOutDateTime(const QString& value) {
 
 QCoro::Task<> User::setAvailableStatusInOut(qint64 value) {
     auto* prefs = co_await DatabasePreferences::getInstance();
-    co_await prefs->setInt(QStringLiteral("availableStatusInOut"), int(value));
+    co_await prefs->setInt(QStringLiteral("availableStatusInOut"), value);
 }
 
 QCoro::Task<bool> User::getShowFormulasInForms() {

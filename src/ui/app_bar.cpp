@@ -57,7 +57,12 @@ AppBar::AppBar(const QString& title, QWidget* parent) : QWidget(parent) {
 
 void AppBar::setBackground(const QColor& color) {
     _background = color;
-    setStyleSheet(QStringLiteral("#appBar { background: %1; }").arg(color.name(QColor::HexArgb)));
+    // The bar's buttons keep their picture on hover: a light panel would hide a white icon.
+    setStyleSheet(QStringLiteral("#appBar { background: %1; }"
+                                 "#appBar QToolButton { border: none; border-radius: 4px; background: transparent; padding: 4px; }"
+                                 "#appBar QToolButton:hover { background: rgba(255, 255, 255, 60); }"
+                                 "#appBar QToolButton:pressed { background: rgba(0, 0, 0, 40); }")
+                      .arg(color.name(QColor::HexArgb)));
 }
 
 void AppBar::setBarHeight(int height) { setFixedHeight(height); }

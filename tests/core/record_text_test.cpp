@@ -52,7 +52,9 @@ TEST(RecordText, RealsAreShortestRoundTripWithFractionalPart) {
     } cases[] = {
         {4.0, "4.0"},          {-74.5, "-74.5"},     {0.1, "0.1"},
         {0.0, "0.0"},          {-0.0, "-0.0"},       {4.123456789012, "4.123456789012"},
-        {1e-7, "0.0000001"},   {100000.0, "100000.0"}, {1e21, "1000000000000000000000.0"},
+        {1e-7, "1e-7"},        {100000.0, "100000.0"}, {1e21, "1e+21"},
+        {-1.5e-7, "-1.5e-7"},  {0.000001, "0.000001"}, {9.99e20, "999000000000000000000.0"},
+        {6.02214076e23, "6.02214076e+23"}, {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
         {0.1 + 0.2, "0.30000000000000004"}, {-12.000001, "-12.000001"},
         {std::numeric_limits<double>::quiet_NaN(), "NaN"},
         {std::numeric_limits<double>::infinity(), "Infinity"},
@@ -61,10 +63,13 @@ TEST(RecordText, RealsAreShortestRoundTripWithFractionalPart) {
     for (const auto& c : cases)
         EXPECT_EQ(RecordText::realToText(c.value), c.text) << c.text;
 
-    for (double v : {1.0 / 3, 2.0 / 3 * 1e12, 6.02214076e23, 5e-324, 1.7976931348623157e308, -4.9e-300}) {
+    // Between 1e-6 and 1e21 always fixed with a fractional part; everything reads back exactly.
+    for (double v : {1.0 / 3, 2.0 / 3 * 1e12, 1.0000001e-6, 9.999999e20, 6.02214076e23, 5e-324, -4.9e-300}) {
         const QString text = RecordText::realToText(v);
-        EXPECT_TRUE(text.contains(u'.')) << text.toStdString();
-        EXPECT_FALSE(text.contains(u'e')) << text.toStdString();
+        const bool exponent = std::fabs(v) < 1e-6 || std::fabs(v) >= 1e21;
+        EXPECT_EQ(text.contains(u'e'), exponent) << text.toStdString();
+        if (!exponent)
+            EXPECT_TRUE(text.contains(u'.')) << text.toStdString();
         EXPECT_EQ(std::strtod(text.toLatin1().constData(), nullptr), v) << text.toStdString();
     }
 }

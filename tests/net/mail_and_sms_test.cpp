@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
 
+#include "core/environments.h"
 #include "net/background_mailer.h"
 #include "net/direct_email.h"
 #include "net/direct_sms.h"
@@ -10,6 +12,7 @@
 #include "platform/url_launcher.h"
 #include "store/database_preferences.h"
 #include "store/secret_store.h"
+#include "support/standin_server.h"
 #include "support/test_util.h"
 #include "support/tiny_http_server.h"
 
@@ -186,4 +189,27 @@ TEST(DirectEmail, RoutesInOrderUntilOneGoesOut) {
     service.answer(500);
     UrlLauncher::setInstance(nullptr);
     EXPECT_FALSE(runTask(DirectEmail::sendEmail("b", "s", "ana@example.com")));
+}
+
+TEST(BackgroundMailer, TheMailServiceIsTheEnvironmentsAndTheOfflineOneIsTheStandIn) {
+    auto* prefs = runTask(DatabasePreferences::getInstance());
+    EXPECT_EQ(runTask(BackgroundMailer::serviceEndpoint()).toString(),
+              Environments::byName(Environments::production).mailServiceUrl + "/emergency-email");
+    ASSERT_TRUE(runTask(prefs->setString("environment", Environments::offline)));
+    EXPECT_EQ(runTask(BackgroundMailer::serviceEndpoint()).toString(), "http://127.0.0.1:8480/emergency-email");
+    ASSERT_TRUE(runTask(prefs->setString("environment", Environments::testing)));
+    EXPECT_EQ(runTask(BackgroundMailer::serviceEndpoint()).toString(),
+              Environments::byName(Environments::testing).mailServiceUrl + "/emergency-email");
+
+    // The stand-in takes the offline environment's mails and records them.
+    StandinServer standin;
+    const QUrl endpoint(standin.baseUrl() + "emergency-email");
+    EXPECT_TRUE(runTask(BackgroundMailer::postToMailService(endpoint, "tok-1", "seguridad@pelmo.co", "EMERGENCIA: Laura",
+                                                            "cuerpo", "no-reply@pelmoapp.com")));
+    const QJsonArray sent = standin.control("mail/sent").toArray();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].toObject()["to"].toString(), "seguridad@pelmo.co");
+    EXPECT_EQ(sent[0].toObject()["subject"].toString(), "EMERGENCIA: Laura");
+    EXPECT_EQ(sent[0].toObject()["authorization"].toString(), "Bearer tok-1");
+    EXPECT_EQ(standin.requests("emergencyEmail").size(), 1);
 }

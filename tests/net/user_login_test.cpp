@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include "core/string_helper.h"
 #include "net/user_login.h"
@@ -104,4 +105,30 @@ TEST_F(LoginTest, RefreshReloadsTheSessionWhenTheDownloadArrives) {
     EXPECT_TRUE(waitUntil([] { return User::personId == 102; }));
     EXPECT_EQ(User::ownerNameAndCompany, "Andrés Rojas - Distribuidora Andina Demo");
     EXPECT_FALSE(User::showEmergencyButton);
+}
+
+// A restarted stand-in on the same data directory still knows the devices that logged in.
+TEST(StandinRestart, ADeviceStaysRegisteredAcrossARestart) {
+    LogCapture log;
+    QTemporaryDir data;
+    User::deviceId = QStringLiteral("5d2c9e1a-7b3f-4c8d-9e0f-1a2b3c4d5e6f");
+    auto* prefs = runTask(DatabasePreferences::getInstance());
+    {
+        StandinServer first(data.path());
+        runTask(first.useForClient());
+        const QString payload = runTask(StringHelper::compressAndBase64Encode(
+            UserLogin::loginText(QStringLiteral("demo@pelmo.co"), QStringLiteral("demo1234"), QStringLiteral("DEMO"),
+                                 QStringLiteral("reg-1"))));
+        ASSERT_TRUE(runTask(User::login(*User::deviceId, payload)).success);
+    }
+    StandinServer second(data.path());
+    runTask(second.useForClient());
+    runTask(User::getPreferencesFromServer());
+    EXPECT_EQ(prefs->getString("ownerNameAndCompany"), "Laura Gómez - Distribuidora Andina Demo");
+
+    // Without the data directory a restart forgets it, as before.
+    StandinServer forgetful;
+    runTask(forgetful.useForClient());
+    runTask(User::getPreferencesFromServer());
+    EXPECT_EQ(prefs->getString("ownerNameAndCompany"), User::deviceNotAssociatedText);
 }

@@ -63,6 +63,15 @@ TEST(DesktopServices, AnswerAsAMachineWithoutLocationDiallerOrMessaging) {
     EXPECT_FALSE(runTask(launcher.canLaunchUrl(QUrl(QStringLiteral("sms:+573001234567?body=hola")))));
     EXPECT_FALSE(runTask(launcher.launchUrl(QUrl(QStringLiteral("tel:123")), LaunchMode::externalApplication)));
     EXPECT_TRUE(runTask(launcher.canLaunchUrl(QUrl(QStringLiteral("mailto:a@b.co?subject=x")))));
+    EXPECT_TRUE(runTask(launcher.canLaunchUrl(QUrl(QStringLiteral("https://informes.empresa.co/r")))));
+    // Local files and other schemes are never opened, whoever asks.
+    for (const char* link : {"file:///etc/passwd", "javascript:alert(1)", "ftp://host/x", "smb://host/share"}) {
+        EXPECT_FALSE(runTask(launcher.canLaunchUrl(QUrl(QString::fromLatin1(link))))) << link;
+        EXPECT_FALSE(runTask(launcher.launchUrl(QUrl(QString::fromLatin1(link)), LaunchMode::externalApplication))) << link;
+    }
+    for (const char* scheme : {"tel", "sms", "mailto", "http", "HTTPS"})
+        EXPECT_TRUE(UrlLauncher::isAllowedScheme(QString::fromLatin1(scheme))) << scheme;
+    EXPECT_FALSE(UrlLauncher::isAllowedScheme("file"));
 }
 
 TEST(NativeChannel, DesktopAnswersFalseAndUnknownCallsHaveNoHandler) {

@@ -231,3 +231,21 @@ TEST_F(DatasourceDownload, AListThatCannotBeReadRaisesTheServersText) {
 }
 
 } // namespace
+
+TEST_F(DatasourceDownload, TwoRunsOfOneDataSourceEachFillTheirOwnScratchTable) {
+    runTask(Datasource::downloadContentOfOneDatasource("12", report));
+    const auto ciudades = runTask(DatasourceDatabaseHandler::getById(12));
+    ASSERT_TRUE(ciudades);
+    EXPECT_NE(ciudades->scratchTableName(), ciudades->scratchTableName());
+
+    // Two runs at once, their pages interleaved by a slow server: neither drops the other's rows.
+    LogCapture log;
+    server.misbehave("UploadEntityCompressed:requestDataSourceContentv3", "slow", {{"delayMs", 30}});
+    auto first = Datasource::downloadDataSourceContent(*ciudades);
+    auto second = Datasource::downloadDataSourceContent(*ciudades);
+    runTask(std::move(first));
+    runTask(std::move(second));
+    EXPECT_FALSE(log.contains("attempt 1 failed")) << log.all().toStdString();
+    EXPECT_EQ(rowsOf(db, "ciudades"), 25);
+    EXPECT_TRUE(tablesLike(db, "pelmo_download_%").isEmpty());
+}

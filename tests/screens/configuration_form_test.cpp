@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QCoro/QCoroTimer>
+#include <QTest>
 #include <QTimer>
 
 namespace {
@@ -194,7 +195,9 @@ TEST(ConfigurationForm, TheEnvironmentInUseChangesNothingAnotherAsksFirstWhenRec
     ASSERT_NE(dialog, nullptr);
     const QString question = dialog->findChild<QLabel*>("pendingWarning")->text();
     EXPECT_TRUE(question.contains("Hay 3 registros sin enviar")) << question.toStdString();
-    press(dialog, "cancel");
+    // Enter does not change the environment.
+    EXPECT_TRUE(dialog->findChild<QPushButton*>("cancel")->isDefault());
+    QTest::keyClick(dialog, Qt::Key_Enter);
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_EQ(prefs()->getString("environment"), Environments::offline);
     EXPECT_EQ(count("geolocations"), 3);
@@ -223,6 +226,20 @@ TEST(ConfigurationForm, TheLogoutDialogCancelsOrSignsOut) {
     };
     auto first = run();
     QDialog* dialog = dialogNamed("logoutDialog");
+    ASSERT_NE(dialog, nullptr);
+    // Enter cancels: "Cancelar" is the default button and has the focus.
+    auto* cancel = dialog->findChild<QPushButton*>("cancel");
+    EXPECT_TRUE(cancel->isDefault());
+    EXPECT_FALSE(dialog->findChild<QPushButton*>("accept")->isDefault());
+    EXPECT_EQ(dialog->focusWidget(), cancel);
+    QTest::keyClick(dialog, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(count("people"), 1);
+    EXPECT_EQ(s.stack.top(), s.form.data());
+
+    done = false;
+    auto cancelled = run();
+    dialog = dialogNamed("logoutDialog");
     ASSERT_NE(dialog, nullptr);
     press(dialog, "cancel");
     ASSERT_TRUE(waitUntil([&] { return done; }));
@@ -285,4 +302,20 @@ TEST(ConfigurationForm, OpeningWithNoPeopleDownloadsAndClosesUnlessALineFailed) 
     EXPECT_EQ(calls.size(), 2);
     EXPECT_EQ(s.stack.top()->objectName(), "");
     EXPECT_EQ(s.stack.depth(), 1);
+}
+
+TEST(ConfigurationForm, RowCountLinesShowAnAmpersandAsItself) {
+    signedInStore();
+    Screens s;
+    s.form->download()->setShowRowCounts(true);
+    QPushButton* inOut = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto* b : s.form->findChildren<QPushButton*>("rowCountLine"))
+            if (b->text().startsWith("In&&Out ("))
+                inOut = b;
+        return inOut != nullptr;
+    }));
+    // Doubled, so that the button shows "In&Out" and not an underlined "O".
+    EXPECT_EQ(inOut->text(), "In&&Out (1)");
+    EXPECT_TRUE(inOut->shortcut().isEmpty());
 }

@@ -11,11 +11,14 @@
 #include "screens/shell/pending_items_to_send.h"
 #include "screens/shell/shell_routes.h"
 #include "screens/shell/svg_menu_item.h"
+#include "store/color_helper.h"
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
 #include "store/user.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
+#include "sync/socket_communication.h"
+#include "ui/app_bar.h"
 #include "ui/main_window.h"
 #include "ui/message_bar.h"
 #include "ui/overlay_notices.h"
@@ -207,6 +210,43 @@ TEST(Home, ConnectsThePushLinkAndReportsTheAppVersionToTheServer) {
     EXPECT_EQ(request["decoded"].toString(), "1.0.0!~]3b1f0c7e-9a4d-4e2b-8c1d-5f6a7b8c9d0e!~]");
     EXPECT_EQ(request["params"].toObject()["imei"].toString(), "3b1f0c7e-9a4d-4e2b-8c1d-5f6a7b8c9d0e");
     EXPECT_EQ(PendingItems::appVersionPayload("2.1.0", "abc"), "2.1.0!~]abc!~]");
+}
+
+namespace {
+// True when every visible pixel is a shade of grey.
+bool isGrey(const QPixmap& pixmap) {
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    int coloured = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qAlpha(p) > 0 && (qAbs(qRed(p) - qGreen(p)) > 8 || qAbs(qGreen(p) - qBlue(p)) > 8))
+                ++coloured;
+        }
+    return coloured == 0;
+}
+} // namespace
+
+TEST(Home, TheLogoAndThePendingBarFollowThePushLinkAsItConnectsAndDrops) {
+    StandinServer server;
+    runTask(server.useForClient());
+    storePerson();
+    HomeScreen screen;
+    // The pending-items screen, opened before the link is up.
+    PendingItemsToSend pending;
+    auto* bar = pending.findChild<AppBar*>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(screen.menuShown());
+    const QColor company = ColorHelper::companyColor();
+
+    ASSERT_TRUE(waitUntil([&] { return SocketCommunication::isConnected(); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return !isGrey(screen.home->shownLogo()); })) << "the logo stayed grey while connected";
+    EXPECT_TRUE(waitUntil([&] { return bar->background() == company; }));
+
+    server.stopPush();
+    ASSERT_TRUE(waitUntil([&] { return !SocketCommunication::isConnected(); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return isGrey(screen.home->shownLogo()); })) << "the logo stayed coloured after the drop";
+    EXPECT_TRUE(waitUntil([&] { return bar->background() == QColor(Qt::gray); }));
 }
 
 TEST(Home, OpenAgendaOpensTheAgendaOnceAfterTheFirstFrame) {

@@ -148,6 +148,29 @@ TEST(LoginPage, ARefusedDeviceIsSignedOutAndTheFormStaysPrefilled) {
     EXPECT_EQ(p->getString("userEmail"), "demo@pelmo.co");
     EXPECT_EQ(db->query("SELECT COUNT(*) FROM people").first().at(0).toInt(), 0);
     EXPECT_EQ(User::deviceId.value_or(""), "");
+    // The user is told why the session ended.
+    EXPECT_TRUE(waitUntil([&] { return screen.window.messageBar()->currentText() == LoginPage::deviceRefusedText; }));
+}
+
+TEST(LoginPage, ALoginReplyThatCannotBeReadShowsAnErrorAndTheButtonWorksAgain) {
+    StandinServer server;
+    runTask(server.useForClient());
+    server.misbehave("UploadEntityCompressed:loginWithGCM_DeviceID", "fault",
+                     {{"faultstring", "Server was unable to process request."}, {"times", 1}});
+    LoginScreen screen;
+    ASSERT_TRUE(screen.settled());
+    screen.fill("demo@pelmo.co", "demo1234", "DEMO");
+    screen.page->loginButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return server.requests("UploadEntityCompressed:loginWithGCM_DeviceID").size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !screen.page->isLoggingIn(); }));
+    EXPECT_FALSE(screen.window.messageBar()->currentText().isEmpty());
+    EXPECT_EQ(screen.page->loginButton()->text(), "Iniciar");
+    EXPECT_EQ(screen.window.pages()->top(), screen.page.data());
+    EXPECT_EQ(preferences()->getBool("validUser"), false);
+    // The button works again: the next try logs in.
+    screen.page->loginButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<Home*>(screen.window.pages()->top()) != nullptr; }));
+    EXPECT_EQ(preferences()->getBool("validUser"), true);
 }
 
 TEST(AppInfoDialog, ShowsVersionAndDeviceIdAndChoosesTheEnvironment) {

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 
 namespace {
 
@@ -87,4 +88,60 @@ TEST(QueryScreen, HistoryOutlivesTheScreenAndDeleteForgetsTheCurrentStatement) {
     EXPECT_EQ(again.history()->currentIndex(), -1);
     EXPECT_FALSE(again.deleteButton()->isEnabled());
     EXPECT_EQ(headers(again.table()), QStringList{"serverId"}); // the last result stays
+}
+
+TEST(QueryScreen, ColumnsOfTheSameNameShowTheirOwnValues) {
+    QueryScreen screen;
+    run(screen, "SELECT 1 AS a, 2 AS a, 'x' AS b");
+    EXPECT_EQ(headers(screen.table()), (QStringList{"a", "a", "b"}));
+    ASSERT_EQ(screen.table()->rowCount(), 1);
+    EXPECT_EQ(screen.table()->item(0, 0)->text(), "1");
+    EXPECT_EQ(screen.table()->item(0, 1)->text(), "2");
+    EXPECT_EQ(screen.table()->item(0, 2)->text(), "x");
+}
+
+TEST(QueryScreen, ATextOfSeveralStatementsRunsThemAllInOrder) {
+    QueryScreen screen;
+    run(screen, "INSERT INTO banks (serverId, name) VALUES (1, 'Uno');\n"
+                "INSERT INTO banks (serverId, name) VALUES (2, 'Dos'); -- and the count\n"
+                "SELECT COUNT(*) AS n FROM banks;");
+    ASSERT_EQ(screen.table()->rowCount(), 1);
+    EXPECT_EQ(screen.table()->item(0, 0)->text(), "2");
+    EXPECT_TRUE(screen.summaryText().startsWith("Sentencias ejecutadas: 3")) << screen.summaryText().toStdString();
+    EXPECT_EQ(db()->query("SELECT COUNT(*) FROM banks").first().at(0).toInt(), 2);
+
+    // Writes only: the changed rows of all of them.
+    run(screen, "UPDATE banks SET name = 'X' WHERE serverId = 1; UPDATE banks SET name = 'Y'");
+    EXPECT_EQ(screen.resultText(), "No data\nFilas modificadas: 3");
+
+    // A failing statement stops the text there and says which one it was.
+    run(screen, "DELETE FROM banks WHERE serverId = 1; SELEC mal; DELETE FROM banks");
+    EXPECT_TRUE(screen.resultText().startsWith("Error: Sentencia 2: ")) << screen.resultText().toStdString();
+    EXPECT_EQ(db()->query("SELECT COUNT(*) FROM banks").first().at(0).toInt(), 1);
+
+    // A single statement shows no summary.
+    run(screen, "SELECT 1");
+    EXPECT_EQ(screen.summaryText(), "");
+}
+
+TEST(QueryScreen, ALongStatementKeepsTheWindowResponsiveAndCanBeStopped) {
+    QueryScreen screen;
+    screen.show();
+    screen.input()->setPlainText("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c");
+    screen.executeButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return QueryScreen::notifier()->isLoading(); }));
+    EXPECT_TRUE(screen.isBusyShown());
+    // The event loop goes on while it runs: a timer fires, the stop button is there to press.
+    bool ticked = false;
+    QTimer::singleShot(50, [&] { ticked = true; });
+    ASSERT_TRUE(waitUntil([&] { return ticked; }, 2000));
+    EXPECT_TRUE(QueryScreen::notifier()->isLoading());
+    EXPECT_TRUE(screen.stopButton()->isVisible());
+    screen.stopButton()->click();
+    ASSERT_TRUE(waitUntil([] { return !QueryScreen::notifier()->isLoading(); }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(screen.resultText(), "Error: " + QueryNotifier::stoppedText);
+    // The console works on afterwards.
+    run(screen, "SELECT 7");
+    EXPECT_EQ(screen.table()->item(0, 0)->text(), "7");
 }

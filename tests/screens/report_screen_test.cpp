@@ -2,8 +2,10 @@
 
 #include "screens/shell/report_screen.h"
 #include "support/test_util.h"
+#include "support/tiny_http_server.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QWebEngineView>
 
@@ -21,13 +23,18 @@ TEST(ReportScreen, OpensItsOwnWindowAndLeavesTheMainWindowAlone) {
     mainWindow.resize(420, 760);
     mainWindow.show();
 
-    QPointer<ReportScreen> report = ReportScreen::open("about:blank");
+    TinyHttpServer site;
+    site.answer(200, "<html><body>Ventas</body></html>");
+    const QUrl address(site.baseUrl().toString() + "/reporte?pId=101");
+    QPointer<ReportScreen> report = ReportScreen::open(address.toString());
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->isWindow());
     EXPECT_TRUE(report->isReady());
     EXPECT_EQ(report->windowTitle(), "Report Screen");
     EXPECT_EQ(report->size(), QSize(800, 600));
-    EXPECT_TRUE(waitUntil([&] { return report->view()->url() == QUrl("about:blank"); }));
+    EXPECT_TRUE(waitUntil([&] { return report->view()->url() == address; }));
+    EXPECT_TRUE(waitUntil([&] { return !report->isLoading(); }, 30000));
+    EXPECT_FALSE(report->isBusyShown());
     EXPECT_EQ(mainWindow.windowTitle(), "Pelmo");
     EXPECT_EQ(mainWindow.size(), QSize(420, 760));
 
@@ -45,4 +52,30 @@ TEST(ReportScreen, RefusesPopUpsAndNamesTheSiteThatAsksForAPermission) {
               "https://informes.empresa.co has requested permission for \"camera\". Allow?");
     EXPECT_EQ(ReportPage::permissionText(QUrl("https://otro.sitio.com:8443/x"), QWebEnginePage::Geolocation),
               "https://otro.sitio.com:8443 has requested permission for \"geolocation\". Allow?");
+}
+
+TEST(ReportScreen, ShowsItsBusyIndicatorWhileThePageLoads) {
+    TinyHttpServer site;
+    site.staySilent();
+    QPointer<ReportScreen> report = ReportScreen::open(site.baseUrl().toString() + "/lento");
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->isLoading());
+    EXPECT_TRUE(report->isBusyShown());
+    ASSERT_TRUE(waitUntil([&] { return !site.requests().isEmpty(); }, 30000));
+    EXPECT_TRUE(report->isBusyShown());
+    report->close();
+    ASSERT_TRUE(waitUntil([&] { return report.isNull(); }));
+}
+
+TEST(ReportScreen, OpensOnlyWebAddresses) {
+    for (const char* address : {"file:///etc/passwd", "javascript:alert(1)", "about:blank", "ftp://host/r", "informes"}) {
+        QPointer<ReportScreen> report = ReportScreen::open(QString::fromLatin1(address));
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->view(), nullptr) << address;
+        EXPECT_FALSE(report->isReady()) << address;
+        EXPECT_NE(report->findChild<QLabel*>("reportRefused"), nullptr) << address;
+        delete report;
+    }
+    EXPECT_TRUE(ReportScreen::isWebAddress(QUrl("https://informes.empresa.co/r?pId=1")));
+    EXPECT_TRUE(ReportScreen::isWebAddress(QUrl("HTTP://informes.empresa.co")));
 }

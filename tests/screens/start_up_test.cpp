@@ -5,8 +5,12 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QApplication>
+#include <QLockFile>
+#include <QMessageBox>
 
 #include "core/errors.h"
+#include "core/instance_lock.h"
 #include "platform/foreground_task.h"
 #include "screens/shell/login_page.h"
 #include "screens/shell/start_up.h"
@@ -134,4 +138,47 @@ TEST(StartUp, IntervalRuleAndChannelDescription) {
             EXPECT_EQ(StartUp::channelDescription(c.interval), c.description);
         }
     }
+}
+
+TEST(StartUp, ASecondInstanceOnTheSameDataDirectoryRefusesToStart) {
+    LogCapture log;
+    // Another Pelmo holds the data directory.
+    QLockFile other(InstanceLock::path());
+    ASSERT_TRUE(other.tryLock(0));
+    runTask(StartUp::run());
+    EXPECT_EQ(MainWindow::instance(), nullptr);
+    QMessageBox* refusal = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "alreadyRunning" && w->isVisible())
+                refusal = qobject_cast<QMessageBox*>(w);
+        return refusal != nullptr;
+    }));
+    EXPECT_EQ(refusal->text(), StartUp::alreadyRunningText);
+    EXPECT_TRUE(log.contains("Pelmo is already running")) << log.all().toStdString();
+    // Nothing was opened or created in the store.
+    EXPECT_FALSE(QFile::exists(DatabaseHandler::databasePath()));
+    delete refusal;
+
+    // Once the other one is gone, the start goes on.
+    other.unlock();
+    EXPECT_TRUE(StartUp::claimDataDirectory());
+}
+
+TEST(StartUp, TheDataDirectoryAndTheStoreAreTheOwnersAlone) {
+    LoginPage* login = startAndWaitForLogin();
+    ASSERT_NE(login, nullptr);
+    const QString db = DatabaseHandler::databasePath();
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const auto groupOrOthers = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                               QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QFileInfo dir(QFileInfo(db).absolutePath());
+    EXPECT_EQ(dir.permissions() & groupOrOthers, 0) << std::hex << int(dir.permissions());
+    EXPECT_TRUE(dir.permissions() & QFileDevice::ExeOwner);
+    for (const QString& file : {db, db + "-wal", db + "-shm"}) {
+        ASSERT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+        EXPECT_EQ(QFileInfo(file).permissions() & groupOrOthers, 0) << file.toStdString();
+        EXPECT_EQ(QFileInfo(file).permissions() & ownerOnly, ownerOnly) << file.toStdString();
+    }
+    delete MainWindow::instance();
 }

@@ -2,6 +2,7 @@
 'use strict';
 // Stand-in company server: the three SOAP services, the connectivity GET, the terms-of-use file,
 // and the push link's port. Usage: node server.js [--port N] [--push-port N] [--host H] [--watch-stdin]
+// [--data-dir DIR] (keeps the device registrations there across restarts)
 // Prints "READY <httpPort> <pushPort>" once both listen (0 picks a free port).
 const http = require('http');
 const path = require('path');
@@ -14,7 +15,7 @@ const { Registry } = require('./lib/registry');
 const push = require('./push');
 
 function parseArgs(argv) {
-  const args = { port: 8480, pushPort: 3001, host: '127.0.0.1', watchStdin: false, quiet: false };
+  const args = { port: 8480, pushPort: 3001, host: '127.0.0.1', watchStdin: false, quiet: false, dataDir: null };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     if (a === '--port') args.port = Number(argv[++i]);
@@ -22,6 +23,7 @@ function parseArgs(argv) {
     else if (a === '--host') args.host = argv[++i];
     else if (a === '--watch-stdin') args.watchStdin = true;
     else if (a === '--quiet') args.quiet = true;
+    else if (a === '--data-dir') args.dataDir = argv[++i];
     else throw new Error(`unknown argument ${a}`);
   }
   return args;
@@ -36,7 +38,8 @@ const logError = (...parts) => console.error(new Date().toISOString(), ...parts)
 // ---- state -----------------------------------------------------------------------------------
 const fixtures = new Fixtures(path.join(__dirname, 'fixtures'));
 const shared = {}; // modules (and the push link) hang their shared objects here
-const registry = new Registry({ fixtures, shared, log });
+if (args.dataDir) require('fs').mkdirSync(args.dataDir, { recursive: true, mode: 0o700 });
+const registry = new Registry({ fixtures, shared, log, dataDir: args.dataDir });
 let requests = [];
 let sequence = 0;
 const misbehaviours = new Map(); // operation key -> {mode, status, delayMs, times, ...}
@@ -269,6 +272,21 @@ async function handleControl(req, res, urlPath, url, raw) {
   }
 }
 
+// ---- plain POSTs (not SOAP) ----------------------------------------------------------------------
+async function handlePost(req, res, urlPath, url, raw, route) {
+  const entry = { seq: ++sequence, time: new Date().toISOString(), httpMethod: 'POST', path: urlPath, operation: route.name, headers: req.headers, body: raw.toString('utf8') };
+  requests.push(entry);
+  const m = takeMisbehaviour([route.name]);
+  if (m) {
+    entry.misbehaviour = m.mode;
+    if (m.mode === 'reply') return send(res, m.status || 200, m.body || '', m.contentType || 'text/plain; charset=utf-8');
+    if (await misbehave(m, res)) return;
+  }
+  const answer = (await route.handler({ url, headers: req.headers, body: entry.body }, { fixtures, shared, log })) || {};
+  entry.response = { status: answer.status || 200 };
+  return send(res, answer.status || 200, answer.body || '', answer.contentType || 'application/json; charset=utf-8');
+}
+
 // ---- plain GETs ------------------------------------------------------------------------------
 async function handleGet(req, res, urlPath, url) {
   const getRoute = registry.gets.get(urlPath);
@@ -298,6 +316,7 @@ async function route(req, res) {
   const urlPath = url.pathname;
   const raw = await readBody(req);
   if (urlPath.startsWith('/__control/')) return handleControl(req, res, urlPath, url, raw);
+  if (req.method === 'POST' && registry.posts.has(urlPath)) return handlePost(req, res, urlPath, url, raw, registry.posts.get(urlPath));
   if (req.method === 'POST') return handleSoap(req, res, urlPath, raw);
   if (req.method === 'GET') return handleGet(req, res, urlPath, url);
   send(res, 405, 'Method not allowed', 'text/plain; charset=utf-8');

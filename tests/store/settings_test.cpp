@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/clock.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -63,6 +65,25 @@ TEST(DatabasePreferences, TypedWritesStoreTheirTextAndTypeAndReadOnlyAsThatType)
         db()->query("SELECT created_at, updated_at FROM app_settings WHERE key = 'validUser'").first();
     EXPECT_EQ(stamps.at(0), stamps.at(1));
     EXPECT_TRUE(QDateTime::fromString(stamps.at(0).toString(), Qt::ISODateWithMs).isValid());
+}
+
+TEST(DatabasePreferences, TimeStampsKeepMicrosecondsWhenTheyAreNotZero) {
+    auto* p = prefs();
+    const QDateTime at(QDate(2025, 3, 14), QTime(14, 5, 9, 123));
+    auto stamp = [&](const char* key) {
+        return db()->query("SELECT created_at, updated_at FROM app_settings WHERE key = ?", {key}).first();
+    };
+    Clock::setNow(at, 456);
+    ASSERT_TRUE(runTask(p->setString("a", "x")));
+    EXPECT_EQ(stamp("a").at(0).toString(), "2025-03-14T14:05:09.123456");
+    EXPECT_EQ(stamp("a").at(1).toString(), "2025-03-14T14:05:09.123456");
+    Clock::setNow(at, 0);
+    ASSERT_TRUE(runTask(p->setString("b", "x")));
+    EXPECT_EQ(stamp("b").at(0).toString(), "2025-03-14T14:05:09.123");
+    Clock::setNow(at, 7);
+    ASSERT_TRUE(runTask(p->setString("c", "x")));
+    EXPECT_EQ(stamp("c").at(0).toString(), "2025-03-14T14:05:09.123007");
+    Clock::setNow(QDateTime());
 }
 
 TEST(DatabasePreferences, SettingsKeepTypeAndValueAcrossARestart) {

@@ -161,6 +161,25 @@ TEST(User, FullListIsSavedAndLoadedBackEqual) {
     EXPECT_EQ(snapshot(), loaded);
 }
 
+TEST(User, OwnerPreferencesKeep64BitIntegersEndToEnd) {
+    hooked();
+    QStringList items = fullList();
+    items[33] = "3000000000";  // nextNumberMobileDevice
+    items[11] = "-3000000000"; // maxDiscount1
+    User::loadPreferencesfromList(items);
+    EXPECT_EQ(User::nextNumberMobileDevice, 3000000000LL);
+    runTask(User::savePropertiesToUserPreferences());
+    EXPECT_EQ(prefs()->getInt("nextNumberMobileDevice"), 3000000000LL);
+
+    runTask(User::clearUserVariables());
+    DatabaseHandler::closeForTesting();
+    DatabasePreferences::resetForTesting();
+    runTask(User::loadPropertiesFromUserPreferences());
+    EXPECT_EQ(User::nextNumberMobileDevice, 3000000000LL);
+    EXPECT_EQ(User::maxDiscount1, -3000000000LL);
+    EXPECT_EQ(prefs()->getInt("maxDiscount1"), -3000000000LL);
+}
+
 TEST(User, ListLengthsAndItemParsing) {
     struct Case {
         const char* name;

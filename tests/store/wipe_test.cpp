@@ -46,6 +46,8 @@ void fillStore() {
                        sql::Database::quoteIdentifier(name) + " VALUES ('1', '2')");
     }
     db()->exec("CREATE TABLE serverMade (x TEXT); INSERT INTO serverMade VALUES ('kept')");
+    // What a killed data-source download leaves: its scratch table with the company's rows.
+    db()->exec("CREATE TABLE pelmo_download_12_3 (a TEXT); INSERT INTO pelmo_download_12_3 VALUES ('old company')");
 }
 } // namespace
 
@@ -64,6 +66,7 @@ TEST(Wipe, EmptiesEveryFixedTableDropsDataSourcesAndKeepsSettings) {
     EXPECT_FALSE(tables.contains("clientes_ds"));
     EXPECT_FALSE(tables.contains(kHostileName));
     EXPECT_TRUE(tables.contains("serverMade")); // not the wipe's to drop
+    EXPECT_FALSE(tables.contains("pelmo_download_12_3"));
     EXPECT_EQ(tables.size(), 30 + 2);
 
     const auto settingsAfter = db()->query("SELECT * FROM app_settings ORDER BY key");

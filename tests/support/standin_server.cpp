@@ -16,7 +16,7 @@ constexpr int controlTimeoutMs = 30000;
 QByteArray toJson(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 } // namespace
 
-StandinServer::StandinServer() {
+StandinServer::StandinServer(const QString& dataDir) {
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
     if (node.isEmpty())
         throw PelmoError(QStringLiteral("node is not installed"));
@@ -26,6 +26,8 @@ StandinServer::StandinServer() {
     _process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList args{QStringLiteral(PELMO_STANDIN_DIR "/server.js"), QStringLiteral("--port"), QStringLiteral("0"),
                      QStringLiteral("--push-port"), QStringLiteral("0"), QStringLiteral("--watch-stdin")};
+    if (!dataDir.isEmpty())
+        args << QStringLiteral("--data-dir") << dataDir;
     if (qEnvironmentVariableIsEmpty("PELMO_STANDIN_VERBOSE"))
         args << QStringLiteral("--quiet");
     _process->start(node, args);

@@ -15,8 +15,9 @@
 class StandinServer {
 public:
     // Starts `node server.js --port 0 --push-port 0` and waits for its READY line; a server that
-    // does not come up raises PelmoError with what it printed.
-    StandinServer();
+    // does not come up raises PelmoError with what it printed. With a data directory the server
+    // keeps its device registrations there, so that a second server on it still knows them.
+    explicit StandinServer(const QString& dataDir = {});
     ~StandinServer(); // stops it
     StandinServer(const StandinServer&) = delete;
     StandinServer& operator=(const StandinServer&) = delete;

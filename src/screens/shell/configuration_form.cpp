@@ -17,6 +17,7 @@
 #include "store/sqlite_db.h"
 #include "store/user.h"
 #include "ui/app_bar.h"
+#include "ui/decorations.h"
 #include "ui/emergency_config_section.h"
 #include "ui/message_bar.h"
 #include "ui/page_stack.h"
@@ -50,6 +51,25 @@ QLabel* label(const QString& text, int size = 14, bool bold = false, QWidget* pa
     return l;
 }
 
+// A small picture beside a heading.
+QLabel* iconLabel(const QString& icon, int size) {
+    auto* l = new QLabel;
+    l->setPixmap(Theme::icon(QStringLiteral("icons/") + icon).pixmap(QSize(size, size)));
+    l->setFixedSize(size, size);
+    return l;
+}
+
+// A row of a picture, a gap of 8 and a text.
+QWidget* iconAndText(const QString& icon, int iconSize, QLabel* text) {
+    auto* w = new QWidget;
+    auto* row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(iconLabel(icon, iconSize));
+    row->addWidget(text, 1);
+    return w;
+}
+
 QFrame* divider() {
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
@@ -59,7 +79,7 @@ QFrame* divider() {
 
 // A modal question answered by one of its buttons; false when closed any other way.
 QCoro::Task<bool> ask(QWidget* parent, const QString& objectName, const QString& title, QWidget* content,
-                      const QString& cancelText, const QString& acceptText) {
+                      const QString& cancelText, const QString& acceptText, const QString& acceptIcon = {}) {
     QPointer<QDialog> dialog = new QDialog(parent);
     dialog->setObjectName(objectName);
     dialog->setWindowTitle(title);
@@ -71,12 +91,22 @@ QCoro::Task<bool> ask(QWidget* parent, const QString& objectName, const QString&
     auto* accept = buttons->addButton(acceptText, QDialogButtonBox::AcceptRole);
     cancel->setObjectName(QStringLiteral("cancel"));
     accept->setObjectName(QStringLiteral("accept"));
+    if (!acceptIcon.isEmpty()) {
+        accept->setIcon(Theme::icon(QStringLiteral("icons/") + acceptIcon));
+        accept->setIconSize(QSize(18, 18));
+    }
     accept->setStyleSheet(QStringLiteral("background: #D32F2F; color: white; font-weight: bold; padding: 4px 10px;"));
+    // Enter must never confirm a loss of data: Cancel is the default and has the focus.
+    accept->setAutoDefault(false);
+    accept->setDefault(false);
+    cancel->setAutoDefault(true);
+    cancel->setDefault(true);
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
     dialog->setModal(true);
     dialog->open();
+    cancel->setFocus(Qt::OtherFocusReason);
     auto result = std::make_shared<int>(QDialog::Rejected);
     QObject::connect(dialog.data(), &QDialog::finished, [result](int r) { *result = r; });
     co_await nextSignal(dialog.data(), &QDialog::finished);
@@ -95,7 +125,7 @@ ConfigurationForm::ConfigurationForm(QWidget* parent, bool autoStart)
     _bar = new AppBar(QStringLiteral("Configuracion"), this);
     _bar->setBarHeight(50);
     _bar->setBackground(CustomAppBar::getConnectionBackgroundColor());
-    QToolButton* logoutButton = _bar->addIconAction(QStringLiteral("close_white"), QStringLiteral("logout"));
+    QToolButton* logoutButton = _bar->addIconAction(QStringLiteral("logout_white"), QStringLiteral("logout"));
     logoutButton->setObjectName(QStringLiteral("logoutButton"));
     connect(logoutButton, &QToolButton::clicked, this, [this] { Guarded::start(logout(), QStringLiteral("logout")); });
     outer->addWidget(_bar);
@@ -138,8 +168,10 @@ ConfigurationForm::ConfigurationForm(QWidget* parent, bool autoStart)
     refreshDownloadSection();
     refreshFormulaToggle();
     refreshServer();
+    // Started once the screen has its place on the stack: a sign-out inside the constructor would
+    // put the login screen under this one.
     if (autoStart)
-        Guarded::start(init(), QStringLiteral("configuration init"));
+        QTimer::singleShot(0, this, [this] { Guarded::start(init(), QStringLiteral("configuration init")); });
 }
 
 ConfigurationForm::~ConfigurationForm() {
@@ -207,7 +239,9 @@ QWidget* ConfigurationForm::buildDownloadSection() {
     _syncButton = new QToolButton;
     _syncButton->setObjectName(QStringLiteral("syncButton"));
     _syncButton->setToolTip(QStringLiteral("sync"));
-    _syncButton->setIcon(Theme::icon(QStringLiteral("icons/cloud")));
+    _syncButton->setIcon(Theme::icon(QStringLiteral("icons/download")));
+    _syncButton->setIconSize(QSize(22, 22));
+    _syncButton->setAutoRaise(true);
     connect(_syncButton, &QToolButton::clicked, this, [this] {
         if (_download->isSyncing())
             return;
@@ -215,10 +249,17 @@ QWidget* ConfigurationForm::buildDownloadSection() {
         Guarded::start(runSync(QString(), QString()), QStringLiteral("sync"));
     });
     header->addWidget(_syncButton);
+    // While the download runs, a small spinner stands where the button was.
+    _syncSpinner = new ProgressCircle(20, 2, Qt::black);
+    _syncSpinner->setObjectName(QStringLiteral("syncSpinner"));
+    _syncSpinner->hide();
+    header->addWidget(_syncSpinner);
     _countsButton = new QToolButton;
     _countsButton->setObjectName(QStringLiteral("countsButton"));
     _countsButton->setToolTip(QStringLiteral("ver"));
-    _countsButton->setText(QStringLiteral("1≡"));
+    _countsButton->setIcon(Theme::icon(QStringLiteral("icons/list_numbered")));
+    _countsButton->setIconSize(QSize(22, 22));
+    _countsButton->setAutoRaise(true);
     connect(_countsButton, &QToolButton::clicked, this, [this] {
         _download->setShowRowCounts(!_download->showRowCounts());
     });
@@ -263,6 +304,8 @@ void ConfigurationForm::refreshDownloadSection() {
     const bool errors = _download->hasErrors();
     _syncTitle->setText(syncing ? QStringLiteral("Preparando...") : QStringLiteral("Prepara tu dispositivo"));
     _syncButton->setEnabled(!syncing);
+    _syncButton->setVisible(!syncing);
+    _syncSpinner->setVisible(syncing);
     _countsButton->setVisible(!syncing);
     _syncText->setText(syncing
                            ? QStringLiteral("Estamos preparando tu dispositivo... por favor espera.")
@@ -316,9 +359,13 @@ QCoro::Task<> ConfigurationForm::refreshRowCounts() {
         co_return;
     }
     for (const RowCountItem& item : items) {
-        auto* line = new QPushButton(item.name + QStringLiteral(" (") + QString::number(item.count) + QLatin1Char(')'));
+        // "&" would turn into a keyboard mnemonic ("In&Out"): doubled, it shows as itself.
+        QString text = item.name + QStringLiteral(" (") + QString::number(item.count) + QLatin1Char(')');
+        text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        auto* line = new QPushButton(text);
         line->setObjectName(QStringLiteral("rowCountLine"));
-        line->setIcon(Theme::icon(QStringLiteral("icons/cloud")));
+        line->setIcon(Theme::icon(QStringLiteral("icons/download_blue")));
+        line->setIconSize(QSize(20, 20));
         line->setFlat(true);
         line->setCursor(Qt::PointingHandCursor);
         line->setStyleSheet(QStringLiteral("QPushButton { color: %1; text-align: left; margin: 8px; border: none; "
@@ -348,7 +395,8 @@ QWidget* ConfigurationForm::buildFormulaToggle() {
     _formulaButton = new QToolButton;
     _formulaButton->setObjectName(QStringLiteral("formulaToggle"));
     _formulaButton->setCheckable(true);
-    _formulaButton->setFixedSize(50, 35);
+    _formulaButton->setAutoRaise(true);
+    _formulaButton->setIconSize(QSize(35, 35));
     connect(_formulaButton, &QToolButton::clicked, this,
             [this] { Guarded::start(toggleShowFormulas(), QStringLiteral("show formulas")); });
     header->addWidget(_formulaButton);
@@ -363,9 +411,8 @@ QWidget* ConfigurationForm::buildFormulaToggle() {
 
 void ConfigurationForm::refreshFormulaToggle() {
     _formulaButton->setChecked(_showFormulas);
-    _formulaButton->setText(_showFormulas ? QStringLiteral("ON") : QStringLiteral("OFF"));
-    _formulaButton->setStyleSheet(_showFormulas ? QStringLiteral("color: rgb(218,10,10); font-weight: bold;")
-                                                : QStringLiteral("color: black;"));
+    _formulaButton->setIcon(Theme::icon(_showFormulas ? QStringLiteral("icons/toggle_on") : QStringLiteral("icons/toggle_off")));
+    _formulaButton->setToolTip(_showFormulas ? QStringLiteral("ON") : QStringLiteral("OFF"));
     const QString tail = _showFormulas ? QStringLiteral("<b style=\"color:rgb(218,10,10)\"> visibles.</b>")
                                        : QStringLiteral("<b style=\"color:black\"> ocultas.</b>");
     _formulaText->setText(QStringLiteral("Esta opción te permite mostar/ocultar las propiedades de los campos en los "
@@ -390,8 +437,9 @@ QWidget* ConfigurationForm::buildQueryEntry() {
     header->addWidget(label(QStringLiteral("Consultar informacion del dispositivo"), 16, true), 1);
     auto* open = new QToolButton;
     open->setObjectName(QStringLiteral("openQuery"));
-    open->setIcon(Theme::icon(QStringLiteral("icons/info")));
+    open->setIcon(Theme::icon(QStringLiteral("icons/search_in_page")));
     open->setIconSize(QSize(20, 20));
+    open->setAutoRaise(true);
     connect(open, &QToolButton::clicked, this, &ConfigurationForm::openQueryDatabase);
     header->addWidget(open);
     l->addLayout(header);
@@ -410,10 +458,11 @@ QWidget* ConfigurationForm::buildServer() {
     auto* w = new QWidget;
     auto* l = new QVBoxLayout(w);
     auto* header = new QHBoxLayout;
-    header->addWidget(label(QStringLiteral("⏻ Servidor"), 16, true), 1);
+    header->addWidget(iconAndText(QStringLiteral("power"), 20, label(QStringLiteral("Servidor"), 16, true)), 1);
     _serverEdit = new QToolButton;
     _serverEdit->setObjectName(QStringLiteral("serverEdit"));
-    _serverEdit->setFixedSize(30, 30);
+    _serverEdit->setIconSize(QSize(22, 22));
+    _serverEdit->setAutoRaise(true);
     connect(_serverEdit, &QToolButton::clicked, this, [this] {
         _showServerOptions = !_showServerOptions;
         refreshServer();
@@ -453,7 +502,7 @@ QWidget* ConfigurationForm::buildServer() {
 }
 
 void ConfigurationForm::refreshServer() {
-    _serverEdit->setText(_showServerOptions ? QStringLiteral("✎̸") : QStringLiteral("✎"));
+    _serverEdit->setIcon(Theme::icon(_showServerOptions ? QStringLiteral("icons/edit_off") : QStringLiteral("icons/edit")));
     _serverChoice->setVisible(_showServerOptions);
     if (!_showServerOptions) {
         _serverText->setText(QStringLiteral("Cambia el ambiente de conexion."));
@@ -556,8 +605,12 @@ QCoro::Task<bool> ConfigurationForm::signOut(std::optional<ServerEnvironment> en
     }
     co_await LoginPage::forgetSession();
     co_await LogoHelper::deleteLogos();
-    if (self)
+    if (self) {
         _signingOut = false;
+        // The stack that holds the screen now (it may have been pushed after the sign-out began).
+        if (PageStack* holder = PageStack::of(this))
+            stack = holder;
+    }
     if (stack)
         stack->reset(makeLoginPage ? makeLoginPage() : new LoginPage());
     co_return true;
@@ -578,9 +631,9 @@ QCoro::Task<> ConfigurationForm::logout() {
     QPointer<ConfigurationForm> self(this);
     auto* content = new QWidget;
     auto* l = new QVBoxLayout(content);
-    auto* title = label(QStringLiteral("⚠ ADVERTENCIA"), 16, true);
+    auto* title = label(QStringLiteral("ADVERTENCIA"), 16, true);
     title->setStyleSheet(QStringLiteral("color: red;"));
-    l->addWidget(title);
+    l->addWidget(iconAndText(QStringLiteral("warning_red"), 28, title));
     l->addWidget(label(QStringLiteral("¿Está seguro que desea salir?"), 16, true));
     l->addSpacing(12);
     auto* box = new QFrame;
@@ -590,7 +643,7 @@ QCoro::Task<> ConfigurationForm::logout() {
     bl->setContentsMargins(12, 12, 12, 12);
     auto* loss = label(QStringLiteral("PÉRDIDA DE DATOS"), 14, true);
     loss->setStyleSheet(QStringLiteral("color: red;"));
-    bl->addWidget(loss);
+    bl->addWidget(iconAndText(QStringLiteral("error_red"), 20, loss));
     bl->addSpacing(8);
     auto* bullets = label(QStringLiteral("• Toda información sin enviar se PERDERÁ PERMANENTEMENTE\n• No podrá recuperar los "
                                          "datos una vez que salga\n• Asegúrese de haber enviado todo antes de continuar"),
@@ -599,7 +652,7 @@ QCoro::Task<> ConfigurationForm::logout() {
     bl->addWidget(bullets);
     l->addWidget(box);
     const bool go = co_await ask(this, QStringLiteral("logoutDialog"), QStringLiteral("ADVERTENCIA"), content,
-                                 QStringLiteral("Cancelar"), QStringLiteral("SÍ, SALIR"));
+                                 QStringLiteral("Cancelar"), QStringLiteral("SÍ, SALIR"), QStringLiteral("logout_white"));
     if (!go || !self)
         co_return;
     co_await closeSessionAndGoToLogin();
@@ -628,7 +681,9 @@ QCoro::Task<> ConfigurationForm::init() {
     _deviceValue->setText(User::deviceId.value_or(QString()));
     _ownerValue->setText(User::ownerNameAndCompany.value_or(QString()));
     if (User::ownerNameAndCompany.value_or(QString()) == User::deviceNotAssociatedText) {
-        co_await closeSessionAndGoToLogin();
+        const bool signedOut = co_await closeSessionAndGoToLogin();
+        if (signedOut)
+            LoginPage::showDeviceRefused();
         if (self)
             emit initFinished();
         co_return;

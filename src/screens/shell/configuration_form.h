@@ -93,6 +93,7 @@ private:
     QLabel* _signOutError = nullptr;
     QLabel* _syncTitle = nullptr;
     QToolButton* _syncButton = nullptr;
+    QWidget* _syncSpinner = nullptr;
     QToolButton* _countsButton = nullptr;
     QLabel* _syncText = nullptr;
     QListWidget* _statusList = nullptr;

@@ -179,6 +179,13 @@ void Home::start() {
     Guarded::start(setIconVisibility(), QStringLiteral("setIconVisibility"));
     Guarded::start(requestLocationPermissionOnLoadingWidget(), QStringLiteral("requestLocationPermission"));
     connect(AppLifecycle::instance(), &AppLifecycle::stateChanged, this, &Home::didChangeAppLifecycleState);
+    // The logo follows the push link: every connect and drop redraws it.
+    SocketCommunication::connectedRefreshStream().listen(
+        [self = QPointer<Home>(this)](bool) {
+            if (self)
+                self->rebuildLogo();
+        },
+        this);
     SocketCommunication::connectToServer();
     Guarded::start(PendingItems::sendAppVersionToServer(), QStringLiteral("sendAppVersionToServer"));
     Guarded::start(loadCompanyLogo(), QStringLiteral("loadCompanyLogo"));

@@ -276,6 +276,7 @@ QCoro::Task<> LoginPage::_loadUserPreferences() {
             if (self)
                 setLoading(false);
             co_await closeSession();
+            showDeviceRefused();
             co_return;
         }
         if (!self)
@@ -294,6 +295,14 @@ QCoro::Task<> LoginPage::login() {
     const QString password = _passwordController->text();
     const QString company = _companyController->text();
     setLoggingIn(true);
+    // Whatever way this ends, a screen still shown gets its button back.
+    struct Release {
+        QPointer<LoginPage> page;
+        ~Release() {
+            if (page && page->_isLoggingIn)
+                page->setLoggingIn(false);
+        }
+    } release{self};
 
     auto* preferences = co_await DatabasePreferences::getInstance();
     co_await preferences->setString(QStringLiteral("userEmail"), email);
@@ -317,7 +326,15 @@ QCoro::Task<> LoginPage::login() {
 
     const QString payload = QStringList{email, password, company, registrationId}.join(QStringLiteral("!~]"));
     const QString encoded = co_await StringHelper::compressAndBase64Encode(payload);
-    const WebserviceResult result = co_await User::login(deviceId, encoded);
+    WebserviceResult result;
+    try {
+        result = co_await User::login(deviceId, encoded);
+    } catch (...) {
+        // A reply that cannot be read is a failed login like any other: the form works again.
+        result.success = false;
+        result.details = currentErrorText();
+        DebugLog::print(QStringLiteral("Login failed: ") + result.details);
+    }
 
     if (result.success) {
         co_await preferences->setBool(QStringLiteral("validUser"), true);
@@ -370,6 +387,8 @@ QCoro::Task<> LoginPage::forgetSession() {
     co_await preferences->setString(QStringLiteral("lastAttendanceStatusReset"), QString());
     co_await preferences->setBool(QStringLiteral("validUser"), false);
 }
+
+void LoginPage::showDeviceRefused() { MessageBar::showGlobal(deviceRefusedText, QColor::fromRgba(refusedBackground), 8000); }
 
 void LoginPage::showTermsOfUse() { TermsDialog::open(this); }
 

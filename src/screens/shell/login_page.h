@@ -37,6 +37,11 @@ public:
     // What every sign-out does once the store is wiped: the push link of the session closed, the
     // user cleared and saved, and the settings of a signed-out device.
     static QCoro::Task<> forgetSession();
+    // Tells the user why the session was closed when the server refused this device.
+    static void showDeviceRefused();
+    static inline const QString deviceRefusedText =
+        QStringLiteral("Este dispositivo no esta asociado! Se cerró la sesión y se borraron los datos del dispositivo. "
+                       "Ingresa de nuevo.");
     // The application information dialog (version, device id, environment choice).
     void showAppInfo();
     void showTermsOfUse();

@@ -92,6 +92,13 @@ PendingItemsToSend::PendingItemsToSend(QWidget* parent) : QWidget(parent) {
     body->addStretch(1);
     outer->addLayout(body, 1);
     refreshBar();
+    // The bar's colour follows the push link's connects and drops.
+    SocketCommunication::connectedRefreshStream().listen(
+        [self = QPointer<PendingItemsToSend>(this)](bool) {
+            if (self)
+                self->refreshBar();
+        },
+        this);
     rebuildRows();
     Guarded::start(loadPendingItemsCount(), QStringLiteral("pending items"));
 }
@@ -127,8 +134,9 @@ void PendingItemsToSend::rebuildRows() {
         l->addWidget(count);
         if (active) {
             l->addSpacing(8);
-            auto* icon = new QLabel(QStringLiteral("☝"));
-            icon->setStyleSheet(QStringLiteral("color: #1E88E5; font-size: 16px;"));
+            auto* icon = new QLabel;
+            icon->setObjectName(QStringLiteral("touchIcon"));
+            icon->setPixmap(Theme::icon(QStringLiteral("icons/touch_blue")).pixmap(QSize(16, 16)));
             l->addWidget(icon);
             const QString key = kind.key;
             row->onTap = [this, key] { Guarded::start(syncSpecificType(key), QStringLiteral("pending items")); };

@@ -4,6 +4,8 @@
 #include "store/color_helper.h"
 #include "store/query_notifier.h"
 #include "ui/app_bar.h"
+#include "ui/decorations.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -43,7 +45,8 @@ QueryScreen::QueryScreen(QWidget* parent) : QWidget(parent) {
     inputRow->addWidget(_input, 1);
     auto* clear = new QToolButton;
     clear->setObjectName(QStringLiteral("clearQuery"));
-    clear->setText(QStringLiteral("✕"));
+    clear->setIcon(Theme::icon(QStringLiteral("icons/close")));
+    clear->setToolTip(QStringLiteral("Limpiar"));
     connect(clear, &QToolButton::clicked, _input, &QPlainTextEdit::clear);
     inputRow->addWidget(clear, 0, Qt::AlignTop);
     outer->addLayout(inputRow);
@@ -71,12 +74,24 @@ QueryScreen::QueryScreen(QWidget* parent) : QWidget(parent) {
     outer->addLayout(historyRow);
 
     _result = new QStackedWidget;
-    auto* busy = new QProgressBar;
-    busy->setRange(0, 0);
-    busy->setMaximumWidth(60);
     auto* busyPage = new QWidget;
+    busyPage->setObjectName(QStringLiteral("queryBusy"));
     auto* busyLayout = new QVBoxLayout(busyPage);
-    busyLayout->addWidget(busy, 0, Qt::AlignCenter);
+    busyLayout->addStretch(1);
+    busyLayout->addWidget(new ProgressCircle(36, 4, QColor::fromRgba(Theme::primaryBlue), busyPage), 0, Qt::AlignCenter);
+    // A long statement can be stopped; the window stays usable while it runs.
+    _stop = new QPushButton(QStringLiteral("Detener"));
+    _stop->setObjectName(QStringLiteral("stopQuery"));
+    _stop->setStyleSheet(QStringLiteral("background: #F44336; color: white; padding: 6px;"));
+    connect(_stop, &QPushButton::clicked, this, [] { notifier()->stop(); });
+    busyLayout->addWidget(_stop, 0, Qt::AlignCenter);
+    busyLayout->addStretch(1);
+    _summary = new QLabel;
+    _summary->setObjectName(QStringLiteral("querySummary"));
+    _summary->setAlignment(Qt::AlignCenter);
+    _summary->setWordWrap(true);
+    _summary->hide();
+    outer->addWidget(_summary);
     _message = new QLabel;
     _message->setObjectName(QStringLiteral("queryMessage"));
     _message->setAlignment(Qt::AlignCenter);
@@ -98,6 +113,10 @@ QueryScreen::QueryScreen(QWidget* parent) : QWidget(parent) {
 QString QueryScreen::resultText() const {
     return _result->currentWidget() == _message ? _message->text() : QString();
 }
+
+QString QueryScreen::summaryText() const { return _summary->isHidden() ? QString() : _summary->text(); }
+
+bool QueryScreen::isBusyShown() const { return _result->currentIndex() == 0; }
 
 void QueryScreen::execute() {
     if (QWidget* focused = QApplication::focusWidget())
@@ -126,9 +145,14 @@ void QueryScreen::rebuild() {
     _rebuilding = false;
 
     if (n->isLoading()) {
+        _summary->hide();
         _result->setCurrentIndex(0);
         return;
     }
+    // A text of several statements ran them all; say so, and whose rows are shown.
+    _summary->setVisible(n->statementsRun() > 1);
+    _summary->setText(QStringLiteral("Sentencias ejecutadas: %1. Se muestran las filas de la última que devolvió filas.")
+                          .arg(n->statementsRun()));
     if (!n->error().isEmpty()) {
         _message->setText(QStringLiteral("Error: ") + n->error());
         _result->setCurrentWidget(_message);
@@ -149,8 +173,9 @@ void QueryScreen::rebuild() {
     _table->setRowCount(int(rows.size()));
     _table->setHorizontalHeaderLabels(columns);
     for (int r = 0; r < rows.size(); ++r) {
-        for (int c = 0; c < columns.size(); ++c) {
-            const QVariant v = rows[r].value(columns[c]);
+        // By position: two columns may carry the same name.
+        for (int c = 0; c < columns.size() && c < rows[r].size(); ++c) {
+            const QVariant v = rows[r].at(c);
             const QString text = v.isNull() || !v.isValid() ? QStringLiteral("null") : v.toString();
             _table->setItem(r, c, new QTableWidgetItem(text));
         }

@@ -22,6 +22,10 @@ public:
     QPlainTextEdit* input() const { return _input; }
     QPushButton* executeButton() const { return _execute; }
     QPushButton* deleteButton() const { return _delete; }
+    QPushButton* stopButton() const { return _stop; }
+    // Shown after a text of several statements ("" otherwise).
+    QString summaryText() const;
+    bool isBusyShown() const;
     QComboBox* history() const { return _history; }
     QTableWidget* table() const { return _table; }
     // What the result area shows when it is not the table ("" while the table shows).
@@ -36,6 +40,8 @@ private:
     QPushButton* _execute;
     QComboBox* _history;
     QPushButton* _delete;
+    QPushButton* _stop;
+    QLabel* _summary;
     QStackedWidget* _result;
     QLabel* _message;
     QTableWidget* _table;

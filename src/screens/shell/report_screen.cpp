@@ -91,6 +91,14 @@ ReportScreen::ReportScreen(const QString& url, QWidget* parent) : QWidget(parent
     bar->setBackground(ColorHelper::companyColor());
     connect(bar, &AppBar::backRequested, this, &QWidget::close);
     outer->addWidget(bar);
+    // Busy while the page loads, whether first or after a link inside it.
+    _loadingBar = new QProgressBar(this);
+    _loadingBar->setObjectName(QStringLiteral("reportLoading"));
+    _loadingBar->setRange(0, 0);
+    _loadingBar->setTextVisible(false);
+    _loadingBar->setFixedHeight(4);
+    _loadingBar->hide();
+    outer->addWidget(_loadingBar);
     _body = new QStackedWidget(this);
     auto* waitPage = new QWidget;
     auto* waitLayout = new QVBoxLayout(waitPage);
@@ -100,11 +108,33 @@ ReportScreen::ReportScreen(const QString& url, QWidget* parent) : QWidget(parent
     waitLayout->addWidget(busy, 0, Qt::AlignCenter);
     _body->addWidget(waitPage);
     outer->addWidget(_body, 1);
+    // The address comes from the server's owner preferences: only a web page may open here.
+    if (!isWebAddress(_url)) {
+        DebugLog::print(QStringLiteral("Report address refused (only http and https open): ") +
+                        _url.toDisplayString(QUrl::RemoveUserInfo));
+        auto* refused = new QLabel(QStringLiteral("La dirección del reporte no es válida."));
+        refused->setObjectName(QStringLiteral("reportRefused"));
+        refused->setAlignment(Qt::AlignCenter);
+        refused->setWordWrap(true);
+        _body->addWidget(refused);
+        _body->setCurrentWidget(refused);
+        return;
+    }
     try {
         _view = new QWebEngineView(_body);
         _page = new ReportPage(_view);
         _page->setBackgroundColor(Qt::transparent);
         _view->setPage(_page);
+        connect(_page, &QWebEnginePage::loadStarted, this, [this] {
+            _loading = true;
+            _loadingBar->show();
+        });
+        connect(_page, &QWebEnginePage::loadFinished, this, [this] {
+            _loading = false;
+            _loadingBar->hide();
+        });
+        _loading = true;
+        _loadingBar->show();
         _view->load(_url);
         _body->addWidget(_view);
         _body->setCurrentWidget(_view);
@@ -115,6 +145,13 @@ ReportScreen::ReportScreen(const QString& url, QWidget* parent) : QWidget(parent
 }
 
 ReportScreen::~ReportScreen() = default;
+
+bool ReportScreen::isWebAddress(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+bool ReportScreen::isBusyShown() const { return !_loadingBar->isHidden(); }
 
 ReportScreen* ReportScreen::open(const QString& url) {
     auto* screen = new ReportScreen(url);

@@ -37,6 +37,11 @@ public:
     ~ReportScreen() override;
 
     bool isReady() const { return _ready; }
+    // The page is loading (its busy indicator shows).
+    bool isLoading() const { return _loading; }
+    bool isBusyShown() const;
+    // Only http and https addresses with a host open in the report view.
+    static bool isWebAddress(const QUrl& url);
     QWebEngineView* view() const { return _view; }
     ReportPage* page() const { return _page; }
 
@@ -49,4 +54,6 @@ private:
     QWebEngineView* _view = nullptr;
     ReportPage* _page = nullptr;
     bool _ready = false;
+    bool _loading = false;
+    class QProgressBar* _loadingBar = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "core/guarded.h"
+#include "core/instance_lock.h"
 #include "platform/app_settings_page.h"
 #include "platform/device_permissions.h"
 #include "screens/shell/location_task.h"
@@ -13,6 +14,9 @@
 #include "store/database_preferences.h"
 #include "ui/overlay_notices.h"
 #include "ui/page_stack.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
 
 namespace StartUp {
 qint64 locationIntervalMs(qint64 frequency) {
@@ -57,7 +61,31 @@ QCoro::Task<> prepare() {
     SyncManager::instance().startPeriodicSync();
 }
 
+bool claimDataDirectory() {
+    try {
+        return InstanceLock::acquire();
+    } catch (...) {
+        // No data directory at all: the database step reports that on its own.
+        return true;
+    }
+}
+
+QMessageBox* refuseSecondInstance() {
+    DebugLog::print(QStringLiteral("Pelmo is already running on this data directory: this instance exits"));
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Pelmora"), alreadyRunningText, QMessageBox::Ok);
+    box->setObjectName(QStringLiteral("alreadyRunning"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, [] { QCoreApplication::exit(1); });
+    box->open();
+    return box;
+}
+
 QCoro::Task<> run() {
+    // Before anything touches the store: a second instance would write into the same tables.
+    if (!claimDataDirectory()) {
+        refuseSecondInstance();
+        co_return;
+    }
     co_await prepare();
     auto* root = new MyApp();
     root->setAttribute(Qt::WA_DeleteOnClose);

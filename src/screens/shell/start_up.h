@@ -5,6 +5,8 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+class QMessageBox;
+
 // The program's start: settings, background task configuration, database, periodic
 // synchronisation, then the root view.
 namespace StartUp {
@@ -14,9 +16,16 @@ qint64 locationIntervalMs(qint64 frequency);
 QString channelDescription(qint64 intervalMs);
 ForegroundTaskOptions backgroundTaskOptions(qint64 intervalMs);
 
+inline const QString alreadyRunningText =
+    QStringLiteral("Pelmo ya se está ejecutando en este equipo. Usa la ventana que está abierta.");
+// Takes the data directory's lock; false when another running Pelmo holds it.
+bool claimDataDirectory();
+// The notice of a second start; closing it ends the program with status 1.
+QMessageBox* refuseSecondInstance();
+
 // Everything before the root view is shown; never raises (each step reports its own failure).
 QCoro::Task<> prepare();
-// The whole start-up; the root view it shows lives until its window is closed.
+// The whole start-up (a second instance only shows the refusal); the root view it shows lives until its window is closed.
 QCoro::Task<> run();
 } // namespace StartUp
 

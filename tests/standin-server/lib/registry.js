@@ -7,15 +7,17 @@ const payload = require('./payload');
 const SERVICES = ['command', 'upload', 'init'];
 
 class Registry {
-  constructor({ fixtures, shared, log }) {
+  constructor({ fixtures, shared, log, dataDir }) {
     this.operations = new Map(); // "service:method" -> {handler, module}
     this.entities = new Map(); // entityName -> {handler, module}
     this.controls = new Map(); // name -> {handler, module}
     this.gets = new Map(); // url path -> {handler, module, name}
+    this.posts = new Map(); // url path -> {handler, module, name}: plain (non-SOAP) POSTs
     this.resetHooks = [];
     this.fixtures = fixtures;
     this.shared = shared;
     this.log = log;
+    this.dataDir = dataDir || null;
   }
 
   // The object handed to each module.
@@ -44,12 +46,20 @@ class Registry {
         claim(self.gets, urlPath, 'GET route', handler);
         self.gets.get(urlPath).name = name;
       },
+      // A plain POST (JSON or text, not SOAP); the handler gets {url, headers, body} and returns
+      // {status, body, contentType}.
+      post(urlPath, name, handler) {
+        claim(self.posts, urlPath, 'POST route', handler);
+        self.posts.get(urlPath).name = name;
+      },
       onReset(fn) {
         self.resetHooks.push(fn);
       },
       fixtures: self.fixtures,
       shared: self.shared,
       log: self.log,
+      // Where modules keep what must outlive a restart (--data-dir); null keeps everything in memory.
+      dataDir: self.dataDir,
       payload,
     };
   }
