@@ -6,7 +6,9 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <QUrl>
+#include <functional>
 #include <utility>
 
 // The parts of a remote call that every operation shares: writing the envelope, one HTTP exchange
@@ -30,8 +32,17 @@ QString buildEnvelope(Style style, const QString& serviceNamespace, const QStrin
 enum class Outcome {
     Answered,   // a response with a status (any status)
     Connection, // the socket failed to open or broke
-    Client,     // the HTTP client failed otherwise; the time limit included
+    Client,     // the HTTP client failed otherwise; the time limit and the idle limit included
+    Refused,    // the reply passed a size limit: the exchange was broken off
 };
+
+// What a server can make the client hold or wait for; tests lower them.
+struct Limits {
+    qint64 maxBodyBytes = 256ll << 20; // one reply body
+    int maxDepth = 64;                 // element nesting of a reply
+    int idleMs = 120000;               // no byte received for this long ends an exchange as a time-out
+};
+Limits& limits();
 
 struct HttpResult {
     Outcome outcome = Outcome::Answered;
@@ -41,7 +52,8 @@ struct HttpResult {
     QString message; // the failure's message
 };
 
-// One POST of an envelope; timeoutMs 0 waits without limit, otherwise the call fails as a client
+// One POST of an envelope; timeoutMs 0 waits without an overall limit (the idle limit still
+// holds), otherwise the call fails as a client
 // failure with timeoutMessage once the limit passes (a later answer is ignored).
 QCoro::Task<HttpResult> post(QString url, QString soapAction, QByteArray envelope, int timeoutMs,
                              QString timeoutMessage = QStringLiteral("Request timeout"));
@@ -55,6 +67,8 @@ QCoro::Task<HttpResult> httpPost(QUrl url, Headers headers, QByteArray body, int
 
 // The body as text, decoded with the charset that the Content-Type names (ISO-8859-1 when none).
 QString decodeBody(const QByteArray& body, const QByteArray& contentType);
+// The same, for the log: never raises, and keeps only the head of a long body.
+QString bodyForLog(const QByteArray& body, const QByteArray& contentType);
 
 // The answer of a successful exchange: the result element's three children.
 struct ResultElement {
@@ -75,8 +89,17 @@ public:
     using PelmoError::PelmoError;
 };
 
-// Reads soap:Envelope / soap:Body / responseName / the first of resultNames that is present.
-// Raises XmlError or UnexpectedResponseError.
+// Receives the text of Objects piece by piece while the reply is read.
+using TextSink = std::function<void(QStringView)>;
+
+// Reads Envelope / Body (both in the SOAP envelope namespace, whatever their prefix) /
+// responseName / the first of resultNames that is present, as a stream: no tree is built, the
+// nesting is limited to limits().maxDepth, and the body is decoded piece by piece with the
+// charset of contentType. With a sink, Objects goes to it in pieces and ResultElement::objects
+// stays empty. Details is cut to its head. Raises XmlError or UnexpectedResponseError.
+ResultElement readResult(const QByteArray& body, const QByteArray& contentType, const QString& responseName,
+                         const QStringList& resultNames, const TextSink& objectsSink = {});
+// A reply already held as text (tests).
 ResultElement readResult(const QString& xml, const QString& responseName, const QStringList& resultNames);
 
 } // namespace soap
