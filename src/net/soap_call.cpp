@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
@@ -100,6 +101,45 @@ bool isConnectionFailure(QNetworkReply::NetworkError e) {
     }
 }
 
+} // namespace
+
+struct SpooledBody {
+    QTemporaryFile file;
+    uchar* map = nullptr;
+    qint64 size = 0;
+    bool failed = false;
+
+    static std::shared_ptr<SpooledBody> start(QByteArray& head) {
+        auto s = std::make_shared<SpooledBody>();
+        // Owner-only and removed when closed: a reply may hold customer data.
+        s->failed = !s->file.open();
+        s->append(head);
+        head = QByteArray();
+        return s;
+    }
+    void append(const QByteArray& bytes) {
+        if (!failed && file.write(bytes) != bytes.size())
+            failed = true;
+        size += bytes.size();
+    }
+    bool finish() {
+        if (failed || !file.flush())
+            return false;
+        if (size > 0)
+            map = file.map(0, size);
+        return size == 0 || map;
+    }
+    QString error() const { return file.errorString(); }
+};
+
+QByteArrayView HttpResult::bytes() const {
+    if (spool)
+        return QByteArrayView(reinterpret_cast<const char*>(spool->map), spool->size);
+    return QByteArrayView(body);
+}
+
+namespace {
+
 struct ReplyDeleter {
     void operator()(QNetworkReply* r) const {
         if (r)
@@ -107,7 +147,14 @@ struct ReplyDeleter {
     }
 };
 
-QCoro::Task<HttpResult> exchange(QNetworkReply* raw, int timeoutMs, QString timeoutMessage) {
+HttpResult failure(Outcome outcome, QString message) {
+    HttpResult r;
+    r.outcome = outcome;
+    r.message = std::move(message);
+    return r;
+}
+
+QCoro::Task<HttpResult> exchange(QNetworkReply* raw, int timeoutMs, QString timeoutMessage, Spool spool = Spool::Never) {
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw);
     HttpResult result;
     const Limits lim = limits();
@@ -148,17 +195,27 @@ QCoro::Task<HttpResult> exchange(QNetworkReply* raw, int timeoutMs, QString time
             return;
         if (announced > lim.maxBodyBytes)
             breakOff(Stop::TooLarge);
-        else if (r->rawHeader("Content-Encoding").isEmpty())
+        else if (r->rawHeader("Content-Encoding").isEmpty() && !(spool == Spool::Large && announced > lim.spoolBytes))
             result.body.reserve(qsizetype(announced));
     });
+    qint64 received = 0;
+    // Takes what has arrived: into the body, or into the spool once the body passes its size.
+    auto take = [&]() -> bool {
+        const qint64 n = r->bytesAvailable();
+        if (received + n > lim.maxBodyBytes)
+            return false;
+        received += n;
+        if (!result.spool && spool == Spool::Large && received > lim.spoolBytes)
+            result.spool = SpooledBody::start(result.body);
+        if (result.spool)
+            result.spool->append(r->readAll());
+        else
+            result.body.append(r->readAll());
+        return true;
+    };
     QObject::connect(r, &QNetworkReply::readyRead, &context, [&] {
-        if (stop != Stop::None)
-            return;
-        if (result.body.size() + r->bytesAvailable() > lim.maxBodyBytes) {
+        if (stop == Stop::None && !take())
             breakOff(Stop::TooLarge);
-            return;
-        }
-        result.body.append(r->readAll());
     });
     if (!r->isFinished())
         co_await nextSignal(r, &QNetworkReply::finished);
@@ -168,34 +225,31 @@ QCoro::Task<HttpResult> exchange(QNetworkReply* raw, int timeoutMs, QString time
     case Stop::None:
         break;
     case Stop::Overall:
-        result = HttpResult{Outcome::Client, 0, {}, {}, timeoutMessage};
+        result = failure(Outcome::Client, timeoutMessage);
         co_return result;
     case Stop::Idle:
-        result = HttpResult{Outcome::Client, 0, {}, {},
-                            QStringLiteral("Request timeout: no data received for %1 s").arg(lim.idleMs / 1000.0)};
+        result = failure(Outcome::Client, QStringLiteral("Request timeout: no data received for %1 s").arg(lim.idleMs / 1000.0));
         co_return result;
     case Stop::TooLarge:
-        result = HttpResult{Outcome::Refused, 0, {}, {},
-                            QStringLiteral("The reply is larger than the limit of %1 bytes").arg(lim.maxBodyBytes)};
+        result = failure(Outcome::Refused, QStringLiteral("The reply is larger than the limit of %1 bytes").arg(lim.maxBodyBytes));
         co_return result;
     }
     const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const bool broken = isConnectionFailure(r->error());
     if (status.isValid() && !broken) {
-        if (r->bytesAvailable() > 0) {
-            if (result.body.size() + r->bytesAvailable() > lim.maxBodyBytes) {
-                result = HttpResult{Outcome::Refused, 0, {}, {},
-                                    QStringLiteral("The reply is larger than the limit of %1 bytes").arg(lim.maxBodyBytes)};
-                co_return result;
-            }
-            result.body.append(r->readAll());
+        if (r->bytesAvailable() > 0 && !take()) {
+            result = failure(Outcome::Refused, QStringLiteral("The reply is larger than the limit of %1 bytes").arg(lim.maxBodyBytes));
+            co_return result;
         }
         bool ok = false;
         const qint64 announced = r->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
         // A body cut short is a broken connection, never an answer to read.
-        if (ok && r->rawHeader("Content-Encoding").isEmpty() && result.body.size() < announced) {
-            result = HttpResult{Outcome::Connection, 0, {}, {},
-                                QStringLiteral("The reply ended after %1 of its %2 bytes").arg(result.body.size()).arg(announced)};
+        if (ok && r->rawHeader("Content-Encoding").isEmpty() && received < announced) {
+            result = failure(Outcome::Connection, QStringLiteral("The reply ended after %1 of its %2 bytes").arg(received).arg(announced));
+            co_return result;
+        }
+        if (result.spool && !result.spool->finish()) {
+            result = failure(Outcome::Client, QStringLiteral("The reply could not be kept: ") + result.spool->error());
             co_return result;
         }
         result.outcome = Outcome::Answered;
@@ -204,6 +258,7 @@ QCoro::Task<HttpResult> exchange(QNetworkReply* raw, int timeoutMs, QString time
         co_return result;
     }
     result.body.clear();
+    result.spool.reset();
     result.outcome = broken ? Outcome::Connection : Outcome::Client;
     result.message = r->errorString();
     co_return result;
@@ -218,10 +273,12 @@ QCoro::Task<HttpResult> httpPost(QUrl url, Headers headers, QByteArray body, int
     co_return co_await exchange(manager().post(request, body), timeoutMs, std::move(timeoutMessage));
 }
 
-QCoro::Task<HttpResult> post(QString url, QString soapAction, QByteArray envelope, int timeoutMs, QString timeoutMessage) {
-    Headers headers{{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", soapAction.toUtf8()}};
-    co_return co_await httpPost(QUrl(url), std::move(headers), std::move(envelope), timeoutMs,
-                                std::move(timeoutMessage));
+QCoro::Task<HttpResult> post(QString url, QString soapAction, QByteArray envelope, int timeoutMs, QString timeoutMessage,
+                             Spool spool) {
+    QNetworkRequest request{QUrl(url)};
+    request.setRawHeader("Content-Type", "text/xml; charset=utf-8");
+    request.setRawHeader("SOAPAction", soapAction.toUtf8());
+    co_return co_await exchange(manager().post(request, envelope), timeoutMs, std::move(timeoutMessage), spool);
 }
 
 QCoro::Task<HttpResult> get(QString url, int timeoutMs, QString timeoutMessage) {
@@ -265,7 +322,7 @@ QString decodeBody(const QByteArray& body, const QByteArray& contentType) {
     return text;
 }
 
-QString bodyForLog(const QByteArray& body, const QByteArray& contentType) {
+QString bodyForLog(QByteArrayView body, const QByteArray& contentType) {
     // Decoded in pieces: a long body never becomes a second whole copy for the log.
     const qsizetype head = TextClip::bodyHead;
     std::optional<QStringDecoder> decoder;
@@ -278,7 +335,7 @@ QString bodyForLog(const QByteArray& body, const QByteArray& contentType) {
     qsizetype left = 0;
     constexpr qsizetype kChunk = 64 * 1024;
     for (qsizetype at = 0; at < body.size(); at += kChunk) {
-        const QString piece = (*decoder)(QByteArrayView(body).sliced(at, qMin(kChunk, body.size() - at)));
+        const QString piece = (*decoder)(body.sliced(at, qMin(kChunk, body.size() - at)));
         const qsizetype take = qMin(piece.size(), head - kept.size());
         kept += QStringView(piece).first(take);
         left += piece.size() - take;
@@ -323,7 +380,7 @@ struct ResultCapture {
 
 } // namespace
 
-ResultElement readResult(const QByteArray& body, const QByteArray& contentType, const QString& responseName,
+ResultElement readResult(QByteArrayView body, const QByteArray& contentType, const QString& responseName,
                          const QStringList& resultNames, const TextSink& objectsSink) {
     QStringDecoder decoder = decoderFor(contentType);
     const int maxDepth = limits().maxDepth;
@@ -384,7 +441,7 @@ ResultElement readResult(const QByteArray& body, const QByteArray& contentType, 
                 if (const void* gt = memrchr(base + fed, '>', size_t(n)))
                     n = static_cast<const char*>(gt) - (base + fed) + 1;
             }
-            const QString piece = decoder(QByteArrayView(body).sliced(fed, n));
+            const QString piece = decoder(body.sliced(fed, n));
             fed += n;
             charsFed += piece.size();
             readerEmpty = false;

@@ -9,6 +9,7 @@
 #include <QStringView>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <utility>
 
 // The parts of a remote call that every operation shares: writing the envelope, one HTTP exchange
@@ -41,22 +42,32 @@ struct Limits {
     qint64 maxBodyBytes = 256ll << 20; // one reply body
     int maxDepth = 64;                 // element nesting of a reply
     int idleMs = 120000;               // no byte received for this long ends an exchange as a time-out
+    qint64 spoolBytes = 4ll << 20;     // a body past this size goes to a temporary file, where asked
 };
 Limits& limits();
+
+// A large body kept in a temporary file (mapped for reading) instead of the heap.
+struct SpooledBody;
 
 struct HttpResult {
     Outcome outcome = Outcome::Answered;
     int status = 0;
-    QByteArray body;
+    QByteArray body; // empty when the body was spooled
     QByteArray contentType;
     QString message; // the failure's message
+    std::shared_ptr<SpooledBody> spool;
+    // The body wherever it is kept.
+    QByteArrayView bytes() const;
 };
+
+// Whether a large body may go to a temporary file (only readers that take HttpResult::bytes()).
+enum class Spool { Never, Large };
 
 // One POST of an envelope; timeoutMs 0 waits without an overall limit (the idle limit still
 // holds), otherwise the call fails as a client
 // failure with timeoutMessage once the limit passes (a later answer is ignored).
 QCoro::Task<HttpResult> post(QString url, QString soapAction, QByteArray envelope, int timeoutMs,
-                             QString timeoutMessage = QStringLiteral("Request timeout"));
+                             QString timeoutMessage = QStringLiteral("Request timeout"), Spool spool = Spool::Never);
 QCoro::Task<HttpResult> get(QString url, int timeoutMs, QString timeoutMessage);
 
 // Request headers, name and value, in order.
@@ -68,7 +79,7 @@ QCoro::Task<HttpResult> httpPost(QUrl url, Headers headers, QByteArray body, int
 // The body as text, decoded with the charset that the Content-Type names (ISO-8859-1 when none).
 QString decodeBody(const QByteArray& body, const QByteArray& contentType);
 // The same, for the log: never raises, and keeps only the head of a long body.
-QString bodyForLog(const QByteArray& body, const QByteArray& contentType);
+QString bodyForLog(QByteArrayView body, const QByteArray& contentType);
 
 // The answer of a successful exchange: the result element's three children.
 struct ResultElement {
@@ -97,7 +108,7 @@ using TextSink = std::function<void(QStringView)>;
 // nesting is limited to limits().maxDepth, and the body is decoded piece by piece with the
 // charset of contentType. With a sink, Objects goes to it in pieces and ResultElement::objects
 // stays empty. Details is cut to its head. Raises XmlError or UnexpectedResponseError.
-ResultElement readResult(const QByteArray& body, const QByteArray& contentType, const QString& responseName,
+ResultElement readResult(QByteArrayView body, const QByteArray& contentType, const QString& responseName,
                          const QStringList& resultNames, const TextSink& objectsSink = {});
 // A reply already held as text (tests).
 ResultElement readResult(const QString& xml, const QString& responseName, const QStringList& resultNames);

@@ -31,6 +31,7 @@ struct Call {
     Family family = Family::C;
     QString responseName;   // default: method + "Response"
     QStringList resultNames; // default: method + "Result"
+    soap::Spool spool = soap::Spool::Never; // a large reply may wait in a temporary file
 };
 
 // The failure of one call, before it is worded by its family.
@@ -103,7 +104,7 @@ QCoro::Task<Addresses> addresses() {
 }
 
 // The body of an answer for the log: its head only, whatever its charset.
-QString bodyForLog(const soap::HttpResult& http) { return soap::bodyForLog(http.body, http.contentType); }
+QString bodyForLog(const soap::HttpResult& http) { return soap::bodyForLog(http.bytes(), http.contentType); }
 
 struct Exchange {
     Addresses addresses;
@@ -138,14 +139,15 @@ QCoro::Task<Exchange> send(const Call& call) {
         break;
     }
     const QString envelope = soap::buildEnvelope(style, ns, call.method, call.args);
-    x.http = co_await soap::post(address, action, envelope.toUtf8(), call.timeoutMs);
+    x.http = co_await soap::post(address, action, envelope.toUtf8(), call.timeoutMs, QStringLiteral("Request timeout"),
+                                 call.spool);
     co_return x;
 }
 
 soap::ResultElement readAnswer(const Call& call, const soap::HttpResult& http, const soap::TextSink& objects = {}) {
     const QString response = call.responseName.isEmpty() ? call.method + QStringLiteral("Response") : call.responseName;
     const QStringList results = call.resultNames.isEmpty() ? QStringList{call.method + QStringLiteral("Result")} : call.resultNames;
-    return soap::readResult(http.body, http.contentType, response, results, objects);
+    return soap::readResult(http.bytes(), http.contentType, response, results, objects);
 }
 
 // The result of a finished exchange (synchronous).
@@ -180,7 +182,7 @@ QCoro::Task<WebserviceResult> run(Call call) {
     co_return interpret(call, x, {});
 }
 
-Call retrieveCall(const QString& method, const QString& imei, int version) {
+Call retrieveCall(const QString& method, const QString& imei, int version, soap::Spool spool = soap::Spool::Never) {
     return Call{Service::Init,
                 method,
                 {{QStringLiteral("imei"), imei}, {QStringLiteral("version"), QString::number(version)}},
@@ -188,7 +190,8 @@ Call retrieveCall(const QString& method, const QString& imei, int version) {
                 LogBody::Always,
                 Family::C,
                 {},
-                {}};
+                {},
+                spool};
 }
 
 // A stored empty text is used unchanged; only an absent key gives the default.
@@ -309,7 +312,7 @@ QCoro::Task<WebserviceResult> WebServiceHelper::retrieveFromServer(QString metho
 QCoro::Task<std::shared_ptr<const RetrievedReply>> WebServiceHelper::retrieveExchange(QString method, QString imei,
                                                                                      int version) {
     auto reply = std::make_shared<RetrievedReply>();
-    reply->call = retrieveCall(method, imei, version);
+    reply->call = retrieveCall(method, imei, version, soap::Spool::Large);
     reply->exchange = co_await send(reply->call);
     co_return reply;
 }

@@ -128,6 +128,28 @@ TEST_F(HostileReplyTest, ALongReplyIsLoggedByItsHeadOnly) {
     EXPECT_TRUE(log.contains("characters left out]"));
 }
 
+TEST_F(HostileReplyTest, ALargeReplyWaitsInAFileAndReadsTheSame) {
+    soap::limits().spoolBytes = 4096;
+    QString text;
+    for (int i = 1; i <= 5000; ++i)
+        text += personRecord(i);
+    server.setFixture("GetPeople", text);
+    AllocMeter::resetPeak();
+    const int64_t start = AllocMeter::held();
+    runTask(Person::getFromServer());
+    const int64_t added = AllocMeter::peak() - start;
+    const QList<qint64> ids = serverIds(db);
+    ASSERT_EQ(ids.size(), 5000);
+    EXPECT_EQ(ids.first(), 1);
+    EXPECT_EQ(ids.last(), 5000);
+    EXPECT_LT(added, 4 * MiB);
+    // The same reply under the limit of a whole-kept body is read the same way.
+    soap::limits() = {};
+    server.setFixture("GetPeople", personRecord(4) + personRecord(5));
+    runTask(Person::getFromServer());
+    EXPECT_EQ(serverIds(db), QList<qint64>({4, 5}));
+}
+
 TEST_F(HostileReplyTest, AWholeDecodeIsLimitedToo) {
     // The payloads decoded whole (forms, pushes, the owner preferences) have their own limit.
     PayloadDecoder::limits().inMemoryBytes = MiB;
