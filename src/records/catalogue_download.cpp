@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -78,6 +80,26 @@ bool readInteger(QByteArrayView item, qint64* out) {
     return true;
 }
 
+// A decimal number text. Plain decimals (digits, sign, point, exponent) take the fast reader and
+// everything else Qt's, which gives the same answer for those; this is the costliest step of a
+// large download after the inserts.
+double readReal(QByteArrayView item, bool* ok) {
+    const char* p = item.data();
+    const char* end = p + item.size();
+    bool plain = p != end;
+    for (const char* q = p; q != end && plain; ++q)
+        plain = (*q >= '0' && *q <= '9') || *q == '.' || *q == '-' || *q == 'e' || *q == 'E';
+    if (plain) {
+        double v = 0;
+        const auto [at, ec] = std::from_chars(p, end, v);
+        if (ec == std::errc() && at == end && std::isfinite(v)) {
+            *ok = true;
+            return v;
+        }
+    }
+    return item.toDouble(ok);
+}
+
 // New texts (a changed item) are kept in `scratch`.
 Value convert(const Catalogue& c, const Column& col, QByteArrayView item, qsizetype record, QList<QByteArray>& scratch) {
     bool ok = false;
@@ -113,7 +135,7 @@ Value convert(const Catalogue& c, const Column& col, QByteArrayView item, qsizet
     case FieldKind::RealEmptyZero: {
         if (col.kind == FieldKind::RealEmptyZero && item.isEmpty())
             return Value::real(0);
-        const double v = item.toDouble(&ok);
+        const double v = readReal(item, &ok);
         if (ok)
             return Value::real(v);
         if (col.kind == FieldKind::RealOrZero)

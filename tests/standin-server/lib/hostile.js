@@ -13,7 +13,7 @@ function resultEnvelope(method, namespace, inner, opts = {}) {
     `</${prefix}:Body></${prefix}:Envelope>`;
 }
 
-// A gzip member of `gib` GiB of zeros built from one repeated fully flushed block: megabytes of
+// A gzip member of `mib` MiB of zeros built from one repeated fully flushed block: megabytes of
 // wire, gigabytes once inflated. Its trailer is not checked by a client that stops in time.
 function gzipBomb(mib) {
   const block = zlib.deflateRawSync(Buffer.alloc(1 << 20), { finishFlush: zlib.constants.Z_FULL_FLUSH, level: 9 });
