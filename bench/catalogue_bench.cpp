@@ -5,6 +5,7 @@
 // a ratio to the raw reference (goal 1.2 at most) and the peak heap the run adds, also as a ratio
 // to the decompressed text (goal: under 100 MiB for 1,000,000 products, flat in the record count).
 #include "core/string_helper.h"
+#include "net/soap_call.h"
 #include "records/catalogue_download.h"
 #include "records/product.h"
 #include "store/database_handler.h"
@@ -21,6 +22,7 @@
 #include <zlib.h>
 
 #include <charconv>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -329,6 +331,9 @@ int main(int argc, char** argv) {
         DatabasePreferences* prefs = co_await DatabasePreferences::getInstance();
         co_await prefs->setString(QStringLiteral("initUrl"), server().url());
     }());
+    // For comparison only: the reply body kept in memory however large.
+    if (qEnvironmentVariableIsSet("PELMO_BENCH_NO_SPOOL"))
+        soap::limits().spoolBytes = std::numeric_limits<qint64>::max();
     payload(100000); // built before timing
     payload(1000000);
     RatioReporter reporter;
