@@ -79,7 +79,7 @@ async function answer(m, res, ctx) {
       const head = resultEnvelope(ctx.method, ctx.namespace, '<Success>false</Success><Details>');
       const cut = head.indexOf('</' + ctx.method + 'Result>');
       res.writeHead(200, { 'Content-Type': 'text/xml; charset=utf-8' });
-      return stream(res, head.slice(0, cut), 'x', (m.mebibytes || 50) * 1048576, '</Details>' + head.slice(cut));
+      return stream(res, head.slice(0, cut), 'x', (m.mebibytes || 50) * 1048576, '</Details>' + head.slice(cut), m.paceMs || 0);
     }
     case 'short': { // announces its whole length, sends half of the body, then closes
       const body = Buffer.from(ok(payload.encodePayload(m.text || 'a!~]')));
