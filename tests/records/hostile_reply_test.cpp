@@ -3,6 +3,7 @@
 // a debug log that never holds a whole reply.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QJsonObject>
 
 #include "core/payload_decoder.h"
@@ -148,6 +149,17 @@ TEST_F(HostileReplyTest, ALargeReplyWaitsInAFileAndReadsTheSame) {
     server.setFixture("GetPeople", personRecord(4) + personRecord(5));
     runTask(Person::getFromServer());
     EXPECT_EQ(serverIds(db), QList<qint64>({4, 5}));
+}
+
+TEST_F(HostileReplyTest, TheWalDoesNotKeepTheSizeOfALargeCatalogue) {
+    QString text;
+    for (int i = 1; i <= 40000; ++i)
+        text += personRecord(i);
+    server.setFixture("GetPeople", text);
+    runTask(Person::getFromServer());
+    ASSERT_EQ(serverIds(db).size(), 40000);
+    // The replace wrote megabytes of pages through the WAL; the checkpoint after it gives them back.
+    EXPECT_LT(QFileInfo(db->path() + "-wal").size(), 64 * 1024);
 }
 
 TEST_F(HostileReplyTest, AWholeDecodeIsLimitedToo) {
