@@ -1,154 +1,325 @@
-// A 100000-record people catalogue: decode the server payload, parse it and replace the table,
-// next to a raw SQLite prepared-insert loop writing the same rows into the same table. Both
-// replace the table in one transaction on the same "Pelmo.db". Goal: at least half the raw rate.
+// Product catalogues of 100,000 and 1,000,000 records through the whole download path (an HTTP
+// body served on loopback, the envelope read, base64, gunzip, the split, the prepared inserts in
+// the one transaction that replaces the table), next to the raw reference: gunzip, split and
+// prepared inserts of the same rows in one transaction, on the same "Pelmo.db". Reported: time as
+// a ratio to the raw reference (goal 1.2 at most) and the peak heap the run adds, also as a ratio
+// to the decompressed text (goal: under 100 MiB for 1,000,000 products, flat in the record count).
 #include "core/string_helper.h"
+#include "net/soap_call.h"
 #include "records/catalogue_download.h"
-#include "records/person.h"
+#include "records/product.h"
 #include "store/database_handler.h"
+#include "store/database_preferences.h"
+#include "support/alloc_meter.h"
 #include "support/test_util.h"
 
 #include <QCoreApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <zlib.h>
 
+#include <charconv>
+#include <limits>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kRecords = 100000;
+constexpr double MiB = 1024.0 * 1024.0;
+constexpr int kWidth = 18;
 
-struct RawPerson {
-    qint64 serverId;
-    std::string name, jobTitle, cellPhone, fixedPhone, email, device, number, image;
+struct Payload {
+    QByteArray body;   // the HTTP body: the envelope holding the base64 payload
+    QByteArray gzip;   // the gzip member alone, for the raw reference
+    qint64 textBytes = 0;
 };
 
-const std::vector<RawPerson>& rawPeople() {
-    static const std::vector<RawPerson> people = [] {
-        static const char* const jobs[] = {"Asesora comercial", "Mercaderista", "Supervisor de zona", "Jefe de ventas"};
-        static const char* const names[] = {"Laura Gómez", "Andrés Rojas", "Camila Herrera", "Julián Ortiz", "Sofía Martínez"};
-        std::vector<RawPerson> out;
-        out.reserve(kRecords);
-        for (int i = 0; i < kRecords; ++i) {
-            const std::string n = std::to_string(100000 + i);
-            out.push_back({100000 + i, std::string(names[i % 5]) + " " + n, jobs[i % 4], "+57300" + n, "601" + n,
-                           "persona" + n + "@pelmo.co", i % 3 ? "" : "device-" + n, "EMP-" + n,
-                           i % 2 ? "" : "http://127.0.0.1:8480/images/people/" + n + ".jpg"});
-        }
-        return out;
-    }();
-    return people;
+std::string productText(int count) {
+    static const char* const categories[] = {"Bebidas", "Lácteos", "Aseo personal", "Snacks", "Panadería"};
+    static const char* const units[] = {"UND", "CAJA x 12", "PAQ x 6", "KG"};
+    std::string text;
+    text.reserve(size_t(count) * 170);
+    auto field = [&text](const std::string& f) { text += f; text += "!~]"; };
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(100000 + i);
+        field(n);
+        field("PRD-" + n);
+        field(std::string("Producto de prueba número ") + n + " presentación familiar");
+        field(categories[i % 5]);
+        field(i % 2 ? "Terminado" : "Materia prima");
+        field("Grupo " + std::to_string(i % 40));
+        field(units[i % 4]);
+        field("Línea " + std::to_string(i % 12));
+        field(i % 3 ? "19.0" : "5.0");
+        field(std::to_string(i % 2));
+        field(i % 7 ? "0" : "1");
+        field(i % 7 ? "" : std::to_string(3000 + i % 9));
+        field(std::to_string(i / 3));
+        field(std::to_string(200 + i % 25));
+        field("0.0");
+        field("1.5");
+        field("0");
+        field("2.25");
+    }
+    return text;
 }
 
-// The same rows as the server sends them: record text, UTF-8, 4-byte length, gzip, base64.
-const QString& serverPayload() {
-    static const QString payload = [] {
-        QString text;
-        for (const RawPerson& p : rawPeople()) {
-            for (const QString& f : {QString::number(p.serverId), QString::fromStdString(p.name), QString::fromStdString(p.jobTitle),
-                                     QString::fromStdString(p.cellPhone), QString::fromStdString(p.fixedPhone),
-                                     QString::fromStdString(p.email), QString::fromStdString(p.device),
-                                     QString::fromStdString(p.number), QString::fromStdString(p.image)})
-                text += f + QStringLiteral("!~]");
-        }
-        const QByteArray utf8 = text.toUtf8();
-        const quint32 n = quint32(utf8.size());
-        QByteArray b;
-        b.append(char(n & 0xFF)).append(char((n >> 8) & 0xFF)).append(char((n >> 16) & 0xFF)).append(char(n >> 24));
-        b.append(StringHelper::gzip(utf8));
-        return QString::fromLatin1(b.toBase64());
-    }();
-    return payload;
+const Payload& payload(int count) {
+    static std::map<int, std::unique_ptr<Payload>> cache;
+    auto& slot = cache[count];
+    if (!slot) {
+        slot = std::make_unique<Payload>();
+        QByteArray text = QByteArray::fromStdString(productText(count));
+        slot->textBytes = text.size();
+        slot->gzip = StringHelper::gzip(text);
+        text = QByteArray();
+        const quint32 n = quint32(slot->textBytes);
+        QByteArray framed;
+        framed.append(char(n & 0xFF)).append(char((n >> 8) & 0xFF)).append(char((n >> 16) & 0xFF)).append(char(n >> 24));
+        framed.append(slot->gzip);
+        slot->body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+                     "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><GetProductsResponse "
+                     "xmlns=\"urn:bench\"><GetProductsResult><Success>true</Success><Details /><Objects>" +
+                     framed.toBase64() + "</Objects></GetProductsResult></GetProductsResponse></soap:Body></soap:Envelope>";
+    }
+    return *slot;
+}
+
+// Serves one body to every POST, in slices as the socket drains, so the server side never holds
+// a second copy of it.
+class BodyServer {
+public:
+    BodyServer() {
+        _server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = _server.nextPendingConnection())
+                serve(s);
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(_server.serverPort()); }
+    const QByteArray* body = nullptr;
+
+private:
+    void serve(QTcpSocket* s) {
+        auto request = std::make_shared<QByteArray>();
+        auto sent = std::make_shared<qsizetype>(-1);
+        auto pump = [this, s, sent] {
+            constexpr qsizetype slice = 256 * 1024;
+            while (*sent >= 0 && *sent < body->size() && s->bytesToWrite() < slice) {
+                const qsizetype n = qMin(slice, body->size() - *sent);
+                s->write(body->constData() + *sent, n);
+                *sent += n;
+            }
+            if (*sent == body->size()) {
+                *sent = body->size() + 1;
+                s->disconnectFromHost();
+            }
+        };
+        QObject::connect(s, &QTcpSocket::bytesWritten, s, pump);
+        QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, request, sent, pump] {
+            request->append(s->readAll());
+            const qsizetype end = request->indexOf("\r\n\r\n");
+            if (end < 0 || *sent >= 0)
+                return;
+            const qsizetype at = request->toLower().indexOf("content-length:");
+            const qsizetype length = at < 0 ? 0 : request->mid(at + 15, request->indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
+            if (request->size() < end + 4 + length)
+                return;
+            s->write("HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+                     QByteArray::number(body->size()) + "\r\n\r\n");
+            *sent = 0;
+            pump();
+        });
+    }
+    QTcpServer _server;
+};
+
+BodyServer& server() {
+    static BodyServer s;
+    return s;
 }
 
 sql::Database& db() { return *runTask(DatabaseHandler::database()); }
 
-qint64 peopleCount() { return db().query(QStringLiteral("SELECT COUNT(*) FROM people")).first().at(0).toLongLong(); }
+qint64 productCount() { return db().query(QStringLiteral("SELECT COUNT(*) FROM products")).first().at(0).toLongLong(); }
 
-void BM_CatalogueDecodeParseStore(benchmark::State& state) {
-    const QString& payload = serverPayload();
+void report(benchmark::State& state, int count, int64_t peakAdded) {
+    const Payload& p = payload(count);
+    state.SetItemsProcessed(state.iterations() * count);
+    state.counters["records/s"] = benchmark::Counter(double(state.iterations()) * count, benchmark::Counter::kIsRate);
+    state.counters["peak_MiB"] = double(peakAdded) / MiB;
+    state.counters["peak/text"] = double(peakAdded) / double(p.textBytes);
+    state.counters["text_MiB"] = double(p.textBytes) / MiB;
+}
+
+void BM_CatalogueDownload(benchmark::State& state) {
+    const int count = int(state.range(0));
+    server().body = &payload(count).body;
+    int64_t peak = 0;
     for (auto _ : state) {
-        catalogue::Rows rows = catalogue::parse(Person::catalogue(), StringHelper::decompressToUtf8(payload));
-        catalogue::CatalogueTableHandler handler(Person::catalogue());
-        const catalogue::WriteStats stats = runTask(handler.replaceAll(std::move(rows)));
-        if (stats.written != kRecords)
+        AllocMeter::resetPeak();
+        const int64_t start = AllocMeter::held();
+        const catalogue::WriteStats stats = runTask(catalogue::download(Product::catalogue(), QStringLiteral("bench")));
+        peak = std::max<int64_t>(peak, AllocMeter::peak() - start);
+        if (stats.written != count)
             state.SkipWithError("not every record was written");
     }
-    if (peopleCount() != kRecords)
+    if (productCount() != count)
         state.SkipWithError("table does not hold the catalogue");
-    state.SetItemsProcessed(state.iterations() * kRecords);
-    state.counters["records/s"] = benchmark::Counter(double(state.iterations()) * kRecords, benchmark::Counter::kIsRate);
+    report(state, count, peak);
 }
 
-void BM_RawSqlitePreparedInsert(benchmark::State& state) {
-    const std::vector<RawPerson>& people = rawPeople();
+// The reference: inflate in pieces, split on the separator, bind and step, one transaction.
+void BM_RawReference(benchmark::State& state) {
+    const int count = int(state.range(0));
+    const Payload& p = payload(count);
     sqlite3* h = db().handle();
     auto exec = [&](const char* s) { sqlite3_exec(h, s, nullptr, nullptr, nullptr); };
+    int64_t peak = 0;
     for (auto _ : state) {
+        AllocMeter::resetPeak();
+        const int64_t start = AllocMeter::held();
         exec("BEGIN IMMEDIATE");
-        exec("DELETE FROM people");
+        exec("DELETE FROM products");
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(h,
-                           "INSERT OR REPLACE INTO people (_id, serverId, name, jobTitle, cellPhone, fixedPhone, email, "
-                           "GCM_DeviceID, favorite, personName, imageURL) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
+                           "INSERT OR REPLACE INTO products (_id, serverId, Code, Name, ProductCategoryName, ProductTypeName, "
+                           "ProductGroupName, ProductUnitName, ProductLineName, tax, MustBeCheckedInExhibition, "
+                           "IsProductOfTheCompetition, CompetitionCompanyId, SimilId, productCategoryId, tax1, tax2, tax3, tax4) "
+                           "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
                            -1, &st, nullptr);
-        for (const RawPerson& p : people) {
-            sqlite3_bind_null(st, 1);
-            sqlite3_bind_int64(st, 2, p.serverId);
-            sqlite3_bind_text(st, 3, p.name.data(), int(p.name.size()), SQLITE_STATIC);
-            sqlite3_bind_text(st, 4, p.jobTitle.data(), int(p.jobTitle.size()), SQLITE_STATIC);
-            sqlite3_bind_text(st, 5, p.cellPhone.data(), int(p.cellPhone.size()), SQLITE_STATIC);
-            sqlite3_bind_text(st, 6, p.fixedPhone.data(), int(p.fixedPhone.size()), SQLITE_STATIC);
-            sqlite3_bind_text(st, 7, p.email.data(), int(p.email.size()), SQLITE_STATIC);
-            sqlite3_bind_text(st, 8, p.device.data(), int(p.device.size()), SQLITE_STATIC);
-            sqlite3_bind_int64(st, 9, 0);
-            sqlite3_bind_text(st, 10, p.number.data(), int(p.number.size()), SQLITE_STATIC);
-            sqlite3_bind_text(st, 11, p.image.data(), int(p.image.size()), SQLITE_STATIC);
-            if (sqlite3_step(st) != SQLITE_DONE)
-                state.SkipWithError(sqlite3_errmsg(h));
+        z_stream zs{};
+        inflateInit2(&zs, 15 + 16);
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p.gzip.constData()));
+        zs.avail_in = uInt(p.gzip.size());
+        std::vector<char> buf;
+        std::vector<std::pair<size_t, size_t>> fields;
+        size_t scan = 0, item = 0;
+        qint64 key = 1;
+        auto bindRecord = [&](const char* base) {
+            sqlite3_bind_int64(st, 1, key++);
+            for (int f = 0; f < kWidth; ++f) {
+                const char* s = base + fields[size_t(f)].first;
+                const size_t n = fields[size_t(f)].second - fields[size_t(f)].first;
+                const int col = f + 2;
+                const bool integer = f == 0 || (f >= 9 && f <= 13);
+                const bool real = f == 8 || f >= 14;
+                if (integer) {
+                    qint64 v = 0;
+                    if (n && std::from_chars(s, s + n, v).ec == std::errc())
+                        sqlite3_bind_int64(st, col, v);
+                    else if (f == 9 || f == 10)
+                        sqlite3_bind_int64(st, col, 0);
+                    else
+                        sqlite3_bind_null(st, col);
+                } else if (real) {
+                    double v = 0;
+                    std::from_chars(s, s + n, v);
+                    sqlite3_bind_double(st, col, v);
+                } else {
+                    sqlite3_bind_text(st, col, n ? s : "", int(n), SQLITE_STATIC);
+                }
+            }
+            sqlite3_step(st);
             sqlite3_reset(st);
+        };
+        int rc = Z_OK;
+        while (rc != Z_STREAM_END) {
+            const size_t have = buf.size();
+            buf.resize(have + 65536);
+            zs.next_out = reinterpret_cast<Bytef*>(buf.data() + have);
+            zs.avail_out = 65536;
+            rc = inflate(&zs, Z_NO_FLUSH);
+            buf.resize(buf.size() - zs.avail_out);
+            const char* base = buf.data();
+            size_t recordStart = fields.empty() ? item : fields.front().first;
+            for (; scan + 2 < buf.size(); ++scan) {
+                if (base[scan] == '!' && base[scan + 1] == '~' && base[scan + 2] == ']') {
+                    fields.emplace_back(item, scan);
+                    item = scan + 3;
+                    scan += 2;
+                    if (fields.size() == kWidth) {
+                        bindRecord(base);
+                        fields.clear();
+                        recordStart = item;
+                    }
+                }
+            }
+            buf.erase(buf.begin(), buf.begin() + std::ptrdiff_t(recordStart));
+            for (auto& f : fields) {
+                f.first -= recordStart;
+                f.second -= recordStart;
+            }
+            item -= recordStart;
+            scan -= recordStart;
         }
+        inflateEnd(&zs);
         sqlite3_finalize(st);
         exec("COMMIT");
+        peak = std::max<int64_t>(peak, AllocMeter::peak() - start);
     }
-    if (peopleCount() != kRecords)
+    if (productCount() != count)
         state.SkipWithError("table does not hold the rows");
-    state.SetItemsProcessed(state.iterations() * kRecords);
-    state.counters["records/s"] = benchmark::Counter(double(state.iterations()) * kRecords, benchmark::Counter::kIsRate);
+    report(state, count, peak);
 }
 
-// Prints the two rates side by side once both have run.
+// Prints, for each size, the download against the raw reference. Only the runs themselves are
+// read (with --benchmark_repetitions the aggregate rows are skipped); repetitions are averaged.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            const auto it = r.counters.find("records/s");
-            if (it == r.counters.end() || r.error_occurred)
+            if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0)
                 continue;
-            if (r.benchmark_name().find("Catalogue") != std::string::npos)
-                _catalogue = it->second.value;
-            else if (r.benchmark_name().find("Raw") != std::string::npos)
-                _raw = it->second.value;
+            Sums& s = _sums[{r.run_name.function_name, r.run_name.args}];
+            s.seconds += r.real_accumulated_time / double(r.iterations);
+            s.runs += 1;
+            if (const auto it = r.counters.find("peak_MiB"); it != r.counters.end())
+                s.peakMiB = std::max(s.peakMiB, it->second.value);
+            if (const auto it = r.counters.find("text_MiB"); it != r.counters.end())
+                s.textMiB = it->second.value;
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        if (_catalogue > 0 && _raw > 0)
-            GetOutputStream() << "catalogue download " << int64_t(_catalogue) << " records/s, raw prepared insert "
-                              << int64_t(_raw) << " records/s: " << (_catalogue / _raw) << " of the raw rate (goal 0.5)\n";
+        for (const auto& [key, d] : _sums) {
+            if (key.first != "BM_CatalogueDownload")
+                continue;
+            const auto raw = _sums.find({"BM_RawReference", key.second});
+            if (raw == _sums.end())
+                continue;
+            const double t = d.seconds / d.runs;
+            const double rt = raw->second.seconds / raw->second.runs;
+            GetOutputStream() << "products " << key.second << ": download " << t << " s, raw reference " << rt
+                              << " s, time ratio " << t / rt << " (goal <= 1.2); peak added " << d.peakMiB
+                              << " MiB = " << d.peakMiB / d.textMiB << " of the decompressed text (" << d.textMiB
+                              << " MiB; raw reference " << raw->second.peakMiB << " MiB)\n";
+        }
     }
 
 private:
-    double _catalogue = 0;
-    double _raw = 0;
+    struct Sums {
+        double seconds = 0;
+        int runs = 0;
+        double peakMiB = 0;
+        double textMiB = 0;
+    };
+    std::map<std::pair<std::string, std::string>, Sums> _sums;
 };
 
 } // namespace
 
-BENCHMARK(BM_CatalogueDecodeParseStore)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RawSqlitePreparedInsert)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CatalogueDownload)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawReference)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CatalogueDownload)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawReference)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/pelmo-bench-XXXXXX"));
@@ -156,7 +327,15 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Pelmo"));
     benchmark::Initialize(&argc, argv);
-    serverPayload(); // built before timing
+    runTask([]() -> QCoro::Task<> {
+        DatabasePreferences* prefs = co_await DatabasePreferences::getInstance();
+        co_await prefs->setString(QStringLiteral("initUrl"), server().url());
+    }());
+    // For comparison only: the reply body kept in memory however large.
+    if (qEnvironmentVariableIsSet("PELMO_BENCH_NO_SPOOL"))
+        soap::limits().spoolBytes = std::numeric_limits<qint64>::max();
+    payload(100000); // built before timing
+    payload(1000000);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

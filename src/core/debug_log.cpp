@@ -1,4 +1,5 @@
 #include "core/debug_log.h"
+#include "core/text_clip.h"
 
 #include <cstdio>
 
@@ -32,3 +33,9 @@ void printLong(const QString& text) {
 
 void setSink(std::function<void(const QString&)> s) { sink() = std::move(s); }
 } // namespace DebugLog
+
+QString TextClip::clipped(QStringView text, qsizetype keep) {
+    if (text.size() <= keep)
+        return text.toString();
+    return text.first(keep).toString() + QStringLiteral(" ... [%1 characters left out]").arg(text.size() - keep);
+}

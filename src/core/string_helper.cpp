@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/html_anchor.h"
+#include "core/payload_decoder.h"
 
 #include <QUtf8StringView>
 #include <QUuid>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -44,49 +46,21 @@ QString describeChar(char16_t c) {
     return QStringLiteral("\"%1\"").arg(QChar(c));
 }
 
-QByteArray inflateGzipMember(const char* data, qsizetype size, quint32 expected) {
-    z_stream zs{};
-    if (inflateInit2(&zs, kGzipWindow) != Z_OK)
-        throw PelmoError(QStringLiteral("Could not start the gzip decoder"));
-    struct Closer {
-        z_stream* s;
-        ~Closer() { inflateEnd(s); }
-    } closer{&zs};
+QString decompressionError(const QString& cause) {
+    return QStringLiteral("An error occurred during decompression: ") + cause;
+}
 
-    // Never inflate past one byte more than announced: a mismatch is all we need to see, and a
-    // hostile stream cannot make us hold more than the announced size.
-    const qsizetype limit = qsizetype(expected) + 1;
-    // Deflate expands at most about 1032 to 1, so a lying prefix cannot make us allocate much.
-    QByteArray out(std::min<qsizetype>(limit, size * 1032 + 4096), Qt::Uninitialized);
-    qsizetype produced = 0;
-    qsizetype consumed = 0;
-    while (true) {
-        if (produced == out.size()) {
-            if (produced >= limit)
-                break;
-            out.resize(std::min<qsizetype>(limit, out.size() * 2));
-        }
-        const qsizetype inChunk = std::min<qsizetype>(size - consumed, std::numeric_limits<uInt>::max());
-        const qsizetype outChunk =
-            std::min<qsizetype>(out.size() - produced, std::numeric_limits<uInt>::max());
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data + consumed));
-        zs.avail_in = uInt(inChunk);
-        zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-        zs.avail_out = uInt(outChunk);
-        const int rc = inflate(&zs, Z_NO_FLUSH);
-        consumed += inChunk - zs.avail_in;
-        produced += outChunk - zs.avail_out;
-        if (rc == Z_STREAM_END)
-            break;
-        if (rc != Z_OK && rc != Z_BUF_ERROR)
-            throw PelmoError(QStringLiteral("Damaged gzip stream: %1")
-                                 .arg(QString::fromLatin1(zs.msg ? zs.msg : "invalid data")));
-        // Room left for output means the input ran out before the end of the member.
-        if (zs.avail_out > 0 && consumed == size)
-            throw PelmoError(QStringLiteral("Damaged gzip stream: unexpected end of data"));
-    }
-    out.resize(produced);
-    return out;
+// The length of the UTF-8 sequence a lead byte starts (0 for a continuation or invalid byte).
+int sequenceLength(uchar b) {
+    if (b < 0x80)
+        return 1;
+    if ((b & 0xE0) == 0xC0)
+        return 2;
+    if ((b & 0xF0) == 0xE0)
+        return 3;
+    if ((b & 0xF8) == 0xF0)
+        return 4;
+    return 0;
 }
 
 } // namespace
@@ -168,24 +142,230 @@ QString StringHelper::decompressString(const QString& payload) {
 }
 
 QByteArray StringHelper::decompressToUtf8(const QString& payload) {
-    try {
-        const QByteArray bytes = decodeBase64Strict(payload);
-        if (bytes.size() < 4)
-            throw PelmoError(
-                QStringLiteral("Payload of %1 bytes is shorter than its 4-byte length").arg(bytes.size()));
-        const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
-        const quint32 expected = quint32(b[0]) | quint32(b[1]) << 8 | quint32(b[2]) << 16 | quint32(b[3]) << 24;
-        QByteArray inflated = inflateGzipMember(bytes.constData() + 4, bytes.size() - 4, expected);
-        if (quint64(inflated.size()) != expected)
-            throw PelmoError(QStringLiteral("Decompression failed"));
-        if (!QUtf8StringView(inflated).isValidUtf8())
-            throw PelmoError(QStringLiteral("Malformed UTF-8 data"));
-        if (inflated.startsWith("\xEF\xBB\xBF"))
-            inflated.remove(0, 3);
-        return inflated;
-    } catch (...) {
-        throw PelmoError(QStringLiteral("An error occurred during decompression: ") + currentErrorText());
+    QByteArray out;
+    PayloadDecoder* self = nullptr;
+    PayloadDecoder decoder(PayloadDecoder::limits().inMemoryBytes, [&out, &self](const char* data, qsizetype size) {
+        if (out.isEmpty())
+            out.reserve(qsizetype(self->announcedBytes())); // the limit is checked before any output
+        out.append(data, size);
+    });
+    self = &decoder;
+    decoder.feed(payload);
+    decoder.finish();
+    return out;
+}
+
+PayloadDecoder::Limits& PayloadDecoder::limits() {
+    static Limits l;
+    return l;
+}
+
+// ---- PayloadDecoder ----------------------------------------------------------------------------
+
+struct PayloadDecoder::State {
+    qint64 maxBytes;
+    Sink sink;
+    // base64
+    qint64 chars = 0;          // characters seen
+    qint64 firstPadding = -1;  // index of the first '='
+    qint64 misplacedPadding = -1; // index of a '=' followed by data
+    QString badChar;           // the first invalid character, described
+    qint64 badCharAt = -1;
+    quint32 acc = 0;
+    int bits = 0;
+    // the 4-byte length, then the gzip member
+    uchar head[4];
+    int headBytes = 0;
+    qint64 announced = -1;
+    z_stream zs{};
+    bool zOpen = false;
+    bool ended = false;  // the member is complete
+    qint64 inflated = 0; // bytes out of the gzip member
+    qint64 delivered = 0;
+    // UTF-8 across pieces
+    char carry[4];
+    int carried = 0;
+    bool bomChecked = false;
+    QByteArray in;  // decoded bytes waiting for inflate
+    QByteArray out; // inflate's output buffer
+
+    [[noreturn]] void fail(const QString& cause) { throw PelmoError(decompressionError(cause)); }
+    void bytes(const char* data, qsizetype n);
+    void inflateInput(bool final);
+    void deliver(const char* data, qsizetype n, bool final);
+};
+
+PayloadDecoder::PayloadDecoder(qint64 maxBytes, Sink sink) : d(std::make_unique<State>()) {
+    d->maxBytes = maxBytes;
+    d->sink = std::move(sink);
+}
+
+PayloadDecoder::~PayloadDecoder() {
+    if (d->zOpen)
+        inflateEnd(&d->zs);
+}
+
+qint64 PayloadDecoder::decodedBytes() const { return d->delivered; }
+qint64 PayloadDecoder::announcedBytes() const { return d->announced; }
+
+void PayloadDecoder::feed(QStringView text) {
+    State& s = *d;
+    constexpr qsizetype kBlock = 48 * 1024;
+    s.in.reserve(kBlock + 4);
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.data());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i, ++s.chars) {
+        const char16_t c = p[i];
+        if (c == u'=') {
+            if (s.firstPadding < 0)
+                s.firstPadding = s.chars;
+            continue;
+        }
+        const int v = base64Value(c);
+        if (v < 0) {
+            if (s.badCharAt < 0) {
+                s.badCharAt = s.chars;
+                s.badChar = describeChar(c);
+            }
+            continue;
+        }
+        if (s.firstPadding >= 0 && s.misplacedPadding < 0)
+            s.misplacedPadding = s.firstPadding;
+        if (s.badCharAt >= 0 || s.misplacedPadding >= 0)
+            continue; // only counting now: the error is raised at the end, as a whole-text check would
+        s.acc = (s.acc << 6) | quint32(v);
+        s.bits += 6;
+        if (s.bits >= 8) {
+            s.bits -= 8;
+            s.in.append(char((s.acc >> s.bits) & 0xFF));
+            if (s.in.size() >= kBlock) {
+                s.bytes(s.in.constData(), s.in.size());
+                s.in.clear();
+            }
+        }
     }
+}
+
+void PayloadDecoder::State::bytes(const char* data, qsizetype n) {
+    while (headBytes < 4 && n > 0) {
+        head[headBytes++] = uchar(*data++);
+        --n;
+        if (headBytes == 4) {
+            announced = qint64(quint32(head[0]) | quint32(head[1]) << 8 | quint32(head[2]) << 16 | quint32(head[3]) << 24);
+            if (announced > maxBytes)
+                fail(QStringLiteral("The payload announces %1 bytes, more than the limit of %2").arg(announced).arg(maxBytes));
+            if (inflateInit2(&zs, kGzipWindow) != Z_OK)
+                fail(QStringLiteral("Could not start the gzip decoder"));
+            zOpen = true;
+        }
+    }
+    if (n == 0)
+        return;
+    if (ended)
+        return; // bytes after the member are ignored, as a whole-member inflate ignores them
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    zs.avail_in = uInt(n);
+    inflateInput(false);
+}
+
+void PayloadDecoder::State::inflateInput(bool final) {
+    constexpr qsizetype kOut = 64 * 1024;
+    if (out.size() != kOut)
+        out.resize(kOut);
+    while (!ended) {
+        zs.next_out = reinterpret_cast<Bytef*>(out.data());
+        zs.avail_out = uInt(kOut);
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        const qsizetype produced = kOut - qsizetype(zs.avail_out);
+        inflated += produced;
+        // Never more than announced: a hostile stream stops here, whatever it would expand to.
+        if (inflated > announced)
+            fail(QStringLiteral("Decompression failed"));
+        if (produced > 0)
+            deliver(out.constData(), produced, false);
+        if (rc == Z_STREAM_END) {
+            ended = true;
+            break;
+        }
+        if (rc != Z_OK && rc != Z_BUF_ERROR)
+            fail(QStringLiteral("Damaged gzip stream: %1").arg(QString::fromLatin1(zs.msg ? zs.msg : "invalid data")));
+        if (zs.avail_in == 0 && zs.avail_out > 0) {
+            if (final)
+                fail(QStringLiteral("Damaged gzip stream: unexpected end of data"));
+            break;
+        }
+    }
+}
+
+void PayloadDecoder::State::deliver(const char* data, qsizetype n, bool final) {
+    // Complete UTF-8 sequences only: a sequence cut at the end of a piece waits for the next one.
+    QByteArray joined;
+    if (carried > 0) {
+        joined.reserve(carried + n);
+        joined.append(carry, carried).append(data, n);
+        data = joined.constData();
+        n = joined.size();
+        carried = 0;
+    }
+    if (!bomChecked) {
+        if (n < 3 && !final && QByteArrayView("\xEF\xBB\xBF").startsWith(QByteArrayView(data, n))) {
+            memcpy(carry, data, size_t(n));
+            carried = int(n);
+            return;
+        }
+        bomChecked = true;
+        if (n >= 3 && memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
+            data += 3;
+            n -= 3;
+        }
+    }
+    qsizetype whole = n;
+    if (!final) {
+        for (qsizetype back = 1; back <= 3 && back <= n; ++back) {
+            const uchar b = uchar(data[n - back]);
+            if ((b & 0xC0) == 0x80)
+                continue; // a continuation byte: look further back
+            const int len = sequenceLength(b);
+            if (len > back)
+                whole = n - back;
+            break;
+        }
+    }
+    if (!QUtf8StringView(data, whole).isValidUtf8())
+        fail(QStringLiteral("Malformed UTF-8 data"));
+    carried = int(n - whole);
+    memcpy(carry, data + whole, size_t(carried));
+    delivered += whole;
+    if (whole > 0)
+        sink(data, whole);
+}
+
+void PayloadDecoder::finish() {
+    State& s = *d;
+    if (s.badCharAt >= 0)
+        s.fail(QStringLiteral("Invalid base64 character %1 at character %2").arg(s.badChar).arg(s.badCharAt + 1));
+    if (s.misplacedPadding >= 0)
+        s.fail(QStringLiteral("Invalid base64 padding at character %1").arg(s.misplacedPadding + 1));
+    if (s.chars % 4 != 0)
+        s.fail(QStringLiteral("Invalid base64 length %1, must be a multiple of four").arg(s.chars));
+    const qint64 padding = s.firstPadding < 0 ? 0 : s.chars - s.firstPadding;
+    const qint64 dataLen = s.chars - padding;
+    if (padding > 2 || (padding > 0 && dataLen % 4 + padding != 4))
+        s.fail(QStringLiteral("Invalid base64 padding"));
+    if (!s.in.isEmpty()) {
+        s.bytes(s.in.constData(), s.in.size());
+        s.in.clear();
+    }
+    const qint64 total = dataLen * 6 / 8;
+    if (s.headBytes < 4)
+        s.fail(QStringLiteral("Payload of %1 bytes is shorter than its 4-byte length").arg(total));
+    if (!s.ended) {
+        s.zs.avail_in = 0;
+        s.inflateInput(true);
+    }
+    if (s.inflated != s.announced)
+        s.fail(QStringLiteral("Decompression failed"));
+    s.deliver(nullptr, 0, true);
 }
 
 QString StringHelper::generateUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }

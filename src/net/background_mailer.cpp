@@ -1,5 +1,6 @@
 #include "net/background_mailer.h"
 
+#include "core/text_clip.h"
 #include "core/debug_log.h"
 #include "core/environments.h"
 #include "core/errors.h"
@@ -88,7 +89,7 @@ QCoro::Task<bool> BackgroundMailer::postToMailService(QUrl endpoint, QString tok
         DebugLog::print(QStringLiteral("Email sent via API endpoint"));
         co_return true;
     }
-    DebugLog::printLong(QStringLiteral("API email failed: ") + QString::number(code) + QStringLiteral(" - ") + responseBody);
+    DebugLog::printLong(QStringLiteral("API email failed: ") + QString::number(code) + QStringLiteral(" - ") + TextClip::clipped(responseBody, TextClip::bodyHead));
     co_return false;
 }
 

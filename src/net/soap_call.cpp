@@ -1,5 +1,7 @@
 #include "net/soap_call.h"
 
+#include "core/text_clip.h"
+#include "core/debug_log.h"
 #include "core/signal_wait.h"
 
 #include <QCoreApplication>
@@ -7,13 +9,21 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 namespace soap {
+
+Limits& limits() {
+    static Limits l;
+    return l;
+}
 
 QString escapeXml(const QString& text) {
     QString out;
@@ -91,6 +101,45 @@ bool isConnectionFailure(QNetworkReply::NetworkError e) {
     }
 }
 
+} // namespace
+
+struct SpooledBody {
+    QTemporaryFile file;
+    uchar* map = nullptr;
+    qint64 size = 0;
+    bool failed = false;
+
+    static std::shared_ptr<SpooledBody> start(QByteArray& head) {
+        auto s = std::make_shared<SpooledBody>();
+        // Owner-only and removed when closed: a reply may hold customer data.
+        s->failed = !s->file.open();
+        s->append(head);
+        head = QByteArray();
+        return s;
+    }
+    void append(const QByteArray& bytes) {
+        if (!failed && file.write(bytes) != bytes.size())
+            failed = true;
+        size += bytes.size();
+    }
+    bool finish() {
+        if (failed || !file.flush())
+            return false;
+        if (size > 0)
+            map = file.map(0, size);
+        return size == 0 || map;
+    }
+    QString error() const { return file.errorString(); }
+};
+
+QByteArrayView HttpResult::bytes() const {
+    if (spool)
+        return QByteArrayView(reinterpret_cast<const char*>(spool->map), spool->size);
+    return QByteArrayView(body);
+}
+
+namespace {
+
 struct ReplyDeleter {
     void operator()(QNetworkReply* r) const {
         if (r)
@@ -98,39 +147,120 @@ struct ReplyDeleter {
     }
 };
 
-QCoro::Task<HttpResult> exchange(QNetworkReply* raw, int timeoutMs, QString timeoutMessage) {
+HttpResult failure(Outcome outcome, QString message) {
+    HttpResult r;
+    r.outcome = outcome;
+    r.message = std::move(message);
+    return r;
+}
+
+QCoro::Task<HttpResult> exchange(QNetworkReply* raw, int timeoutMs, QString timeoutMessage, Spool spool = Spool::Never) {
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw);
     HttpResult result;
-    // The time limit aborts the reply, so the exchange always ends through the one "finished"
+    const Limits lim = limits();
+    // Every limit aborts the reply, so the exchange always ends through the one "finished"
     // signal: a limit and an answer arriving together can never resume the coroutine twice.
-    bool timedOut = false;
-    QTimer limit;
-    limit.setSingleShot(true);
+    enum class Stop { None, Overall, Idle, TooLarge };
+    Stop stop = Stop::None;
+    QObject context; // ends every connection below with this frame
+    QTimer overall;
+    QTimer idle;
+    overall.setSingleShot(true);
+    idle.setSingleShot(true);
+    QNetworkReply* r = reply.get();
+    // A bounded read buffer makes the network thread wait for us instead of queueing whatever the
+    // server sends: the bytes in flight stay small whatever the size of the reply.
+    r->setReadBufferSize(1 << 20);
+    auto breakOff = [&stop, r](Stop why) {
+        if (stop == Stop::None)
+            stop = why;
+        r->abort();
+    };
     if (timeoutMs > 0) {
-        QObject::connect(&limit, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
-            timedOut = true;
-            r->abort();
-        });
-        limit.start(timeoutMs);
+        QObject::connect(&overall, &QTimer::timeout, &context, [&] { breakOff(Stop::Overall); });
+        overall.start(timeoutMs);
     }
-    if (!reply->isFinished())
-        co_await nextSignal(reply.get(), &QNetworkReply::finished);
-    limit.stop();
-    if (timedOut) {
-        result.outcome = Outcome::Client;
-        result.message = timeoutMessage;
+    if (lim.idleMs > 0) {
+        QObject::connect(&idle, &QTimer::timeout, &context, [&] { breakOff(Stop::Idle); });
+        idle.start(lim.idleMs);
+        auto alive = [&idle, &lim] { idle.start(lim.idleMs); };
+        QObject::connect(r, &QNetworkReply::uploadProgress, &context, alive);
+        QObject::connect(r, &QNetworkReply::downloadProgress, &context, alive);
+    }
+    // The body is taken as it arrives, so the reply's own buffer never holds it a second time.
+    QObject::connect(r, &QNetworkReply::metaDataChanged, &context, [&] {
+        bool ok = false;
+        const qint64 announced = r->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        if (!ok || announced <= 0)
+            return;
+        if (announced > lim.maxBodyBytes)
+            breakOff(Stop::TooLarge);
+        else if (r->rawHeader("Content-Encoding").isEmpty() && !(spool == Spool::Large && announced > lim.spoolBytes))
+            result.body.reserve(qsizetype(announced));
+    });
+    qint64 received = 0;
+    // Takes what has arrived: into the body, or into the spool once the body passes its size.
+    auto take = [&]() -> bool {
+        const qint64 n = r->bytesAvailable();
+        if (received + n > lim.maxBodyBytes)
+            return false;
+        received += n;
+        if (!result.spool && spool == Spool::Large && received > lim.spoolBytes)
+            result.spool = SpooledBody::start(result.body);
+        if (result.spool)
+            result.spool->append(r->readAll());
+        else
+            result.body.append(r->readAll());
+        return true;
+    };
+    QObject::connect(r, &QNetworkReply::readyRead, &context, [&] {
+        if (stop == Stop::None && !take())
+            breakOff(Stop::TooLarge);
+    });
+    if (!r->isFinished())
+        co_await nextSignal(r, &QNetworkReply::finished);
+    overall.stop();
+    idle.stop();
+    switch (stop) {
+    case Stop::None:
+        break;
+    case Stop::Overall:
+        result = failure(Outcome::Client, timeoutMessage);
+        co_return result;
+    case Stop::Idle:
+        result = failure(Outcome::Client, QStringLiteral("Request timeout: no data received for %1 s").arg(lim.idleMs / 1000.0));
+        co_return result;
+    case Stop::TooLarge:
+        result = failure(Outcome::Refused, QStringLiteral("The reply is larger than the limit of %1 bytes").arg(lim.maxBodyBytes));
         co_return result;
     }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
+    const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const bool broken = isConnectionFailure(r->error());
+    if (status.isValid() && !broken) {
+        if (r->bytesAvailable() > 0 && !take()) {
+            result = failure(Outcome::Refused, QStringLiteral("The reply is larger than the limit of %1 bytes").arg(lim.maxBodyBytes));
+            co_return result;
+        }
+        bool ok = false;
+        const qint64 announced = r->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        // A body cut short is a broken connection, never an answer to read.
+        if (ok && r->rawHeader("Content-Encoding").isEmpty() && received < announced) {
+            result = failure(Outcome::Connection, QStringLiteral("The reply ended after %1 of its %2 bytes").arg(received).arg(announced));
+            co_return result;
+        }
+        if (result.spool && !result.spool->finish()) {
+            result = failure(Outcome::Client, QStringLiteral("The reply could not be kept: ") + result.spool->error());
+            co_return result;
+        }
         result.outcome = Outcome::Answered;
         result.status = status.toInt();
-        result.body = reply->readAll();
-        result.contentType = reply->rawHeader("Content-Type");
+        result.contentType = r->rawHeader("Content-Type");
         co_return result;
     }
-    result.outcome = isConnectionFailure(reply->error()) ? Outcome::Connection : Outcome::Client;
-    result.message = reply->errorString();
+    result.body.clear();
+    result.spool.reset();
+    result.outcome = broken ? Outcome::Connection : Outcome::Client;
+    result.message = r->errorString();
     co_return result;
 }
 
@@ -143,10 +273,12 @@ QCoro::Task<HttpResult> httpPost(QUrl url, Headers headers, QByteArray body, int
     co_return co_await exchange(manager().post(request, body), timeoutMs, std::move(timeoutMessage));
 }
 
-QCoro::Task<HttpResult> post(QString url, QString soapAction, QByteArray envelope, int timeoutMs, QString timeoutMessage) {
-    Headers headers{{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", soapAction.toUtf8()}};
-    co_return co_await httpPost(QUrl(url), std::move(headers), std::move(envelope), timeoutMs,
-                                std::move(timeoutMessage));
+QCoro::Task<HttpResult> post(QString url, QString soapAction, QByteArray envelope, int timeoutMs, QString timeoutMessage,
+                             Spool spool) {
+    QNetworkRequest request{QUrl(url)};
+    request.setRawHeader("Content-Type", "text/xml; charset=utf-8");
+    request.setRawHeader("SOAPAction", soapAction.toUtf8());
+    co_return co_await exchange(manager().post(request, envelope), timeoutMs, std::move(timeoutMessage), spool);
 }
 
 QCoro::Task<HttpResult> get(QString url, int timeoutMs, QString timeoutMessage) {
@@ -154,7 +286,10 @@ QCoro::Task<HttpResult> get(QString url, int timeoutMs, QString timeoutMessage) 
     co_return co_await exchange(manager().get(request), timeoutMs, std::move(timeoutMessage));
 }
 
-QString decodeBody(const QByteArray& body, const QByteArray& contentType) {
+namespace {
+
+// The charset that a Content-Type names; empty when none.
+QByteArray charsetOf(const QByteArray& contentType) {
     QByteArray charset;
     for (const QByteArray& part : contentType.split(';')) {
         const QByteArray p = part.trimmed();
@@ -164,106 +299,278 @@ QString decodeBody(const QByteArray& body, const QByteArray& contentType) {
                 charset = charset.mid(1, charset.size() - 2);
         }
     }
+    return charset;
+}
+
+QStringDecoder decoderFor(const QByteArray& contentType) {
+    const QByteArray charset = charsetOf(contentType);
     if (charset.isEmpty())
-        return QString::fromLatin1(body);
+        return QStringDecoder(QStringDecoder::Latin1);
     QStringDecoder decoder(charset.constData());
     if (!decoder.isValid())
         throw XmlError(QStringLiteral("Unsupported charset: ") + QString::fromLatin1(charset));
+    return decoder;
+}
+
+} // namespace
+
+QString decodeBody(const QByteArray& body, const QByteArray& contentType) {
+    QStringDecoder decoder = decoderFor(contentType);
     QString text = decoder(body);
     if (decoder.hasError())
-        throw XmlError(QStringLiteral("The response is not valid ") + QString::fromLatin1(charset));
+        throw XmlError(QStringLiteral("The response is not valid ") + QString::fromLatin1(charsetOf(contentType)));
     return text;
+}
+
+QString bodyForLog(QByteArrayView body, const QByteArray& contentType) {
+    // Decoded in pieces: a long body never becomes a second whole copy for the log.
+    const qsizetype head = TextClip::bodyHead;
+    std::optional<QStringDecoder> decoder;
+    try {
+        decoder.emplace(decoderFor(contentType));
+    } catch (...) {
+        decoder.emplace(QStringDecoder::Latin1);
+    }
+    QString kept;
+    qsizetype left = 0;
+    constexpr qsizetype kChunk = 64 * 1024;
+    for (qsizetype at = 0; at < body.size(); at += kChunk) {
+        const QString piece = (*decoder)(body.sliced(at, qMin(kChunk, body.size() - at)));
+        const qsizetype take = qMin(piece.size(), head - kept.size());
+        kept += QStringView(piece).first(take);
+        left += piece.size() - take;
+    }
+    if (left == 0)
+        return kept;
+    return kept + QStringLiteral(" ... [%1 characters left out]").arg(left);
 }
 
 namespace {
 
-// An element of the answer in the Parker reading: named by its qualified name, either a text or
-// a set of child members (attributes dropped).
-struct Node {
-    QString name;
+// One element on the path to the result, read as a stream.
+struct Capture {
+    qsizetype kept = 0; // characters of text kept
+    qsizetype total = 0; // characters of text seen
     QString text;
-    std::vector<Node> children;
+    int count = 0;       // occurrences under the chosen parent
+    bool elements = false; // holds elements
 };
 
-Node parse(const QString& xml) {
-    QXmlStreamReader reader(xml);
-    Node document;
-    std::vector<Node*> stack{&document};
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
+// A text member: kept whole, cut to a head, or handed to a sink.
+void addText(Capture& c, QStringView piece, qsizetype keep, const TextSink* sink) {
+    c.total += piece.size();
+    if (sink && *sink) {
+        (*sink)(piece);
+        return;
+    }
+    if (keep < 0 || c.text.size() < keep)
+        c.text += keep < 0 ? piece : piece.first(qMin(piece.size(), keep - c.text.size()));
+}
+
+QString finalText(const Capture& c, qsizetype keep) {
+    if (keep < 0 || c.total <= keep)
+        return c.text;
+    return c.text + QStringLiteral(" ... [%1 characters left out]").arg(c.total - c.text.size());
+}
+
+struct ResultCapture {
+    int count = 0;
+    Capture success, details, objects;
+};
+
+} // namespace
+
+ResultElement readResult(QByteArrayView body, const QByteArray& contentType, const QString& responseName,
+                         const QStringList& resultNames, const TextSink& objectsSink) {
+    QStringDecoder decoder = decoderFor(contentType);
+    const int maxDepth = limits().maxDepth;
+    const QString soapNs = envelopeNamespace;
+    QXmlStreamReader xml;
+    xml.setNamespaceProcessing(true);
+    constexpr qsizetype kChunk = 64 * 1024;
+    qsizetype fed = 0;
+    qint64 charsFed = 0;
+    bool readerEmpty = false; // the reader's last token ended exactly where its input ends
+
+    // The chosen element of each level: envelope (1), body (2), response (3), result (4), member (5).
+    int depth = 0;
+    int envelopeDepth = 0; // 1 while inside the envelope
+    int bodies = 0, responses = 0, faults = 0;
+    bool inBody = false, inResponse = false, inFault = false;
+    Capture faultString;
+    bool inFaultString = false;
+    std::vector<ResultCapture> results(size_t(resultNames.size()));
+    int inResult = -1;  // index into results while inside the first occurrence of one
+    Capture* member = nullptr; // Success, Details or Objects being read
+    int memberDepth = 0;
+    qsizetype memberKeep = -1;
+    int streamedFrom = -1; // the result whose Objects went to the sink
+    bool streaming = false;
+
+    for (;;) {
+        const QXmlStreamReader::TokenType t = xml.readNext();
+        if (xml.error() == QXmlStreamReader::PrematureEndOfDocumentError && fed < body.size()) {
+            const char* const base = body.constData();
+            Capture* target = member && depth == memberDepth ? member : inFaultString && depth == 4 ? &faultString : nullptr;
+            if (target && readerEmpty) {
+                // The reader stopped right after the start tag of a text member (pieces end at a
+                // '>'): its text, up to the next markup, is taken straight from the body (cut to
+                // its head, or handed to the sink), never gathered whole by the reader.
+                const qsizetype keep = target == member ? memberKeep : TextClip::messageHead;
+                const TextSink* sink = target == member && streaming ? &objectsSink : nullptr;
+                const char* from = base + fed;
+                const size_t left = size_t(body.size() - fed);
+                const char* lt = static_cast<const char*>(memchr(from, '<', left));
+                const char* amp = static_cast<const char*>(memchr(from, '&', lt ? size_t(lt - from) : left));
+                const char* stop = amp ? amp : lt ? lt : base + body.size();
+                while (from < stop) {
+                    const qsizetype n = qMin<qsizetype>(kChunk, stop - from);
+                    const QString piece = decoder(QByteArrayView(from, n));
+                    if (decoder.hasError())
+                        throw XmlError(QStringLiteral("The response is not valid ") + QString::fromLatin1(charsetOf(contentType)));
+                    addText(*target, piece, keep, sink);
+                    from += n;
+                }
+                fed = stop - base;
+                if (fed == body.size())
+                    continue;
+            }
+            qsizetype n = qMin(kChunk, body.size() - fed);
+            // A piece ends at a tag's end where it can, so that a long text starts a piece.
+            if (fed + n < body.size()) {
+                if (const void* gt = memrchr(base + fed, '>', size_t(n)))
+                    n = static_cast<const char*>(gt) - (base + fed) + 1;
+            }
+            const QString piece = decoder(body.sliced(fed, n));
+            fed += n;
+            charsFed += piece.size();
+            readerEmpty = false;
+            if (decoder.hasError())
+                throw XmlError(QStringLiteral("The response is not valid ") + QString::fromLatin1(charsetOf(contentType)));
+            xml.addData(piece);
+            continue;
+        }
+        if (xml.hasError())
+            throw XmlError(QStringLiteral("XML error at line %1, column %2: %3")
+                               .arg(xml.lineNumber())
+                               .arg(xml.columnNumber())
+                               .arg(xml.errorString()));
+        if (t == QXmlStreamReader::EndDocument)
+            break;
+        readerEmpty = xml.characterOffset() == charsFed;
+        switch (t) {
         case QXmlStreamReader::StartElement: {
-            Node* parent = stack.back();
-            parent->children.push_back(Node{reader.qualifiedName().toString(), {}, {}});
-            stack.push_back(&parent->children.back());
+            ++depth;
+            if (depth > maxDepth)
+                throw XmlError(QStringLiteral("The reply is nested deeper than %1 elements").arg(maxDepth));
+            const bool soapElement = xml.namespaceUri() == soapNs;
+            if (depth == 1) {
+                if (soapElement && xml.name() == QLatin1String("Envelope"))
+                    envelopeDepth = 1;
+            } else if (depth == 2 && envelopeDepth) {
+                if (soapElement && xml.name() == QLatin1String("Body"))
+                    inBody = ++bodies == 1;
+            } else if (depth == 3 && inBody) {
+                if (xml.qualifiedName() == responseName)
+                    inResponse = ++responses == 1;
+                else if (soapElement && xml.name() == QLatin1String("Fault"))
+                    inFault = ++faults == 1;
+            } else if (depth == 4 && inFault) {
+                inFaultString = xml.qualifiedName() == QLatin1String("faultstring");
+            } else if (depth == 4 && inResponse) {
+                const qsizetype i = resultNames.indexOf(xml.qualifiedName().toString());
+                if (i >= 0 && ++results[size_t(i)].count == 1)
+                    inResult = int(i);
+            } else if (depth == 5 && inResult >= 0) {
+                ResultCapture& r = results[size_t(inResult)];
+                const QStringView name = xml.qualifiedName();
+                member = nullptr;
+                streaming = false;
+                if (name == QLatin1String("Success")) {
+                    member = &r.success;
+                    memberKeep = 64;
+                } else if (name == QLatin1String("Details")) {
+                    member = &r.details;
+                    memberKeep = TextClip::messageHead;
+                } else if (name == QLatin1String("Objects")) {
+                    member = &r.objects;
+                    memberKeep = -1;
+                    streaming = objectsSink && r.objects.count == 0 && streamedFrom < 0;
+                    if (streaming)
+                        streamedFrom = inResult;
+                }
+                if (member && ++member->count > 1)
+                    member = nullptr; // repeated: a list, not an answer; only counted
+                memberDepth = member ? depth : 0;
+            } else if (member && depth > memberDepth) {
+                member->elements = true;
+            }
             break;
         }
         case QXmlStreamReader::EndElement:
-            stack.pop_back();
+            if (member && depth == memberDepth) {
+                member = nullptr;
+                streaming = false;
+            }
+            if (depth == 4) {
+                inResult = -1;
+                inFaultString = false;
+            }
+            if (depth == 3)
+                inResponse = inFault = false;
+            if (depth == 2)
+                inBody = false;
+            --depth;
             break;
         case QXmlStreamReader::Characters:
-            stack.back()->text += reader.text();
+            if (member && depth == memberDepth)
+                addText(*member, xml.text(), memberKeep, streaming ? &objectsSink : nullptr);
+            else if (inFaultString && depth == 4)
+                addText(faultString, xml.text(), TextClip::messageHead, nullptr);
             break;
         default:
             break;
         }
     }
-    if (reader.hasError())
-        throw XmlError(QStringLiteral("XML error at line %1, column %2: %3")
-                           .arg(reader.lineNumber())
-                           .arg(reader.columnNumber())
-                           .arg(reader.errorString()));
-    return document;
-}
 
-// The single member of that name; none when absent, and none when repeated (a list).
-const Node* member(const Node* parent, const QString& name) {
-    if (!parent)
-        return nullptr;
-    const Node* found = nullptr;
-    for (const Node& child : parent->children) {
-        if (child.name != name)
-            continue;
-        if (found)
-            return nullptr;
-        found = &child;
-    }
-    return found;
-}
-
-// The text of an optional member; a member that holds elements is not an answer.
-QString textOf(const Node* result, const QString& name) {
-    const Node* n = member(result, name);
-    if (!n)
-        return {};
-    if (!n->children.empty())
-        throw UnexpectedResponseError(QStringLiteral("Unexpected response: %1 holds elements instead of text").arg(name));
-    return n->text;
-}
-
-} // namespace
-
-ResultElement readResult(const QString& xml, const QString& responseName, const QStringList& resultNames) {
-    const Node document = parse(xml);
-    const Node* body = member(member(&document, QStringLiteral("soap:Envelope")), QStringLiteral("soap:Body"));
-    const Node* response = member(body, responseName);
-    const Node* result = nullptr;
-    for (const QString& name : resultNames) {
-        if ((result = member(response, name)))
-            break;
+    // The first of resultNames present exactly once, on a path present exactly once.
+    const ResultCapture* result = nullptr;
+    int chosen = -1;
+    if (envelopeDepth && bodies == 1 && responses == 1) {
+        for (size_t i = 0; i < results.size(); ++i) {
+            if (results[i].count == 1) {
+                result = &results[i];
+                chosen = int(i);
+                break;
+            }
+        }
     }
     if (!result) {
-        QString what = QStringLiteral("soap:Envelope/soap:Body/%1/%2").arg(responseName, resultNames.join(QLatin1Char('|')));
-        if (const Node* fault = member(body, QStringLiteral("soap:Fault")))
+        if (envelopeDepth && bodies == 1 && faults == 1)
             throw UnexpectedResponseError(QStringLiteral("Unexpected response: SOAP fault: ") +
-                                          (member(fault, QStringLiteral("faultstring")) ? member(fault, QStringLiteral("faultstring"))->text : QString()));
-        throw UnexpectedResponseError(QStringLiteral("Unexpected response: no ") + what);
+                                          finalText(faultString, TextClip::messageHead));
+        throw UnexpectedResponseError(QStringLiteral("Unexpected response: no soap:Envelope/soap:Body/%1/%2")
+                                          .arg(responseName, resultNames.join(QLatin1Char('|'))));
     }
+    if (streamedFrom >= 0 && (streamedFrom != chosen || result->objects.count != 1))
+        throw UnexpectedResponseError(QStringLiteral("Unexpected response: Objects is repeated or outside the result"));
     ResultElement out;
-    if (const Node* s = member(result, QStringLiteral("Success")); s && s->children.empty())
-        out.success = s->text;
-    out.details = textOf(result, QStringLiteral("Details"));
-    out.objects = textOf(result, QStringLiteral("Objects"));
+    if (result->success.count == 1 && !result->success.elements)
+        out.success = finalText(result->success, 64);
+    auto textOf = [](const Capture& c, const QString& name, qsizetype keep) {
+        if (c.count != 1)
+            return QString();
+        if (c.elements)
+            throw UnexpectedResponseError(QStringLiteral("Unexpected response: %1 holds elements instead of text").arg(name));
+        return finalText(c, keep);
+    };
+    out.details = textOf(result->details, QStringLiteral("Details"), TextClip::messageHead);
+    out.objects = textOf(result->objects, QStringLiteral("Objects"), -1);
     return out;
+}
+
+ResultElement readResult(const QString& xml, const QString& responseName, const QStringList& resultNames) {
+    return readResult(xml.toUtf8(), "text/xml; charset=utf-8", responseName, resultNames);
 }
 
 } // namespace soap

@@ -6,7 +6,10 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <QUrl>
+#include <functional>
+#include <memory>
 #include <utility>
 
 // The parts of a remote call that every operation shares: writing the envelope, one HTTP exchange
@@ -30,21 +33,41 @@ QString buildEnvelope(Style style, const QString& serviceNamespace, const QStrin
 enum class Outcome {
     Answered,   // a response with a status (any status)
     Connection, // the socket failed to open or broke
-    Client,     // the HTTP client failed otherwise; the time limit included
+    Client,     // the HTTP client failed otherwise; the time limit and the idle limit included
+    Refused,    // the reply passed a size limit: the exchange was broken off
 };
+
+// What a server can make the client hold or wait for; tests lower them.
+struct Limits {
+    qint64 maxBodyBytes = 256ll << 20; // one reply body
+    int maxDepth = 64;                 // element nesting of a reply
+    int idleMs = 120000;               // no byte received for this long ends an exchange as a time-out
+    qint64 spoolBytes = 4ll << 20;     // a body past this size goes to a temporary file, where asked
+};
+Limits& limits();
+
+// A large body kept in a temporary file (mapped for reading) instead of the heap.
+struct SpooledBody;
 
 struct HttpResult {
     Outcome outcome = Outcome::Answered;
     int status = 0;
-    QByteArray body;
+    QByteArray body; // empty when the body was spooled
     QByteArray contentType;
     QString message; // the failure's message
+    std::shared_ptr<SpooledBody> spool;
+    // The body wherever it is kept.
+    QByteArrayView bytes() const;
 };
 
-// One POST of an envelope; timeoutMs 0 waits without limit, otherwise the call fails as a client
+// Whether a large body may go to a temporary file (only readers that take HttpResult::bytes()).
+enum class Spool { Never, Large };
+
+// One POST of an envelope; timeoutMs 0 waits without an overall limit (the idle limit still
+// holds), otherwise the call fails as a client
 // failure with timeoutMessage once the limit passes (a later answer is ignored).
 QCoro::Task<HttpResult> post(QString url, QString soapAction, QByteArray envelope, int timeoutMs,
-                             QString timeoutMessage = QStringLiteral("Request timeout"));
+                             QString timeoutMessage = QStringLiteral("Request timeout"), Spool spool = Spool::Never);
 QCoro::Task<HttpResult> get(QString url, int timeoutMs, QString timeoutMessage);
 
 // Request headers, name and value, in order.
@@ -55,6 +78,8 @@ QCoro::Task<HttpResult> httpPost(QUrl url, Headers headers, QByteArray body, int
 
 // The body as text, decoded with the charset that the Content-Type names (ISO-8859-1 when none).
 QString decodeBody(const QByteArray& body, const QByteArray& contentType);
+// The same, for the log: never raises, and keeps only the head of a long body.
+QString bodyForLog(QByteArrayView body, const QByteArray& contentType);
 
 // The answer of a successful exchange: the result element's three children.
 struct ResultElement {
@@ -75,8 +100,17 @@ public:
     using PelmoError::PelmoError;
 };
 
-// Reads soap:Envelope / soap:Body / responseName / the first of resultNames that is present.
-// Raises XmlError or UnexpectedResponseError.
+// Receives the text of Objects piece by piece while the reply is read.
+using TextSink = std::function<void(QStringView)>;
+
+// Reads Envelope / Body (both in the SOAP envelope namespace, whatever their prefix) /
+// responseName / the first of resultNames that is present, as a stream: no tree is built, the
+// nesting is limited to limits().maxDepth, and the body is decoded piece by piece with the
+// charset of contentType. With a sink, Objects goes to it in pieces and ResultElement::objects
+// stays empty. Details is cut to its head. Raises XmlError or UnexpectedResponseError.
+ResultElement readResult(QByteArrayView body, const QByteArray& contentType, const QString& responseName,
+                         const QStringList& resultNames, const TextSink& objectsSink = {});
+// A reply already held as text (tests).
 ResultElement readResult(const QString& xml, const QString& responseName, const QStringList& resultNames);
 
 } // namespace soap

@@ -1,5 +1,6 @@
 #include "net/webservice_helper.h"
 
+#include "core/text_clip.h"
 #include "core/date_helper.h"
 #include "core/debug_log.h"
 #include "core/environments.h"
@@ -30,6 +31,7 @@ struct Call {
     Family family = Family::C;
     QString responseName;   // default: method + "Response"
     QStringList resultNames; // default: method + "Result"
+    soap::Spool spool = soap::Spool::Never; // a large reply may wait in a temporary file
 };
 
 // The failure of one call, before it is worded by its family.
@@ -88,7 +90,10 @@ QString failureText(Family family, Failure failure, const QString& m, const QStr
     return message;
 }
 
-WebserviceResult failed(const QString& details) { return WebserviceResult{false, details, QString()}; }
+// A failure text never carries a whole server text into a notice or the log.
+WebserviceResult failed(const QString& details) {
+    return WebserviceResult{false, TextClip::clipped(details, 2 * TextClip::messageHead), QString()};
+}
 
 QCoro::Task<Addresses> addresses() {
     Addresses a;
@@ -98,14 +103,8 @@ QCoro::Task<Addresses> addresses() {
     co_return a;
 }
 
-// The body of an answer for the log, whatever its charset.
-QString bodyForLog(const soap::HttpResult& http) {
-    try {
-        return soap::decodeBody(http.body, http.contentType);
-    } catch (...) {
-        return QString::fromLatin1(http.body);
-    }
-}
+// The body of an answer for the log: its head only, whatever its charset.
+QString bodyForLog(const soap::HttpResult& http) { return soap::bodyForLog(http.bytes(), http.contentType); }
 
 struct Exchange {
     Addresses addresses;
@@ -140,48 +139,59 @@ QCoro::Task<Exchange> send(const Call& call) {
         break;
     }
     const QString envelope = soap::buildEnvelope(style, ns, call.method, call.args);
-    x.http = co_await soap::post(address, action, envelope.toUtf8(), call.timeoutMs);
+    x.http = co_await soap::post(address, action, envelope.toUtf8(), call.timeoutMs, QStringLiteral("Request timeout"),
+                                 call.spool);
     co_return x;
 }
 
-soap::ResultElement readAnswer(const Call& call, const QString& text) {
+soap::ResultElement readAnswer(const Call& call, const soap::HttpResult& http, const soap::TextSink& objects = {}) {
     const QString response = call.responseName.isEmpty() ? call.method + QStringLiteral("Response") : call.responseName;
     const QStringList results = call.resultNames.isEmpty() ? QStringList{call.method + QStringLiteral("Result")} : call.resultNames;
-    return soap::readResult(text, response, results);
+    return soap::readResult(http.bytes(), http.contentType, response, results, objects);
 }
 
-QCoro::Task<WebserviceResult> run(Call call) {
-    const Exchange x = co_await send(call);
+// The result of a finished exchange (synchronous).
+WebserviceResult interpret(const Call& call, const Exchange& x, const soap::TextSink& objects) {
     const Addresses& a = x.addresses;
     const soap::HttpResult& http = x.http;
     const QString& m = call.method;
     switch (http.outcome) {
     case soap::Outcome::Connection:
-        co_return failed(failureText(call.family, Failure::Connection, m, http.message, a));
+        return failed(failureText(call.family, Failure::Connection, m, http.message, a));
     case soap::Outcome::Client:
-        co_return failed(failureText(call.family, Failure::Client, m, http.message, a));
+        return failed(failureText(call.family, Failure::Client, m, http.message, a));
+    case soap::Outcome::Refused:
+        return failed(failureText(call.family, Failure::Other, m, http.message, a));
     case soap::Outcome::Answered:
         break;
     }
-    if (http.status != 200) {
-        if (call.log == LogBody::Always)
-            WebServiceHelper::printLongString(bodyForLog(http));
-        co_return failed(failureText(call.family, Failure::Status, m, QString::number(http.status), a));
-    }
-    QString text;
-    try {
-        text = soap::decodeBody(http.body, http.contentType);
-    } catch (const soap::XmlError& e) {
-        co_return failed(failureText(call.family, Failure::Other, m, e.message(), a));
-    }
     if (call.log == LogBody::Always)
-        WebServiceHelper::printLongString(text);
+        WebServiceHelper::printLongString(bodyForLog(http));
+    if (http.status != 200)
+        return failed(failureText(call.family, Failure::Status, m, QString::number(http.status), a));
     try {
-        const soap::ResultElement r = readAnswer(call, text);
-        co_return WebserviceResult{r.success == QLatin1String("true"), r.details, r.objects};
+        const soap::ResultElement r = readAnswer(call, http, objects);
+        return WebserviceResult{r.success == QLatin1String("true"), r.details, r.objects};
     } catch (const soap::XmlError& e) {
-        co_return failed(failureText(call.family, Failure::Other, m, e.message(), a));
+        return failed(failureText(call.family, Failure::Other, m, e.message(), a));
     }
+}
+
+QCoro::Task<WebserviceResult> run(Call call) {
+    const Exchange x = co_await send(call);
+    co_return interpret(call, x, {});
+}
+
+Call retrieveCall(const QString& method, const QString& imei, int version, soap::Spool spool = soap::Spool::Never) {
+    return Call{Service::Init,
+                method,
+                {{QStringLiteral("imei"), imei}, {QStringLiteral("version"), QString::number(version)}},
+                0,
+                LogBody::Always,
+                Family::C,
+                {},
+                {},
+                spool};
 }
 
 // A stored empty text is used unchanged; only an absent key gives the default.
@@ -205,6 +215,11 @@ soap::Arguments dayElements(const QString& date) {
 }
 
 } // namespace
+
+struct RetrievedReply {
+    Call call;
+    Exchange exchange;
+};
 
 WebServiceHelper::TimeLimits& WebServiceHelper::timeLimits() {
     static TimeLimits limits;
@@ -252,6 +267,7 @@ QCoro::Task<WebserviceResult> WebServiceHelper::testConnectivity() {
         case soap::Outcome::Connection:
             co_return failed(QStringLiteral("No internet connection"));
         case soap::Outcome::Client:
+        case soap::Outcome::Refused:
             co_return failed(QStringLiteral("Connection error: ") + http.message);
         case soap::Outcome::Answered:
             break;
@@ -290,14 +306,19 @@ QCoro::Task<WebserviceResult> WebServiceHelper::uploadImportEntity(QString token
 }
 
 QCoro::Task<WebserviceResult> WebServiceHelper::retrieveFromServer(QString method, QString imei, int version) {
-    return run(Call{Service::Init,
-                                method,
-                                {{QStringLiteral("imei"), imei}, {QStringLiteral("version"), QString::number(version)}},
-                                0,
-                                LogBody::Always,
-                                Family::C,
-                                {},
-                                {}});
+    return run(retrieveCall(method, imei, version));
+}
+
+QCoro::Task<std::shared_ptr<const RetrievedReply>> WebServiceHelper::retrieveExchange(QString method, QString imei,
+                                                                                     int version) {
+    auto reply = std::make_shared<RetrievedReply>();
+    reply->call = retrieveCall(method, imei, version, soap::Spool::Large);
+    reply->exchange = co_await send(reply->call);
+    co_return reply;
+}
+
+WebserviceResult WebServiceHelper::readRetrieved(const RetrievedReply& reply, const std::function<void(QStringView)>& objects) {
+    return interpret(reply.call, reply.exchange, objects);
 }
 
 QCoro::Task<WebserviceResult> WebServiceHelper::refreshExecutedActionsForVisit(QString imei, qint64 visitId) {
@@ -389,6 +410,8 @@ QCoro::Task<QStringList> WebServiceHelper::getTimeRanges(QString date, QString g
         throw RemoteException(QStringLiteral("Error de red: ") + x.http.message);
     case soap::Outcome::Client:
         throw RemoteException(QStringLiteral("Timeout: ") + x.http.message);
+    case soap::Outcome::Refused:
+        throw RemoteException(QStringLiteral("Error: ") + x.http.message);
     case soap::Outcome::Answered:
         break;
     }
@@ -399,7 +422,7 @@ QCoro::Task<QStringList> WebServiceHelper::getTimeRanges(QString date, QString g
     }
     soap::ResultElement r;
     try {
-        r = readAnswer(call, soap::decodeBody(x.http.body, x.http.contentType));
+        r = readAnswer(call, x.http);
     } catch (const soap::XmlError& e) {
         throw RemoteException(QStringLiteral("Error: ") + e.message());
     }
@@ -427,6 +450,8 @@ QCoro::Task<ScheduleVisitResult> WebServiceHelper::scheduleVisit(QString date, Q
         co_return ScheduleVisitResult{false, QStringLiteral("Error de red: ") + x.http.message};
     case soap::Outcome::Client:
         co_return ScheduleVisitResult{false, QStringLiteral("Timeout: ") + x.http.message};
+    case soap::Outcome::Refused:
+        co_return ScheduleVisitResult{false, QStringLiteral("Error: ") + x.http.message};
     case soap::Outcome::Answered:
         break;
     }
@@ -436,7 +461,7 @@ QCoro::Task<ScheduleVisitResult> WebServiceHelper::scheduleVisit(QString date, Q
     }
     soap::ResultElement r;
     try {
-        r = readAnswer(call, soap::decodeBody(x.http.body, x.http.contentType));
+        r = readAnswer(call, x.http);
     } catch (const soap::XmlError& e) {
         co_return ScheduleVisitResult{false, QStringLiteral("Error: ") + e.message()};
     }

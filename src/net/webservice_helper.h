@@ -5,6 +5,9 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
+#include <functional>
+#include <memory>
 #include <optional>
 
 // The result of every remote call (also made up by callers, such as the upload loops).
@@ -27,6 +30,9 @@ public:
     using PelmoError::PelmoError;
     QString toString() const { return QStringLiteral("Exception: ") + message(); }
 };
+
+// A reply received and not yet read (see WebServiceHelper::retrieveExchange).
+struct RetrievedReply;
 
 // The client of the server's three SOAP services and of the connectivity test. All-static; the
 // addresses are read from the settings at every call, so a change of environment takes effect with
@@ -55,6 +61,12 @@ public:
     static QCoro::Task<WebserviceResult> uploadImportEntity(QString token, QString xml);
     static QCoro::Task<WebserviceResult> retrieveFromServer(QString method, QString imei, int version);
     static QCoro::Task<WebserviceResult> refreshVisits(QDateTime date);
+    // retrieveFromServer in two steps, for a reader that takes the payload as it is read: the
+    // exchange, then the reading, which hands Objects to the sink in pieces (the result's
+    // objects stays empty). readRetrieved is synchronous and gives the same results and raises
+    // the same errors as retrieveFromServer.
+    static QCoro::Task<std::shared_ptr<const RetrievedReply>> retrieveExchange(QString method, QString imei, int version);
+    static WebserviceResult readRetrieved(const RetrievedReply& reply, const std::function<void(QStringView)>& objects);
     // Raises RemoteException (and the date's format error before anything is sent).
     static QCoro::Task<QStringList> getTimeRanges(QString date, QString group, QString duration);
     static QCoro::Task<ScheduleVisitResult> scheduleVisit(QString date, QString group, QString duration,

@@ -1,12 +1,16 @@
 #include "records/catalogue_download.h"
 
+#include "core/payload_decoder.h"
 #include "core/string_helper.h"
 #include "net/webservice_helper.h"
 #include "store/database_handler.h"
 
 #include <sqlite3.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 
@@ -15,6 +19,8 @@ namespace catalogue {
 namespace {
 // Bound for empty texts: a null pointer would bind NULL instead of the empty text.
 const char emptyText[] = "";
+// A replace of at least this many rows is followed by a WAL checkpoint.
+constexpr qsizetype checkpointRows = 10000;
 
 QString kindName(FieldKind kind) {
     switch (kind) {
@@ -74,8 +80,28 @@ bool readInteger(QByteArrayView item, qint64* out) {
     return true;
 }
 
-// New texts (a changed item) are kept by `rows`.
-Value convert(const Catalogue& c, const Column& col, QByteArrayView item, qsizetype record, Rows& rows) {
+// A decimal number text. Plain decimals (digits, sign, point, exponent) take the fast reader and
+// everything else Qt's, which gives the same answer for those; this is the costliest step of a
+// large download after the inserts.
+double readReal(QByteArrayView item, bool* ok) {
+    const char* p = item.data();
+    const char* end = p + item.size();
+    bool plain = p != end;
+    for (const char* q = p; q != end && plain; ++q)
+        plain = (*q >= '0' && *q <= '9') || *q == '.' || *q == '-' || *q == 'e' || *q == 'E';
+    if (plain) {
+        double v = 0;
+        const auto [at, ec] = std::from_chars(p, end, v);
+        if (ec == std::errc() && at == end && std::isfinite(v)) {
+            *ok = true;
+            return v;
+        }
+    }
+    return item.toDouble(ok);
+}
+
+// New texts (a changed item) are kept in `scratch`.
+Value convert(const Catalogue& c, const Column& col, QByteArrayView item, qsizetype record, QList<QByteArray>& scratch) {
     bool ok = false;
     switch (col.kind) {
     case FieldKind::Text:
@@ -86,7 +112,8 @@ Value convert(const Catalogue& c, const Column& col, QByteArrayView item, qsizet
             return Value::text(item);
         QByteArray stripped = item.toByteArray();
         stripped.replace('|', QByteArrayView());
-        return Value::text(rows.keep(stripped));
+        scratch.append(stripped);
+        return Value::text(QByteArrayView(scratch.last()));
     }
     case FieldKind::Int:
     case FieldKind::IntOrZero:
@@ -108,7 +135,7 @@ Value convert(const Catalogue& c, const Column& col, QByteArrayView item, qsizet
     case FieldKind::RealEmptyZero: {
         if (col.kind == FieldKind::RealEmptyZero && item.isEmpty())
             return Value::real(0);
-        const double v = item.toDouble(&ok);
+        const double v = readReal(item, &ok);
         if (ok)
             return Value::real(v);
         if (col.kind == FieldKind::RealOrZero)
@@ -164,132 +191,263 @@ Value Rows::valueOf(const QVariant& v) {
     }
 }
 
+// ---- RecordReader --------------------------------------------------------------------------------
+
+struct RecordReader::State {
+    const Catalogue& c;
+    Sink sink;
+    int width;
+    QByteArray pending;          // from the start of the record being read
+    qsizetype scanFrom = 0;      // where the search for the next separator goes on
+    std::vector<qsizetype> starts; // the record's fields so far: offsets in pending
+    std::vector<qsizetype> ends;
+    int filled = 0;
+    qsizetype itemStart = 0;
+    qsizetype key = 1;
+    std::vector<Value> constants;
+    std::vector<Value> row;
+    QList<QByteArray> scratch;
+
+    State(const Catalogue& cat, Sink s) : c(cat), sink(std::move(s)), width(qMax(1, cat.width)) {
+        starts.resize(size_t(width));
+        ends.resize(size_t(width));
+        row.resize(size_t(c.columns.size()));
+        for (const Column& col : c.columns)
+            constants.push_back(col.source == Column::Source::Constant ? constantValue(col.constant) : Value::null());
+    }
+
+    QList<QByteArray> constantTexts;
+    Value constantValue(const QVariant& v) {
+        switch (sql::storageClassOf(v)) {
+        case sql::StorageClass::Null:
+            return Value::null();
+        case sql::StorageClass::Integer:
+            return Value::integer(v.toLongLong());
+        case sql::StorageClass::Real:
+            return Value::real(v.toDouble());
+        default:
+            constantTexts.append(v.toString().toUtf8());
+            return Value::text(QByteArrayView(constantTexts.last()));
+        }
+    }
+
+    void emitRecord() {
+        const char* base = pending.constData();
+        for (qsizetype ci = 0; ci < c.columns.size(); ++ci) {
+            const Column& col = c.columns[ci];
+            Value& v = row[size_t(ci)];
+            switch (col.source) {
+            case Column::Source::LocalKey:
+                v = Value::integer(key);
+                break;
+            case Column::Source::DatabaseKey:
+                v = Value::null();
+                break;
+            case Column::Source::Constant:
+                v = constants[size_t(ci)];
+                break;
+            case Column::Source::Field: {
+                const size_t f = size_t(col.field);
+                const QByteArrayView item(base + starts[f], ends[f] - starts[f]);
+                v = convert(c, col, item, key, scratch);
+                break;
+            }
+            }
+        }
+        sink(row.data(), scratch);
+        scratch.clear();
+        filled = 0;
+        ++key;
+    }
+
+    void addField(qsizetype start, qsizetype end) {
+        starts[size_t(filled)] = start;
+        ends[size_t(filled)] = end;
+        if (++filled == width)
+            emitRecord();
+    }
+
+    // Reads every field that a separator ends; keeps the rest for the next piece.
+    void scan() {
+        const char* const base = pending.constData();
+        const qsizetype size = pending.size();
+        qsizetype recordStart = filled == 0 ? itemStart : starts[0];
+        qsizetype p = scanFrom;
+        while (p + 2 < size) {
+            const void* hit = memchr(base + p, '!', size_t(size - 2 - p));
+            if (!hit) {
+                p = size - 2;
+                break;
+            }
+            p = static_cast<const char*>(hit) - base;
+            if (base[p + 1] == '~' && base[p + 2] == ']') {
+                addField(itemStart, p);
+                itemStart = p + 3;
+                if (filled == 0)
+                    recordStart = itemStart;
+                p += 3;
+            } else {
+                ++p;
+            }
+        }
+        scanFrom = qMax(p, itemStart);
+        // Drop what is read; the record in progress moves to the front.
+        if (recordStart > 0) {
+            pending.remove(0, recordStart);
+            for (int i = 0; i < filled; ++i) {
+                starts[size_t(i)] -= recordStart;
+                ends[size_t(i)] -= recordStart;
+            }
+            itemStart -= recordStart;
+            scanFrom -= recordStart;
+        }
+        if (pending.size() > maxRecordBytes)
+            throw FormatError(QStringLiteral("A record of %1 is longer than %2 bytes").arg(c.method).arg(maxRecordBytes));
+    }
+};
+
+RecordReader::RecordReader(const Catalogue& c, Sink sink) : d(std::make_unique<State>(c, std::move(sink))) {}
+RecordReader::~RecordReader() = default;
+
+qsizetype RecordReader::records() const { return d->key - 1; }
+
+void RecordReader::feed(const char* data, qsizetype size) {
+    d->pending.append(data, size);
+    d->scan();
+}
+
+void RecordReader::feed(const QByteArray& whole) {
+    if (d->pending.isEmpty())
+        d->pending = whole; // shared: the values point into the caller's bytes
+    else
+        d->pending.append(whole);
+    d->scan();
+}
+
+void RecordReader::finish() {
+    State& s = *d;
+    // The item after the last separator counts only to complete a record in progress.
+    if (s.filled == 0)
+        return;
+    s.addField(s.itemStart, s.pending.size());
+    if (s.filled != 0)
+        throw FormatError(QStringLiteral("Record %1 of %2 is cut short: %3 of %4 fields")
+                              .arg(s.key)
+                              .arg(s.c.method)
+                              .arg(s.filled)
+                              .arg(s.width));
+}
+
 Rows parse(const Catalogue& c, const QByteArray& utf8) {
     Rows rows(int(c.columns.size()));
     const QByteArrayView all = rows.keep(utf8);
-    const int width = qMax(1, c.width);
-    const char* const begin = all.data();
-    const char* const end = begin + all.size();
-    // The next separator at or after p, or end ("!" never occurs inside a multi-byte sequence).
-    auto nextSeparator = [end](const char* p) {
-        while (p + 2 < end) {
-            p = static_cast<const char*>(memchr(p, '!', size_t(end - 2 - p)));
-            if (!p)
-                return end;
-            if (p[1] == '~' && p[2] == ']')
-                return p;
-            ++p;
-        }
-        return end;
-    };
-    qsizetype separators = 0;
-    for (const char* p = nextSeparator(begin); p != end; p = nextSeparator(p + 3))
-        ++separators;
-    rows.reserve(separators / width + 1);
-
-    // Items are read one after another; a record may not begin at the item after the last
-    // separator (so a final separator, or its absence, gives the same records), and a record
-    // that runs past the last item is cut short.
-    std::vector<Value> constants;
-    for (const Column& col : c.columns)
-        constants.push_back(col.source == Column::Source::Constant ? rows.valueOf(col.constant) : Value::null());
-    std::vector<QByteArrayView> record(static_cast<size_t>(width));
-    int filled = 0;
-    qsizetype key = 1;
-    const char* pos = begin;
-    for (;;) {
-        const char* at = nextSeparator(pos);
-        const bool last = at == end;
-        if (last && filled == 0)
-            break;
-        record[size_t(filled++)] = QByteArrayView(pos, at);
-        if (filled == width) {
-            for (qsizetype ci = 0; ci < c.columns.size(); ++ci) {
-                const Column& col = c.columns[ci];
-                switch (col.source) {
-                case Column::Source::LocalKey:
-                    rows.append(Value::integer(key));
-                    break;
-                case Column::Source::DatabaseKey:
-                    rows.append(Value::null());
-                    break;
-                case Column::Source::Constant:
-                    rows.append(constants[size_t(ci)]);
-                    break;
-                case Column::Source::Field:
-                    rows.append(convert(c, col, record[size_t(col.field)], key, rows));
-                    break;
-                }
-            }
-            filled = 0;
-            ++key;
-        }
-        if (last) {
-            if (filled != 0)
-                throw FormatError(QStringLiteral("Record %1 of %2 is cut short: %3 of %4 fields")
-                                      .arg(key)
-                                      .arg(c.method)
-                                      .arg(filled)
-                                      .arg(width));
-            break;
-        }
-        pos = at + 3;
-    }
+    rows.reserve(all.size() / qMax(1, c.width * 8) + 1);
+    RecordReader reader(c, [&rows](const Value* row, QList<QByteArray>& scratch) {
+        for (const QByteArray& b : scratch)
+            rows.keep(b); // shared: the values keep pointing at the same bytes
+        for (int i = 0; i < rows.columnCount(); ++i)
+            rows.append(row[i]);
+    });
+    reader.feed(utf8);
+    reader.finish();
     return rows;
 }
 
-WriteStats writeRows(sql::Database& db, const QString& table, const QStringList& columns, const Rows& rows, BadRow mode,
-                     qsizetype batchSize) {
+// ---- RowWriter ------------------------------------------------------------------------------------
+
+struct RowWriter::State {
+    sqlite3* handle = nullptr;
+    sqlite3_stmt* st = nullptr;
+    QString table;
+    int width = 0;
+    BadRow mode;
+    qsizetype batchSize;
     WriteStats stats;
-    const qsizetype n = rows.size();
-    if (n == 0)
-        return stats;
+};
+
+RowWriter::RowWriter(sql::Database& db, const QString& table, const QStringList& columns, BadRow mode, qsizetype batchSize)
+    : d(std::make_unique<State>()) {
+    d->handle = db.handle();
+    d->table = table;
+    d->width = int(columns.size());
+    d->mode = mode;
+    d->batchSize = batchSize;
     QStringList quoted;
     for (const QString& col : columns)
         quoted << sql::Database::quoteIdentifier(col);
     QString placeholders = QStringLiteral("?");
     for (qsizetype i = 1; i < columns.size(); ++i)
         placeholders += QStringLiteral(",?");
-    const QString text = QStringLiteral("INSERT OR REPLACE INTO %1 (%2) VALUES (%3)")
-                             .arg(sql::Database::quoteIdentifier(table), quoted.join(QLatin1Char(',')), placeholders);
+    const QByteArray text = QStringLiteral("INSERT OR REPLACE INTO %1 (%2) VALUES (%3)")
+                                .arg(sql::Database::quoteIdentifier(table), quoted.join(QLatin1Char(',')), placeholders)
+                                .toUtf8();
     // The raw statement: the loop binds straight from the parsed texts.
-    sqlite3* handle = db.handle();
-    sqlite3_stmt* st = nullptr;
-    {
-        const QByteArray utf8 = text.toUtf8();
-        if (sqlite3_prepare_v3(handle, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
-            throw sql::SqlError(QString::fromUtf8(sqlite3_errmsg(handle)), sqlite3_errcode(handle));
-    }
-    struct Finalize {
-        sqlite3_stmt* st;
-        ~Finalize() { sqlite3_finalize(st); }
-    } finalize{st};
-
-    const int width = rows.columnCount();
-    const qsizetype slice = batchSize > 0 ? batchSize : n;
-    for (qsizetype start = 0; start < n; start += slice) {
-        ++stats.batches;
-        const qsizetype end = qMin(n, start + slice);
-        for (qsizetype r = start; r < end; ++r) {
-            const Value* row = rows.row(r);
-            for (int c = 0; c < width; ++c)
-                bind(st, c + 1, row[c]);
-            const int rc = sqlite3_step(st);
-            if (rc == SQLITE_DONE) {
-                ++stats.written;
-                sqlite3_reset(st);
-                continue;
-            }
-            const QString message = QString::fromUtf8(sqlite3_errmsg(handle));
-            sqlite3_reset(st);
-            // A failure that ended the whole transaction (disk full, I/O) cannot be skipped.
-            if (mode == BadRow::Stops || sqlite3_get_autocommit(handle))
-                throw sql::SqlError(QStringLiteral("Insert into %1 failed at row %2: %3").arg(table).arg(r + 1).arg(message), rc);
-            ++stats.skipped;
-        }
-    }
-    return stats;
+    if (sqlite3_prepare_v3(d->handle, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &d->st, nullptr) != SQLITE_OK)
+        throw sql::SqlError(QString::fromUtf8(sqlite3_errmsg(d->handle)), sqlite3_errcode(d->handle));
 }
+
+RowWriter::~RowWriter() { sqlite3_finalize(d->st); }
+
+WriteStats RowWriter::stats() const {
+    WriteStats s = d->stats;
+    const qsizetype n = s.written + s.skipped;
+    s.batches = n == 0 ? 0 : d->batchSize > 0 ? int((n + d->batchSize - 1) / d->batchSize) : 1;
+    return s;
+}
+
+void RowWriter::write(const Value* row) {
+    State& s = *d;
+    for (int c = 0; c < s.width; ++c)
+        bind(s.st, c + 1, row[c]);
+    const int rc = sqlite3_step(s.st);
+    if (rc == SQLITE_DONE) {
+        ++s.stats.written;
+        sqlite3_reset(s.st);
+        return;
+    }
+    const QString message = QString::fromUtf8(sqlite3_errmsg(s.handle));
+    sqlite3_reset(s.st);
+    // A failure that ended the whole transaction (disk full, I/O) cannot be skipped.
+    if (s.mode == BadRow::Stops || sqlite3_get_autocommit(s.handle))
+        throw sql::SqlError(QStringLiteral("Insert into %1 failed at row %2: %3")
+                                .arg(s.table)
+                                .arg(s.stats.written + s.stats.skipped + 1)
+                                .arg(message),
+                            rc);
+    ++s.stats.skipped;
+}
+
+WriteStats writeRows(sql::Database& db, const QString& table, const QStringList& columns, const Rows& rows, BadRow mode,
+                     qsizetype batchSize) {
+    if (rows.size() == 0)
+        return {};
+    RowWriter writer(db, table, columns, mode, batchSize);
+    for (qsizetype r = 0; r < rows.size(); ++r)
+        writer.write(rows.row(r));
+    return writer.stats();
+}
+
+namespace {
+
+QStringList columnNames(const Catalogue& c) {
+    QStringList columns;
+    for (const Column& col : c.columns)
+        columns << col.name;
+    return columns;
+}
+
+// A replace of many rows leaves a WAL as large as the catalogue: give the space back at once.
+void checkpointAfter(sql::Database& db, const WriteStats& stats) {
+    if (stats.written + stats.skipped < checkpointRows)
+        return;
+    try {
+        db.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    } catch (...) {
+        // A reader holding the WAL only delays this to the next checkpoint.
+    }
+}
+
+} // namespace
 
 QCoro::Task<WriteStats> CatalogueTableHandler::replaceAll(Rows rows) {
     // The task holds its own catalogue and shares the rows: it may run after this handler is gone,
@@ -297,11 +455,9 @@ QCoro::Task<WriteStats> CatalogueTableHandler::replaceAll(Rows rows) {
     auto shared = std::make_shared<const Rows>(std::move(rows));
     auto replace = [c = _catalogue, shared]() -> QCoro::Task<WriteStats> {
         sql::Database* db = co_await DatabaseHandler::database();
-        QStringList columns;
-        for (const Column& col : c.columns)
-            columns << col.name;
+        const QStringList columns = columnNames(c);
         // Nothing is awaited inside the transaction: no other statement can slip into it.
-        co_return db->transaction([&] {
+        const WriteStats stats = db->transaction([&] {
             for (const QString& s : c.beforeRows)
                 db->exec(s);
             db->exec(QStringLiteral("DELETE FROM ") + sql::Database::quoteIdentifier(c.table));
@@ -310,6 +466,57 @@ QCoro::Task<WriteStats> CatalogueTableHandler::replaceAll(Rows rows) {
                 db->exec(s);
             return stats;
         });
+        checkpointAfter(*db, stats);
+        co_return stats;
+    };
+    return queue.enqueue(replace);
+}
+
+QCoro::Task<WriteStats> CatalogueTableHandler::replaceFrom(std::shared_ptr<const RetrievedReply> reply) {
+    auto replace = [c = _catalogue, reply]() -> QCoro::Task<WriteStats> {
+        sql::Database* db = co_await DatabaseHandler::database();
+        const QStringList columns = columnNames(c);
+        // The reply is read inside the transaction, synchronously: rows go to the table as the
+        // payload is decoded, and any failure (a refused reply included) rolls all of it back.
+        const WriteStats stats = db->transaction([&] {
+            for (const QString& s : c.beforeRows)
+                db->exec(s);
+            db->exec(QStringLiteral("DELETE FROM ") + sql::Database::quoteIdentifier(c.table));
+            RowWriter writer(*db, c.table, columns, c.badRow, c.slices ? sliceSize : 0);
+            RecordReader records(c, [&writer](const Value* row, QList<QByteArray>&) { writer.write(row); });
+            PayloadDecoder payload(PayloadDecoder::limits().streamedBytes,
+                                   [&records](const char* data, qsizetype size) { records.feed(data, size); });
+            // The result's Success may follow its Objects: a payload fault waits for it.
+            std::exception_ptr payloadError;
+            bool anyObjects = false;
+            const WebserviceResult result = WebServiceHelper::readRetrieved(*reply, [&](QStringView piece) {
+                anyObjects = anyObjects || !piece.isEmpty();
+                if (payloadError)
+                    return;
+                try {
+                    payload.feed(piece);
+                } catch (...) {
+                    payloadError = std::current_exception();
+                }
+            });
+            if (!result.success)
+                throw PelmoError(result.details);
+            if (payloadError)
+                std::rethrow_exception(payloadError);
+            if (anyObjects || c.emptyObjects == EmptyObjects::Fails) {
+                payload.finish();
+                records.finish();
+                if (records.records() == 0 && payload.decodedBytes() > 0)
+                    throw FormatError(QStringLiteral("The payload of %1 holds no record (%2 bytes without a complete record)")
+                                          .arg(c.method)
+                                          .arg(payload.decodedBytes()));
+            }
+            for (const QString& s : c.afterRows)
+                db->exec(s);
+            return writer.stats();
+        });
+        checkpointAfter(*db, stats);
+        co_return stats;
     };
     return queue.enqueue(replace);
 }
@@ -325,9 +532,9 @@ QCoro::Task<QByteArray> fetch(QString method, QString imei, int version, EmptyOb
 
 QCoro::Task<WriteStats> download(const Catalogue& c, QString imei) {
     const Catalogue catalogue = c; // the caller's object need not outlive the download
-    Rows rows = parse(catalogue, co_await fetch(catalogue.method, imei, catalogue.version, catalogue.emptyObjects));
+    auto reply = co_await WebServiceHelper::retrieveExchange(catalogue.method, imei, catalogue.version);
     CatalogueTableHandler handler(catalogue);
-    co_return co_await handler.replaceAll(std::move(rows));
+    co_return co_await handler.replaceFrom(std::move(reply));
 }
 
 } // namespace catalogue

@@ -9,7 +9,11 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QVariant>
+#include <functional>
+#include <memory>
 #include <vector>
+
+struct RetrievedReply;
 
 // The server's catalogues arrive as whole tables: one record text of fixed-width records, parsed
 // by the kinds of their fields and written over the local table. A download replaces the table's
@@ -143,6 +147,27 @@ public:
     using PelmoError::PelmoError;
 };
 
+// Splits a record text into records as it arrives, piece by piece, and hands each record's values
+// (one a column) to a sink; only the record being read is held. Raises FormatError (a field that
+// does not read as its kind, a record cut short, a record longer than maxRecordBytes).
+class RecordReader {
+public:
+    // The values' texts live until the sink returns; scratch holds texts made for this row.
+    using Sink = std::function<void(const Value* row, QList<QByteArray>& scratch)>;
+    RecordReader(const Catalogue& c, Sink sink);
+    ~RecordReader();
+    void feed(const char* data, qsizetype size);
+    // A whole text at once (shared, not copied: the values point into it).
+    void feed(const QByteArray& whole);
+    void finish();
+    qsizetype records() const;
+    static constexpr qsizetype maxRecordBytes = 8 << 20;
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
+
 // What a write did.
 struct WriteStats {
     qsizetype written = 0;
@@ -164,6 +189,22 @@ inline Rows parse(const Catalogue& c, const QString& text) { return parse(c, tex
 WriteStats writeRows(sql::Database& db, const QString& table, const QStringList& columns, const Rows& rows,
                      BadRow mode, qsizetype batchSize = 0);
 
+// Inserts rows one by one with one prepared INSERT OR REPLACE (every value bound) on the caller's
+// connection and inside the caller's transaction. Raises on a failing insert in the Stops mode.
+class RowWriter {
+public:
+    RowWriter(sql::Database& db, const QString& table, const QStringList& columns, BadRow mode, qsizetype batchSize = 0);
+    ~RowWriter();
+    RowWriter(const RowWriter&) = delete;
+    RowWriter& operator=(const RowWriter&) = delete;
+    void write(const Value* row);
+    WriteStats stats() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
+
 // The table handler that a download uses: made for one download, with its own queue.
 class CatalogueTableHandler {
 public:
@@ -172,6 +213,10 @@ public:
     // written (in slices when the catalogue says so), the after statements. On failure the
     // transaction is rolled back: the table keeps its rows.
     QCoro::Task<WriteStats> replaceAll(Rows rows);
+    // The same task for a reply not yet read: the payload is decoded, split and written as it is
+    // read, inside the one transaction; a refused reply raises its details text, and a payload
+    // that is not empty but holds no record raises FormatError.
+    QCoro::Task<WriteStats> replaceFrom(std::shared_ptr<const RetrievedReply> reply);
 
     DatabaseQueue queue;
 
@@ -179,9 +224,10 @@ private:
     Catalogue _catalogue;
 };
 
-// The whole download: ask the init service, decompress, parse, replace the table. Raises the
-// server's details text when the call fails, the decompression and format errors, and database
-// errors; the table is unchanged in every one of these cases.
+// The whole download: ask the init service, then decode, split and write the rows as the reply is
+// read, in the one transaction that replaces the table. Raises the server's details text when the
+// call fails, the decompression and format errors, and database errors; the table is unchanged in
+// every one of these cases. A large replace is followed by a checkpoint that empties the WAL.
 QCoro::Task<WriteStats> download(const Catalogue& c, QString imei);
 
 } // namespace catalogue

@@ -136,6 +136,17 @@ QCoro::Task<std::optional<PointOfSale>> PointOfSaleDatabaseHandler::getById(qint
     co_return PointOfSale::fromMap(rows.first());
 }
 
+QCoro::Task<QList<PointOfSale>> PointOfSaleDatabaseHandler::getPage(qint64 afterId, int limit) {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(QStringLiteral("SELECT * FROM pointsOfSales WHERE _id > ? ORDER BY _id LIMIT ?"),
+                                {qlonglong(afterId), qlonglong(limit)});
+    QList<PointOfSale> list;
+    list.reserve(rows.size());
+    for (const auto& r : rows)
+        list << PointOfSale::fromMap(r);
+    co_return list;
+}
+
 QCoro::Task<QList<PointOfSale>> PointOfSaleDatabaseHandler::getAll() {
     auto* db = co_await DatabaseHandler::database();
     const auto rows = db->query(QStringLiteral("SELECT * FROM pointsOfSales"));

@@ -63,6 +63,10 @@ public:
     QCoro::Task<> recreateIndexes();
     static QCoro::Task<std::optional<PointOfSale>> getById(qint64 serverId);
     static QCoro::Task<QList<PointOfSale>> getAll();
+    // One page of the table in key order: at most `limit` rows whose _id is above `afterId` (0 for
+    // the first page), for lists that never hold the whole table; the next page starts after the
+    // last _id of this one.
+    static QCoro::Task<QList<PointOfSale>> getPage(qint64 afterId, int limit);
     // Writes every column (Address unchanged) to the rows with the point's serverId.
     QCoro::Task<int> updatePointOfSale(PointOfSale point);
     QCoro::Task<int> deletePointOfSale(qint64 serverId);

@@ -165,6 +165,17 @@ QCoro::Task<std::optional<Product>> ProductDatabaseHandler::getById(qint64 serve
     co_return Product::fromMap(rows.first());
 }
 
+QCoro::Task<QList<Product>> ProductDatabaseHandler::getPage(qint64 afterId, int limit) {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(QStringLiteral("SELECT * FROM products WHERE _id > ? ORDER BY _id LIMIT ?"),
+                                {qlonglong(afterId), qlonglong(limit)});
+    QList<Product> list;
+    list.reserve(rows.size());
+    for (const auto& r : rows)
+        list << Product::fromMap(r);
+    co_return list;
+}
+
 QCoro::Task<QList<Product>> ProductDatabaseHandler::getAll() {
     auto* db = co_await DatabaseHandler::database();
     const auto rows = db->query(QStringLiteral("SELECT * FROM products"));

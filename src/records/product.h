@@ -89,6 +89,10 @@ public:
     QCoro::Task<int> deleteAll();
     static QCoro::Task<std::optional<Product>> getById(qint64 serverId);
     static QCoro::Task<QList<Product>> getAll();
+    // One page of the table in key order: at most `limit` rows whose _id is above `afterId` (0 for
+    // the first page), for lists that never hold the whole table; the next page starts after the
+    // last _id of this one.
+    static QCoro::Task<QList<Product>> getPage(qint64 afterId, int limit);
     // Every column to the rows with the product's serverId; a product without one changes nothing.
     QCoro::Task<int> update(Product product);
     QCoro::Task<int> delete_(qint64 serverId);

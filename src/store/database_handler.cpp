@@ -60,6 +60,8 @@ std::unique_ptr<sql::Database> DatabaseHandler::_initDatabase() {
         // Durable commits: a committed write survives a crash of the program or of the machine.
         db->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         db->exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        // A large catalogue grows the WAL to its size; once checkpointed it shrinks back to this.
+        db->exec(QStringLiteral("PRAGMA journal_size_limit=33554432"));
         db->transaction(
             [&] {
                 const int stored = db->userVersion();

@@ -176,8 +176,9 @@ TEST(StringHelper, FaultyPayloadsRaiseTheDecompressionError) {
         {"malformed UTF-8", b64(littleEndian(quint32(badUtf8.size())) + gzipLevel6(badUtf8)),
          kPrefix + "Malformed UTF-8 data", true},
         {"cut UTF-8 sequence", b64(littleEndian(2) + gzipLevel6("a\xC3")), kPrefix + "Malformed UTF-8 data", true},
+        // Refused before anything is inflated: no payload decoded whole may pass 128 MiB.
         {"huge announced length", b64(littleEndian(0xFFFFFFFFu) + gzipLevel6(text)),
-         kPrefix + "Decompression failed", true},
+         kPrefix + "The payload announces 4294967295 bytes, more than the limit of 134217728", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

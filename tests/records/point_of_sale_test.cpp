@@ -52,6 +52,17 @@ TEST_F(PointsOfSale, SharedServerIdsFirstRowFoundAllDeleted) {
     EXPECT_EQ(all.first().PointOfSalesName, "Tienda 21");
 }
 
+TEST_F(PointsOfSale, PagesFollowTheKeyFromWhereTheLastOneEnded) {
+    runTask(h.bulkInsert({point(3, 30, "a"), point(7, 31, "b"), point(9, 32, "c")}));
+    const auto first = runTask(PointOfSaleDatabaseHandler::getPage(0, 2));
+    ASSERT_EQ(first.size(), 2);
+    EXPECT_EQ(first.last()._id, 7);
+    const auto second = runTask(PointOfSaleDatabaseHandler::getPage(first.last()._id, 2));
+    ASSERT_EQ(second.size(), 1);
+    EXPECT_EQ(second.first().serverId, 32);
+    EXPECT_TRUE(runTask(PointOfSaleDatabaseHandler::getPage(9, 2)).isEmpty());
+}
+
 TEST_F(PointsOfSale, IndexDroppedAndRebuilt) {
     auto* db = openMasterDataDatabase();
     auto indexCount = [&] {

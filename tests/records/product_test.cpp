@@ -41,6 +41,30 @@ TEST(Products, PushOperationsByServerIdKeepTheLocalKey) {
     EXPECT_EQ(runTask(ProductDatabaseHandler::getCount()), 3);
 }
 
+TEST(Products, PagesWalkTheTableInKeyOrderWithoutGapsOrRepeats) {
+    openMasterDataDatabase();
+    ProductDatabaseHandler h;
+    QList<Product> all;
+    for (int i = 1; i <= 25; ++i)
+        all << product(i * 2, 1000 + i, QStringLiteral("P%1").arg(i));
+    runTask(h.bulkInsert(all));
+    QList<qint64> seen;
+    qint64 after = 0;
+    for (;;) {
+        const QList<Product> page = runTask(ProductDatabaseHandler::getPage(after, 10));
+        if (page.isEmpty())
+            break;
+        EXPECT_LE(page.size(), 10);
+        for (const Product& p : page)
+            seen << p._id;
+        after = page.last()._id;
+    }
+    QList<qint64> expected;
+    for (int i = 1; i <= 25; ++i)
+        expected << i * 2;
+    EXPECT_EQ(seen, expected);
+}
+
 TEST(Products, TaxMustBeReadAsAReal) {
     auto* db = openMasterDataDatabase();
     db->execute("DELETE FROM products");

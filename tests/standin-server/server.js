@@ -13,6 +13,7 @@ const soap = require('./lib/soap');
 const { Fixtures } = require('./lib/fixtures');
 const { Registry } = require('./lib/registry');
 const push = require('./push');
+const hostile = require('./lib/hostile');
 
 function parseArgs(argv) {
   const args = { port: 8480, pushPort: 3001, host: '127.0.0.1', watchStdin: false, quiet: false, dataDir: null };
@@ -81,7 +82,7 @@ function takeMisbehaviour(keys) {
 }
 
 // Applies a misbehaviour; returns true when the request has been answered (or dropped) by it.
-async function misbehave(m, res, normal) {
+async function misbehave(m, res, normal, ctx) {
   if (m.delayMs) await sleep(m.delayMs);
   switch (m.mode) {
     case 'slow':
@@ -106,6 +107,10 @@ async function misbehave(m, res, normal) {
       return true;
     case 'reply':
       if (normal) normal(m.reply || {}, m.resultElement);
+      return true;
+    case 'hostile':
+      if (!ctx) return false;
+      await hostile.answer(m, res, ctx);
       return true;
     default:
       return false;
@@ -188,7 +193,7 @@ async function handleSoap(req, res, urlPath, raw) {
   const m = takeMisbehaviour(keys);
   if (m) {
     entry.misbehaviour = m.mode;
-    if (await misbehave(m, res, answer)) return;
+    if (await misbehave(m, res, answer, { method: parsed.method, namespace: expectedNs })) return;
   }
 
   const fault = (status, message) => {

@@ -1,0 +1,67 @@
+#include "support/alloc_meter.h"
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+}
+
+namespace {
+std::atomic<int64_t> g_held{0};
+std::atomic<int64_t> g_peak{0};
+
+void grow(int64_t by) {
+    const int64_t now = g_held.fetch_add(by, std::memory_order_relaxed) + by;
+    int64_t p = g_peak.load(std::memory_order_relaxed);
+    while (now > p && !g_peak.compare_exchange_weak(p, now, std::memory_order_relaxed)) {
+    }
+}
+
+void* counted(void* p) {
+    if (p)
+        grow(int64_t(malloc_usable_size(p)));
+    return p;
+}
+} // namespace
+
+extern "C" {
+void* malloc(size_t n) { return counted(__libc_malloc(n)); }
+void* calloc(size_t n, size_t size) { return counted(__libc_calloc(n, size)); }
+void free(void* p) {
+    if (p)
+        g_held.fetch_sub(int64_t(malloc_usable_size(p)), std::memory_order_relaxed);
+    __libc_free(p);
+}
+void* realloc(void* p, size_t n) {
+    const int64_t before = p ? int64_t(malloc_usable_size(p)) : 0;
+    void* q = __libc_realloc(p, n);
+    if (q)
+        grow(int64_t(malloc_usable_size(q)) - before);
+    else if (n == 0)
+        grow(-before);
+    return q;
+}
+void* memalign(size_t alignment, size_t n) { return counted(__libc_memalign(alignment, n)); }
+void* aligned_alloc(size_t alignment, size_t n) { return counted(__libc_memalign(alignment, n)); }
+int posix_memalign(void** out, size_t alignment, size_t n) {
+    void* p = __libc_memalign(alignment, n);
+    if (!p)
+        return ENOMEM;
+    *out = counted(p);
+    return 0;
+}
+}
+
+namespace AllocMeter {
+int64_t held() { return g_held.load(); }
+int64_t peak() { return g_peak.load(); }
+void resetPeak() { g_peak.store(g_held.load()); }
+} // namespace AllocMeter
