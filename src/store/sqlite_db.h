@@ -72,12 +72,15 @@ public:
     Row row() const;
     void reset();
     int columnCount() const;
+    // Whether text other than blanks follows the first statement of the compiled SQL.
+    bool hasTail() const { return _hasTail; }
 
 private:
     void check(int rc) const;
     sqlite3* _db;
     sqlite3_stmt* _stmt = nullptr;
     mutable std::shared_ptr<const QStringList> _columns;
+    bool _hasTail = false;
 };
 
 class Database {
