@@ -1,4 +1,5 @@
 #include "core/guarded.h"
+#include "forms/form_engine.h"
 #include "platform/foreground_service_helper.h"
 #include "platform/package_info.h"
 #include "screens/shell/start_up.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     PackageInfo::setCurrent({QStringLiteral("Pelmo"), QStringLiteral(PELMO_VERSION), QStringLiteral(PELMO_BUILD_NUMBER)});
     BackgroundTaskHook::connect(ForegroundServiceHelper::restartForegroundService,
                                 ForegroundServiceHelper::stopForegroundService);
+    FormEngine::connectHooks();
     Theme::apply(app);
     Guarded::start(StartUp::run(), QStringLiteral("start-up"));
     return app.exec();

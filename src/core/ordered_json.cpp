@@ -152,3 +152,198 @@ QString write(const QVariant& value) {
 }
 
 } // namespace OrderedJson
+
+namespace OrderedJson {
+namespace {
+
+class Reader {
+public:
+    explicit Reader(const QString& text) : _s(text) {}
+
+    QVariant document() {
+        QVariant v = value(0);
+        skipSpace();
+        if (_i != _s.size())
+            fail(QStringLiteral("unexpected text after the value"));
+        return v;
+    }
+
+private:
+    [[noreturn]] void fail(const QString& what) const {
+        throw PelmoError(QStringLiteral("Invalid JSON at offset %1: %2").arg(_i).arg(what));
+    }
+    void skipSpace() {
+        while (_i < _s.size()) {
+            const char16_t c = _s.at(_i).unicode();
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+                break;
+            ++_i;
+        }
+    }
+    bool take(char16_t c) {
+        skipSpace();
+        if (_i < _s.size() && _s.at(_i).unicode() == c) {
+            ++_i;
+            return true;
+        }
+        return false;
+    }
+    void expect(char16_t c) {
+        if (!take(c))
+            fail(QStringLiteral("'%1' expected").arg(QChar(c)));
+    }
+    bool word(QLatin1String w) {
+        if (QStringView(_s).mid(_i).startsWith(w)) {
+            _i += w.size();
+            return true;
+        }
+        return false;
+    }
+
+    QVariant value(int depth) {
+        if (depth > 512)
+            fail(QStringLiteral("nesting too deep"));
+        skipSpace();
+        if (_i >= _s.size())
+            fail(QStringLiteral("value expected"));
+        const char16_t c = _s.at(_i).unicode();
+        if (c == '{') {
+            ++_i;
+            Object o;
+            if (take('}'))
+                return QVariant::fromValue(o);
+            do {
+                skipSpace();
+                if (_i >= _s.size() || _s.at(_i) != QLatin1Char('"'))
+                    fail(QStringLiteral("member name expected"));
+                QString name = string();
+                expect(':');
+                QVariant v = value(depth + 1);
+                bool replaced = false;
+                for (auto& member : o) {
+                    if (member.first == name) { // the later of two equal names wins, in place
+                        member.second = v;
+                        replaced = true;
+                        break;
+                    }
+                }
+                if (!replaced)
+                    o.append({std::move(name), std::move(v)});
+            } while (take(','));
+            expect('}');
+            return QVariant::fromValue(o);
+        }
+        if (c == '[') {
+            ++_i;
+            QVariantList list;
+            if (take(']'))
+                return list;
+            do
+                list.append(value(depth + 1));
+            while (take(','));
+            expect(']');
+            return list;
+        }
+        if (c == '"')
+            return string();
+        if (word(QLatin1String("null")))
+            return QVariant();
+        if (word(QLatin1String("true")))
+            return true;
+        if (word(QLatin1String("false")))
+            return false;
+        return number();
+    }
+
+    QString string() {
+        ++_i; // opening quote
+        QString out;
+        while (true) {
+            if (_i >= _s.size())
+                fail(QStringLiteral("unterminated text"));
+            const QChar c = _s.at(_i++);
+            if (c == QLatin1Char('"'))
+                return out;
+            if (c.unicode() < 0x20)
+                fail(QStringLiteral("control character in text"));
+            if (c != QLatin1Char('\\')) {
+                out += c;
+                continue;
+            }
+            if (_i >= _s.size())
+                fail(QStringLiteral("unterminated escape"));
+            const char16_t e = _s.at(_i++).unicode();
+            switch (e) {
+            case '"': out += QLatin1Char('"'); break;
+            case '\\': out += QLatin1Char('\\'); break;
+            case '/': out += QLatin1Char('/'); break;
+            case 'b': out += QLatin1Char('\b'); break;
+            case 'f': out += QLatin1Char('\f'); break;
+            case 'n': out += QLatin1Char('\n'); break;
+            case 'r': out += QLatin1Char('\r'); break;
+            case 't': out += QLatin1Char('\t'); break;
+            case 'u': {
+                if (_i + 4 > _s.size())
+                    fail(QStringLiteral("short unicode escape"));
+                bool ok = false;
+                const uint code = QStringView(_s).mid(_i, 4).toUInt(&ok, 16);
+                if (!ok)
+                    fail(QStringLiteral("bad unicode escape"));
+                _i += 4;
+                out += QChar(char16_t(code));
+                break;
+            }
+            default: fail(QStringLiteral("bad escape"));
+            }
+        }
+    }
+
+    QVariant number() {
+        const qsizetype start = _i;
+        if (_i < _s.size() && _s.at(_i) == QLatin1Char('-'))
+            ++_i;
+        bool integral = true;
+        auto digits = [&] {
+            const qsizetype from = _i;
+            while (_i < _s.size() && _s.at(_i).isDigit() && _s.at(_i).unicode() < 128)
+                ++_i;
+            return _i > from;
+        };
+        if (!digits())
+            fail(QStringLiteral("value expected"));
+        if (_i < _s.size() && _s.at(_i) == QLatin1Char('.')) {
+            integral = false;
+            ++_i;
+            if (!digits())
+                fail(QStringLiteral("digits expected"));
+        }
+        if (_i < _s.size() && (_s.at(_i) == QLatin1Char('e') || _s.at(_i) == QLatin1Char('E'))) {
+            integral = false;
+            ++_i;
+            if (_i < _s.size() && (_s.at(_i) == QLatin1Char('+') || _s.at(_i) == QLatin1Char('-')))
+                ++_i;
+            if (!digits())
+                fail(QStringLiteral("digits expected"));
+        }
+        const QStringView text = QStringView(_s).mid(start, _i - start);
+        bool ok = false;
+        if (integral) {
+            const qlonglong n = text.toLongLong(&ok);
+            if (ok)
+                return n;
+        }
+        const double d = text.toDouble(&ok);
+        if (!ok)
+            fail(QStringLiteral("bad number"));
+        return d;
+    }
+
+    const QString& _s;
+    qsizetype _i = 0;
+};
+
+} // namespace
+
+QVariant read(const QString& text) { return Reader(text).document(); }
+
+} // namespace OrderedJson

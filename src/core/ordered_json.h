@@ -20,5 +20,9 @@ inline QString write(const Object& object) { return write(QVariant::fromValue(ob
 // Decimal text of a double as the JSON writer puts it: shortest text that reads back, ".0" for
 // whole values, exponent form from 1e21 up and below 1e-6.
 QString doubleText(double value);
+// Reads one JSON text keeping member order: objects become Object, arrays QVariantList, integers
+// (no fraction, no exponent, in range) qlonglong, other numbers double, null an invalid QVariant.
+// Throws PelmoError for text that is not one well-formed JSON value.
+QVariant read(const QString& text);
 
 } // namespace OrderedJson

@@ -4,8 +4,10 @@
 #include "records/table_batch.h"
 #include "store/database_handler.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -125,6 +127,58 @@ QCoro::Task<int> FormFieldDatabaseHandler::update(qint64 id, QString key, QStrin
     co_return db->execute(QStringLiteral("UPDATE OR REPLACE formFields SET _id = ?, key = ?, json = ?, className = ?, "
                                          "parentForm = ? WHERE key = ?"),
                           {id, key, json, className, parentForm, key});
+}
+
+QCoro::Task<> FormFieldDatabaseHandler::storeAll(QList<EncodedFormField> states) {
+    auto* db = co_await DatabaseHandler::database();
+    const auto store = [&] {
+        // One pass over the keys finds every row to overwrite and the largest id.
+        QHash<QString, QList<qint64>> idsOfKey;
+        qint64 next = 0;
+        for (const auto& r : db->query(QStringLiteral("SELECT _id, key FROM formFields"))) {
+            const qint64 id = r.at(0).toLongLong();
+            idsOfKey[r.at(1).toString()] << id;
+            next = std::max(next, id + 1);
+        }
+        sql::Statement insert = db->prepare(QStringLiteral(
+            "INSERT OR REPLACE INTO formFields (_id, key, json, className, parentForm) VALUES (?, ?, ?, ?, ?)"));
+        sql::Statement update = db->prepare(
+            QStringLiteral("UPDATE formFields SET key = ?, json = ?, className = ?, parentForm = ? WHERE _id = ?"));
+        // One buffer for every field JSON: written in place, never allocated again.
+        QByteArray json;
+        static const QByteArray parentMember = QByteArrayLiteral(",\"parentForm\":");
+        for (const EncodedFormField& f : states) {
+            json.resize(0);
+            json.reserve(f.jsonHead.size() + parentMember.size() + f.parentForm.size() + 1);
+            json.append(f.jsonHead).append(parentMember).append(f.parentForm).append('}');
+            auto it = idsOfKey.find(f.key);
+            if (it == idsOfKey.end()) {
+                const qint64 id = next++;
+                insert.bind(1, id);
+                insert.bind(2, f.key);
+                insert.bindText(3, json);
+                insert.bind(4, f.className);
+                insert.bindText(5, f.parentForm);
+                insert.step();
+                insert.reset();
+                idsOfKey[f.key] << id;
+                continue;
+            }
+            for (qint64 id : *it) {
+                update.bind(1, f.key);
+                update.bindText(2, json);
+                update.bind(3, f.className);
+                update.bindText(4, f.parentForm);
+                update.bind(5, id);
+                update.step();
+                update.reset();
+            }
+        }
+    };
+    if (db->inTransaction())
+        store();
+    else
+        db->transaction(store);
 }
 
 QCoro::Task<int> FormFieldDatabaseHandler::remove(FormField field) {

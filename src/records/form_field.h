@@ -26,6 +26,17 @@ public:
                            const QString& actionGuid, qint64 visitId);
 };
 
+// A field state to store, its long texts already UTF-8 as the database keeps them. The field JSON
+// ends with the member "parentForm", which holds the parent form's JSON (the row's parentForm
+// column too): it is given as the JSON of the other members without their closing brace, and
+// put together with the form when written, so that the form's text is not copied per field.
+struct EncodedFormField {
+    QString key;
+    QByteArray jsonHead;
+    QString className;
+    QByteArray parentForm;
+};
+
 // The members of a stored key, read with their types; a key that is not a JSON object or a member
 // of another type (null included) raises MapTypeError.
 struct StoredFieldKey {
@@ -53,6 +64,9 @@ public:
     // Sets all five columns on every row of that key (rows of one key end as one row).
     QCoro::Task<int> update(qint64 id, QString key, QString json, QString className, QString parentForm);
     QCoro::Task<int> remove(FormField field);
+    // Stores many states in one transaction, each as addByFields or update would (new keys get
+    // the next ids in turn, every row of a stored key is overwritten).
+    QCoro::Task<> storeAll(QList<EncodedFormField> states);
     QCoro::Task<QList<FormField>> getAll();
     // The rows of one form instance (in table order).
     QCoro::Task<QList<FormField>> getAllBy(qint64 formInstanceId, QString actionGuid, qint64 formLinkId,

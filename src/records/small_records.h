@@ -42,20 +42,22 @@ public:
 };
 
 // One dependent of a field in the formula engine, with the names of its properties that depend
-// on the owning field (insertion order, no duplicates).
+// on the owning field (insertion order, no duplicates). The watcher is held weakly: a field that
+// is gone is never recomputed through here.
 class FieldDependency {
 public:
-    explicit FieldDependency(BaseField* field, const QStringList& properties = {}) : field(field) {
+    explicit FieldDependency(std::weak_ptr<BaseField> field, const QStringList& properties = {})
+        : field(std::move(field)) {
         for (const auto& p : properties)
             addProperty(p);
     }
     void addProperty(const QString& name) {
-        if (!properties.contains(name))
-            properties.append(name);
+        if (!propertyNames.contains(name))
+            propertyNames.append(name);
     }
 
-    BaseField* field;
-    QStringList properties;
+    std::weak_ptr<BaseField> field;
+    QStringList propertyNames;
 };
 
 // Item of the agenda refresh stream: "update" (with the visit), "delete",

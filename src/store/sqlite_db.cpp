@@ -37,12 +37,19 @@ QVariantMap Row::toMap() const {
 
 Statement::Statement(sqlite3* db, const QString& sql) : _db(db) {
     const QByteArray text = sql.toUtf8();
-    const int rc = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &_stmt, nullptr);
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &_stmt, &tail);
     if (rc != SQLITE_OK) {
         const QString msg = errorOf(db, rc);
         sqlite3_finalize(_stmt);
         _stmt = nullptr;
         throw SqlError(msg + QStringLiteral(" (code %1), while compiling: %2").arg(rc).arg(sql), rc);
+    }
+    for (const char* end = text.constData() + text.size(); tail && tail < end; ++tail) {
+        if (*tail != ' ' && *tail != '\t' && *tail != '\n' && *tail != '\r') {
+            _hasTail = true;
+            break;
+        }
     }
 }
 
@@ -63,7 +70,8 @@ bool Statement::isReadOnly() const { return !_stmt || sqlite3_stmt_readonly(_stm
 
 QString Statement::text() const { return _stmt ? QString::fromUtf8(sqlite3_sql(_stmt)) : QString(); }
 
-Statement::Statement(Statement&& o) noexcept : _db(o._db), _stmt(o._stmt), _columns(std::move(o._columns)) {
+Statement::Statement(Statement&& o) noexcept
+    : _db(o._db), _stmt(o._stmt), _columns(std::move(o._columns)), _hasTail(o._hasTail) {
     o._stmt = nullptr;
 }
 
@@ -126,6 +134,12 @@ void Statement::bind(int index, const QVariant& v) {
     }
     }
     check(rc);
+}
+
+void Statement::bindText(int index, const QByteArray& utf8) {
+    if (_stmt)
+        check(sqlite3_bind_text64(_stmt, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_STATIC,
+                                  SQLITE_UTF8));
 }
 
 void Statement::bindAll(const QVariantList& values) {

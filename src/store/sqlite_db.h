@@ -75,17 +75,23 @@ public:
     Statement(Statement&& o) noexcept;
 
     void bind(int index, const QVariant& value); // 1-based
+    // Binds UTF-8 bytes as TEXT without copying them: they must stay alive until the next
+    // reset or the end of the statement.
+    void bindText(int index, const QByteArray& utf8);
     void bindAll(const QVariantList& values);
     bool step(); // true while a row is available
     Row row() const;
     void reset();
     int columnCount() const;
+    // Whether text other than blanks follows the first statement of the compiled SQL.
+    bool hasTail() const { return _hasTail; }
 
 private:
     void check(int rc) const;
     sqlite3* _db;
     sqlite3_stmt* _stmt = nullptr;
     mutable std::shared_ptr<const QStringList> _columns;
+    bool _hasTail = false;
 };
 
 class Database {

@@ -31,9 +31,9 @@ TEST(ImageWithCoordinates, RefusesMistypedValues) {
 }
 
 TEST(FieldDependency, KeepsEachPropertyOnceInInsertionOrder) {
-    FieldDependency d(nullptr);
+    FieldDependency d({});
     d.addProperty("value");
     d.addProperty("visible");
     d.addProperty("value");
-    EXPECT_EQ(d.properties, QStringList({"value", "visible"}));
+    EXPECT_EQ(d.propertyNames, QStringList({"value", "visible"}));
 }

@@ -1,6 +1,8 @@
 #include "screens/shell/initial_download.h"
 
 #include "core/errors.h"
+#include "forms/base_field.h"
+#include "forms/form_engine.h"
 #include "records/attendance_status.h"
 #include "records/datasource.h"
 #include "records/form.h"
@@ -31,6 +33,9 @@ DownloadEntity entity(const QString& name, const QString& table, std::function<Q
 } // namespace
 
 InitialDownload::InitialDownload(QObject* parent) : QObject(parent), _entities(defaultEntities()) {}
+
+std::function<void()> InitialDownload::clearFormulaCache = &BaseField::clearCache;
+std::function<int()> InitialDownload::liveFieldCount = &FormEngine::liveFieldCount;
 
 QList<DownloadEntity> InitialDownload::defaultEntities() {
     QList<DownloadEntity> list{

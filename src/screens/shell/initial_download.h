@@ -76,9 +76,9 @@ public:
     // The download that runs now, whichever screen started it (none when idle).
     static InitialDownload* running() { return _running; }
 
-    // What the form engine offers the download; set by the engine when it is part of the build.
-    static inline std::function<void()> clearFormulaCache;
-    static inline std::function<int()> liveFieldCount;
+    // What the form engine offers the download (tests put their own in).
+    static std::function<void()> clearFormulaCache;
+    static std::function<int()> liveFieldCount;
     // Replaces the single data-source download (definition and rows) in tests; unset, the
     // data-source records' own download runs.
     static inline std::function<QCoro::Task<>(QString, DownloadEntity::Progress)> downloadContentOfOneDatasource;

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/guarded.h"
 #include "core/string_helper.h"
+#include "forms/form_engine.h"
 #include "net/webservice_helper.h"
 #include "screens/shell/app_info_dialog.h"
 #include "screens/shell/home.h"
@@ -379,6 +380,8 @@ QCoro::Task<> LoginPage::closeSession() {
 QCoro::Task<> LoginPage::forgetSession() {
     // The ended session's push link goes first: none of its messages may reach the next person.
     SocketCommunication::endSession();
+    // The next person must not reach the previous one's live fields or formula results.
+    FormEngine::signOut();
     co_await User::clearUserVariables();
     co_await User::savePropertiesToUserPreferences();
     auto* preferences = co_await DatabasePreferences::getInstance();

@@ -1,6 +1,7 @@
 #include "screens/shell/shell_links.h"
 
+#include "forms/form_engine.h"
+
 namespace ShellLinks {
-// No form screens yet: there are no saved fields to restore.
-QCoro::Task<> loadAllFormFields() { co_return; }
+QCoro::Task<> loadAllFormFields() { co_await FormEngine::loadAllFormFields(); }
 } // namespace ShellLinks

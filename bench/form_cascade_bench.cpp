@@ -1,0 +1,230 @@
+// One keystroke in a 300-field form whose 100 calculated fields form a chain (c1 reads t0, each
+// next one reads the one before): the whole cascade from setProperty to the last notification,
+// field-state stores included. Beside it, the bare SQLite work the cascade needs: the 100
+// evaluations alone, and the 100 evaluations with one state write per changed field.
+// Goals: the cascade fits in a 16 ms frame; the engine adds less than 2x to the evaluations.
+#include "forms/base_field.h"
+#include "forms/fields/pelmo_calculated_field.h"
+#include "forms/form_model.h"
+#include "forms/form_screen_busy.h"
+#include "store/database_connection.h"
+#include "store/database_handler.h"
+#include "support/test_util.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kTextFields = 200;
+constexpr int kChain = 100;
+
+struct Statements {
+    long long scratch = 0;
+    long long store = 0;
+};
+Statements counted;
+
+int countScratch(unsigned, void*, void*, void*) {
+    ++counted.scratch;
+    return 0;
+}
+int countStore(unsigned, void*, void*, void*) {
+    ++counted.store;
+    return 0;
+}
+
+Form cascadeForm() {
+    QString xml = QStringLiteral("<form><fields>");
+    for (int i = 0; i < kTextFields; ++i)
+        xml += QStringLiteral("<field type=\"textField\" internalName=\"t%1\"><id>t%1</id><label>Campo de texto %1</label>"
+                              "<hint>Escriba aquí</hint><visible>1</visible></field>")
+                   .arg(i);
+    for (int k = 1; k <= kChain; ++k)
+        xml += QStringLiteral("<field type=\"calculatedField\" internalName=\"c%1\"><id>c%1</id><label>Total %1</label>"
+                              "<formula>[%2.value] + 1</formula></field>")
+                   .arg(k)
+                   .arg(k == 1 ? QStringLiteral("t0") : QStringLiteral("c%1").arg(k - 1));
+    xml += QStringLiteral("</fields></form>");
+    Form f;
+    f._id = 1;
+    f.serverId = 500;
+    f.formVersion = 3;
+    f.formName = QStringLiteral("Cascada");
+    f.formXML = xml;
+    f.originalFormId = 500;
+    return f;
+}
+
+struct Loaded {
+    std::shared_ptr<BaseField> input;
+    std::shared_ptr<BaseField> last;
+    QList<std::shared_ptr<BaseField>> changed; // the fields a keystroke changes
+};
+
+const Loaded& loaded() {
+    static const Loaded form = [] {
+        const FormModel model =
+            runTask(FormModel::loadFromXml(cascadeForm(), QStringLiteral("a-1"), 1, 2, 500, QStringLiteral("-1"), -1, std::nullopt));
+        for (const auto& f : model.fields)
+            runTask(f->initializeField());
+        QList<std::shared_ptr<BaseField>> changed{model.fields.first()};
+        changed << model.fields.mid(kTextFields);
+        return Loaded{model.fields.first(), model.fields.last(), changed};
+    }();
+    return form;
+}
+
+int keystroke = 1000;
+
+void BM_KeystrokeCascade(benchmark::State& state) {
+    const Loaded& form = loaded();
+    sqlite3* store = runTask(DatabaseHandler::database())->handle();
+    sqlite3_trace_v2(DatabaseConnection::scratch().handle(), SQLITE_TRACE_STMT, countScratch, nullptr);
+    sqlite3_trace_v2(store, SQLITE_TRACE_STMT, countStore, nullptr);
+    counted = {};
+    const int changesBefore = sqlite3_total_changes(store);
+    for (auto _ : state) {
+        // Far apart, so that no expression of the chain was evaluated by an earlier keystroke.
+        keystroke += 10 * kChain;
+        const QString typed = QString::number(keystroke);
+        runTask(form.input->setProperty(QStringLiteral("value"), typed));
+        const QString last = form.last->calculatedProperties.value(QStringLiteral("value")).remove(QLatin1Char('\''));
+        if (last != QString::number(keystroke + kChain))
+            state.SkipWithError("the chain did not reach its last field");
+    }
+    const double n = double(state.iterations());
+    state.counters["scratch statements"] = double(counted.scratch) / n;
+    state.counters["store statements"] = double(counted.store) / n;
+    state.counters["rows written"] = double(sqlite3_total_changes(store) - changesBefore) / n;
+    sqlite3_trace_v2(DatabaseConnection::scratch().handle(), 0, nullptr, nullptr);
+    sqlite3_trace_v2(store, 0, nullptr, nullptr);
+}
+
+// The same cascade with the form screen's busy flag up: nothing is stored.
+void BM_KeystrokeCascadeWithoutStores(benchmark::State& state) {
+    const Loaded& form = loaded();
+    FormScreenBusy::set(true);
+    for (auto _ : state) {
+        keystroke += 10 * kChain;
+        runTask(form.input->setProperty(QStringLiteral("value"), QString::number(keystroke)));
+    }
+    FormScreenBusy::set(false);
+}
+
+void evaluate(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &st, nullptr);
+    sqlite3_step(st);
+    benchmark::DoNotOptimize(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+}
+
+// The evaluations a keystroke needs, each a new expression text, on the same scratch database.
+void BM_BareEvaluations(benchmark::State& state) {
+    sqlite3* scratch = DatabaseConnection::scratch().handle();
+    int base = 1000000;
+    for (auto _ : state) {
+        ++base;
+        for (int k = 0; k < kChain; ++k)
+            evaluate(scratch, "SELECT ('" + std::to_string(base + k) + "' + 1) AS value");
+    }
+}
+
+// The evaluations plus one write of each changed field's state (the input and the 100 calculated
+// fields, each its own row with the form's texts), in one transaction as the engine writes them.
+void BM_BareEvaluationsAndStores(benchmark::State& state) {
+    const Loaded& form = loaded();
+    sqlite3* scratch = DatabaseConnection::scratch().handle();
+    sqlite3* store = runTask(DatabaseHandler::database())->handle();
+    struct Row {
+        qint64 id;
+        std::string json;
+        std::string parent;
+    };
+    std::vector<Row> rows;
+    for (const auto& field : form.changed) {
+        sqlite3_stmt* st = nullptr;
+        const std::string key = field->fieldKey.toJson().toStdString();
+        sqlite3_prepare_v2(store, "SELECT _id FROM formFields WHERE key = ?", -1, &st, nullptr);
+        sqlite3_bind_text(st, 1, key.data(), int(key.size()), SQLITE_STATIC);
+        const qint64 id = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+        sqlite3_finalize(st);
+        rows.push_back({id, field->toJson().toStdString(), field->parentFormJsonUtf8().toStdString()});
+    }
+    int base = 2000000;
+    for (auto _ : state) {
+        base += 10 * kChain;
+        for (int k = 0; k < kChain; ++k)
+            evaluate(scratch, "SELECT ('" + std::to_string(base + k) + "' + 1) AS value");
+        sqlite3_exec(store, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(store, "UPDATE formFields SET json = ?, parentForm = ? WHERE _id = ?", -1, &st, nullptr);
+        for (const Row& r : rows) {
+            sqlite3_bind_text(st, 1, r.json.data(), int(r.json.size()), SQLITE_STATIC);
+            sqlite3_bind_text(st, 2, r.parent.data(), int(r.parent.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(st, 3, r.id);
+            sqlite3_step(st);
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+        sqlite3_exec(store, "COMMIT", nullptr, nullptr, nullptr);
+    }
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.error_occurred)
+                continue;
+            const double ms = r.GetAdjustedRealTime(); // in the unit below (ms)
+            if (r.benchmark_name().find("WithoutStores") != std::string::npos)
+                continue;
+            if (r.benchmark_name().find("Cascade") != std::string::npos)
+                _engine = ms;
+            else if (r.benchmark_name().find("AndStores") != std::string::npos)
+                _bareStores = ms;
+            else if (r.benchmark_name().find("Bare") != std::string::npos)
+                _bare = ms;
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        if (_engine > 0 && _bare > 0 && _bareStores > 0)
+            GetOutputStream() << "keystroke cascade " << _engine << " ms (frame goal 16 ms); bare evaluations " << _bare
+                              << " ms, ratio " << _engine / _bare << "; bare evaluations and stores " << _bareStores
+                              << " ms, ratio " << _engine / _bareStores << " (goal below 2)\n";
+    }
+
+private:
+    double _engine = 0;
+    double _bare = 0;
+    double _bareStores = 0;
+};
+
+} // namespace
+
+BENCHMARK(BM_KeystrokeCascade)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeystrokeCascadeWithoutStores)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareEvaluations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareEvaluationsAndStores)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/pelmo-bench-XXXXXX"));
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Pelmo"));
+    benchmark::Initialize(&argc, argv);
+    loaded(); // the form is read and set up before timing
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

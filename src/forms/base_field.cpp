@@ -1,0 +1,345 @@
+#include "forms/base_field.h"
+
+#include "core/debug_log.h"
+#include "core/errors.h"
+#include "forms/fields/pelmo_attachment_field.h"
+#include "forms/fields/pelmo_barcode_field.h"
+#include "forms/fields/pelmo_calculated_field.h"
+#include "forms/fields/pelmo_calendar_field.h"
+#include "forms/fields/pelmo_checkbox_field.h"
+#include "forms/fields/pelmo_datasource_field.h"
+#include "forms/fields/pelmo_dropdown_field.h"
+#include "forms/fields/pelmo_label_field.h"
+#include "forms/fields/pelmo_line_field.h"
+#include "forms/fields/pelmo_locate_field.h"
+#include "forms/fields/pelmo_nfc_field.h"
+#include "forms/fields/pelmo_number_field.h"
+#include "forms/fields/pelmo_picture_field.h"
+#include "forms/fields/pelmo_signature_field.h"
+#include "forms/fields/pelmo_table_field.h"
+#include "forms/fields/pelmo_text_field.h"
+#include "forms/fields/pelmo_title_field.h"
+#include "forms/form_screen_busy.h"
+#include "forms/store_batch.h"
+#include "records/form_field.h"
+#include "records/record_values.h"
+
+#include <QDomElement>
+#include <QHash>
+
+BaseField::BaseField(Args args, QStringList sqlSelectProperties)
+    : type(std::move(args.type)), internalName(std::move(args.internalName)), id(std::move(args.id)),
+      rowNumber(std::move(args.rowNumber)), parentField(std::move(args.parentField)),
+      properties(std::move(args.properties)), parentForm(std::move(args.parentForm)),
+      formInstanceId(args.formInstanceId), actionGuid(std::move(args.actionGuid)), formLinkId(args.formLinkId),
+      originalFormId(args.originalFormId), parentFieldId(std::move(args.parentFieldId)), visitId(args.visitId),
+      _sqlSelectProperties(std::move(sqlSelectProperties)) {
+    realId = id.isEmpty() ? internalName : id;
+    fieldKey = FieldKey{realId, originalFormId, formInstanceId, parentFieldId, rowNumber, formLinkId, actionGuid, visitId};
+}
+
+BaseField::~BaseField() = default;
+
+void BaseField::registerSelf() { formFields.insert(fieldKey, shared_from_this()); }
+
+QCoro::Task<> BaseField::initializeField() { co_return; }
+
+QCoro::Task<> BaseField::loadWithFillInfo(QDomElement) { co_return; }
+
+QCoro::Task<ValidationResult> BaseField::validateField() { co_return ValidationResult::valid(); }
+
+QCoro::Task<QString> BaseField::toFilledFieldXml() { co_return QString(); }
+
+QCoro::Task<> BaseField::restoreInitialValue() { co_return; }
+
+QCoro::Task<> BaseField::restoreOptionLists() { co_return; }
+
+QColor BaseField::parseColor(const QString& text) {
+    QString t = text == QStringLiteral("'null'") ? QStringLiteral("#ffffff") : text;
+    const int hash = int(t.indexOf(QLatin1Char('#')));
+    if (hash >= 0)
+        t.remove(hash, 1);
+    if (t.size() == 6)
+        t.prepend(QStringLiteral("FF"));
+    if (t == QStringLiteral("undefined"))
+        return QColor(Qt::white);
+    bool ok = false;
+    const quint32 argb = t.toUInt(&ok, 16);
+    if (!ok || t.isEmpty())
+        return QColor(Qt::white); // not a hexadecimal colour: white, as for "undefined"
+    return QColor::fromRgba(argb);
+}
+
+QString BaseField::displayName() const {
+    const QString label = calculatedProperties.value(QStringLiteral("label"));
+    return label.isEmpty() ? realId : label;
+}
+
+void BaseField::writeKeyProperties() {
+    properties.set(QStringLiteral("fieldId"), fieldKey.fieldId);
+    properties.set(QStringLiteral("rowNumber"), rowNumber);
+    properties.set(QStringLiteral("formInstanceId"), QString::number(formInstanceId));
+    properties.set(QStringLiteral("actionGuid"), actionGuid);
+    properties.set(QStringLiteral("formLinkId"), QString::number(formLinkId));
+    properties.set(QStringLiteral("originalFormId"), QString::number(originalFormId));
+    properties.set(QStringLiteral("parentFieldId"), parentFieldId);
+    properties.set(QStringLiteral("visitId"), QString::number(visitId));
+}
+
+QCoro::Task<> BaseField::recordError(QString text) {
+    try {
+        co_await setProperty(QStringLiteral("errorMessage"), text);
+        co_await setProperty(QStringLiteral("isLoading"), QStringLiteral("0"));
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Error recording the error of field %1: %2").arg(realId, currentErrorText()));
+    }
+    properties.set(QStringLiteral("errorMessage"), text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Field JSON
+
+namespace {
+QVariant textMap(const PropertyMap& map) {
+    OrderedJson::Object o;
+    o.reserve(map.size());
+    for (const auto& [k, v] : map)
+        o.append({k, v ? QVariant(*v) : QVariant()});
+    return QVariant::fromValue(o);
+}
+} // namespace
+
+OrderedJson::Object BaseField::toMap() const {
+    return {{QStringLiteral("type"), type},
+            {QStringLiteral("internalName"), internalName},
+            {QStringLiteral("id"), properties.value(QStringLiteral("id"))},
+            {QStringLiteral("rowNumber"), rowNumber},
+            {QStringLiteral("parentField"), parentField},
+            {QStringLiteral("properties"), textMap(properties)},
+            {QStringLiteral("calculatedProperties"), textMap(calculatedProperties)},
+            {QStringLiteral("fieldKey"), QVariant::fromValue(fieldKey.toMap())},
+            {QStringLiteral("realId"), realId},
+            {QStringLiteral("formInstanceId"), formInstanceId},
+            {QStringLiteral("actionGuid"), actionGuid},
+            {QStringLiteral("formLinkId"), formLinkId},
+            {QStringLiteral("originalFormId"), originalFormId},
+            {QStringLiteral("parentFieldId"), parentFieldId},
+            {QStringLiteral("visitId"), visitId},
+            {QStringLiteral("parentForm"), QVariant::fromValue(parentForm.toMap())}};
+}
+
+const QString& BaseField::parentFormJson() const {
+    // The parent form (its whole definition included) does not change: written once, reused.
+    if (_parentFormJson.isEmpty())
+        _parentFormJson = parentForm.toJson();
+    return _parentFormJson;
+}
+
+const QByteArray& BaseField::parentFormJsonUtf8() const {
+    if (_parentFormJsonUtf8.isEmpty())
+        _parentFormJsonUtf8 = parentFormJson().toUtf8();
+    return _parentFormJsonUtf8;
+}
+
+QString BaseField::toJson() const {
+    QString json = QString::fromUtf8(toJsonHeadUtf8());
+    json += QStringLiteral(",\"parentForm\":");
+    json += parentFormJson();
+    json += QLatin1Char('}');
+    return json;
+}
+
+QByteArray BaseField::toJsonHeadUtf8() const {
+    OrderedJson::Object members = toMap();
+    members.removeLast();
+    QByteArray head = OrderedJson::write(members).toUtf8();
+    head.chop(1);
+    return head;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Storing and rebuilding
+
+QCoro::Task<> BaseField::updateInDatabase(QString key, QString json, QString className, QString parentForm) {
+    if (FormScreenBusy::formScreenBusy())
+        co_return;
+    FormFieldDatabaseHandler handler;
+    const auto row = co_await handler.get(key);
+    if (!row) {
+        // Look-up, new id and insert run without a wait in between: no second row for one key.
+        co_await handler.addByFields(key, json, className, parentForm);
+        co_return;
+    }
+    co_await handler.update(row->_id, key, json, className, parentForm);
+}
+
+QCoro::Task<> BaseField::storeState() {
+    if (_detached || FormScreenBusy::formScreenBusy())
+        co_return;
+    if (StoreBatch::active()) {
+        StoreBatch::add(this); // written once when the cascade ends
+        co_return;
+    }
+    co_await updateInDatabase(fieldKey.toJson(), toJson(), className(), parentFormJson());
+}
+
+namespace {
+using RebuildFn = QCoro::Task<std::shared_ptr<BaseField>> (*)(OrderedJson::Object, bool);
+
+const QHash<QString, RebuildFn>& rebuilders() {
+    static const QHash<QString, RebuildFn> table = {
+        {QStringLiteral("PelmoAttachmentField"), &PelmoAttachmentField::fromMap},
+        {QStringLiteral("PelmoBarcodeField"), &PelmoBarcodeField::fromMap},
+        {QStringLiteral("PelmoCalculatedField"), &PelmoCalculatedField::fromMap},
+        {QStringLiteral("PelmoCalendarField"), &PelmoCalendarField::fromMap},
+        {QStringLiteral("PelmoCheckboxField"), &PelmoCheckboxField::fromMap},
+        {QStringLiteral("PelmoDatasourceField"), &PelmoDatasourceField::fromMap},
+        {QStringLiteral("PelmoDropdownField"), &PelmoDropdownField::fromMap},
+        {QStringLiteral("PelmoLabelField"), &PelmoLabelField::fromMap},
+        {QStringLiteral("PelmoLineField"), &PelmoLineField::fromMap},
+        {QStringLiteral("PelmoLocateField"), &PelmoLocateField::fromMap},
+        {QStringLiteral("PelmoNFCField"), &PelmoNFCField::fromMap},
+        {QStringLiteral("PelmoNumberField"), &PelmoNumberField::fromMap},
+        {QStringLiteral("PelmoPictureField"), &PelmoPictureField::fromMap},
+        {QStringLiteral("PelmoSignatureField"), &PelmoSignatureField::fromMap},
+        {QStringLiteral("PelmoTableField"), &PelmoTableField::fromMap},
+        {QStringLiteral("PelmoTextField"), &PelmoTextField::fromMap},
+        {QStringLiteral("PelmoTitleField"), &PelmoTitleField::fromMap},
+    };
+    return table;
+}
+
+QVariantMap plain(const OrderedJson::Object& o) {
+    QVariantMap m;
+    for (const auto& [k, v] : o)
+        m.insert(k, v);
+    return m;
+}
+
+const QVariant* member(const OrderedJson::Object& o, const QString& name) {
+    for (const auto& entry : o)
+        if (entry.first == name)
+            return &entry.second;
+    return nullptr;
+}
+
+bool isObject(const QVariant& v) { return v.metaType() == QMetaType::fromType<OrderedJson::Object>(); }
+
+// A member that must be an object, or null / missing (empty).
+OrderedJson::Object objectMember(const OrderedJson::Object& o, const QString& name) {
+    const QVariant* v = member(o, name);
+    if (!v || !v->isValid())
+        return {};
+    if (!isObject(*v))
+        throw MapTypeError(QStringLiteral("type '%1' is not a subtype of type 'Map<String, dynamic>?' in type cast")
+                               .arg(RecordValues::kindName(*v)));
+    return v->value<OrderedJson::Object>();
+}
+
+QString anyJsonText(const QVariant& v) {
+    if (RecordValues::isText(v))
+        return v.toString();
+    if (RecordValues::isDouble(v))
+        return OrderedJson::doubleText(v.toDouble());
+    if (isObject(v))
+        return OrderedJson::write(v.value<OrderedJson::Object>());
+    return OrderedJson::write(v);
+}
+} // namespace
+
+QCoro::Task<std::shared_ptr<BaseField>> BaseField::fromMap(OrderedJson::Object map, QString className,
+                                                           bool recalculate) {
+    const auto fn = rebuilders().value(className);
+    if (!fn)
+        co_return std::shared_ptr<BaseField>();
+    co_return co_await fn(std::move(map), recalculate);
+}
+
+BaseField::Args BaseField::argsFromMap(const OrderedJson::Object& map) {
+    using namespace RecordValues;
+    const QVariantMap m = plain(map);
+    Args a;
+    a.formInstanceId = requireInt(m, QStringLiteral("formInstanceId"));
+    a.formLinkId = requireInt(m, QStringLiteral("formLinkId"));
+    a.originalFormId = requireInt(m, QStringLiteral("originalFormId"));
+    a.visitId = requireInt(m, QStringLiteral("visitId"));
+    a.actionGuid = requireText(m, QStringLiteral("actionGuid"));
+    a.parentFieldId = requireText(m, QStringLiteral("parentFieldId"));
+    a.type = requireText(m, QStringLiteral("type"));
+    a.internalName = requireText(m, QStringLiteral("internalName"));
+    a.parentField = requireText(m, QStringLiteral("parentField"));
+    a.rowNumber = requireText(m, QStringLiteral("rowNumber"));
+    for (const auto& [k, v] : objectMember(map, QStringLiteral("properties"))) {
+        if (!isText(v))
+            throw MapTypeError(QStringLiteral("type '%1' is not a subtype of type 'String' in type cast").arg(kindName(v)));
+        a.properties.set(k, v.toString());
+    }
+    const QVariant* form = member(map, QStringLiteral("parentForm"));
+    if (!form || !isObject(*form))
+        throw MapTypeError(QStringLiteral("type '%1' is not a subtype of type 'Map<String, dynamic>' in type cast")
+                               .arg(form ? kindName(*form) : QStringLiteral("Null")));
+    a.parentForm = Form::fromMap(plain(form->value<OrderedJson::Object>()));
+    return a;
+}
+
+QCoro::Task<> BaseField::restoreState(OrderedJson::Object map, bool recalculate, QList<RestoredProperty> restored,
+                                      bool liveAnyJson) {
+    using namespace RecordValues;
+    PropertyMap live;
+    for (const auto& [k, v] : objectMember(map, QStringLiteral("calculatedProperties"))) {
+        if (liveAnyJson) {
+            live.set(k, v.isValid() ? std::optional<QString>(anyJsonText(v)) : std::nullopt);
+        } else {
+            if (!isText(v))
+                throw MapTypeError(
+                    QStringLiteral("type '%1' is not a subtype of type 'String' in type cast").arg(kindName(v)));
+            live.set(k, v.toString());
+        }
+    }
+    calculatedProperties = live;
+    const QVariantMap m = plain(map);
+    realId = requireText(m, QStringLiteral("realId"));
+    fieldKey = FieldKey::fromMap(objectMember(map, QStringLiteral("fieldKey")));
+    properties.set(QStringLiteral("isLoading"), QStringLiteral("0"));
+    co_await setProperty(QStringLiteral("isLoading"), QStringLiteral("0"));
+
+    QList<std::optional<QString>> saved;
+    saved.reserve(restored.size());
+    for (const auto& p : restored)
+        saved << calculatedProperties.get(p.name);
+    co_await initializeProperties(recalculate);
+    co_await restoreInitialValue();
+    for (int i = 0; i < restored.size(); ++i) {
+        std::optional<QString> v = saved.at(i);
+        if (!v)
+            v = restored.at(i).fallback;
+        co_await setProperty(restored.at(i).name, v);
+    }
+    co_await restoreOptionLists();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registry deletions
+
+void BaseField::deleteTableFields(const QString& actionGuid, qint64 formInstanceId, qint64 formLinkId,
+                                  qint64 originalFormId, const QString& parentFieldId, qint64 visitId) {
+    formFields.removeIf([&](const FieldKey& k) {
+        return k.originalFormId == originalFormId && k.formInstanceId == formInstanceId &&
+               k.parentFieldId == parentFieldId && k.formLinkId == formLinkId && k.actionGuid == actionGuid &&
+               k.visitId == visitId;
+    });
+}
+
+void BaseField::deleteFieldsByFormInstanceId(qint64 formInstanceId) {
+    formFields.removeIf([&](const FieldKey& k) { return k.formInstanceId == formInstanceId; });
+}
+
+void BaseField::deleteMatchingFields(const QString& actionGuid, qint64 formInstanceId, qint64 formLinkId,
+                                     qint64 originalFormId, const QString& parentFieldId, const QString& rowNumber,
+                                     qint64 visitId) {
+    formFields.removeIf([&](const FieldKey& k) {
+        return k.originalFormId == originalFormId && k.formInstanceId == formInstanceId &&
+               k.parentFieldId == parentFieldId && k.formLinkId == formLinkId && k.actionGuid == actionGuid &&
+               k.visitId == visitId && k.rowNumber == rowNumber;
+    });
+}

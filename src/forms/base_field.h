@@ -1,0 +1,191 @@
+#pragma once
+#include "forms/field_key.h"
+#include "forms/field_registry.h"
+#include "forms/property_map.h"
+#include "records/form.h"
+#include "records/small_records.h"
+
+#include <QCoro/QCoroTask>
+#include <QColor>
+#include <QObject>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+class QDomElement;
+class PelmoTableField;
+
+// One live field of a server-defined form: its definition (`properties`), its live values
+// (`calculatedProperties`), the form context it belongs to and the fields that watch it. It is a
+// change notifier: controls listen to `changed`, and every change goes through setProperty.
+// Fields are shared-owned; make them with create<T>(), which registers them under their key.
+class BaseField : public QObject, public std::enable_shared_from_this<BaseField> {
+    Q_OBJECT
+public:
+    // The named arguments of every field constructor. The field types read `id` from `properties`.
+    struct Args {
+        QString actionGuid;
+        qint64 formInstanceId = -1;
+        qint64 formLinkId = -1;
+        QString id;
+        QString internalName;
+        qint64 originalFormId = -1;
+        QString parentField;
+        QString parentFieldId;
+        Form parentForm;
+        PropertyMap properties;
+        QString rowNumber;
+        QString type;
+        qint64 visitId = -1;
+    };
+
+    BaseField(Args args, QStringList sqlSelectProperties);
+    ~BaseField() override;
+
+    // Makes a field of class T (whose constructor takes Args) and puts it into formFields.
+    template <class T> static std::shared_ptr<T> create(Args args) {
+        auto field = std::make_shared<T>(std::move(args));
+        field->registerSelf();
+        return field;
+    }
+
+    // --- data (members in the order of the field model) ---
+    QString type;
+    QString internalName;
+    QString id;
+    QString rowNumber;
+    QString parentField;
+    PropertyMap properties;
+    PropertyMap calculatedProperties;
+    Form parentForm;
+    FieldKey fieldKey;
+    QString realId;
+    qint64 formInstanceId = -1;
+    QString actionGuid;
+    qint64 formLinkId = -1;
+    qint64 originalFormId = -1;
+    QString parentFieldId;
+    qint64 visitId = -1;
+    QList<FieldDependency> dependents;
+
+    // The registry of every live field.
+    static inline FieldRegistry formFields;
+
+    // --- the operations every type provides ---
+    virtual QCoro::Task<> initializeField();
+    virtual QCoro::Task<> loadWithFillInfo(QDomElement element);
+    virtual QCoro::Task<ValidationResult> validateField();
+    virtual QCoro::Task<QString> toFilledFieldXml();
+    const QStringList& sqlSelectProperties() const { return _sqlSelectProperties; }
+    // The class name stored with the field state ("PelmoTextField"...).
+    virtual QString className() const = 0;
+
+    void notifyListeners() { emit changed(); }
+    // A colour from a colour text; never fails (white for what cannot be read).
+    static QColor parseColor(const QString& text);
+    // Live `label` when present and not empty, else realId (the name in validation results).
+    QString displayName() const;
+
+    // --- property update cycle ---
+    // The one way to change a live value: stores it, stores the field state, recomputes the
+    // fields that watch the key and notifies. Absent is stored as "" except for userModifiedText.
+    QCoro::Task<> setProperty(QString key, std::optional<QString> value);
+    QCoro::Task<> update();
+    QCoro::Task<> updateVisiblity();
+
+    // --- formula engine ---
+    QCoro::Task<bool> isFormula(QString key, QString text);
+    QCoro::Task<bool> isValidSelectExpression(QString key, QString text);
+    QCoro::Task<QString> calculateFormula(QString formula);
+    QCoro::Task<QString> queryDB(QString expression);
+    // The formula with its references replaced by literals (not evaluated), for mobile actions.
+    static QCoro::Task<QString> calculateFormulaForMobileActions(QString formula, QString rowNumber,
+                                                                 qint64 formInstanceId, QString actionGuid,
+                                                                 qint64 formLinkId, qint64 originalFormId,
+                                                                 QString parentFieldId, qint64 visitId);
+    // Empties the four formula caches.
+    static void clearCache();
+
+    // --- dependency engine ---
+    QCoro::Task<> initializeProperties(bool recalculate = true);
+    QCoro::Task<> rebuildDependencies();
+    QCoro::Task<> updateDependencies(QString key, QString text);
+    static void addDependent(BaseField& watched, const std::shared_ptr<BaseField>& watcher, const QString& name);
+
+    // --- pseudo fields of the form context ---
+    QCoro::Task<> addPersonField();
+    QCoro::Task<> addVisitField();
+    QCoro::Task<> addDatasourceField();
+
+    // --- field-state persistence ---
+    // The sixteen members of the field JSON, in order.
+    OrderedJson::Object toMap() const;
+    QString toJson() const;
+    // The field JSON as UTF-8 without its last member (the parent form) and closing brace; and
+    // the parent form's JSON (made once: the form does not change).
+    QByteArray toJsonHeadUtf8() const;
+    const QString& parentFormJson() const;
+    const QByteArray& parentFormJsonUtf8() const;
+    static QCoro::Task<> updateInDatabase(QString key, QString json, QString className, QString parentForm);
+    // Stores this field's own state (nothing once detached or while the form screen is busy).
+    QCoro::Task<> storeState();
+    // Rebuilds a stored field of a known class; nothing for another class name. Raises
+    // MapTypeError for a map that does not fit.
+    static QCoro::Task<std::shared_ptr<BaseField>> fromMap(OrderedJson::Object map, QString className,
+                                                           bool recalculate = true);
+    static void deleteTableFields(const QString& actionGuid, qint64 formInstanceId, qint64 formLinkId,
+                                  qint64 originalFormId, const QString& parentFieldId, qint64 visitId);
+    static void deleteFieldsByFormInstanceId(qint64 formInstanceId);
+    static void deleteMatchingFields(const QString& actionGuid, qint64 formInstanceId, qint64 formLinkId,
+                                     qint64 originalFormId, const QString& parentFieldId, const QString& rowNumber,
+                                     qint64 visitId);
+
+    // --- form-definition reader (the field factory) ---
+    static QCoro::Task<std::shared_ptr<BaseField>> loadFromXml(QDomElement element, QString actionGuid,
+                                                               qint64 formInstanceId, qint64 formLinkId,
+                                                               qint64 originalFormId, QString rowNumber,
+                                                               Form parentForm,
+                                                               std::shared_ptr<PelmoTableField> parentTable,
+                                                               qint64 visitId);
+
+    // A field removed from the registry is detached: never recomputed, never stored again.
+    bool isDetached() const { return _detached; }
+    void detach() { _detached = true; }
+
+    // For the types' fromMap: one live property written back after re-initialisation, with its
+    // default for a missing value (none: a missing value stays missing).
+    struct RestoredProperty {
+        QString name;
+        std::optional<QString> fallback;
+    };
+    // The constructor arguments of a stored field JSON (its identity members, properties, form).
+    static Args argsFromMap(const OrderedJson::Object& map);
+    // Steps of the rebuild after construction: live values, realId and key, isLoading, the
+    // re-initialisation and the write-back of `restored`. liveAnyJson: live values may be any JSON
+    // value (else each must be a text).
+    QCoro::Task<> restoreState(OrderedJson::Object map, bool recalculate, QList<RestoredProperty> restored,
+                               bool liveAnyJson = false);
+
+signals:
+    void changed();
+
+protected:
+    // Writes the eight key members into `properties` (numbers in decimal).
+    void writeKeyProperties();
+    // The error path of the recomputing operations: errorMessage (live and definition) and
+    // isLoading "0"; never raises.
+    QCoro::Task<> recordError(QString text);
+    // Dropdown hooks of the rebuild: its initial-value set-up, then its option lists.
+    virtual QCoro::Task<> restoreInitialValue();
+    virtual QCoro::Task<> restoreOptionLists();
+
+private:
+    friend class FieldRegistry;
+    void registerSelf();
+
+    QStringList _sqlSelectProperties;
+    bool _detached = false;
+    int _registrations = 0;
+    mutable QString _parentFormJson;
+    mutable QByteArray _parentFormJsonUtf8;
+};

@@ -1,0 +1,68 @@
+#include "forms/fields/pelmo_calculated_field.h"
+
+#include "core/errors.h"
+#include "forms/recompute_guard.h"
+
+#include <QDomElement>
+
+namespace {
+BaseField::Args withId(BaseField::Args args) {
+    args.id = args.properties.value(QStringLiteral("id"));
+    return args;
+}
+} // namespace
+
+PelmoCalculatedField::PelmoCalculatedField(Args args)
+    : BaseField(withId(std::move(args)),
+                {QStringLiteral("visible"), QStringLiteral("formula"), QStringLiteral("value")}) {}
+
+QCoro::Task<> PelmoCalculatedField::initializeField() {
+    if (calculatedProperties.size() >= 4)
+        co_return;
+    writeKeyProperties();
+    properties.set(QStringLiteral("isLoading"), QStringLiteral("1"));
+    properties.set(QStringLiteral("value"), properties.value(QStringLiteral("formula")));
+    co_await initializeProperties(true);
+    properties.set(QStringLiteral("isLoading"), QStringLiteral("0"));
+    co_await setProperty(QStringLiteral("isLoading"), QStringLiteral("0"));
+    co_await storeState();
+}
+
+QCoro::Task<> PelmoCalculatedField::reCalculate() {
+    auto self = shared_from_this();
+    if (isDetached())
+        co_return;
+    RecomputeGuard guard(this, QStringLiteral("value"));
+    if (!guard)
+        co_return;
+    bool failed = false;
+    QString error;
+    try {
+        const QString oldValue = calculatedProperties.value(QStringLiteral("value"));
+        const QString formula = properties.value(QStringLiteral("formula"));
+        if (co_await isFormula(QStringLiteral("formula"), formula))
+            co_await updateDependencies(QStringLiteral("formula"), formula);
+        const QString result = co_await calculateFormula(properties.value(QStringLiteral("value")));
+        if (result != oldValue)
+            co_await setProperty(QStringLiteral("value"), result);
+    } catch (...) {
+        failed = true;
+        error = currentErrorText();
+    }
+    if (failed)
+        co_await recordError(error);
+}
+
+QCoro::Task<> PelmoCalculatedField::loadWithFillInfo(QDomElement element) {
+    for (const QString name : {QStringLiteral("label"), QStringLiteral("value"), QStringLiteral("visible")}) {
+        const QDomElement child = element.firstChildElement(name);
+        if (!child.isNull())
+            co_await setProperty(name, child.text());
+    }
+}
+
+QCoro::Task<std::shared_ptr<BaseField>> PelmoCalculatedField::fromMap(OrderedJson::Object map, bool recalculate) {
+    auto field = BaseField::create<PelmoCalculatedField>(BaseField::argsFromMap(map));
+    co_await field->restoreState(std::move(map), recalculate, {}, true);
+    co_return field;
+}

@@ -1,0 +1,20 @@
+#pragma once
+#include "forms/base_field.h"
+
+// Field of type code "calendarField".
+class PelmoCalendarField : public BaseField {
+    Q_OBJECT
+public:
+    static inline const QString typeCode = QStringLiteral("calendarField");
+
+    explicit PelmoCalendarField(Args args);
+    QString className() const override { return QStringLiteral("PelmoCalendarField"); }
+
+    QCoro::Task<> initializeField() override;
+    QCoro::Task<> loadWithFillInfo(QDomElement element) override;
+    QCoro::Task<ValidationResult> validateField() override;
+    QCoro::Task<QString> toFilledFieldXml() override;
+
+    // Rebuilds a stored field of this class.
+    static QCoro::Task<std::shared_ptr<BaseField>> fromMap(OrderedJson::Object map, bool recalculate);
+};

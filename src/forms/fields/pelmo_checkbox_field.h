@@ -1,0 +1,20 @@
+#pragma once
+#include "forms/base_field.h"
+
+// Field of type code "checkboxField".
+class PelmoCheckboxField : public BaseField {
+    Q_OBJECT
+public:
+    static inline const QString typeCode = QStringLiteral("checkboxField");
+
+    explicit PelmoCheckboxField(Args args);
+    QString className() const override { return QStringLiteral("PelmoCheckboxField"); }
+
+    QCoro::Task<> initializeField() override;
+    QCoro::Task<> loadWithFillInfo(QDomElement element) override;
+    QCoro::Task<ValidationResult> validateField() override;
+    QCoro::Task<QString> toFilledFieldXml() override;
+
+    // Rebuilds a stored field of this class.
+    static QCoro::Task<std::shared_ptr<BaseField>> fromMap(OrderedJson::Object map, bool recalculate);
+};

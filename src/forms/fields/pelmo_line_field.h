@@ -1,0 +1,19 @@
+#pragma once
+#include "forms/base_field.h"
+
+// Field of type code "lineField".
+class PelmoLineField : public BaseField {
+    Q_OBJECT
+public:
+    static inline const QString typeCode = QStringLiteral("lineField");
+
+    explicit PelmoLineField(Args args);
+    QString className() const override { return QStringLiteral("PelmoLineField"); }
+
+    QCoro::Task<> initializeField() override;
+    QCoro::Task<> loadWithFillInfo(QDomElement element) override;
+    QCoro::Task<QString> toFilledFieldXml() override;
+
+    // Rebuilds a stored field of this class.
+    static QCoro::Task<std::shared_ptr<BaseField>> fromMap(OrderedJson::Object map, bool recalculate);
+};

@@ -1,0 +1,83 @@
+#include "forms/fields/pelmo_validation_field.h"
+
+#include "core/errors.h"
+#include "forms/recompute_guard.h"
+
+namespace {
+BaseField::Args withId(BaseField::Args args) {
+    args.id = args.properties.value(QStringLiteral("id"));
+    return args;
+}
+bool sameResult(const QString& stored, const QString& result) {
+    return stored == result || stored == QLatin1Char('\'') + result + QLatin1Char('\'');
+}
+} // namespace
+
+PelmoValidationField::PelmoValidationField(Args args)
+    : BaseField(withId(std::move(args)), {QStringLiteral("validation"), QStringLiteral("visible")}) {}
+
+QCoro::Task<> PelmoValidationField::initializeField() {
+    if (!calculatedProperties.isEmpty())
+        co_return;
+    properties.set(QStringLiteral("isLoading"), QStringLiteral("1"));
+    writeKeyProperties();
+    co_await initializeProperties(true);
+    properties.set(QStringLiteral("isLoading"), QStringLiteral("0"));
+    co_await setProperty(QStringLiteral("isLoading"), QStringLiteral("0"));
+    co_await storeState();
+}
+
+QCoro::Task<> PelmoValidationField::updateValidation() {
+    auto self = shared_from_this();
+    if (isDetached())
+        co_return;
+    RecomputeGuard guard(this, QStringLiteral("validation"));
+    if (!guard)
+        co_return;
+    const QString key = QStringLiteral("validation");
+    bool failed = false;
+    QString error;
+    try {
+        const QString condition = properties.value(key);
+        if (!co_await isFormula(key, condition)) {
+            if (calculatedProperties.value(key) != condition || !calculatedProperties.contains(key))
+                co_await setProperty(key, condition);
+        } else {
+            QString result = co_await calculateFormula(condition);
+            if (!sameResult(calculatedProperties.value(key), result)) {
+                // A result that is itself a formula is evaluated again, a bounded number of times;
+                // the last result is kept.
+                bool again = co_await isFormula(key, result);
+                for (int round = 0; again && round < maxValidationRounds; ++round) {
+                    co_await updateDependencies(key, result);
+                    result = co_await calculateFormula(result);
+                    if (result == QStringLiteral("0") || result == QStringLiteral("1"))
+                        break;
+                    again = co_await isFormula(key, result);
+                    if (sameResult(calculatedProperties.value(key), result))
+                        break;
+                }
+                co_await setProperty(key, result);
+            }
+        }
+        properties.set(QStringLiteral("errorMessage"), QString());
+        co_await setProperty(QStringLiteral("errorMessage"), QString());
+    } catch (...) {
+        failed = true;
+        error = currentErrorText();
+    }
+    if (failed)
+        co_await recordError(error);
+}
+
+QCoro::Task<ValidationResult> PelmoValidationField::validateField() {
+    const QString visible = calculatedProperties.value(QStringLiteral("visible"));
+    if (visible == QStringLiteral("'0'") || visible == QStringLiteral("0"))
+        co_return ValidationResult::valid();
+    const QString result = calculatedProperties.value(QStringLiteral("validation"));
+    if (result == QStringLiteral("'1'") || result == QStringLiteral("1")) {
+        const auto message = calculatedProperties.get(QStringLiteral("message"));
+        co_return ValidationResult(false, QString(), message.value_or(QString()));
+    }
+    co_return ValidationResult::valid();
+}

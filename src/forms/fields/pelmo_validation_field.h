@@ -1,0 +1,21 @@
+#pragma once
+#include "forms/base_field.h"
+
+// Field of type code "validatorField": a condition over other fields; while it yields 1 and the
+// field is visible, the form cannot be submitted.
+class PelmoValidationField : public BaseField {
+    Q_OBJECT
+public:
+    static inline const QString typeCode = QStringLiteral("validatorField");
+    // Rounds of re-evaluation while a result is itself a formula; the last result is kept.
+    static constexpr int maxValidationRounds = 5;
+
+    explicit PelmoValidationField(Args args);
+    QString className() const override { return QStringLiteral("PelmoValidationField"); }
+
+    QCoro::Task<> initializeField() override;
+    QCoro::Task<ValidationResult> validateField() override;
+    QCoro::Task<QString> toFilledFieldXml() override;
+    // Recomputes `validation`; errors end in errorMessage, never raised.
+    QCoro::Task<> updateValidation();
+};

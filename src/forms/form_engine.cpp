@@ -1,0 +1,108 @@
+#include "forms/form_engine.h"
+
+#include "core/debug_log.h"
+#include "core/errors.h"
+#include "forms/base_field.h"
+#include "forms/fields/pelmo_calculated_field.h"
+#include "forms/fields/pelmo_datasource_field.h"
+#include "forms/fields/pelmo_table_field.h"
+#include "forms/fields/pelmo_validation_field.h"
+#include "forms/form_model.h"
+#include "records/form_engine_hooks.h"
+#include "records/form_field.h"
+#include "records/person.h"
+#include "store/user.h"
+
+namespace {
+FieldKey keyOfMembers(const BaseField& f) {
+    return FieldKey{f.realId,    f.originalFormId, f.formInstanceId, f.parentFieldId,
+                    f.rowNumber, f.formLinkId,     f.actionGuid,     f.visitId};
+}
+
+// One stored row rebuilt; nothing for a class that is not rebuilt or a row that does not read.
+QCoro::Task<std::shared_ptr<BaseField>> rebuild(FormField row, bool recalculate) {
+    std::shared_ptr<BaseField> field;
+    try {
+        const QVariant json = OrderedJson::read(row.json);
+        if (json.metaType() != QMetaType::fromType<OrderedJson::Object>())
+            throw PelmoError(QStringLiteral("the stored field is not a JSON object"));
+        field = co_await BaseField::fromMap(json.value<OrderedJson::Object>(), row.className, recalculate);
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Error restoring stored field %1: %2").arg(row.key, currentErrorText()));
+    }
+    co_return field;
+}
+} // namespace
+
+void FormEngine::connectHooks() {
+    FormEngineHooks::setDeleteFieldsByFormInstanceId(&BaseField::deleteFieldsByFormInstanceId);
+}
+
+QCoro::Task<> FormEngine::loadAllFormFields() {
+    try {
+        PersonDatabaseHandler people;
+        if (!co_await people.getById(User::personId.value_or(-1)))
+            co_return;
+        FormFieldDatabaseHandler handler;
+        const QList<FormField> rows = co_await handler.getAll();
+        QList<std::shared_ptr<BaseField>> restored;
+        for (const FormField& row : rows) {
+            auto field = co_await rebuild(row, false);
+            if (!field)
+                continue;
+            BaseField::formFields.insert(keyOfMembers(*field), field);
+            restored << field;
+        }
+        for (const auto& field : restored)
+            co_await field->rebuildDependencies();
+        for (const auto& field : restored)
+            co_await field->setProperty(QStringLiteral("errorMessage"), QString());
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Error loading the stored form fields: ") + currentErrorText());
+    }
+}
+
+QCoro::Task<QList<std::shared_ptr<BaseField>>> FormEngine::restoreFormContext(qint64 formInstanceId,
+                                                                              QString actionGuid, qint64 formLinkId,
+                                                                              qint64 originalFormId, qint64 visitId) {
+    FormFieldDatabaseHandler handler;
+    const QList<FormField> rows = co_await handler.getAllBy(formInstanceId, actionGuid, formLinkId, originalFormId, visitId);
+    QList<std::shared_ptr<BaseField>> restored;
+    for (const FormField& row : rows) {
+        auto field = co_await rebuild(row, true);
+        if (!field || field->formInstanceId != formInstanceId || field->actionGuid != actionGuid ||
+            field->formLinkId != formLinkId || field->originalFormId != originalFormId || field->visitId != visitId)
+            continue;
+        BaseField::formFields.insert(keyOfMembers(*field), field);
+        restored << field;
+    }
+    for (const auto& field : restored)
+        co_await field->rebuildDependencies();
+    co_return restored;
+}
+
+QCoro::Task<> FormEngine::createFormFieldsOfADatasourcedRow(std::shared_ptr<PelmoTableField> table, int rowNumber) {
+    const FormModel row = co_await FormModel::loadFromXmlToTable(
+        table->actionGuid, table->formInstanceId, table->formLinkId, table->originalFormId, QString::number(rowNumber),
+        table->visitId, table, table->parentForm, table->properties.value(QStringLiteral("tableXML")));
+    for (const auto& field : row.fields)
+        co_await field->initializeField();
+    for (const auto& field : row.fields)
+        if (auto* datasource = qobject_cast<PelmoDatasourceField*>(field.get()))
+            co_await datasource->updateDatasource();
+    for (const auto& field : row.fields)
+        if (auto* calculated = qobject_cast<PelmoCalculatedField*>(field.get()))
+            co_await calculated->reCalculate();
+    for (const auto& field : row.fields)
+        if (auto* validation = qobject_cast<PelmoValidationField*>(field.get()))
+            co_await validation->updateValidation();
+    for (const auto& field : row.fields)
+        co_await field->updateVisiblity();
+}
+
+void FormEngine::signOut() {
+    BaseField::formFields.clear();
+    BaseField::clearCache();
+}
+
+int FormEngine::liveFieldCount() { return BaseField::formFields.size(); }

@@ -1,0 +1,185 @@
+#include "forms/form_model.h"
+
+#include "core/errors.h"
+#include "forms/base_field.h"
+#include "forms/fields/pelmo_attachment_field.h"
+#include "forms/fields/pelmo_barcode_field.h"
+#include "forms/fields/pelmo_calculated_field.h"
+#include "forms/fields/pelmo_calendar_field.h"
+#include "forms/fields/pelmo_checkbox_field.h"
+#include "forms/fields/pelmo_datasource_field.h"
+#include "forms/fields/pelmo_dropdown_field.h"
+#include "forms/fields/pelmo_label_field.h"
+#include "forms/fields/pelmo_line_field.h"
+#include "forms/fields/pelmo_locate_field.h"
+#include "forms/fields/pelmo_nfc_field.h"
+#include "forms/fields/pelmo_number_field.h"
+#include "forms/fields/pelmo_picture_field.h"
+#include "forms/fields/pelmo_signature_field.h"
+#include "forms/fields/pelmo_table_field.h"
+#include "forms/fields/pelmo_text_field.h"
+#include "forms/fields/pelmo_title_field.h"
+#include "forms/fields/pelmo_unsupported_field.h"
+#include "forms/fields/pelmo_validation_field.h"
+
+#include <QDomDocument>
+#include <QDomElement>
+#include <QTextStream>
+
+namespace {
+
+QDomDocument parse(const QString& xml) {
+    QDomDocument doc;
+    QString error;
+    int line = 0;
+    int column = 0;
+    if (!doc.setContent(xml, false, &error, &line, &column))
+        throw PelmoError(QStringLiteral("XmlParserException: %1 at %2:%3").arg(error).arg(line).arg(column));
+    return doc;
+}
+
+QString localName(const QDomElement& e) {
+    const QString tag = e.tagName();
+    const qsizetype colon = tag.indexOf(QLatin1Char(':'));
+    return colon < 0 ? tag : tag.mid(colon + 1);
+}
+
+QString serialised(const QDomNode& node) {
+    QString out;
+    QTextStream stream(&out);
+    node.save(stream, -1);
+    return out;
+}
+
+QString innerXml(const QDomElement& e) {
+    QString out;
+    for (QDomNode n = e.firstChild(); !n.isNull(); n = n.nextSibling())
+        out += serialised(n);
+    return out;
+}
+
+using Maker = std::shared_ptr<BaseField> (*)(BaseField::Args);
+template <class T> std::shared_ptr<BaseField> make(BaseField::Args args) { return BaseField::create<T>(std::move(args)); }
+
+// The known type codes, in the order they are compared.
+const QList<std::pair<QString, Maker>>& makers() {
+    static const QList<std::pair<QString, Maker>> table = {
+        {PelmoAttachmentField::typeCode, &make<PelmoAttachmentField>},
+        {PelmoTextField::typeCode, &make<PelmoTextField>},
+        {PelmoLabelField::typeCode, &make<PelmoLabelField>},
+        {PelmoBarcodeField::typeCode, &make<PelmoBarcodeField>},
+        {PelmoCalendarField::typeCode, &make<PelmoCalendarField>},
+        {PelmoNumberField::typeCode, &make<PelmoNumberField>},
+        {PelmoCheckboxField::typeCode, &make<PelmoCheckboxField>},
+        {PelmoTitleField::typeCode, &make<PelmoTitleField>},
+        {PelmoSignatureField::typeCode, &make<PelmoSignatureField>},
+        {PelmoLineField::typeCode, &make<PelmoLineField>},
+        {PelmoLocateField::typeCode, &make<PelmoLocateField>},
+        {PelmoPictureField::typeCode, &make<PelmoPictureField>},
+        {PelmoNFCField::typeCode, &make<PelmoNFCField>},
+        {PelmoDropdownField::typeCode, &make<PelmoDropdownField>},
+        {PelmoDatasourceField::typeCode, &make<PelmoDatasourceField>},
+        {PelmoCalculatedField::typeCode, &make<PelmoCalculatedField>},
+        {PelmoValidationField::typeCode, &make<PelmoValidationField>},
+        {PelmoTableField::typeCode, &make<PelmoTableField>},
+    };
+    return table;
+}
+
+} // namespace
+
+QCoro::Task<std::shared_ptr<BaseField>> BaseField::loadFromXml(QDomElement element, QString actionGuid,
+                                                               qint64 formInstanceId, qint64 formLinkId,
+                                                               qint64 originalFormId, QString rowNumber,
+                                                               Form parentForm,
+                                                               std::shared_ptr<PelmoTableField> parentTable,
+                                                               qint64 visitId) {
+    const QString fieldType = element.attribute(QStringLiteral("type"));
+    const QString name = element.attribute(QStringLiteral("internalName"));
+    const bool isLabel = fieldType == PelmoLabelField::typeCode;
+    PropertyMap definition;
+    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
+        definition.set(localName(child), isLabel ? innerXml(child) : child.text());
+    const QString parentId = !parentTable             ? QStringLiteral("null")
+                             : parentTable->id.isEmpty() ? parentTable->internalName
+                                                         : parentTable->id;
+    Args args;
+    args.actionGuid = actionGuid;
+    args.formInstanceId = formInstanceId;
+    args.formLinkId = formLinkId;
+    args.internalName = name;
+    args.originalFormId = originalFormId;
+    args.parentField = parentId;
+    args.parentFieldId = parentId;
+    args.parentForm = std::move(parentForm);
+    args.rowNumber = rowNumber;
+    args.type = fieldType;
+    args.visitId = visitId;
+    for (const auto& [code, maker] : makers()) {
+        if (code != fieldType)
+            continue;
+        const QString definitionId = definition.value(QStringLiteral("id"));
+        const FieldKey key{definitionId.isEmpty() ? name : definitionId,
+                           originalFormId,
+                           formInstanceId,
+                           parentId,
+                           rowNumber,
+                           formLinkId,
+                           actionGuid,
+                           visitId};
+        if (auto existing = formFields.value(key))
+            co_return existing;
+        if (code == PelmoTableField::typeCode)
+            definition.set(QStringLiteral("tableXML"), serialised(element));
+        args.properties = std::move(definition);
+        co_return maker(std::move(args));
+    }
+    args.properties = std::move(definition);
+    co_return create<PelmoUnsupportedField>(std::move(args));
+}
+
+QCoro::Task<FormModel> FormModel::loadFromXml(Form form, QString actionGuid, qint64 formInstanceId,
+                                              qint64 formLinkId, qint64 originalFormId, QString rowNumber,
+                                              qint64 visitId, std::optional<Person> person) {
+    const QDomDocument doc = parse(form.formXML);
+    const QDomElement root = doc.firstChildElement(QStringLiteral("form"));
+    if (root.isNull())
+        throw PelmoError(QStringLiteral("Bad state: No element"));
+    const QDomElement fieldsElement = root.firstChildElement(QStringLiteral("fields"));
+    if (fieldsElement.isNull())
+        throw PelmoError(QStringLiteral("Bad state: No element"));
+    FormModel model;
+    model.formName = form.formName;
+    model.formVersion = form.formVersion;
+    model.person = std::move(person);
+    for (QDomElement e = fieldsElement.firstChildElement(QStringLiteral("field")); !e.isNull();
+         e = e.nextSiblingElement(QStringLiteral("field"))) {
+        model.fields << co_await BaseField::loadFromXml(e, actionGuid, formInstanceId, formLinkId, originalFormId,
+                                                        rowNumber, form, nullptr, visitId);
+    }
+    co_return model;
+}
+
+QCoro::Task<FormModel> FormModel::loadFromXmlToTable(QString actionGuid, qint64 formInstanceId, qint64 formLinkId,
+                                                     qint64 originalFormId, QString rowNumber, qint64 visitId,
+                                                     std::shared_ptr<PelmoTableField> tableField, Form form,
+                                                     QString tableXml) {
+    const QDomDocument doc = parse(tableXml);
+    QDomElement table;
+    const QDomNodeList all = doc.elementsByTagName(QStringLiteral("field"));
+    for (int i = 0; i < all.size() && table.isNull(); ++i) {
+        const QDomElement e = all.at(i).toElement();
+        if (e.attribute(QStringLiteral("type")) == PelmoTableField::typeCode)
+            table = e;
+    }
+    if (table.isNull())
+        throw PelmoError(QStringLiteral("Bad state: No element"));
+    FormModel model;
+    const QDomNodeList rowFields = table.elementsByTagName(QStringLiteral("field"));
+    for (int i = 0; i < rowFields.size(); ++i) {
+        model.fields << co_await BaseField::loadFromXml(rowFields.at(i).toElement(), actionGuid, formInstanceId,
+                                                        formLinkId, originalFormId, rowNumber, form, tableField,
+                                                        visitId);
+    }
+    co_return model;
+}

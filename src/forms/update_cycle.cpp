@@ -1,0 +1,152 @@
+#include "core/errors.h"
+#include "forms/base_field.h"
+#include "forms/fields/pelmo_calculated_field.h"
+#include "forms/fields/pelmo_datasource_field.h"
+#include "forms/fields/pelmo_table_field.h"
+#include "forms/fields/pelmo_validation_field.h"
+#include "forms/recompute_guard.h"
+#include "forms/store_batch.h"
+
+namespace {
+const QString kIsLoading = QStringLiteral("isLoading");
+const QString kUserModifiedText = QStringLiteral("userModifiedText");
+
+bool isGroupKey(const QString& key) {
+    return key.size() == 6 && key.startsWith(QLatin1String("group")) && key.at(5) >= QLatin1Char('1') &&
+           key.at(5) <= QLatin1Char('5');
+}
+
+// The live watchers of a copy of the dependents, in order.
+std::shared_ptr<BaseField> liveWatcher(const FieldDependency& d) {
+    auto f = d.field.lock();
+    return f && !f->isDetached() ? f : nullptr;
+}
+
+QCoro::Task<> reloadDatasource(PelmoDatasourceField* field) {
+    RecomputeGuard guard(field, QStringLiteral("datasource"));
+    if (guard)
+        co_await field->getDatasourceData();
+}
+
+QCoro::Task<> tableHook(PelmoTableField* table, QString key) {
+    if (key == QStringLiteral("sql")) {
+        RecomputeGuard guard(table, key);
+        if (guard)
+            co_await table->updateDatasource();
+    } else if (isGroupKey(key)) {
+        RecomputeGuard guard(table, key);
+        if (guard)
+            co_await table->group(key);
+    }
+}
+} // namespace
+
+QCoro::Task<> BaseField::setProperty(QString key, std::optional<QString> value) {
+    auto self = shared_from_this(); // a holder may let go while this runs
+    if (calculatedProperties.contains(key) && calculatedProperties.get(key) == value)
+        co_return;
+    if (!calculatedProperties.contains(key) && !value)
+        co_return;
+    if (!value && key != kUserModifiedText)
+        value = QString();
+    StoreBatch batch;
+    calculatedProperties.set(key, value);
+    co_await storeState();
+    if (key != kIsLoading && !_detached) {
+        co_await updateDependencies(key, value.value_or(QString()));
+        const QList<FieldDependency> watchers = dependents;
+        for (const auto& d : watchers) {
+            if (!d.propertyNames.contains(key))
+                continue;
+            auto field = liveWatcher(d);
+            if (!field)
+                continue;
+            if (auto* calculated = qobject_cast<PelmoCalculatedField*>(field.get()))
+                co_await calculated->reCalculate();
+            else if (auto* datasource = qobject_cast<PelmoDatasourceField*>(field.get()))
+                co_await reloadDatasource(datasource);
+            co_await field->update();
+        }
+    }
+    notifyListeners();
+    co_await batch.finish();
+}
+
+QCoro::Task<> BaseField::update() {
+    auto self = shared_from_this();
+    if (_detached)
+        co_return;
+    RecomputeGuard guard(this, QStringLiteral("update"));
+    if (!guard)
+        co_return;
+    StoreBatch batch;
+    auto* table = qobject_cast<PelmoTableField*>(this);
+    const QStringList keys = properties.keys();
+    for (const QString& key : keys) {
+        if (key == QStringLiteral("fields") || key == QStringLiteral("tableXML"))
+            continue;
+        const QString text = properties.value(key);
+        if (!co_await isFormula(key, text)) {
+            if (table)
+                co_await tableHook(table, key);
+            continue;
+        }
+        const QString first = co_await calculateFormula(text);
+        if (calculatedProperties.contains(key) && calculatedProperties.get(key) == first)
+            continue;
+        // The second computation meets the caches, so the unquoted form is normally stored.
+        calculatedProperties.set(key, co_await calculateFormula(text));
+        co_await storeState();
+        if (table)
+            co_await tableHook(table, key);
+        if (auto* calculated = qobject_cast<PelmoCalculatedField*>(this))
+            co_await calculated->reCalculate();
+        else if (auto* datasource = qobject_cast<PelmoDatasourceField*>(this))
+            co_await reloadDatasource(datasource);
+        else if (auto* validation = qobject_cast<PelmoValidationField*>(this))
+            co_await validation->updateValidation();
+        const QList<FieldDependency> watchers = dependents;
+        for (const auto& d : watchers) {
+            auto field = liveWatcher(d);
+            if (!field || field.get() == this)
+                continue;
+            if (auto* calculated = qobject_cast<PelmoCalculatedField*>(field.get())) {
+                co_await calculated->reCalculate();
+            } else if (auto* datasource = qobject_cast<PelmoDatasourceField*>(field.get())) {
+                co_await reloadDatasource(datasource);
+                co_await field->update();
+            }
+            co_await field->update();
+        }
+    }
+    notifyListeners();
+    co_await batch.finish();
+}
+
+QCoro::Task<> BaseField::updateVisiblity() {
+    auto self = shared_from_this();
+    QString error;
+    bool failed = false;
+    try {
+        const QString v = properties.value(QStringLiteral("visible"));
+        const QString live = calculatedProperties.value(QStringLiteral("visible"));
+        const bool hasLive = calculatedProperties.contains(QStringLiteral("visible"));
+        if (co_await isFormula(QStringLiteral("visible"), v)) {
+            QString result = co_await calculateFormula(v);
+            if (!hasLive || result != live) {
+                if (co_await isFormula(QStringLiteral("visible"), result)) {
+                    co_await updateDependencies(QStringLiteral("visible"), result);
+                    result = co_await calculateFormula(result);
+                }
+                co_await setProperty(QStringLiteral("visible"), result);
+            }
+        } else if (!hasLive || v != live) {
+            co_await setProperty(QStringLiteral("visible"), v);
+        }
+    } catch (...) {
+        failed = true;
+        error = currentErrorText();
+    }
+    if (failed)
+        co_await recordError(error);
+}

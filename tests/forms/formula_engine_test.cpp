@@ -1,0 +1,156 @@
+#include "form_fixture.h"
+
+#include "forms/fields/pelmo_calculated_field.h"
+#include "forms/fields/pelmo_text_field.h"
+#include "forms/formula_engine.h"
+#include "store/database_connection.h"
+
+#include <QElapsedTimer>
+
+namespace {
+class FormulaEngine : public FormFixture {
+protected:
+    void SetUp() override {
+        FormFixture::SetUp();
+        a = make<PelmoTextField>(QStringLiteral("a"));
+        calc = make<PelmoCalculatedField>(QStringLiteral("c"));
+    }
+    void setLive(const std::shared_ptr<BaseField>& f, const QString& key, const QString& value) {
+        f->calculatedProperties.set(key, value);
+    }
+    QString eval(const QString& formula) { return runTask(calc->calculateFormula(formula)); }
+
+    std::shared_ptr<PelmoTextField> a;
+    std::shared_ptr<PelmoCalculatedField> calc;
+};
+} // namespace
+
+TEST_F(FormulaEngine, FirstEvaluationIsQuotedAndLaterOnesBareUntilTheCachesAreCleared) {
+    setLive(a, "value", "5");
+    EXPECT_EQ(eval("[a.value] + 1"), "'6'");
+    EXPECT_EQ(eval("[a.value] + 1"), "6");
+    BaseField::clearCache();
+    EXPECT_EQ(eval("[a.value] + 1"), "'6'");
+    EXPECT_EQ(eval(""), "''");
+}
+
+TEST_F(FormulaEngine, ReferencedValuesBecomeOneTextLiteral) {
+    struct Case {
+        const char* value;
+        const char* formula;
+        const char* first;
+    };
+    const Case cases[] = {
+        {"'7'", "[a.value]", "'7'"},             // one pair of outer quotes dropped
+        {"it's", "[a.value]", "'it's'"},          // quote doubled inside the literal
+        {"'''", "length([a.value])", "'0'"},      // a lone quote left after stripping counts as empty
+        {"5", "[a.value] || '-' || [a.value]", "'5-5'"},
+        {"10", "[a.value] > '9'", "'0'"},         // two literals compare as texts
+    };
+    for (const auto& c : cases) {
+        BaseField::clearCache();
+        setLive(a, "value", c.value);
+        EXPECT_EQ(eval(c.formula), QString::fromUtf8(c.first)) << c.formula << " with " << c.value;
+    }
+}
+
+TEST_F(FormulaEngine, LiveValueFirstThenDefinitionThenEmpty) {
+    a->properties.set("hint", "from definition");
+    EXPECT_EQ(eval("[a.hint]"), "'from definition'");
+    setLive(a, "hint", "live");
+    EXPECT_EQ(eval("[a.hint]"), "'live'");
+    EXPECT_EQ(eval("'<' || [a.nothing] || '>'"), "'<>'");
+}
+
+TEST_F(FormulaEngine, MissingFieldsAndBadReferencesBecomeEmptyLiteralsWithTheirWarnings) {
+    EXPECT_EQ(eval("'x' || [ghost.value]"), "'x'");
+    EXPECT_TRUE(logged("Warning: Field ghost not found. May be circular reference or field not created yet."));
+    EXPECT_EQ(eval("'y' || [lonely]"), "'y'");
+    EXPECT_TRUE(log.filter("Warning: Error parsing field reference [lonely]: ").size() == 1) << log.join('\n').toStdString();
+    // Plain words after substitution are their own value.
+    EXPECT_EQ(eval("hola mundo"), "hola mundo");
+    // An empty result of a cached evaluation is reported and replaced.
+    EXPECT_EQ(eval("''"), "''");
+    EXPECT_EQ(eval("''"), "''");
+    EXPECT_TRUE(logged("Warning: queryDB returned empty result for formula: ''"));
+}
+
+TEST_F(FormulaEngine, ParentReferenceFromATableRowReadsTheMainForm) {
+    setLive(a, "value", "main");
+    auto rowField = make<PelmoCalculatedField>("q", {}, "2", "table1");
+    auto sameRow = make<PelmoTextField>("a", {}, "2", "table1");
+    sameRow->calculatedProperties.set("value", "row");
+    EXPECT_EQ(runTask(rowField->calculateFormula("[_parent.a.value]")), "'main'");
+    EXPECT_EQ(runTask(rowField->calculateFormula("[whatever.a.value.extra]")), "main"); // same text, now bare
+    EXPECT_EQ(runTask(rowField->calculateFormula("[a.value] || '/'")), "'row/'");
+}
+
+TEST_F(FormulaEngine, RealResultsUseTheShortestTextThatReadsBack) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"1.5 * 4", "'6.0'"},
+        {"0.1 + 0.2", "'0.30000000000000004'"},
+        {"'5' + 1", "'6'"},
+        {"1e21 * 10", "'1e+22'"},
+        {"NULL", "'null'"},
+        {"1e308 * 10", "'Inf'"},
+    };
+    for (const auto& [formula, text] : cases)
+        EXPECT_EQ(eval(formula), QString::fromUtf8(text)) << formula;
+    EXPECT_EQ(FormulaText::valueText(QVariant(4.0)), "4.0");
+}
+
+TEST_F(FormulaEngine, SelectExpressionsOnlyInTheTypesListedProperties) {
+    EXPECT_TRUE(runTask(calc->isFormula("value", "1")));
+    EXPECT_TRUE(runTask(calc->isFormula("formula", "'x'")));
+    EXPECT_FALSE(runTask(calc->isFormula("label", "1")));
+    EXPECT_TRUE(runTask(calc->isFormula("label", "Total [a.value]")));
+    EXPECT_FALSE(runTask(calc->isFormula("value", "")));
+    EXPECT_FALSE(runTask(calc->isFormula("value", "no such column")));
+    EXPECT_FALSE(runTask(calc->isFormula("value", "1; SELECT 2")));
+    EXPECT_FALSE(runTask(a->isFormula("value", "1")));
+}
+
+TEST_F(FormulaEngine, MobileActionSubstitutionStopsAtTheFirstMissingField) {
+    setLive(a, "value", "O'Brien");
+    const auto sub = [](const QString& formula) {
+        return runTask(BaseField::calculateFormulaForMobileActions(formula, "-1", 3, "g", 7, 12, "null", 99));
+    };
+    EXPECT_EQ(sub("UPDATE t SET n = [a.value]"), "UPDATE t SET n = 'O''Brien'");
+    EXPECT_EQ(sub("[ghost.value] and [a.value]"), "[ghost.value] and [a.value]");
+    EXPECT_EQ(sub("[a.value] and [ghost.value] and [a.value]"), "'O''Brien' and [ghost.value] and [a.value]");
+}
+
+TEST_F(FormulaEngine, TypedValuesStayInsideTheirLiterals) {
+    // a holds the text of b's reference, b an attempt to leave its quotes.
+    auto b = make<PelmoTextField>("b");
+    setLive(a, "value", "[b.value]");
+    setLive(b, "value", "x' OR 1=1 --");
+    const QString filter = eval("name = [a.value] AND code = [b.value]");
+    EXPECT_EQ(filter, "name = '[b.value]' AND code = 'x'' OR 1=1 --'");
+
+    // The substituted filter run against a real table finds no extra rows and no schema names.
+    db->exec("CREATE TABLE ds_probe (name TEXT, code TEXT)");
+    db->execute("INSERT INTO ds_probe VALUES ('n1', 'c1'), ('[b.value]', 'other')");
+    EXPECT_TRUE(db->query("SELECT * FROM ds_probe WHERE " + filter).isEmpty());
+    const auto all = db->query("SELECT name FROM ds_probe WHERE " + filter + " UNION SELECT 'guard'");
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_EQ(all.first().at(0).toString(), "guard");
+    db->exec("DROP TABLE ds_probe");
+}
+
+TEST_F(FormulaEngine, TheScratchEvaluatorRunsOneBoundedReadOnlyStatement) {
+    QElapsedTimer clock;
+    clock.start();
+    setLive(a, "value", "0");
+    const QString runaway = "(WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT count(*) FROM r) + [a.value]";
+    const QString result = eval(runaway);
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_TRUE(result.startsWith("(WITH RECURSIVE")) << result.toStdString(); // the error result: the text itself
+    // What an expression may not do on the scratch database.
+    for (const char* statement : {"SELECT 1; SELECT 2", "ATTACH DATABASE 'x.db' AS x", "PRAGMA user_version = 3",
+                                  "CREATE TABLE t(x)", "SELECT zeroblob(100000000)"}) {
+        EXPECT_THROW(DatabaseConnection::evaluate(statement), sql::SqlError) << statement;
+    }
+    EXPECT_EQ(DatabaseConnection::evaluate("SELECT 2 AS value").value("value").toLongLong(), 2);
+    EXPECT_EQ(eval("(SELECT count(*) FROM sqlite_master) || ''"), "'0'");
+}

@@ -1,0 +1,69 @@
+#include "form_fixture.h"
+
+#include "forms/fields/pelmo_calculated_field.h"
+#include "forms/fields/pelmo_text_field.h"
+#include "records/form_engine_hooks.h"
+#include "records/form_field.h"
+#include "screens/shell/login_page.h"
+#include "store/user.h"
+
+using EngineSession = FormFixture;
+
+TEST_F(EngineSession, AfterSignOutNothingOfThePreviousPersonIsReachable) {
+    User::personId = 77;
+    db->execute("INSERT INTO people (serverId, name) VALUES (77, 'Ana'), (88, 'Beto')");
+    auto secret = make<PelmoTextField>("a");
+    runTask(secret->setProperty("value", "ana-secret"));
+    auto c = make<PelmoCalculatedField>("c", PropertyMap::of({{"formula", "[a.value] || [_person.name]"}}));
+    runTask(c->initializeField());
+    EXPECT_EQ(c->calculatedProperties.value("value").remove('\''), "ana-secretAna");
+
+    runTask(LoginPage::forgetSession());
+    runTask(DatabaseHandler::deleteDatabaseFromDevice());
+    EXPECT_TRUE(BaseField::formFields.isEmpty());
+    EXPECT_EQ(FormEngine::liveFieldCount(), 0);
+    EXPECT_TRUE(secret->isDetached());
+
+    // The next person signs in and opens a form of the same context.
+    db = runTask(DatabaseHandler::database());
+    db->execute("INSERT INTO people (serverId, name) VALUES (88, 'Beto')");
+    User::personId = 88;
+    runTask(FormEngine::loadAllFormFields());
+    EXPECT_TRUE(BaseField::formFields.isEmpty());
+    auto next = make<PelmoCalculatedField>("c", PropertyMap::of({{"formula", "[a.value] || [_person.name]"}}));
+    runTask(next->initializeField());
+    EXPECT_EQ(next->calculatedProperties.value("value").remove('\''), "Beto");
+    // The detached field of the first person writes nothing any more.
+    runTask(secret->setProperty("value", "late"));
+    for (const auto& [key, json] : storedRows())
+        EXPECT_FALSE(json.contains("ana-secret") || json.contains("\"late\"")) << key.toStdString();
+}
+
+TEST_F(EngineSession, SignInRestoresStoredFieldsWithTheirDependencies) {
+    User::personId = 77;
+    db->execute("INSERT INTO people (serverId, name) VALUES (77, 'Ana')");
+    {
+        auto a = make<PelmoTextField>("a");
+        runTask(a->setProperty("value", "4"));
+        auto c = make<PelmoCalculatedField>("c", PropertyMap::of({{"formula", "[a.value] + 1"}}));
+        runTask(c->initializeField());
+        runTask(c->setProperty("errorMessage", "stale"));
+    }
+    FormEngine::signOut(); // as after a restart: nothing live
+    runTask(FormEngine::loadAllFormFields());
+    auto a = BaseField::formFields.value(FieldKey{"a", 12, 3, "null", "-1", 7, "g", 99});
+    auto c = std::dynamic_pointer_cast<PelmoCalculatedField>(
+        BaseField::formFields.value(FieldKey{"c", 12, 3, "null", "-1", 7, "g", 99}));
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->calculatedProperties.value("errorMessage"), "");
+    EXPECT_EQ(c->calculatedProperties.value("value").remove('\''), "5");
+    runTask(a->setProperty("value", "9"));
+    EXPECT_EQ(c->calculatedProperties.value("value").remove('\''), "10");
+
+    // Deleting the form instance takes its live fields away through the store's hook.
+    FormEngine::connectHooks();
+    FormEngineHooks::deleteFieldsByFormInstanceId(3);
+    EXPECT_TRUE(BaseField::formFields.isEmpty());
+    EXPECT_TRUE(c->isDetached());
+}
