@@ -155,7 +155,7 @@ void BM_BareEvaluationsAndStores(benchmark::State& state) {
         sqlite3_bind_text(st, 1, key.data(), int(key.size()), SQLITE_STATIC);
         const qint64 id = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
         sqlite3_finalize(st);
-        rows.push_back({id, field->toJsonUtf8().toStdString(), field->parentFormJsonUtf8().toStdString()});
+        rows.push_back({id, field->toJson().toStdString(), field->parentFormJsonUtf8().toStdString()});
     }
     int base = 2000000;
     for (auto _ : state) {

@@ -141,22 +141,20 @@ const QByteArray& BaseField::parentFormJsonUtf8() const {
     return _parentFormJsonUtf8;
 }
 
-QString BaseField::toJson() const { return QString::fromUtf8(toJsonUtf8()); }
+QString BaseField::toJson() const {
+    QString json = QString::fromUtf8(toJsonHeadUtf8());
+    json += QStringLiteral(",\"parentForm\":");
+    json += parentFormJson();
+    json += QLatin1Char('}');
+    return json;
+}
 
-QByteArray BaseField::toJsonUtf8() const {
-    // The fifteen small members, then the parent form's JSON made once: one allocation a state.
+QByteArray BaseField::toJsonHeadUtf8() const {
     OrderedJson::Object members = toMap();
     members.removeLast();
-    const QByteArray head = OrderedJson::write(members).toUtf8();
-    static const QByteArray parentMember = QByteArrayLiteral(",\"parentForm\":");
-    const QByteArray& form = parentFormJsonUtf8();
-    QByteArray json;
-    json.reserve(head.size() + parentMember.size() + form.size() + 1);
-    json.append(head.constData(), head.size() - 1);
-    json.append(parentMember);
-    json.append(form);
-    json.append('}');
-    return json;
+    QByteArray head = OrderedJson::write(members).toUtf8();
+    head.chop(1);
+    return head;
 }
 
 // ---------------------------------------------------------------------------------------------

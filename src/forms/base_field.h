@@ -121,8 +121,9 @@ public:
     // The sixteen members of the field JSON, in order.
     OrderedJson::Object toMap() const;
     QString toJson() const;
-    // The same JSON as UTF-8, and the parent form's JSON (made once: the form does not change).
-    QByteArray toJsonUtf8() const;
+    // The field JSON as UTF-8 without its last member (the parent form) and closing brace; and
+    // the parent form's JSON (made once: the form does not change).
+    QByteArray toJsonHeadUtf8() const;
     const QString& parentFormJson() const;
     const QByteArray& parentFormJsonUtf8() const;
     static QCoro::Task<> updateInDatabase(QString key, QString json, QString className, QString parentForm);

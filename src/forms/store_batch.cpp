@@ -45,7 +45,7 @@ QCoro::Task<> StoreBatch::flush() {
         const auto field = weak.lock();
         if (!field || field->isDetached())
             continue;
-        states << EncodedFormField{field->fieldKey.toJson(), field->toJsonUtf8(), field->className(),
+        states << EncodedFormField{field->fieldKey.toJson(), field->toJsonHeadUtf8(), field->className(),
                                    field->parentFormJsonUtf8()};
     }
     if (!states.isEmpty())

@@ -144,13 +144,19 @@ QCoro::Task<> FormFieldDatabaseHandler::storeAll(QList<EncodedFormField> states)
             "INSERT OR REPLACE INTO formFields (_id, key, json, className, parentForm) VALUES (?, ?, ?, ?, ?)"));
         sql::Statement update = db->prepare(
             QStringLiteral("UPDATE formFields SET key = ?, json = ?, className = ?, parentForm = ? WHERE _id = ?"));
+        // One buffer for every field JSON: written in place, never allocated again.
+        QByteArray json;
+        static const QByteArray parentMember = QByteArrayLiteral(",\"parentForm\":");
         for (const EncodedFormField& f : states) {
+            json.resize(0);
+            json.reserve(f.jsonHead.size() + parentMember.size() + f.parentForm.size() + 1);
+            json.append(f.jsonHead).append(parentMember).append(f.parentForm).append('}');
             auto it = idsOfKey.find(f.key);
             if (it == idsOfKey.end()) {
                 const qint64 id = next++;
                 insert.bind(1, id);
                 insert.bind(2, f.key);
-                insert.bindText(3, f.json);
+                insert.bindText(3, json);
                 insert.bind(4, f.className);
                 insert.bindText(5, f.parentForm);
                 insert.step();
@@ -160,7 +166,7 @@ QCoro::Task<> FormFieldDatabaseHandler::storeAll(QList<EncodedFormField> states)
             }
             for (qint64 id : *it) {
                 update.bind(1, f.key);
-                update.bindText(2, f.json);
+                update.bindText(2, json);
                 update.bind(3, f.className);
                 update.bindText(4, f.parentForm);
                 update.bind(5, id);

@@ -26,11 +26,13 @@ public:
                            const QString& actionGuid, qint64 visitId);
 };
 
-// A field state to store whose two long texts (the field JSON and the parent form's JSON) are
-// already UTF-8, as the database keeps them.
+// A field state to store, its long texts already UTF-8 as the database keeps them. The field JSON
+// ends with the member "parentForm", which holds the parent form's JSON (the row's parentForm
+// column too): it is given as the JSON of the other members without their closing brace, and
+// put together with the form when written, so that the form's text is not copied per field.
 struct EncodedFormField {
     QString key;
-    QByteArray json;
+    QByteArray jsonHead;
     QString className;
     QByteArray parentForm;
 };
