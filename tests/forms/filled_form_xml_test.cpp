@@ -83,7 +83,6 @@ protected:
         inst.latitude = 4.65;
         inst.longitude = -74.05;
         inst.filledDate = QStringLiteral("03/14/2025 09:10");
-        inst.formXML = QString();
         FormInstanceDatabaseHandler handler;
         instance = runTask(handler.add(inst));
     }
