@@ -22,7 +22,7 @@
 #include "forms/fields/pelmo_text_field.h"
 #include "forms/fields/pelmo_title_field.h"
 #include "forms/fields/pelmo_validation_field.h"
-#include "platform/picked_files.h"
+#include "forms/capture_paths.h"
 #include "records/small_records.h"
 
 #include <QFile>
@@ -130,8 +130,9 @@ std::optional<QByteArray> readUploadFile(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists())
         return std::nullopt;
-    if (!PickedFiles::mayRead(path))
-        throw PelmoError(QStringLiteral("Not a file picked for upload, path = '%1'").arg(path));
+    QString reason;
+    if (!CapturePaths::mayRead(path, &reason))
+        throw PelmoError(QStringLiteral("Not read for upload: ") + reason);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw PelmoError(QStringLiteral("Cannot open file, path = '%1' (%2)").arg(path, file.errorString()));
@@ -649,8 +650,7 @@ QCoro::Task<QString> PelmoTableField::toFilledFieldXml() {
         o.el(QLatin1String(group), calculatedProperties.get(QString::fromLatin1(group)).value_or(QStringLiteral("0")));
 
     // The rows in the order their first field stands in the registry, each with its fields.
-    const auto tableFields =
-        formFields.fieldsOfTable(originalFormId, formInstanceId, realId, formLinkId, actionGuid, visitId);
+    const auto tableFields = getFieldsOfTable(actionGuid, formInstanceId, formLinkId, originalFormId, realId, visitId);
     QStringList rowNumbers;
     QList<QList<std::shared_ptr<BaseField>>> rowFields;
     for (const auto& field : tableFields) {

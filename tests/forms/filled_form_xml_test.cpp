@@ -26,7 +26,7 @@
 #include "records/point_of_sale.h"
 #include "records/visit.h"
 #include "records/visit_category.h"
-#include "platform/picked_files.h"
+#include "forms/capture_paths.h"
 #include "store/user.h"
 
 #include <QDir>
@@ -89,7 +89,7 @@ protected:
     void TearDown() override {
         Clock::setNow(QDateTime());
         User::setCompanyId(std::nullopt);
-        PickedFiles::clear();
+        CapturePaths::forgetPicked();
         FormFixture::TearDown();
     }
 
@@ -478,8 +478,9 @@ TEST_F(FilledFormXml, PicturesAndAttachmentsTravelInBase64) {
     outside.flush();
     doc->calculatedProperties.set("filePath", outside.fileName());
     EXPECT_TRUE(writerSummary(*doc).contains("uriString= value= visible"));
-    EXPECT_TRUE(logged("Error reading attachment file: Not a file picked for upload, path = '" + outside.fileName() + "'"));
-    PickedFiles::remember(outside.fileName());
+    EXPECT_TRUE(logged("Error reading attachment file: Not read for upload: outside the program's data and not chosen by the user: " +
+                       outside.fileName()));
+    CapturePaths::rememberPicked(outside.fileName());
     EXPECT_TRUE(writerSummary(*doc).contains("value=" + QString::fromLatin1(QByteArray("secret").toBase64())));
 }
 
