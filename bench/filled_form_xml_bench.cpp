@@ -14,6 +14,9 @@
 #include "forms/form_model.h"
 #include "forms/xml_element.h"
 #include "records/form_instance.h"
+#include "records/point_of_sale.h"
+#include "records/visit.h"
+#include "records/visit_category.h"
 #include "store/database_handler.h"
 #include "support/test_util.h"
 

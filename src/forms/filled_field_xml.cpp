@@ -27,8 +27,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonParseError>
 
 namespace {
 
@@ -566,14 +564,17 @@ QCoro::Task<QString> PelmoPictureField::toFilledFieldXml() {
     const QString listText = calculatedProperties.get(QStringLiteral("images")).value_or(nullText);
     QList<ImageWithCoordinates> pictures;
     if (!listText.isEmpty()) {
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(listText.toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError || !doc.isArray())
+        // Read keeping number kinds: 4.0 stays a double, as the list was written.
+        const QVariant list = OrderedJson::read(listText);
+        if (list.typeId() != QMetaType::QVariantList)
             throw PelmoError(QStringLiteral("The picture list is not a JSON array: ") + listText);
-        for (const QVariant& item : doc.toVariant().toList()) {
-            if (item.typeId() != QMetaType::QVariantMap)
+        for (const QVariant& item : list.toList()) {
+            if (item.metaType() != QMetaType::fromType<OrderedJson::Object>())
                 throw PelmoError(QStringLiteral("A picture entry is not an object"));
-            pictures.append(ImageWithCoordinates::fromMap(item.toMap()));
+            QVariantMap map;
+            for (const auto& [key, value] : item.value<OrderedJson::Object>())
+                map.insert(key, value);
+            pictures.append(ImageWithCoordinates::fromMap(map));
         }
     }
     Out o;

@@ -266,7 +266,7 @@ TEST_F(FilledFormXml, ZeroCoordinateNoFieldsAndMissingInstance) {
 
 TEST_F(FilledFormXml, TableWritesItsRowsAndTotals) {
     auto table = make<PelmoTableField>("tabla", PropertyMap::of({{"label", "Productos"}, {"visible", "1"}}));
-    table->internalName = "productosTableField";
+    table->internalName = "tableField12";
     table->calculatedProperties.set("label", "no es este");
     table->calculatedProperties.set("group1", "30");
     for (const char* row : {"1", "2"}) {
@@ -289,7 +289,7 @@ TEST_F(FilledFormXml, TableWritesItsRowsAndTotals) {
       <numberOfRows>2</numberOfRows>
       <rows>
         <row>
-          <parentTable>productos</parentTable>
+          <parentTable>12</parentTable>
           <rowNumber>1</rowNumber>
           <rowName>1</rowName>
           <fields>
@@ -306,7 +306,7 @@ TEST_F(FilledFormXml, TableWritesItsRowsAndTotals) {
           </fields>
         </row>
         <row>
-          <parentTable>productos</parentTable>
+          <parentTable>12</parentTable>
           <rowNumber>2</rowNumber>
           <rowName>2</rowName>
           <fields>

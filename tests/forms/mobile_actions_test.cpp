@@ -11,6 +11,7 @@ class MobileActions : public FormFixture {
 protected:
     void SetUp() override {
         FormFixture::SetUp();
+        db->exec("DELETE FROM mobileActions");
         Notices::setSink([this](const Notice& n) {
             notices << n.text;
             EXPECT_EQ(n.place, NoticePlace::Top);
@@ -194,4 +195,14 @@ TEST_F(MobileActions, ImportEntitySendsOneEscapedUploadPerRow) {
     BaseField::formFields.clear();
     run("onFormSubmit");
     EXPECT_EQ(server.requests("UploadEncodedString").size(), 0);
+}
+
+TEST_F(MobileActions, RefreshTableDatasourceNeedsATableFieldAndTheNextRuleStillRuns) {
+    text("noTabla", "x");
+    add(1, "onFormShow", 1, "refreshTableDatasource", [](auto& a) { a.tableNameToRefresh = "noTabla"; });
+    add(2, "onFormShow", 2, "refreshTableDatasource", [](auto& a) { a.tableNameToRefresh = "ausente"; });
+    add(3, "onFormShow", 3, "showMessage", [](auto& a) { a.showMessage = "sigue"; });
+    run("onFormShow");
+    EXPECT_EQ(notices, QStringList({"Mensaje\nsigue"}));
+    EXPECT_TRUE(logged("Error executing mobile action 1: type 'PelmoTextField' is not a subtype of type 'PelmoTableField'"));
 }
