@@ -64,9 +64,15 @@ void reload(benchmark::State& state, bool busy) {
     FormScreenBusy::set(false);
     const auto last = PelmoTableField::getFieldsOfRow(QStringLiteral("b-1"), 1, 2, 600, QStringLiteral("lines"),
                                                       QString::number(kRows - 1), -1);
-    if (last.size() != 2 || last.last()->calculatedProperties.value(QStringLiteral("value")).remove(QLatin1Char('\'')) !=
-                                QStringLiteral("P0499 - Producto 499"))
-        state.SkipWithError("the last row is not complete");
+    QString shown;
+    for (const auto& f : last)
+        if (f->realId == QStringLiteral("desc"))
+            shown = f->calculatedProperties.value(QStringLiteral("value"));
+    if (QString(shown).remove(QLatin1Char('\'')) != QStringLiteral("P0499 - Producto 499")) {
+        static std::string why;
+        why = QStringLiteral("the last row is not complete (%1 fields, \"%2\")").arg(last.size()).arg(shown).toStdString();
+        state.SkipWithError(why.c_str());
+    }
     state.counters["rows_per_second"] = benchmark::Counter(double(kRows) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 

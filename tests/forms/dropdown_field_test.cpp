@@ -1,7 +1,10 @@
 #include "form_fixture.h"
 
 #include "forms/fields/pelmo_dropdown_field.h"
+#include "records/point_of_sale.h"
 #include "records/product.h"
+
+#include <tuple>
 
 #include <QDomDocument>
 
@@ -9,10 +12,28 @@ class DropdownField : public FormFixture {
 protected:
     void SetUp() override {
         FormFixture::SetUp();
-        db->exec("INSERT INTO products (serverId, Code, Name, ProductCategoryName, tax) VALUES "
-                 "(11, 'P-11', 'Cafe', 'Bebidas', 19), (12, 'P-12', 'Te', 'Bebidas', 5.5)");
-        db->exec("INSERT INTO pointsOfSales (serverId, PointOfSalesCode, PointOfSalesName, Address, City, Phone1, "
-                 "Phone2, Phone3) VALUES (21, 'T-1', 'Tienda Uno', 'Calle 1', 'Lima', '1', '2', '3')");
+        ProductDatabaseHandler products;
+        for (const auto& [serverId, code, name, tax] :
+             {std::tuple{11, "P-11", "Cafe", 19.0}, std::tuple{12, "P-12", "Te", 5.5}}) {
+            Product p;
+            p.serverId = serverId;
+            p.Code = code;
+            p.Name = name;
+            p.ProductCategoryName = "Bebidas";
+            p.tax = tax;
+            runTask(products.add(p));
+        }
+        PointOfSale point;
+        point.serverId = 21;
+        point.PointOfSalesCode = "T-1";
+        point.PointOfSalesName = "Tienda Uno";
+        point.Address = "Calle 1";
+        point.City = "Lima";
+        point.Phone1 = "1";
+        point.Phone2 = "2";
+        point.Phone3 = "3";
+        PointOfSaleDatabaseHandler points;
+        runTask(points.add(point));
         db->exec("INSERT INTO people (serverId, name, jobTitle, cellPhone, fixedPhone, email, personName) VALUES "
                  "(31, 'Eva', 'Jefa', '300', '600', 'eva@x.co', 'E-31')");
         db->exec("INSERT INTO socialGroups (serverId, name, belongsToGroup, includeAllUsersFromCompany) VALUES "

@@ -8,6 +8,7 @@
 #include "forms/form_engine.h"
 #include "forms/form_model.h"
 #include "forms/row_source.h"
+#include "forms/store_batch.h"
 #include "records/form_field.h"
 
 #include <QDomElement>
@@ -144,8 +145,11 @@ QCoro::Task<> PelmoTableField::createFormFieldsOfADatasourcedTable(QList<int> ro
     deleteTableFields(actionGuid, formInstanceId, formLinkId, originalFormId, realId, visitId);
     FormFieldDatabaseHandler handler;
     co_await handler.deleteAllForTable(actionGuid, formInstanceId, formLinkId, originalFormId, visitId, realId);
+    // The states of the new rows are written together once every row is built.
+    StoreBatch batch;
     for (int n : rowNumbers)
         co_await FormEngine::createFormFieldsOfADatasourcedRow(self, n);
+    co_await batch.finish();
 }
 
 QCoro::Task<int> PelmoTableField::addRow() {
