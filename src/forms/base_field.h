@@ -99,10 +99,12 @@ public:
     QCoro::Task<QString> calculateFormula(QString formula);
     QCoro::Task<QString> queryDB(QString expression);
     // The formula with its references replaced by literals (not evaluated), for mobile actions.
+    // `complete` (when given) tells whether every reference was replaced.
     static QCoro::Task<QString> calculateFormulaForMobileActions(QString formula, QString rowNumber,
                                                                  qint64 formInstanceId, QString actionGuid,
                                                                  qint64 formLinkId, qint64 originalFormId,
-                                                                 QString parentFieldId, qint64 visitId);
+                                                                 QString parentFieldId, qint64 visitId,
+                                                                 bool* complete = nullptr);
     // Empties the four formula caches.
     static void clearCache();
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/errors.h"
 #include "records/form.h"
 #include "records/person.h"
 
@@ -10,6 +11,18 @@
 
 class BaseField;
 class PelmoTableField;
+class Visit;
+struct VisitCategory;
+struct PointOfSale;
+
+// A field whose element cannot be written: the filled form must not leave without it.
+class FilledFormFieldError : public PelmoError {
+public:
+    FilledFormFieldError(const QString& fieldId, const QString& error)
+        : PelmoError(QStringLiteral("No se pudo escribir el campo ") + fieldId + QStringLiteral(": ") + error),
+          fieldId(fieldId) {}
+    QString fieldId;
+};
 
 // A loaded form (or one table row): its name, version, fields in definition order and the person
 // who fills it.
@@ -29,4 +42,11 @@ public:
                                                      qint64 originalFormId, QString rowNumber, qint64 visitId,
                                                      std::shared_ptr<PelmoTableField> tableField, Form form,
                                                      QString tableXml);
+
+    // The filled-form XML of this form for one form instance (filled_form_xml.cpp). Stores the
+    // first document written for the instance. Other failures (instance not found, database) are
+    // printed and give the empty text; a field whose element cannot be written raises
+    // FilledFormFieldError and nothing is stored, so the caller keeps the instance unsent.
+    QCoro::Task<QString> toFilledFormXml(std::optional<Visit> visit, std::optional<VisitCategory> category,
+                                         std::optional<PointOfSale> pointOfSale, qint64 formInstanceId) const;
 };

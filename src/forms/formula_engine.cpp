@@ -245,7 +245,10 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula) {
 QCoro::Task<QString> BaseField::calculateFormulaForMobileActions(QString formula, QString rowNumber,
                                                                  qint64 formInstanceId, QString actionGuid,
                                                                  qint64 formLinkId, qint64 originalFormId,
-                                                                 QString parentFieldId, qint64 visitId) {
+                                                                 QString parentFieldId, qint64 visitId,
+                                                                 bool* complete) {
+    if (complete)
+        *complete = true;
     const FieldKey context{QString(), originalFormId, formInstanceId, parentFieldId,
                            rowNumber, formLinkId,     actionGuid,     visitId};
     QString working;
@@ -265,12 +268,16 @@ QCoro::Task<QString> BaseField::calculateFormulaForMobileActions(QString formula
                 if (!field) {
                     DebugLog::print(QStringLiteral("Warning: Field ") + target.key.fieldId +
                                     QStringLiteral(" not found. May be circular reference or field not created yet."));
+                    if (complete)
+                        *complete = false;
                     break; // the rest stays as written
                 }
                 literal = FormulaText::literal(escapedValue(*field, target.property));
             }
         } catch (...) {
             DebugLog::print(QStringLiteral("Error substituting formula for mobile actions: ") + currentErrorText());
+            if (complete)
+                *complete = false;
             break;
         }
         working += QStringView(formula).mid(pos, ref.start - pos);

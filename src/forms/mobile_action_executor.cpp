@@ -1,0 +1,245 @@
+#include "forms/mobile_action_executor.h"
+
+#include "core/debug_log.h"
+#include "core/errors.h"
+#include "core/notices.h"
+#include "forms/base_field.h"
+#include "forms/fields/pelmo_table_field.h"
+#include "forms/formula_engine.h"
+#include "net/webservice_helper.h"
+#include "records/mobile_action.h"
+#include "store/database_handler.h"
+#include "store/sqlite_db.h"
+#include "store/user.h"
+
+#include <algorithm>
+
+namespace {
+
+const QStringList formEvents = {QStringLiteral("onFormShow"), QStringLiteral("onFormExit"),
+                                QStringLiteral("onFormDelete"), QStringLiteral("onFormSubmit"),
+                                QStringLiteral("onPropertyChange")};
+const QStringList rowEvents = {QStringLiteral("onRowShow"), QStringLiteral("onRowExit"), QStringLiteral("onRowDelete")};
+
+// Error notices of the rules are for the people who write them: shown only with the formulas.
+QCoro::Task<> reportError(QString title, QString details) {
+    if (co_await User::getShowFormulasInForms())
+        MobileActionExecutor::showErrorNotification(title, details);
+}
+
+// Server-written SQL runs on the local store as exactly one statement.
+QList<sql::Row> runOneStatement(sql::Database& db, const QString& statement) {
+    sql::Statement st = db.prepare(statement);
+    if (st.hasTail())
+        throw PelmoError(QStringLiteral("Only one statement may run: ") + statement);
+    QList<sql::Row> rows;
+    while (st.step())
+        rows << st.row();
+    return rows;
+}
+
+// The statement with its references replaced; raises when a reference could not be resolved, so
+// that a half-substituted statement never runs.
+QCoro::Task<QString> substituted(QString text, QString rowNumber, qint64 formInstanceId, QString actionGuid,
+                                 qint64 formLinkId, qint64 originalFormId, QString parentFieldId, qint64 visitId) {
+    bool complete = true;
+    QString result = co_await BaseField::calculateFormulaForMobileActions(
+        text, rowNumber, formInstanceId, actionGuid, formLinkId, originalFormId, parentFieldId, visitId, &complete);
+    if (!complete)
+        throw PelmoError(QStringLiteral("No se encontro un campo referido en: ") + text);
+    co_return result;
+}
+
+QString escapedXml(const QString& value) {
+    QString out;
+    out.reserve(value.size());
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case '&': out += QLatin1String("&amp;"); break;
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
+        case '"': out += QLatin1String("&quot;"); break;
+        case '\'': out += QLatin1String("&#39;"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+QCoro::Task<> MobileActionExecutor::executeMobileActions(QString actionGuid, qint64 formInstanceId, qint64 formLinkId,
+                                                         qint64 originalFormId, QString parentFieldId, QString rowNumber,
+                                                         qint64 visitId, QString event) {
+    QList<MobileAction> rules = co_await MobileActionDatabaseHandler::getByFormId(originalFormId);
+    rules.erase(std::remove_if(rules.begin(), rules.end(), [&](const MobileAction& a) { return a.whenCondition != event; }),
+                rules.end());
+    std::stable_sort(rules.begin(), rules.end(), [](const MobileAction& a, const MobileAction& b) { return a.orden < b.orden; });
+    for (const MobileAction& rule : rules) {
+        const bool runs = formEvents.contains(rule.whenCondition) ||
+                          (rowEvents.contains(rule.whenCondition) && rule.tableName == parentFieldId);
+        if (!runs)
+            continue;
+        try {
+            if (rule.type == QLatin1String("localQuery"))
+                co_await executeLocalQuery(rule, rowNumber, formInstanceId, actionGuid, formLinkId, originalFormId,
+                                           parentFieldId, visitId);
+            else if (rule.type == QLatin1String("assignValueToField"))
+                co_await executeAssignValueToField(rule, rowNumber, formInstanceId, actionGuid, formLinkId,
+                                                   originalFormId, parentFieldId, visitId);
+            else if (rule.type == QLatin1String("showMessage"))
+                co_await executeSendMessage(rule, rowNumber, formInstanceId, actionGuid, formLinkId, originalFormId,
+                                            parentFieldId, visitId);
+            else if (rule.type == QLatin1String("refreshTableDatasource"))
+                co_await executeRefreshTableDatasource(rule, formInstanceId, actionGuid, formLinkId, originalFormId,
+                                                       visitId);
+            else if (rule.type == QLatin1String("importEntity"))
+                co_await executeImportEntity(rule, rowNumber, formInstanceId, actionGuid, formLinkId, originalFormId,
+                                             parentFieldId, visitId);
+        } catch (...) {
+            DebugLog::print(QStringLiteral("Error executing mobile action ") + QString::number(rule.serverId) +
+                            QStringLiteral(": ") + currentErrorText());
+        }
+    }
+}
+
+QCoro::Task<> MobileActionExecutor::executeLocalQuery(MobileAction action, QString rowNumber, qint64 formInstanceId,
+                                                      QString actionGuid, qint64 formLinkId, qint64 originalFormId,
+                                                      QString parentFieldId, qint64 visitId) {
+    QString error;
+    try {
+        const QString statement = co_await substituted(action.sqlStatement, rowNumber, formInstanceId, actionGuid,
+                                                       formLinkId, originalFormId, parentFieldId, visitId);
+        sql::Database* db = co_await DatabaseHandler::database();
+        runOneStatement(*db, statement);
+    } catch (...) {
+        error = currentErrorText();
+    }
+    if (!error.isEmpty())
+        co_await reportError(action.errorMessage, error);
+}
+
+QCoro::Task<> MobileActionExecutor::executeAssignValueToField(MobileAction action, QString rowNumber,
+                                                              qint64 formInstanceId, QString actionGuid,
+                                                              qint64 formLinkId, qint64 originalFormId,
+                                                              QString parentFieldId, qint64 visitId) {
+    QString error;
+    try {
+        const QString query = co_await BaseField::calculateFormulaForMobileActions(
+            action.sqlStatement, rowNumber, formInstanceId, actionGuid, formLinkId, originalFormId, parentFieldId,
+            visitId);
+        sql::Database* db = co_await DatabaseHandler::database();
+        const QList<sql::Row> rows = runOneStatement(*db, query);
+        if (rows.isEmpty() || rows.first().size() == 0)
+            co_return;
+        const QString value = FormulaText::valueText(rows.first().at(0));
+
+        const auto refs = FormulaText::references(action.propertyToUpdate);
+        if (refs.isEmpty())
+            throw PelmoError(QStringLiteral("Bad state: no field reference in ") + action.propertyToUpdate);
+        const QStringList parts = refs.first().inner.split(QLatin1Char('.'));
+        if (parts.size() < 2)
+            throw PelmoError(QStringLiteral("RangeError: the reference %1 names no property").arg(action.propertyToUpdate));
+        const QString fieldId = parts.size() == 2 ? parts.at(0) : parts.at(1);
+        const QString property = parts.size() == 2 ? parts.at(1) : parts.at(2);
+        const FieldKey key{fieldId, originalFormId, formInstanceId, parentFieldId, rowNumber, formLinkId, actionGuid, visitId};
+        const auto target = BaseField::formFields.value(key);
+        if (!target) {
+            error = QStringLiteral("No se encontro el campo ") + action.propertyToUpdate;
+        } else if (action.whenUpdate == QLatin1String("alwaysUpdate")) {
+            co_await target->setProperty(property, value);
+        } else if (action.whenUpdate == QLatin1String("updateIfEmpty")) {
+            if (target->calculatedProperties.value(property).isEmpty())
+                co_await target->setProperty(property, value);
+        }
+    } catch (...) {
+        error = currentErrorText();
+    }
+    if (!error.isEmpty())
+        co_await reportError(action.errorMessage, error);
+}
+
+QCoro::Task<> MobileActionExecutor::executeSendMessage(MobileAction action, QString rowNumber, qint64 formInstanceId,
+                                                       QString actionGuid, qint64 formLinkId, qint64 originalFormId,
+                                                       QString parentFieldId, qint64 visitId) {
+    const QString message = co_await BaseField::calculateFormulaForMobileActions(
+        action.showMessage, rowNumber, formInstanceId, actionGuid, formLinkId, originalFormId, parentFieldId, visitId);
+    showMessageNotification(message);
+}
+
+QCoro::Task<> MobileActionExecutor::executeRefreshTableDatasource(MobileAction action, qint64 formInstanceId,
+                                                                  QString actionGuid, qint64 formLinkId,
+                                                                  qint64 originalFormId, qint64 visitId) {
+    const FieldKey key{action.tableNameToRefresh, originalFormId,   formInstanceId, QStringLiteral("null"),
+                       QStringLiteral("-1"),     formLinkId,       actionGuid,     visitId};
+    const auto field = BaseField::formFields.value(key);
+    if (!field)
+        co_return;
+    const auto table = std::dynamic_pointer_cast<PelmoTableField>(field);
+    if (!table)
+        throw PelmoError(QStringLiteral("type '%1' is not a subtype of type 'PelmoTableField'").arg(field->className()));
+    QString error;
+    try {
+        co_await table->updateDatasource();
+    } catch (...) {
+        error = currentErrorText();
+    }
+    if (!error.isEmpty())
+        co_await reportError(action.errorMessage, error);
+}
+
+QString MobileActionExecutor::fillTemplate(const QString& xmlTemplate, const QStringList& columns,
+                                           const QStringList& values) {
+    // One pass over the template: a value that holds "[another column]" stays as it is.
+    QString out;
+    qsizetype pos = 0;
+    for (const auto& ref : FormulaText::references(xmlTemplate)) {
+        const qsizetype column = columns.indexOf(ref.inner);
+        if (column < 0)
+            continue;
+        out += QStringView(xmlTemplate).mid(pos, ref.start - pos);
+        out += escapedXml(values.at(column));
+        pos = ref.start + ref.length;
+    }
+    out += QStringView(xmlTemplate).mid(pos);
+    return out;
+}
+
+QCoro::Task<> MobileActionExecutor::executeImportEntity(MobileAction action, QString rowNumber, qint64 formInstanceId,
+                                                        QString actionGuid, qint64 formLinkId, qint64 originalFormId,
+                                                        QString parentFieldId, qint64 visitId) {
+    QString error;
+    try {
+        const QString query = co_await substituted(action.sqlStatement, rowNumber, formInstanceId, actionGuid,
+                                                   formLinkId, originalFormId, parentFieldId, visitId);
+        sql::Database* db = co_await DatabaseHandler::database();
+        const QList<sql::Row> rows = runOneStatement(*db, query);
+        for (const sql::Row& row : rows) {
+            QStringList values;
+            for (const QVariant& v : row.values())
+                values << FormulaText::valueText(v);
+            const QString xml = fillTemplate(action.xml, row.columns(), values);
+            const WebserviceResult result = co_await sendImportEntity(action.token, xml);
+            // A refused record is always shown: it did not reach the server.
+            if (!result.success)
+                showErrorNotification(action.errorMessage, result.details);
+        }
+    } catch (...) {
+        error = currentErrorText();
+    }
+    if (!error.isEmpty())
+        co_await reportError(action.errorMessage, error);
+}
+
+QCoro::Task<WebserviceResult> MobileActionExecutor::sendImportEntity(QString token, QString xml) {
+    WebserviceResult result = co_await WebServiceHelper::uploadImportEntity(token, xml);
+    co_return result;
+}
+
+void MobileActionExecutor::showErrorNotification(const QString& title, const QString& details) {
+    Notices::show(Notice{title + QStringLiteral("\n") + details, NoticeKind::Error, NoticePlace::Top, 0});
+}
+
+void MobileActionExecutor::showMessageNotification(const QString& text) {
+    Notices::show(Notice{QStringLiteral("Mensaje\n") + text, NoticeKind::Info, NoticePlace::Top, 0});
+}
