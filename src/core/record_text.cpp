@@ -1,6 +1,7 @@
 #include "core/record_text.h"
 
 #include "core/errors.h"
+#include "core/number_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -29,13 +30,7 @@ QString realToText(double value) {
         return QStringLiteral("NaN");
     if (std::isinf(value))
         return value > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
-    // Fixed notation at its shortest round-trip length; 1e308 needs 309 digits.
-    char buf[400];
-    const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    QString text = QString::fromLatin1(buf, result.ptr - buf);
-    if (!text.contains(u'.'))
-        text += QStringLiteral(".0");
-    return text;
+    return NumberText::shortestFixed(value);
 }
 
 QString neutralise(const QString& value) {

@@ -1,5 +1,9 @@
 #include "forms/fields/pelmo_dropdown_field.h"
 
+#include "core/number_text.h"
+#include "records/point_of_sale.h"
+#include "records/product.h"
+
 #include <QDomElement>
 
 namespace {
@@ -66,4 +70,60 @@ QCoro::Task<std::shared_ptr<BaseField>> PelmoDropdownField::fromMap(OrderedJson:
                                       {QStringLiteral("requiresDocumentNumber"), QStringLiteral("0")}};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored));
     co_return field;
+}
+
+namespace {
+// The live value read as a whole number: none for "" (nothing chosen), unset for another text.
+struct ChosenId {
+    bool wholeNumber = false;
+    std::optional<qint64> id;
+};
+ChosenId chosenId(const QString& value) {
+    if (value.isEmpty())
+        return {true, std::nullopt};
+    bool ok = false;
+    const qint64 id = value.toLongLong(&ok);
+    return ok ? ChosenId{true, id} : ChosenId{};
+}
+} // namespace
+
+QCoro::Task<> PelmoDropdownField::refreshProducts() {
+    auto self = shared_from_this();
+    const ChosenId chosen = chosenId(calculatedProperties.value(QStringLiteral("value")));
+    if (!chosen.wholeNumber)
+        co_return;
+    std::optional<Product> product;
+    if (chosen.id)
+        product = co_await ProductDatabaseHandler::getById(*chosen.id);
+    if (!product) {
+        static const QStringList keys{QStringLiteral("productCode"), QStringLiteral("productTax"),
+                                      QStringLiteral("productName"), QStringLiteral("productCategory"),
+                                      QStringLiteral("value")};
+        for (const QString& key : keys)
+            co_await setProperty(key, QString());
+        co_return;
+    }
+    co_await setProperty(QStringLiteral("productCode"), product->Code);
+    co_await setProperty(QStringLiteral("productTax"), NumberText::shortestDouble(product->tax));
+    co_await setProperty(QStringLiteral("productName"), product->Name);
+    co_await setProperty(QStringLiteral("productCategory"), product->ProductCategoryName);
+}
+
+QCoro::Task<> PelmoDropdownField::refreshPointOfSales() {
+    auto self = shared_from_this();
+    const ChosenId chosen = chosenId(calculatedProperties.value(QStringLiteral("value")));
+    if (!chosen.wholeNumber)
+        co_return;
+    std::optional<PointOfSale> pos;
+    if (chosen.id)
+        pos = co_await PointOfSaleDatabaseHandler::getById(*chosen.id);
+    static const QStringList keys{QStringLiteral("pointOfSalesCode"), QStringLiteral("pointOfSalesName"),
+                                  QStringLiteral("value"), QStringLiteral("address"), QStringLiteral("city"),
+                                  QStringLiteral("phone1"), QStringLiteral("phone2"), QStringLiteral("phone3")};
+    const QStringList values =
+        pos ? QStringList{pos->PointOfSalesCode, pos->PointOfSalesName, QString::number(pos->serverId), pos->Address,
+                          pos->City, pos->Phone1, pos->Phone2, pos->Phone3}
+            : QStringList(keys.size(), QString());
+    for (int i = 0; i < keys.size(); ++i)
+        co_await setProperty(keys.at(i), values.at(i));
 }

@@ -18,6 +18,11 @@ public:
     QStringList items;
     QStringList values;
 
+    // After a product or point-of-sale push: the chosen record's display properties read again
+    // (emptied when it is gone); a value that is not a whole number leaves them as they were.
+    QCoro::Task<> refreshProducts();
+    QCoro::Task<> refreshPointOfSales();
+
     // Rebuilds a stored field of this class.
     static QCoro::Task<std::shared_ptr<BaseField>> fromMap(OrderedJson::Object map, bool recalculate);
 
