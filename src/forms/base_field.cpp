@@ -20,6 +20,7 @@
 #include "forms/fields/pelmo_text_field.h"
 #include "forms/fields/pelmo_title_field.h"
 #include "forms/form_screen_busy.h"
+#include "forms/store_batch.h"
 #include "records/form_field.h"
 #include "records/record_values.h"
 
@@ -127,14 +128,18 @@ OrderedJson::Object BaseField::toMap() const {
             {QStringLiteral("parentForm"), QVariant::fromValue(parentForm.toMap())}};
 }
 
-QString BaseField::toJson() const {
+const QString& BaseField::parentFormJson() const {
     // The parent form (its whole definition included) does not change: written once, reused.
     if (_parentFormJson.isEmpty())
-        const_cast<BaseField*>(this)->_parentFormJson = parentForm.toJson();
+        _parentFormJson = parentForm.toJson();
+    return _parentFormJson;
+}
+
+QString BaseField::toJson() const {
     QString json = OrderedJson::write(OrderedJson::Object(toMap().mid(0, 15)));
     json.chop(1);
     json += QStringLiteral(",\"parentForm\":");
-    json += _parentFormJson;
+    json += parentFormJson();
     json += QLatin1Char('}');
     return json;
 }
@@ -158,9 +163,11 @@ QCoro::Task<> BaseField::updateInDatabase(QString key, QString json, QString cla
 QCoro::Task<> BaseField::storeState() {
     if (_detached || FormScreenBusy::formScreenBusy())
         co_return;
-    if (_parentFormJson.isEmpty())
-        _parentFormJson = parentForm.toJson();
-    co_await updateInDatabase(fieldKey.toJson(), toJson(), className(), _parentFormJson);
+    if (StoreBatch::active()) {
+        StoreBatch::add(this); // written once when the cascade ends
+        co_return;
+    }
+    co_await updateInDatabase(fieldKey.toJson(), toJson(), className(), parentFormJson());
 }
 
 namespace {

@@ -121,6 +121,8 @@ public:
     // The sixteen members of the field JSON, in order.
     OrderedJson::Object toMap() const;
     QString toJson() const;
+    // The parent form's JSON, kept with every stored state (made once: the form does not change).
+    const QString& parentFormJson() const;
     static QCoro::Task<> updateInDatabase(QString key, QString json, QString className, QString parentForm);
     // Stores this field's own state (nothing once detached or while the form screen is busy).
     QCoro::Task<> storeState();
@@ -181,5 +183,5 @@ private:
     QStringList _sqlSelectProperties;
     bool _detached = false;
     int _registrations = 0;
-    QString _parentFormJson; // the parent form's JSON, written with every state
+    mutable QString _parentFormJson;
 };

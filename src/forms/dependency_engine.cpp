@@ -87,7 +87,8 @@ QCoro::Task<> BaseField::rebuildDependencies() {
 }
 
 QCoro::Task<> BaseField::updateDependencies(QString key, QString text) {
-    if (!co_await isFormula(key, text))
+    // Without a reference there is nothing to register, whether or not the text is a formula.
+    if (!FormulaText::hasReference(text))
         co_return;
     auto self = shared_from_this();
     const bool parentMode = text.startsWith(QStringLiteral("[_parent."));

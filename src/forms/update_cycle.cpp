@@ -5,6 +5,7 @@
 #include "forms/fields/pelmo_table_field.h"
 #include "forms/fields/pelmo_validation_field.h"
 #include "forms/recompute_guard.h"
+#include "forms/store_batch.h"
 
 namespace {
 const QString kIsLoading = QStringLiteral("isLoading");
@@ -48,6 +49,7 @@ QCoro::Task<> BaseField::setProperty(QString key, std::optional<QString> value) 
         co_return;
     if (!value && key != kUserModifiedText)
         value = QString();
+    StoreBatch batch;
     calculatedProperties.set(key, value);
     co_await storeState();
     if (key != kIsLoading && !_detached) {
@@ -67,6 +69,7 @@ QCoro::Task<> BaseField::setProperty(QString key, std::optional<QString> value) 
         }
     }
     notifyListeners();
+    co_await batch.finish();
 }
 
 QCoro::Task<> BaseField::update() {
@@ -76,6 +79,7 @@ QCoro::Task<> BaseField::update() {
     RecomputeGuard guard(this, QStringLiteral("update"));
     if (!guard)
         co_return;
+    StoreBatch batch;
     auto* table = qobject_cast<PelmoTableField*>(this);
     const QStringList keys = properties.keys();
     for (const QString& key : keys) {
@@ -116,6 +120,7 @@ QCoro::Task<> BaseField::update() {
         }
     }
     notifyListeners();
+    co_await batch.finish();
 }
 
 QCoro::Task<> BaseField::updateVisiblity() {

@@ -4,8 +4,10 @@
 #include "records/table_batch.h"
 #include "store/database_handler.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -125,6 +127,37 @@ QCoro::Task<int> FormFieldDatabaseHandler::update(qint64 id, QString key, QStrin
     co_return db->execute(QStringLiteral("UPDATE OR REPLACE formFields SET _id = ?, key = ?, json = ?, className = ?, "
                                          "parentForm = ? WHERE key = ?"),
                           {id, key, json, className, parentForm, key});
+}
+
+QCoro::Task<> FormFieldDatabaseHandler::storeAll(QList<FormField> states) {
+    auto* db = co_await DatabaseHandler::database();
+    const auto store = [&] {
+        // One pass over the keys finds every row to overwrite and the largest id.
+        QHash<QString, QList<qint64>> idsOfKey;
+        qint64 next = 0;
+        for (const auto& r : db->query(QStringLiteral("SELECT _id, key FROM formFields"))) {
+            const qint64 id = r.at(0).toLongLong();
+            idsOfKey[r.at(1).toString()] << id;
+            next = std::max(next, id + 1);
+        }
+        for (FormField& f : states) {
+            auto it = idsOfKey.find(f.key);
+            if (it == idsOfKey.end()) {
+                f._id = next++;
+                db->insert(kTable, f.toMap(), QStringLiteral("REPLACE"));
+                idsOfKey[f.key] << f._id;
+                continue;
+            }
+            for (qint64 id : *it)
+                db->execute(QStringLiteral("UPDATE formFields SET key = ?, json = ?, className = ?, parentForm = ? "
+                                           "WHERE _id = ?"),
+                            {f.key, f.json, f.className, f.parentForm, id});
+        }
+    };
+    if (db->inTransaction())
+        store();
+    else
+        db->transaction(store);
 }
 
 QCoro::Task<int> FormFieldDatabaseHandler::remove(FormField field) {

@@ -53,6 +53,10 @@ public:
     // Sets all five columns on every row of that key (rows of one key end as one row).
     QCoro::Task<int> update(qint64 id, QString key, QString json, QString className, QString parentForm);
     QCoro::Task<int> remove(FormField field);
+    // Stores many states in one transaction, each as addByFields or update would (new keys get
+    // the next ids in turn, every row of a stored key is overwritten). The `_id` of the given
+    // states is not read.
+    QCoro::Task<> storeAll(QList<FormField> states);
     QCoro::Task<QList<FormField>> getAll();
     // The rows of one form instance (in table order).
     QCoro::Task<QList<FormField>> getAllBy(qint64 formInstanceId, QString actionGuid, qint64 formLinkId,

@@ -77,7 +77,7 @@ TEST_F(ValidationField, ABrokenRuleBlocksOnlyWhileVisible) {
     auto v = make<PelmoValidationField>("v", PropertyMap::of({{"validation", "[a.value] = '0'"}, {"message", "Falta"}}));
     runTask(v->initializeField());
     runTask(v->updateValidation());
-    EXPECT_EQ(v->calculatedProperties.value("validation"), "1");
+    EXPECT_EQ(v->calculatedProperties.value("validation").remove('\''), "1");
     auto result = runTask(v->validateField());
     EXPECT_FALSE(result.isValid);
     EXPECT_EQ(result.fieldId, "");

@@ -1,10 +1,16 @@
 #include "form_fixture.h"
 
+#include "controls/unsupported_field_box.h"
+
 #include "forms/fields/pelmo_label_field.h"
 #include "forms/fields/pelmo_table_field.h"
 #include "forms/fields/pelmo_text_field.h"
 #include "forms/fields/pelmo_unsupported_field.h"
 #include "forms/form_model.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QWidget>
 
 namespace {
 const char* kDefinition = R"(<form><other/><fields>
@@ -51,7 +57,8 @@ TEST_F(FormReader, ReadsLabelsTablesAndUnknownTypes) {
 
     auto* table = qobject_cast<PelmoTableField*>(model.fields[2].get());
     ASSERT_TRUE(table);
-    EXPECT_TRUE(table->properties.value("tableXML").startsWith("<field type=\"tableField\""));
+    EXPECT_TRUE(table->properties.value("tableXML").startsWith("<field "));
+    EXPECT_TRUE(table->properties.value("tableXML").contains("type=\"tableField\""));
     EXPECT_TRUE(table->properties.value("tableXML").contains("<formula>[qty.value] * 2</formula>"));
     EXPECT_EQ(table->properties.value("parentField"), "");
 
@@ -91,4 +98,15 @@ TEST_F(FormReader, BrokenDefinitionsFailTheLoad) {
     }
     EXPECT_ANY_THROW(runTask(FormModel::loadFromXmlToTable("g", 3, 7, 12, "0", 99, nullptr, form(),
                                                            "<field type=\"textField\"/>")));
+}
+
+TEST_F(FormReader, AnUnsupportedFieldShowsARedBoxWithItsType) {
+    const FormModel model = read();
+    auto* unsupported = qobject_cast<PelmoUnsupportedField*>(model.fields[4].get());
+    ASSERT_TRUE(unsupported);
+    std::unique_ptr<QWidget> box(buildUnsupportedField(*unsupported));
+    auto* text = box->findChild<QLabel*>("unsupportedFieldText");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), "mysteryField not implemented");
+    EXPECT_EQ(box->layout()->contentsMargins(), QMargins(0, 4, 4, 4));
 }

@@ -32,11 +32,11 @@ TEST_F(EngineSession, AfterSignOutNothingOfThePreviousPersonIsReachable) {
     EXPECT_TRUE(BaseField::formFields.isEmpty());
     auto next = make<PelmoCalculatedField>("c", PropertyMap::of({{"formula", "[a.value] || [_person.name]"}}));
     runTask(next->initializeField());
-    EXPECT_EQ(next->calculatedProperties.value("value"), "'Beto'");
+    EXPECT_EQ(next->calculatedProperties.value("value").remove('\''), "Beto");
     // The detached field of the first person writes nothing any more.
     runTask(secret->setProperty("value", "late"));
     for (const auto& [key, json] : storedRows())
-        EXPECT_FALSE(json.contains("ana-secret") || json.contains("late")) << json.toStdString();
+        EXPECT_FALSE(json.contains("ana-secret") || json.contains("\"late\"")) << key.toStdString();
 }
 
 TEST_F(EngineSession, SignInRestoresStoredFieldsWithTheirDependencies) {

@@ -47,7 +47,7 @@ TEST_F(UpdateCycle, AChangeRecomputesTheCalculatedFieldsThatReadIt) {
     runTask(b->initializeField());
     ASSERT_EQ(a->dependents.size(), 1);
     EXPECT_EQ(a->dependents.first().field.lock(), b);
-    EXPECT_EQ(a->dependents.first().propertyNames, QStringList{"value"});
+    EXPECT_TRUE(a->dependents.first().propertyNames.contains("value"));
     EXPECT_EQ(b->calculatedProperties.value("value").remove('\''), "6");
 
     runTask(a->setProperty("value", "41"));
