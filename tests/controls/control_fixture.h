@@ -4,8 +4,15 @@
 
 #include "controls/field_control.h"
 #include "controls/formula_flags.h"
+#include "store/user.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <memory>
@@ -21,8 +28,15 @@ protected:
     }
     void TearDown() override {
         window.reset();
+        runTask(User::setShowFormulasInForms(false));
         FormulaFlags::setAll(false);
         FormFixture::TearDown();
+    }
+
+    // The user's preference on: controls that start read it into their flags.
+    static void showFormulas() {
+        runTask(User::setShowFormulasInForms(true));
+        FormulaFlags::setAll(true);
     }
 
     // A field whose set-up has ended: isLoading "0" in both maps, then these live values.

@@ -35,8 +35,14 @@ protected:
     void SetUp() override {
         ControlFixture::SetUp();
         UrlLauncher::setInstance(std::make_unique<FakeLauncher>(&opened));
-        bar = new MessageBar(window.get());
-        QObject::connect(bar, &MessageBar::messageShown, [this](const QString& t) { messages << t; });
+    }
+    // Without a main window the message bar's texts go to the debug log.
+    QStringList messages() const {
+        QStringList out;
+        for (const QString& line : log)
+            if (line.startsWith("Message: "))
+                out << line.mid(9);
+        return out;
     }
     void TearDown() override {
         UrlLauncher::setInstance(nullptr);
@@ -46,8 +52,6 @@ protected:
         return show(new LabelWidget(loaded<PelmoLabelField>(id, PropertyMap::of({{"label", text}}))));
     }
     QList<QUrl> opened;
-    QStringList messages;
-    MessageBar* bar = nullptr;
 };
 } // namespace
 
@@ -64,7 +68,7 @@ TEST_F(DisplayControls, LabelLinksOpenOnlyWebMailAndPhoneAddresses) {
     int n = 0;
     for (const auto& c : cases) {
         opened.clear();
-        messages.clear();
+        log.clear();
         auto* w = label(QString("l%1").arg(n++), QString("Ver <a href=\"%1\">el catálogo</a> hoy").arg(c.href));
         ASSERT_TRUE(w->link()) << c.href;
         EXPECT_EQ(w->link()->label()->text(), "el catálogo"); // only the anchor's own text
@@ -73,12 +77,12 @@ TEST_F(DisplayControls, LabelLinksOpenOnlyWebMailAndPhoneAddresses) {
         if (c.opens) {
             ASSERT_EQ(opened.size(), 1) << c.href;
             EXPECT_EQ(opened.first().toString(), QString::fromLatin1(c.href));
-            EXPECT_TRUE(messages.isEmpty()) << c.href;
+            EXPECT_TRUE(messages().isEmpty()) << c.href;
         } else {
             EXPECT_TRUE(opened.isEmpty()) << c.href;
-            ASSERT_EQ(messages.size(), 1) << c.href;
-            EXPECT_TRUE(messages.first().startsWith(QString("No es posible abrir el link \"%1\". ").arg(c.href)))
-                << messages.first().toStdString();
+            ASSERT_EQ(messages().size(), 1) << c.href;
+            EXPECT_TRUE(messages().first().startsWith(QString("No es posible abrir el link \"%1\". ").arg(c.href)))
+                << messages().first().toStdString();
         }
     }
 }
@@ -86,13 +90,13 @@ TEST_F(DisplayControls, LabelLinksOpenOnlyWebMailAndPhoneAddresses) {
 TEST_F(DisplayControls, LabelLinkWithoutAddressOrFailingLauncherAndPlainTexts) {
     auto* noHref = label("a", "<a>sin destino</a>");
     runTask(noHref->openLink());
-    EXPECT_EQ(messages, QStringList{"No es posible abrir el link \"\""});
+    EXPECT_EQ(messages(), QStringList{"No es posible abrir el link \"\""});
 
     UrlLauncher::setInstance(std::make_unique<FakeLauncher>(&opened, true));
-    messages.clear();
+    log.clear();
     auto* failing = label("b", "<a href=\"https://example.com\">web</a>");
     runTask(failing->openLink());
-    EXPECT_EQ(messages, QStringList{"No es posible abrir el link \"https://example.com\". no handler"});
+    EXPECT_EQ(messages(), QStringList{"No es posible abrir el link \"https://example.com\". no handler"});
 
     // Markup that is no link is shown as the server wrote it, never as rich text.
     auto* plain = label("c", "<b>Precio</b> <img src=x>");
@@ -147,14 +151,14 @@ TEST_F(DisplayControls, ValidationMessageShowsWhileTheRuleIsBroken) {
     }
     // The engine breaking the rule shows the message without a rebuild by the screen; an error
     // switches to the error view at a notice.
-    FormulaFlags::set(FormulaFlags::validation, true);
+    showFormulas();
     auto f = loaded<PelmoValidationField>("v", PropertyMap::of({{"message", "M"}, {"validation", "[a.value] > 1"}}),
                                           {{"validation", "0"}});
     auto* w = show(new ValidationWidget(f));
     EXPECT_FALSE(w->showsContent());
     runTask(f->setProperty("validation", "1"));
     EXPECT_TRUE(w->showsContent());
-    FormulaFlags::set(FormulaFlags::validation, true);
+    showFormulas();
     f->notifyListeners();
     EXPECT_EQ(w->findChild<QWidget*>("normalView")->findChild<FormulaPanel*>()->text(),
               "ID: v\nValidación: [a.value] > 1\nCalculated validación: 1");

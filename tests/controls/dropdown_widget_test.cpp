@@ -85,13 +85,13 @@ TEST_F(DropdownControl, EachTypeOpensItsCatalogueLookup) {
         EXPECT_TRUE(f->calculatedProperties.value("value").isEmpty()); // the control writes nothing
     }
     // Another type shows only the formula panel.
-    FormulaFlags::set(FormulaFlags::dropdown, true);
+    showFormulas();
     auto x = dropdown("x", QString("10"), {{"value", "7"}});
     auto* w = show(new DropdownWidget("key", x));
-    FormulaFlags::set(FormulaFlags::dropdown, true);
+    showFormulas();
     x->notifyListeners();
     EXPECT_FALSE(w->typeControl());
-    EXPECT_EQ(w->findChild<FormulaPanel*>()->text(), "ID: x\nvalue: 7");
+    EXPECT_EQ(w->findChild<QWidget*>("normalView")->findChild<FormulaPanel*>()->text(), "ID: x\nvalue: 7");
 }
 
 TEST_F(DropdownControl, RowsOfProductsAndPointsOfSaleAndGridCells) {
@@ -114,10 +114,10 @@ TEST_F(DropdownControl, RowsOfProductsAndPointsOfSaleAndGridCells) {
     EXPECT_TRUE(pos->typeControl()->showsPhoneIcon());
 
     // Hidden: the panel stays, the row goes.
-    FormulaFlags::set(FormulaFlags::dropdown, true);
+    showFormulas();
     runTask(s->setProperty("visible", "0"));
     EXPECT_FALSE(pos->typeControl()->isVisibleTo(pos));
-    EXPECT_TRUE(pos->findChild<FormulaPanel*>()->isVisibleTo(pos));
+    EXPECT_TRUE(pos->findChild<QWidget*>("normalView")->findChild<FormulaPanel*>()->isVisibleTo(pos));
 
     // Grid cells: no caption and no top rule; only type "0" leaves out the bottom rule.
     for (const char* type : {"0", "4"}) {

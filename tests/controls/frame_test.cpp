@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QToolButton>
 
 using FieldFrame = ControlFixture;
 
@@ -42,7 +43,7 @@ TEST_F(FieldFrame, LoadingAndVisibilityDecideWhetherAnythingShows) {
 TEST_F(FieldFrame, ErrorViewShowsOnlyTheErrorAndNoInput) {
     auto f = loaded<PelmoTextField>("t", PropertyMap::of({{"errorMessage", "no such column: x"}}),
                                     {{"label", "Nombre"}, {"value", "abc"}});
-    FormulaFlags::set(FormulaFlags::text, true);
+    showFormulas();
     auto* w = show(new TextWidget(f));
     EXPECT_TRUE(w->showsErrorView());
     EXPECT_TRUE(w->findChildren<QLineEdit*>().isEmpty()); // no editor can be reached
@@ -50,7 +51,7 @@ TEST_F(FieldFrame, ErrorViewShowsOnlyTheErrorAndNoInput) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->text(), "no such column: x");
     EXPECT_EQ(error->palette().color(QPalette::WindowText), QColor(Qt::red));
-    auto* panel = w->findChild<FormulaPanel*>();
+    auto* panel = w->findChild<QWidget*>("errorView")->findChild<FormulaPanel*>();
     ASSERT_TRUE(panel);
     EXPECT_TRUE(panel->isVisibleTo(w));
     EXPECT_EQ(panel->text(), "ID: t");
@@ -94,7 +95,7 @@ TEST_F(FieldFrame, ColoursCaptionAndGridCell) {
 TEST_F(FieldFrame, FormulaPanelFollowsTheConfigurationSwitchAtTheNextRebuild) {
     auto f = loaded<PelmoTextField>("t", {}, {{"label", "Nombre"}});
     auto* w = show(new TextWidget(f));
-    auto* panel = w->findChild<FormulaPanel*>();
+    auto* panel = w->findChild<QWidget*>("normalView")->findChild<FormulaPanel*>();
     EXPECT_FALSE(panel->isVisibleTo(w));
 
     ConfigurationForm::refreshOwnerPreferences = [] () -> QCoro::Task<> { co_return; };
@@ -113,6 +114,6 @@ TEST_F(FieldFrame, FormulaPanelFollowsTheConfigurationSwitchAtTheNextRebuild) {
     auto* second = show(new TextWidget(g));
     ASSERT_TRUE(waitUntil([] { return FormulaFlags::get(FormulaFlags::text); }));
     g->notifyListeners();
-    EXPECT_TRUE(second->findChild<FormulaPanel*>()->isVisibleTo(second));
+    EXPECT_TRUE(second->findChild<QWidget*>("normalView")->findChild<FormulaPanel*>()->isVisibleTo(second));
     ConfigurationForm::refreshOwnerPreferences = nullptr;
 }

@@ -106,5 +106,5 @@ TEST_F(TextControl, OneRowLayoutAndTheFixedFormsBuilder) {
     show(built);
     d->notifyListeners();
     EXPECT_TRUE(built->findChild<QWidget*>("descriptionKey"));
-    EXPECT_FALSE(built->findChild<FormulaPanel*>()->isVisibleTo(built));
+    EXPECT_FALSE(built->findChild<QWidget*>("normalView")->findChild<FormulaPanel*>()->isVisibleTo(built));
 }

@@ -120,10 +120,13 @@ QCoro::Task<> PelmoDropdownField::refreshPointOfSales() {
     static const QStringList keys{QStringLiteral("pointOfSalesCode"), QStringLiteral("pointOfSalesName"),
                                   QStringLiteral("value"), QStringLiteral("address"), QStringLiteral("city"),
                                   QStringLiteral("phone1"), QStringLiteral("phone2"), QStringLiteral("phone3")};
-    const QStringList values =
-        pos ? QStringList{pos->PointOfSalesCode, pos->PointOfSalesName, QString::number(pos->serverId), pos->Address,
-                          pos->City, pos->Phone1, pos->Phone2, pos->Phone3}
-            : QStringList(keys.size(), QString());
-    for (int i = 0; i < keys.size(); ++i)
-        co_await setProperty(keys.at(i), values.at(i));
+    QStringList values(keys.size());
+    if (pos)
+        values = QStringList{pos->PointOfSalesCode, pos->PointOfSalesName, QString::number(pos->serverId),
+                             pos->Address, pos->City, pos->Phone1, pos->Phone2, pos->Phone3};
+    for (int i = 0; i < keys.size(); ++i) {
+        const QString key = keys.at(i);
+        const QString value = values.at(i);
+        co_await setProperty(key, value);
+    }
 }
