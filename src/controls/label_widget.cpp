@@ -56,7 +56,7 @@ void LabelWidget::refreshBody() {
             _link->setCursor(Qt::PointingHandCursor);
             _link->installEventFilter(this);
             _link->label()->installEventFilter(this);
-            _layout->addWidget(_link, 0, Qt::AlignLeft);
+            _layout->addWidget(_link);
         } else {
             _text = new QLabel(_layout->parentWidget());
             _text->setObjectName(QStringLiteral("labelText"));

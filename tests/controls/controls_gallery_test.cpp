@@ -31,8 +31,11 @@
 using ControlsGallery = ControlFixture;
 
 TEST_F(ControlsGallery, OneOfEachControlInAForm) {
-    window->setStyleSheet(QStringLiteral("background: white;"));
-    window->resize(420, 1020);
+    window->setAutoFillBackground(true);
+    QPalette white = window->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    window->setPalette(white);
+    window->resize(420, 640);
     layout->setContentsMargins(12, 8, 12, 8);
     const auto add = [this](QWidget* w) { layout->addWidget(w); };
     add(new TitleWidget(loaded<PelmoTitleField>("title", {}, {{"titleText", "Visita de seguimiento"}})));
