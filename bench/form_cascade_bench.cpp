@@ -6,6 +6,7 @@
 #include "forms/base_field.h"
 #include "forms/fields/pelmo_calculated_field.h"
 #include "forms/form_model.h"
+#include "forms/form_screen_busy.h"
 #include "store/database_connection.h"
 #include "store/database_handler.h"
 #include "support/test_util.h"
@@ -16,6 +17,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,6 +64,7 @@ Form cascadeForm() {
 struct Loaded {
     std::shared_ptr<BaseField> input;
     std::shared_ptr<BaseField> last;
+    QList<std::shared_ptr<BaseField>> changed; // the fields a keystroke changes
 };
 
 const Loaded& loaded() {
@@ -70,7 +73,9 @@ const Loaded& loaded() {
             runTask(FormModel::loadFromXml(cascadeForm(), QStringLiteral("a-1"), 1, 2, 500, QStringLiteral("-1"), -1, std::nullopt));
         for (const auto& f : model.fields)
             runTask(f->initializeField());
-        return Loaded{model.fields.first(), model.fields.last()};
+        QList<std::shared_ptr<BaseField>> changed{model.fields.first()};
+        changed << model.fields.mid(kTextFields);
+        return Loaded{model.fields.first(), model.fields.last(), changed};
     }();
     return form;
 }
@@ -85,7 +90,9 @@ void BM_KeystrokeCascade(benchmark::State& state) {
     counted = {};
     const int changesBefore = sqlite3_total_changes(store);
     for (auto _ : state) {
-        const QString typed = QString::number(++keystroke);
+        // Far apart, so that no expression of the chain was evaluated by an earlier keystroke.
+        keystroke += 10 * kChain;
+        const QString typed = QString::number(keystroke);
         runTask(form.input->setProperty(QStringLiteral("value"), typed));
         const QString last = form.last->calculatedProperties.value(QStringLiteral("value")).remove(QLatin1Char('\''));
         if (last != QString::number(keystroke + kChain))
@@ -97,6 +104,17 @@ void BM_KeystrokeCascade(benchmark::State& state) {
     state.counters["rows written"] = double(sqlite3_total_changes(store) - changesBefore) / n;
     sqlite3_trace_v2(DatabaseConnection::scratch().handle(), 0, nullptr, nullptr);
     sqlite3_trace_v2(store, 0, nullptr, nullptr);
+}
+
+// The same cascade with the form screen's busy flag up: nothing is stored.
+void BM_KeystrokeCascadeWithoutStores(benchmark::State& state) {
+    const Loaded& form = loaded();
+    FormScreenBusy::set(true);
+    for (auto _ : state) {
+        keystroke += 10 * kChain;
+        runTask(form.input->setProperty(QStringLiteral("value"), QString::number(keystroke)));
+    }
+    FormScreenBusy::set(false);
 }
 
 void evaluate(sqlite3* db, const std::string& sql) {
@@ -118,28 +136,44 @@ void BM_BareEvaluations(benchmark::State& state) {
     }
 }
 
-// The evaluations plus one write of each changed field's state (the stored texts of the form).
+// The evaluations plus one write of each changed field's state (the input and the 100 calculated
+// fields, each its own row with the form's texts), in one transaction as the engine writes them.
 void BM_BareEvaluationsAndStores(benchmark::State& state) {
     const Loaded& form = loaded();
     sqlite3* scratch = DatabaseConnection::scratch().handle();
     sqlite3* store = runTask(DatabaseHandler::database())->handle();
-    const std::string key = form.last->fieldKey.toJson().toStdString();
-    const std::string json = form.last->toJson().toStdString();
-    const std::string parent = form.last->parentForm.toJson().toStdString();
+    struct Row {
+        qint64 id;
+        std::string json;
+        std::string parent;
+    };
+    std::vector<Row> rows;
+    for (const auto& field : form.changed) {
+        sqlite3_stmt* st = nullptr;
+        const std::string key = field->fieldKey.toJson().toStdString();
+        sqlite3_prepare_v2(store, "SELECT _id FROM formFields WHERE key = ?", -1, &st, nullptr);
+        sqlite3_bind_text(st, 1, key.data(), int(key.size()), SQLITE_STATIC);
+        const qint64 id = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+        sqlite3_finalize(st);
+        rows.push_back({id, field->toJsonUtf8().toStdString(), field->parentFormJsonUtf8().toStdString()});
+    }
     int base = 2000000;
     for (auto _ : state) {
-        ++base;
-        for (int k = 0; k <= kChain; ++k) {
-            if (k < kChain)
-                evaluate(scratch, "SELECT ('" + std::to_string(base + k) + "' + 1) AS value");
-            sqlite3_stmt* st = nullptr;
-            sqlite3_prepare_v2(store, "UPDATE formFields SET json = ?, parentForm = ? WHERE key = ?", -1, &st, nullptr);
-            sqlite3_bind_text(st, 1, json.data(), int(json.size()), SQLITE_STATIC);
-            sqlite3_bind_text(st, 2, parent.data(), int(parent.size()), SQLITE_STATIC);
-            sqlite3_bind_text(st, 3, key.data(), int(key.size()), SQLITE_STATIC);
+        base += 10 * kChain;
+        for (int k = 0; k < kChain; ++k)
+            evaluate(scratch, "SELECT ('" + std::to_string(base + k) + "' + 1) AS value");
+        sqlite3_exec(store, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(store, "UPDATE formFields SET json = ?, parentForm = ? WHERE _id = ?", -1, &st, nullptr);
+        for (const Row& r : rows) {
+            sqlite3_bind_text(st, 1, r.json.data(), int(r.json.size()), SQLITE_STATIC);
+            sqlite3_bind_text(st, 2, r.parent.data(), int(r.parent.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(st, 3, r.id);
             sqlite3_step(st);
-            sqlite3_finalize(st);
+            sqlite3_reset(st);
         }
+        sqlite3_finalize(st);
+        sqlite3_exec(store, "COMMIT", nullptr, nullptr, nullptr);
     }
 }
 
@@ -151,6 +185,8 @@ public:
             if (r.error_occurred)
                 continue;
             const double ms = r.GetAdjustedRealTime(); // in the unit below (ms)
+            if (r.benchmark_name().find("WithoutStores") != std::string::npos)
+                continue;
             if (r.benchmark_name().find("Cascade") != std::string::npos)
                 _engine = ms;
             else if (r.benchmark_name().find("AndStores") != std::string::npos)
@@ -176,6 +212,7 @@ private:
 } // namespace
 
 BENCHMARK(BM_KeystrokeCascade)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeystrokeCascadeWithoutStores)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareEvaluations)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareEvaluationsAndStores)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -135,12 +135,27 @@ const QString& BaseField::parentFormJson() const {
     return _parentFormJson;
 }
 
-QString BaseField::toJson() const {
-    QString json = OrderedJson::write(OrderedJson::Object(toMap().mid(0, 15)));
-    json.chop(1);
-    json += QStringLiteral(",\"parentForm\":");
-    json += parentFormJson();
-    json += QLatin1Char('}');
+const QByteArray& BaseField::parentFormJsonUtf8() const {
+    if (_parentFormJsonUtf8.isEmpty())
+        _parentFormJsonUtf8 = parentFormJson().toUtf8();
+    return _parentFormJsonUtf8;
+}
+
+QString BaseField::toJson() const { return QString::fromUtf8(toJsonUtf8()); }
+
+QByteArray BaseField::toJsonUtf8() const {
+    // The fifteen small members, then the parent form's JSON made once: one allocation a state.
+    OrderedJson::Object members = toMap();
+    members.removeLast();
+    const QByteArray head = OrderedJson::write(members).toUtf8();
+    static const QByteArray parentMember = QByteArrayLiteral(",\"parentForm\":");
+    const QByteArray& form = parentFormJsonUtf8();
+    QByteArray json;
+    json.reserve(head.size() + parentMember.size() + form.size() + 1);
+    json.append(head.constData(), head.size() - 1);
+    json.append(parentMember);
+    json.append(form);
+    json.append('}');
     return json;
 }
 

@@ -121,8 +121,10 @@ public:
     // The sixteen members of the field JSON, in order.
     OrderedJson::Object toMap() const;
     QString toJson() const;
-    // The parent form's JSON, kept with every stored state (made once: the form does not change).
+    // The same JSON as UTF-8, and the parent form's JSON (made once: the form does not change).
+    QByteArray toJsonUtf8() const;
     const QString& parentFormJson() const;
+    const QByteArray& parentFormJsonUtf8() const;
     static QCoro::Task<> updateInDatabase(QString key, QString json, QString className, QString parentForm);
     // Stores this field's own state (nothing once detached or while the form screen is busy).
     QCoro::Task<> storeState();
@@ -184,4 +186,5 @@ private:
     bool _detached = false;
     int _registrations = 0;
     mutable QString _parentFormJson;
+    mutable QByteArray _parentFormJsonUtf8;
 };

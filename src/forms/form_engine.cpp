@@ -36,6 +36,7 @@ QCoro::Task<std::shared_ptr<BaseField>> rebuild(FormField row, bool recalculate)
 
 void FormEngine::connectHooks() {
     FormEngineHooks::setDeleteFieldsByFormInstanceId(&BaseField::deleteFieldsByFormInstanceId);
+    FormEngineHooks::setDatasourceTablesChanged([] { PelmoDatasourceField::getDatasourceDataCache.clear(); });
 }
 
 QCoro::Task<> FormEngine::loadAllFormFields() {

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/ordered_json.h"
 #include "forms/base_field.h"
+#include "forms/catalogue_snapshots.h"
 #include "forms/fields/pelmo_datasource_field.h"
 #include "store/database_connection.h"
 
@@ -285,4 +286,5 @@ void BaseField::clearCache() {
     queryDBCache.clear();
     calculateFormulaCache.clear();
     PelmoDatasourceField::getDatasourceDataCache.clear();
+    CatalogueSnapshots::clear();
 }

@@ -39,18 +39,14 @@ void StoreBatch::add(BaseField* field) {
 QCoro::Task<> StoreBatch::flush() {
     const auto fields = std::exchange(pending, {});
     pendingSet.clear();
-    QList<FormField> states;
+    QList<EncodedFormField> states;
     states.reserve(fields.size());
     for (const auto& weak : fields) {
         const auto field = weak.lock();
         if (!field || field->isDetached())
             continue;
-        FormField state;
-        state.key = field->fieldKey.toJson();
-        state.json = field->toJson();
-        state.className = field->className();
-        state.parentForm = field->parentFormJson();
-        states << std::move(state);
+        states << EncodedFormField{field->fieldKey.toJson(), field->toJsonUtf8(), field->className(),
+                                   field->parentFormJsonUtf8()};
     }
     if (!states.isEmpty())
         co_await FormFieldDatabaseHandler().storeAll(std::move(states));

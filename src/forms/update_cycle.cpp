@@ -32,7 +32,7 @@ QCoro::Task<> tableHook(PelmoTableField* table, QString key) {
     if (key == QStringLiteral("sql")) {
         RecomputeGuard guard(table, key);
         if (guard)
-            co_await table->updateDatasource();
+            co_await table->updateDatasource(true); // keeps typed rows while the text is the same
     } else if (isGroupKey(key)) {
         RecomputeGuard guard(table, key);
         if (guard)

@@ -24,4 +24,23 @@ void deleteFieldsByFormInstanceId(qint64 formInstanceId) {
 }
 
 void setDeleteFieldsByFormInstanceId(std::function<void(qint64)> f) { remover() = std::move(f); }
+
+namespace {
+std::function<void()>& forgetter() {
+    static std::function<void()> f;
+    return f;
+}
+} // namespace
+
+void datasourceTablesChanged() {
+    if (!forgetter())
+        return;
+    try {
+        forgetter()();
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Error clearing the data-source rows: ") + currentErrorText());
+    }
+}
+
+void setDatasourceTablesChanged(std::function<void()> f) { forgetter() = std::move(f); }
 } // namespace FormEngineHooks

@@ -8,4 +8,7 @@ namespace FormEngineHooks {
 // Removes every live field of one form instance from the engine's registry (never fails).
 void deleteFieldsByFormInstanceId(qint64 formInstanceId);
 void setDeleteFieldsByFormInstanceId(std::function<void(qint64)> remover);
+// A push changed the rows of data-source tables: the engine forgets the rows it read from them.
+void datasourceTablesChanged();
+void setDatasourceTablesChanged(std::function<void()> forget);
 } // namespace FormEngineHooks

@@ -129,7 +129,7 @@ QCoro::Task<int> FormFieldDatabaseHandler::update(qint64 id, QString key, QStrin
                           {id, key, json, className, parentForm, key});
 }
 
-QCoro::Task<> FormFieldDatabaseHandler::storeAll(QList<FormField> states) {
+QCoro::Task<> FormFieldDatabaseHandler::storeAll(QList<EncodedFormField> states) {
     auto* db = co_await DatabaseHandler::database();
     const auto store = [&] {
         // One pass over the keys finds every row to overwrite and the largest id.
@@ -140,18 +140,33 @@ QCoro::Task<> FormFieldDatabaseHandler::storeAll(QList<FormField> states) {
             idsOfKey[r.at(1).toString()] << id;
             next = std::max(next, id + 1);
         }
-        for (FormField& f : states) {
+        sql::Statement insert = db->prepare(QStringLiteral(
+            "INSERT OR REPLACE INTO formFields (_id, key, json, className, parentForm) VALUES (?, ?, ?, ?, ?)"));
+        sql::Statement update = db->prepare(
+            QStringLiteral("UPDATE formFields SET key = ?, json = ?, className = ?, parentForm = ? WHERE _id = ?"));
+        for (const EncodedFormField& f : states) {
             auto it = idsOfKey.find(f.key);
             if (it == idsOfKey.end()) {
-                f._id = next++;
-                db->insert(kTable, f.toMap(), QStringLiteral("REPLACE"));
-                idsOfKey[f.key] << f._id;
+                const qint64 id = next++;
+                insert.bind(1, id);
+                insert.bind(2, f.key);
+                insert.bindText(3, f.json);
+                insert.bind(4, f.className);
+                insert.bindText(5, f.parentForm);
+                insert.step();
+                insert.reset();
+                idsOfKey[f.key] << id;
                 continue;
             }
-            for (qint64 id : *it)
-                db->execute(QStringLiteral("UPDATE formFields SET key = ?, json = ?, className = ?, parentForm = ? "
-                                           "WHERE _id = ?"),
-                            {f.key, f.json, f.className, f.parentForm, id});
+            for (qint64 id : *it) {
+                update.bind(1, f.key);
+                update.bindText(2, f.json);
+                update.bind(3, f.className);
+                update.bindText(4, f.parentForm);
+                update.bind(5, id);
+                update.step();
+                update.reset();
+            }
         }
     };
     if (db->inTransaction())

@@ -26,6 +26,15 @@ public:
                            const QString& actionGuid, qint64 visitId);
 };
 
+// A field state to store whose two long texts (the field JSON and the parent form's JSON) are
+// already UTF-8, as the database keeps them.
+struct EncodedFormField {
+    QString key;
+    QByteArray json;
+    QString className;
+    QByteArray parentForm;
+};
+
 // The members of a stored key, read with their types; a key that is not a JSON object or a member
 // of another type (null included) raises MapTypeError.
 struct StoredFieldKey {
@@ -54,9 +63,8 @@ public:
     QCoro::Task<int> update(qint64 id, QString key, QString json, QString className, QString parentForm);
     QCoro::Task<int> remove(FormField field);
     // Stores many states in one transaction, each as addByFields or update would (new keys get
-    // the next ids in turn, every row of a stored key is overwritten). The `_id` of the given
-    // states is not read.
-    QCoro::Task<> storeAll(QList<FormField> states);
+    // the next ids in turn, every row of a stored key is overwritten).
+    QCoro::Task<> storeAll(QList<EncodedFormField> states);
     QCoro::Task<QList<FormField>> getAll();
     // The rows of one form instance (in table order).
     QCoro::Task<QList<FormField>> getAllBy(qint64 formInstanceId, QString actionGuid, qint64 formLinkId,

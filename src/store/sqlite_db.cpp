@@ -119,6 +119,12 @@ void Statement::bind(int index, const QVariant& v) {
     check(rc);
 }
 
+void Statement::bindText(int index, const QByteArray& utf8) {
+    if (_stmt)
+        check(sqlite3_bind_text64(_stmt, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_STATIC,
+                                  SQLITE_UTF8));
+}
+
 void Statement::bindAll(const QVariantList& values) {
     for (int i = 0; i < values.size(); ++i)
         bind(i + 1, values.at(i));

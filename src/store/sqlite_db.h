@@ -67,6 +67,9 @@ public:
     Statement(Statement&& o) noexcept;
 
     void bind(int index, const QVariant& value); // 1-based
+    // Binds UTF-8 bytes as TEXT without copying them: they must stay alive until the next
+    // reset or the end of the statement.
+    void bindText(int index, const QByteArray& utf8);
     void bindAll(const QVariantList& values);
     bool step(); // true while a row is available
     Row row() const;

@@ -7,6 +7,7 @@
 #include "core/record_text.h"
 #include "net/webservice_helper.h"
 #include "platform/geocoder.h"
+#include "records/form_engine_hooks.h"
 #include "records/datasource.h"
 #include "store/logo_helper.h"
 #include "store/database_handler.h"
@@ -140,6 +141,7 @@ QCoro::Task<> databaseMessage(QStringList f, qint64 id) {
     DatasourceDatabaseHandler handler;
     const QString statement = text(f, 1);
     co_await handler.execSQL(statement);
+    FormEngineHooks::datasourceTablesChanged();
     SocketCommunication::acknowledgeMsg(id);
 }
 
@@ -187,6 +189,7 @@ QCoro::Task<> insertOrDeleteDatabaseSQL(QStringList f, qint64 id) {
                                           .arg(sql::Database::quoteIdentifier(table), conditions.join(QStringLiteral(" AND ")));
             co_await runBound(statement, bound);
         }
+        FormEngineHooks::datasourceTablesChanged();
     }
     SocketCommunication::acknowledgeMsg(id);
 }

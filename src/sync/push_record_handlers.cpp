@@ -1,6 +1,7 @@
 #include "core/debug_log.h"
 #include "core/record_text.h"
 #include "core/string_helper.h"
+#include "records/form_engine_hooks.h"
 #include "records/datasource.h"
 #include "records/invoice.h"
 #include "records/mobile_action.h"
@@ -506,8 +507,10 @@ QCoro::Task<> deleteDataOrigin(QStringList f, qint64 id) {
         *deleted = true;
     };
     co_await serialised(body);
-    if (*deleted)
+    if (*deleted) {
+        FormEngineHooks::datasourceTablesChanged();
         SocketCommunication::showNotification(QStringLiteral("Un origen de datos ha sido borrado"));
+    }
     SocketCommunication::acknowledgeMsg(id);
 }
 } // namespace PushHandlers

@@ -1,4 +1,5 @@
 #include "core/string_helper.h"
+#include "records/form_engine_hooks.h"
 #include "records/attendance_status.h"
 #include "records/datasource.h"
 #include "records/form.h"
@@ -147,6 +148,7 @@ QCoro::Task<> downloadDataOrigin(QStringList f, qint64 id) {
     const QString serverId = QString::number(integer(f, 1));
     const Datasource::Progress noProgress = [](const QString&) {};
     co_await Datasource::downloadContentOfOneDatasource(serverId, noProgress);
+    FormEngineHooks::datasourceTablesChanged();
     const auto source = co_await DatasourceDatabaseHandler::getById(integer(f, 1));
     if (source)
         SocketCommunication::showNotification(

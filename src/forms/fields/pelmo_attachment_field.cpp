@@ -1,5 +1,7 @@
 #include "forms/fields/pelmo_attachment_field.h"
 
+#include "forms/fields/field_setup.h"
+
 #include <QDomElement>
 
 namespace {
@@ -11,11 +13,30 @@ BaseField::Args withId(BaseField::Args args) {
 
 PelmoAttachmentField::PelmoAttachmentField(Args args) : BaseField(withId(std::move(args)), {QStringLiteral("visible")}) {}
 
-QCoro::Task<> PelmoAttachmentField::initializeField() { co_return; }
+QCoro::Task<> PelmoAttachmentField::initializeField() {
+    if (!calculatedProperties.isEmpty())
+        co_return;
+    auto self = shared_from_this();
+    writeKeyProperties();
+    properties.set(QStringLiteral("isLoading"), QStringLiteral("1"));
+    co_await initializeProperties(true);
+    properties.set(QStringLiteral("isLoading"), QStringLiteral("0"));
+    co_await setProperty(QStringLiteral("isLoading"), QStringLiteral("0"));
+    co_await setProperty(QStringLiteral("filePath"), QString());
+    co_await storeState();
+}
 
 QCoro::Task<> PelmoAttachmentField::loadWithFillInfo(QDomElement) { co_return; }
 
-QCoro::Task<ValidationResult> PelmoAttachmentField::validateField() { co_return ValidationResult::valid(); }
+QCoro::Task<ValidationResult> PelmoAttachmentField::validateField() {
+    // A hidden field is never required.
+    if (FieldSetup::isHidden(*this))
+        co_return ValidationResult::valid();
+    const QString required = FieldSetup::requiredText(*this);
+    if ((required == QStringLiteral("1") || required == QStringLiteral("'1'")) && FieldSetup::isEmptyLive(*this, QStringLiteral("filePath")))
+        co_return ValidationResult(false, QStringLiteral("Campo requerido"), QStringLiteral("Debe adjuntar un archivo"));
+    co_return ValidationResult::valid();
+}
 
 QCoro::Task<std::shared_ptr<BaseField>> PelmoAttachmentField::fromMap(OrderedJson::Object map, bool recalculate) {
     auto field = BaseField::create<PelmoAttachmentField>(BaseField::argsFromMap(map));

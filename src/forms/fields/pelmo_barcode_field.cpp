@@ -1,5 +1,7 @@
 #include "forms/fields/pelmo_barcode_field.h"
 
+#include "forms/fields/field_setup.h"
+
 #include <QDomElement>
 
 namespace {
@@ -11,11 +13,34 @@ BaseField::Args withId(BaseField::Args args) {
 
 PelmoBarcodeField::PelmoBarcodeField(Args args) : BaseField(withId(std::move(args)), {QStringLiteral("visible")}) {}
 
-QCoro::Task<> PelmoBarcodeField::initializeField() { co_return; }
+QCoro::Task<> PelmoBarcodeField::initializeField() {
+    if (!calculatedProperties.isEmpty())
+        co_return;
+    auto self = shared_from_this();
+    writeKeyProperties();
+    properties.set(QStringLiteral("isLoading"), QStringLiteral("1"));
+    properties.set(QStringLiteral("value"), QString());
+    co_await initializeProperties(true);
+    properties.set(QStringLiteral("isLoading"), QStringLiteral("0"));
+    co_await setProperty(QStringLiteral("isLoading"), QStringLiteral("0"));
+    co_await storeState();
+}
 
-QCoro::Task<> PelmoBarcodeField::loadWithFillInfo(QDomElement) { co_return; }
+QCoro::Task<> PelmoBarcodeField::loadWithFillInfo(QDomElement element) {
+    const QStringList names{QStringLiteral("label"), QStringLiteral("value"), QStringLiteral("visible")};
+    co_await FieldSetup::applyChildren(*this, element, names);
+}
 
-QCoro::Task<ValidationResult> PelmoBarcodeField::validateField() { co_return ValidationResult::valid(); }
+QCoro::Task<ValidationResult> PelmoBarcodeField::validateField() {
+    if (FieldSetup::isHidden(*this))
+        co_return ValidationResult::valid();
+    const QString title = displayName();
+    if (!FieldSetup::isRequired(*this))
+        co_return ValidationResult::valid();
+    if (FieldSetup::isEmptyLive(*this, QStringLiteral("value")))
+        co_return ValidationResult(false, title, QStringLiteral("Este campo es requerido"));
+    co_return ValidationResult::valid();
+}
 
 QCoro::Task<std::shared_ptr<BaseField>> PelmoBarcodeField::fromMap(OrderedJson::Object map, bool recalculate) {
     auto field = BaseField::create<PelmoBarcodeField>(BaseField::argsFromMap(map));

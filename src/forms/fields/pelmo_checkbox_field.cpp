@@ -1,5 +1,7 @@
 #include "forms/fields/pelmo_checkbox_field.h"
 
+#include "forms/fields/field_setup.h"
+
 #include <QDomElement>
 
 namespace {
@@ -11,9 +13,24 @@ BaseField::Args withId(BaseField::Args args) {
 
 PelmoCheckboxField::PelmoCheckboxField(Args args) : BaseField(withId(std::move(args)), {QStringLiteral("visible")}) {}
 
-QCoro::Task<> PelmoCheckboxField::initializeField() { co_return; }
+QCoro::Task<> PelmoCheckboxField::initializeField() {
+    if (!calculatedProperties.isEmpty())
+        co_return;
+    auto self = shared_from_this();
+    writeKeyProperties();
+    properties.set(QStringLiteral("isLoading"), QStringLiteral("1"));
+    const QString checked = properties.value(QStringLiteral("checked"), QStringLiteral("0"));
+    const bool on = checked == QStringLiteral("1");
+    properties.set(QStringLiteral("value"), checked);
+    properties.set(QStringLiteral("textValue"), on ? QStringLiteral("Si") : QStringLiteral("No"));
+    properties.set(QStringLiteral("booleanValue"), on ? QStringLiteral("Verdadero") : QStringLiteral("Falso"));
+    co_await FieldSetup::finish(*this);
+}
 
-QCoro::Task<> PelmoCheckboxField::loadWithFillInfo(QDomElement) { co_return; }
+QCoro::Task<> PelmoCheckboxField::loadWithFillInfo(QDomElement element) {
+    const QStringList names{QStringLiteral("label"), QStringLiteral("value"), QStringLiteral("visible")};
+    co_await FieldSetup::applyChildren(*this, element, names);
+}
 
 QCoro::Task<ValidationResult> PelmoCheckboxField::validateField() { co_return ValidationResult::valid(); }
 

@@ -1,5 +1,12 @@
 #include "forms/fields/pelmo_datasource_field.h"
 
+#include "core/errors.h"
+#include "forms/fields/pelmo_calculated_field.h"
+#include "forms/fields/pelmo_table_field.h"
+#include "forms/row_source.h"
+#include "records/datasource.h"
+#include "records/form_field.h"
+
 #include <QDomElement>
 
 namespace {
@@ -7,17 +14,260 @@ BaseField::Args withId(BaseField::Args args) {
     args.id = args.properties.value(QStringLiteral("id"));
     return args;
 }
+
+const QString kValue = QStringLiteral("value");
+const QString kText = QStringLiteral("text");
+
+qint64 toInteger(const QString& text, const QString& what) {
+    bool ok = false;
+    const qint64 n = text.trimmed().toLongLong(&ok);
+    if (!ok)
+        throw PelmoError(QStringLiteral("FormatException: Invalid radix-10 number (%1: \"%2\")").arg(what, text));
+    return n;
+}
 } // namespace
 
-PelmoDatasourceField::PelmoDatasourceField(Args args) : BaseField(withId(std::move(args)), {QStringLiteral("filter"), QStringLiteral("visible")}) {}
-
-QCoro::Task<> PelmoDatasourceField::initializeField() { co_return; }
+PelmoDatasourceField::PelmoDatasourceField(Args args)
+    : BaseField(withId(std::move(args)), {QStringLiteral("filter"), QStringLiteral("visible")}) {}
 
 QCoro::Task<> PelmoDatasourceField::loadWithFillInfo(QDomElement) { co_return; }
 
-QCoro::Task<QList<sql::Row>> PelmoDatasourceField::getDatasourceData() { co_return {}; }
+QCoro::Task<QString> PelmoDatasourceField::loadTableName(qint64 id) {
+    const auto source = co_await DatasourceDatabaseHandler::getById(id);
+    co_return source ? source->tableName.value_or(QString()) : QString();
+}
 
-QCoro::Task<> PelmoDatasourceField::updateDatasource() { co_return; }
+QString PelmoDatasourceField::valueColumnName() const {
+    return properties.value(QStringLiteral("externalSource")) == QStringLiteral("0")
+               ? properties.value(QStringLiteral("valueColumn"))
+               : properties.value(QStringLiteral("queryValue"));
+}
+
+QString PelmoDatasourceField::textColumnName() const {
+    return properties.value(QStringLiteral("externalSource")) == QStringLiteral("0")
+               ? properties.value(QStringLiteral("textColumn"))
+               : properties.value(QStringLiteral("queryText"));
+}
+
+QCoro::Task<> PelmoDatasourceField::initializeField() {
+    auto self = shared_from_this();
+    bool failed = false;
+    QString error;
+    try {
+        writeKeyProperties();
+        const QString origin = properties.value(QStringLiteral("origin"));
+        const qint64 originId = toInteger(origin.isEmpty() ? QStringLiteral("-1") : origin, QStringLiteral("origin"));
+        properties.set(QStringLiteral("tableName"), co_await loadTableName(originId));
+        properties.set(QStringLiteral("isLoading"), QStringLiteral("1"));
+        properties.set(QStringLiteral("valueColumn"), properties.value(kValue));
+        properties.set(QStringLiteral("textColumn"), properties.value(kText));
+        calculatedProperties.set(QStringLiteral("valueColumn"), properties.value(QStringLiteral("valueColumn")));
+        calculatedProperties.set(QStringLiteral("textColumn"), properties.value(QStringLiteral("textColumn")));
+        // A repeated set-up re-copies the definition (the column names) over the choice; the
+        // choice made so far is put back so that the query can keep it while it is still offered.
+        const auto previousValue = calculatedProperties.get(kValue);
+        const auto previousText = calculatedProperties.get(kText);
+        const bool hadChoice = previousValue && !previousValue->isEmpty() && *previousValue != valueColumnName();
+        co_await initializeProperties(true);
+        if (properties.value(QStringLiteral("isInitialized")) == QStringLiteral("1")) {
+            FormFieldDatabaseHandler handler;
+            if (const auto stored = co_await handler.get(fieldKey.toJson())) {
+                const QVariant json = OrderedJson::read(stored->json);
+                const auto map = json.value<OrderedJson::Object>();
+                for (const auto& [name, member] : map) {
+                    if (name != QStringLiteral("calculatedProperties") && name != QStringLiteral("properties"))
+                        continue;
+                    PropertyMap& target = name == QStringLiteral("properties") ? properties : calculatedProperties;
+                    for (const auto& [k, v] : member.value<OrderedJson::Object>()) {
+                        if (v.isValid() && v.metaType().id() != QMetaType::QString)
+                            throw PelmoError(QStringLiteral("type is not a subtype of type 'String' in type cast"));
+                        target.set(k, v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt);
+                    }
+                }
+            }
+        }
+        if (hadChoice) {
+            calculatedProperties.set(kValue, previousValue);
+            calculatedProperties.set(kText, previousText);
+        }
+        properties.set(QStringLiteral("isInitialized"), QStringLiteral("1"));
+        co_await getDatasourceData();
+        properties.set(QStringLiteral("isLoading"), QStringLiteral("0"));
+        co_await setProperty(QStringLiteral("isLoading"), QStringLiteral("0"));
+    } catch (...) {
+        failed = true;
+        error = currentErrorText();
+    }
+    if (failed)
+        co_await recordError(error);
+}
+
+QCoro::Task<> PelmoDatasourceField::updateDatasource() {
+    // initializeField records its own errors.
+    co_await initializeField();
+}
+
+QCoro::Task<> PelmoDatasourceField::clearError() {
+    properties.set(QStringLiteral("errorMessage"), QString());
+    co_await setProperty(QStringLiteral("errorMessage"), QString());
+}
+
+QCoro::Task<QList<sql::Row>> PelmoDatasourceField::loadRows() {
+    const QString origin = properties.value(QStringLiteral("externalSource"));
+    QList<sql::Row> result;
+    if (origin == QStringLiteral("0")) {
+        const QString filterDefinition = properties.value(QStringLiteral("filter"));
+        if (co_await isFormula(QStringLiteral("filter"), filterDefinition))
+            calculatedProperties.set(QStringLiteral("filter"), co_await calculateFormula(filterDefinition));
+        const QString v = calculatedProperties.value(QStringLiteral("valueColumn"));
+        const QString t = calculatedProperties.value(QStringLiteral("textColumn"));
+        const QString n = calculatedProperties.value(QStringLiteral("tableName"));
+        QString sqlText = QStringLiteral("SELECT DISTINCT CAST(") + v + QStringLiteral(" AS TEXT) ") + v +
+                          QStringLiteral(", CAST(") + t + QStringLiteral(" AS TEXT) ") + t + QStringLiteral(" FROM ") + n;
+        const QString filter = calculatedProperties.value(QStringLiteral("filter"));
+        if (!filter.isEmpty())
+            sqlText += QStringLiteral(" WHERE ") + sanitizeWhereClause(filter) + QLatin1Char(' ');
+        const auto order = calculatedProperties.get(QStringLiteral("order"));
+        if (calculatedProperties.contains(QStringLiteral("order")) && order.value_or(QString()) != QStringLiteral("-1"))
+            sqlText += QStringLiteral(" ORDER BY ") + order.value_or(QString());
+        const auto cached = getDatasourceDataCache.constFind(sqlText);
+        if (cached != getDatasourceDataCache.cend()) {
+            result = *cached;
+        } else {
+            result = co_await RowSource::query(sqlText);
+            getDatasourceDataCache.insert(sqlText, result);
+        }
+        co_await clearError();
+    } else if (origin == QStringLiteral("2")) {
+        FieldKey tableKey = fieldKey.withFieldId(parentFieldId);
+        tableKey.parentFieldId = QStringLiteral("null");
+        tableKey.rowNumber = QStringLiteral("-1");
+        const auto entry = formFields.value(tableKey);
+        auto* table = qobject_cast<PelmoTableField*>(entry.get());
+        if (!table)
+            throw PelmoError(QStringLiteral("Null check operator used on a null value: table %1 not found").arg(parentFieldId));
+        if (!table->datasourceRows.isEmpty()) {
+            // A field of row n reads data row n (the table builds row n from it); outside a row,
+            // the table's current row.
+            bool ownRow = false;
+            qint64 index = rowNumber.toLongLong(&ownRow);
+            if (!ownRow || index < 0)
+                index = toInteger(table->calculatedProperties.value(QStringLiteral("currentRow")), QStringLiteral("currentRow"));
+            if (index < 0 || index >= table->datasourceRows.size())
+                throw PelmoError(QStringLiteral("RangeError (index): Invalid value: Not in inclusive range 0..%1: %2")
+                                     .arg(table->datasourceRows.size() - 1)
+                                     .arg(index));
+            const sql::Row& data = table->datasourceRows.at(int(index));
+            const QString qv = calculatedProperties.value(QStringLiteral("queryValue"));
+            const QString qt = calculatedProperties.value(QStringLiteral("queryText"));
+            auto columns = std::make_shared<const QStringList>(QStringList{qv, qt});
+            const QString valueCell = data.contains(qv) ? RowSource::cellText(data, qv, QStringLiteral("null")) : QStringLiteral("null");
+            const QString textCell = data.contains(qt) ? RowSource::cellText(data, qt, QStringLiteral("null")) : QStringLiteral("null");
+            result.append(sql::Row(columns, QVariantList{valueCell, textCell}));
+        }
+        co_await clearError();
+    } else if (origin == QStringLiteral("3")) {
+        const QString queryDefinition = properties.value(QStringLiteral("queryId"));
+        if (co_await isFormula(QStringLiteral("queryId"), queryDefinition))
+            calculatedProperties.set(QStringLiteral("queryId"), co_await calculateFormula(queryDefinition));
+        const QString sqlText = calculatedProperties.value(QStringLiteral("queryId"));
+        const auto cached = getDatasourceDataCache.constFind(sqlText);
+        if (cached != getDatasourceDataCache.cend()) {
+            result = *cached;
+        } else {
+            result = co_await RowSource::query(sqlText);
+            getDatasourceDataCache.insert(sqlText, result);
+        }
+        co_await clearError();
+    }
+    co_return result;
+}
+
+QCoro::Task<QList<sql::Row>> PelmoDatasourceField::getDatasourceData() {
+    auto self = shared_from_this();
+    QList<sql::Row> result;
+    bool failed = false;
+    QString error;
+    try {
+        const QString oldValue = calculatedProperties.value(kValue);
+        const QString oldText = calculatedProperties.value(kText);
+        result = co_await loadRows();
+        const bool chosen = co_await assignDatasourceData(result);
+        if (calculatedProperties.value(kValue) != oldValue || calculatedProperties.value(kText) != oldText) {
+            co_await storeState();
+            if (!chosen)
+                co_await updateDependents();
+        }
+    } catch (...) {
+        failed = true;
+        error = currentErrorText();
+    }
+    if (failed) {
+        co_await recordError(error);
+        co_return QList<sql::Row>();
+    }
+    co_return result;
+}
+
+QCoro::Task<bool> PelmoDatasourceField::assignDatasourceData(QList<sql::Row> rows) {
+    auto self = shared_from_this();
+    const QString c = valueColumnName();
+    const QString d = textColumnName();
+    const QString nullText = properties.value(QStringLiteral("externalSource")) == QStringLiteral("3")
+                                 ? QStringLiteral("null")
+                                 : QString();
+    const QString oldValue = calculatedProperties.value(kValue);
+    const QString oldText = calculatedProperties.value(kText);
+    auto choose = [&](const sql::Row& row) -> QCoro::Task<> {
+        const QString rowValue = RowSource::cellText(row, c, nullText);
+        const QString rowText = RowSource::cellText(row, d, nullText);
+        if (rowValue == oldValue && rowText == oldText)
+            co_return;
+        co_await setProperty(kValue, rowValue);
+        co_await setProperty(kText, rowText);
+    };
+    if (!rows.isEmpty()) {
+        const QString value = calculatedProperties.value(kValue);
+        if (value == c || value.isEmpty()) {
+            // Right after set-up (the column name) or without a choice: the first row.
+            co_await choose(rows.first());
+            co_return true;
+        }
+        for (const sql::Row& row : rows) {
+            if (RowSource::cellText(row, c, nullText) == value) {
+                co_await choose(row);
+                co_return true;
+            }
+        }
+        // The choice is gone: the first row instead of no choice at all.
+        co_await choose(rows.first());
+        co_return true;
+    }
+    if (!oldValue.isEmpty() || !oldText.isEmpty()) {
+        co_await setProperty(kValue, QString());
+        co_await setProperty(kText, QString());
+    }
+    co_return false;
+}
+
+QCoro::Task<> PelmoDatasourceField::updateDependents() {
+    auto self = shared_from_this();
+    const QStringList names = properties.keys();
+    const QList<FieldDependency> watchers = dependents;
+    for (const auto& d : watchers) {
+        for (const QString& name : names) {
+            if (!d.propertyNames.contains(name))
+                continue;
+            auto field = d.field.lock();
+            if (!field || field->isDetached())
+                continue;
+            if (auto* calculated = qobject_cast<PelmoCalculatedField*>(field.get()))
+                co_await calculated->reCalculate();
+            else if (auto* datasource = qobject_cast<PelmoDatasourceField*>(field.get()))
+                co_await datasource->getDatasourceData();
+        }
+    }
+}
 
 QCoro::Task<std::shared_ptr<BaseField>> PelmoDatasourceField::fromMap(OrderedJson::Object map, bool recalculate) {
     auto field = BaseField::create<PelmoDatasourceField>(BaseField::argsFromMap(map));

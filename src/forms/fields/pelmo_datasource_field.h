@@ -4,7 +4,8 @@
 
 #include <QHash>
 
-// Field of type code "dataSourceField".
+// Field of type code "dataSourceField": a choice among rows read by SQL from the local store
+// (origin "0" a data-source table, "2" the current data row of the parent table, "3" a query text).
 class PelmoDatasourceField : public BaseField {
     Q_OBJECT
 public:
@@ -13,18 +14,35 @@ public:
     explicit PelmoDatasourceField(Args args);
     QString className() const override { return QStringLiteral("PelmoDatasourceField"); }
 
+    // Runs the whole set-up every time it is asked; errors end in errorMessage.
     QCoro::Task<> initializeField() override;
     QCoro::Task<> loadWithFillInfo(QDomElement element) override;
     QCoro::Task<QString> toFilledFieldXml() override;
 
-    // The option rows of the field's data source (each a row of named columns).
+    // The tableName of the data source with this server id; "" when there is none.
+    static QCoro::Task<QString> loadTableName(qint64 id);
+    // The option rows (never null) and, on the way, the choice of `value` and `text`.
     QCoro::Task<QList<sql::Row>> getDatasourceData();
+    // Chooses the row: true when one was chosen.
+    QCoro::Task<bool> assignDatasourceData(QList<sql::Row> rows);
+    // Recomputes the calculated and data-source fields that watch this one.
+    QCoro::Task<> updateDependents();
     // Runs the field's set-up and its query again.
     QCoro::Task<> updateDatasource();
+    static QString sanitizeWhereClause(const QString& where) { return where; }
 
-    // Rows of data-source queries by SQL text, until BaseField::clearCache.
+    // The column names a row is read by: value and text.
+    QString valueColumnName() const;
+    QString textColumnName() const;
+
+    // Rows of data-source queries by SQL text, until BaseField::clearCache. Callers must not
+    // change a list they get from it.
     static inline QHash<QString, QList<sql::Row>> getDatasourceDataCache;
 
     // Rebuilds a stored field of this class.
     static QCoro::Task<std::shared_ptr<BaseField>> fromMap(OrderedJson::Object map, bool recalculate);
+
+private:
+    QCoro::Task<QList<sql::Row>> loadRows();
+    QCoro::Task<> clearError();
 };

@@ -1,8 +1,14 @@
 #include "forms/fields/pelmo_dropdown_field.h"
 
-#include "core/number_text.h"
+#include "core/debug_log.h"
+#include "core/errors.h"
+#include "core/ordered_json.h"
+#include "records/person.h"
 #include "records/point_of_sale.h"
 #include "records/product.h"
+#include "records/social_group.h"
+#include "records/visit_category.h"
+#include "records/warehouse.h"
 
 #include <QDomElement>
 
@@ -11,30 +17,319 @@ BaseField::Args withId(BaseField::Args args) {
     args.id = args.properties.value(QStringLiteral("id"));
     return args;
 }
+
+const QString kValue = QStringLiteral("value");
+const QString kSeparator = QStringLiteral("&newline;");
+
+QString idText(qint64 n) { return QString::number(n); }
+QString idText(const std::optional<qint64>& n) { return n ? QString::number(*n) : QString(); }
+QString text(const std::optional<QString>& t) { return t.value_or(QString()); }
+QString flag(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+
+using Choice = PelmoDropdownField::Choice;
+
+Choice productChoice(const Product& p) {
+    return {{QStringLiteral("productCode"), p.Code},
+            {QStringLiteral("productTax"), OrderedJson::doubleText(p.tax)},
+            {QStringLiteral("productName"), p.Name},
+            {QStringLiteral("productCategory"), p.ProductCategoryName}};
+}
+const Choice kNoProduct{{QStringLiteral("productCode"), {}},
+                        {QStringLiteral("productTax"), {}},
+                        {QStringLiteral("productName"), {}},
+                        {QStringLiteral("productCategory"), {}},
+                        {kValue, {}}};
+
+Choice pointOfSaleChoice(const PointOfSale& p) {
+    return {{QStringLiteral("pointOfSalesCode"), p.PointOfSalesCode},
+            {QStringLiteral("pointOfSalesName"), p.PointOfSalesName},
+            {kValue, idText(p.serverId)},
+            {QStringLiteral("address"), p.Address},
+            {QStringLiteral("city"), p.City},
+            {QStringLiteral("phone1"), p.Phone1},
+            {QStringLiteral("phone2"), p.Phone2},
+            {QStringLiteral("phone3"), p.Phone3}};
+}
+
+// The names of a choice, in order.
+QStringList namesOf(const Choice& c) {
+    QStringList n;
+    for (const auto& [k, v] : c)
+        if (k != kValue)
+            n << k;
+    return n;
+}
 } // namespace
 
 PelmoDropdownField::PelmoDropdownField(Args args) : BaseField(withId(std::move(args)), {QStringLiteral("visible")}) {}
 
-QCoro::Task<> PelmoDropdownField::initializeField() { co_return; }
+QCoro::Task<> PelmoDropdownField::initializeField() {
+    if (!calculatedProperties.isEmpty())
+        co_return;
+    auto self = shared_from_this();
+    writeKeyProperties();
+    properties.set(QStringLiteral("isLoading"), QStringLiteral("1"));
+    const QString type = properties.value(QStringLiteral("type"), QStringLiteral("0"));
+    if (type == QStringLiteral("0") || type == QStringLiteral("8") || type == QStringLiteral("9"))
+        properties.set(kValue, QString());
+    co_await initializeProperties(true);
+    co_await loadInitialValueOfDropdown();
+    properties.set(QStringLiteral("isLoading"), QStringLiteral("0"));
+    co_await setProperty(QStringLiteral("isLoading"), QStringLiteral("0"));
+    co_await storeState();
+}
 
-QCoro::Task<> PelmoDropdownField::loadWithFillInfo(QDomElement) { co_return; }
+QCoro::Task<> PelmoDropdownField::loadInitialValueOfDropdown() {
+    auto self = shared_from_this();
+    const QString type = properties.value(QStringLiteral("type"), QStringLiteral("0"));
+    try {
+        if (type == QStringLiteral("0"))
+            co_await setInitialValuesType0Dropdown();
+        else if (type == QStringLiteral("1"))
+            co_await setInitialValuesType1Product();
+        else if (type == QStringLiteral("2"))
+            co_await setInitialValuesType2PointOfSale();
+        else if (type == QStringLiteral("3"))
+            co_await setInitialValuesType3Person();
+        else if (type == QStringLiteral("4"))
+            co_await setInitialValuesType4SocialGroup();
+        else if (type == QStringLiteral("5"))
+            co_await setInitialValuesType5VisitCategory();
+        else if (type == QStringLiteral("6"))
+            co_await setInitialValuesType6Warehouse();
+        else if (type == QStringLiteral("7"))
+            co_await setInitialValuesType7MoneyUnit();
+        else if (type == QStringLiteral("8"))
+            co_await setInitialValuesType8PaymentChannel();
+        else if (type == QStringLiteral("9"))
+            co_await setInitialValuesType9Bank();
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Error loading the initial value of dropdown %1: %2").arg(realId, currentErrorText()));
+    }
+}
 
-QCoro::Task<> PelmoDropdownField::restoreInitialValue() { co_return; }
+QCoro::Task<> PelmoDropdownField::restoreInitialValue() { co_await loadInitialValueOfDropdown(); }
+
+QCoro::Task<> PelmoDropdownField::applyCatalogueChoice(QStringList ownProperties, Choice emptyChoice,
+                                                       std::optional<Choice> first) {
+    for (const QString& name : ownProperties)
+        properties.set(name, name.startsWith(QLatin1String("requires")) ? QStringLiteral("0") : QString());
+    for (const QString& name : ownProperties)
+        calculatedProperties.set(name, properties.value(name));
+    calculatedProperties.set(kValue, properties.value(kValue));
+    const Choice& choice = first ? *first : emptyChoice;
+    for (const auto& [name, v] : choice)
+        co_await setProperty(name, v);
+}
+
+QCoro::Task<> PelmoDropdownField::setInitialValuesType0Dropdown() {
+    const auto liveItems = calculatedProperties.get(QStringLiteral("items"));
+    items = liveItems ? liveItems->split(kSeparator) : QStringList();
+    const auto liveValues = calculatedProperties.get(QStringLiteral("values"));
+    if (!liveValues)
+        values = QStringList();
+    else if (liveValues->isEmpty())
+        values = liveItems ? liveItems->split(kSeparator) : QStringList();
+    else
+        values = liveValues->split(kSeparator);
+    calculatedProperties.set(kValue, properties.value(kValue));
+    calculatedProperties.set(QStringLiteral("text"), properties.value(QStringLiteral("text")));
+    if (items.isEmpty()) {
+        co_await setProperty(kValue, QString());
+        co_await setProperty(QStringLiteral("text"), QString());
+        co_return;
+    }
+    if (values.isEmpty())
+        throw PelmoError(QStringLiteral("Bad state: No element"));
+    co_await setProperty(kValue, values.first());
+    co_await setProperty(QStringLiteral("text"), items.first());
+}
+
+QCoro::Task<> PelmoDropdownField::setInitialValuesType1Product() {
+    productList = co_await CatalogueSnapshots::products();
+    std::optional<Choice> first;
+    if (!productList->isEmpty()) {
+        first = productChoice(productList->first());
+        first->append({kValue, idText(productList->first().serverId)});
+    }
+    const QStringList own{QStringLiteral("productCode"), QStringLiteral("productTax"),
+                          QStringLiteral("productCategory"), QStringLiteral("productName")};
+    co_await applyCatalogueChoice(own, kNoProduct, first);
+}
+
+QCoro::Task<> PelmoDropdownField::setInitialValuesType2PointOfSale() {
+    pointOfSaleList = co_await CatalogueSnapshots::pointsOfSale();
+    std::optional<Choice> first;
+    if (!pointOfSaleList->isEmpty())
+        first = pointOfSaleChoice(pointOfSaleList->first());
+    Choice empty = pointOfSaleChoice(PointOfSale());
+    for (auto& entry : empty)
+        entry.second.clear();
+    const QStringList own{QStringLiteral("address"),  QStringLiteral("city"),
+                          QStringLiteral("phone1"),   QStringLiteral("phone2"),
+                          QStringLiteral("phone3"),   QStringLiteral("pointOfSalesCode"),
+                          QStringLiteral("pointOfSalesName")};
+    co_await applyCatalogueChoice(own, empty, first);
+}
+
+QCoro::Task<> PelmoDropdownField::setInitialValuesType3Person() {
+    personList = co_await CatalogueSnapshots::people();
+    auto choiceOf = [](const Person& p) {
+        return Choice{{QStringLiteral("personName"), text(p.name)},
+                      {QStringLiteral("personEmail"), text(p.email)},
+                      {QStringLiteral("personCellPhone"), text(p.cellPhone)},
+                      {QStringLiteral("personFixedPhone"), text(p.fixedPhone)},
+                      {QStringLiteral("personNumber"), text(p.personName)},
+                      {QStringLiteral("jobTitle"), text(p.jobTitle)},
+                      {kValue, idText(p.serverId)}};
+    };
+    std::optional<Choice> first;
+    if (!personList->isEmpty())
+        first = choiceOf(personList->first());
+    Choice empty = choiceOf(Person());
+    const QStringList own = namesOf(empty);
+    co_await applyCatalogueChoice(own, empty, first);
+}
+
+QCoro::Task<> PelmoDropdownField::setInitialValuesType4SocialGroup() {
+    const bool wide = properties.value(QStringLiteral("includeAllUsersFromCompany")) == QStringLiteral("1");
+    socialGroupList = co_await CatalogueSnapshots::socialGroups(wide);
+    std::optional<Choice> first;
+    if (!socialGroupList->isEmpty())
+        first = Choice{{QStringLiteral("socialGroupName"), text(socialGroupList->first().name)},
+                       {kValue, idText(socialGroupList->first().serverId)}};
+    const QStringList own{QStringLiteral("socialGroupName")};
+    const Choice empty{{QStringLiteral("socialGroupName"), QString()}, {kValue, QString()}};
+    co_await applyCatalogueChoice(own, empty, first);
+}
+
+QCoro::Task<> PelmoDropdownField::setInitialValuesType5VisitCategory() {
+    visitCategoryList = co_await CatalogueSnapshots::visitCategories();
+    std::optional<Choice> first;
+    if (!visitCategoryList->isEmpty())
+        first = Choice{{QStringLiteral("visitCategoryName"), visitCategoryList->first().name},
+                       {kValue, idText(visitCategoryList->first().serverId)}};
+    const QStringList own{QStringLiteral("visitCategoryName")};
+    const Choice empty{{QStringLiteral("visitCategoryName"), QString()}, {kValue, QString()}};
+    co_await applyCatalogueChoice(own, empty, first);
+}
+
+QCoro::Task<> PelmoDropdownField::setInitialValuesType6Warehouse() {
+    warehouseList = co_await CatalogueSnapshots::warehouses();
+    std::optional<Choice> first;
+    if (!warehouseList->isEmpty())
+        first = Choice{{QStringLiteral("warehouseName"), warehouseList->first().name},
+                       {kValue, idText(warehouseList->first().serverId)}};
+    const QStringList own{QStringLiteral("warehouseName")};
+    const Choice empty{{QStringLiteral("warehouseName"), QString()}, {kValue, QString()}};
+    co_await applyCatalogueChoice(own, empty, first);
+}
+
+QCoro::Task<> PelmoDropdownField::setInitialValuesType7MoneyUnit() {
+    moneyUnitList = co_await CatalogueSnapshots::moneyUnits();
+    std::optional<Choice> first;
+    if (!moneyUnitList->isEmpty())
+        first = Choice{{QStringLiteral("moneyUnitName"), moneyUnitList->first().name},
+                       {kValue, idText(moneyUnitList->first().serverId)}};
+    const QStringList own{QStringLiteral("moneyUnitName")};
+    const Choice empty{{QStringLiteral("moneyUnitName"), QString()}, {kValue, QString()}};
+    co_await applyCatalogueChoice(own, empty, first);
+}
+
+QCoro::Task<> PelmoDropdownField::setInitialValuesType8PaymentChannel() {
+    paymentChannelList = co_await CatalogueSnapshots::paymentChannels();
+    std::optional<Choice> first;
+    if (!paymentChannelList->isEmpty()) {
+        const PaymentChannel& c = paymentChannelList->first();
+        first = Choice{{QStringLiteral("paymentChannelName"), c.name},
+                       {QStringLiteral("requiresBankName"), flag(c.requiresBankName)},
+                       {QStringLiteral("requiresAccountNumber"), flag(c.requiresAccountNumber)},
+                       {QStringLiteral("requiresDocumentDate"), flag(c.requiresDocumentDate)},
+                       {QStringLiteral("requiresDocumentNumber"), flag(c.requiresDocumentNumber)},
+                       {kValue, idText(c.serverId)}};
+    }
+    const Choice empty{{QStringLiteral("paymentChannelName"), {}},
+                       {QStringLiteral("requiresBankName"), QStringLiteral("0")},
+                       {QStringLiteral("requiresAccountNumber"), QStringLiteral("0")},
+                       {QStringLiteral("requiresDocumentDate"), QStringLiteral("0")},
+                       {QStringLiteral("requiresDocumentNumber"), QStringLiteral("0")},
+                       {kValue, {}}};
+    const QStringList own = namesOf(empty);
+    co_await applyCatalogueChoice(own, empty, first);
+}
+
+QCoro::Task<> PelmoDropdownField::setInitialValuesType9Bank() {
+    bankList = co_await CatalogueSnapshots::banks();
+    std::optional<Choice> first;
+    if (!bankList->isEmpty())
+        first = Choice{{QStringLiteral("bankName"), bankList->first().name}, {kValue, idText(bankList->first().serverId)}};
+    const QStringList own{QStringLiteral("bankName")};
+    const Choice empty{{QStringLiteral("bankName"), QString()}, {kValue, QString()}};
+    co_await applyCatalogueChoice(own, empty, first);
+}
+
+namespace {
+qint64 chosenServerId(const BaseField& f) {
+    QString v = f.calculatedProperties.value(kValue);
+    if (v.isEmpty())
+        v = QStringLiteral("-1");
+    bool ok = false;
+    const qint64 n = v.toLongLong(&ok);
+    if (!ok)
+        throw PelmoError(QStringLiteral("FormatException: Invalid radix-10 number (at character 1)\n") + v);
+    return n;
+}
+} // namespace
+
+QCoro::Task<> PelmoDropdownField::refreshProducts() {
+    auto self = shared_from_this();
+    productList = co_await CatalogueSnapshots::products(true);
+    const qint64 serverId = chosenServerId(*this);
+    const auto product = co_await ProductDatabaseHandler::getById(serverId);
+    const Choice choice = product ? productChoice(*product) : kNoProduct;
+    for (const auto& [name, v] : choice)
+        co_await setProperty(name, v);
+}
+
+QCoro::Task<> PelmoDropdownField::refreshPointOfSales() {
+    auto self = shared_from_this();
+    pointOfSaleList = co_await CatalogueSnapshots::pointsOfSale(true);
+    const qint64 serverId = chosenServerId(*this);
+    const auto point = co_await PointOfSaleDatabaseHandler::getById(serverId);
+    Choice choice = pointOfSaleChoice(point.value_or(PointOfSale()));
+    if (!point)
+        for (auto& entry : choice)
+            entry.second.clear();
+    for (const auto& [name, v] : choice)
+        co_await setProperty(name, v);
+}
+
+QCoro::Task<> PelmoDropdownField::loadWithFillInfo(QDomElement element) {
+    auto self = shared_from_this();
+    QList<std::pair<QString, QString>> found;
+    for (const QString& name : {QStringLiteral("label"), kValue, QStringLiteral("visible"), QStringLiteral("items"),
+                               QStringLiteral("values")}) {
+        const QDomElement child = element.firstChildElement(name);
+        if (!child.isNull())
+            found.append({name, child.text()});
+    }
+    for (const auto& [name, v] : found)
+        co_await setProperty(name, v);
+}
 
 QCoro::Task<> PelmoDropdownField::restoreOptionLists() {
     // Only the option dropdown (type "0" or none) keeps its lists in the live values.
     if (properties.value(QStringLiteral("type"), QStringLiteral("0")) != QStringLiteral("0"))
         co_return;
-    const QString sep = QStringLiteral("&newline;");
     const auto liveItems = calculatedProperties.get(QStringLiteral("items"));
-    items = liveItems ? liveItems->split(sep) : QStringList();
+    items = liveItems ? liveItems->split(kSeparator) : QStringList();
     const auto liveValues = calculatedProperties.get(QStringLiteral("values"));
     if (!liveValues)
         values = QStringList();
     else if (liveValues->isEmpty())
         values = items;
     else
-        values = liveValues->split(sep);
+        values = liveValues->split(kSeparator);
 }
 
 QCoro::Task<std::shared_ptr<BaseField>> PelmoDropdownField::fromMap(OrderedJson::Object map, bool recalculate) {
@@ -70,63 +365,4 @@ QCoro::Task<std::shared_ptr<BaseField>> PelmoDropdownField::fromMap(OrderedJson:
                                       {QStringLiteral("requiresDocumentNumber"), QStringLiteral("0")}};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored));
     co_return field;
-}
-
-namespace {
-// The live value read as a whole number: none for "" (nothing chosen), unset for another text.
-struct ChosenId {
-    bool wholeNumber = false;
-    std::optional<qint64> id;
-};
-ChosenId chosenId(const QString& value) {
-    if (value.isEmpty())
-        return {true, std::nullopt};
-    bool ok = false;
-    const qint64 id = value.toLongLong(&ok);
-    return ok ? ChosenId{true, id} : ChosenId{};
-}
-} // namespace
-
-QCoro::Task<> PelmoDropdownField::refreshProducts() {
-    auto self = shared_from_this();
-    const ChosenId chosen = chosenId(calculatedProperties.value(QStringLiteral("value")));
-    if (!chosen.wholeNumber)
-        co_return;
-    std::optional<Product> product;
-    if (chosen.id)
-        product = co_await ProductDatabaseHandler::getById(*chosen.id);
-    if (!product) {
-        static const QStringList keys{QStringLiteral("productCode"), QStringLiteral("productTax"),
-                                      QStringLiteral("productName"), QStringLiteral("productCategory"),
-                                      QStringLiteral("value")};
-        for (const QString& key : keys)
-            co_await setProperty(key, QString());
-        co_return;
-    }
-    co_await setProperty(QStringLiteral("productCode"), product->Code);
-    co_await setProperty(QStringLiteral("productTax"), NumberText::shortestDouble(product->tax));
-    co_await setProperty(QStringLiteral("productName"), product->Name);
-    co_await setProperty(QStringLiteral("productCategory"), product->ProductCategoryName);
-}
-
-QCoro::Task<> PelmoDropdownField::refreshPointOfSales() {
-    auto self = shared_from_this();
-    const ChosenId chosen = chosenId(calculatedProperties.value(QStringLiteral("value")));
-    if (!chosen.wholeNumber)
-        co_return;
-    std::optional<PointOfSale> pos;
-    if (chosen.id)
-        pos = co_await PointOfSaleDatabaseHandler::getById(*chosen.id);
-    static const QStringList keys{QStringLiteral("pointOfSalesCode"), QStringLiteral("pointOfSalesName"),
-                                  QStringLiteral("value"), QStringLiteral("address"), QStringLiteral("city"),
-                                  QStringLiteral("phone1"), QStringLiteral("phone2"), QStringLiteral("phone3")};
-    QStringList values(keys.size());
-    if (pos)
-        values = QStringList{pos->PointOfSalesCode, pos->PointOfSalesName, QString::number(pos->serverId),
-                             pos->Address, pos->City, pos->Phone1, pos->Phone2, pos->Phone3};
-    for (int i = 0; i < keys.size(); ++i) {
-        const QString key = keys.at(i);
-        const QString value = values.at(i);
-        co_await setProperty(key, value);
-    }
 }

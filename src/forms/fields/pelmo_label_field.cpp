@@ -1,5 +1,8 @@
 #include "forms/fields/pelmo_label_field.h"
 
+#include "forms/fields/field_setup.h"
+#include <QTextStream>
+
 #include <QDomElement>
 
 namespace {
@@ -11,9 +14,45 @@ BaseField::Args withId(BaseField::Args args) {
 
 PelmoLabelField::PelmoLabelField(Args args) : BaseField(withId(std::move(args)), {QStringLiteral("visible")}) {}
 
-QCoro::Task<> PelmoLabelField::initializeField() { co_return; }
+QCoro::Task<> PelmoLabelField::initializeField() {
+    if (!calculatedProperties.isEmpty())
+        co_return;
+    auto self = shared_from_this();
+    writeKeyProperties();
+    properties.set(QStringLiteral("isLoading"), QStringLiteral("1"));
+    properties.set(QStringLiteral("id"), internalName);
+    co_await FieldSetup::finish(*this);
+}
 
-QCoro::Task<> PelmoLabelField::loadWithFillInfo(QDomElement) { co_return; }
+QCoro::Task<> PelmoLabelField::loadWithFillInfo(QDomElement element) {
+    auto self = shared_from_this();
+    std::optional<QString> label;
+    const QDomElement labelElement = element.firstChildElement(QStringLiteral("label"));
+    if (!labelElement.isNull()) {
+        const QDomElement field = labelElement.firstChildElement(QStringLiteral("field"));
+        if (field.isNull()) {
+            label = labelElement.text();
+        } else {
+            const QDomElement link = field.firstChildElement(QStringLiteral("a"));
+            if (link.isNull()) {
+                label = field.text();
+            } else {
+                QString markup;
+                QTextStream stream(&markup);
+                link.save(stream, -1);
+                label = markup;
+            }
+        }
+    }
+    const QDomElement visible = element.firstChildElement(QStringLiteral("visible"));
+    if (label) {
+        co_await setProperty(QStringLiteral("label"), *label);
+        properties.set(QStringLiteral("label"), *label);
+        calculatedProperties.set(QStringLiteral("label"), *label);
+    }
+    if (!visible.isNull())
+        co_await setProperty(QStringLiteral("visible"), visible.text());
+}
 
 QCoro::Task<std::shared_ptr<BaseField>> PelmoLabelField::fromMap(OrderedJson::Object map, bool recalculate) {
     auto field = BaseField::create<PelmoLabelField>(BaseField::argsFromMap(map));

@@ -1,5 +1,7 @@
 #include "forms/fields/pelmo_line_field.h"
 
+#include "forms/fields/field_setup.h"
+
 #include <QDomElement>
 
 namespace {
@@ -11,9 +13,20 @@ BaseField::Args withId(BaseField::Args args) {
 
 PelmoLineField::PelmoLineField(Args args) : BaseField(withId(std::move(args)), {QStringLiteral("visible")}) {}
 
-QCoro::Task<> PelmoLineField::initializeField() { co_return; }
+QCoro::Task<> PelmoLineField::initializeField() {
+    if (!calculatedProperties.isEmpty())
+        co_return;
+    auto self = shared_from_this();
+    writeKeyProperties();
+    properties.set(QStringLiteral("isLoading"), QStringLiteral("1"));
+    properties.set(QStringLiteral("id"), internalName);
+    co_await FieldSetup::finish(*this);
+}
 
-QCoro::Task<> PelmoLineField::loadWithFillInfo(QDomElement) { co_return; }
+QCoro::Task<> PelmoLineField::loadWithFillInfo(QDomElement element) {
+    const QStringList names{QStringLiteral("visible")};
+    co_await FieldSetup::applyChildren(*this, element, names);
+}
 
 QCoro::Task<std::shared_ptr<BaseField>> PelmoLineField::fromMap(OrderedJson::Object map, bool recalculate) {
     auto field = BaseField::create<PelmoLineField>(BaseField::argsFromMap(map));

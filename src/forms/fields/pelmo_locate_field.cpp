@@ -1,5 +1,7 @@
 #include "forms/fields/pelmo_locate_field.h"
 
+#include "forms/fields/field_setup.h"
+
 #include <QDomElement>
 
 namespace {
@@ -11,11 +13,41 @@ BaseField::Args withId(BaseField::Args args) {
 
 PelmoLocateField::PelmoLocateField(Args args) : BaseField(withId(std::move(args)), {QStringLiteral("visible")}) {}
 
-QCoro::Task<> PelmoLocateField::initializeField() { co_return; }
+QCoro::Task<> PelmoLocateField::initializeField() {
+    if (!calculatedProperties.isEmpty())
+        co_return;
+    auto self = shared_from_this();
+    writeKeyProperties();
+    properties.set(QStringLiteral("isLoading"), QStringLiteral("1"));
+    properties.set(QStringLiteral("isFetchingLocation"), QStringLiteral("0"));
+    properties.set(QStringLiteral("latitude"), QString());
+    properties.set(QStringLiteral("longitude"), QString());
+    properties.set(QStringLiteral("accuracy"), QString());
+    properties.set(QStringLiteral("altitude"), QString());
+    properties.set(QStringLiteral("heading"), QString());
+    properties.set(QStringLiteral("speed"), QString());
+    properties.set(QStringLiteral("address"), QString());
+    co_await initializeProperties(true);
+    properties.set(QStringLiteral("isLoading"), QStringLiteral("0"));
+    co_await setProperty(QStringLiteral("isLoading"), QStringLiteral("0"));
+    co_await storeState();
+}
 
-QCoro::Task<> PelmoLocateField::loadWithFillInfo(QDomElement) { co_return; }
+QCoro::Task<> PelmoLocateField::loadWithFillInfo(QDomElement element) {
+    const QStringList names{QStringLiteral("label"), QStringLiteral("latitude"), QStringLiteral("longitude"), QStringLiteral("visible")};
+    co_await FieldSetup::applyChildren(*this, element, names);
+}
 
-QCoro::Task<ValidationResult> PelmoLocateField::validateField() { co_return ValidationResult::valid(); }
+QCoro::Task<ValidationResult> PelmoLocateField::validateField() {
+    if (FieldSetup::isHidden(*this))
+        co_return ValidationResult::valid();
+    const QString title = displayName();
+    if (!FieldSetup::isRequired(*this))
+        co_return ValidationResult::valid();
+    if (FieldSetup::isEmptyLive(*this, QStringLiteral("latitude")))
+        co_return ValidationResult(false, title, QStringLiteral("Este campo es requerido"));
+    co_return ValidationResult::valid();
+}
 
 QCoro::Task<std::shared_ptr<BaseField>> PelmoLocateField::fromMap(OrderedJson::Object map, bool recalculate) {
     auto field = BaseField::create<PelmoLocateField>(BaseField::argsFromMap(map));

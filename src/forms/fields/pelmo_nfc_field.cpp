@@ -1,5 +1,7 @@
 #include "forms/fields/pelmo_nfc_field.h"
 
+#include "forms/fields/field_setup.h"
+
 #include <QDomElement>
 
 namespace {
@@ -11,11 +13,37 @@ BaseField::Args withId(BaseField::Args args) {
 
 PelmoNFCField::PelmoNFCField(Args args) : BaseField(withId(std::move(args)), {}) {}
 
-QCoro::Task<> PelmoNFCField::initializeField() { co_return; }
+QCoro::Task<> PelmoNFCField::initializeField() {
+    if (!calculatedProperties.isEmpty())
+        co_return;
+    auto self = shared_from_this();
+    writeKeyProperties();
+    properties.set(QStringLiteral("isLoading"), QStringLiteral("1"));
+    properties.set(QStringLiteral("nfcValue"), QString());
+    properties.set(QStringLiteral("nfcFormat"), QString());
+    properties.set(QStringLiteral("isCapturingNfc"), QStringLiteral("0"));
+    co_await initializeProperties(true);
+    properties.set(QStringLiteral("isLoading"), QStringLiteral("0"));
+    co_await setProperty(QStringLiteral("isLoading"), QStringLiteral("0"));
+    co_await storeState();
+}
 
-QCoro::Task<> PelmoNFCField::loadWithFillInfo(QDomElement) { co_return; }
+QCoro::Task<> PelmoNFCField::loadWithFillInfo(QDomElement element) {
+    const QStringList names{QStringLiteral("label"), QStringLiteral("value"), QStringLiteral("visible")};
+    const QList<std::pair<QString, QString>> rename{{QStringLiteral("value"), QStringLiteral("nfcValue")}};
+    co_await FieldSetup::applyChildren(*this, element, names, rename);
+}
 
-QCoro::Task<ValidationResult> PelmoNFCField::validateField() { co_return ValidationResult::valid(); }
+QCoro::Task<ValidationResult> PelmoNFCField::validateField() {
+    if (FieldSetup::isHidden(*this))
+        co_return ValidationResult::valid();
+    const QString title = displayName();
+    if (!FieldSetup::isRequired(*this))
+        co_return ValidationResult::valid();
+    if (FieldSetup::isEmptyLive(*this, QStringLiteral("nfcValue")))
+        co_return ValidationResult(false, title, QStringLiteral("Este campo es requerido"));
+    co_return ValidationResult::valid();
+}
 
 QCoro::Task<std::shared_ptr<BaseField>> PelmoNFCField::fromMap(OrderedJson::Object map, bool recalculate) {
     auto field = BaseField::create<PelmoNFCField>(BaseField::argsFromMap(map));

@@ -1,5 +1,7 @@
 #include "forms/fields/pelmo_number_field.h"
 
+#include "forms/fields/field_setup.h"
+
 #include <QDomElement>
 
 namespace {
@@ -11,11 +13,69 @@ BaseField::Args withId(BaseField::Args args) {
 
 PelmoNumberField::PelmoNumberField(Args args) : BaseField(withId(std::move(args)), {QStringLiteral("visible")}) {}
 
-QCoro::Task<> PelmoNumberField::initializeField() { co_return; }
+QCoro::Task<> PelmoNumberField::initializeField() {
+    if (!calculatedProperties.isEmpty())
+        co_return;
+    auto self = shared_from_this();
+    writeKeyProperties();
+    properties.set(QStringLiteral("isLoading"), QStringLiteral("1"));
+    properties.set(QStringLiteral("value"), properties.value(QStringLiteral("initialValue")));
+    co_await FieldSetup::finish(*this);
+}
 
-QCoro::Task<> PelmoNumberField::loadWithFillInfo(QDomElement) { co_return; }
+QCoro::Task<> PelmoNumberField::loadWithFillInfo(QDomElement element) {
+    const QStringList names{QStringLiteral("label"), QStringLiteral("value"), QStringLiteral("visible")};
+    co_await FieldSetup::applyChildren(*this, element, names);
+}
 
-QCoro::Task<ValidationResult> PelmoNumberField::validateField() { co_return ValidationResult::valid(); }
+std::optional<double> PelmoNumberField::parseNumber(const QString& input) {
+    const QString text = input.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 whole = text.toLongLong(&ok, 10);
+    if (ok)
+        return double(whole);
+    // A hexadecimal integer with the prefix 0x, optionally signed.
+    QString hex = text;
+    const bool negative = hex.startsWith(QLatin1Char('-'));
+    if (negative || hex.startsWith(QLatin1Char('+')))
+        hex.remove(0, 1);
+    if (hex.startsWith(QLatin1String("0x")) || hex.startsWith(QLatin1String("0X"))) {
+        const qint64 n = hex.mid(2).toLongLong(&ok, 16);
+        if (ok && !hex.mid(2).startsWith(QLatin1Char('-')) && !hex.mid(2).startsWith(QLatin1Char('+')))
+            return negative ? -double(n) : double(n);
+        return std::nullopt;
+    }
+    if (text.contains(QLatin1Char(',')))
+        return std::nullopt;
+    const double d = text.toDouble(&ok);
+    return ok ? std::optional<double>(d) : std::nullopt;
+}
+
+QCoro::Task<ValidationResult> PelmoNumberField::validateField() {
+    if (FieldSetup::isHidden(*this))
+        co_return ValidationResult::valid();
+    const QString title = displayName();
+    const QString text = calculatedProperties.value(QStringLiteral("value")).trimmed();
+    if (FieldSetup::isRequired(*this) && text.isEmpty())
+        co_return ValidationResult(false, title, QStringLiteral("Este campo es requerido"));
+    if (text.isEmpty())
+        co_return ValidationResult::valid();
+    const auto number = parseNumber(text);
+    if (!number)
+        co_return ValidationResult(false, title, QStringLiteral("El valor debe ser un número válido"));
+    auto bound = [this](const QString& name) {
+        return calculatedProperties.contains(name) ? calculatedProperties.value(name) : properties.value(name);
+    };
+    const QString minText = bound(QStringLiteral("minValue"));
+    if (const auto min = parseNumber(minText); min && *number < *min)
+        co_return ValidationResult(false, title, QStringLiteral("El valor de este campo es menor a ") + minText);
+    const QString maxText = bound(QStringLiteral("maxValue"));
+    if (const auto max = parseNumber(maxText); max && *number > *max)
+        co_return ValidationResult(false, title, QStringLiteral("El valor de este campo es mayor a ") + maxText);
+    co_return ValidationResult::valid();
+}
 
 QCoro::Task<std::shared_ptr<BaseField>> PelmoNumberField::fromMap(OrderedJson::Object map, bool recalculate) {
     auto field = BaseField::create<PelmoNumberField>(BaseField::argsFromMap(map));

@@ -13,6 +13,9 @@ public:
     QCoro::Task<> initializeField() override;
     QCoro::Task<> loadWithFillInfo(QDomElement element) override;
     QCoro::Task<ValidationResult> validateField() override;
+    // A number as the validation reads it: an integer (also 0x hexadecimal) or a decimal with a
+    // point and optional exponent; nothing for other text.
+    static std::optional<double> parseNumber(const QString& text);
     QCoro::Task<QString> toFilledFieldXml() override;
 
     // Rebuilds a stored field of this class.

@@ -13,6 +13,8 @@ public:
     QCoro::Task<> initializeField() override;
     QCoro::Task<> loadWithFillInfo(QDomElement element) override;
     QCoro::Task<ValidationResult> validateField() override;
+    // The number of entries of an `images` JSON array (0 for empty or unreadable text).
+    static int countImages(const QString& images);
     QCoro::Task<QString> toFilledFieldXml() override;
 
     // Rebuilds a stored field of this class.

@@ -1,5 +1,7 @@
 #include "forms/fields/pelmo_signature_field.h"
 
+#include "forms/fields/field_setup.h"
+
 #include <QDomElement>
 
 namespace {
@@ -11,11 +13,36 @@ BaseField::Args withId(BaseField::Args args) {
 
 PelmoSignatureField::PelmoSignatureField(Args args) : BaseField(withId(std::move(args)), {QStringLiteral("visible")}) {}
 
-QCoro::Task<> PelmoSignatureField::initializeField() { co_return; }
+QCoro::Task<> PelmoSignatureField::initializeField() {
+    if (!calculatedProperties.isEmpty())
+        co_return;
+    auto self = shared_from_this();
+    writeKeyProperties();
+    properties.set(QStringLiteral("isLoading"), QStringLiteral("1"));
+    properties.set(QStringLiteral("signatureData"), QString());
+    properties.set(QStringLiteral("hasSignature"), QStringLiteral("0"));
+    properties.set(QStringLiteral("showSignature"), QStringLiteral("0"));
+    co_await initializeProperties(true);
+    properties.set(QStringLiteral("isLoading"), QStringLiteral("0"));
+    co_await setProperty(QStringLiteral("isLoading"), QStringLiteral("0"));
+    co_await storeState();
+}
 
-QCoro::Task<> PelmoSignatureField::loadWithFillInfo(QDomElement) { co_return; }
+QCoro::Task<> PelmoSignatureField::loadWithFillInfo(QDomElement element) {
+    const QStringList names{QStringLiteral("label"), QStringLiteral("visible")};
+    co_await FieldSetup::applyChildren(*this, element, names);
+}
 
-QCoro::Task<ValidationResult> PelmoSignatureField::validateField() { co_return ValidationResult::valid(); }
+QCoro::Task<ValidationResult> PelmoSignatureField::validateField() {
+    if (FieldSetup::isHidden(*this))
+        co_return ValidationResult::valid();
+    const QString title = displayName();
+    if (!FieldSetup::isRequired(*this))
+        co_return ValidationResult::valid();
+    if (FieldSetup::isEmptyLive(*this, QStringLiteral("signatureData")))
+        co_return ValidationResult(false, title, QStringLiteral("Este campo es requerido"));
+    co_return ValidationResult::valid();
+}
 
 QCoro::Task<std::shared_ptr<BaseField>> PelmoSignatureField::fromMap(OrderedJson::Object map, bool recalculate) {
     auto field = BaseField::create<PelmoSignatureField>(BaseField::argsFromMap(map));

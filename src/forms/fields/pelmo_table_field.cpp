@@ -1,6 +1,22 @@
 #include "forms/fields/pelmo_table_field.h"
 
+#include "core/errors.h"
+#include "core/ordered_json.h"
+#include "forms/fields/pelmo_calculated_field.h"
+#include "forms/fields/pelmo_datasource_field.h"
+#include "forms/fields/pelmo_validation_field.h"
+#include "forms/form_engine.h"
+#include "forms/form_model.h"
+#include "forms/row_source.h"
+#include "forms/store_batch.h"
+#include "records/form_field.h"
+
 #include <QDomElement>
+#include <QDomNodeList>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+#include <map>
 
 namespace {
 BaseField::Args withId(BaseField::Args args) {
@@ -8,19 +24,473 @@ BaseField::Args withId(BaseField::Args args) {
     args.parentField = args.properties.value(QStringLiteral("parentField"));
     return args;
 }
+
+const QRegularExpression& referencePattern() {
+    static const QRegularExpression re(QStringLiteral("\\[([^\\]]+)\\]"));
+    return re;
+}
+
+QString rowsJson(const QList<int>& numbers) {
+    QStringList parts;
+    parts.reserve(numbers.size());
+    for (int n : numbers)
+        parts << QString::number(n);
+    return QLatin1Char('[') + parts.join(QLatin1Char(',')) + QLatin1Char(']');
+}
+
+// A whole decimal number, or nothing.
+std::optional<qint64> decimalInteger(const std::optional<QString>& text) {
+    if (!text || text->isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 n = text->toLongLong(&ok);
+    return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
+bool hidden(const BaseField& f) {
+    const QString v = f.calculatedProperties.value(QStringLiteral("visible"));
+    return v == QStringLiteral("0") || v == QStringLiteral("'0'");
+}
 } // namespace
 
-PelmoTableField::PelmoTableField(Args args) : BaseField(withId(std::move(args)), {QStringLiteral("visible"), QStringLiteral("sql"), QStringLiteral("noDuplicateField"), QStringLiteral("duplicateMessage")}) {}
+PelmoTableField::PelmoTableField(Args args)
+    : BaseField(withId(std::move(args)), {QStringLiteral("visible"), QStringLiteral("sql"),
+                                          QStringLiteral("noDuplicateField"), QStringLiteral("duplicateMessage")}) {}
 
-QCoro::Task<> PelmoTableField::initializeField() { co_return; }
+QCoro::Task<> PelmoTableField::initializeField() {
+    if (!calculatedProperties.isEmpty())
+        co_return;
+    auto self = shared_from_this();
+    writeKeyProperties();
+    properties.set(QStringLiteral("isLoading"), QStringLiteral("1"));
+    properties.set(QStringLiteral("currentRow"), QStringLiteral("0"));
+    properties.set(QStringLiteral("tableRows"), QString());
+    co_await initializeProperties(true);
+    datasourceRows = co_await getDatasourceData();
+    properties.set(QStringLiteral("isLoading"), QStringLiteral("0"));
+    co_await setProperty(QStringLiteral("isLoading"), QStringLiteral("0"));
+    co_await storeState();
+}
 
-QCoro::Task<> PelmoTableField::loadWithFillInfo(QDomElement) { co_return; }
+QCoro::Task<> PelmoTableField::updateDatasource(bool onlyWhenChanged) {
+    auto self = shared_from_this();
+    if (onlyWhenChanged && _loadedSql) {
+        QString text;
+        bool failed = false;
+        try {
+            text = co_await calculateFormula(properties.value(QStringLiteral("sql")));
+        } catch (...) {
+            failed = true;
+        }
+        if (!failed && text == *_loadedSql)
+            co_return;
+    }
+    co_await reload();
+}
 
-QCoro::Task<ValidationResult> PelmoTableField::validateField() { co_return ValidationResult::valid(); }
+QCoro::Task<> PelmoTableField::reload() {
+    bool failed = false;
+    QString error;
+    try {
+        properties.set(QStringLiteral("errorMessage"), QString());
+        co_await setProperty(QStringLiteral("errorMessage"), QString());
+        co_await setProperty(QStringLiteral("isLoading"), QStringLiteral("1"));
+        datasourceRows = co_await getDatasourceData();
+        co_await setProperty(QStringLiteral("isLoading"), QStringLiteral("0"));
+    } catch (...) {
+        failed = true;
+        error = currentErrorText();
+    }
+    if (failed)
+        co_await recordError(error);
+}
 
-QCoro::Task<> PelmoTableField::updateDatasource() { co_return; }
+QCoro::Task<QList<sql::Row>> PelmoTableField::getDatasourceData() {
+    auto self = shared_from_this();
+    bool failed = false;
+    QString error;
+    QList<sql::Row> rows;
+    try {
+        const QString text = co_await calculateFormula(properties.value(QStringLiteral("sql")));
+        if (text.isEmpty() || text == QStringLiteral("''")) {
+            _loadedSql = text;
+            co_return QList<sql::Row>();
+        }
+        rows = co_await RowSource::query(text);
+        // The rows are built from their data rows (data-source fields of origin "2" read them).
+        datasourceRows = rows;
+        QList<int> numbers;
+        numbers.reserve(rows.size());
+        for (int i = 0; i < rows.size(); ++i)
+            numbers << i;
+        co_await createFormFieldsOfADatasourcedTable(numbers);
+        co_await setProperty(QStringLiteral("tableRows"), rowsJson(numbers));
+        co_await setProperty(QStringLiteral("currentRow"), QStringLiteral("0"));
+        co_await setProperty(QStringLiteral("errorMessage"), QString());
+        co_await setProperty(QStringLiteral("isLoading"), QStringLiteral("0"));
+        _loadedSql = text;
+    } catch (...) {
+        failed = true;
+        error = currentErrorText();
+    }
+    if (failed) {
+        co_await recordError(error);
+        co_return QList<sql::Row>();
+    }
+    co_return rows;
+}
 
-QCoro::Task<> PelmoTableField::group(QString) { co_return; }
+QCoro::Task<> PelmoTableField::createFormFieldsOfADatasourcedTable(QList<int> rowNumbers) {
+    auto self = std::static_pointer_cast<PelmoTableField>(shared_from_this());
+    deleteTableFields(actionGuid, formInstanceId, formLinkId, originalFormId, realId, visitId);
+    FormFieldDatabaseHandler handler;
+    co_await handler.deleteAllForTable(actionGuid, formInstanceId, formLinkId, originalFormId, visitId, realId);
+    // The states of the new rows are written together once every row is built.
+    StoreBatch batch;
+    for (int n : rowNumbers)
+        co_await FormEngine::createFormFieldsOfADatasourcedRow(self, n);
+    co_await batch.finish();
+}
+
+QCoro::Task<int> PelmoTableField::addRow() {
+    auto self = std::static_pointer_cast<PelmoTableField>(shared_from_this());
+    QList<int> numbers;
+    const QString text = calculatedProperties.value(QStringLiteral("tableRows"));
+    if (!text.isEmpty()) {
+        const QVariant json = OrderedJson::read(text);
+        if (json.metaType().id() != QMetaType::QVariantList)
+            throw PelmoError(QStringLiteral("tableRows is not a list: ") + text);
+        for (const QVariant& v : json.toList()) {
+            if (v.metaType().id() != QMetaType::LongLong)
+                throw PelmoError(QStringLiteral("tableRows holds a value that is not an integer: ") + text);
+            numbers << int(v.toLongLong());
+        }
+    }
+    int next = 0;
+    for (int n : numbers)
+        next = std::max(next, n + 1);
+    numbers << next;
+    co_await setProperty(QStringLiteral("tableRows"), rowsJson(numbers));
+    co_await setProperty(QStringLiteral("currentRow"), QString::number(next));
+    co_await FormEngine::createFormFieldsOfADatasourcedRow(self, next);
+    co_return next;
+}
+
+QList<std::shared_ptr<BaseField>> PelmoTableField::getFieldsOfTable(const QString& actionGuid, qint64 formInstanceId,
+                                                                    qint64 formLinkId, qint64 originalFormId,
+                                                                    const QString& tableId, qint64 visitId) {
+    return formFields.fieldsOfTable(originalFormId, formInstanceId, tableId, formLinkId, actionGuid, visitId);
+}
+
+QList<std::shared_ptr<BaseField>> PelmoTableField::getFieldsOfRow(const QString& actionGuid, qint64 formInstanceId,
+                                                                  qint64 formLinkId, qint64 originalFormId,
+                                                                  const QString& tableId, const QString& rowNumber,
+                                                                  qint64 visitId) {
+    return formFields.fieldsOfRow(originalFormId, formInstanceId, tableId, rowNumber, formLinkId, actionGuid, visitId);
+}
+
+QStringList PelmoTableField::getUniqueRowNumbers(const QList<std::shared_ptr<BaseField>>& fields) {
+    QStringList rows;
+    for (const auto& f : fields)
+        if (!rows.contains(f->fieldKey.rowNumber))
+            rows << f->fieldKey.rowNumber;
+    return rows;
+}
+
+QList<std::shared_ptr<BaseField>> PelmoTableField::fieldsOfThisTable() const {
+    return getFieldsOfTable(actionGuid, formInstanceId, formLinkId, originalFormId, realId, visitId);
+}
+
+QCoro::Task<ValidationResult> PelmoTableField::validateField() {
+    auto self = shared_from_this();
+    if (hidden(*this))
+        co_return ValidationResult::valid();
+    const QString name = displayName();
+    const auto fields = fieldsOfThisTable();
+    const QStringList rows = getUniqueRowNumbers(fields);
+    const qint64 count = rows.size();
+    if (const auto m = decimalInteger(calculatedProperties.get(QStringLiteral("minNumberOfRows"))); m && count < *m)
+        co_return ValidationResult(false, name, QStringLiteral("El numero de filas es menor a ") + QString::number(*m));
+    if (const auto x = decimalInteger(calculatedProperties.get(QStringLiteral("maxNumberOfRows"))); x && count > *x)
+        co_return ValidationResult(false, name, QStringLiteral("El numero de filas es mayor a ") + QString::number(*x));
+
+    const QString rule = calculatedProperties.value(QStringLiteral("noDuplicateField"));
+    if (!rule.trimmed().isEmpty()) {
+        bool failed = false;
+        QString error;
+        std::optional<ValidationResult> duplicate;
+        try {
+            const auto match = referencePattern().match(rule.trimmed());
+            const QStringList parts = match.hasMatch() ? match.captured(1).split(QLatin1Char('.')) : QStringList();
+            if (parts.size() == 2) {
+                QStringList order;                  // values in order of first appearance
+                std::map<QString, int> rowsOfValue; // value -> number of rows holding it
+                for (const QString& row : rows) {
+                    const auto rowFields = getFieldsOfRow(actionGuid, formInstanceId, formLinkId, originalFormId,
+                                                          realId, row, visitId);
+                    std::shared_ptr<BaseField> field;
+                    for (const auto& f : rowFields)
+                        if (f->realId == parts.at(0)) {
+                            field = f;
+                            break;
+                        }
+                    if (!field)
+                        continue;
+                    QString v = field->calculatedProperties.get(parts.at(1))
+                                    .value_or(field->properties.get(parts.at(1)).value_or(QString()));
+                    if (v.size() >= 2 && v.startsWith(QLatin1Char('\'')) && v.endsWith(QLatin1Char('\'')))
+                        v = v.mid(1, v.size() - 2);
+                    if (v.trimmed().isEmpty())
+                        continue;
+                    if (!rowsOfValue.count(v))
+                        order << v;
+                    ++rowsOfValue[v];
+                }
+                for (const QString& v : order) {
+                    if (rowsOfValue[v] > 1) {
+                        const auto message = calculatedProperties.get(QStringLiteral("duplicateMessage"));
+                        duplicate = ValidationResult(
+                            false, name,
+                            calculatedProperties.contains(QStringLiteral("duplicateMessage"))
+                                ? message.value_or(QString())
+                                : QStringLiteral("El mismo valor no puede repetirse en más de una fila."));
+                        break;
+                    }
+                }
+            }
+        } catch (...) {
+            failed = true;
+            error = currentErrorText();
+        }
+        if (duplicate)
+            co_return *duplicate;
+        if (failed)
+            co_await setProperty(QStringLiteral("errorMessage"), QStringLiteral("Error en validación de duplicados: ") + error);
+    }
+
+    for (const auto& field : fields) {
+        ValidationResult result = co_await field->validateField();
+        if (!result.isValid) {
+            result.fieldId = name + QLatin1Char('.') + result.fieldId;
+            co_return result;
+        }
+    }
+    co_return ValidationResult::valid();
+}
+
+QCoro::Task<> PelmoTableField::loadWithFillInfo(QDomElement element) {
+    auto self = std::static_pointer_cast<PelmoTableField>(shared_from_this());
+    const QDomNodeList rowElements = element.elementsByTagName(QStringLiteral("row"));
+    QList<QDomElement> rows;
+    for (int i = 0; i < rowElements.size(); ++i)
+        rows << rowElements.at(i).toElement();
+    for (const QDomElement& row : rows) {
+        const int n = co_await addRow();
+        const FormModel model =
+            co_await FormModel::loadFromXmlToTable(actionGuid, formInstanceId, formLinkId, originalFormId,
+                                                   QString::number(n), visitId, self, parentForm,
+                                                   properties.value(QStringLiteral("tableXML")));
+        const QDomNodeList fieldElements = row.elementsByTagName(QStringLiteral("field"));
+        for (const auto& field : model.fields) {
+            QDomElement match;
+            for (int i = 0; i < fieldElements.size(); ++i) {
+                const QDomElement candidate = fieldElements.at(i).toElement();
+                const QDomElement idElement = candidate.firstChildElement(QStringLiteral("id"));
+                if (idElement.isNull())
+                    break; // a field element without an id ends the search
+                if (idElement.text() == field->realId) {
+                    match = candidate;
+                    break;
+                }
+            }
+            if (!match.isNull())
+                co_await field->loadWithFillInfo(match);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Group totals
+
+QString PelmoTableField::totalText(double value) {
+    if (std::isnan(value))
+        return QStringLiteral("NaN");
+    if (std::isinf(value))
+        return value > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+    return OrderedJson::doubleText(value);
+}
+
+QCoro::Task<> PelmoTableField::group(QString groupName) {
+    auto self = shared_from_this();
+    if (groupName.isEmpty())
+        co_return;
+    static const QRegularExpression groupNames(QStringLiteral("^group([1-5])$"));
+    const auto nameMatch = groupNames.match(groupName);
+    const QString function =
+        nameMatch.hasMatch() ? properties.value(QStringLiteral("groupFuncion") + nameMatch.captured(1)) : QString();
+    const QString column =
+        nameMatch.hasMatch() ? properties.value(QStringLiteral("groupField") + nameMatch.captured(1)) : QString();
+    if (function.isEmpty() || column.isEmpty())
+        co_return;
+    bool failed = false;
+    QString error;
+    try {
+        const auto fields = fieldsOfThisTable();
+        QString fieldId;
+        QString property;
+        auto it = referencePattern().globalMatch(column);
+        while (it.hasNext()) {
+            const QString inner = it.next().captured(1);
+            const qsizetype dot = inner.indexOf(QLatin1Char('.'));
+            if (dot < 0)
+                throw PelmoError(QStringLiteral("RangeError (index): Invalid value: Only valid value is 0: 1"));
+            const QStringList parts = inner.split(QLatin1Char('.'));
+            fieldId = parts.at(0);
+            property = parts.at(1);
+        }
+        double sum = 0, high = 0, low = 0;
+        int count = 0;
+        for (const auto& field : fields) {
+            if (field->realId != fieldId)
+                continue;
+            const auto value = field->calculatedProperties.get(property);
+            if (!field->calculatedProperties.contains(property) || !value)
+                throw PelmoError(QStringLiteral("Null check operator used on a null value: %1.%2 of row %3")
+                                     .arg(fieldId, property, field->rowNumber));
+            double x = 0;
+            if (!value->isEmpty()) {
+                QString digits = *value;
+                digits.remove(QLatin1Char('\''));
+                bool ok = false;
+                x = digits.toDouble(&ok);
+                if (!ok)
+                    throw PelmoError(QStringLiteral("FormatException: Invalid double\n") + digits);
+            }
+            ++count;
+            sum += x;
+            if (x > high)
+                high = x;
+            if (x < low)
+                low = x;
+        }
+        // Kept as server forms expect it: "MIN" stores the greatest of 0 and the values, "MAX"
+        // the least.
+        std::optional<double> total;
+        if (function == QStringLiteral("SUM"))
+            total = sum;
+        else if (function == QStringLiteral("MIN"))
+            total = high;
+        else if (function == QStringLiteral("MAX"))
+            total = low;
+        else if (function == QStringLiteral("AVG"))
+            total = count == 0 ? std::nan("") : sum / count;
+        if (total)
+            co_await setProperty(groupName, totalText(*total));
+    } catch (...) {
+        failed = true;
+        error = currentErrorText();
+    }
+    if (failed) {
+        co_await recordError(error);
+        co_return;
+    }
+    co_await updateFieldsDependedOnGroupProperties();
+}
+
+namespace {
+// The recomputation of one field that reads a table's totals.
+QCoro::Task<> refreshReader(std::shared_ptr<BaseField> field, bool reloadSources) {
+    if (auto* calculated = qobject_cast<PelmoCalculatedField*>(field.get())) {
+        co_await calculated->reCalculate();
+    } else if (auto* datasource = qobject_cast<PelmoDatasourceField*>(field.get())) {
+        if (reloadSources)
+            co_await datasource->updateDatasource();
+        else
+            co_await datasource->getDatasourceData();
+    } else if (auto* validation = qobject_cast<PelmoValidationField*>(field.get())) {
+        co_await validation->updateValidation();
+    } else if (auto* table = qobject_cast<PelmoTableField*>(field.get()); table && reloadSources) {
+        co_await table->updateDatasource(true);
+        for (const QString& name : {QStringLiteral("group1"), QStringLiteral("group2"), QStringLiteral("group3"),
+                                   QStringLiteral("group4"), QStringLiteral("group5")})
+            co_await table->group(name);
+    }
+    co_await field->updateVisiblity();
+    co_await field->update();
+}
+} // namespace
+
+QCoro::Task<> PelmoTableField::updateFieldsDependedOnGroupProperties() {
+    auto self = shared_from_this();
+    bool failed = false;
+    QString error;
+    try {
+        QList<std::shared_ptr<BaseField>> readers;
+        const QList<FieldDependency> watchers = dependents;
+        for (int n = 1; n <= 5; ++n) {
+            const QString name = QStringLiteral("group") + QString::number(n);
+            for (const auto& d : watchers) {
+                auto field = d.field.lock();
+                if (field && !field->isDetached() && d.propertyNames.contains(name) && !readers.contains(field))
+                    readers << field;
+            }
+        }
+        for (const auto& field : readers)
+            co_await refreshReader(field, false);
+    } catch (...) {
+        failed = true;
+        error = currentErrorText();
+    }
+    if (failed) {
+        const QString text = QStringLiteral("Error updating group dependencies: ") + error;
+        co_await setProperty(QStringLiteral("errorMessage"), text);
+        properties.set(QStringLiteral("errorMessage"), text);
+        co_return;
+    }
+    co_await updateFormFieldsDependentOnTableGroups();
+}
+
+QCoro::Task<> PelmoTableField::updateFormFieldsDependentOnTableGroups() {
+    auto self = shared_from_this();
+    // Two tables whose totals feed each other: each refreshes once per change, never in a loop.
+    if (_refreshingGroups)
+        co_return;
+    _refreshingGroups = true;
+    bool failed = false;
+    QString error;
+    try {
+        const QRegularExpression totalReference(QStringLiteral("\\[") + QRegularExpression::escape(realId) +
+                                                QStringLiteral("\\.(group[1-5])\\]"));
+        QList<std::shared_ptr<BaseField>> readers;
+        for (const auto& field : formFields.values()) {
+            if (field.get() == this || field->formInstanceId != formInstanceId || field->actionGuid != actionGuid ||
+                field->formLinkId != formLinkId || field->originalFormId != originalFormId ||
+                field->visitId != visitId)
+                continue;
+            for (const QString& name : field->sqlSelectProperties()) {
+                if (totalReference.match(field->properties.value(name)).hasMatch()) {
+                    readers << field;
+                    break;
+                }
+            }
+        }
+        for (const auto& field : readers) {
+            if (field->isDetached())
+                continue;
+            co_await refreshReader(field, true);
+            co_await field->storeState();
+        }
+    } catch (...) {
+        failed = true;
+        error = currentErrorText();
+    }
+    _refreshingGroups = false;
+    if (failed) {
+        const QString text = QStringLiteral("Error updating form fields dependent on table groups: ") + error;
+        co_await setProperty(QStringLiteral("errorMessage"), text);
+        properties.set(QStringLiteral("errorMessage"), text);
+    }
+}
 
 QCoro::Task<std::shared_ptr<BaseField>> PelmoTableField::fromMap(OrderedJson::Object map, bool recalculate) {
     auto field = BaseField::create<PelmoTableField>(BaseField::argsFromMap(map));

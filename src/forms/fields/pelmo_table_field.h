@@ -2,9 +2,8 @@
 #include "forms/base_field.h"
 #include "store/sqlite_db.h"
 
-#include <QHash>
-
-// Field of type code "tableField".
+// Field of type code "tableField": repeating rows, each a small form of its own whose fields are
+// registry fields keyed by the table's id and the row number, with up to five group totals.
 class PelmoTableField : public BaseField {
     Q_OBJECT
 public:
@@ -18,14 +17,43 @@ public:
     QCoro::Task<ValidationResult> validateField() override;
     QCoro::Task<QString> toFilledFieldXml() override;
 
-    // Reloads the table's rows from its `sql` data source.
-    QCoro::Task<> updateDatasource();
-    // Recomputes one group total ("group1" to "group5").
+    // Reloads the rows from the `sql` row source. With onlyWhenChanged (the update cycle), a row
+    // source whose evaluated text is the one last loaded keeps its rows and what was typed in them.
+    QCoro::Task<> updateDatasource(bool onlyWhenChanged = false);
+    // The result rows of the row source after rebuilding the rows; empty when there is none.
+    QCoro::Task<QList<sql::Row>> getDatasourceData();
+    // Replaces every row by the rows of the given numbers.
+    QCoro::Task<> createFormFieldsOfADatasourcedTable(QList<int> rowNumbers);
+    // Appends a row after the largest number and builds its fields; returns its number.
+    QCoro::Task<int> addRow();
+
+    static QList<std::shared_ptr<BaseField>> getFieldsOfTable(const QString& actionGuid, qint64 formInstanceId,
+                                                              qint64 formLinkId, qint64 originalFormId,
+                                                              const QString& tableId, qint64 visitId);
+    static QList<std::shared_ptr<BaseField>> getFieldsOfRow(const QString& actionGuid, qint64 formInstanceId,
+                                                            qint64 formLinkId, qint64 originalFormId,
+                                                            const QString& tableId, const QString& rowNumber,
+                                                            qint64 visitId);
+    static QStringList getUniqueRowNumbers(const QList<std::shared_ptr<BaseField>>& fields);
+    // The fields of every row of this table.
+    QList<std::shared_ptr<BaseField>> fieldsOfThisTable() const;
+
+    // --- group totals ---
+    // Recomputes one total ("group1" to "group5") and refreshes what reads the totals.
     QCoro::Task<> group(QString groupName);
+    QCoro::Task<> updateFieldsDependedOnGroupProperties();
+    QCoro::Task<> updateFormFieldsDependentOnTableGroups();
+    // A total as its live property holds it: shortest decimal text, "3.0", "1e+21", "NaN".
+    static QString totalText(double value);
 
     // The rows the table's `sql` data source last returned.
     QList<sql::Row> datasourceRows;
 
     // Rebuilds a stored field of this class.
     static QCoro::Task<std::shared_ptr<BaseField>> fromMap(OrderedJson::Object map, bool recalculate);
+
+private:
+    QCoro::Task<> reload();
+    std::optional<QString> _loadedSql; // the evaluated row-source text of the last load
+    bool _refreshingGroups = false;    // a refresh of the totals' readers is running
 };

@@ -1,5 +1,7 @@
 #include "forms/fields/pelmo_title_field.h"
 
+#include "forms/fields/field_setup.h"
+
 #include <QDomElement>
 
 namespace {
@@ -11,9 +13,21 @@ BaseField::Args withId(BaseField::Args args) {
 
 PelmoTitleField::PelmoTitleField(Args args) : BaseField(withId(std::move(args)), {QStringLiteral("visible")}) {}
 
-QCoro::Task<> PelmoTitleField::initializeField() { co_return; }
+QCoro::Task<> PelmoTitleField::initializeField() {
+    if (!calculatedProperties.isEmpty())
+        co_return;
+    auto self = shared_from_this();
+    writeKeyProperties();
+    properties.set(QStringLiteral("isLoading"), QStringLiteral("1"));
+    properties.set(QStringLiteral("id"), internalName);
+    co_await FieldSetup::finish(*this);
+}
 
-QCoro::Task<> PelmoTitleField::loadWithFillInfo(QDomElement) { co_return; }
+QCoro::Task<> PelmoTitleField::loadWithFillInfo(QDomElement element) {
+    const QStringList names{QStringLiteral("label"), QStringLiteral("visible")};
+    const QList<std::pair<QString, QString>> rename{{QStringLiteral("label"), QStringLiteral("titleText")}};
+    co_await FieldSetup::applyChildren(*this, element, names, rename);
+}
 
 QCoro::Task<std::shared_ptr<BaseField>> PelmoTitleField::fromMap(OrderedJson::Object map, bool recalculate) {
     auto field = BaseField::create<PelmoTitleField>(BaseField::argsFromMap(map));

@@ -1,0 +1,14 @@
+#pragma once
+#include <QString>
+
+// Which files the capture fields may read for upload: the path in `filePath` or an entry of
+// `images` is read only when it names a regular file that a picker returned in this run or that
+// lies under the program's own data directory. Anything else is reported, not read.
+namespace CapturePaths {
+// The file and image pickers record what they return.
+void rememberPicked(const QString& path);
+// True when the path may be read; otherwise `reason` tells why.
+bool mayRead(const QString& path, QString* reason = nullptr);
+// Tests only.
+void forgetPicked();
+} // namespace CapturePaths

@@ -1,0 +1,53 @@
+#include "forms/fields/field_setup.h"
+
+namespace FieldSetup {
+
+QCoro::Task<> finish(BaseField& field) {
+    auto self = field.shared_from_this();
+    co_await field.initializeProperties(true);
+    field.properties.set(QStringLiteral("isLoading"), QStringLiteral("0"));
+    co_await field.setProperty(QStringLiteral("isLoading"), QStringLiteral("0"));
+    co_await field.storeState();
+}
+
+QList<std::pair<QString, QString>> children(const QDomElement& element, const QStringList& names) {
+    QList<std::pair<QString, QString>> found;
+    for (const QString& name : names) {
+        const QDomElement child = element.firstChildElement(name);
+        if (!child.isNull())
+            found.append({name, child.text()});
+    }
+    return found;
+}
+
+QCoro::Task<> applyChildren(BaseField& field, QDomElement element, QStringList names,
+                            QList<std::pair<QString, QString>> rename) {
+    auto self = field.shared_from_this();
+    for (const auto& [name, text] : children(element, names)) {
+        QString target = name;
+        for (const auto& [from, to] : rename)
+            if (from == name)
+                target = to;
+        co_await field.setProperty(target, text);
+    }
+}
+
+bool isHidden(const BaseField& field) {
+    const QString v = field.calculatedProperties.value(QStringLiteral("visible"));
+    return v == QStringLiteral("0") || v == QStringLiteral("'0'");
+}
+
+QString requiredText(const BaseField& field) {
+    const QString key = QStringLiteral("required");
+    return field.calculatedProperties.contains(key) ? field.calculatedProperties.value(key) : field.properties.value(key);
+}
+
+bool isRequired(const BaseField& field) {
+    return requiredText(field) == QStringLiteral("1");
+}
+
+bool isEmptyLive(const BaseField& field, const QString& name) {
+    return field.calculatedProperties.value(name).isEmpty();
+}
+
+} // namespace FieldSetup

@@ -1,0 +1,24 @@
+#pragma once
+#include "forms/base_field.h"
+
+#include <QDomElement>
+
+// Steps shared by the first-time set-up, fill information and validation of the simple types.
+namespace FieldSetup {
+// The end of a first-time set-up: the definition copied into the live map (formulas computed,
+// dependencies registered), isLoading "0" in both maps, the state stored.
+QCoro::Task<> finish(BaseField& field);
+// The inner texts of the first direct children of these names that exist, in the given order.
+QList<std::pair<QString, QString>> children(const QDomElement& element, const QStringList& names);
+// Sets each found child through setProperty, in order; `rename` maps a child name to the property.
+QCoro::Task<> applyChildren(BaseField& field, QDomElement element, QStringList names,
+                            QList<std::pair<QString, QString>> rename = {});
+// The live `visible` is "0" or "'0'".
+bool isHidden(const BaseField& field);
+// `required` as text (live, else the definition; absent is "").
+QString requiredText(const BaseField& field);
+// `required` is exactly "1".
+bool isRequired(const BaseField& field);
+// The property is absent or empty in the live map.
+bool isEmptyLive(const BaseField& field, const QString& name);
+} // namespace FieldSetup

@@ -1,0 +1,286 @@
+#include "form_fixture.h"
+
+#include "forms/fields/pelmo_calculated_field.h"
+#include "forms/fields/pelmo_datasource_field.h"
+#include "forms/fields/pelmo_table_field.h"
+#include "forms/fields/pelmo_text_field.h"
+#include "forms/form_model.h"
+
+#include <QDomDocument>
+
+namespace {
+const char* kRowFields = R"(<fields>
+      <field type="textField" internalName="qty"><id>qty</id><label>Cantidad</label><required>1</required></field>
+      <field type="dataSourceField" internalName="cli"><id>cli</id><externalSource>2</externalSource><queryValue>code</queryValue><queryText>name</queryText></field>
+      <field type="calculatedField" internalName="tot"><id>tot</id><formula>[qty.value] * 2</formula></field>
+    </fields>)";
+} // namespace
+
+class TableField : public FormFixture {
+protected:
+    void SetUp() override {
+        FormFixture::SetUp();
+        db->exec("CREATE TABLE IF NOT EXISTS ds_clientes (code TEXT, name TEXT)");
+        db->exec("INSERT INTO ds_clientes VALUES ('a', 'Ana'), ('b', 'Beto'), ('c', 'Carla')");
+    }
+
+    // A form of a text field "who" and a table "lines" with the given extra definition elements.
+    std::shared_ptr<PelmoTableField> loadTable(const QString& tableElements) {
+        Form f = form();
+        f.formXML = QStringLiteral("<form><fields><field type=\"textField\" internalName=\"who\"><id>who</id></field>"
+                                   "<field type=\"tableField\" internalName=\"lines\"><id>lines</id>%1%2</field>"
+                                   "</fields></form>")
+                        .arg(tableElements, QString::fromUtf8(kRowFields));
+        const FormModel model = runTask(FormModel::loadFromXml(f, "g", 3, 7, 12, "-1", 99, std::nullopt));
+        for (const auto& field : model.fields)
+            runTask(field->initializeField());
+        who = model.fields.first();
+        return std::dynamic_pointer_cast<PelmoTableField>(model.fields.last());
+    }
+
+    std::shared_ptr<BaseField> rowField(const std::shared_ptr<PelmoTableField>& t, const QString& id, int row) {
+        for (const auto& f : PelmoTableField::getFieldsOfRow("g", 3, 7, 12, t->realId, QString::number(row), 99))
+            if (f->realId == id)
+                return f;
+        return nullptr;
+    }
+
+    int storedRowsOf(const QString& row) const {
+        return int(db->query("SELECT count(*) FROM formFields WHERE key LIKE ?",
+                             {QString("%\"parentFieldId\":\"lines\",\"rowNumber\":\"%1\"%").arg(row)})
+                       .first()
+                       .at(0)
+                       .toLongLong());
+    }
+
+    std::shared_ptr<BaseField> who;
+};
+
+TEST_F(TableField, RowsComeFromTheSqlSourceAndShrinkOnReload) {
+    auto table = loadTable("<sql>SELECT code, name FROM ds_clientes ORDER BY code</sql>");
+    EXPECT_EQ(table->calculatedProperties.value("tableRows"), "[0,1,2]");
+    EXPECT_EQ(table->calculatedProperties.value("currentRow"), "0");
+    EXPECT_EQ(table->calculatedProperties.value("isLoading"), "0");
+    EXPECT_EQ(table->datasourceRows.size(), 3);
+    EXPECT_EQ(PelmoTableField::getUniqueRowNumbers(table->fieldsOfThisTable()), (QStringList{"0", "1", "2"}));
+    // Each row's data-source field reads its own data row.
+    EXPECT_EQ(rowField(table, "cli", 1)->calculatedProperties.value("value"), "b");
+    EXPECT_EQ(rowField(table, "cli", 2)->calculatedProperties.value("text"), "Carla");
+    EXPECT_GE(storedRowsOf("2"), 1);
+
+    db->exec("DELETE FROM ds_clientes WHERE code <> 'a'");
+    runTask(table->updateDatasource());
+    EXPECT_EQ(table->calculatedProperties.value("tableRows"), "[0]");
+    EXPECT_EQ(PelmoTableField::getUniqueRowNumbers(table->fieldsOfThisTable()), QStringList{"0"});
+    EXPECT_EQ(storedRowsOf("1"), 0);
+    EXPECT_EQ(storedRowsOf("2"), 0);
+    EXPECT_GE(storedRowsOf("0"), 1);
+
+    // A refused row source keeps the rows and says why.
+    table->properties.set("sql", "DELETE FROM ds_clientes");
+    runTask(table->updateDatasource());
+    EXPECT_FALSE(table->calculatedProperties.value("errorMessage").isEmpty());
+    EXPECT_EQ(table->properties.value("errorMessage"), table->calculatedProperties.value("errorMessage"));
+    EXPECT_TRUE(table->datasourceRows.isEmpty());
+    EXPECT_EQ(PelmoTableField::getUniqueRowNumbers(table->fieldsOfThisTable()), QStringList{"0"});
+    EXPECT_EQ(db->query("SELECT count(*) FROM ds_clientes").first().at(0).toLongLong(), 1);
+}
+
+TEST_F(TableField, ATypedRowValueSurvivesAChangeTheLabelReads) {
+    auto table = loadTable("<label>Lineas de [who.value]</label><sql>SELECT code, name FROM ds_clientes</sql>");
+    auto qty = rowField(table, "qty", 2);
+    runTask(qty->setProperty("value", "4"));
+    runTask(who->setProperty("value", "Ana"));
+    EXPECT_EQ(table->calculatedProperties.value("label").remove('\''), "Lineas de Ana");
+    auto after = rowField(table, "qty", 2);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after.get(), qty.get());
+    EXPECT_EQ(after->calculatedProperties.value("value"), "4");
+    EXPECT_FALSE(qty->isDetached());
+
+    // A row source whose text changes reloads.
+    table->properties.set("sql", "SELECT code, name FROM ds_clientes WHERE code = [who.value]");
+    runTask(table->rebuildDependencies());
+    runTask(who->setProperty("value", "b"));
+    EXPECT_EQ(table->calculatedProperties.value("tableRows"), "[0]");
+    EXPECT_EQ(rowField(table, "cli", 0)->calculatedProperties.value("text"), "Beto");
+}
+
+TEST_F(TableField, AddRowNumbersAfterTheLargestAndEmptySqlKeepsRows) {
+    auto table = loadTable("<sql>''</sql>");
+    EXPECT_EQ(table->calculatedProperties.value("tableRows"), "");
+    EXPECT_EQ(runTask(table->addRow()), 0);
+    runTask(table->setProperty("tableRows", "[0,3]"));
+    EXPECT_EQ(runTask(table->addRow()), 4);
+    EXPECT_EQ(table->calculatedProperties.value("tableRows"), "[0,3,4]");
+    EXPECT_EQ(table->calculatedProperties.value("currentRow"), "4");
+    EXPECT_TRUE(rowField(table, "qty", 4));
+
+    table->datasourceRows = {sql::Row()};
+    runTask(table->updateDatasource());
+    EXPECT_TRUE(table->datasourceRows.isEmpty());
+    EXPECT_EQ(table->calculatedProperties.value("tableRows"), "[0,3,4]");
+    EXPECT_EQ(PelmoTableField::getUniqueRowNumbers(table->fieldsOfThisTable()), (QStringList{"0", "4"}));
+}
+
+TEST_F(TableField, ValidationChecksRowBoundsDuplicatesAndRowFields) {
+    struct Case {
+        PropertyMap props;
+        QStringList qtyValues; // one row each
+        bool valid;
+        QString message;
+    };
+    const QString dup = "El mismo valor no puede repetirse en más de una fila.";
+    const QList<Case> cases = {
+        {PropertyMap::of({{"minNumberOfRows", "2"}}), {"1"}, false, "El numero de filas es menor a 2"},
+        {PropertyMap::of({{"maxNumberOfRows", "1"}}), {"1", "2"}, false, "El numero de filas es mayor a 1"},
+        {PropertyMap::of({{"maxNumberOfRows", "uno"}, {"minNumberOfRows", ""}}), {"1", "2"}, true, ""},
+        {PropertyMap::of({{"noDuplicateField", "[qty.value]"}}), {"uva", "'uva'"}, false, dup},
+        {PropertyMap::of({{"noDuplicateField", "[qty.value]"}}), {"uva", "uva "}, true, ""},
+        {PropertyMap::of({{"noDuplicateField", "[qty.value]"}, {"required", "0"}}), {"1", "2", "1"}, false, dup},
+        {PropertyMap::of({{"noDuplicateField", " [qty.value] "}, {"duplicateMessage", ""}}), {"x", "x"}, false, ""},
+        {PropertyMap::of({{"noDuplicateField", "[qty.value]"}, {"duplicateMessage", "Repetido"}}), {"x", "x"}, false, "Repetido"},
+        {PropertyMap::of({{"noDuplicateField", "[qty]"}}), {"x", "x"}, true, ""},
+        {PropertyMap::of({{"visible", "'0'"}, {"minNumberOfRows", "5"}}), {"1"}, true, ""},
+        {PropertyMap::of({{"label", "Pedido"}}), {"1", ""}, false, "Este campo es requerido"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString id = QString("t%1").arg(n++);
+        auto table = make<PelmoTableField>(id, c.props);
+        table->calculatedProperties = c.props;
+        for (int row = 0; row < c.qtyValues.size(); ++row) {
+            auto qty = make<PelmoTextField>("qty", PropertyMap::of({{"required", "1"}}), QString::number(row), id);
+            qty->calculatedProperties.set("required", "1");
+            qty->calculatedProperties.set("label", "Cantidad");
+            qty->calculatedProperties.set("value", c.qtyValues.at(row));
+        }
+        const ValidationResult r = runTask(table->validateField());
+        SCOPED_TRACE(id.toStdString());
+        EXPECT_EQ(r.isValid, c.valid);
+        EXPECT_EQ(r.message, c.message);
+        if (!c.valid)
+            EXPECT_EQ(r.fieldId, c.message == "Este campo es requerido" ? "Pedido.Cantidad" : id);
+    }
+}
+
+TEST_F(TableField, FilledRowsAreAddedAfterTheExistingOnes) {
+    auto table = loadTable("");
+    runTask(table->addRow());
+    QDomDocument doc;
+    doc.setContent(QStringLiteral("<field><id>lines</id><rows>"
+                                  "<row><fields><field><id>qty</id><value>5</value></field></fields></row>"
+                                  "<row><fields><field><id>tot</id><value>1</value></field>"
+                                  "<field><id>qty</id><value>9</value></field></fields></row>"
+                                  "</rows></field>"));
+    runTask(table->loadWithFillInfo(doc.documentElement()));
+    EXPECT_EQ(table->calculatedProperties.value("tableRows"), "[0,1,2]");
+    EXPECT_EQ(rowField(table, "qty", 1)->calculatedProperties.value("value"), "5");
+    EXPECT_EQ(rowField(table, "qty", 2)->calculatedProperties.value("value"), "9");
+    EXPECT_EQ(rowField(table, "qty", 0)->calculatedProperties.value("value"), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+class GroupTotals : public FormFixture {
+protected:
+    std::shared_ptr<PelmoTableField> tableWith(const QString& id, const QString& function, const QString& column,
+                                               const QList<std::optional<QString>>& values) {
+        auto table = make<PelmoTableField>(id, PropertyMap::of({{"groupFuncion1", function}, {"groupField1", column}}));
+        for (int row = 0; row < values.size(); ++row) {
+            auto qty = make<PelmoTextField>("qty", {}, QString::number(row), id);
+            if (values.at(row))
+                qty->calculatedProperties.set("value", *values.at(row));
+        }
+        return table;
+    }
+};
+
+TEST_F(GroupTotals, AggregatesKeepTheServersMinMaxRule) {
+    struct Case {
+        QString function;
+        QList<std::optional<QString>> values;
+        QString total;
+    };
+    const QList<Case> cases = {
+        {"SUM", {"10", "'5'", ""}, "15.0"},
+        {"AVG", {"10", "'5'", ""}, "5.0"},
+        {"MIN", {"3", "7"}, "7.0"}, // the greatest of 0 and the values, as server forms expect
+        {"MAX", {"3", "7"}, "0.0"}, // the least of 0 and the values
+        {"MAX", {"-2", "5"}, "-2.0"},
+        {"MIN", {"-4", "-1"}, "0.0"},
+        {"SUM", {" 2.5 "}, "2.5"},
+        {"SUM", {}, "0.0"},
+        {"MIN", {}, "0.0"},
+        {"MAX", {}, "0.0"},
+        {"AVG", {}, "NaN"},
+        {"SUM", {"1e21"}, "1e+21"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        auto table = tableWith(QString("t%1").arg(n++), c.function, "[qty.value]", c.values);
+        runTask(table->group("group1"));
+        EXPECT_EQ(table->calculatedProperties.value("group1"), c.total) << c.function.toStdString();
+        EXPECT_EQ(table->calculatedProperties.value("errorMessage"), "");
+    }
+}
+
+TEST_F(GroupTotals, ErrorsKeepThePreviousTotal) {
+    auto missing = tableWith("m", "SUM", "[qty.value]", {"1", std::nullopt});
+    missing->calculatedProperties.set("group1", "9.0");
+    runTask(missing->group("group1"));
+    EXPECT_EQ(missing->calculatedProperties.value("group1"), "9.0");
+    EXPECT_FALSE(missing->calculatedProperties.value("errorMessage").isEmpty());
+    EXPECT_EQ(missing->properties.value("errorMessage"), missing->calculatedProperties.value("errorMessage"));
+
+    auto text = tableWith("w", "SUM", "[qty.value]", {"doce"});
+    runTask(text->group("group1"));
+    EXPECT_FALSE(text->calculatedProperties.contains("group1"));
+    EXPECT_FALSE(text->calculatedProperties.value("errorMessage").isEmpty());
+
+    auto noDot = tableWith("d", "SUM", "[qty]", {"1"});
+    runTask(noDot->group("group1"));
+    EXPECT_FALSE(noDot->calculatedProperties.value("errorMessage").isEmpty());
+
+    // The last of several references counts; other names and functions compute nothing.
+    auto two = tableWith("two", "SUM", "[nada.value] [qty.value]", {"1", "2"});
+    runTask(two->group("group1"));
+    EXPECT_EQ(two->calculatedProperties.value("group1"), "3.0");
+    runTask(two->group("group6"));
+    runTask(two->group(""));
+    EXPECT_FALSE(two->calculatedProperties.contains("group6"));
+}
+
+TEST_F(GroupTotals, ReadersOfATotalAreRefreshed) {
+    auto table = tableWith("lines", "SUM", "[qty.value]", {"2", "3"});
+    table->properties.set("groupFuncion2", "COUNT");
+    table->properties.set("groupField2", "[qty.value]");
+    auto total = make<PelmoCalculatedField>("total", PropertyMap::of({{"formula", "[lines.group1] * 10"}}));
+    runTask(total->initializeField());
+    auto note = make<PelmoTextField>("note", PropertyMap::of({{"visible", "CAST([lines.group1] AS REAL) > 4"}}));
+    runTask(note->initializeField());
+    runTask(table->group("group1"));
+    EXPECT_EQ(total->calculatedProperties.value("value").remove('\''), "50.0");
+    EXPECT_EQ(note->calculatedProperties.value("visible").remove('\''), "1");
+
+    // An unknown function stores nothing but still refreshes the readers.
+    auto qty = PelmoTableField::getFieldsOfRow("g", 3, 7, 12, "lines", "0", 99).first();
+    qty->calculatedProperties.set("value", "0");
+    runTask(table->group("group1"));
+    runTask(table->group("group2"));
+    EXPECT_FALSE(table->calculatedProperties.contains("group2"));
+    EXPECT_EQ(note->calculatedProperties.value("visible").remove('\''), "0");
+}
+
+TEST_F(GroupTotals, TablesReadingEachOthersTotalsRefreshOnce) {
+    auto a = tableWith("ta", "SUM", "[qty.value]", {"1"});
+    auto b = tableWith("tb", "SUM", "[qty.value]", {"2"});
+    // Each one's visibility reads the other's total: a refresh of one refreshes the other, which
+    // must not come back into the first without end.
+    a->properties.set("visible", "[tb.group1] >= 0");
+    b->properties.set("visible", "[ta.group1] >= 0");
+    runTask(a->group("group1"));
+    EXPECT_EQ(a->calculatedProperties.value("group1"), "1.0");
+    EXPECT_EQ(b->calculatedProperties.value("group1"), "2.0");
+    EXPECT_EQ(a->calculatedProperties.value("errorMessage"), "");
+}
