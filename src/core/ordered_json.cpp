@@ -1,6 +1,7 @@
 #include "core/ordered_json.h"
 
 #include "core/errors.h"
+#include "core/number_text.h"
 
 #include <QStringList>
 #include <QVariantMap>
@@ -126,23 +127,7 @@ void writeValue(const QVariant& v, QString& out) {
 QString doubleText(double value) {
     if (!std::isfinite(value))
         throw PelmoError(QStringLiteral("Cannot write %1 as JSON").arg(value));
-    char buf[64];
-    const double magnitude = std::fabs(value);
-    if (magnitude >= 1e21 || (magnitude != 0 && magnitude < 1e-6)) {
-        auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-        QString text = QString::fromLatin1(buf, int(res.ptr - buf));
-        // "1e-07" -> "1e-7": no padding of the exponent.
-        const int e = int(text.indexOf(QLatin1Char('e')));
-        int digits = e + 2;
-        while (digits < text.size() - 1 && text.at(digits) == QLatin1Char('0'))
-            text.remove(digits, 1);
-        return text;
-    }
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    QString text = QString::fromLatin1(buf, int(res.ptr - buf));
-    if (!text.contains(QLatin1Char('.')))
-        text += QLatin1String(".0");
-    return text;
+    return NumberText::shortestDouble(value);
 }
 
 QString write(const QVariant& value) {

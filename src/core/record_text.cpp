@@ -1,6 +1,7 @@
 #include "core/record_text.h"
 
 #include "core/errors.h"
+#include "core/number_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -29,25 +30,7 @@ QString realToText(double value) {
         return QStringLiteral("NaN");
     if (std::isinf(value))
         return value > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
-    char buf[400];
-    const double magnitude = std::fabs(value);
-    if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
-        // Exponent form, as the server's readers write it: "1e-7", "1.5e-7", "1e+21".
-        const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-        QString text = QString::fromLatin1(buf, result.ptr - buf);
-        const qsizetype e = text.indexOf(u'e');
-        const QChar sign = text.at(e + 1);
-        QString digits = text.mid(e + 2);
-        while (digits.size() > 1 && digits.startsWith(u'0'))
-            digits.remove(0, 1);
-        return text.left(e + 1) + sign + digits;
-    }
-    // Fixed notation at its shortest round-trip length.
-    const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    QString text = QString::fromLatin1(buf, result.ptr - buf);
-    if (!text.contains(u'.'))
-        text += QStringLiteral(".0");
-    return text;
+    return NumberText::shortestDouble(value);
 }
 
 QString neutralise(const QString& value) {

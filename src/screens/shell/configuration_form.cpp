@@ -1,6 +1,7 @@
 #include "screens/shell/configuration_form.h"
 #include "core/signal_wait.h"
 
+#include "controls/formula_flags.h"
 #include "core/debug_log.h"
 #include "core/environments.h"
 #include "core/errors.h"
@@ -426,6 +427,7 @@ QCoro::Task<> ConfigurationForm::toggleShowFormulas() {
     const bool value = _showFormulas;
     refreshFormulaToggle();
     co_await User::setShowFormulasInForms(value);
+    FormulaFlags::setAll(value);
     if (setShowFieldDetails)
         setShowFieldDetails(value);
 }

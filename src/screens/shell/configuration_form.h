@@ -52,7 +52,7 @@ public:
 
     // The target of the sign-out; tests put their own page in place of the login screen.
     static inline std::function<QWidget*()> makeLoginPage;
-    // The class-wide show-details flag of the field controls, once they are part of the build.
+    // Told the new show-details state after the field controls' flags were set.
     static inline std::function<void(bool)> setShowFieldDetails;
     // The owner-preference refresh of the opening; tests replace it.
     static inline std::function<QCoro::Task<>()> refreshOwnerPreferences;

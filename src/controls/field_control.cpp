@@ -1,0 +1,248 @@
+#include "controls/field_control.h"
+
+#include "core/guarded.h"
+#include "forms/base_field.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <deque>
+
+namespace {
+const QString kGrey = QStringLiteral("#EEEEEE");
+}
+
+FormulaPanel::FormulaPanel(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("formulaPanel"));
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, QColor(kGrey));
+    setPalette(p);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(4, 4, 4, 4);
+    auto* icon = new QLabel(QStringLiteral("\u0192"), this); // the function sign
+    QFont f = icon->font();
+    f.setPointSize(20);
+    f.setItalic(true);
+    icon->setFont(f);
+    row->addWidget(icon, 0, Qt::AlignTop);
+    _rows = new QVBoxLayout;
+    _rows->setSpacing(0);
+    row->addLayout(_rows, 1);
+}
+
+void FormulaPanel::setLines(const Lines& lines) {
+    if (lines == _lines)
+        return;
+    _lines = lines;
+    while (auto* item = _rows->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const auto& [caption, value] : lines) {
+        auto* c = new QLabel(this);
+        FieldControl::styleText(c, caption, Qt::black);
+        auto* v = new QLabel(this);
+        FieldControl::styleText(v, value, Qt::black);
+        QFont f = v->font();
+        f.setBold(true);
+        v->setFont(f);
+        v->setWordWrap(true);
+        _rows->addWidget(c);
+        _rows->addWidget(v);
+    }
+}
+
+QString FormulaPanel::text() const {
+    QStringList out;
+    for (const auto& [caption, value] : _lines)
+        out << caption + QLatin1Char(' ') + value;
+    return out.join(QLatin1Char('\n'));
+}
+
+struct FieldControl::WriteQueue {
+    std::deque<std::function<QCoro::Task<>()>> jobs;
+    bool running = false;
+    QPointer<FieldControl> owner; // refreshed once the writes have run
+};
+
+FieldControl::FieldControl(std::shared_ptr<BaseField> field, bool inTable, std::optional<FormulaFlags::Type> flagType,
+                           QWidget* parent)
+    : QWidget(parent), _field(std::move(field)), _inTable(inTable), _flagType(flagType),
+      _writes(std::make_shared<WriteQueue>()) {
+    _writes->owner = this;
+}
+
+FieldControl::~FieldControl() = default;
+
+void FieldControl::start() {
+    if (_flagType)
+        FormulaFlags::readPreference(*_flagType);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    _errorView = new QWidget(this);
+    _errorView->setObjectName(QStringLiteral("errorView"));
+    auto* errorLayout = new QVBoxLayout(_errorView);
+    errorLayout->setContentsMargins(0, 0, 0, 0);
+    if (_flagType) {
+        _errorPanel = new FormulaPanel(_errorView);
+        errorLayout->addWidget(_errorPanel);
+    }
+    _errorLabel = new QLabel(_errorView);
+    _errorLabel->setObjectName(QStringLiteral("errorText"));
+    _errorLabel->setWordWrap(true);
+    errorLayout->addWidget(_errorLabel);
+    outer->addWidget(_errorView);
+
+    _errorMode = !errorText().isEmpty();
+    _body = new QWidget(this);
+    _body->setObjectName(QStringLiteral("normalView"));
+    auto* bodyLayout = new QVBoxLayout(_body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(0);
+    // A control whose error view is fixed never reaches its input.
+    if (!_errorMode || choosesErrorOnRefresh())
+        buildBody(bodyLayout);
+    outer->addWidget(_body);
+    _started = true;
+    connect(_field.get(), &BaseField::changed, this, &FieldControl::refresh);
+    refresh();
+}
+
+bool FieldControl::showsContent() const { return !_errorMode && _body && _body->isVisibleTo(this); }
+
+bool FieldControl::writesPending() const { return _writes->running || !_writes->jobs.empty(); }
+
+void FieldControl::refresh() {
+    if (!_started)
+        return;
+    if (choosesErrorOnRefresh())
+        _errorMode = !errorText().isEmpty();
+    if (_errorMode) {
+        _body->hide();
+        if (_errorPanel) {
+            _errorPanel->setVisible(formulasShown());
+            _errorPanel->setLines(formulaLines());
+        }
+        styleText(_errorLabel, errorText(), Qt::red);
+        _errorView->show();
+        return;
+    }
+    _errorView->hide();
+    if (loadingValue() == QLatin1String("1")) {
+        _body->hide();
+        return;
+    }
+    const bool shown = contentVisible();
+    if (!shown && !keepsBodyWhenHidden()) {
+        _body->hide();
+        return;
+    }
+    for (auto* panel : std::as_const(_panels)) {
+        panel->setVisible(formulasShown());
+        panel->setLines(formulaLines());
+    }
+    paintBackground(_body, backgroundColor());
+    refreshBody();
+    _body->show();
+}
+
+bool FieldControl::isVisibleValue(const QString& visible) {
+    return visible.isEmpty() || visible == QLatin1String("1") || visible == QLatin1String("'1'");
+}
+
+void FieldControl::styleCaption(QLabel* label, const QString& text, const QColor& color) {
+    styleText(label, text, color);
+    QFont f = label->font();
+    f.setBold(true);
+    f.setItalic(true);
+    label->setFont(f);
+}
+
+void FieldControl::styleText(QLabel* label, const QString& text, const QColor& color, int pointSize) {
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    QFont f = label->font();
+    f.setPointSize(pointSize);
+    label->setFont(f);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, color);
+    label->setPalette(p);
+}
+
+QString FieldControl::inputStyle(const QString& className, const QColor& color) {
+    return QStringLiteral("%1 { border: none; border-bottom: 2px solid %2; color: %2; background: transparent; "
+                          "font-size: 16pt; }")
+        .arg(className, color.name(QColor::HexArgb));
+}
+
+FormulaPanel::Lines FieldControl::formulaLines() const { return {{QStringLiteral("ID:"), _field->realId}}; }
+
+QString FieldControl::errorText() const { return _field->properties.value(QStringLiteral("errorMessage")); }
+
+QString FieldControl::loadingValue() const {
+    return _field->properties.value(QStringLiteral("isLoading"), QStringLiteral("1"));
+}
+
+bool FieldControl::contentVisible() const { return isVisibleValue(live(QStringLiteral("visible"))); }
+
+bool FieldControl::formulasShown() const { return _flagType && FormulaFlags::get(*_flagType); }
+
+FormulaPanel* FieldControl::makePanel(QWidget* parent) {
+    auto* panel = new FormulaPanel(parent);
+    panel->hide();
+    _panels << panel;
+    return panel;
+}
+
+QString FieldControl::live(const QString& key, const QString& fallback) const {
+    return _field->calculatedProperties.value(key, fallback);
+}
+
+QColor FieldControl::textColor() const {
+    return BaseField::parseColor(live(QStringLiteral("textColor"), QStringLiteral("#000000")));
+}
+
+QColor FieldControl::backgroundColor() const {
+    return BaseField::parseColor(live(QStringLiteral("backgroundColor"), QStringLiteral("#ffffff")));
+}
+
+void FieldControl::paintBackground(QWidget* widget, const QColor& color) {
+    widget->setAutoFillBackground(true);
+    QPalette p = widget->palette();
+    if (p.color(QPalette::Window) == color)
+        return;
+    p.setColor(QPalette::Window, color);
+    widget->setPalette(p);
+}
+
+void FieldControl::write(const QString& key, std::optional<QString> value) {
+    enqueue([field = _field, key, value]() { return field->setProperty(key, value); });
+}
+
+void FieldControl::enqueue(std::function<QCoro::Task<>()> job) {
+    _writes->jobs.push_back(std::move(job));
+    if (!_writes->running)
+        Guarded::start(drain(_writes), QStringLiteral("field write"));
+}
+
+QCoro::Task<> FieldControl::drain(std::shared_ptr<WriteQueue> queue) {
+    queue->running = true;
+    while (!queue->jobs.empty()) {
+        auto job = std::move(queue->jobs.front());
+        queue->jobs.pop_front();
+        try {
+            auto task = job();
+            co_await std::move(task);
+        } catch (...) {
+            Guarded::report(std::current_exception(), QStringLiteral("field write"));
+        }
+    }
+    queue->running = false;
+    if (queue->owner)
+        queue->owner->refresh();
+}

@@ -1,0 +1,32 @@
+#pragma once
+#include "controls/field_control.h"
+
+class QFrame;
+class QHBoxLayout;
+
+// The frame of the controls with a caption and one input (text, number, calculated): two rows
+// (caption, a thin grey line, the formula panel, the input) or, with `oneRow` "1", the formula
+// panel, an 8-pixel gap and one row with the caption at the left half and the input. In a grid
+// cell the captions and lines are left out (the one-row caption slot stays, empty).
+class InputControl : public FieldControl {
+    Q_OBJECT
+protected:
+    using FieldControl::FieldControl;
+
+    // The input, made once; it keeps its place (and focus) whichever layout is shown.
+    virtual QWidget* buildInput(QWidget* parent) = 0;
+    virtual void refreshInput() = 0;
+    // The 8-pixel gap above the two-row caption (the text control has it).
+    virtual bool hasTopGap() const { return false; }
+
+    void buildBody(QVBoxLayout* body) override;
+    void refreshBody() override;
+
+    QLabel* _topCaption = nullptr;
+    QLabel* _sideCaption = nullptr;
+
+private:
+    QWidget* _topGap = nullptr;
+    QFrame* _separator = nullptr;
+    QWidget* _rowGap = nullptr;
+};

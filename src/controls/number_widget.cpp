@@ -1,0 +1,99 @@
+#include "controls/number_widget.h"
+
+#include "controls/control_icons.h"
+#include "core/number_text.h"
+#include "forms/base_field.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+NumberWidget::NumberWidget(const QString& key, std::shared_ptr<BaseField> field, bool inTable, QWidget* parent)
+    : InputControl(std::move(field), inTable, FormulaFlags::number, parent), _key(key) {
+    start();
+}
+
+QString NumberWidget::storedText(const QString& boxText) {
+    if (boxText.isEmpty())
+        return {};
+    return NumberText::canonical(boxText).value_or(boxText);
+}
+
+QString NumberWidget::filtered(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text)
+        if ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') || c == QLatin1Char('-'))
+            out += c;
+    return out;
+}
+
+QWidget* NumberWidget::buildInput(QWidget* parent) {
+    auto* box = new QWidget(parent);
+    box->setObjectName(_key.isEmpty() ? QStringLiteral("numberBox") : _key);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* row = new QHBoxLayout;
+    _box = new QLineEdit(box);
+    _box->setObjectName(QStringLiteral("editor"));
+    _box->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    _box->setText(live(QStringLiteral("value")));
+    connect(_box, &QLineEdit::textEdited, this, &NumberWidget::edited);
+    row->addWidget(_box, 1);
+    _clear = new QToolButton(box);
+    _clear->setObjectName(QStringLiteral("clearButton"));
+    _clear->setAutoRaise(true);
+    connect(_clear, &QToolButton::clicked, this, &NumberWidget::clear);
+    row->addWidget(_clear);
+    column->addLayout(row);
+    _boxError = new QLabel(box);
+    _boxError->setObjectName(QStringLiteral("boxError"));
+    _boxError->hide();
+    column->addWidget(_boxError);
+    return box;
+}
+
+void NumberWidget::edited(const QString& typed) {
+    const QString text = filtered(typed);
+    if (text != typed) {
+        // Dropped characters: the caret stays after what was kept before it.
+        const int caret = int(filtered(typed.left(_box->cursorPosition())).size());
+        _box->setText(text);
+        _box->setCursorPosition(caret);
+    }
+    _boxError->hide();
+    write(QStringLiteral("value"), storedText(text));
+}
+
+void NumberWidget::refreshInput() {
+    const QString value = live(QStringLiteral("value"));
+    // The box keeps the user's text while it stands for the stored value (or its writes are
+    // still on their way).
+    if (storedText(_box->text()) != value && !writesPending())
+        _box->setText(value);
+    const QColor color = textColor();
+    const bool readOnly = live(QStringLiteral("readonly")) == QLatin1String("1");
+    _box->setPlaceholderText(live(QStringLiteral("hint")));
+    _box->setReadOnly(readOnly);
+    _box->setStyleSheet(inputStyle(QStringLiteral("QLineEdit"), color));
+    // In a grid cell the button keeps its place and action without an icon.
+    _clear->setIcon(inTable() ? QIcon() : ControlIcons::clear(color));
+    _clear->setVisible(!value.isEmpty() && !readOnly);
+}
+
+bool NumberWidget::checkBox() {
+    const bool missing = live(QStringLiteral("required")) == QLatin1String("1") && _box->text().isEmpty();
+    styleText(_boxError, missing ? QStringLiteral("Este campo es requerido") : QString(), Qt::red, 12);
+    _boxError->setVisible(missing);
+    return !missing;
+}
+
+QString NumberWidget::boxError() const { return _boxError->isHidden() ? QString() : _boxError->text(); }
+
+void NumberWidget::clear() {
+    _box->clear();
+    write(QStringLiteral("value"), QString());
+}
