@@ -99,9 +99,9 @@ QList<std::shared_ptr<BaseField>> FieldRegistry::values() const {
     return out;
 }
 
-QList<std::shared_ptr<BaseField>> FieldRegistry::fieldsOfTable(qint64 originalFormId, qint64 formInstanceId,
-                                                               const QString& parentFieldId, qint64 formLinkId,
-                                                               const QString& actionGuid, qint64 visitId) const {
+namespace {
+FieldKey keyOfTable(qint64 originalFormId, qint64 formInstanceId, const QString& parentFieldId, qint64 formLinkId,
+                    const QString& actionGuid, qint64 visitId) {
     FieldKey k;
     k.originalFormId = originalFormId;
     k.formInstanceId = formInstanceId;
@@ -109,34 +109,33 @@ QList<std::shared_ptr<BaseField>> FieldRegistry::fieldsOfTable(qint64 originalFo
     k.formLinkId = formLinkId;
     k.actionGuid = actionGuid;
     k.visitId = visitId;
+    return k;
+}
+} // namespace
+
+QList<std::shared_ptr<BaseField>> FieldRegistry::walkTable(const FieldKey& key, const QString* rowNumber) const {
     QList<std::shared_ptr<BaseField>> out;
-    const auto t = _byTable.constFind(tableKeyOf(k));
+    const auto t = _byTable.constFind(tableKeyOf(key));
     if (t == _byTable.cend())
         return out;
-    for (quint64 seq : *t)
-        out << _slots.at(seq).field;
+    for (quint64 seq : *t) {
+        const Slot& slot = _slots.at(seq);
+        if (!rowNumber || slot.key.rowNumber == *rowNumber)
+            out << slot.field;
+    }
     return out;
+}
+
+QList<std::shared_ptr<BaseField>> FieldRegistry::fieldsOfTable(qint64 originalFormId, qint64 formInstanceId,
+                                                               const QString& parentFieldId, qint64 formLinkId,
+                                                               const QString& actionGuid, qint64 visitId) const {
+    return walkTable(keyOfTable(originalFormId, formInstanceId, parentFieldId, formLinkId, actionGuid, visitId), nullptr);
 }
 
 QList<std::shared_ptr<BaseField>> FieldRegistry::fieldsOfRow(qint64 originalFormId, qint64 formInstanceId,
                                                              const QString& parentFieldId, const QString& rowNumber,
                                                              qint64 formLinkId, const QString& actionGuid,
                                                              qint64 visitId) const {
-    FieldKey k;
-    k.originalFormId = originalFormId;
-    k.formInstanceId = formInstanceId;
-    k.parentFieldId = parentFieldId;
-    k.formLinkId = formLinkId;
-    k.actionGuid = actionGuid;
-    k.visitId = visitId;
-    QList<std::shared_ptr<BaseField>> out;
-    const auto t = _byTable.constFind(tableKeyOf(k));
-    if (t == _byTable.cend())
-        return out;
-    for (quint64 seq : *t) {
-        const Slot& slot = _slots.at(seq);
-        if (slot.key.rowNumber == rowNumber)
-            out << slot.field;
-    }
-    return out;
+    return walkTable(keyOfTable(originalFormId, formInstanceId, parentFieldId, formLinkId, actionGuid, visitId),
+                     &rowNumber);
 }

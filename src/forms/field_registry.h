@@ -45,6 +45,8 @@ private:
         std::shared_ptr<BaseField> field;
     };
     static FieldKey tableKeyOf(const FieldKey& key);
+    // The fields of the key's table, in insertion order; only those of `rowNumber` when given.
+    QList<std::shared_ptr<BaseField>> walkTable(const FieldKey& key, const QString* rowNumber) const;
     void release(const std::shared_ptr<BaseField>& field);
     void eraseSlot(quint64 seq);
 

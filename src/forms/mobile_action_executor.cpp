@@ -50,6 +50,17 @@ QCoro::Task<QString> substituted(QString text, QString rowNumber, qint64 formIns
     co_return result;
 }
 
+// The substituted statement run on the local store.
+QCoro::Task<QList<sql::Row>> runSubstituted(QString text, QString rowNumber, qint64 formInstanceId, QString actionGuid,
+                                            qint64 formLinkId, qint64 originalFormId, QString parentFieldId,
+                                            qint64 visitId) {
+    const QString statement = co_await substituted(std::move(text), std::move(rowNumber), formInstanceId,
+                                                   std::move(actionGuid), formLinkId, originalFormId,
+                                                   std::move(parentFieldId), visitId);
+    sql::Database* db = co_await DatabaseHandler::database();
+    co_return runOneStatement(*db, statement);
+}
+
 QString escapedXml(const QString& value) {
     QString out;
     out.reserve(value.size());
@@ -108,10 +119,8 @@ QCoro::Task<> MobileActionExecutor::executeLocalQuery(MobileAction action, QStri
                                                       QString parentFieldId, qint64 visitId) {
     QString error;
     try {
-        const QString statement = co_await substituted(action.sqlStatement, rowNumber, formInstanceId, actionGuid,
-                                                       formLinkId, originalFormId, parentFieldId, visitId);
-        sql::Database* db = co_await DatabaseHandler::database();
-        runOneStatement(*db, statement);
+        co_await runSubstituted(action.sqlStatement, rowNumber, formInstanceId, actionGuid, formLinkId,
+                                originalFormId, parentFieldId, visitId);
     } catch (...) {
         error = currentErrorText();
     }
@@ -210,10 +219,8 @@ QCoro::Task<> MobileActionExecutor::executeImportEntity(MobileAction action, QSt
                                                         QString parentFieldId, qint64 visitId) {
     QString error;
     try {
-        const QString query = co_await substituted(action.sqlStatement, rowNumber, formInstanceId, actionGuid,
-                                                   formLinkId, originalFormId, parentFieldId, visitId);
-        sql::Database* db = co_await DatabaseHandler::database();
-        const QList<sql::Row> rows = runOneStatement(*db, query);
+        const QList<sql::Row> rows = co_await runSubstituted(action.sqlStatement, rowNumber, formInstanceId, actionGuid,
+                                                             formLinkId, originalFormId, parentFieldId, visitId);
         for (const sql::Row& row : rows) {
             QStringList values;
             for (const QVariant& v : row.values())

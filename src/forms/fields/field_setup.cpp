@@ -10,6 +10,13 @@ QCoro::Task<> finish(BaseField& field) {
     co_await field.storeState();
 }
 
+QCoro::Task<> finishWithOwnId(BaseField& field) {
+    auto self = field.shared_from_this();
+    field.properties.set(QStringLiteral("isLoading"), QStringLiteral("1"));
+    field.properties.set(QStringLiteral("id"), field.internalName);
+    co_await finish(field);
+}
+
 QList<std::pair<QString, QString>> children(const QDomElement& element, const QStringList& names) {
     QList<std::pair<QString, QString>> found;
     for (const QString& name : names) {

@@ -8,6 +8,9 @@ namespace FieldSetup {
 // The end of a first-time set-up: the definition copied into the live map (formulas computed,
 // dependencies registered), isLoading "0" in both maps, the state stored.
 QCoro::Task<> finish(BaseField& field);
+// The set-up of the types with no defaults of their own, after the key properties: isLoading "1",
+// `id` set to the internal name, then finish.
+QCoro::Task<> finishWithOwnId(BaseField& field);
 // The inner texts of the first direct children of these names that exist, in the given order.
 QList<std::pair<QString, QString>> children(const QDomElement& element, const QStringList& names);
 // Sets each found child through setProperty, in order; `rename` maps a child name to the property.

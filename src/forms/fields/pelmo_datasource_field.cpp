@@ -112,6 +112,19 @@ QCoro::Task<> PelmoDatasourceField::clearError() {
     co_await setProperty(QStringLiteral("errorMessage"), QString());
 }
 
+namespace {
+// The rows of a statement, read once until the data-source tables change.
+QCoro::Task<QList<sql::Row>> cachedRows(QString sqlText) {
+    auto& cache = PelmoDatasourceField::getDatasourceDataCache;
+    const auto cached = cache.constFind(sqlText);
+    if (cached != cache.cend())
+        co_return *cached;
+    QList<sql::Row> rows = co_await RowSource::query(sqlText);
+    cache.insert(sqlText, rows);
+    co_return rows;
+}
+} // namespace
+
 QCoro::Task<QList<sql::Row>> PelmoDatasourceField::loadRows() {
     const QString origin = properties.value(QStringLiteral("externalSource"));
     QList<sql::Row> result;
@@ -130,13 +143,7 @@ QCoro::Task<QList<sql::Row>> PelmoDatasourceField::loadRows() {
         const auto order = calculatedProperties.get(QStringLiteral("order"));
         if (calculatedProperties.contains(QStringLiteral("order")) && order.value_or(QString()) != QStringLiteral("-1"))
             sqlText += QStringLiteral(" ORDER BY ") + order.value_or(QString());
-        const auto cached = getDatasourceDataCache.constFind(sqlText);
-        if (cached != getDatasourceDataCache.cend()) {
-            result = *cached;
-        } else {
-            result = co_await RowSource::query(sqlText);
-            getDatasourceDataCache.insert(sqlText, result);
-        }
+        result = co_await cachedRows(sqlText);
         co_await clearError();
     } else if (origin == QStringLiteral("2")) {
         FieldKey tableKey = fieldKey.withFieldId(parentFieldId);
@@ -171,13 +178,7 @@ QCoro::Task<QList<sql::Row>> PelmoDatasourceField::loadRows() {
         if (co_await isFormula(QStringLiteral("queryId"), queryDefinition))
             calculatedProperties.set(QStringLiteral("queryId"), co_await calculateFormula(queryDefinition));
         const QString sqlText = calculatedProperties.value(QStringLiteral("queryId"));
-        const auto cached = getDatasourceDataCache.constFind(sqlText);
-        if (cached != getDatasourceDataCache.cend()) {
-            result = *cached;
-        } else {
-            result = co_await RowSource::query(sqlText);
-            getDatasourceDataCache.insert(sqlText, result);
-        }
+        result = co_await cachedRows(sqlText);
         co_await clearError();
     }
     co_return result;

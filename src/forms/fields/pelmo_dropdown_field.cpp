@@ -51,6 +51,14 @@ Choice pointOfSaleChoice(const PointOfSale& p) {
             {QStringLiteral("phone3"), p.Phone3}};
 }
 
+// The choice of the catalogues that show one name: that name and the server id of the first entry.
+template <class T> std::optional<Choice> firstNamed(const QList<T>& list, const QString& key) {
+    if (list.isEmpty())
+        return std::nullopt;
+    return Choice{{key, text(list.first().name)}, {kValue, idText(list.first().serverId)}};
+}
+Choice emptyNamed(const QString& key) { return Choice{{key, QString()}, {kValue, QString()}}; }
+
 // The names of a choice, in order.
 QStringList namesOf(const Choice& c) {
     QStringList n;
@@ -194,46 +202,30 @@ QCoro::Task<> PelmoDropdownField::setInitialValuesType3Person() {
 QCoro::Task<> PelmoDropdownField::setInitialValuesType4SocialGroup() {
     const bool wide = properties.value(QStringLiteral("includeAllUsersFromCompany")) == QStringLiteral("1");
     socialGroupList = co_await CatalogueSnapshots::socialGroups(wide);
-    std::optional<Choice> first;
-    if (!socialGroupList->isEmpty())
-        first = Choice{{QStringLiteral("socialGroupName"), text(socialGroupList->first().name)},
-                       {kValue, idText(socialGroupList->first().serverId)}};
-    const QStringList own{QStringLiteral("socialGroupName")};
-    const Choice empty{{QStringLiteral("socialGroupName"), QString()}, {kValue, QString()}};
-    co_await applyCatalogueChoice(own, empty, first);
+    const QString key = QStringLiteral("socialGroupName");
+    const Choice empty = emptyNamed(key);
+    co_await applyCatalogueChoice(namesOf(empty), empty, firstNamed(*socialGroupList, key));
 }
 
 QCoro::Task<> PelmoDropdownField::setInitialValuesType5VisitCategory() {
     visitCategoryList = co_await CatalogueSnapshots::visitCategories();
-    std::optional<Choice> first;
-    if (!visitCategoryList->isEmpty())
-        first = Choice{{QStringLiteral("visitCategoryName"), visitCategoryList->first().name},
-                       {kValue, idText(visitCategoryList->first().serverId)}};
-    const QStringList own{QStringLiteral("visitCategoryName")};
-    const Choice empty{{QStringLiteral("visitCategoryName"), QString()}, {kValue, QString()}};
-    co_await applyCatalogueChoice(own, empty, first);
+    const QString key = QStringLiteral("visitCategoryName");
+    const Choice empty = emptyNamed(key);
+    co_await applyCatalogueChoice(namesOf(empty), empty, firstNamed(*visitCategoryList, key));
 }
 
 QCoro::Task<> PelmoDropdownField::setInitialValuesType6Warehouse() {
     warehouseList = co_await CatalogueSnapshots::warehouses();
-    std::optional<Choice> first;
-    if (!warehouseList->isEmpty())
-        first = Choice{{QStringLiteral("warehouseName"), warehouseList->first().name},
-                       {kValue, idText(warehouseList->first().serverId)}};
-    const QStringList own{QStringLiteral("warehouseName")};
-    const Choice empty{{QStringLiteral("warehouseName"), QString()}, {kValue, QString()}};
-    co_await applyCatalogueChoice(own, empty, first);
+    const QString key = QStringLiteral("warehouseName");
+    const Choice empty = emptyNamed(key);
+    co_await applyCatalogueChoice(namesOf(empty), empty, firstNamed(*warehouseList, key));
 }
 
 QCoro::Task<> PelmoDropdownField::setInitialValuesType7MoneyUnit() {
     moneyUnitList = co_await CatalogueSnapshots::moneyUnits();
-    std::optional<Choice> first;
-    if (!moneyUnitList->isEmpty())
-        first = Choice{{QStringLiteral("moneyUnitName"), moneyUnitList->first().name},
-                       {kValue, idText(moneyUnitList->first().serverId)}};
-    const QStringList own{QStringLiteral("moneyUnitName")};
-    const Choice empty{{QStringLiteral("moneyUnitName"), QString()}, {kValue, QString()}};
-    co_await applyCatalogueChoice(own, empty, first);
+    const QString key = QStringLiteral("moneyUnitName");
+    const Choice empty = emptyNamed(key);
+    co_await applyCatalogueChoice(namesOf(empty), empty, firstNamed(*moneyUnitList, key));
 }
 
 QCoro::Task<> PelmoDropdownField::setInitialValuesType8PaymentChannel() {
@@ -260,12 +252,9 @@ QCoro::Task<> PelmoDropdownField::setInitialValuesType8PaymentChannel() {
 
 QCoro::Task<> PelmoDropdownField::setInitialValuesType9Bank() {
     bankList = co_await CatalogueSnapshots::banks();
-    std::optional<Choice> first;
-    if (!bankList->isEmpty())
-        first = Choice{{QStringLiteral("bankName"), bankList->first().name}, {kValue, idText(bankList->first().serverId)}};
-    const QStringList own{QStringLiteral("bankName")};
-    const Choice empty{{QStringLiteral("bankName"), QString()}, {kValue, QString()}};
-    co_await applyCatalogueChoice(own, empty, first);
+    const QString key = QStringLiteral("bankName");
+    const Choice empty = emptyNamed(key);
+    co_await applyCatalogueChoice(namesOf(empty), empty, firstNamed(*bankList, key));
 }
 
 namespace {

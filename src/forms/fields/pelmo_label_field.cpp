@@ -19,9 +19,7 @@ QCoro::Task<> PelmoLabelField::initializeField() {
         co_return;
     auto self = shared_from_this();
     writeKeyProperties();
-    properties.set(QStringLiteral("isLoading"), QStringLiteral("1"));
-    properties.set(QStringLiteral("id"), internalName);
-    co_await FieldSetup::finish(*this);
+    co_await FieldSetup::finishWithOwnId(*this);
 }
 
 QCoro::Task<> PelmoLabelField::loadWithFillInfo(QDomElement element) {

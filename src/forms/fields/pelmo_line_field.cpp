@@ -18,9 +18,7 @@ QCoro::Task<> PelmoLineField::initializeField() {
         co_return;
     auto self = shared_from_this();
     writeKeyProperties();
-    properties.set(QStringLiteral("isLoading"), QStringLiteral("1"));
-    properties.set(QStringLiteral("id"), internalName);
-    co_await FieldSetup::finish(*this);
+    co_await FieldSetup::finishWithOwnId(*this);
 }
 
 QCoro::Task<> PelmoLineField::loadWithFillInfo(QDomElement element) {

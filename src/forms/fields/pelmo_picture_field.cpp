@@ -22,10 +22,7 @@ QCoro::Task<> PelmoPictureField::initializeField() {
     properties.set(QStringLiteral("isLoading"), QStringLiteral("1"));
     properties.set(QStringLiteral("imageResolution"), QStringLiteral("high"));
     properties.set(QStringLiteral("images"), QString());
-    co_await initializeProperties(true);
-    properties.set(QStringLiteral("isLoading"), QStringLiteral("0"));
-    co_await setProperty(QStringLiteral("isLoading"), QStringLiteral("0"));
-    co_await storeState();
+    co_await FieldSetup::finish(*this);
 }
 
 QCoro::Task<> PelmoPictureField::loadWithFillInfo(QDomElement element) {

@@ -22,10 +22,7 @@ QCoro::Task<> PelmoSignatureField::initializeField() {
     properties.set(QStringLiteral("signatureData"), QString());
     properties.set(QStringLiteral("hasSignature"), QStringLiteral("0"));
     properties.set(QStringLiteral("showSignature"), QStringLiteral("0"));
-    co_await initializeProperties(true);
-    properties.set(QStringLiteral("isLoading"), QStringLiteral("0"));
-    co_await setProperty(QStringLiteral("isLoading"), QStringLiteral("0"));
-    co_await storeState();
+    co_await FieldSetup::finish(*this);
 }
 
 QCoro::Task<> PelmoSignatureField::loadWithFillInfo(QDomElement element) {
