@@ -5,6 +5,11 @@
 
 // Steps shared by the first-time set-up, fill information and validation of the simple types.
 namespace FieldSetup {
+// Constructor arguments with `id` taken from the definition's `id` property.
+inline BaseField::Args withId(BaseField::Args args) {
+    args.id = args.properties.value(QStringLiteral("id"));
+    return args;
+}
 // The end of a first-time set-up: the definition copied into the live map (formulas computed,
 // dependencies registered), isLoading "0" in both maps, the state stored.
 QCoro::Task<> finish(BaseField& field);

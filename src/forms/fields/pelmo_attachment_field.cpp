@@ -4,14 +4,7 @@
 
 #include <QDomElement>
 
-namespace {
-BaseField::Args withId(BaseField::Args args) {
-    args.id = args.properties.value(QStringLiteral("id"));
-    return args;
-}
-} // namespace
-
-PelmoAttachmentField::PelmoAttachmentField(Args args) : BaseField(withId(std::move(args)), {QStringLiteral("visible")}) {}
+PelmoAttachmentField::PelmoAttachmentField(Args args) : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
 
 QCoro::Task<> PelmoAttachmentField::initializeField() {
     if (!calculatedProperties.isEmpty())

@@ -4,14 +4,7 @@
 
 #include <QDomElement>
 
-namespace {
-BaseField::Args withId(BaseField::Args args) {
-    args.id = args.properties.value(QStringLiteral("id"));
-    return args;
-}
-} // namespace
-
-PelmoBarcodeField::PelmoBarcodeField(Args args) : BaseField(withId(std::move(args)), {QStringLiteral("visible")}) {}
+PelmoBarcodeField::PelmoBarcodeField(Args args) : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
 
 QCoro::Task<> PelmoBarcodeField::initializeField() {
     if (!calculatedProperties.isEmpty())

@@ -1,19 +1,14 @@
 #include "forms/fields/pelmo_calculated_field.h"
 
+#include "forms/fields/field_setup.h"
+
 #include "core/errors.h"
 #include "forms/recompute_guard.h"
 
 #include <QDomElement>
 
-namespace {
-BaseField::Args withId(BaseField::Args args) {
-    args.id = args.properties.value(QStringLiteral("id"));
-    return args;
-}
-} // namespace
-
 PelmoCalculatedField::PelmoCalculatedField(Args args)
-    : BaseField(withId(std::move(args)),
+    : BaseField(FieldSetup::withId(std::move(args)),
                 {QStringLiteral("visible"), QStringLiteral("formula"), QStringLiteral("value")}) {}
 
 QCoro::Task<> PelmoCalculatedField::initializeField() {

@@ -1,5 +1,7 @@
 #include "forms/fields/pelmo_datasource_field.h"
 
+#include "forms/fields/field_setup.h"
+
 #include "core/errors.h"
 #include "forms/fields/pelmo_calculated_field.h"
 #include "forms/fields/pelmo_table_field.h"
@@ -10,10 +12,6 @@
 #include <QDomElement>
 
 namespace {
-BaseField::Args withId(BaseField::Args args) {
-    args.id = args.properties.value(QStringLiteral("id"));
-    return args;
-}
 
 const QString kValue = QStringLiteral("value");
 const QString kText = QStringLiteral("text");
@@ -28,7 +26,7 @@ qint64 toInteger(const QString& text, const QString& what) {
 } // namespace
 
 PelmoDatasourceField::PelmoDatasourceField(Args args)
-    : BaseField(withId(std::move(args)), {QStringLiteral("filter"), QStringLiteral("visible")}) {}
+    : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("filter"), QStringLiteral("visible")}) {}
 
 QCoro::Task<> PelmoDatasourceField::loadWithFillInfo(QDomElement) { co_return; }
 

@@ -1,5 +1,7 @@
 #include "forms/fields/pelmo_dropdown_field.h"
 
+#include "forms/fields/field_setup.h"
+
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "core/ordered_json.h"
@@ -13,10 +15,6 @@
 #include <QDomElement>
 
 namespace {
-BaseField::Args withId(BaseField::Args args) {
-    args.id = args.properties.value(QStringLiteral("id"));
-    return args;
-}
 
 const QString kValue = QStringLiteral("value");
 const QString kSeparator = QStringLiteral("&newline;");
@@ -69,7 +67,7 @@ QStringList namesOf(const Choice& c) {
 }
 } // namespace
 
-PelmoDropdownField::PelmoDropdownField(Args args) : BaseField(withId(std::move(args)), {QStringLiteral("visible")}) {}
+PelmoDropdownField::PelmoDropdownField(Args args) : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
 
 QCoro::Task<> PelmoDropdownField::initializeField() {
     if (!calculatedProperties.isEmpty())

@@ -5,14 +5,7 @@
 
 #include <QDomElement>
 
-namespace {
-BaseField::Args withId(BaseField::Args args) {
-    args.id = args.properties.value(QStringLiteral("id"));
-    return args;
-}
-} // namespace
-
-PelmoLabelField::PelmoLabelField(Args args) : BaseField(withId(std::move(args)), {QStringLiteral("visible")}) {}
+PelmoLabelField::PelmoLabelField(Args args) : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
 
 QCoro::Task<> PelmoLabelField::initializeField() {
     if (!calculatedProperties.isEmpty())

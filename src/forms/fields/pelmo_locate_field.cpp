@@ -4,14 +4,7 @@
 
 #include <QDomElement>
 
-namespace {
-BaseField::Args withId(BaseField::Args args) {
-    args.id = args.properties.value(QStringLiteral("id"));
-    return args;
-}
-} // namespace
-
-PelmoLocateField::PelmoLocateField(Args args) : BaseField(withId(std::move(args)), {QStringLiteral("visible")}) {}
+PelmoLocateField::PelmoLocateField(Args args) : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
 
 QCoro::Task<> PelmoLocateField::initializeField() {
     if (!calculatedProperties.isEmpty())

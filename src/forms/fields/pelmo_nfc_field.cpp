@@ -4,14 +4,7 @@
 
 #include <QDomElement>
 
-namespace {
-BaseField::Args withId(BaseField::Args args) {
-    args.id = args.properties.value(QStringLiteral("id"));
-    return args;
-}
-} // namespace
-
-PelmoNFCField::PelmoNFCField(Args args) : BaseField(withId(std::move(args)), {}) {}
+PelmoNFCField::PelmoNFCField(Args args) : BaseField(FieldSetup::withId(std::move(args)), {}) {}
 
 QCoro::Task<> PelmoNFCField::initializeField() {
     if (!calculatedProperties.isEmpty())

@@ -4,14 +4,7 @@
 
 #include <QDomElement>
 
-namespace {
-BaseField::Args withId(BaseField::Args args) {
-    args.id = args.properties.value(QStringLiteral("id"));
-    return args;
-}
-} // namespace
-
-PelmoNumberField::PelmoNumberField(Args args) : BaseField(withId(std::move(args)), {QStringLiteral("visible")}) {}
+PelmoNumberField::PelmoNumberField(Args args) : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
 
 QCoro::Task<> PelmoNumberField::initializeField() {
     if (!calculatedProperties.isEmpty())

@@ -5,14 +5,7 @@
 
 #include <QDomElement>
 
-namespace {
-BaseField::Args withId(BaseField::Args args) {
-    args.id = args.properties.value(QStringLiteral("id"));
-    return args;
-}
-} // namespace
-
-PelmoPictureField::PelmoPictureField(Args args) : BaseField(withId(std::move(args)), {QStringLiteral("visible")}) {}
+PelmoPictureField::PelmoPictureField(Args args) : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
 
 QCoro::Task<> PelmoPictureField::initializeField() {
     if (!calculatedProperties.isEmpty())

@@ -4,14 +4,7 @@
 
 #include <QDomElement>
 
-namespace {
-BaseField::Args withId(BaseField::Args args) {
-    args.id = args.properties.value(QStringLiteral("id"));
-    return args;
-}
-} // namespace
-
-PelmoTextField::PelmoTextField(Args args) : BaseField(withId(std::move(args)), {QStringLiteral("visible")}) {}
+PelmoTextField::PelmoTextField(Args args) : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
 
 QCoro::Task<> PelmoTextField::initializeField() {
     if (!calculatedProperties.isEmpty())

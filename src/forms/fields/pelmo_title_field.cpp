@@ -4,14 +4,7 @@
 
 #include <QDomElement>
 
-namespace {
-BaseField::Args withId(BaseField::Args args) {
-    args.id = args.properties.value(QStringLiteral("id"));
-    return args;
-}
-} // namespace
-
-PelmoTitleField::PelmoTitleField(Args args) : BaseField(withId(std::move(args)), {QStringLiteral("visible")}) {}
+PelmoTitleField::PelmoTitleField(Args args) : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
 
 QCoro::Task<> PelmoTitleField::initializeField() {
     if (!calculatedProperties.isEmpty())

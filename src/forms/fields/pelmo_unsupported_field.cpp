@@ -1,10 +1,5 @@
 #include "forms/fields/pelmo_unsupported_field.h"
 
-namespace {
-BaseField::Args withId(BaseField::Args args) {
-    args.id = args.properties.value(QStringLiteral("id"));
-    return args;
-}
-} // namespace
+#include "forms/fields/field_setup.h"
 
-PelmoUnsupportedField::PelmoUnsupportedField(Args args) : BaseField(withId(std::move(args)), {}) {}
+PelmoUnsupportedField::PelmoUnsupportedField(Args args) : BaseField(FieldSetup::withId(std::move(args)), {}) {}

@@ -1,20 +1,18 @@
 #include "forms/fields/pelmo_validation_field.h"
 
+#include "forms/fields/field_setup.h"
+
 #include "core/errors.h"
 #include "forms/recompute_guard.h"
 
 namespace {
-BaseField::Args withId(BaseField::Args args) {
-    args.id = args.properties.value(QStringLiteral("id"));
-    return args;
-}
 bool sameResult(const QString& stored, const QString& result) {
     return stored == result || stored == QLatin1Char('\'') + result + QLatin1Char('\'');
 }
 } // namespace
 
 PelmoValidationField::PelmoValidationField(Args args)
-    : BaseField(withId(std::move(args)), {QStringLiteral("validation"), QStringLiteral("visible")}) {}
+    : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("validation"), QStringLiteral("visible")}) {}
 
 QCoro::Task<> PelmoValidationField::initializeField() {
     if (!calculatedProperties.isEmpty())
