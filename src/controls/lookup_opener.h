@@ -3,6 +3,9 @@
 #include <QStringList>
 #include <memory>
 
+#include "store/sqlite_db.h"
+
+class PelmoDatasourceField;
 class PelmoDropdownField;
 class QWidget;
 
@@ -22,6 +25,12 @@ public:
     virtual QCoro::Task<> openDropdownLookup(QWidget* host, Catalogue catalogue,
                                              std::shared_ptr<PelmoDropdownField> field, QStringList items,
                                              QStringList values) = 0;
+
+    // The lookup of a data-source field over the rows its control has loaded; it writes the chosen
+    // row's value column as `value` and its display column as `text`.
+    virtual QCoro::Task<> openDatasourceLookup(QWidget* host, QList<sql::Row> rows, QString valueColumn,
+                                               QString displayColumn,
+                                               std::shared_ptr<PelmoDatasourceField> field) = 0;
 
     // The registered opener; nullptr while none is registered.
     static LookupOpener* instance();

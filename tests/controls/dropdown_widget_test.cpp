@@ -24,6 +24,10 @@ public:
         opened->append({catalogue, field->realId, items, values});
         co_return;
     }
+    QCoro::Task<> openDatasourceLookup(QWidget*, QList<sql::Row>, QString, QString,
+                                       std::shared_ptr<PelmoDatasourceField>) override {
+        co_return;
+    }
 };
 
 class DropdownControl : public ControlFixture {
