@@ -32,6 +32,24 @@ QCoro::Task<std::shared_ptr<BaseField>> rebuild(FormField row, bool recalculate)
     }
     co_return field;
 }
+// Whether a field of the stored key text is already live (a key that does not read counts as not).
+bool isLive(const QString& keyText) {
+    try {
+        const QVariant json = OrderedJson::read(keyText);
+        if (json.metaType() != QMetaType::fromType<OrderedJson::Object>())
+            return false;
+        return BaseField::formFields.contains(FieldKey::fromMap(json.value<OrderedJson::Object>()));
+    } catch (...) {
+        return false;
+    }
+}
+
+// Restored data-sourced tables get back the result rows their rows were built from.
+QCoro::Task<> restoreTableRows(QList<std::shared_ptr<BaseField>> restored) {
+    for (const auto& field : restored)
+        if (auto* table = qobject_cast<PelmoTableField*>(field.get()); table && !field->isDetached())
+            co_await table->restoreDatasourceRows();
+}
 } // namespace
 
 void FormEngine::connectHooks() {
@@ -48,6 +66,10 @@ QCoro::Task<> FormEngine::loadAllFormFields() {
         const QList<FormField> rows = co_await handler.getAll();
         QList<std::shared_ptr<BaseField>> restored;
         for (const FormField& row : rows) {
+            // A form opened before the restore got here has restored (and maybe edited) its own
+            // fields: they stay as they are.
+            if (isLive(row.key))
+                continue;
             auto field = co_await rebuild(row, false);
             if (!field)
                 continue;
@@ -55,9 +77,12 @@ QCoro::Task<> FormEngine::loadAllFormFields() {
             restored << field;
         }
         for (const auto& field : restored)
-            co_await field->rebuildDependencies();
+            if (!field->isDetached())
+                co_await field->rebuildDependencies();
+        co_await restoreTableRows(restored);
         for (const auto& field : restored)
-            co_await field->setProperty(QStringLiteral("errorMessage"), QString());
+            if (!field->isDetached())
+                co_await field->setProperty(QStringLiteral("errorMessage"), QString());
     } catch (...) {
         DebugLog::print(QStringLiteral("Error loading the stored form fields: ") + currentErrorText());
     }
@@ -79,6 +104,7 @@ QCoro::Task<QList<std::shared_ptr<BaseField>>> FormEngine::restoreFormContext(qi
     }
     for (const auto& field : restored)
         co_await field->rebuildDependencies();
+    co_await restoreTableRows(restored);
     co_return restored;
 }
 

@@ -15,7 +15,8 @@ public:
     static void connectHooks();
 
     // At sign-in: when the signed-in person is stored locally, rebuilds every stored field state
-    // (without recomputing), registers it, rebuilds the dependencies and clears errorMessage.
+    // (without recomputing), registers it, rebuilds the dependencies and clears errorMessage. Keys
+    // already live (a form opened meanwhile) are skipped; data-sourced tables get their rows back.
     // Errors are printed, never raised.
     static QCoro::Task<> loadAllFormFields();
     // When a form screen opens: the stored states of one form context, rebuilt with recomputation

@@ -1,5 +1,6 @@
 #include "forms/fields/pelmo_table_field.h"
 
+#include "core/debug_log.h"
 #include "core/errors.h"
 #include "core/ordered_json.h"
 #include "forms/fields/pelmo_calculated_field.h"
@@ -86,6 +87,53 @@ QCoro::Task<> PelmoTableField::updateDatasource(bool onlyWhenChanged) {
             co_return;
     }
     co_await reload();
+}
+
+namespace {
+bool sameRows(const QList<sql::Row>& a, const QList<sql::Row>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i)
+        if (a.at(i).values() != b.at(i).values() || a.at(i).columns() != b.at(i).columns())
+            return false;
+    return true;
+}
+} // namespace
+
+QCoro::Task<> PelmoTableField::updateDatasourceKeepingRows() {
+    auto self = shared_from_this();
+    if (_loadedSql) {
+        bool unchanged = false;
+        try {
+            const QString text = co_await calculateFormula(properties.value(QStringLiteral("sql")));
+            if (text == *_loadedSql) {
+                if (text.isEmpty() || text == QStringLiteral("''"))
+                    unchanged = true;
+                else
+                    unchanged = sameRows(co_await RowSource::query(text), datasourceRows);
+            }
+        } catch (...) {
+            unchanged = false; // the reload reports the error
+        }
+        if (unchanged)
+            co_return;
+    }
+    co_await reload();
+}
+
+QCoro::Task<> PelmoTableField::restoreDatasourceRows() {
+    auto self = shared_from_this();
+    try {
+        const QString text = co_await calculateFormula(properties.value(QStringLiteral("sql")));
+        if (text.isEmpty() || text == QStringLiteral("''")) {
+            datasourceRows.clear();
+        } else {
+            datasourceRows = co_await RowSource::query(text);
+        }
+        _loadedSql = text;
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Error reading the rows of table %1: %2").arg(realId, currentErrorText()));
+    }
 }
 
 QCoro::Task<> PelmoTableField::reload() {

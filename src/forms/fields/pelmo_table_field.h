@@ -20,6 +20,12 @@ public:
     // Reloads the rows from the `sql` row source. With onlyWhenChanged (the update cycle), a row
     // source whose evaluated text is the one last loaded keeps its rows and what was typed in them.
     QCoro::Task<> updateDatasource(bool onlyWhenChanged = false);
+    // The form screen's reload: the rows are rebuilt only when the evaluated row source or its
+    // result rows differ from the last load, so what was typed in the rows survives a reopening.
+    QCoro::Task<> updateDatasourceKeepingRows();
+    // After a restore from the stored state: reads the row source's result rows again without
+    // rebuilding the rows (their fields were restored with the rest of the form).
+    QCoro::Task<> restoreDatasourceRows();
     // The result rows of the row source after rebuilding the rows; empty when there is none.
     QCoro::Task<QList<sql::Row>> getDatasourceData();
     // Replaces every row by the rows of the given numbers.
@@ -48,6 +54,9 @@ public:
 
     // The rows the table's `sql` data source last returned.
     QList<sql::Row> datasourceRows;
+    // Set when the rows changed behind the table control (a row screen was left): the control
+    // gathers its grid again and clears it.
+    bool gridRefresh = true;
 
     // Rebuilds a stored field of this class.
     static QCoro::Task<std::shared_ptr<BaseField>> fromMap(OrderedJson::Object map, bool recalculate);

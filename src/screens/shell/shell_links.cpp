@@ -1,7 +1,7 @@
 #include "screens/shell/shell_links.h"
 
-#include "forms/form_engine.h"
+#include "screens/forms/show_form.h"
 
 namespace ShellLinks {
-QCoro::Task<> loadAllFormFields() { co_await FormEngine::loadAllFormFields(); }
+QCoro::Task<> loadAllFormFields() { co_await ShowForm::loadAllFormFields(); }
 } // namespace ShellLinks

@@ -1,0 +1,49 @@
+#include "screens/forms/marquee_label.h"
+
+#include <QPainter>
+#include <QTimer>
+
+namespace {
+constexpr int gapPixels = 60;
+}
+
+MarqueeLabel::MarqueeLabel(const QString& text, QWidget* parent) : QWidget(parent), _text(text), _timer(new QTimer(this)) {
+    setObjectName(QStringLiteral("marqueeTitle"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    _timer->setInterval(40);
+    connect(_timer, &QTimer::timeout, this, &MarqueeLabel::step);
+}
+
+bool MarqueeLabel::isScrolling() const { return fontMetrics().horizontalAdvance(_text) > width(); }
+
+QSize MarqueeLabel::sizeHint() const { return {fontMetrics().horizontalAdvance(_text), fontMetrics().height()}; }
+QSize MarqueeLabel::minimumSizeHint() const { return {20, fontMetrics().height()}; }
+
+void MarqueeLabel::resizeEvent(QResizeEvent*) {
+    if (isScrolling()) {
+        if (!_timer->isActive())
+            _timer->start();
+    } else {
+        _timer->stop();
+        _offset = 0;
+    }
+}
+
+void MarqueeLabel::step() {
+    const int span = fontMetrics().horizontalAdvance(_text) + gapPixels;
+    _offset = (_offset + 1) % span;
+    update();
+}
+
+void MarqueeLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    const int y = (height() + fontMetrics().ascent() - fontMetrics().descent()) / 2;
+    if (!isScrolling()) {
+        p.drawText(0, y, _text);
+        return;
+    }
+    const int span = fontMetrics().horizontalAdvance(_text) + gapPixels;
+    p.drawText(-_offset, y, _text);
+    p.drawText(span - _offset, y, _text);
+}

@@ -1,0 +1,946 @@
+#include "screens/forms/show_form.h"
+
+#include "core/debug_log.h"
+#include "core/errors.h"
+#include "core/guarded.h"
+#include "core/ordered_json.h"
+#include "core/signal_wait.h"
+#include "forms/base_field.h"
+#include "forms/fields/pelmo_calculated_field.h"
+#include "forms/fields/pelmo_datasource_field.h"
+#include "forms/fields/pelmo_table_field.h"
+#include "forms/fields/pelmo_validation_field.h"
+#include "forms/form_engine.h"
+#include "forms/form_screen_busy.h"
+#include "forms/mobile_action_executor.h"
+#include "forms/store_batch.h"
+#include "records/form_field.h"
+#include "records/form_instance.h"
+#include "records/person.h"
+#include "records/point_of_sale.h"
+#include "records/state_machine.h"
+#include "records/visit.h"
+#include "records/visit_category.h"
+#include "screens/forms/form_submission.h"
+#include "screens/forms/marquee_label.h"
+#include "platform/share.h"
+#include "store/user.h"
+#include "sync/socket_communication.h"
+#include "ui/app_bar.h"
+#include "ui/decorations.h"
+#include "ui/emergency_button_wrapper.h"
+#include "ui/message_bar.h"
+#include "ui/overlay_notices.h"
+#include "ui/theme.h"
+
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QUuid>
+#include <QVBoxLayout>
+
+static void initFormScreenImages() { Q_INIT_RESOURCE(form_screen_images); }
+
+namespace {
+using Fields = QList<std::shared_ptr<BaseField>>;
+
+ShowForm::FormModeStart& formModeStart() {
+    static ShowForm::FormModeStart hook;
+    return hook;
+}
+
+// Raises the process-wide busy flag for its life; it comes down on every path out.
+class BusyScope {
+public:
+    explicit BusyScope(const QString& text) { FormScreenBusy::set(true, text); }
+    ~BusyScope() { lower(); }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+    void text(const QString& t) {
+        if (_up)
+            FormScreenBusy::set(true, t);
+    }
+    void lower() {
+        if (!_up)
+            return;
+        _up = false;
+        FormScreenBusy::set(false, FormScreenBusy::progressText());
+    }
+
+private:
+    bool _up = true;
+};
+
+void progress(const QString& text) { FormScreenBusy::set(FormScreenBusy::formScreenBusy(), text); }
+
+QString counted(const QString& phase, int i, int n) {
+    return phase + QStringLiteral("%1/%2)...").arg(i).arg(n);
+}
+
+enum class Pass { initialise, datasources, calculated, validation, visibility };
+const QStringList groupNames = {QStringLiteral("group1"), QStringLiteral("group2"), QStringLiteral("group3"),
+                                QStringLiteral("group4"), QStringLiteral("group5")};
+
+QString currentRowOf(const std::shared_ptr<PelmoTableField>& table) {
+    return table->calculatedProperties.get(QStringLiteral("currentRow")).value_or(QStringLiteral("1"));
+}
+
+QCoro::Task<> groups(PelmoTableField* table) {
+    for (const QString& name : groupNames)
+        co_await table->group(name);
+}
+
+// One field's operation of a pass. In the form's data-source pass a table reloads its rows (only
+// when its row source gave other rows) and recomputes its totals.
+QCoro::Task<> runOn(std::shared_ptr<BaseField> field, Pass pass, bool tables) {
+    switch (pass) {
+    case Pass::initialise:
+        co_await field->initializeField();
+        break;
+    case Pass::datasources:
+        if (auto* ds = qobject_cast<PelmoDatasourceField*>(field.get())) {
+            co_await ds->updateDatasource();
+        } else if (auto* table = qobject_cast<PelmoTableField*>(field.get()); table && tables) {
+            co_await table->updateDatasourceKeepingRows();
+            co_await groups(table);
+        }
+        break;
+    case Pass::calculated:
+        if (auto* calc = qobject_cast<PelmoCalculatedField*>(field.get()))
+            co_await calc->reCalculate();
+        break;
+    case Pass::validation:
+        if (auto* v = qobject_cast<PelmoValidationField*>(field.get()))
+            co_await v->updateValidation();
+        break;
+    case Pass::visibility:
+        co_await field->updateVisiblity();
+        break;
+    }
+}
+
+// A pass over the fields in definition order, with its counted progress text when it has one.
+QCoro::Task<> runPass(Fields fields, Pass pass, QString phase, bool tables = true) {
+    const int n = int(fields.size());
+    for (int i = 0; i < n; ++i) {
+        if (!phase.isEmpty())
+            progress(counted(phase, i + 1, n));
+        co_await runOn(fields.at(i), pass, tables);
+    }
+}
+
+QToolButton* iconButton(const QString& icon, const QString& tooltip, int size, QWidget* parent) {
+    auto* b = new QToolButton(parent);
+    b->setIcon(Theme::icon(QStringLiteral("icons/") + icon));
+    b->setIconSize(QSize(size, size));
+    b->setToolTip(tooltip);
+    b->setAutoRaise(true);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+// A question with two buttons; true when the second was chosen. Closing it otherwise counts as
+// the first.
+QCoro::Task<bool> ask(QWidget* parent, QString objectName, QString title, QString text, QString no, QString yes) {
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::NoIcon, title, text, QMessageBox::NoButton, parent);
+    box->setObjectName(objectName);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->addButton(no, QMessageBox::RejectRole)->setObjectName(QStringLiteral("dialogNo"));
+    QPushButton* yesButton = box->addButton(yes, QMessageBox::AcceptRole);
+    yesButton->setObjectName(QStringLiteral("dialogYes"));
+    auto chosenFlag = std::make_shared<bool>(false);
+    QObject::connect(yesButton, &QPushButton::clicked, [chosenFlag] { *chosenFlag = true; });
+    box->open();
+    co_await nextSignal(box.data(), &QMessageBox::finished);
+    co_return *chosenFlag;
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction and views
+
+ShowForm::ShowForm(ShowFormArgs args, QWidget* parent) : QWidget(parent), _args(std::move(args)) {
+    static const bool images = (initFormScreenImages(), true);
+    (void)images;
+    setObjectName(QStringLiteral("showForm"));
+    _chain = std::make_shared<FormScreenChain>();
+    buildViews();
+    connect(&FormScreenBusy::instance(), &FormScreenBusy::changed, this, &ShowForm::refreshView);
+    SocketCommunication::connectedRefreshStream().listen(
+        [self = QPointer<ShowForm>(this)](bool) {
+            if (!self)
+                return;
+            const QColor color = CustomAppBar::getConnectionBackgroundColor();
+            self->_bar->setBackground(color);
+            self->_loadingBar->setBackground(color);
+            if (self->_toolbar)
+                self->_toolbar->setStyleSheet(QStringLiteral("#rowToolbar { background: %1; }").arg(color.name()));
+        },
+        this);
+    refreshView();
+    // The initialisation starts with the screen, not waited for; its first frame is the loading view.
+    QTimer::singleShot(0, this, [this] { Guarded::start(initialise(), QStringLiteral("ShowForm initialise")); });
+}
+
+ShowForm::~ShowForm() {
+    // A screen that leaves without a successor ends its chain of row screens.
+    if (!_replaced && _chain)
+        _chain->end();
+}
+
+void ShowForm::setFormModeStartHook(FormModeStart hook) { formModeStart() = std::move(hook); }
+
+void ShowForm::setAppBarExtra(QWidget* widget) {
+    if (!_extraHolder || !widget)
+        return;
+    widget->setParent(_extraHolder);
+    _extraHolder->layout()->addWidget(widget);
+    _extraHolder->show();
+}
+
+void ShowForm::buildViews() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* inner = new QWidget();
+    _views = new QStackedLayout(inner);
+
+    // Before a model exists: the loading view without text, with a back bar when the load cannot
+    // go on (no signed-in person, a definition that does not read).
+    _blank = new QWidget(inner);
+    auto* blankColumn = new QVBoxLayout(_blank);
+    blankColumn->setContentsMargins(0, 0, 0, 0);
+    blankColumn->setSpacing(0);
+    _loadingBar = new AppBar(_args.label, _blank);
+    _loadingBar->setObjectName(QStringLiteral("loadingBar"));
+    _loadingBar->hide();
+    blankColumn->addWidget(_loadingBar);
+    blankColumn->addWidget(new LogoWithProgressCircle(QString(), _blank), 1);
+    _views->addWidget(_blank);
+
+    _busyView = new LogoWithProgressCircle(QStringLiteral(" "), inner);
+    _busyView->setObjectName(QStringLiteral("busyView"));
+    _views->addWidget(_busyView);
+
+    _content = new QWidget(inner);
+    _content->setObjectName(QStringLiteral("formContent"));
+    auto* column = new QVBoxLayout(_content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    _bar = new AppBar(QString(), _content);
+    _bar->titleLabel()->hide();
+    auto* title = new MarqueeLabel(_args.label, _bar);
+    title->setFont(Theme::displayFont(25));
+    QPalette p = title->palette();
+    p.setColor(QPalette::WindowText, Qt::white);
+    title->setPalette(p);
+    _bar->addActionWidget(title);
+    column->addWidget(_bar);
+    if (!isRowMode()) {
+        _extraHolder = new QWidget(_bar);
+        auto* extra = new QHBoxLayout(_extraHolder);
+        extra->setContentsMargins(0, 0, 0, 0);
+        _extraHolder->hide();
+        _bar->addActionWidget(_extraHolder);
+        _delete = iconButton(QStringLiteral("delete_forever_white"), QStringLiteral("Delete"), 24, _bar);
+        _delete->setObjectName(QStringLiteral("deleteFormButton"));
+        _bar->addActionWidget(_delete);
+        connect(_delete, &QToolButton::clicked, this, [this] { Guarded::start(deleteForm(), QStringLiteral("deleteForm")); });
+        _send = iconButton(QStringLiteral("send_white"), QStringLiteral("Submit"), 24, _bar);
+        _send->setObjectName(QStringLiteral("submitButton"));
+        _bar->addActionWidget(_send);
+        connect(_send, &QToolButton::clicked, this, [this] { Guarded::start(submitForm(), QStringLiteral("submitForm")); });
+        _spinner = new ProgressCircle(20, 2, Qt::white, _bar);
+        _spinner->setObjectName(QStringLiteral("submitSpinner"));
+        _spinner->hide();
+        _bar->addActionWidget(_spinner);
+    } else {
+        _toolbar = new QWidget(_content);
+        _toolbar->setObjectName(QStringLiteral("rowToolbar"));
+        _toolbar->setAttribute(Qt::WA_StyledBackground);
+        _toolbar->setStyleSheet(QStringLiteral("#rowToolbar { background: %1; }")
+                                    .arg(CustomAppBar::getConnectionBackgroundColor().name()));
+        auto* row = new QHBoxLayout(_toolbar);
+        row->setContentsMargins(8, 2, 8, 6);
+        row->addStretch(1);
+        _addRow = iconButton(QStringLiteral("add_circle_white"), QStringLiteral("Agregar fila"), 30, _toolbar);
+        _addRow->setObjectName(QStringLiteral("addRowButton"));
+        _previous = iconButton(QStringLiteral("arrow_circle_left_white"), QStringLiteral("Fila anterior"), 30, _toolbar);
+        _previous->setObjectName(QStringLiteral("previousRowButton"));
+        _position = new QLabel(_toolbar);
+        _position->setObjectName(QStringLiteral("rowPosition"));
+        _position->setFont(Theme::font(16));
+        QPalette lp = _position->palette();
+        lp.setColor(QPalette::WindowText, Qt::white);
+        _position->setPalette(lp);
+        _next = iconButton(QStringLiteral("arrow_circle_right_white"), QStringLiteral("Fila siguiente"), 30, _toolbar);
+        _next->setObjectName(QStringLiteral("nextRowButton"));
+        _deleteRow = iconButton(QStringLiteral("delete_forever_white"), QStringLiteral("Borrar fila"), 30, _toolbar);
+        _deleteRow->setObjectName(QStringLiteral("deleteRowButton"));
+        row->addWidget(_addRow);
+        row->addWidget(_previous);
+        row->addWidget(_position);
+        row->addWidget(_next);
+        row->addSpacing(20);
+        row->addWidget(_deleteRow);
+        row->addStretch(1);
+        connect(_addRow, &QToolButton::clicked, this, [this] { Guarded::start(addRow(), QStringLiteral("addRow")); });
+        connect(_previous, &QToolButton::clicked, this, [this] { Guarded::start(previousRow(), QStringLiteral("previousRow")); });
+        connect(_next, &QToolButton::clicked, this, [this] { Guarded::start(nextRow(), QStringLiteral("nextRow")); });
+        connect(_deleteRow, &QToolButton::clicked, this, [this] { Guarded::start(deleteRow(), QStringLiteral("deleteRow")); });
+        column->addWidget(_toolbar);
+        refreshToolbar();
+        connect(_args.tableField.get(), &BaseField::changed, this, &ShowForm::refreshToolbar);
+    }
+
+    auto* scroll = new QScrollArea(_content);
+    scroll->setObjectName(QStringLiteral("formScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    _body = new QWidget();
+    _body->setObjectName(QStringLiteral("formBody"));
+    _body->setAttribute(Qt::WA_StyledBackground);
+    _body->setStyleSheet(QStringLiteral("#formBody { background: white; }"));
+    _list = new QVBoxLayout(_body);
+    _list->setContentsMargins(12, 8, 12, 8);
+    _list->setSpacing(4);
+    _list->addStretch(1);
+    scroll->setWidget(_body);
+    column->addWidget(scroll, 1);
+    _views->addWidget(_content);
+
+    outer->addWidget(new EmergencyButtonWrapper(inner, this));
+}
+
+bool ShowForm::showsLoadingView() const { return _views->currentWidget() != _content; }
+bool ShowForm::showsFields() const { return _views->currentWidget() == _content; }
+QString ShowForm::shownProgressText() const {
+    if (_views->currentWidget() != _busyView)
+        return {};
+    return _busyView->messageLabel()->text();
+}
+
+void ShowForm::refreshView() {
+    if (!_formModel) {
+        _loadingBar->setVisible(_missingPerson || _loadFailed);
+        _views->setCurrentWidget(_blank);
+        return;
+    }
+    if (FormScreenBusy::formScreenBusy()) {
+        _busyView->messageLabel()->setText(FormScreenBusy::progressText());
+        _views->setCurrentWidget(_busyView);
+        return;
+    }
+    buildBody();
+    _views->setCurrentWidget(_content);
+}
+
+void ShowForm::buildBody() {
+    if (_bodyBuilt || !_formModel)
+        return;
+    _bodyBuilt = true;
+    for (const auto& field : _formModel->fields) {
+        QWidget* control = _factory.build(field, _container, _body);
+        _list->insertWidget(_list->count() - 1, control);
+        _controls << control;
+    }
+}
+
+void ShowForm::refreshSendButton() {
+    if (!_send)
+        return;
+    _send->setVisible(!_isSubmitting);
+    _spinner->setVisible(_isSubmitting);
+}
+
+QString ShowForm::tableCurrentRow() const {
+    if (!table())
+        return QStringLiteral("1");
+    return table()->calculatedProperties.get(QStringLiteral("currentRow")).value_or(QStringLiteral("1"));
+}
+
+void ShowForm::refreshToolbar() {
+    if (!_toolbar || !table())
+        return;
+    const Toolbar t = toolbarFor(readRows(table()->calculatedProperties.value(QStringLiteral("tableRows"))),
+                                 tableCurrentRow(), table()->calculatedProperties.value(QStringLiteral("sql")));
+    _addRow->setVisible(t.add);
+    _deleteRow->setVisible(t.remove);
+    _previous->setVisible(t.arrows);
+    _next->setVisible(t.arrows);
+    _position->setVisible(t.arrows);
+    _position->setText(t.position);
+}
+
+void ShowForm::closeScreen() {
+    if (auto* stack = PageStack::of(this); stack && stack->contains(this))
+        stack->close(this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Row list rules
+
+QList<int> ShowForm::readRows(const QString& text) {
+    QList<int> rows;
+    if (text.trimmed().isEmpty())
+        return rows;
+    try {
+        const QVariant json = OrderedJson::read(text);
+        for (const QVariant& v : json.toList()) {
+            bool ok = false;
+            const int n = v.toInt(&ok);
+            if (ok)
+                rows << n;
+        }
+    } catch (...) {
+        DebugLog::print(QStringLiteral("tableRows does not read: ") + text);
+    }
+    return rows;
+}
+
+QString ShowForm::rowsText(const QList<int>& rows) {
+    QStringList parts;
+    for (int n : rows)
+        parts << QString::number(n);
+    return QLatin1Char('[') + parts.join(QLatin1Char(',')) + QLatin1Char(']');
+}
+
+int ShowForm::rowAfter(const QList<int>& rows, int current) {
+    const qsizetype i = rows.indexOf(current);
+    if (i < 0 || i + 1 >= rows.size())
+        return rows.first();
+    return rows.at(i + 1);
+}
+
+int ShowForm::rowBefore(const QList<int>& rows, int current) {
+    const qsizetype i = rows.indexOf(current);
+    if (i <= 0)
+        return rows.last();
+    return rows.at(i - 1);
+}
+
+ShowForm::Toolbar ShowForm::toolbarFor(const QList<int>& rows, const QString& currentRow, const QString& sql) {
+    Toolbar t;
+    t.add = sql.isEmpty();
+    t.remove = sql.isEmpty();
+    t.arrows = rows.size() >= 2;
+    bool ok = false;
+    const int current = currentRow.toInt(&ok);
+    const int position = ok ? int(rows.indexOf(current)) + 1 : 0;
+    t.position = QStringLiteral("%1/%2").arg(position).arg(rows.size());
+    return t;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Services
+
+QCoro::Task<> ShowForm::loadAllFormFields() { co_await FormEngine::loadAllFormFields(); }
+
+QCoro::Task<> ShowForm::createFormFieldsOfADatasourcedRow(std::shared_ptr<PelmoTableField> tableField, int rowNumber) {
+    co_await FormEngine::createFormFieldsOfADatasourcedRow(std::move(tableField), rowNumber);
+}
+
+QCoro::Task<QList<QDomElement>> ShowForm::getFieldsInFillInfo(qint64 visitId, qint64 originalFormId) {
+    QList<QDomElement> out;
+    VisitDatabaseHandler visits;
+    const std::optional<Visit> visit = co_await visits.getById(visitId);
+    if (!visit || visit->fillInfo.value_or(QString()).isEmpty())
+        co_return out;
+    QDomDocument doc;
+    if (!doc.setContent(*visit->fillInfo))
+        co_return out;
+    const QDomNodeList forms = doc.elementsByTagName(QStringLiteral("form"));
+    QDomElement match;
+    for (int i = 0; i < forms.size(); ++i) {
+        const QDomElement form = forms.at(i).toElement();
+        const QDomElement id = form.firstChildElement(QStringLiteral("formOriginalFormId"));
+        if (id.isNull())
+            break; // a form element without the id ends the search
+        if (id.text() == QString::number(originalFormId)) {
+            match = form;
+            break;
+        }
+    }
+    if (match.isNull())
+        co_return out;
+    const QDomElement fields = match.firstChildElement(QStringLiteral("fields"));
+    for (QDomElement f = fields.firstChildElement(QStringLiteral("field")); !f.isNull();
+         f = f.nextSiblingElement(QStringLiteral("field")))
+        out << f;
+    co_return out;
+}
+
+QCoro::Task<> ShowForm::raise(QString event, QString parentFieldId, QString currentRow) {
+    const ShowFormArgs a = _args;
+    try {
+        co_await MobileActionExecutor::executeMobileActions(a.actionGuid, a.localId, a.formLinkId, a.originalFormId,
+                                                            parentFieldId, currentRow, a.visitId, event);
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Error running the mobile actions of %1: %2").arg(event, currentErrorText()));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Load pipeline
+
+QCoro::Task<> ShowForm::initialise() {
+    QPointer<ShowForm> self(this);
+    const ShowFormArgs a = _args;
+    const bool rowMode = bool(a.tableField);
+    // Created busy so that a screen made while another loads shows the loading view at once.
+    BusyScope busy(QStringLiteral("Inicializando campos..."));
+    try {
+        if (!rowMode && formModeStart())
+            formModeStart()(this);
+        if (rowMode)
+            co_await rowLoad();
+        else
+            co_await formLoad();
+        if (!self)
+            co_return;
+        const QString parent = rowMode ? a.tableField->realId : (a.parentFieldId.isEmpty() ? QStringLiteral("null") : a.parentFieldId);
+        const QString event = rowMode ? QStringLiteral("onRowShow") : QStringLiteral("onFormShow");
+        co_await raise(event, parent, a.currentRow);
+        if (!self)
+            co_return;
+        co_await refreshAfterMobileActions();
+        if (!self)
+            co_return;
+    } catch (...) {
+        const QString error = currentErrorText();
+        DebugLog::print(QStringLiteral("Error loading form %1: %2").arg(a.originalFormId).arg(error));
+        if (self) {
+            _loadFailed = true;
+            FormSubmission::showErrorNotice(QStringLiteral("No se pudo cargar el formulario: ") + error);
+        }
+    }
+    busy.text(QStringLiteral("Finalizando..."));
+    busy.lower();
+    if (!self)
+        co_return;
+    // What the load computed (restored, prefilled, set by the show event) is stored once now.
+    co_await storeLoadedStates();
+    if (!self)
+        co_return;
+    _loaded = true;
+    refreshView();
+    emit loadFinished();
+}
+
+QCoro::Task<> ShowForm::storeLoadedStates() {
+    if (!_formModel)
+        co_return;
+    Fields fields = _formModel->fields;
+    for (const auto& field : _formModel->fields)
+        if (auto* t = qobject_cast<PelmoTableField*>(field.get()))
+            fields << t->fieldsOfThisTable();
+    StoreBatch batch;
+    for (const auto& field : fields)
+        co_await field->storeState();
+    co_await batch.finish();
+}
+
+QCoro::Task<> ShowForm::formLoad() {
+    QPointer<ShowForm> self(this);
+    const ShowFormArgs a = _args;
+    progress(QStringLiteral("Inicializando campos..."));
+    const qint64 personId = User::personId.value_or(-1);
+    PersonDatabaseHandler people;
+    const std::optional<Person> person = co_await people.getById(personId);
+    if (!person) {
+        OverlayNotice notice;
+        notice.text = QStringLiteral("No se encontró ninguna persona con el ID: %1").arg(personId);
+        notice.background = OverlayNotices::colorFor(NoticeKind::Error);
+        notice.icon = QStringLiteral("cloud_download");
+        OverlayNotices::showGlobal(notice);
+        if (self) {
+            _missingPerson = true;
+            refreshView();
+        }
+        co_return;
+    }
+    co_await FormEngine::restoreFormContext(a.localId, a.actionGuid, a.formLinkId, a.originalFormId, a.visitId);
+    FormModel model = co_await FormModel::loadFromXml(a.form, a.actionGuid, a.localId, a.formLinkId,
+                                                      a.originalFormId, a.currentRow, a.visitId, person);
+    if (!self)
+        co_return;
+    _formModel = model;
+    const Fields fields = model.fields;
+    co_await runPass(fields, Pass::initialise, QStringLiteral("Inicializando campos ("));
+    co_await runPass(fields, Pass::datasources, QStringLiteral("Actualizando origenes de datos ("));
+    co_await runPass(fields, Pass::calculated, QStringLiteral("Actualizando campos calculados ("));
+    co_await runPass(fields, Pass::validation, QStringLiteral("Validando campos ("));
+    co_await runPass(fields, Pass::visibility, QStringLiteral("Actualizando visibilidad ("));
+    if (a.isNew) {
+        const QList<QDomElement> prefill = co_await getFieldsInFillInfo(a.visitId, a.originalFormId);
+        if (!prefill.isEmpty()) {
+            const int n = int(fields.size());
+            for (int i = 0; i < n; ++i) {
+                progress(counted(QStringLiteral("Cargando fillInfo ("), i + 1, n));
+                const auto& field = fields.at(i);
+                for (const QDomElement& element : prefill) {
+                    const QDomElement id = element.firstChildElement(QStringLiteral("id"));
+                    if (id.isNull())
+                        break; // a field element without an id ends this field's search
+                    if (id.text() == field->realId) {
+                        co_await field->loadWithFillInfo(element);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+}
+
+QCoro::Task<> ShowForm::rowLoad() {
+    QPointer<ShowForm> self(this);
+    const ShowFormArgs a = _args;
+    auto tableField = a.tableField;
+    progress(QStringLiteral("Inicializando campos..."));
+    FormModel model = co_await FormModel::loadFromXmlToTable(
+        a.actionGuid, a.localId, a.formLinkId, a.originalFormId, a.currentRow, a.visitId, tableField,
+        tableField->parentForm, tableField->properties.value(QStringLiteral("tableXML")));
+    if (!self)
+        co_return;
+    _formModel = model;
+    const Fields fields = model.fields;
+    co_await runPass(fields, Pass::initialise, QStringLiteral("Inicializando campos ("));
+    Fields sources;
+    for (const auto& f : fields)
+        if (qobject_cast<PelmoDatasourceField*>(f.get()))
+            sources << f;
+    for (int i = 0; i < sources.size(); ++i) {
+        progress(counted(QStringLiteral("Actualizando origenes de datos ("), i + 1, int(sources.size())));
+        DebugLog::print(QStringLiteral("Updating field: ") + sources.at(i)->id);
+        co_await qobject_cast<PelmoDatasourceField*>(sources.at(i).get())->updateDatasource();
+    }
+    co_await runPass(fields, Pass::calculated, QStringLiteral("Actualizando campos calculados ("));
+    co_await runPass(fields, Pass::validation, QStringLiteral("Validando campos ("));
+    co_await runPass(fields, Pass::visibility, QStringLiteral("Actualizando visibilidad ("));
+    if (a.isNew) {
+        const QList<QDomElement> prefill = co_await getFieldsInFillInfo(a.visitId, a.originalFormId);
+        const int n = int(fields.size());
+        for (int i = 0; i < n && !prefill.isEmpty(); ++i) {
+            progress(counted(QStringLiteral("Cargando fillInfo ("), i + 1, n));
+            for (const QDomElement& element : prefill) {
+                const QDomElement id = element.firstChildElement(QStringLiteral("id"));
+                if (id.isNull())
+                    break;
+                if (id.text() == fields.at(i)->realId) {
+                    co_await fields.at(i)->loadWithFillInfo(element);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+QCoro::Task<> ShowForm::refreshAfterMobileActions() {
+    if (!_formModel)
+        co_return;
+    progress(QStringLiteral("Actualizando después de acciones móviles..."));
+    const Fields fields = _formModel->fields;
+    co_await runPass(fields, Pass::datasources, QString(), false);
+    co_await runPass(fields, Pass::calculated, QString());
+    co_await runPass(fields, Pass::validation, QString());
+    for (const auto& field : fields) {
+        auto table = std::dynamic_pointer_cast<PelmoTableField>(field);
+        if (!table)
+            continue;
+        co_await table->updateDatasourceKeepingRows();
+        co_await groups(table.get());
+        progress(QStringLiteral("Actualizando filas de tabla %1...").arg(table->id));
+        const QList<int> rows = readRows(table->calculatedProperties.value(QStringLiteral("tableRows")));
+        for (int row : rows) {
+            progress(QStringLiteral("Actualizando fila %1 de tabla %2...").arg(row).arg(table->id));
+            const FormModel rowModel = co_await FormModel::loadFromXmlToTable(
+                table->actionGuid, table->formInstanceId, table->formLinkId, table->originalFormId,
+                QString::number(row), table->visitId, table, table->parentForm,
+                table->properties.value(QStringLiteral("tableXML")));
+            const Fields rowFields = rowModel.fields;
+            co_await runPass(rowFields, Pass::initialise, QString());
+            co_await runPass(rowFields, Pass::datasources, QString(), false);
+            co_await runPass(rowFields, Pass::calculated, QString());
+            co_await runPass(rowFields, Pass::validation, QString());
+            co_await runPass(rowFields, Pass::visibility, QString());
+        }
+        co_await groups(table.get());
+    }
+    co_await runPass(fields, Pass::visibility, QString());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Submission
+
+QCoro::Task<> ShowForm::submitForm() {
+    QPointer<ShowForm> self(this);
+    if (_isSubmitting || !_formModel)
+        co_return;
+    const ShowFormArgs a = _args;
+    const FormModel model = *_formModel;
+    _isSubmitting = true;
+    refreshSendButton();
+    {
+        BusyScope busy(QStringLiteral("Validando..."));
+        for (const auto& field : model.fields) {
+            busy.text(QStringLiteral("Validando %1 %2...").arg(field->id, field->type));
+            const ValidationResult result = co_await FormSubmission::validateWithTimeout(field);
+            if (!result.isValid) {
+                FormSubmission::showInvalidFieldNotice(result);
+                busy.text(QString());
+                busy.lower();
+                if (self) {
+                    _isSubmitting = false;
+                    refreshSendButton();
+                }
+                co_return;
+            }
+        }
+        busy.text(QString());
+    }
+    if (!self)
+        co_return;
+    if (!_container.validate()) {
+        _isSubmitting = false;
+        refreshSendButton();
+        co_return;
+    }
+    _container.save();
+
+    bool failed = false;
+    QString error;
+    try {
+        VisitDatabaseHandler visits;
+        const std::optional<Visit> visit = co_await visits.getById(a.visitId);
+        const qint64 categoryId = visit ? visit->categoryId.value_or(-1) : -1;
+        const qint64 posId = visit ? visit->posId.value_or(-1) : -1;
+        std::optional<VisitCategory> category = co_await VisitCategoryDatabaseHandler::getById(categoryId);
+        std::optional<PointOfSale> point = co_await PointOfSaleDatabaseHandler::getById(posId);
+        const QString xml = co_await model.toFilledFormXml(visit, category, point, a.localId);
+        if (xml.trimmed().isEmpty())
+            throw PelmoError(QStringLiteral("el formulario no se pudo escribir"));
+        const QString parent = a.parentFieldId.isEmpty() ? QStringLiteral("null") : a.parentFieldId;
+        try {
+            co_await MobileActionExecutor::executeMobileActions(a.actionGuid, a.localId, a.formLinkId,
+                                                                a.originalFormId, parent, a.currentRow, a.visitId,
+                                                                QStringLiteral("onFormSubmit"));
+        } catch (...) {
+            DebugLog::print(QStringLiteral("Error running onFormSubmit: ") + currentErrorText());
+        }
+        const qint64 linkId = a.form.formLinkId >= 0 ? a.form.formLinkId : a.formLinkId;
+        co_await BackgroundFormSender::instance().send(a.form.formVersion, a.form.formName, linkId, xml, a.localId);
+    } catch (...) {
+        failed = true;
+        error = currentErrorText();
+    }
+    if (failed) {
+        // Nothing went out: the instance stays as it was and the user can try again.
+        DebugLog::print(QStringLiteral("Error submitting form %1: %2").arg(a.localId).arg(error));
+        FormSubmission::showErrorNotice(QStringLiteral("No se pudo enviar el formulario: ") + error);
+        if (self) {
+            _isSubmitting = false;
+            refreshSendButton();
+        }
+        co_return;
+    }
+    if (!self)
+        co_return;
+    try {
+        if (a.form.canShare == 1)
+            co_await captureAndShare();
+        if (a.visitId != -1) {
+            const std::optional<StateMachineLink> link = co_await StateMachineLinkDatabaseHandler::getByGUID(a.actionGuid);
+            if (link && a.sendVisitStatusChange)
+                co_await a.sendVisitStatusChange(*link);
+        }
+    } catch (...) {
+        // The form is on its way already; what follows must not hold the screen open.
+        DebugLog::print(QStringLiteral("Error after submitting form %1: %2").arg(a.localId).arg(currentErrorText()));
+    }
+    if (self)
+        closeScreen();
+}
+
+QCoro::Task<> ShowForm::captureAndShare() {
+    QPointer<ShowForm> self(this);
+    const QString formName = _args.form.formName;
+    const bool yes = co_await ask(this, QStringLiteral("shareDialog"), QStringLiteral("Compartir formulario"),
+                                  QStringLiteral("Desea compartir este formulario?"), QStringLiteral("No"),
+                                  QStringLiteral("Si"));
+    if (!yes || !self)
+        co_return;
+    const QByteArray png = FormSubmission::capturePng(_body);
+    if (png.isEmpty()) {
+        DebugLog::print(QStringLiteral("Error capturing the form picture"));
+        FormSubmission::showErrorNotice(QStringLiteral("No se pudo capturar la imagen del formulario"));
+        co_return;
+    }
+    // A private directory (0700) of its own, removed when the share is done.
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/pelmo-share-XXXXXX"));
+    if (!dir.isValid()) {
+        FormSubmission::showErrorNotice(QStringLiteral("No se pudo capturar la imagen del formulario"));
+        co_return;
+    }
+    const QString path = dir.filePath(QStringLiteral("screenshot-%1.png").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(png) != png.size()) {
+        FormSubmission::showErrorNotice(QStringLiteral("No se pudo capturar la imagen del formulario"));
+        co_return;
+    }
+    file.close();
+    co_await Share::instance().shareFile(path, formName);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Leaving, deleting and rows
+
+QCoro::Task<bool> ShowForm::willPop() {
+    co_await onWillPop();
+    co_return true;
+}
+
+QCoro::Task<> ShowForm::onWillPop() {
+    const ShowFormArgs a = _args;
+    BusyScope busy(QStringLiteral("Actualizando..."));
+    if (!a.tableField) {
+        const QString parent = a.parentFieldId.isEmpty() ? QStringLiteral("null") : a.parentFieldId;
+        co_await raise(QStringLiteral("onFormExit"), parent, a.currentRow);
+    } else {
+        auto t = a.tableField;
+        t->gridRefresh = true;
+        co_await groups(t.get());
+        co_await raise(QStringLiteral("onRowExit"), t->realId, a.currentRow);
+        co_await raise(QStringLiteral("onFormShow"), QStringLiteral("null"), QStringLiteral("-1"));
+    }
+}
+
+QCoro::Task<> ShowForm::deleteForm() {
+    QPointer<ShowForm> self(this);
+    const ShowFormArgs a = _args;
+    const bool yes = co_await ask(this, QStringLiteral("deleteFormDialog"), QStringLiteral("Borrar formulario"),
+                                  QStringLiteral("Esta seguro de borrar este formulario?"), QStringLiteral("Cancelar"),
+                                  QStringLiteral("Borrar"));
+    if (!yes)
+        co_return;
+    const QString parent = a.parentFieldId.isEmpty() ? QStringLiteral("null") : a.parentFieldId;
+    co_await raise(QStringLiteral("onFormDelete"), parent, a.currentRow);
+    co_await FormInstance::deleteFormFromDevice(a.localId);
+    if (self)
+        closeScreen();
+    MessageBar::showGlobal(QStringLiteral("El formulario ha sido borrado"), QColor::fromRgba(MessageBar::defaultBackground),
+                           4000);
+}
+
+QCoro::Task<> ShowForm::openRowScreen() {
+    auto t = table();
+    if (!t)
+        co_return;
+    ShowFormArgs next;
+    next.form = t->parentForm;
+    next.label = t->calculatedProperties.value(QStringLiteral("label"));
+    next.tableField = t;
+    next.localId = t->formInstanceId;
+    next.actionGuid = t->actionGuid;
+    next.formLinkId = t->formLinkId;
+    next.originalFormId = t->originalFormId;
+    next.parentFieldId = t->parentFieldId;
+    next.currentRow = t->calculatedProperties.get(QStringLiteral("currentRow")).value_or(QStringLiteral("1"));
+    next.visitId = t->visitId;
+    next.sendVisitStatusChange = _args.sendVisitStatusChange;
+    next.isNew = false;
+    auto* screen = new ShowForm(std::move(next));
+    screen->setChain(_chain);
+    _replaced = true;
+    if (auto* stack = PageStack::of(this); stack && stack->contains(this) && stack->top() == this) {
+        stack->replace(screen);
+    } else {
+        _replaced = false;
+        delete screen;
+    }
+}
+
+QCoro::Task<> ShowForm::nextRow() {
+    QPointer<ShowForm> self(this);
+    auto t = table();
+    if (!t)
+        co_return;
+    co_await raise(QStringLiteral("onRowExit"), t->realId, _args.currentRow);
+    const QList<int> rows = readRows(t->calculatedProperties.value(QStringLiteral("tableRows")));
+    if (rows.isEmpty() || !self)
+        co_return;
+    co_await t->setProperty(QStringLiteral("currentRow"), QString::number(rowAfter(rows, currentRowOf(t).toInt())));
+    if (self)
+        co_await openRowScreen();
+}
+
+QCoro::Task<> ShowForm::previousRow() {
+    QPointer<ShowForm> self(this);
+    auto t = table();
+    if (!t)
+        co_return;
+    co_await raise(QStringLiteral("onRowExit"), t->realId, _args.currentRow);
+    const QList<int> rows = readRows(t->calculatedProperties.value(QStringLiteral("tableRows")));
+    if (rows.isEmpty() || !self)
+        co_return;
+    co_await t->setProperty(QStringLiteral("currentRow"), QString::number(rowBefore(rows, currentRowOf(t).toInt())));
+    if (self)
+        co_await openRowScreen();
+}
+
+QCoro::Task<> ShowForm::addRow() {
+    QPointer<ShowForm> self(this);
+    auto t = table();
+    if (!t)
+        co_return;
+    co_await raise(QStringLiteral("onRowExit"), t->realId, _args.currentRow);
+    QList<int> rows = readRows(t->calculatedProperties.value(QStringLiteral("tableRows")));
+    int next = 0;
+    for (int n : rows)
+        next = std::max(next, n + 1);
+    rows << next;
+    co_await t->setProperty(QStringLiteral("tableRows"), rowsText(rows));
+    co_await t->setProperty(QStringLiteral("currentRow"), QString::number(next));
+    if (self)
+        co_await openRowScreen();
+}
+
+QCoro::Task<> ShowForm::deleteRow() {
+    QPointer<ShowForm> self(this);
+    auto t = table();
+    if (!t)
+        co_return;
+    BaseField::clearCache();
+    co_await raise(QStringLiteral("onRowDelete"), t->realId, _args.currentRow);
+    const QString current = currentRowOf(t);
+    BaseField::deleteMatchingFields(t->actionGuid, t->formInstanceId, t->formLinkId, t->originalFormId, t->realId,
+                                    current, t->visitId);
+    FormFieldDatabaseHandler states;
+    co_await states.deleteAllForRow(t->actionGuid, t->formInstanceId, t->formLinkId, t->originalFormId, t->realId,
+                                    current, t->visitId);
+    QList<int> rows = readRows(t->calculatedProperties.value(QStringLiteral("tableRows")));
+    bool ok = false;
+    const int number = current.toInt(&ok);
+    const qsizetype place = ok ? rows.indexOf(number) : -1;
+    if (place >= 0)
+        rows.removeAt(place);
+    co_await t->setProperty(QStringLiteral("tableRows"), rowsText(rows));
+    t->gridRefresh = true;
+    if (!rows.isEmpty()) {
+        const int shown = place >= 0 && place < rows.size() ? rows.at(place) : rows.first();
+        co_await t->setProperty(QStringLiteral("currentRow"), QString::number(shown));
+        if (self)
+            co_await openRowScreen();
+        co_return;
+    }
+    co_await t->setProperty(QStringLiteral("currentRow"), QStringLiteral("-1"));
+    if (self)
+        closeScreen();
+}

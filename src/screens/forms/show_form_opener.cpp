@@ -1,0 +1,35 @@
+#include "screens/forms/show_form_opener.h"
+
+#include "core/debug_log.h"
+#include "core/signal_wait.h"
+#include "platform/share.h"
+#include "screens/forms/show_form.h"
+#include "ui/page_stack.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QStandardPaths>
+
+QCoro::Task<> ShowFormOpener::openForm(QWidget* host, ShowFormArgs args) {
+    QPointer<PageStack> stack = PageStack::of(host);
+    if (!stack) {
+        DebugLog::print(QStringLiteral("ShowForm: no page stack to open the form on"));
+        co_return;
+    }
+    auto chain = std::make_shared<FormScreenChain>();
+    auto* screen = new ShowForm(std::move(args));
+    screen->setChain(chain);
+    co_await stack->push(screen);
+    if (!chain->hasEnded())
+        co_await nextSignal(chain.get(), &FormScreenChain::ended);
+}
+
+void ShowFormOpener::install() {
+    FormScreenOpener::setInstance(std::make_unique<ShowFormOpener>());
+    DesktopShare::setChooseDestination([](QString suggestedName, QString text) -> QCoro::Task<QString> {
+        const QString start = QDir(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)).filePath(suggestedName);
+        co_return QFileDialog::getSaveFileName(QApplication::activeWindow(), text, start,
+                                               QStringLiteral("PNG (*.png)"));
+    });
+}

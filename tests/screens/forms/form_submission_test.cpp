@@ -1,0 +1,224 @@
+#include "form_screen_fixture.h"
+
+#include "forms/fields/pelmo_number_field.h"
+#include "forms/fields/pelmo_text_field.h"
+#include "platform/share.h"
+#include "records/visit.h"
+#include "records/visit_change_status.h"
+#include "screens/forms/form_submission.h"
+#include "support/standin_server.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QSignalSpy>
+
+namespace {
+// Thirteen text fields "t1".."t13" (the form the stand-in receives).
+QString thirteenFields() {
+    QString xml;
+    for (int i = 1; i <= 13; ++i)
+        xml += QStringLiteral("<field type=\"textField\" internalName=\"t%1\"><id>t%1</id><label>Texto %1</label></field>").arg(i);
+    return xml;
+}
+
+class SubmitForm : public ShowFormFixture {
+protected:
+    void SetUp() override {
+        ShowFormFixture::SetUp();
+        Visit v;
+        v.serverId = 99;
+        v.localId = 1;
+        v.categoryId = 1;
+        v.posId = -1;
+        v.version = 1;
+        v.isSending = 0;
+        v.syncStatus = 2;
+        v.createdOffline = 0;
+        v.nodeGUID = QString();
+        db->insert("visits", v.toMap());
+        StateMachineLink link;
+        link.linkGUID = QStringLiteral("g");
+        link.name = QStringLiteral("Tomar pedido");
+        link.type = QStringLiteral("StartLink");
+        link.serverVisitCategoryId = 1;
+        link.actionType = QStringLiteral("form");
+        db->insert("stateMachineLinks", link.toMap());
+    }
+
+    // The action list's part in the test: the state change is queued and sent.
+    static ShowFormArgs withStatusChange(ShowFormArgs a, QStringList* calls) {
+        a.sendVisitStatusChange = [calls](StateMachineLink link) -> QCoro::Task<> {
+            *calls << link.linkGUID.value_or(QString());
+            VisitChangeStatus c;
+            c.visitId = 99;
+            c.personId = 101;
+            c.changeDate = QStringLiteral("05/13/2024 10:15");
+            c.latitude = 0.0;
+            c.longitude = 0.0;
+            c.isSending = 0;
+            c.pendingToSend = 1;
+            c.linkGUID = link.linkGUID;
+            c.linkName = link.name;
+            c.uniqueID = QStringLiteral("cambio-1");
+            c.timeMillis = 1715595300000;
+            VisitChangeStatusDatabaseHandler handler;
+            co_await handler.add(c);
+            co_await VisitChangeStatus::sendPendingToServer();
+        };
+        return a;
+    }
+
+    int count(const QString& sql) { return db->query(sql).first().at(0).toInt(); }
+};
+
+class SlowField : public PelmoTextField {
+public:
+    using PelmoTextField::PelmoTextField;
+    QCoro::Task<ValidationResult> validateField() override {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(400));
+        co_return ValidationResult::valid();
+    }
+};
+} // namespace
+
+TEST_F(SubmitForm, UploadsTheFilledFormOnceThenTheVisitsStateChange) {
+    StandinServer server;
+    runTask(server.useForClient());
+    const qint64 id = newInstance();
+    QStringList calls;
+    ShowForm* screen = open(withStatusChange(argsFor(formOf(thirteenFields()), id), &calls));
+    ASSERT_TRUE(screen);
+    for (int i = 1; i <= 13; ++i)
+        runTask(live<PelmoTextField>(QStringLiteral("t%1").arg(i), "-1", "null", id)->setProperty("value", QStringLiteral("valor %1").arg(i)));
+    EXPECT_GT(count(QStringLiteral("SELECT COUNT(*) FROM formFields")), 0);
+
+    QSignalSpy sent(&BackgroundFormSender::instance(), &BackgroundFormSender::finished);
+    runTask(screen->submitForm());
+    ASSERT_TRUE(waitUntil([&] { return sent.size() == 1; }));
+    EXPECT_TRUE(sent.first().at(1).toBool());
+    EXPECT_EQ(calls, QStringList{"g"});
+    EXPECT_EQ(top(), nullptr) << "the form screen closed";
+
+    const QStringList uploads = server.uploads("formInstanceV5");
+    ASSERT_EQ(uploads.size(), 1);
+    QStringList items = uploads.first().split("!~]");
+    ASSERT_EQ(items.takeLast(), "");
+    ASSERT_EQ(items.size(), 13);
+    EXPECT_EQ(items[7], "12");                 // form id
+    EXPECT_EQ(items[8], QString::number(id));  // local id
+    for (int i = 1; i <= 13; ++i)
+        EXPECT_TRUE(items[10].contains(QStringLiteral("valor %1<").arg(i))) << i;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM formInstances"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM formFields"), 0);
+
+    // The state change waited for the form; the next resend takes it.
+    runTask(VisitChangeStatus::sendPendingToServer());
+    const QJsonArray changes = server.control("visits").toObject().value("changes").toArray();
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes.first().toObject().value("linkGUID").toString(), "g");
+    const QJsonArray formSeq = server.requests("UploadEntityCompressed:formInstanceV5");
+    const QJsonArray changeSeq = server.requests("UploadEntityCompressed:changeVisitStatusStateMachineV4");
+    ASSERT_FALSE(changeSeq.isEmpty());
+    EXPECT_LT(formSeq.first().toObject().value("seq").toInt(), changeSeq.last().toObject().value("seq").toInt());
+}
+
+TEST_F(SubmitForm, ARefusedUploadStaysQueuedWithItsXmlAndGoesWithTheNextResend) {
+    StandinServer server;
+    runTask(server.useForClient());
+    server.misbehave("UploadEntityCompressed:formInstanceV5", "reply",
+                     {{"reply", QJsonObject{{"success", false}, {"details", "Servidor ocupado"}, {"objects", ""}}}, {"times", 1}});
+    const qint64 id = newInstance(-1);
+    ShowForm* screen = open(argsFor(formOf(thirteenFields()), id, -1));
+    ASSERT_TRUE(screen);
+    runTask(BaseField::formFields.value(FieldKey{"t1", 12, id, "null", "-1", 7, "g", -1})->setProperty("value", "hola"));
+    QSignalSpy sent(&BackgroundFormSender::instance(), &BackgroundFormSender::finished);
+    runTask(screen->submitForm());
+    ASSERT_TRUE(waitUntil([&] { return sent.size() == 1; }));
+    EXPECT_FALSE(sent.first().at(1).toBool());
+    EXPECT_TRUE(waitUntil([&] {
+        return notices().contains("El formulario Pedido no fue enviado, pero esta en cola para su envio.");
+    }));
+    const auto rows = db->query(QStringLiteral("SELECT pendingToSend, formXML FROM formInstances WHERE localId = %1").arg(id));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().at(0).toInt(), 1);
+    EXPECT_TRUE(rows.first().at(1).toString().contains("hola"));
+
+    // The home screen's resend.
+    runTask(FormInstance::sendPendingItemsToServer());
+    EXPECT_EQ(server.uploads("formInstanceV5").size(), 2); // the refused one and the resend
+    EXPECT_EQ(count("SELECT COUNT(*) FROM formInstances"), 0);
+}
+
+TEST_F(SubmitForm, ARequiredEmptyNumberStopsOnThatField) {
+    const qint64 id = newInstance(-1);
+    const QString fields =
+        "<field type=\"textField\" internalName=\"a\"><id>a</id></field>"
+        "<field type=\"numberField\" internalName=\"cant\"><id>cant</id><label>Cantidad</label><required>1</required></field>"
+        "<field type=\"textField\" internalName=\"z\"><id>z</id></field>";
+    ShowForm* screen = open(argsFor(formOf(fields), id, -1));
+    ASSERT_TRUE(screen);
+    progressTexts.clear();
+    runTask(screen->submitForm());
+    EXPECT_EQ(progressTexts, (QStringList{"Validando...", "Validando a textField...", "Validando cant numberField..."}));
+    EXPECT_FALSE(screen->isSubmitting());
+    EXPECT_FALSE(FormScreenBusy::formScreenBusy());
+    EXPECT_TRUE(screen->sendButton()->isVisibleTo(screen));
+    auto* notice = window->findChild<QWidget*>("invalidFieldNotice");
+    ASSERT_TRUE(notice);
+    auto* text = notice->findChild<QLabel*>("invalidFieldText");
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->text().contains("Cantidad"));
+    EXPECT_TRUE(text->text().contains("Este campo es requerido"));
+    EXPECT_EQ(db->query("SELECT pendingToSend, formXML FROM formInstances").first().at(1).toString(), "");
+    EXPECT_EQ(top(), screen);
+}
+
+TEST_F(SubmitForm, AValidationThatRunsOutOfTimeIsNotValid) {
+    FormSubmission::validationLimitMs = 50;
+    auto slow = FormFixture::make<SlowField>("lento", PropertyMap::of({{"label", "Lento"}}));
+    const ValidationResult r = runTask(FormSubmission::validateWithTimeout(slow));
+    FormSubmission::validationLimitMs = 5000;
+    EXPECT_FALSE(r.isValid);
+    EXPECT_EQ(r.message, FormSubmission::tooSlowText);
+    auto quick = FormFixture::make<PelmoTextField>("rapido");
+    EXPECT_TRUE(runTask(FormSubmission::validateWithTimeout(quick)).isValid);
+}
+
+namespace {
+class RecordingShare : public Share {
+public:
+    QString path;
+    QString text;
+    QByteArray bytes;
+    QFile::Permissions dirPermissions;
+    QCoro::Task<bool> shareFile(QString p, QString t) override {
+        path = p;
+        text = t;
+        QFile f(p);
+        f.open(QIODevice::ReadOnly);
+        bytes = f.readAll();
+        dirPermissions = QFileInfo(QFileInfo(p).absolutePath()).permissions();
+        co_return true;
+    }
+};
+} // namespace
+
+TEST_F(SubmitForm, ASharableFormOffersItsPictureFromAPrivateDirectory) {
+    StandinServer server;
+    runTask(server.useForClient());
+    auto share = std::make_unique<RecordingShare>();
+    RecordingShare* shared = share.get();
+    Share::setInstance(std::move(share));
+    const qint64 id = newInstance(-1);
+    ShowForm* screen = open(argsFor(formOf(thirteenFields(), 1), id, -1));
+    ASSERT_TRUE(screen);
+    answer("shareDialog", true);
+    runTask(screen->submitForm());
+    Share::setInstance(nullptr);
+    EXPECT_EQ(shared->text, "Pedido");
+    EXPECT_TRUE(QImage::fromData(shared->bytes, "PNG").width() > 0);
+    EXPECT_NE(QFileInfo(shared->path).fileName(), "screenshot.png");
+    EXPECT_EQ(shared->dirPermissions & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther), 0);
+    EXPECT_FALSE(QFile::exists(shared->path)) << "the private directory goes after the share";
+}
