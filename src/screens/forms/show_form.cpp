@@ -478,7 +478,7 @@ QCoro::Task<QList<QDomElement>> ShowForm::getFieldsInFillInfo(qint64 visitId, qi
     co_return out;
 }
 
-QCoro::Task<> ShowForm::raise(QString event, QString parentFieldId, QString currentRow) {
+QCoro::Task<> ShowForm::raiseEvent(QString event, QString parentFieldId, QString currentRow) {
     const ShowFormArgs a = _args;
     try {
         co_await MobileActionExecutor::executeMobileActions(a.actionGuid, a.localId, a.formLinkId, a.originalFormId,
@@ -508,7 +508,7 @@ QCoro::Task<> ShowForm::initialise() {
             co_return;
         const QString parent = rowMode ? a.tableField->realId : (a.parentFieldId.isEmpty() ? QStringLiteral("null") : a.parentFieldId);
         const QString event = rowMode ? QStringLiteral("onRowShow") : QStringLiteral("onFormShow");
-        co_await raise(event, parent, a.currentRow);
+        co_await raiseEvent(event, parent, a.currentRow);
         if (!self)
             co_return;
         co_await refreshAfterMobileActions();
@@ -812,13 +812,13 @@ QCoro::Task<> ShowForm::onWillPop() {
     BusyScope busy(QStringLiteral("Actualizando..."));
     if (!a.tableField) {
         const QString parent = a.parentFieldId.isEmpty() ? QStringLiteral("null") : a.parentFieldId;
-        co_await raise(QStringLiteral("onFormExit"), parent, a.currentRow);
+        co_await raiseEvent(QStringLiteral("onFormExit"), parent, a.currentRow);
     } else {
         auto t = a.tableField;
         t->gridRefresh = true;
         co_await groups(t.get());
-        co_await raise(QStringLiteral("onRowExit"), t->realId, a.currentRow);
-        co_await raise(QStringLiteral("onFormShow"), QStringLiteral("null"), QStringLiteral("-1"));
+        co_await raiseEvent(QStringLiteral("onRowExit"), t->realId, a.currentRow);
+        co_await raiseEvent(QStringLiteral("onFormShow"), QStringLiteral("null"), QStringLiteral("-1"));
     }
 }
 
@@ -831,7 +831,7 @@ QCoro::Task<> ShowForm::deleteForm() {
     if (!yes)
         co_return;
     const QString parent = a.parentFieldId.isEmpty() ? QStringLiteral("null") : a.parentFieldId;
-    co_await raise(QStringLiteral("onFormDelete"), parent, a.currentRow);
+    co_await raiseEvent(QStringLiteral("onFormDelete"), parent, a.currentRow);
     co_await FormInstance::deleteFormFromDevice(a.localId);
     if (self)
         closeScreen();
@@ -872,7 +872,7 @@ QCoro::Task<> ShowForm::nextRow() {
     auto t = table();
     if (!t)
         co_return;
-    co_await raise(QStringLiteral("onRowExit"), t->realId, _args.currentRow);
+    co_await raiseEvent(QStringLiteral("onRowExit"), t->realId, _args.currentRow);
     const QList<int> rows = readRows(t->calculatedProperties.value(QStringLiteral("tableRows")));
     if (rows.isEmpty() || !self)
         co_return;
@@ -886,7 +886,7 @@ QCoro::Task<> ShowForm::previousRow() {
     auto t = table();
     if (!t)
         co_return;
-    co_await raise(QStringLiteral("onRowExit"), t->realId, _args.currentRow);
+    co_await raiseEvent(QStringLiteral("onRowExit"), t->realId, _args.currentRow);
     const QList<int> rows = readRows(t->calculatedProperties.value(QStringLiteral("tableRows")));
     if (rows.isEmpty() || !self)
         co_return;
@@ -900,7 +900,7 @@ QCoro::Task<> ShowForm::addRow() {
     auto t = table();
     if (!t)
         co_return;
-    co_await raise(QStringLiteral("onRowExit"), t->realId, _args.currentRow);
+    co_await raiseEvent(QStringLiteral("onRowExit"), t->realId, _args.currentRow);
     QList<int> rows = readRows(t->calculatedProperties.value(QStringLiteral("tableRows")));
     int next = 0;
     for (int n : rows)
@@ -918,13 +918,13 @@ QCoro::Task<> ShowForm::deleteRow() {
     if (!t)
         co_return;
     BaseField::clearCache();
-    co_await raise(QStringLiteral("onRowDelete"), t->realId, _args.currentRow);
+    co_await raiseEvent(QStringLiteral("onRowDelete"), t->realId, _args.currentRow);
     const QString current = currentRowOf(t);
     BaseField::deleteMatchingFields(t->actionGuid, t->formInstanceId, t->formLinkId, t->originalFormId, t->realId,
                                     current, t->visitId);
     FormFieldDatabaseHandler states;
-    co_await states.deleteAllForRow(t->actionGuid, t->formInstanceId, t->formLinkId, t->originalFormId, t->realId,
-                                    current, t->visitId);
+    co_await states.deleteAllForRow(t->actionGuid, t->formInstanceId, t->formLinkId, t->originalFormId, current,
+                                    t->visitId, t->realId);
     QList<int> rows = readRows(t->calculatedProperties.value(QStringLiteral("tableRows")));
     bool ok = false;
     const int number = current.toInt(&ok);

@@ -127,7 +127,7 @@ private:
     QCoro::Task<> formLoad();
     QCoro::Task<> rowLoad();
     QCoro::Task<> refreshAfterMobileActions();
-    QCoro::Task<> raise(QString event, QString parentFieldId, QString currentRow);
+    QCoro::Task<> raiseEvent(QString event, QString parentFieldId, QString currentRow);
     QCoro::Task<> storeLoadedStates();
     QCoro::Task<> openRowScreen();
     std::shared_ptr<PelmoTableField> table() const { return _args.tableField; }

@@ -96,7 +96,8 @@ TEST_F(FormRestartPhase, Run) {
             runTask(live<PelmoTextField>("producto", QString::number(row), "lineas", id)->setProperty("value", product));
         }
         ASSERT_TRUE(waitUntil([&] {
-            return live<PelmoTextField>("cliente", "-1", "null", id)->calculatedProperties.value("value") == "Tienda Sol";
+            return live<PelmoTextField>("cliente", "-1", "null", id)->calculatedProperties.value("value") == "Tienda Sol" &&
+                   live<BaseField>("total", "-1", "null", id)->calculatedProperties.value("value") == "42";
         }));
         QApplication::processEvents();
         return; // the process ends without submitting

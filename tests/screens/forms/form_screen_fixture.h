@@ -11,7 +11,9 @@
 #include "screens/forms/show_form.h"
 #include "screens/forms/show_form_opener.h"
 #include "store/user.h"
+#include "ui/app_bar.h"
 #include "ui/main_window.h"
+#include "ui/message_bar.h"
 #include "ui/overlay_notices.h"
 #include "ui/page_stack.h"
 
@@ -19,6 +21,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 
 class ShowFormFixture : public FormFixture {
 protected:

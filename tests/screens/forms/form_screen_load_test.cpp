@@ -135,3 +135,22 @@ TEST_F(FormScreenLoad, WithoutASignedInPersonOnlyTheNoticeAndABackActionShow) {
     back->click();
     EXPECT_TRUE(waitUntil([&] { return window->pages()->top() == home; }));
 }
+
+TEST_F(FormScreenLoad, DeletingTheFormAsksFirstThenRemovesItsInstanceAndStates) {
+    const qint64 id = newInstance();
+    ShowForm* screen = open(argsFor(formOf(textFields(2)), id));
+    ASSERT_TRUE(screen);
+    runTask(live<PelmoTextField>("t1", "-1", "null", id)->setProperty("value", "x"));
+    answer("deleteFormDialog", false);
+    runTask(screen->deleteForm());
+    EXPECT_EQ(top(), screen);
+    EXPECT_EQ(db->query("SELECT COUNT(*) FROM formInstances").first().at(0).toInt(), 1);
+
+    answer("deleteFormDialog", true);
+    runTask(screen->deleteForm());
+    EXPECT_TRUE(waitUntil([&] { return window->pages()->top() == home; }));
+    EXPECT_EQ(db->query("SELECT COUNT(*) FROM formInstances").first().at(0).toInt(), 0);
+    EXPECT_EQ(db->query("SELECT COUNT(*) FROM formFields").first().at(0).toInt(), 0);
+    EXPECT_EQ(window->messageBar()->currentText(), "El formulario ha sido borrado");
+    EXPECT_FALSE(live<PelmoTextField>("t1", "-1", "null", id));
+}

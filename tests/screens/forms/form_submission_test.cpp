@@ -6,6 +6,7 @@
 #include "records/visit.h"
 #include "records/visit_change_status.h"
 #include "screens/forms/form_submission.h"
+#include <QCoro/QCoroTimer>
 #include "support/standin_server.h"
 
 #include <QFileInfo>
@@ -160,7 +161,7 @@ TEST_F(SubmitForm, ARequiredEmptyNumberStopsOnThatField) {
     ASSERT_TRUE(screen);
     progressTexts.clear();
     runTask(screen->submitForm());
-    EXPECT_EQ(progressTexts, (QStringList{"Validando...", "Validando a textField...", "Validando cant numberField..."}));
+    EXPECT_EQ(progressTexts, (QStringList{"Validando...", "Validando a textField...", "Validando cant numberField...", ""}));
     EXPECT_FALSE(screen->isSubmitting());
     EXPECT_FALSE(FormScreenBusy::formScreenBusy());
     EXPECT_TRUE(screen->sendButton()->isVisibleTo(screen));
