@@ -27,7 +27,7 @@ class ShowFormFixture : public FormFixture {
 protected:
     void SetUp() override {
         FormFixture::SetUp();
-        db->execute("INSERT INTO people (serverId, name) VALUES (101, 'Laura')");
+        db->execute("INSERT OR REPLACE INTO people (serverId, name) VALUES (101, 'Laura')");
         User::personId = 101;
         ShowFormOpener::install();
         window = std::make_unique<MainWindow>();

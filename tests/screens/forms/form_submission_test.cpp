@@ -3,6 +3,7 @@
 #include "forms/fields/pelmo_number_field.h"
 #include "forms/fields/pelmo_text_field.h"
 #include "platform/share.h"
+#include "records/form.h"
 #include "records/visit.h"
 #include "records/visit_change_status.h"
 #include "screens/forms/form_submission.h"
@@ -145,7 +146,9 @@ TEST_F(SubmitForm, ARefusedUploadStaysQueuedWithItsXmlAndGoesWithTheNextResend) 
     EXPECT_EQ(rows.first().at(0).toInt(), 1);
     EXPECT_TRUE(rows.first().at(1).toString().contains("hola"));
 
-    // The home screen's resend.
+    // The home screen's resend (it reads the stored form).
+    FormDatabaseHandler forms;
+    runTask(forms.add(formOf(thirteenFields())));
     runTask(FormInstance::sendPendingItemsToServer());
     EXPECT_EQ(server.uploads("formInstanceV5").size(), 2); // the refused one and the resend
     EXPECT_EQ(count("SELECT COUNT(*) FROM formInstances"), 0);
