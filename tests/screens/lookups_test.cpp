@@ -19,6 +19,7 @@
 #include <QListView>
 #include <QProgressBar>
 #include <QTimer>
+#include <QCoro/QCoroTimer>
 #include <QToolButton>
 #include <functional>
 
@@ -91,6 +92,20 @@ public:
     QCoro::Task<LocationPermission> checkPermission() override { co_return LocationPermission::always; }
     QCoro::Task<LocationPermission> requestPermission() override { co_return LocationPermission::always; }
     QCoro::Task<GeoPosition> getCurrentPosition(std::chrono::milliseconds) override { co_return position; }
+};
+
+// Answers each request after its own delay, in the order the requests came.
+class MovingPosition : public LocationProvider {
+public:
+    QList<std::pair<int, GeoPosition>> answers;
+    QCoro::Task<bool> isLocationServiceEnabled() override { co_return true; }
+    QCoro::Task<LocationPermission> checkPermission() override { co_return LocationPermission::always; }
+    QCoro::Task<LocationPermission> requestPermission() override { co_return LocationPermission::always; }
+    QCoro::Task<GeoPosition> getCurrentPosition(std::chrono::milliseconds) override {
+        const auto [delayMs, position] = answers.takeFirst();
+        co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
+        co_return position;
+    }
 };
 
 class Lookups : public ControlFixture {
@@ -480,6 +495,36 @@ TEST_F(Lookups, NearbyModeWithAPositionListsTheNearestFirst) {
     EXPECT_EQ(page->rowCount(), 10);
     EXPECT_FALSE(page->isRefreshing());
     EXPECT_EQ(page->topSelector()->currentText(), "10");
+}
+
+TEST_F(Lookups, APositionThatArrivesAfterANewerOneIsDropped) {
+    auto provider = std::make_unique<MovingPosition>();
+    auto* answers = &provider->answers;
+    LocationProvider::setInstance(std::move(provider));
+    PointOfSale north = point(1, "N", "Norte");
+    north.Latitude = "5.0";
+    north.Longitude = "-74.0";
+    PointOfSale south = point(2, "S", "Sur");
+    south.Latitude = "3.0";
+    south.Longitude = "-74.0";
+    auto* page = open(new SearchPointOfSales(listOf<PointOfSale>({north, south}), dropdown("s", "2"), {}));
+    *answers = {{0, GeoPosition{5.0, -74.0, 1}}, {150, GeoPosition{5.0, -74.0, 1}}, {0, GeoPosition{3.0, -74.0, 1}}};
+    runTask(page->_toggleSearchMode());
+    EXPECT_EQ(page->filteredPointsOfSale().first().PointOfSalesName, "Norte");
+    // A slow request (near the north) overtaken by a quick one (near the south).
+    bool slowDone = false;
+    Guarded::start([](SearchPointOfSales* p, bool* done) -> QCoro::Task<> {
+        co_await p->chooseTopN(100);
+        *done = true;
+    }(page, &slowDone));
+    EXPECT_TRUE(page->isRefreshing());
+    runTask(page->chooseTopN(10));
+    EXPECT_EQ(page->filteredPointsOfSale().first().PointOfSalesName, "Sur");
+    ASSERT_TRUE(waitUntil([&] { return slowDone; }));
+    EXPECT_EQ(page->filteredPointsOfSale().first().PointOfSalesName, "Sur");
+    EXPECT_NEAR(page->position()->latitude, 3.0, 1e-9);
+    EXPECT_FALSE(page->isRefreshing());
+    EXPECT_EQ(page->headerText(), "Top 10 más cercanos a ti:");
 }
 
 TEST_F(Lookups, APointOfSalePushRefreshesTheFieldAndClosesOnce) {

@@ -197,8 +197,7 @@ SearchCatalogue::Choice SearchPointOfSales::choice(const PointOfSale& r) const {
             {QStringLiteral("phone3"), r.Phone3}};
 }
 
-QCoro::Task<bool> SearchPointOfSales::locate() {
-    QPointer<SearchPointOfSales> self(this);
+QCoro::Task<std::optional<GeoPosition>> SearchPointOfSales::locate() {
     std::optional<GeoPosition> found;
     QString error;
     try {
@@ -210,26 +209,27 @@ QCoro::Task<bool> SearchPointOfSales::locate() {
         Notices::show(Notice{notSupportedNotice, NoticeKind::Error, NoticePlace::Bottom});
         DebugLog::print(error.isEmpty() ? LocationProvider::notSupportedText : error);
     }
-    if (!self)
-        co_return false;
-    _position = found;
-    co_return found.has_value();
+    co_return found;
 }
 
 QCoro::Task<> SearchPointOfSales::_toggleSearchMode() {
     if (isBusy() || isClosing())
         co_return;
+    // Whatever position is still being asked for is no longer wanted.
+    const int generation = ++_generation;
     if (_nearby) {
         _nearby = false;
+        _refreshing = false;
         // The box keeps its text; it filters again only at its next change.
         _shown = *_all;
         redraw();
         co_return;
     }
     QPointer<SearchPointOfSales> self(this);
-    co_await locate();
-    if (!self || isClosing())
+    const std::optional<GeoPosition> found = co_await locate();
+    if (!self || isClosing() || generation != _generation)
         co_return;
+    _position = found;
     _nearby = true;
     keepNearest();
     redraw();
@@ -245,15 +245,18 @@ QCoro::Task<> SearchPointOfSales::chooseTopN(int n) {
 
 QCoro::Task<> SearchPointOfSales::_refreshSearch() {
     QPointer<SearchPointOfSales> self(this);
+    const int generation = ++_generation;
     _refreshing = true;
     redraw();
     if (_nearby) {
-        const bool located = co_await locate();
-        if (!self)
+        const std::optional<GeoPosition> found = co_await locate();
+        // A later refresh or a change of mode owns the list now.
+        if (!self || generation != _generation)
             co_return;
+        _position = found;
         // With a position: the text filter as it stands, then the nearest of it. Without one the
         // list stays as it was.
-        if (located)
+        if (found)
             filterShown(searchBox()->text());
     } else {
         _onSearchChanged();

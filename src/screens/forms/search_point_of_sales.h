@@ -48,8 +48,8 @@ protected:
 
 private:
     QCoro::Task<> _refreshSearch();
-    // Asks the position source; without a position it shows the notice. True when one is known.
-    QCoro::Task<bool> locate();
+    // The location routine: asks the position source; without a position it shows the notice.
+    QCoro::Task<std::optional<GeoPosition>> locate();
     // With a known position in the nearby mode: the N nearest points of the shown list, nearest first.
     void keepNearest();
     QWidget* _buildTopDropdownText();
@@ -59,6 +59,8 @@ private:
     bool _nearby = false;
     bool _refreshing = false;
     int _topN = 20;
+    // Position requests overtaken by a newer one or by a change of mode are dropped.
+    int _generation = 0;
     std::optional<GeoPosition> _position;
     QToolButton* _modeButton = nullptr;
     QWidget* _nearbyHeader = nullptr;
