@@ -3,6 +3,7 @@
 #include "platform/foreground_service_helper.h"
 #include "platform/package_info.h"
 #include "screens/forms/show_form_opener.h"
+#include "screens/forms/lookup_screens.h"
 #include "screens/shell/start_up.h"
 #include "store/background_task_hook.h"
 #include "ui/pelmo_application.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
                                 ForegroundServiceHelper::stopForegroundService);
     FormEngine::connectHooks();
     ShowFormOpener::install();
+    LookupScreens::install();
     Theme::apply(app);
     Guarded::start(StartUp::run(), QStringLiteral("start-up"));
     return app.exec();

@@ -1,0 +1,73 @@
+// One keystroke in the product lookup over a large catalogue: the linear filter pass over the
+// field's list (name, code and category lower-cased), the count line and the list's reset. The
+// list lays out its rows in batches, so the keystroke does not grow with the rows in view.
+// Goal: a keystroke over 50,000 products fits in a 16 ms frame on the CI machine.
+#include "forms/base_field.h"
+#include "forms/fields/pelmo_dropdown_field.h"
+#include "screens/forms/search_records.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+namespace {
+std::shared_ptr<PelmoDropdownField> productField() {
+    BaseField::Args a;
+    a.actionGuid = QStringLiteral("g");
+    a.formInstanceId = 1;
+    a.formLinkId = 1;
+    a.originalFormId = 1;
+    a.visitId = 1;
+    a.rowNumber = QStringLiteral("-1");
+    a.parentField = QStringLiteral("null");
+    a.parentFieldId = QStringLiteral("null");
+    a.properties = PropertyMap::of({{QStringLiteral("id"), QStringLiteral("p")}, {QStringLiteral("type"), QStringLiteral("1")}});
+    a.type = PelmoDropdownField::typeCode;
+    return BaseField::create<PelmoDropdownField>(std::move(a));
+}
+
+CatalogueSnapshots::List<Product> catalogue(int n) {
+    static const char* words[] = {"Arroz", "Leche", "Queso", "Aceite", "Harina", "Jabón", "Café", "Azúcar"};
+    QList<Product> list;
+    list.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        Product p;
+        p.serverId = i;
+        p.Code = QStringLiteral("P-%1").arg(i, 6, 10, QLatin1Char('0'));
+        p.Name = QStringLiteral("%1 marca %2 presentación %3").arg(QLatin1String(words[i % 8])).arg(i % 97).arg(i % 13);
+        p.ProductCategoryName = QStringLiteral("Categoría %1").arg(i % 40);
+        p.tax = 19;
+        list.append(p);
+    }
+    return std::make_shared<const QList<Product>>(std::move(list));
+}
+
+void BM_ProductLookupKeystroke(benchmark::State& state) {
+    auto field = productField();
+    SearchProducts page(catalogue(int(state.range(0))), field, {});
+    page.resize(480, 800);
+    page.show();
+    QApplication::processEvents();
+    const QString texts[] = {QStringLiteral("ar"), QStringLiteral("arr"), QStringLiteral("a")};
+    int i = 0;
+    for (auto _ : state) {
+        page.searchBox()->setText(texts[i++ % 3]);
+        benchmark::DoNotOptimize(page.rowCount());
+    }
+}
+} // namespace
+
+BENCHMARK(BM_ProductLookupKeystroke)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/pelmo-bench-XXXXXX"));
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Pelmo"));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
