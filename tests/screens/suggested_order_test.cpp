@@ -399,7 +399,7 @@ TEST_F(FormSuggestedOrderTest, AddingOneProductFailsWithItsReasonAndAddsNoRow) {
     EXPECT_EQ(table->calculatedProperties.value("tableRows"), "");
     EXPECT_EQ(failure({"X9", "arroz", 2}), "");                            // a name held in "Arroz Diana"
     EXPECT_EQ(rowField(0, "producto")->calculatedProperties.value("productCode"), "P1");
-    EXPECT_EQ(rowField(0, "cantidad")->calculatedProperties.value("value"), "2.0");
+    EXPECT_EQ(rowField(0, "cantidad")->calculatedProperties.value("value"), "1.0");
 
     // Adds started together take a row each.
     auto a = side->addSingleProductToOrder({"P4", "Café", 0}, 1);
@@ -522,7 +522,9 @@ TEST(SuggestedOrderDialogTest, QuantityBoxesAndSingleAdds) {
     EXPECT_EQ(d.summaryValues(), QStringList({"4", "3", "1"}));
     // The box shows what would be added.
     EXPECT_EQ(d.quantityBox("B")->text(), "2.5");
-    EXPECT_EQ(d.quantityBox("A")->text(), "5.7");
+    // One code, one quantity: the last one given.
+    EXPECT_EQ(d.quantityBox("A")->text(), "1");
+    EXPECT_EQ(d.editedQuantity("A"), 1.0);
 
     // No valid quantity: no "Agregar", no "Agregar todos".
     for (const char* bad : {"", "0", "-3", "abc"}) {

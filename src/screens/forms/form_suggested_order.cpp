@@ -172,8 +172,8 @@ QCoro::Task<> FormSuggestedOrder::autoFetchSuggestedOrder() {
     } catch (...) {
         co_return;
     }
-    const SuggestedOrder order =
-        co_await SuggestedOrder::getSuggestedOrder(User::companyLogin.value_or(QString()), pos.posId);
+    const QString company = User::companyLogin.value_or(QString());
+    const SuggestedOrder order = co_await SuggestedOrder::getSuggestedOrder(company, pos.posId);
     if (!self)
         co_return;
     // A failed fetch leaves the last order in place.
@@ -207,8 +207,8 @@ QCoro::Task<> FormSuggestedOrder::getSuggestedOrder() {
         _isFetchingSuggestedOrder = true;
         stateChanged();
         notify(QStringLiteral("Obteniendo orden sugerida..."), NoticeKind::Info, QStringLiteral("hourglass_white"));
-        const SuggestedOrder order =
-            co_await SuggestedOrder::getSuggestedOrder(User::companyLogin.value_or(QString()), pos.posId);
+        const QString company = User::companyLogin.value_or(QString());
+        const SuggestedOrder order = co_await SuggestedOrder::getSuggestedOrder(company, pos.posId);
         if (!self)
             co_return;
         _suggestedOrder = order;
@@ -362,8 +362,9 @@ QCoro::Task<> FormSuggestedOrder::addSingleProductToOrder(SuggestedOrderProduct 
         throw PelmoError(QStringLiteral("Campo de producto no encontrado o no es dropdown: ") + productMapping);
     if (!dropdown->productList || dropdown->productList->isEmpty())
         co_await dropdown->refreshProducts();
-    co_await dropdown->setProperty(QStringLiteral("value"),
-                                   chosen->serverId ? QString::number(*chosen->serverId) : QString());
+    // Named first: g++ 12 destroys a conditional temporary inside a co_await twice.
+    const QString chosenValue = chosen->serverId ? QString::number(*chosen->serverId) : QString();
+    co_await dropdown->setProperty(QStringLiteral("value"), chosenValue);
     co_await dropdown->setProperty(QStringLiteral("productCode"), chosen->Code);
     co_await dropdown->setProperty(QStringLiteral("productName"), chosen->Name);
     co_await dropdown->setProperty(QStringLiteral("productCategory"), chosen->ProductCategoryName);
