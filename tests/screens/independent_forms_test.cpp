@@ -108,8 +108,11 @@ protected:
     }
 
     IndependentForms* openScreen() {
-        auto* screen = static_cast<IndependentForms*>(ShellRoutes::independentForms());
-        window.pages()->open(screen);
+        // The home screen's "Forms" tile opens what this route makes.
+        QWidget* page = ShellRoutes::independentForms();
+        auto* screen = qobject_cast<IndependentForms*>(page);
+        EXPECT_NE(screen, nullptr);
+        window.pages()->open(page);
         EXPECT_TRUE(waitUntil([screen] { return !screen->isLoading(); }));
         return screen;
     }
