@@ -102,6 +102,9 @@ void FormSuggestedOrder::formLoaded() {
 // --- configuration and fetches ---
 
 QCoro::Task<> FormSuggestedOrder::checkOrderFormConfiguration() {
+    // A row screen takes no part in the suggested order.
+    if (_args.tableField)
+        co_return;
     QPointer<FormSuggestedOrder> self(this);
     _isCheckingOrderConfiguration = true;
     stateChanged();
@@ -184,6 +187,8 @@ QCoro::Task<> FormSuggestedOrder::autoFetchSuggestedOrder() {
 }
 
 QCoro::Task<> FormSuggestedOrder::getSuggestedOrder() {
+    if (_args.tableField)
+        co_return;
     QPointer<FormSuggestedOrder> self(this);
     if (!_hasOrderConfiguration) {
         co_await checkOrderFormConfiguration();
