@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 
 namespace {
@@ -41,6 +42,23 @@ void MessageBar::show(const QString& text, const QColor& background, int duratio
         showNext();
 }
 
+void MessageBar::showWithAction(const QString& text, const QString& actionLabel, std::function<void()> action,
+                                int durationMs) {
+    _queue.enqueue({text, QColor::fromRgba(defaultBackground), durationMs, actionLabel, std::move(action)});
+    if (!_bar)
+        showNext();
+}
+
+void MessageBar::showGlobalWithAction(const QString& text, const QString& actionLabel, std::function<void()> action,
+                                      int durationMs) {
+    if (auto* bar = instance())
+        bar->showWithAction(text, actionLabel, std::move(action), durationMs);
+    else
+        DebugLog::print(QStringLiteral("Message: ") + text);
+}
+
+QString MessageBar::currentActionLabel() const { return _bar ? _actionLabel : QString(); }
+
 QString MessageBar::currentText() const { return _bar && _label ? _label->text() : QString(); }
 QColor MessageBar::currentBackground() const { return _bar ? _background : QColor(); }
 
@@ -60,7 +78,21 @@ void MessageBar::showNext() {
     QPalette p = _label->palette();
     p.setColor(QPalette::WindowText, Qt::white);
     _label->setPalette(p);
-    row->addWidget(_label);
+    row->addWidget(_label, 1);
+    if (m.action) {
+        auto* button = new QPushButton(m.actionLabel, bar);
+        button->setObjectName(QStringLiteral("messageBarAction"));
+        button->setFlat(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setStyleSheet(QStringLiteral("color: #F69E13; font-weight: bold; border: none;"));
+        auto action = m.action;
+        connect(button, &QPushButton::clicked, bar, [bar, action] {
+            bar->hide(); // the timer below still ends the message
+            action();
+        });
+        row->addWidget(button);
+    }
+    _actionLabel = m.actionLabel;
     _bar = bar;
     _background = m.background;
     relayout();
