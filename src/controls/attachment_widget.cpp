@@ -95,7 +95,10 @@ void AttachmentWidget::refreshBody() {
     const QString required = live(QStringLiteral("required"));
     const bool mark = !inTable() && (required == QLatin1String("1") || required == QLatin1String("'1'"));
     _required->setVisible(mark);
-    styleCaption(_required, QStringLiteral(" *"), Qt::red);
+    styleText(_required, QStringLiteral(" *"), Qt::red);
+    QFont bold = _required->font();
+    bold.setBold(true);
+    _required->setFont(bold);
     _attach->setIcon(CaptureIcons::paperClip(color));
     const QString path = live(kFilePath);
     _fileRow->setVisible(!path.isEmpty());

@@ -276,6 +276,7 @@ void PictureWidget::buildBody(QVBoxLayout* body) {
     _strip->setWidget(row);
     _strip->viewport()->setAutoFillBackground(false);
     body->addWidget(_strip);
+    _shownImages = QString(QChar(0)); // no list shown yet, not even the empty one
 }
 
 void PictureWidget::refreshBody() {
@@ -290,8 +291,10 @@ void PictureWidget::refreshBody() {
     if (images == _shownImages)
         return;
     _shownImages = images;
-    for (auto* thumb : std::as_const(_thumbs))
-        delete thumb;
+    for (auto* thumb : std::as_const(_thumbs)) {
+        thumb->hide();
+        thumb->deleteLater();
+    }
     _thumbs.clear();
     QList<Entry> list;
     try {

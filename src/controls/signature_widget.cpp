@@ -148,6 +148,8 @@ SignatureWidget::~SignatureWidget() {
         storePad(false);
 }
 
+bool SignatureWidget::isThrottling() const { return _throttle->isActive(); }
+
 bool SignatureWidget::padOpen() const { return live(kShow) == QLatin1String("1"); }
 
 void SignatureWidget::buildBody(QVBoxLayout* body) {

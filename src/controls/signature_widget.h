@@ -68,6 +68,8 @@ public:
     QProgressBar* savingSpinner() const { return _spinner; }
     QLabel* storedImage() const { return _stored; }
     bool isSaving() const { return _saving; }
+    // Whether the throttle period of the last pad store still runs.
+    bool isThrottling() const;
 
 protected:
     void buildBody(QVBoxLayout* body) override;

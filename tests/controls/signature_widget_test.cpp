@@ -107,7 +107,7 @@ TEST_F(SignatureWidgetTest, TwoQuickStrokesThenSaveStoreAnImageCoveringBoth) {
     EXPECT_TRUE(inkNear(image, {2, 2}));      // start of the first stroke
     EXPECT_TRUE(inkNear(image, {131, 71}));   // end of the second
     // No store of an earlier export may come after the save's.
-    QApplication::processEvents();
+    EXPECT_FALSE(control->isThrottling());
     ASSERT_TRUE(waitUntil([&] { return !control->writesPending(); }));
     EXPECT_EQ(stored(*f).size(), QSize(134, 74));
 
@@ -163,8 +163,7 @@ TEST_F(SignatureWidgetTest, PadClearStoresAnEmptySignatureAtOnce) {
     EXPECT_EQ(live(f, "signatureData"), "");
     EXPECT_EQ(live(f, "showSignature"), "1"); // the pad stays open
     // The throttled store of the second stroke never lands after the clear.
-    ASSERT_TRUE(waitUntil([&] { return !control->writesPending(); }));
-    QTest::qWait(SignatureWidget::throttleMs * 2);
+    ASSERT_TRUE(waitUntil([&] { return !control->isThrottling() && !control->writesPending(); }));
     EXPECT_EQ(live(f, "signatureData"), "");
 }
 
