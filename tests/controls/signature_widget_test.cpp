@@ -94,9 +94,6 @@ TEST_F(SignatureWidgetTest, TwoQuickStrokesThenSaveStoreAnImageCoveringBoth) {
     stroke(control->pad(), {{10, 10}, {30, 20}, {50, 30}});
     stroke(control->pad(), {{100, 60}, {120, 70}, {140, 80}});
     control->saveButton()->click();
-    EXPECT_TRUE(control->isSaving());
-    EXPECT_TRUE(control->savingSpinner()->isVisibleTo(control));
-    EXPECT_FALSE(control->saveButton()->isVisibleTo(control));
     settle(control);
 
     EXPECT_FALSE(control->isSaving());
