@@ -68,6 +68,16 @@ void MessageBar::showNext() {
     const Message m = _queue.dequeue();
     auto* bar = new QFrame(_host);
     bar->setObjectName(QStringLiteral("messageBar"));
+    // Ends the message on screen (by its time or by its action) once.
+    const auto finish = [this](QWidget* ending) {
+        if (_bar != ending)
+            return;
+        ending->hide();
+        ending->deleteLater();
+        _bar = nullptr;
+        _label = nullptr;
+        showNext();
+    };
     bar->setAttribute(Qt::WA_StyledBackground);
     bar->setStyleSheet(QStringLiteral("#messageBar { background: %1; }").arg(m.background.name(QColor::HexArgb)));
     auto* row = new QHBoxLayout(bar);
@@ -86,8 +96,8 @@ void MessageBar::showNext() {
         button->setCursor(Qt::PointingHandCursor);
         button->setStyleSheet(QStringLiteral("color: #F69E13; font-weight: bold; border: none;"));
         auto action = m.action;
-        connect(button, &QPushButton::clicked, bar, [bar, action] {
-            bar->hide(); // the timer below still ends the message
+        connect(button, &QPushButton::clicked, bar, [finish, bar, action] {
+            finish(bar); // the message ends with its action
             action();
         });
         row->addWidget(button);
@@ -99,14 +109,10 @@ void MessageBar::showNext() {
     bar->show();
     bar->raise();
     emit messageShown(m.text);
-    QTimer::singleShot(m.durationMs, bar, [this, bar] {
-        bar->hide();
-        bar->deleteLater();
-        _bar = nullptr;
-        _label = nullptr;
-        showNext();
-    });
+    QTimer::singleShot(m.durationMs, bar, [finish, bar] { finish(bar); });
 }
+
+
 
 void MessageBar::relayout() {
     if (!_bar)

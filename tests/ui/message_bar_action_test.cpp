@@ -20,8 +20,7 @@ TEST(MessageBarAction, TheActionButtonRunsItsActionOnce) {
     EXPECT_EQ(button->text(), "SETTINGS");
     button->click();
     EXPECT_EQ(runs, 1);
-    EXPECT_FALSE(button->isVisibleTo(&window)); // the message closes with its action
-    // A plain message has no action.
-    ASSERT_TRUE(waitUntil([&] { return bar->currentText() == "siguiente"; }, 8000));
+    // The message ends with its action and the next one follows.
+    EXPECT_EQ(bar->currentText(), "siguiente");
     EXPECT_EQ(bar->currentActionLabel(), "");
 }
