@@ -31,7 +31,8 @@ void DevicePermissions::setInstance(std::unique_ptr<DevicePermissions> permissio
 
 namespace {
 PermissionStatus desktopStatus(DevicePermission permission) {
-    return permission == DevicePermission::location || permission == DevicePermission::locationAlways
+    return permission == DevicePermission::location || permission == DevicePermission::locationAlways ||
+                   permission == DevicePermission::storage
                ? PermissionStatus::granted
                : PermissionStatus::denied;
 }

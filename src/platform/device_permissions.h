@@ -3,13 +3,14 @@
 #include <QString>
 #include <memory>
 
-enum class DevicePermission { phone, sms, location, locationAlways };
+enum class DevicePermission { phone, sms, location, locationAlways, storage };
 enum class PermissionStatus { denied, granted, restricted, limited, permanentlyDenied };
 QString permissionStatusName(PermissionStatus status);
 
 // The phone and SMS permissions of the device. The desktop has neither service: both read as
 // denied and a request is refused without asking anybody. The location permissions gate the
-// shell's menu; a desktop program is not asked for them, so they read as granted.
+// shell's menu and storage gates the file picker; a desktop program is not asked for them, so
+// they read as granted.
 class DevicePermissions {
 public:
     virtual ~DevicePermissions() = default;

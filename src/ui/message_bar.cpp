@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 
 namespace {
@@ -41,6 +42,23 @@ void MessageBar::show(const QString& text, const QColor& background, int duratio
         showNext();
 }
 
+void MessageBar::showWithAction(const QString& text, const QString& actionLabel, std::function<void()> action,
+                                int durationMs) {
+    _queue.enqueue({text, QColor::fromRgba(defaultBackground), durationMs, actionLabel, std::move(action)});
+    if (!_bar)
+        showNext();
+}
+
+void MessageBar::showGlobalWithAction(const QString& text, const QString& actionLabel, std::function<void()> action,
+                                      int durationMs) {
+    if (auto* bar = instance())
+        bar->showWithAction(text, actionLabel, std::move(action), durationMs);
+    else
+        DebugLog::print(QStringLiteral("Message: ") + text);
+}
+
+QString MessageBar::currentActionLabel() const { return _bar ? _actionLabel : QString(); }
+
 QString MessageBar::currentText() const { return _bar && _label ? _label->text() : QString(); }
 QColor MessageBar::currentBackground() const { return _bar ? _background : QColor(); }
 
@@ -50,6 +68,16 @@ void MessageBar::showNext() {
     const Message m = _queue.dequeue();
     auto* bar = new QFrame(_host);
     bar->setObjectName(QStringLiteral("messageBar"));
+    // Ends the message on screen (by its time or by its action) once.
+    const auto finish = [this](QWidget* ending) {
+        if (_bar != ending)
+            return;
+        ending->hide();
+        ending->deleteLater();
+        _bar = nullptr;
+        _label = nullptr;
+        showNext();
+    };
     bar->setAttribute(Qt::WA_StyledBackground);
     bar->setStyleSheet(QStringLiteral("#messageBar { background: %1; }").arg(m.background.name(QColor::HexArgb)));
     auto* row = new QHBoxLayout(bar);
@@ -60,21 +88,31 @@ void MessageBar::showNext() {
     QPalette p = _label->palette();
     p.setColor(QPalette::WindowText, Qt::white);
     _label->setPalette(p);
-    row->addWidget(_label);
+    row->addWidget(_label, 1);
+    if (m.action) {
+        auto* button = new QPushButton(m.actionLabel, bar);
+        button->setObjectName(QStringLiteral("messageBarAction"));
+        button->setFlat(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setStyleSheet(QStringLiteral("color: #F69E13; font-weight: bold; border: none;"));
+        auto action = m.action;
+        connect(button, &QPushButton::clicked, bar, [finish, bar, action] {
+            finish(bar); // the message ends with its action
+            action();
+        });
+        row->addWidget(button);
+    }
+    _actionLabel = m.actionLabel;
     _bar = bar;
     _background = m.background;
     relayout();
     bar->show();
     bar->raise();
     emit messageShown(m.text);
-    QTimer::singleShot(m.durationMs, bar, [this, bar] {
-        bar->hide();
-        bar->deleteLater();
-        _bar = nullptr;
-        _label = nullptr;
-        showNext();
-    });
+    QTimer::singleShot(m.durationMs, bar, [finish, bar] { finish(bar); });
 }
+
+
 
 void MessageBar::relayout() {
     if (!_bar)

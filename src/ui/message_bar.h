@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QQueue>
 #include <QString>
+#include <functional>
 
 class QLabel;
 class QWidget;
@@ -23,11 +24,18 @@ public:
     // Shows on the main window's bar; without one the text is printed.
     static void showGlobal(const QString& text, const QColor& background = QColor::fromRgba(defaultBackground),
                            int durationMs = 4000);
+    // A message with a text button at its right; pressing it runs the action and closes the message.
+    void showWithAction(const QString& text, const QString& actionLabel, std::function<void()> action,
+                        int durationMs = 4000);
+    static void showGlobalWithAction(const QString& text, const QString& actionLabel, std::function<void()> action,
+                                     int durationMs = 4000);
     static MessageBar* instance();
 
     // The message on screen ("" when none) and how many wait behind it.
     QString currentText() const;
     QColor currentBackground() const;
+    // The label of the current message's action ("" when it has none).
+    QString currentActionLabel() const;
     int waiting() const { return int(_queue.size()); }
 
 signals:
@@ -41,6 +49,8 @@ private:
         QString text;
         QColor background;
         int durationMs;
+        QString actionLabel = {};
+        std::function<void()> action = {};
     };
     void showNext();
     void relayout();
@@ -48,6 +58,7 @@ private:
     QWidget* _host;
     QPointer<QWidget> _bar;
     QLabel* _label = nullptr;
+    QString _actionLabel;
     QColor _background;
     QQueue<Message> _queue;
 };
