@@ -1,6 +1,7 @@
 #include "screens/shell/shell_routes.h"
 
 #include "records/attendance.h"
+#include "screens/agenda/agenda.h"
 #include "screens/shell/configuration_form.h"
 #include "screens/shell/pending_items_to_send.h"
 #include "screens/shell/report_screen.h"
@@ -37,7 +38,7 @@ QWidget* configurationForm() {
         return makeConfigurationForm();
     return new ConfigurationForm();
 }
-QWidget* agenda() { return makeNotAvailablePage(QStringLiteral("Agenda")); }
+QWidget* agenda() { return new Agenda(); }
 QWidget* independentForms() { return makeNotAvailablePage(QStringLiteral("Forms")); }
 QWidget* inOut(const Attendance& attendance) {
     auto* page = makeNotAvailablePage(QStringLiteral("In and Out"));
