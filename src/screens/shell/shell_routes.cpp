@@ -1,6 +1,7 @@
 #include "screens/shell/shell_routes.h"
 
 #include "records/attendance.h"
+#include "screens/agenda/agenda.h"
 #include "screens/forms/independent_forms.h"
 #include "screens/shell/configuration_form.h"
 #include "screens/shell/pending_items_to_send.h"
@@ -38,7 +39,7 @@ QWidget* configurationForm() {
         return makeConfigurationForm();
     return new ConfigurationForm();
 }
-QWidget* agenda() { return makeNotAvailablePage(QStringLiteral("Agenda")); }
+QWidget* agenda() { return new Agenda(); }
 QWidget* independentForms() { return new IndependentForms(); }
 QWidget* inOut(const Attendance& attendance) {
     auto* page = makeNotAvailablePage(QStringLiteral("In and Out"));

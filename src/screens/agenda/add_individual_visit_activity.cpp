@@ -1,0 +1,268 @@
+#include "screens/agenda/add_individual_visit_activity.h"
+
+#include "controls/calendar_widget.h"
+#include "controls/dropdown_widget.h"
+#include "controls/text_widget.h"
+#include "core/clock.h"
+#include "core/date_helper.h"
+#include "core/debug_log.h"
+#include "core/errors.h"
+#include "core/guarded.h"
+#include "forms/fields/pelmo_calendar_field.h"
+#include "forms/fields/pelmo_dropdown_field.h"
+#include "forms/fields/pelmo_text_field.h"
+#include "records/person.h"
+#include "records/visit.h"
+#include "screens/agenda/activity_fields.h"
+#include "store/database_handler.h"
+#include "store/user.h"
+#include "sync/socket_communication.h"
+#include "ui/decorations.h"
+#include "screens/agenda/agenda_messages.h"
+#include "ui/message_bar.h"
+
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+const QString kDayTime = QStringLiteral("dd/MM/yyyy HH:mm");
+const QString kStore = QStringLiteral("MM/dd/yyyy HH:mm");
+
+bool missingChoice(const BaseField& field) {
+    const QString v = ActivityFields::valueOf(field).value_or(QStringLiteral("-1"));
+    return v.isEmpty() || v == QLatin1String("-1");
+}
+
+qint64 intValue(const BaseField& field) { return ActivityFields::valueOf(field).value_or(QString()).toLongLong(); }
+
+// Writes every column of the visit over the row of `localId`.
+QCoro::Task<bool> overwriteRow(qint64 localId, Visit visit) {
+    try {
+        auto* db = co_await DatabaseHandler::database();
+        co_return db->update(QStringLiteral("visits"), visit.toMap(), QStringLiteral("localId = ?"), {localId}) > 0;
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Error storing the new activity: ") + currentErrorText());
+        co_return false;
+    }
+}
+
+// Whether another row than the placeholder already holds this server id.
+QCoro::Task<bool> serverIdTaken(qint64 serverId, qint64 localId) {
+    auto* db = co_await DatabaseHandler::database();
+    co_return !db->query(QStringLiteral("SELECT 1 FROM visits WHERE serverId = ? AND localId IS NOT ?"), {serverId, localId})
+                   .isEmpty();
+}
+} // namespace
+
+AddIndividualVisitActivity::AddIndividualVisitActivity(qint64 localId, AddVisitActivity::RefreshAgenda refresh,
+                                                       AddVisitActivity::Register registerSave, QWidget* parent)
+    : QWidget(parent), _localId(localId), _refresh(std::move(refresh)) {
+    setObjectName(QStringLiteral("individualTab"));
+    _layout = new QVBoxLayout(this);
+    _layout->setContentsMargins(0, 0, 0, 0);
+    QPointer<AddIndividualVisitActivity> self(this);
+    if (registerSave)
+        registerSave([self]() -> QCoro::Task<bool> {
+            if (!self)
+                co_return false;
+            co_return co_await self->addVisit();
+        });
+    SocketCommunication::agendaRefreshStream().listen(
+        [this](const VisitNotification&) {
+            if (!_loading)
+                Guarded::start(refreshLists(), QStringLiteral("new activity refresh"));
+        },
+        this);
+    Guarded::start(createFields(), QStringLiteral("createFields"));
+}
+
+AddIndividualVisitActivity::~AddIndividualVisitActivity() = default;
+
+QCoro::Task<> AddIndividualVisitActivity::createFields() {
+    QPointer<AddIndividualVisitActivity> self(this);
+    _loading = true;
+    showContent();
+    using ActivityFields::make;
+    const QString empty;
+    pointOfSaleField = make<PelmoDropdownField>(QStringLiteral("pointOfSale"), QStringLiteral("Punto de venta"),
+        {{"required", "0"}, {"type", "2"}, {"items", empty}, {"values", empty}, {"initialValue", empty}});
+    descriptionField = make<PelmoTextField>(QStringLiteral("description"), QStringLiteral("Comentarios"),
+        {{"required", "0"}, {"multiline", "1"}, {"initialText", empty}, {"hint", empty}, {"minLenth", empty},
+         {"maxLength", empty}, {"readonly", empty}});
+    categoryField = make<PelmoDropdownField>(QStringLiteral("category"), QStringLiteral("Tipo de actividad"),
+        {{"required", "0"}, {"type", "5"}, {"items", empty}, {"values", empty}, {"initialValue", empty}});
+    startField = make<PelmoCalendarField>(QStringLiteral("calendarStart"), QStringLiteral("Inicio actividad"),
+        {{"type", "0"}, {"minValue", empty}, {"maxValue", empty}, {"initialValue", empty}});
+    endField = make<PelmoCalendarField>(QStringLiteral("calendarEnd"), QStringLiteral("Finalización actividad"),
+        {{"type", "0"}, {"minValue", empty}, {"maxValue", empty}, {"initialValue", empty}});
+    personField = make<PelmoDropdownField>(QStringLiteral("person"), QStringLiteral("Persona"),
+        {{"required", "0"}, {"type", "3"}, {"items", empty}, {"values", empty}, {"initialValue", empty}});
+    // Held here: the tab may close while the set-up waits.
+    const QList<std::shared_ptr<BaseField>> fields{pointOfSaleField, descriptionField, categoryField,
+                                                   startField, endField, personField};
+    for (const auto& f : fields)
+        co_await f->initializeField();
+    const QDateTime now = Clock::now();
+    co_await fields.at(3)->setProperty(QStringLiteral("value"), DateHelper::dateToString(now, kDayTime));
+    co_await fields.at(4)->setProperty(QStringLiteral("value"), DateHelper::dateToString(now.addSecs(3600), kDayTime));
+    PersonDatabaseHandler people;
+    const std::optional<Person> person = co_await people.getById(User::personId.value_or(-1));
+    const Person p = person.value_or(Person());
+    const std::optional<QString> personId =
+        p.serverId ? std::optional<QString>(QString::number(*p.serverId)) : std::nullopt;
+    const auto& pf = fields.at(5);
+    co_await pf->setProperty(QStringLiteral("personName"), p.name);
+    co_await pf->setProperty(QStringLiteral("personEmail"), p.email);
+    co_await pf->setProperty(QStringLiteral("personCellPhone"), p.cellPhone);
+    co_await pf->setProperty(QStringLiteral("personFixedPhone"), p.fixedPhone);
+    co_await pf->setProperty(QStringLiteral("personNumber"), p.personName);
+    co_await pf->setProperty(QStringLiteral("jobTitle"), p.jobTitle);
+    co_await pf->setProperty(QStringLiteral("value"), personId);
+    if (!self)
+        co_return;
+    _loading = false;
+    ++_setups;
+    showContent();
+    emit setupFinished();
+}
+
+QCoro::Task<> AddIndividualVisitActivity::refreshLists() {
+    QPointer<AddIndividualVisitActivity> self(this);
+    const QList<std::shared_ptr<BaseField>> fields{pointOfSaleField, categoryField, personField};
+    co_await ActivityFields::refreshKeepingValues(fields);
+    if (self)
+        ++_pushRefreshes;
+}
+
+void AddIndividualVisitActivity::showContent() {
+    if (_content) {
+        _content->hide();
+        _content->deleteLater();
+        _content = nullptr;
+    }
+    if (_loading) {
+        _content = new LogoWithProgressCircle(QString(), this);
+        _layout->addWidget(_content);
+        return;
+    }
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* inner = new QWidget;
+    auto* col = new QVBoxLayout(inner);
+    col->setContentsMargins(8, 8, 8, 8);
+    col->addWidget(new DropdownWidget(QStringLiteral("pointOfSale"), pointOfSaleField, false, inner));
+    col->addWidget(TextWidget::buildWidget(inner, descriptionField, QStringLiteral("description"), false, false));
+    col->addWidget(new DropdownWidget(QStringLiteral("category"), categoryField, false, inner));
+    col->addWidget(CalendarWidget::buildWidget(inner, startField, QStringLiteral("calendarStart"), false, false));
+    col->addWidget(CalendarWidget::buildWidget(inner, endField, QStringLiteral("calendarEnd"), false, false));
+    col->addWidget(new DropdownWidget(QStringLiteral("person"), personField, false, inner));
+    col->addStretch(1);
+    scroll->setWidget(inner);
+    _content = scroll;
+    _layout->addWidget(_content);
+}
+
+QCoro::Task<bool> AddIndividualVisitActivity::addVisit() {
+    QPointer<AddIndividualVisitActivity> self(this);
+    if (_loading || !categoryField)
+        co_return false;
+    auto fail = [](const QString& text) { AgendaMessages::show(text); };
+    if (missingChoice(*categoryField)) {
+        fail(QStringLiteral("Por favor seleccione una categoria."));
+        co_return false;
+    }
+    if (missingChoice(*personField)) {
+        fail(QStringLiteral("Por favor seleccione quien debe realizar la actividad."));
+        co_return false;
+    }
+    if (missingChoice(*pointOfSaleField)) {
+        fail(QStringLiteral("Por favor seleccione el cliente con quien se debe realizar la actividad."));
+        co_return false;
+    }
+    const QString startText = ActivityFields::valueOf(*startField).value_or(QString());
+    const QString endText = ActivityFields::valueOf(*endField).value_or(QString());
+    QString startStored;
+    QString endStored;
+    try {
+        startStored = DateHelper::convertStringToFormat(startText, kDayTime, kStore);
+        endStored = DateHelper::convertStringToFormat(endText, kDayTime, kStore);
+    } catch (...) {
+        fail(QStringLiteral("Por favor seleccione las fechas de la actividad."));
+        co_return false;
+    }
+    if (User::canAddPastExtraroute.value_or(0) == 0 && DateHelper::isVisitScheduledBeforeToday(startStored)) {
+        fail(QStringLiteral("No puede adicionar extrarutas en el pasado."));
+        co_return false;
+    }
+    if (DateHelper::parse(endText, kDayTime) < DateHelper::parse(startText, kDayTime)) {
+        fail(endBeforeStartMessage);
+        co_return false;
+    }
+
+    VisitDatabaseHandler handler;
+    const std::optional<Visit> placeholder = co_await handler.getByLocalId(_localId);
+    if (!self || !placeholder)
+        co_return false;
+    Visit visit = *placeholder;
+    visit.categoryId = intValue(*categoryField);
+    visit.personId = intValue(*personField);
+    visit.posId = intValue(*pointOfSaleField);
+    visit.startScheduled = startStored;
+    visit.endScheduled = endStored;
+    visit.description = ActivityFields::valueOf(*descriptionField).value_or(QString());
+    visit.pendingToSend = 1;
+    visit.isSending = 0;
+    visit.version = 0;
+    visit.serverId = _localId;
+
+    const bool online = co_await handler.checkConnectivity();
+    if (!self)
+        co_return false;
+    if (online)
+        co_return co_await createVisitForAPerson(visit);
+
+    // Without a connection the visit waits for the periodic upload under an id of its own that no
+    // server visit can have.
+    visit.syncStatus = 0;
+    visit.createdOffline = 1;
+    if (placeholder->serverId.value_or(0) < 0) {
+        visit.serverId = placeholder->serverId;
+    } else {
+        const qint64 offlineId = co_await VisitDatabaseHandler::offlineServerId(_localId);
+        visit.serverId = offlineId;
+    }
+    const bool stored = co_await overwriteRow(_localId, visit);
+    if (!stored || !self)
+        co_return false;
+    if (_refresh)
+        _refresh();
+    AgendaMessages::show(QStringLiteral("La actividad fue creada sin conexión. Se sincronizará cuando haya conexión."));
+    co_return true;
+}
+
+QCoro::Task<bool> AddIndividualVisitActivity::createVisitForAPerson(Visit visit) {
+    QPointer<AddIndividualVisitActivity> self(this);
+    // The row keeps a server id of its own when its localId is another visit's server id.
+    const bool taken = co_await serverIdTaken(_localId, _localId);
+    if (taken) {
+        VisitDatabaseHandler handler;
+        const auto placeholder = co_await handler.getByLocalId(_localId);
+        visit.serverId = placeholder ? placeholder->serverId : visit.serverId;
+    }
+    const bool stored = co_await overwriteRow(_localId, visit);
+    if (!stored)
+        co_return false;
+    const WebserviceResult result = co_await Visit::createVisitInServer(visit);
+    if (!self)
+        co_return result.success;
+    if (result.success) {
+        if (_refresh)
+            _refresh();
+        AgendaMessages::show(QStringLiteral("La actividad fue creada."));
+        co_return true;
+    }
+    AgendaMessages::show(QStringLiteral("Ocurrió un error al crear la extraruta. \n") + result.details);
+    co_return false;
+}
