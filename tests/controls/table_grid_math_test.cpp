@@ -159,8 +159,9 @@ TEST(TableGridMath, NumberEditorStoresTheCanonicalNumberOrTheText) {
         const QString typed = QString::fromLatin1(c.typed);
         EXPECT_EQ(numberEditorValue(typed), QString::fromLatin1(c.stored)) << c.typed;
         // The number control writes the same canonical text for what both read.
-        if (c.plain)
+        if (c.plain) {
             EXPECT_EQ(numberEditorValue(typed), NumberWidget::storedText(typed)) << c.typed;
+        }
     }
 }
 

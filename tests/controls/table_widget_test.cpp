@@ -116,8 +116,9 @@ TEST_F(TableControl, LoadingShowsPreparandoEvenWhenHiddenAndColoursDefaultToBlac
         auto* w = show(new TableWidget(t));
         EXPECT_EQ(w->loadingView()->isVisibleTo(w), c.loadingShown) << n;
         EXPECT_EQ(w->normalView()->isVisibleTo(w), c.normalShown) << n;
-        if (c.loadingShown)
+        if (c.loadingShown) {
             EXPECT_EQ(labelText(w->loadingView(), "preparing"), "Preparando...");
+        }
         const auto* caption = w->findChild<QLabel*>("caption");
         EXPECT_EQ(caption->palette().color(QPalette::WindowText), QColor(Qt::black)) << n;
         EXPECT_EQ(w->findChild<QWidget*>("normalView")->palette().color(QPalette::Window), QColor(Qt::white)) << n;
@@ -241,8 +242,8 @@ TEST_F(TableControl, ManyRowsScrollAndTheCompactViewShowsShortTexts) {
     EXPECT_EQ(labelText(grid->cell(0, 0), "compactText"), "Arroz");
     EXPECT_EQ(grid->cell(0, 0)->findChild<QWidget*>("compactCell")->toolTip(), "Producto: Arroz");
     EXPECT_EQ(labelText(grid->cell(0, 1), "compactText"), "0");
-    // An empty text cell shows its type's icon alone.
-    EXPECT_EQ(grid->cell(1, 0)->findChild<QLabel*>("compactText"), nullptr);
+    // An empty text cell falls back to the field's caption, after the type's icon.
+    EXPECT_EQ(labelText(grid->cell(1, 0), "compactText"), "Producto");
     EXPECT_EQ(labelText(grid->cell(1, 0), "compactIcon"), "Aa");
     EXPECT_EQ(grid->cell(0, 0)->findChild<GridTextEditor*>(), nullptr);
 }
