@@ -173,6 +173,8 @@ QCoro::Task<QList<sql::Row>> PelmoTableField::getDatasourceData() {
             numbers << i;
         co_await createFormFieldsOfADatasourcedTable(numbers);
         co_await setProperty(QStringLiteral("tableRows"), rowsJson(numbers));
+        // The rows' field objects were replaced: an open grid must not keep editing the old ones.
+        markGridForRefresh();
         co_await setProperty(QStringLiteral("currentRow"), QStringLiteral("0"));
         co_await setProperty(QStringLiteral("errorMessage"), QString());
         co_await setProperty(QStringLiteral("isLoading"), QStringLiteral("0"));
@@ -190,6 +192,7 @@ QCoro::Task<QList<sql::Row>> PelmoTableField::getDatasourceData() {
 
 QCoro::Task<> PelmoTableField::createFormFieldsOfADatasourcedTable(QList<int> rowNumbers) {
     auto self = std::static_pointer_cast<PelmoTableField>(shared_from_this());
+    markGridForRefresh();
     deleteTableFields(actionGuid, formInstanceId, formLinkId, originalFormId, realId, visitId);
     FormFieldDatabaseHandler handler;
     co_await handler.deleteAllForTable(actionGuid, formInstanceId, formLinkId, originalFormId, visitId, realId);

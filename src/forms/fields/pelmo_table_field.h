@@ -58,6 +58,21 @@ public:
     // gathers its grid again and clears it.
     bool gridRefresh = true;
 
+    // The grid-refresh flag: set when the field is made and whenever its rows must be gathered
+    // again; the table control clears it once it has gathered its grid data. Every mark counts,
+    // so a gathering that started before a newer mark leaves the flag set.
+    void markGridForRefresh() {
+        _gridRefresh = true;
+        ++_gridMarks;
+    }
+    bool gridNeedsRefresh() const { return _gridRefresh; }
+    quint64 gridRefreshMark() const { return _gridMarks; }
+    // Clears the flag unless it was marked again after `mark` was read.
+    void gridRefreshed(quint64 mark) {
+        if (mark == _gridMarks)
+            _gridRefresh = false;
+    }
+
     // Rebuilds a stored field of this class.
     static QCoro::Task<std::shared_ptr<BaseField>> fromMap(OrderedJson::Object map, bool recalculate);
 
@@ -65,4 +80,6 @@ private:
     QCoro::Task<> reload();
     std::optional<QString> _loadedSql; // the evaluated row-source text of the last load
     bool _refreshingGroups = false;    // a refresh of the totals' readers is running
+    bool _gridRefresh = true;
+    quint64 _gridMarks = 0;
 };

@@ -1,0 +1,209 @@
+#include "controls/table_grid_cells.h"
+
+#include "controls/calculated_widget.h"
+#include "controls/calendar_widget.h"
+#include "controls/checkbox_widget.h"
+#include "controls/dropdown_widget.h"
+#include "controls/label_widget.h"
+#include "controls/line_widget.h"
+#include "controls/table_grid_math.h"
+#include "controls/title_widget.h"
+#include "controls/validation_widget.h"
+#include "forms/base_field.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+namespace TableGridCells {
+
+const QHash<QString, GridCellMaker>& makers() {
+    // One line per type code. Codes missing here fall to the red "not implemented" box.
+    static const QHash<QString, GridCellMaker> table{
+        {QStringLiteral("textField"), [](const GridCellArgs& a) { return new GridTextEditor(a.field, a.parent); }},
+        {QStringLiteral("numberField"), [](const GridCellArgs& a) { return new GridNumberEditor(a.field, a.parent); }},
+        {QStringLiteral("calculatedField"),
+         [](const GridCellArgs& a) { return new CalculatedWidget(a.field, true, a.parent); }},
+        {QStringLiteral("checkboxField"),
+         [](const GridCellArgs& a) { return new CheckboxWidget(a.field, true, a.parent); }},
+        {QStringLiteral("dropdownField"),
+         [](const GridCellArgs& a) { return new DropdownWidget(a.key, a.field, true, a.parent); }},
+        {QStringLiteral("calendarField"),
+         [](const GridCellArgs& a) { return new CalendarWidget(a.key, a.field, true, true, a.parent); }},
+        {QStringLiteral("labelField"), [](const GridCellArgs& a) { return new LabelWidget(a.field, a.parent); }},
+        {QStringLiteral("titleField"), [](const GridCellArgs& a) { return new TitleWidget(a.field, a.parent); }},
+        {QStringLiteral("lineField"),
+         [](const GridCellArgs& a) { return new LineWidget(a.lineKey, a.field, true, a.parent); }},
+        {QStringLiteral("validatorField"),
+         [](const GridCellArgs& a) { return new ValidationWidget(a.field, a.parent); }},
+    };
+    return table;
+}
+
+QWidget* detailedContent(const GridCellArgs& args) {
+    const auto& table = makers();
+    const auto it = table.constFind(args.field->type);
+    if (it == table.cend())
+        return unsupportedBox(args.field->type, args.parent);
+    return (*it)(args);
+}
+
+QWidget* unsupportedBox(const QString& typeCode, QWidget* parent) {
+    auto* outer = new QWidget(parent);
+    outer->setObjectName(QStringLiteral("unsupportedField"));
+    auto* outerLayout = new QVBoxLayout(outer);
+    outerLayout->setContentsMargins(0, 4, 4, 4);
+    auto* box = new QFrame(outer);
+    box->setObjectName(QStringLiteral("unsupportedFieldBox"));
+    box->setStyleSheet(QStringLiteral("#unsupportedFieldBox { background: red; }"));
+    auto* boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(4, 4, 4, 4);
+    auto* text = new QLabel(typeCode + QStringLiteral(" not implemented"), box);
+    text->setObjectName(QStringLiteral("unsupportedFieldText"));
+    text->setTextFormat(Qt::PlainText);
+    boxLayout->addWidget(text);
+    outerLayout->addWidget(box);
+    return outer;
+}
+
+QWidget* errorCell(const QString& typeCode, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("cellError"));
+    FieldControl::styleText(label, QStringLiteral("Error: ") + typeCode, Qt::red, 10);
+    return label;
+}
+
+QWidget* compactCell(const BaseField& field, QWidget* parent) {
+    const QString display = TableGridMath::displayValue(field.type, field.calculatedProperties);
+    const QString icon = TableGridMath::cellType(field.type).icon;
+    const QColor grey(0x9E, 0x9E, 0x9E);
+    auto* cell = new QWidget(parent);
+    cell->setObjectName(QStringLiteral("compactCell"));
+    auto* row = new QHBoxLayout(cell);
+    row->setContentsMargins(4, 2, 4, 2);
+    row->setSpacing(4);
+    if (display.isEmpty()) {
+        auto* mark = new QLabel(cell);
+        mark->setObjectName(QStringLiteral("compactIcon"));
+        FieldControl::styleText(mark, icon.isEmpty() ? QStringLiteral("?") : icon, grey, 16);
+        mark->setAlignment(Qt::AlignCenter);
+        row->addWidget(mark, 1);
+        return cell;
+    }
+    if (!icon.isEmpty()) {
+        auto* mark = new QLabel(cell);
+        mark->setObjectName(QStringLiteral("compactIcon"));
+        FieldControl::styleText(mark, icon, grey, 12);
+        row->addWidget(mark);
+    }
+    auto* text = new QLabel(cell);
+    text->setObjectName(QStringLiteral("compactText"));
+    // At most two lines, the rest cut with an ellipsis.
+    QFont f = text->font();
+    f.setPointSize(11);
+    const QFontMetrics metrics(f);
+    QStringList lines = display.split(QLatin1Char('\n'));
+    if (lines.size() > 2) {
+        lines = lines.mid(0, 2);
+        lines.last() += QStringLiteral("\u2026");
+    }
+    FieldControl::styleText(text, lines.join(QLatin1Char('\n')), QColor(0x61, 0x61, 0x61), 11);
+    text->setWordWrap(true);
+    text->setMaximumHeight(metrics.lineSpacing() * 2 + 2);
+    row->addWidget(text, 1);
+    const auto caption = field.calculatedProperties.get(QStringLiteral("label"));
+    cell->setToolTip((caption ? *caption : field.type) + QStringLiteral(": ") + display);
+    return cell;
+}
+
+} // namespace TableGridCells
+
+QString gridBoxStyle(const QString& className, const QColor& color) {
+    return QStringLiteral("%1 { border: 1px solid #9E9E9E; border-radius: 4px; padding: 2px 4px; color: %2; "
+                          "background: white; font-size: 12pt; }")
+        .arg(className, color.name(QColor::HexArgb));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+GridTextEditor::GridTextEditor(std::shared_ptr<BaseField> field, QWidget* parent)
+    : FieldControl(std::move(field), true, std::nullopt, parent) {
+    start();
+}
+
+void GridTextEditor::buildBody(QVBoxLayout* body) {
+    auto* parent = body->parentWidget();
+    _line = new QLineEdit(parent);
+    _line->setObjectName(QStringLiteral("gridText"));
+    _line->setText(live(QStringLiteral("value")));
+    connect(_line, &QLineEdit::textEdited, this, &GridTextEditor::edited);
+    body->addWidget(_line);
+    _lines = new QPlainTextEdit(parent);
+    _lines->setObjectName(QStringLiteral("gridTextLines"));
+    _lines->setPlainText(live(QStringLiteral("value")));
+    QFont f = _lines->font();
+    f.setPointSize(12);
+    _lines->setFixedHeight(QFontMetrics(f).lineSpacing() * 3 + 12);
+    connect(_lines, &QPlainTextEdit::textChanged, this, [this] {
+        if (!_setting)
+            edited(_lines->toPlainText());
+    });
+    body->addWidget(_lines);
+}
+
+QWidget* GridTextEditor::editor() const {
+    return live(QStringLiteral("multiline")) == QLatin1String("1") ? static_cast<QWidget*>(_lines) : _line;
+}
+
+QString GridTextEditor::text() const { return editor() == _line ? _line->text() : _lines->toPlainText(); }
+
+void GridTextEditor::edited(const QString& text) { write(QStringLiteral("value"), text); }
+
+void GridTextEditor::refreshBody() {
+    const bool multiline = live(QStringLiteral("multiline")) == QLatin1String("1");
+    const bool readOnly = live(QStringLiteral("readonly")) == QLatin1String("1");
+    const QString value = live(QStringLiteral("value"));
+    const QColor color = textColor();
+    _line->setVisible(!multiline);
+    _lines->setVisible(multiline);
+    // The box keeps the user's text while its writes are on their way.
+    if (!writesPending()) {
+        if (_line->text() != value)
+            _line->setText(value);
+        if (_lines->toPlainText() != value) {
+            _setting = true;
+            _lines->setPlainText(value);
+            _setting = false;
+        }
+    }
+    _line->setReadOnly(readOnly);
+    _lines->setReadOnly(readOnly);
+    _line->setStyleSheet(gridBoxStyle(QStringLiteral("QLineEdit"), color));
+    _lines->setStyleSheet(gridBoxStyle(QStringLiteral("QPlainTextEdit"), color));
+}
+
+GridNumberEditor::GridNumberEditor(std::shared_ptr<BaseField> field, QWidget* parent)
+    : FieldControl(std::move(field), true, std::nullopt, parent) {
+    start();
+}
+
+void GridNumberEditor::buildBody(QVBoxLayout* body) {
+    _box = new QLineEdit(body->parentWidget());
+    _box->setObjectName(QStringLiteral("gridNumber"));
+    _box->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    _box->setText(live(QStringLiteral("value")));
+    connect(_box, &QLineEdit::textEdited, this,
+            [this](const QString& text) { write(QStringLiteral("value"), TableGridMath::numberEditorValue(text)); });
+    body->addWidget(_box);
+}
+
+void GridNumberEditor::refreshBody() {
+    const QString value = live(QStringLiteral("value"));
+    if (TableGridMath::numberEditorValue(_box->text()) != value && !writesPending())
+        _box->setText(value);
+    _box->setReadOnly(live(QStringLiteral("readonly")) == QLatin1String("1"));
+    _box->setStyleSheet(gridBoxStyle(QStringLiteral("QLineEdit"), textColor()));
+}

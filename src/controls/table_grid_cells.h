@@ -1,0 +1,80 @@
+#pragma once
+#include "controls/field_control.h"
+
+#include <QHash>
+#include <functional>
+#include <memory>
+
+class QLineEdit;
+class QPlainTextEdit;
+
+// What a detailed grid cell's maker is given.
+struct GridCellArgs {
+    std::shared_ptr<BaseField> field;
+    QString key;     // the cell's form-field key (controls that take one)
+    QString lineKey; // the line control's own key
+    QWidget* parent = nullptr;
+};
+using GridCellMaker = std::function<QWidget*(const GridCellArgs&)>;
+
+// The grid's own cell factory over the field type codes.
+namespace TableGridCells {
+// The content of a detailed cell by type code; a code without a maker gets the red
+// "<type> not implemented" box.
+const QHash<QString, GridCellMaker>& makers();
+// The detailed cell's content; may throw when a control cannot be built.
+QWidget* detailedContent(const GridCellArgs& args);
+// The compact, read-only cell: the type's icon and the display value, or the icon alone.
+QWidget* compactCell(const BaseField& field, QWidget* parent);
+// What a cell shows when its content could not be built: "Error: <type>" in red.
+QWidget* errorCell(const QString& typeCode, QWidget* parent);
+// The red box of a type code that has no cell.
+QWidget* unsupportedBox(const QString& typeCode, QWidget* parent);
+} // namespace TableGridCells
+
+// The grid's text editor: a small outlined box, 12 pt, of one line (three with `multiline` "1");
+// every change writes the whole text to `value`.
+class GridTextEditor : public FieldControl {
+    Q_OBJECT
+public:
+    explicit GridTextEditor(std::shared_ptr<BaseField> field, QWidget* parent = nullptr);
+    // The box in use (a line box, or a three-line box for a multiline field).
+    QWidget* editor() const;
+    QString text() const;
+
+protected:
+    void buildBody(QVBoxLayout* body) override;
+    void refreshBody() override;
+    QString errorText() const override { return {}; }
+    QString loadingValue() const override { return QStringLiteral("0"); }
+    bool contentVisible() const override { return true; }
+
+private:
+    void edited(const QString& text);
+
+    QLineEdit* _line = nullptr;
+    QPlainTextEdit* _lines = nullptr;
+    bool _setting = false;
+};
+
+// The grid's number editor: the same box with a numeric keyboard; it stores the canonical text
+// of a number (TableGridMath::numberEditorValue) and keeps the text as typed.
+class GridNumberEditor : public FieldControl {
+    Q_OBJECT
+public:
+    explicit GridNumberEditor(std::shared_ptr<BaseField> field, QWidget* parent = nullptr);
+    QLineEdit* lineEdit() const { return _box; }
+
+protected:
+    void buildBody(QVBoxLayout* body) override;
+    void refreshBody() override;
+    QString errorText() const override { return {}; }
+    QString loadingValue() const override { return QStringLiteral("0"); }
+    bool contentVisible() const override { return true; }
+
+private:
+    QLineEdit* _box = nullptr;
+};
+
+// The outlined style of the grid's editors in a text colour.
+QString gridBoxStyle(const QString& className, const QColor& color);
