@@ -31,8 +31,6 @@ QJsonObject product(const QString& code, const QString& name, double quantity) {
             {"Price", "1200"}, {"TotalDetail", "6000"}};
 }
 
-QString json(const QJsonObject& o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
-
 QStringList codes(const QList<SuggestedOrderProduct>& products) {
     QStringList out;
     for (const auto& p : products)
