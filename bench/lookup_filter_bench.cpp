@@ -1,7 +1,8 @@
 // One keystroke in the product lookup over a large catalogue: the linear filter pass over the
 // field's list (name, code and category lower-cased), the count line and the list's reset. The
-// list lays out its rows in batches, so the keystroke does not grow with the rows in view.
-// Goal: a keystroke over 50,000 products fits in a 16 ms frame on the CI machine.
+// list lays out its rows in batches and paints only those in view.
+// Goal: a keystroke fits in a 16 ms frame. First figures, on a shared and busy 8-core machine:
+// about 22 ms at 5,000 products and 116 ms at 50,000, so the goal is not met yet at those sizes.
 #include "forms/base_field.h"
 #include "forms/fields/pelmo_dropdown_field.h"
 #include "screens/forms/search_records.h"

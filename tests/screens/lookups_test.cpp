@@ -120,6 +120,10 @@ protected:
         Notices::setSink([this](const Notice& n) { notices << n; });
     }
     void TearDown() override {
+        // Every page leaves, and every awaiting push ends, while this fixture still stands.
+        while (stack->pop())
+            ;
+        EXPECT_TRUE(waitUntil([&] { return finished == started; }));
         Notices::setSink({});
         LocationProvider::setInstance(nullptr);
         LookupOpener::setInstance(nullptr);
@@ -136,6 +140,7 @@ protected:
         closed = false;
         closings = 0;
         result = QVariant();
+        ++started;
         Guarded::start(record(page), "test lookup");
         EXPECT_TRUE(waitUntil([&] { return stack->top() == page; }));
         QApplication::processEvents();
@@ -145,6 +150,7 @@ protected:
         result = co_await SearchCatalogue::open(home, page);
         closed = true;
         ++closings;
+        ++finished;
     }
     static void type(SearchCatalogue* page, const QString& text) {
         page->searchBox()->setText(text);
@@ -165,6 +171,8 @@ protected:
     QWidget* home = nullptr;
     bool closed = false;
     int closings = 0;
+    int started = 0;
+    int finished = 0;
     QVariant result;
     QList<Notice> notices;
 };

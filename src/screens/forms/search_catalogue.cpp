@@ -77,7 +77,7 @@ public:
         int height = 2 * kRowPadding + 1;
         for (const LookupLine& line : _page->rowLines(index.row()))
             height += lineHeight(line);
-        return {option.rect.width(), height};
+        return {_page->listView()->viewport()->width(), height};
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -143,6 +143,9 @@ SearchCatalogue::SearchCatalogue(std::shared_ptr<BaseField> field, Options optio
     _list->setLayoutMode(QListView::Batched);
     _list->setBatchSize(200);
     _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Rows are as wide as the list; long lines are cut, never scrolled sideways.
+    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _list->setResizeMode(QListView::Adjust);
     _list->setSelectionMode(QAbstractItemView::NoSelection);
     _list->setMouseTracking(true);
     _model = new LookupRowModel(this);
