@@ -8,12 +8,12 @@
 
 #include <QHash>
 #include <QPainter>
+#include <QPointer>
 #include <QSet>
 
 namespace {
 // The tiles of the run, shared by every map; the views repaint when one arrives.
-class TileStore : public QObject {
-    Q_OBJECT
+class TileStore {
 public:
     static TileStore& instance() {
         static TileStore* s = new TileStore;
@@ -21,6 +21,7 @@ public:
     }
     QHash<QString, QImage> tiles;
     QSet<QString> pending;
+    QList<QPointer<QWidget>> views;
 
     void request(const QUrl& url) {
         const QString key = url.toString();
@@ -29,9 +30,6 @@ public:
         pending.insert(key);
         Guarded::start(fetch(url), QStringLiteral("map tile"));
     }
-
-signals:
-    void arrived();
 
 private:
     static constexpr int maxTiles = 512;
@@ -58,7 +56,9 @@ private:
         if (store.tiles.size() >= maxTiles)
             store.tiles.clear();
         store.tiles.insert(key, image);
-        emit store.arrived();
+        store.views.removeAll(nullptr);
+        for (const auto& view : std::as_const(store.views))
+            view->update();
     }
 };
 } // namespace
@@ -67,7 +67,7 @@ MapTileView::MapTileView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("map"));
     setFixedHeight(150);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(&TileStore::instance(), &TileStore::arrived, this, qOverload<>(&QWidget::update));
+    TileStore::instance().views << QPointer<QWidget>(this);
 }
 
 void MapTileView::clearTileCache() {
@@ -147,5 +147,3 @@ void MapTileView::paintEvent(QPaintEvent*) {
                      markerIconSize, markerIconSize);
     CodeIcons::locationPin(QColor(0xD3, 0x2F, 0x2F)).paint(&p, icon);
 }
-
-#include "map_tile_view.moc"

@@ -133,6 +133,10 @@ protected:
         return {};
     }
 
+    static FormulaPanel* valuePanel(DatasourceWidget* w) {
+        return w->findChild<QWidget*>("valueArea")->findChild<FormulaPanel*>();
+    }
+
     static bool shown(DatasourceWidget* w) { return w->rowsState() == DatasourceWidget::RowsState::shown; }
     static void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); }
 
@@ -146,7 +150,6 @@ TEST_F(DatasourceControl, ShowsTheChosenRowAndTheLookupWritesAnother) {
     ASSERT_EQ(f->calculatedProperties.value("value"), "a");
     auto* w = show(new DatasourceWidget("clienteKey", f));
     EXPECT_EQ(w->column()->objectName(), "clienteKey");
-    EXPECT_TRUE(w->progressLine()->isVisible()); // until the first answer
     ASSERT_TRUE(waitUntil([&] { return shown(w); }));
     EXPECT_FALSE(w->progressLine()->isVisible());
     EXPECT_EQ(w->chosenText(), "Ana");
@@ -197,6 +200,8 @@ TEST_F(DatasourceControl, AStaleSlowAnswerNeverReplacesANewerOne) {
     w->script.push_back({rows({{"b", "Beto"}, {"c", "Carla"}}), nullptr, {}});
     show(w);
     ASSERT_TRUE(waitUntil([&] { return w->requests == 1; }));
+    EXPECT_TRUE(w->progressLine()->isVisible()); // in place of the value until an answer
+    EXPECT_FALSE(w->valueRow()->isVisible());
     runTask(f->setProperty("label", "Otra"));
     ASSERT_TRUE(waitUntil([&] { return shown(w); }));
     EXPECT_EQ(w->requests, 2);
@@ -280,7 +285,7 @@ TEST_F(DatasourceControl, NoRowsAndFailedRequestsShowTheirTexts) {
         ASSERT_TRUE(waitUntil([&] { return w->rowsState() == c.state; }));
         EXPECT_EQ(w->messageLabel()->text(), c.text);
         EXPECT_TRUE(w->messageLabel()->isVisible());
-        EXPECT_FALSE(w->findChild<FormulaPanel*>()->isVisible()); // no panel without rows
+        EXPECT_FALSE(valuePanel(w)->isVisible()); // no panel without rows
     }
 }
 
@@ -356,7 +361,7 @@ TEST_F(DatasourceControl, FormulaPanelListsTheQueryParts) {
     w->script = {{rows({{"b", "Beto"}}), nullptr, {}}};
     show(w);
     ASSERT_TRUE(waitUntil([&] { return shown(w); }));
-    auto* panel = w->findChild<FormulaPanel*>();
+    auto* panel = valuePanel(w);
     ASSERT_TRUE(panel && panel->isVisible());
     EXPECT_EQ(panel->text(), "ID: panel\nTabla: ds_clientes\nColumna valor: code\nColumna texto: name\n"
                              "Filtro: zone = [zona.value]\nFiltro calculado: zone = 'S'\nvalue: b\ntext: Beto");
