@@ -236,16 +236,16 @@ TEST_F(CodeControls, NfcTimeoutEndsOnlyTheLatestCapture) {
     auto* w = show(new NfcWidget(f));
     EXPECT_EQ(w->findChildren<QTimer*>().size(), 1);
     EXPECT_EQ(NfcWidget::captureTimeoutMs, 30000);
-    w->timeoutTimer()->setInterval(600); // the 30 s limit, shortened
+    w->timeoutTimer()->setInterval(2000); // the 30 s limit, shortened
     w->header()->actionButton()->click();
     ASSERT_TRUE(waitUntil([&] { return capturing(f) == "1"; }));
     QElapsedTimer clock;
     clock.start();
-    QTest::qWait(350);
+    QTest::qWait(1000);
     // A second press while the first runs: its time-out replaces the first one.
     w->header()->actionButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return w->timeoutTimer()->remainingTime() > 400; }));
-    QTest::qWait(int(std::max<qint64>(0, 700 - clock.elapsed())));
+    ASSERT_TRUE(waitUntil([&] { return w->timeoutTimer()->remainingTime() > 1500; }));
+    QTest::qWait(int(std::max<qint64>(0, 2300 - clock.elapsed())));
     EXPECT_EQ(capturing(f), "1") << "the first capture's time-out ended the second";
     EXPECT_TRUE(w->runningBar()->isVisible());
     ASSERT_TRUE(waitUntil([&] { return capturing(f) == "0"; }));
