@@ -229,10 +229,11 @@ TEST_F(NewActivityTest, OfflineSaveKeepsANegativeIdAndOneSyncUploadsIt) {
 
 TEST_F(NewActivityTest, ThePlaceholderRowLivesOnlyWhileTheScreenIsOpen) {
     // Without a connection nothing is stored and the screen does not open.
-    server.misbehave(QStringLiteral("connectivity"), QStringLiteral("close"), {{"times", 1}});
+    server.misbehave(QStringLiteral("connectivity"), QStringLiteral("close"));
     EXPECT_EQ(runTask(AddVisitActivity::storePlaceholder(QDateTime(kToday, QTime(9, 0)))), AddVisitActivity::noConnection);
     EXPECT_EQ(count("SELECT COUNT(*) FROM visits"), 0);
     EXPECT_TRUE(window.notices()->visibleTexts().join("|").contains("El dispositivo esta sin conexión."));
+    server.clearMisbehaviour();
 
     // A row left by a stopped program goes at the next agenda load; the open screen's row stays.
     db->exec("INSERT INTO visits (localId, serverId, startScheduled, personId, version, syncStatus, pendingToSend) "
