@@ -33,6 +33,7 @@ void fill() {
     }
     for (int p = 1; p <= kPoints; ++p) {
         PointOfSale pos;
+        pos._id = p;
         pos.serverId = 1000 + p;
         pos.PointOfSalesCode = QStringLiteral("PV-%1").arg(p);
         pos.PointOfSalesName = QStringLiteral("Tienda %1 %2").arg(p).arg(p % 7 == 0 ? "Norte" : "Centro");

@@ -41,6 +41,11 @@ TEST(AgendaScreens, ShowTheDayTheCalendarAndTheNewActivity) {
              "(1003, 'PV-1003', 'Minimercado San Luis', 'Avenida 68 # 24-10', 'Bogotá', '', 'Inversiones San Luis'),"
              "(1004, 'PV-1004', 'Droguería Central', 'Calle 13 # 5-20', 'Bogotá', '6015550104 3105550104', 'Droguería Central'),"
              "(1005, 'PV-1005', 'Panadería Doña Rosa', 'Carrera 15 # 93-40', 'Bogotá', '6015550105', 'Rosa Martínez')");
+    db->exec("UPDATE pointsOfSales SET Neighborhood = '', Phone2 = '', Phone3 = '', Latitude = '', Longitude = '', "
+             "PointOfSaleTypeName = '', CustomerCode = '', CustomerDescription = '', DocumentType = '', DocID = '', "
+             "website = '', customerStatusName = '', DefaultPaymentTermName = '', PriceListName = '', customerId = 0, "
+             "PriceListHeaderId = 0, DefaultPaymentTermId = 0, bonifica = 0, discountsPerCategory = 0, taxFree = 0, "
+             "_id = serverId");
     db->exec("INSERT INTO visitCategories (serverId, name, active) VALUES (1, 'Visita de pedido', 1), (3, 'Cobro', 1)");
     db->exec("INSERT INTO people (serverId, name, jobTitle) VALUES (101, 'Laura Gómez', 'Vendedora')");
     // One visit made without a connection waits for its upload.

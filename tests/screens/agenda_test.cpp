@@ -72,6 +72,7 @@ protected:
     }
     void addPointOfSale(qint64 id, const QString& code, const QString& name, const QString& address) {
         PointOfSale p;
+        p._id = id;
         p.serverId = id;
         p.PointOfSalesCode = code;
         p.PointOfSalesName = name;

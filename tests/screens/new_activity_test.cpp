@@ -8,6 +8,7 @@
 #include "forms/fields/pelmo_text_field.h"
 #include "forms/form_engine.h"
 #include "records/visit_category.h"
+#include "records/point_of_sale.h"
 #include "records/visit.h"
 #include "screens/agenda/add_group_visit_activity.h"
 #include "screens/agenda/add_individual_visit_activity.h"
@@ -40,7 +41,12 @@ protected:
             db->exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
         db->exec("INSERT INTO visitCategories (serverId, name, active) VALUES (3, 'Venta', 1)");
         db->exec("INSERT INTO people (serverId, name, jobTitle, personName) VALUES (101, 'Laura Gómez', 'Vendedora', '7')");
-        db->exec("INSERT INTO pointsOfSales (serverId, PointOfSalesCode, PointOfSalesName) VALUES (1001, 'PV-1', 'Tienda')");
+        PointOfSale pos;
+        pos._id = 1;
+        pos.serverId = 1001;
+        pos.PointOfSalesCode = QStringLiteral("PV-1");
+        pos.PointOfSalesName = QStringLiteral("Tienda");
+        db->insert(QStringLiteral("pointsOfSales"), pos.toMap());
         db->exec("INSERT INTO socialGroups (serverId, name, belongsToGroup, includeAllUsersFromCompany) VALUES "
                  "(12, 'Ventas Norte', 1, 0), (15, 'Mercaderistas', 1, 0)");
         runTask(server.useForClient());
@@ -223,10 +229,11 @@ TEST_F(NewActivityTest, OfflineSaveKeepsANegativeIdAndOneSyncUploadsIt) {
 
 TEST_F(NewActivityTest, ThePlaceholderRowLivesOnlyWhileTheScreenIsOpen) {
     // Without a connection nothing is stored and the screen does not open.
-    server.misbehave(QStringLiteral("connectivity"), QStringLiteral("close"), {{"times", 1}});
+    server.misbehave(QStringLiteral("connectivity"), QStringLiteral("close"));
     EXPECT_EQ(runTask(AddVisitActivity::storePlaceholder(QDateTime(kToday, QTime(9, 0)))), AddVisitActivity::noConnection);
     EXPECT_EQ(count("SELECT COUNT(*) FROM visits"), 0);
     EXPECT_TRUE(window.notices()->visibleTexts().join("|").contains("El dispositivo esta sin conexión."));
+    server.clearMisbehaviour();
 
     // A row left by a stopped program goes at the next agenda load; the open screen's row stays.
     db->exec("INSERT INTO visits (localId, serverId, startScheduled, personId, version, syncStatus, pendingToSend) "

@@ -49,7 +49,7 @@ AddVisitActivity::AddVisitActivity(qint64 localId, RefreshAgenda refresh, QWidge
     headCol->setSpacing(0);
     _bar = new AppBar(QStringLiteral("Nueva actividad"), head);
     _bar->setBackground(company);
-    _upload = _bar->addIconAction(QStringLiteral(":/agenda/icons/cloud_upload.svg"), QStringLiteral("Guardar"));
+    _upload = _bar->addIconAction(QStringLiteral("cloud_upload"), QStringLiteral("Guardar"));
     _upload->setIcon(QIcon(QStringLiteral(":/agenda/icons/cloud_upload.svg")));
     _upload->setObjectName(QStringLiteral("newActivityUpload"));
     headCol->addWidget(_bar);

@@ -238,6 +238,18 @@ private:
     VisitListModel* _model;
 };
 
+// A white icon button among the bar's actions.
+QToolButton* iconAction(AppBar* bar, const QString& icon, const QString& tooltip) {
+    auto* b = new QToolButton(bar);
+    b->setIcon(QIcon(icon));
+    b->setIconSize(QSize(24, 24));
+    b->setToolTip(tooltip);
+    b->setAutoRaise(true);
+    b->setCursor(Qt::PointingHandCursor);
+    bar->addActionWidget(b);
+    return b;
+}
+
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
@@ -270,15 +282,15 @@ Agenda::Agenda(QWidget* parent) : QWidget(parent) {
     _busyCircle->setFixedSize(20, 20);
     _busyCircle->hide();
     _bar->addActionWidget(_busyCircle);
-    _searchButton = _bar->addIconAction(QStringLiteral(":/agenda/icons/search.svg"), QStringLiteral("Buscar"));
+    _searchButton = iconAction(_bar, QStringLiteral(":/agenda/icons/search.svg"), QStringLiteral("Buscar"));
     _searchButton->setIcon(QIcon(QStringLiteral(":/agenda/icons/search.svg")));
     _searchButton->setObjectName(QStringLiteral("agendaSearch"));
     if (User::canSeeAddVisitsButton.value_or(0) == 1) {
-        _addButton = _bar->addIconAction(QStringLiteral(":/agenda/icons/add.svg"), QStringLiteral("Nueva actividad"));
+        _addButton = iconAction(_bar, QStringLiteral(":/agenda/icons/add.svg"), QStringLiteral("Nueva actividad"));
         _addButton->setIcon(QIcon(QStringLiteral(":/agenda/icons/add.svg")));
         _addButton->setObjectName(QStringLiteral("agendaAdd"));
     }
-    _menuButton = _bar->addIconAction(QStringLiteral(":/agenda/icons/more_vert.svg"), QStringLiteral("Menú"));
+    _menuButton = iconAction(_bar, QStringLiteral(":/agenda/icons/more_vert.svg"), QStringLiteral("Menú"));
     _menuButton->setIcon(QIcon(QStringLiteral(":/agenda/icons/more_vert.svg")));
     _menuButton->setObjectName(QStringLiteral("agendaMenu"));
     _menu = new QMenu(this);
