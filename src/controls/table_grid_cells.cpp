@@ -8,6 +8,14 @@
 #include "controls/line_widget.h"
 #include "controls/table_grid_math.h"
 #include "controls/title_widget.h"
+#include "controls/unsupported_field_box.h"
+#include "controls/attachment_widget.h"
+#include "controls/barcode_widget.h"
+#include "controls/datasource_widget.h"
+#include "controls/locate_widget.h"
+#include "controls/nfc_widget.h"
+#include "controls/picture_widget.h"
+#include "controls/signature_widget.h"
 #include "controls/validation_widget.h"
 #include "forms/base_field.h"
 
@@ -39,6 +47,16 @@ const QHash<QString, GridCellMaker>& makers() {
          [](const GridCellArgs& a) { return new LineWidget(a.lineKey, a.field, true, a.parent); }},
         {QStringLiteral("validatorField"),
          [](const GridCellArgs& a) { return new ValidationWidget(a.field, a.parent); }},
+        {QStringLiteral("dataSourceField"),
+         [](const GridCellArgs& a) { return new DatasourceWidget(a.key, a.field, true, a.parent); }},
+        {QStringLiteral("pictureField"), [](const GridCellArgs& a) { return new PictureWidget(a.field, true, a.parent); }},
+        {QStringLiteral("attachmentField"),
+         [](const GridCellArgs& a) { return new AttachmentWidget(a.field, true, a.parent); }},
+        {QStringLiteral("signatureField"),
+         [](const GridCellArgs& a) { return new SignatureWidget(a.field, true, a.parent); }},
+        {QStringLiteral("barcodeField"), [](const GridCellArgs& a) { return new BarcodeWidget(a.field, true, a.parent); }},
+        {QStringLiteral("NFCField"), [](const GridCellArgs& a) { return new NfcWidget(a.field, true, a.parent); }},
+        {QStringLiteral("locateField"), [](const GridCellArgs& a) { return new LocateWidget(a.field, true, a.parent); }},
     };
     return table;
 }
@@ -51,23 +69,7 @@ QWidget* detailedContent(const GridCellArgs& args) {
     return (*it)(args);
 }
 
-QWidget* unsupportedBox(const QString& typeCode, QWidget* parent) {
-    auto* outer = new QWidget(parent);
-    outer->setObjectName(QStringLiteral("unsupportedField"));
-    auto* outerLayout = new QVBoxLayout(outer);
-    outerLayout->setContentsMargins(0, 4, 4, 4);
-    auto* box = new QFrame(outer);
-    box->setObjectName(QStringLiteral("unsupportedFieldBox"));
-    box->setStyleSheet(QStringLiteral("#unsupportedFieldBox { background: red; }"));
-    auto* boxLayout = new QVBoxLayout(box);
-    boxLayout->setContentsMargins(4, 4, 4, 4);
-    auto* text = new QLabel(typeCode + QStringLiteral(" not implemented"), box);
-    text->setObjectName(QStringLiteral("unsupportedFieldText"));
-    text->setTextFormat(Qt::PlainText);
-    boxLayout->addWidget(text);
-    outerLayout->addWidget(box);
-    return outer;
-}
+QWidget* unsupportedBox(const QString& typeCode, QWidget* parent) { return unsupportedFieldBox(typeCode, parent); }
 
 QWidget* errorCell(const QString& typeCode, QWidget* parent) {
     auto* label = new QLabel(parent);

@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-QWidget* buildUnsupportedField(const PelmoUnsupportedField& field, QWidget* parent) {
+QWidget* unsupportedFieldBox(const QString& typeCode, QWidget* parent) {
     // Outer margin 4 on top, right and bottom, none on the left; the red box pads its text by 4.
     auto* outer = new QWidget(parent);
     outer->setObjectName(QStringLiteral("unsupportedField"));
@@ -17,9 +17,14 @@ QWidget* buildUnsupportedField(const PelmoUnsupportedField& field, QWidget* pare
     box->setStyleSheet(QStringLiteral("#unsupportedFieldBox { background: red; }"));
     auto* boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(4, 4, 4, 4);
-    auto* text = new QLabel(field.unsupportedText(), box);
+    auto* text = new QLabel(typeCode + QStringLiteral(" not implemented"), box);
     text->setObjectName(QStringLiteral("unsupportedFieldText"));
+    text->setTextFormat(Qt::PlainText);
     boxLayout->addWidget(text);
     outerLayout->addWidget(box);
     return outer;
+}
+
+QWidget* buildUnsupportedField(const PelmoUnsupportedField& field, QWidget* parent) {
+    return unsupportedFieldBox(field.type, parent);
 }
