@@ -2,6 +2,7 @@
 #include "forms/form_engine.h"
 #include "platform/foreground_service_helper.h"
 #include "platform/package_info.h"
+#include "screens/agenda/customer_detail.h"
 #include "screens/shell/start_up.h"
 #include "store/background_task_hook.h"
 #include "ui/pelmo_application.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     BackgroundTaskHook::connect(ForegroundServiceHelper::restartForegroundService,
                                 ForegroundServiceHelper::stopForegroundService);
     FormEngine::connectHooks();
+    CustomerDetail::registerOpener();
     Theme::apply(app);
     Guarded::start(StartUp::run(), QStringLiteral("start-up"));
     return app.exec();
