@@ -298,11 +298,7 @@ TEST_F(ActionList, WebPagesOpenOnlyHttpAddressesAfterTheStateChange) {
 
 TEST_F(ActionList, FormActionOpensTheFormScreenAndResumesItsUnsentCopy) {
     storeMachine();
-    db->insert("forms", {{"serverId", 70}, {"formVersion", 3}, {"formName", "Encuesta"}, {"formDescription", ""},
-                         {"formXML", "<form/>"}, {"published", 1}, {"active", 1}, {"hasTableField", 0},
-                         {"originalFormId", 70}, {"canOpenMultipleIndependentForms", 0}, {"canShare", 0}});
-    db->insert("formLinks", {{"serverId", 902}, {"originalFormId", 70}, {"whoCanSeeForm", 1}, {"socialGroupId", 0},
-                             {"personId", 0}, {"howToShowForm", 3}, {"actionGUID", "l-form"}, {"active", 1}});
+    addActionForm(70, 3, "Encuesta", 902, "l-form"); // the link's GUID in another case
     addLink({.type = "SelfLink", .name = "Encuestar", .guid = "L-FORM", .nodeGUID = N1, .actionType = "Form"});
     addLink({.type = "SelfLink", .name = "Sin formulario", .guid = "L-NOFORM", .nodeGUID = N1, .actionType = "form"});
     SearchActions* page = open(addVisit(7400, N1, QStringLiteral("En el punto")));
@@ -342,11 +338,7 @@ TEST_F(ActionList, FormActionOpensTheFormScreenAndResumesItsUnsentCopy) {
 
 TEST_F(ActionList, ASecondTapWhileAnActionStartsDoesNothing) {
     storeMachine();
-    db->insert("forms", {{"serverId", 70}, {"formVersion", 1}, {"formName", "Encuesta"}, {"formXML", "<form/>"},
-                         {"published", 1}, {"active", 1}, {"hasTableField", 0}, {"originalFormId", 70},
-                         {"canOpenMultipleIndependentForms", 0}, {"canShare", 0}});
-    db->insert("formLinks", {{"serverId", 902}, {"originalFormId", 70}, {"whoCanSeeForm", 1}, {"howToShowForm", 3},
-                             {"actionGUID", "L-FORM"}, {"active", 1}});
+    addActionForm(70, 1, "Encuesta", 902, "L-FORM");
     addLink({.type = "SelfLink", .name = "Encuestar", .guid = "L-FORM", .nodeGUID = N1, .actionType = "form"});
     SearchActions* page = open(addVisit(7401, N1, QStringLiteral("En el punto")));
     QTimer release;
@@ -415,7 +407,8 @@ TEST_F(ActionList, GroupsGetHeadingsOnlyWhenSomeLinkHasAGroupName) {
 
     addLink({.type = "SelfLink", .name = "Tres", .guid = "G3", .nodeGUID = N1, .groupName = "Cobro"});
     SearchActions* grouped = open(*storedVisit(7600));
-    EXPECT_EQ(grouped->groupHeadings(), QStringList({"Cobro", ""}));
+    // By name: "Dos" (no group), "Tres" (Cobro), "Uno" (no group).
+    EXPECT_EQ(grouped->groupHeadings(), QStringList({"", "Cobro"}));
 }
 
 TEST_F(ActionList, AgendaEventsReloadOnlyThisVisitAndCloseOnCatalogueChanges) {

@@ -38,6 +38,7 @@ protected:
     }
     PointOfSale point(qint64 id = 1001) {
         PointOfSale p;
+        p._id = id;
         p.serverId = id;
         p.PointOfSalesCode = QStringLiteral("PV-1001");
         p.PointOfSalesName = QStringLiteral("Tienda La Esquina");

@@ -175,6 +175,20 @@ protected:
         db->insert(QStringLiteral("visits"), v.toMap());
         return v;
     }
+    // A published form and the form link through which an action opens it (every column set: the
+    // records read them strictly).
+    void addActionForm(qint64 originalFormId, qint64 version, const QString& name, qint64 linkId,
+                       const QString& actionGuid) {
+        db->insert("forms", {{"serverId", originalFormId}, {"formVersion", version}, {"formName", name},
+                             {"formDescription", ""}, {"formXML", "<form/>"}, {"published", 1}, {"active", 1},
+                             {"hasTableField", 0}, {"originalFormId", originalFormId},
+                             {"canOpenMultipleIndependentForms", 0}, {"canShare", 0}});
+        db->insert("formLinks", {{"serverId", linkId}, {"originalFormId", originalFormId}, {"whoCanSeeForm", 1},
+                                 {"socialGroupId", -1}, {"personId", -1}, {"howToShowForm", 3},
+                                 {"attendanceStatusId", -1}, {"visitCategoryId", -1}, {"actionGUID", actionGuid},
+                                 {"customerVisibility", 0}, {"customerPOSTypeId", -1}, {"customerPOSId", -1},
+                                 {"active", 1}});
+    }
     void addCategory(qint64 serverId, const QString& name) {
         db->insert(QStringLiteral("visitCategories"), {{"serverId", serverId}, {"name", name}, {"active", 1}});
     }

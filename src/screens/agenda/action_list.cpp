@@ -176,7 +176,8 @@ QCoro::Task<> SearchActions::executeAction(StateMachineLink link) {
                 break;
             }
             // A prerequisite whose link the store lacks still counts as missing.
-            missing << co_await prerequisiteName(prerequisite.prerequisiteLinkGUID);
+            const QString name = co_await prerequisiteName(prerequisite.prerequisiteLinkGUID);
+            missing << name;
         }
         if (!self)
             co_return;

@@ -137,13 +137,22 @@ QCoro::Task<> InOut::createFields(std::optional<QString> keepComment) {
             _fieldKeys.insert(n, FieldKey{n, -1, -1, QString(), QString(), -1, QString(), -1});
     }
 
-    const qint64 id = (co_await User::getStatusInOutId()).value_or(-1);
-    const QString name = (co_await User::getStatusInOutName()).value_or(QString());
-    const QString time = (co_await User::getStatusInOutDateTime()).value_or(QString());
+    // Each result is named: g++ 12 mishandles temporaries and conditionals around co_await.
+    const std::optional<qint64> storedId = co_await User::getStatusInOutId();
+    const std::optional<QString> storedName = co_await User::getStatusInOutName();
+    const std::optional<QString> storedTime = co_await User::getStatusInOutDateTime();
+    const qint64 id = storedId.value_or(-1);
+    const QString name = storedName.value_or(QString());
+    const QString time = storedTime.value_or(QString());
     QList<AttendanceStateMachine> statuses;
     try {
-        statuses = id == -1 ? co_await AttendanceStateMachineDatabaseHandler::getDefaultStatus()
-                            : co_await AttendanceStateMachineDatabaseHandler::getAllNextEstatus(id);
+        if (id == -1) {
+            QList<AttendanceStateMachine> defaults = co_await AttendanceStateMachineDatabaseHandler::getDefaultStatus();
+            statuses = defaults;
+        } else {
+            QList<AttendanceStateMachine> next = co_await AttendanceStateMachineDatabaseHandler::getAllNextEstatus(id);
+            statuses = next;
+        }
     } catch (...) {
         // A transition to a status the store lacks: nothing can be offered.
         DebugLog::print(QStringLiteral("Error reading the attendance statuses: ") + currentErrorText());
@@ -249,9 +258,12 @@ QCoro::Task<> InOut::addInOut() {
         _attendance = row;
     co_await User::setStatusInOut(row.attendanceStatusId);
     const std::optional<AttendanceStateMachine> status = co_await AttendanceStateMachineDatabaseHandler::getById(row.attendanceStatusId);
-    co_await User::setStatusInOutName(status ? status->name : QString());
-    co_await User::setStatusInOutId(status ? status->serverId : -1);
-    co_await User::setAvailableStatusInOut(status ? status->available : 1);
+    const QString statusName = status ? status->name : QString();
+    const qint64 statusId = status ? status->serverId : -1;
+    const qint64 available = status ? status->available : 1;
+    co_await User::setStatusInOutName(statusName);
+    co_await User::setStatusInOutId(statusId);
+    co_await User::setAvailableStatusInOut(available);
     co_await User::setStatusInOutDateTime(DateHelper::dateToString(now, QStringLiteral("MM/dd/yyyy HH:mm")));
     auto* preferences = co_await DatabasePreferences::getInstance();
     co_await preferences->setString(QStringLiteral("lastAttendanceStatusReset"),

@@ -105,7 +105,8 @@ QCoro::Task<Outcome> send(Visit& visit, StateMachineLink link, Context context) 
             DebugLog::print(QStringLiteral("Error sending status change to server: ") + currentErrorText());
         }
         VisitChangeStatusDatabaseHandler changes;
-        outcome.uploaded = !(co_await changes.getByLocalId(outcome.changeLocalId));
+        const std::optional<VisitChangeStatus> stillQueued = co_await changes.getByLocalId(outcome.changeLocalId);
+        outcome.uploaded = !stillQueued;
     }
 
     outcome.nextLinks = co_await StateMachineLinkDatabaseHandler::getAllByCategoryIdAndNodeGUID(
