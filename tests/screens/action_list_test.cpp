@@ -446,8 +446,7 @@ TEST_F(ActionList, BackToStartShowsTheHomeScreenThatOpensTheAgenda) {
     addNode(1, N3, QStringLiteral("Finalizada"));
     auto* prefs = runTask(DatabasePreferences::getInstance());
     runTask(prefs->setString("pushUrl", "http://127.0.0.1:9/"));
-    if (count("SELECT COUNT(*) FROM people") == 0)
-        db->exec("INSERT INTO people (serverId, name) VALUES (101, 'Laura')");
+    ensurePerson();
     pages()->open(new QWidget); // a screen below, which the return clears away
     SearchActions* page = open(addVisit(7800, N3, QStringLiteral("Finalizada")));
     EXPECT_EQ(page->title(), "Vuelve atras para continuar");

@@ -209,8 +209,7 @@ TEST_F(VisitPage, CoordinatesFromTheAddressAndOutOfBoundsLocations) {
 
 TEST_F(VisitPage, MissingPointOfSaleIsDownloadedThroughDescargar) {
     addVisit(8006, {}, {}, 1001);
-    if (count("SELECT COUNT(*) FROM people") == 0)
-        db->exec("INSERT INTO people (serverId, name) VALUES (101, 'Laura')");
+    ensurePerson();
     auto* prefs = runTask(DatabasePreferences::getInstance());
     runTask(prefs->setString("pushUrl", "http://127.0.0.1:9/"));
     CustomerDetail* page = open(1001, 8006);

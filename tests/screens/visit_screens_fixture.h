@@ -76,11 +76,7 @@ protected:
         server->reset();
         runTask(server->useForClient());
         db = runTask(DatabaseHandler::database());
-        for (const char* table : {"visits", "visitChangeStatus", "executedActions", "stateMachineLinks",
-                                  "stateMachineNodes", "prerequisiteLinks", "formInstances", "forms", "formLinks",
-                                  "pointsOfSales", "visitCategories", "attendance", "attendanceStateMachine",
-                                  "socialGroups", "formFields"})
-            db->exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
+        clearTables();
         User::deviceId = QStringLiteral("device-1");
         User::personId = 101;
         User::canChangeStatusOfVisitsFromThePast = 1;
@@ -103,7 +99,38 @@ protected:
         UrlLauncher::setInstance(nullptr);
         FormScreenOpener::setInstance(nullptr);
         Clock::setNow(QDateTime());
+        // Leave the shared store and session as the other screen tests expect them.
+        clearTables();
+        if (insertedPerson)
+            db->exec("DELETE FROM people WHERE serverId = 101 AND name = 'Laura'");
+        auto* prefs = runTask(DatabasePreferences::getInstance());
+        for (const char* key : {"serverUrl", "initUrl", "pushUrl"})
+            runTask(prefs->setString(QString::fromLatin1(key), QStringLiteral("http://127.0.0.1:9/")));
+        runTask(User::setStatusInOutId(-1));
+        runTask(User::setStatusInOutName(QString()));
+        runTask(User::setStatusInOutDateTime(QString()));
+        User::deviceId.reset();
+        User::personId = -1;
+        User::canChangeStatusOfVisitsFromThePast.reset();
+        User::canChangeStatusOfVisitsFromTheFuture.reset();
+        User::allowPOSGeoReference.reset();
     }
+
+    void clearTables() {
+        for (const char* table : {"visits", "visitChangeStatus", "executedActions", "stateMachineLinks",
+                                  "stateMachineNodes", "prerequisiteLinks", "formInstances", "forms", "formLinks",
+                                  "pointsOfSales", "visitCategories", "attendance", "attendanceStateMachine",
+                                  "socialGroups", "formFields"})
+            db->exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
+    }
+    // A person, so that a home screen does not open the configuration screen.
+    void ensurePerson() {
+        if (count("SELECT COUNT(*) FROM people") == 0) {
+            db->exec("INSERT INTO people (serverId, name) VALUES (101, 'Laura')");
+            insertedPerson = true;
+        }
+    }
+    bool insertedPerson = false;
 
     // The server cannot be reached from now on.
     void goOffline() {

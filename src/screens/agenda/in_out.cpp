@@ -217,14 +217,16 @@ QCoro::Task<> InOut::createFields(std::optional<QString> keepComment) {
          {QStringLiteral("mustPrint"), QStringLiteral("0")}, {QStringLiteral("textColor"), black},
          {QStringLiteral("backgroundColor"), white}}));
 
+    // The screen may be gone at any wait below: only the fields and locals are used until the end.
+    const std::optional<Attendance> row = _attendance;
     co_await status->initializeField();
     co_await comment->initializeField();
     co_await socialGroup->initializeField();
     co_await pictures->initializeField();
     co_await status->setProperty(QStringLiteral("value"), preselected);
-    if (_attendance) {
-        co_await socialGroup->setProperty(QStringLiteral("value"), QString::number(_attendance->socialGroupId));
-        co_await comment->setProperty(QStringLiteral("value"), _attendance->comment);
+    if (row) {
+        co_await socialGroup->setProperty(QStringLiteral("value"), QString::number(row->socialGroupId));
+        co_await comment->setProperty(QStringLiteral("value"), row->comment);
     }
     if (keepComment)
         co_await comment->setProperty(QStringLiteral("value"), *keepComment);
