@@ -4,6 +4,7 @@
 #include "platform/package_info.h"
 #include "screens/forms/show_form_opener.h"
 #include "screens/forms/lookup_screens.h"
+#include "screens/agenda/customer_detail.h"
 #include "screens/shell/start_up.h"
 #include "store/background_task_hook.h"
 #include "ui/pelmo_application.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     FormEngine::connectHooks();
     ShowFormOpener::install();
     LookupScreens::install();
+    CustomerDetail::registerOpener();
     Theme::apply(app);
     Guarded::start(StartUp::run(), QStringLiteral("start-up"));
     return app.exec();

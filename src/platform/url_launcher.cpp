@@ -18,7 +18,7 @@ bool opensEverywhere(const QString& scheme) {
 
 bool UrlLauncher::isAllowedScheme(const QString& scheme) {
     const QString s = scheme.toLower();
-    return opensEverywhere(s) || s == QLatin1String("tel") || s == QLatin1String("sms");
+    return opensEverywhere(s) || s == QLatin1String("tel") || s == QLatin1String("sms") || s == QLatin1String("waze");
 }
 
 UrlLauncher& UrlLauncher::instance() { return *current(); }

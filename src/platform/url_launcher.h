@@ -14,7 +14,7 @@ public:
     // Opens the link; false when the platform could not; may raise.
     virtual QCoro::Task<bool> launchUrl(const QUrl& url, LaunchMode mode) = 0;
 
-    // The schemes any launcher may open ("tel", "sms", "mailto", "http", "https"); "file" and
+    // The schemes any launcher may open ("tel", "sms", "mailto", "waze", "http", "https"); "file" and
     // everything else are refused, whatever the link's source.
     static bool isAllowedScheme(const QString& scheme);
 

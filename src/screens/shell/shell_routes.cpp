@@ -2,6 +2,7 @@
 
 #include "records/attendance.h"
 #include "screens/agenda/agenda.h"
+#include "screens/agenda/in_out.h"
 #include "screens/forms/independent_forms.h"
 #include "screens/shell/configuration_form.h"
 #include "screens/shell/pending_items_to_send.h"
@@ -41,11 +42,7 @@ QWidget* configurationForm() {
 }
 QWidget* agenda() { return new Agenda(); }
 QWidget* independentForms() { return new IndependentForms(); }
-QWidget* inOut(const Attendance& attendance) {
-    auto* page = makeNotAvailablePage(QStringLiteral("In and Out"));
-    page->setProperty("attendanceLocalId", attendance.localId);
-    return page;
-}
+QWidget* inOut(const Attendance& attendance) { return new InOut(attendance); }
 // The report has a window of its own; the page left in the stack stands for it until it is closed,
 // so the home screen hears of its return like any other screen's.
 QWidget* reportScreen(const QString& url) {

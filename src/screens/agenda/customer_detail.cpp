@@ -1,0 +1,604 @@
+#include "screens/agenda/customer_detail.h"
+
+#include "core/clock.h"
+#include "core/date_helper.h"
+#include "core/debug_log.h"
+#include "core/errors.h"
+#include "core/guarded.h"
+#include "core/notices.h"
+#include "core/number_text.h"
+#include "platform/geocoder.h"
+#include "platform/url_launcher.h"
+#include "screens/agenda/action_list.h"
+#include "screens/agenda/visit_page_opener.h"
+#include "screens/shell/home.h"
+#include "store/color_helper.h"
+#include "store/user.h"
+#include "sync/socket_communication.h"
+#include "ui/app_bar.h"
+#include "ui/decorations.h"
+#include "ui/emergency_button_wrapper.h"
+#include "ui/message_bar.h"
+#include "ui/page_stack.h"
+#include "ui/theme.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString closingActions[] = {QStringLiteral("createOrUpdateStateNode"), QStringLiteral("createOrUpdateVisitCategory"),
+                                  QStringLiteral("delete")};
+
+QFrame* thinLine(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setStyleSheet(QStringLiteral("color: #d0d0d0;"));
+    return line;
+}
+
+QCoro::Task<> reloadOf(QPointer<CustomerDetail> page) {
+    if (page)
+        co_await page->loadVisitAndPointOfSale();
+}
+
+} // namespace
+
+CustomerDetail::CustomerDetail(qint64 posId, std::optional<qint64> visitId, RefreshAgenda refresh, QWidget* parent)
+    : QWidget(parent), _posId(posId), _visitId(visitId), _refresh(std::move(refresh)) {
+    setObjectName(QStringLiteral("customerDetail"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    _content = new QWidget;
+    _contentLayout = new QVBoxLayout(_content);
+    _contentLayout->setContentsMargins(0, 0, 0, 0);
+    _contentLayout->setSpacing(0);
+    _bar = new AppBar(QString(), _content);
+    _bar->setBackground(CustomAppBar::getConnectionBackgroundColor());
+    _contentLayout->addWidget(_bar);
+    outer->addWidget(new EmergencyButtonWrapper(_content, this));
+
+    SocketCommunication::connectedRefreshStream().listen(
+        [self = QPointer<CustomerDetail>(this)](bool) {
+            if (self)
+                self->_bar->setBackground(CustomAppBar::getConnectionBackgroundColor());
+        },
+        this);
+    SocketCommunication::agendaRefreshStream().listen(
+        [self = QPointer<CustomerDetail>(this)](const VisitNotification& event) {
+            if (self)
+                self->handleAgendaEvent(event);
+        },
+        this);
+    rebuild();
+    Guarded::start(loadVisitAndPointOfSale(), QStringLiteral("CustomerDetail.loadVisitAndPointOfSale"));
+}
+
+QCoro::Task<> CustomerDetail::open(QWidget* host, qint64 posId, qint64 serverId, RefreshAgenda refresh) {
+    auto* stack = PageStack::of(host);
+    if (!stack)
+        co_return;
+    auto* page = new CustomerDetail(posId, serverId, std::move(refresh));
+    co_await stack->push(page);
+}
+
+void CustomerDetail::registerOpener() { VisitPageOpener::setOpener(&CustomerDetail::open); }
+
+QCoro::Task<> CustomerDetail::loadVisitAndPointOfSale() {
+    QPointer<CustomerDetail> self(this);
+    _loading = true;
+    rebuild();
+    const int generation = ++_loadGeneration;
+    std::optional<Visit> visit;
+    if (_visitId) {
+        VisitDatabaseHandler visits;
+        visit = co_await visits.getById(*_visitId);
+        if (!self)
+            co_return;
+    }
+    const std::optional<PointOfSale> point = co_await PointOfSaleDatabaseHandler::getById(_posId);
+    if (!self || generation != _loadGeneration)
+        co_return;
+    _visit = visit;
+    _pointOfSale = point;
+    if (!point) {
+        _category.reset();
+        _loading = false;
+        rebuild();
+        showMissingPointOfSaleNotice();
+        emit loaded();
+        co_return;
+    }
+    const qint64 categoryId = _visit ? _visit->categoryId.value_or(-1) : -1;
+    const std::optional<VisitCategory> category = co_await VisitCategoryDatabaseHandler::getById(categoryId);
+    if (!self || generation != _loadGeneration)
+        co_return;
+    _category = category;
+    if (point->Latitude.isEmpty() || point->Latitude == QLatin1String("0")) {
+        const QString address = point->Address + QLatin1Char(' ') + point->Neighborhood + QLatin1Char(' ') + point->City;
+        Guarded::start(getCoordinates(address), QStringLiteral("CustomerDetail.getCoordinates"));
+    } else {
+        _approximate = false;
+        _location = Location{point->Latitude.toDouble(), point->Longitude.toDouble(), Clock::now()};
+    }
+    if (_refresh)
+        _refresh();
+    if (!self || generation != _loadGeneration)
+        co_return;
+    _loading = false;
+    rebuild();
+    emit loaded();
+}
+
+QCoro::Task<> CustomerDetail::getCoordinates(QString address) {
+    QPointer<CustomerDetail> self(this);
+    try {
+        const QList<GeoPosition> places = co_await Geocoder::instance().locationFromAddress(address);
+        if (!self || places.isEmpty())
+            co_return;
+        _location = Location{places.first().latitude, places.first().longitude, Clock::now()};
+        _approximate = true;
+        rebuild();
+    } catch (...) {
+        // No map and no navigation button then.
+    }
+}
+
+bool CustomerDetail::canChangeStatus(const QString& startScheduled) {
+    const bool pastAllowed = User::canChangeStatusOfVisitsFromThePast.value_or(1) != 0 ||
+        !DateHelper::isVisitScheduledBeforeToday(startScheduled);
+    const bool futureAllowed = User::canChangeStatusOfVisitsFromTheFuture.value_or(1) != 0 ||
+        !DateHelper::isVisitScheduledAfterToday(startScheduled);
+    return pastAllowed && futureAllowed;
+}
+
+QString CustomerDetail::wazeLink(double latitude, double longitude) {
+    return QStringLiteral("waze://?ll=") + NumberText::shortestDouble(latitude) + QLatin1Char(',') +
+        NumberText::shortestDouble(longitude) + QStringLiteral("&navigate=yes");
+}
+
+QCoro::Task<> CustomerDetail::openMapsWaze(double latitude, double longitude) {
+    QPointer<CustomerDetail> self(this);
+    const QString link = wazeLink(latitude, longitude);
+    bool opened = false;
+    try {
+        opened = co_await UrlLauncher::instance().launchUrl(QUrl(link), LaunchMode::externalApplication);
+    } catch (...) {
+        opened = false;
+    }
+    if (!opened && self)
+        showMessage(QStringLiteral("No fue posible abrir \"") + link + QLatin1Char('"'));
+}
+
+QCoro::Task<> CustomerDetail::_makePhoneCall(QString number) {
+    QUrl url;
+    url.setScheme(QStringLiteral("tel"));
+    url.setPath(number);
+    bool can = false;
+    try {
+        can = co_await UrlLauncher::instance().canLaunchUrl(url);
+        if (can)
+            co_await UrlLauncher::instance().launchUrl(url, LaunchMode::platformDefault);
+    } catch (...) {
+        can = false;
+    }
+    if (!can)
+        DebugLog::print(QStringLiteral("No se pudo abrir: ") + url.toString());
+}
+
+QStringList CustomerDetail::phoneNumbers(const PointOfSale& point) {
+    const QString joined = point.Phone1 + QLatin1Char(' ') + point.Phone2 + QLatin1Char(' ') + point.Phone3;
+    return joined.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+QString CustomerDetail::safeRichText(const QString& html) {
+    static const QSet<QString> kept{QStringLiteral("b"),  QStringLiteral("strong"), QStringLiteral("i"),
+                                    QStringLiteral("em"), QStringLiteral("u"),      QStringLiteral("br"),
+                                    QStringLiteral("p"),  QStringLiteral("div"),    QStringLiteral("span"),
+                                    QStringLiteral("ul"), QStringLiteral("ol"),     QStringLiteral("li"),
+                                    QStringLiteral("h1"), QStringLiteral("h2"),     QStringLiteral("h3"),
+                                    QStringLiteral("h4"), QStringLiteral("h5"),     QStringLiteral("h6"),
+                                    QStringLiteral("table"), QStringLiteral("tr"),  QStringLiteral("td"),
+                                    QStringLiteral("th"), QStringLiteral("hr"),     QStringLiteral("small"),
+                                    QStringLiteral("big"), QStringLiteral("sub"),   QStringLiteral("sup"),
+                                    QStringLiteral("pre"), QStringLiteral("code"),  QStringLiteral("blockquote")};
+    static const QSet<QString> droppedWithContent{QStringLiteral("script"), QStringLiteral("style"),
+                                                  QStringLiteral("head"), QStringLiteral("title"),
+                                                  QStringLiteral("iframe"), QStringLiteral("object")};
+    static const QRegularExpression tag(QStringLiteral("<\\s*(/?)\\s*([a-zA-Z][a-zA-Z0-9]*)[^>]*>|<!--.*?-->"),
+                                        QRegularExpression::DotMatchesEverythingOption);
+    QString out;
+    int at = 0;
+    QString skipping; // inside an element dropped with its content
+    auto it = tag.globalMatch(html);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        if (skipping.isEmpty())
+            out += html.mid(at, m.capturedStart() - at);
+        at = m.capturedEnd();
+        const QString name = m.captured(2).toLower();
+        const bool closing = !m.captured(1).isEmpty();
+        if (!skipping.isEmpty()) {
+            if (closing && name == skipping)
+                skipping.clear();
+            continue;
+        }
+        if (name.isEmpty())
+            continue; // a comment
+        if (droppedWithContent.contains(name)) {
+            if (!closing && !m.captured(0).endsWith(QLatin1String("/>")))
+                skipping = name;
+            continue;
+        }
+        // Attributes never pass: no addresses, no styles that could fetch anything.
+        if (kept.contains(name))
+            out += closing ? QStringLiteral("</%1>").arg(name) : QStringLiteral("<%1>").arg(name);
+        else if (name == QLatin1String("a"))
+            out += closing ? QStringLiteral("</u>") : QStringLiteral("<u>");
+    }
+    if (skipping.isEmpty())
+        out += html.mid(at);
+    // A lone "<" left in the text stays text.
+    return out;
+}
+
+QWidget* CustomerDetail::showInfo(const QString& text) {
+    auto* label = new QLabel;
+    label->setObjectName(QStringLiteral("extraInformation"));
+    label->setWordWrap(true);
+    label->setOpenExternalLinks(false);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (text.contains(QLatin1Char('<')) && text.contains(QLatin1Char('>'))) {
+        label->setTextFormat(Qt::RichText);
+        label->setText(safeRichText(text));
+    } else {
+        label->setTextFormat(Qt::PlainText);
+        label->setText(text);
+    }
+    return label;
+}
+
+void CustomerDetail::navigateToAgenda() {
+    if (auto* stack = PageStack::of(this))
+        stack->reset(new Home(true));
+}
+
+QString CustomerDetail::shownPage() const {
+    if (!_visit)
+        return QStringLiteral("noVisit");
+    if (_loading)
+        return QStringLiteral("loading");
+    return QStringLiteral("visit");
+}
+
+QString CustomerDetail::title() const { return _bar->title(); }
+
+bool CustomerDetail::mapInBounds() const {
+    return _location && _location->latitude >= -90 && _location->latitude <= 90 && _location->longitude >= -180 &&
+        _location->longitude <= 180;
+}
+
+QAbstractButton* CustomerDetail::stateRow() const { return findChild<QPushButton*>(QStringLiteral("stateRow")); }
+QAbstractButton* CustomerDetail::wazeButton() const { return findChild<QPushButton*>(QStringLiteral("wazeButton")); }
+QAbstractButton* CustomerDetail::backToStartButton() const {
+    return findChild<QPushButton*>(QStringLiteral("backToStart"));
+}
+QWidget* CustomerDetail::missingPointOfSaleNotice() const { return _missingNotice.data(); }
+QAbstractButton* CustomerDetail::downloadButton() const {
+    return _missingNotice ? _missingNotice->findChild<QPushButton*>(QStringLiteral("downloadButton")) : nullptr;
+}
+QList<QAbstractButton*> CustomerDetail::phoneLinks() const {
+    QList<QAbstractButton*> links;
+    for (auto* link : findChildren<QPushButton*>(QStringLiteral("phoneLink")))
+        links << link;
+    return links;
+}
+
+void CustomerDetail::showMessage(const QString& text) {
+    _messages << text;
+    MessageBar::showGlobal(text);
+}
+
+void CustomerDetail::showMissingPointOfSaleNotice() {
+    if (_missingNotice)
+        return;
+    auto* notice = new QFrame(this);
+    _missingNotice = notice;
+    notice->setObjectName(QStringLiteral("missingPosNotice"));
+    notice->setStyleSheet(QStringLiteral("#missingPosNotice { background: #1E88E5; border-radius: 6px; }"));
+    auto* col = new QVBoxLayout(notice);
+    auto* head = new QHBoxLayout;
+    auto* icon = new QLabel(notice);
+    icon->setPixmap(Theme::icon(QStringLiteral("icons/info_white")).pixmap(24, 24));
+    auto* question = new QLabel(QStringLiteral("Punto de venta no encontrado.\n¿Desea descargar el punto de venta?"), notice);
+    question->setObjectName(QStringLiteral("missingPosQuestion"));
+    question->setStyleSheet(QStringLiteral("color: yellow; font-weight: bold;"));
+    auto* close = new QToolButton(notice);
+    close->setObjectName(QStringLiteral("closeNotice"));
+    close->setIcon(Theme::icon(QStringLiteral("icons/close_white")));
+    close->setAutoRaise(true);
+    head->addWidget(icon);
+    head->addWidget(question, 1);
+    head->addWidget(close);
+    col->addLayout(head);
+    auto* advice = new QLabel(QStringLiteral("Despues de descargar los clientes, si aún no puede acceder a este cliente, debe "
+                                             "solicitar a su administrador que le asigne este cliente a su rutero."),
+                              notice);
+    advice->setWordWrap(true);
+    advice->setStyleSheet(QStringLiteral("color: white;"));
+    col->addWidget(advice);
+    auto* download = new QPushButton(QStringLiteral("Descargar"), notice);
+    download->setObjectName(QStringLiteral("downloadButton"));
+    col->addWidget(download, 0, Qt::AlignRight);
+    connect(close, &QToolButton::clicked, notice, &QObject::deleteLater);
+    connect(download, &QPushButton::clicked, this, [self = QPointer<CustomerDetail>(this)] {
+        if (self)
+            Guarded::start(self->downloadPointsOfSale(), QStringLiteral("CustomerDetail.download"));
+    });
+    QTimer::singleShot(20000, notice, &QObject::deleteLater);
+    notice->setFixedWidth(qMax(280, width() - 24));
+    notice->adjustSize();
+    notice->move(12, 12);
+    notice->show();
+    notice->raise();
+}
+
+QCoro::Task<> CustomerDetail::downloadPointsOfSale() {
+    QPointer<CustomerDetail> self(this);
+    Notices::show(QStringLiteral("Se inició una sincronización remota de clientes"), NoticeKind::Info,
+                  NoticePlace::Bottom);
+    try {
+        co_await PointOfSale::getFromServer();
+    } catch (...) {
+        // The notice stays until its time is over; the page stays open.
+        DebugLog::print(QStringLiteral("Error downloading points of sale: ") + currentErrorText());
+        co_return;
+    }
+    if (!self)
+        co_return;
+    if (_missingNotice)
+        _missingNotice->deleteLater();
+    navigateToAgenda();
+}
+
+void CustomerDetail::handleAgendaEvent(const VisitNotification& event) {
+    // Only the visit page follows the events (not the no-visit page nor the progress view).
+    if (_closing || shownPage() != QLatin1String("visit"))
+        return;
+    if (event.action.isEmpty() && !event.visit)
+        return; // an empty report is no event
+    for (const auto& action : closingActions) {
+        if (event.action == action) {
+            _closing = true;
+            QTimer::singleShot(0, this, [this] {
+                if (_refresh)
+                    _refresh();
+                if (auto* stack = PageStack::of(this); stack && stack->contains(this))
+                    stack->close(this, false);
+            });
+            return;
+        }
+    }
+    // Another visit's update must not replace this page's visit.
+    if (event.action != QLatin1String("update") || !event.visit || !_visit ||
+        event.visit->serverId != _visit->serverId)
+        return;
+    _lastEvent = event;
+    const std::optional<qint64> id = event.visit->serverId;
+    QTimer::singleShot(0, this, [this, id] {
+        _visitId = id;
+        Guarded::start(loadVisitAndPointOfSale(), QStringLiteral("CustomerDetail.loadVisitAndPointOfSale"));
+    });
+}
+
+QCoro::Task<> CustomerDetail::openActions() {
+    if (_opening || !_visit)
+        co_return;
+    QPointer<CustomerDetail> self(this);
+    auto* stack = PageStack::of(this);
+    if (!stack)
+        co_return;
+    _opening = true;
+    QPointer<CustomerDetail> page(this);
+    auto* list = new SearchActions(_visit, [page]() { return reloadOf(page); }, _refresh);
+    _actionList = list;
+    co_await stack->push(list);
+    if (self)
+        _opening = false;
+}
+
+void CustomerDetail::rebuild() {
+    if (_body) {
+        _body->hide();
+        _body->deleteLater();
+        _body = nullptr;
+    }
+    _shownRows.clear();
+    _shownSections.clear();
+    _body = new QWidget(_content);
+    _body->setObjectName(QStringLiteral("detailBody"));
+    _body->setStyleSheet(QStringLiteral("#detailBody { background: white; }"));
+    _contentLayout->addWidget(_body, 1);
+    auto* layout = new QVBoxLayout(_body);
+
+    if (!_visit) {
+        _bar->show();
+        _bar->titleLabel()->setText(QStringLiteral("Vuelve atras para continuar"));
+        layout->addStretch();
+        auto* text = new QLabel(QStringLiteral("No hay más opciones."), _body);
+        text->setFont(Theme::font(18));
+        text->setAlignment(Qt::AlignCenter);
+        auto* finished = new QLabel(QStringLiteral("La actividad ha finalizado."), _body);
+        finished->setFont(Theme::font(18, true));
+        finished->setAlignment(Qt::AlignCenter);
+        auto* back = new QPushButton(QStringLiteral("Volver al Inicio"), _body);
+        back->setObjectName(QStringLiteral("backToStart"));
+        connect(back, &QPushButton::clicked, this, &CustomerDetail::navigateToAgenda);
+        layout->addWidget(text);
+        layout->addWidget(finished);
+        layout->addWidget(back, 0, Qt::AlignCenter);
+        layout->addStretch();
+        return;
+    }
+    if (_loading) {
+        _bar->hide();
+        layout->addStretch();
+        layout->addWidget(new ProgressCircle(36, 3, Theme::primaryBlue, _body), 0, Qt::AlignCenter);
+        layout->addStretch();
+        return;
+    }
+    _bar->show();
+    _bar->titleLabel()->setText(_pointOfSale ? _pointOfSale->PointOfSalesName
+                                             : QStringLiteral("Punto de venta no encontrado"));
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(_body);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(buildVisitPage());
+    layout->addWidget(scroll);
+}
+
+QWidget* CustomerDetail::buildVisitPage() {
+    auto* page = new QWidget;
+    auto* col = new QVBoxLayout(page);
+    col->setContentsMargins(16, 12, 16, 24);
+    col->setSpacing(6);
+    const QColor company = ColorHelper::companyColor();
+
+    auto section = [&](const QString& heading) {
+        _shownSections << heading;
+        auto* label = new QLabel(heading, page);
+        label->setObjectName(QStringLiteral("sectionHeading"));
+        label->setFont(Theme::font(18, true));
+        col->addSpacing(10);
+        col->addWidget(label);
+        col->addWidget(thinLine(page));
+    };
+    auto valueRow = [&](const QString& name, QWidget* value) {
+        auto* caption = new QLabel(name, page);
+        caption->setStyleSheet(QStringLiteral("color: grey;"));
+        caption->setFont(Theme::font(12));
+        col->addWidget(caption);
+        col->addWidget(value);
+    };
+    auto row = [&](const QString& name, const std::optional<QString>& value) {
+        if (!value || value->trimmed().isEmpty())
+            return;
+        _shownRows.append({name, *value});
+        auto* text = new QLabel(*value, page);
+        text->setTextFormat(Qt::PlainText);
+        text->setWordWrap(true);
+        text->setFont(Theme::font(15));
+        valueRow(name, text);
+    };
+
+    section(QStringLiteral("Informacion de la visita"));
+    row(QStringLiteral("Inicia"), _visit->startScheduled);
+    row(QStringLiteral("Finaliza"), _visit->endScheduled);
+    row(QStringLiteral("Descripción"), _visit->description);
+    row(QStringLiteral("Categoria"), _category ? std::optional<QString>(_category->name) : std::nullopt);
+    if (_pointOfSale) {
+        auto* box = new QFrame(page);
+        box->setObjectName(QStringLiteral("stateBox"));
+        box->setStyleSheet(QStringLiteral("#stateBox { border: 2px solid %1; border-radius: 6px; }").arg(company.name()));
+        auto* boxCol = new QVBoxLayout(box);
+        auto* state = new QLabel(QStringLiteral("Estado actual: ") + _visit->nodeName.value_or(QString()), box);
+        state->setObjectName(QStringLiteral("currentState"));
+        state->setFont(Theme::font(15, true));
+        boxCol->addWidget(state);
+        const bool allowed = canChangeStatus(_visit->startScheduled.value_or(QString()));
+        auto* choose = new QPushButton(QStringLiteral("Selecciona una opción  ▾"), box);
+        choose->setObjectName(QStringLiteral("stateRow"));
+        choose->setFlat(true);
+        choose->setEnabled(allowed);
+        choose->setStyleSheet(allowed ? QStringLiteral("text-align: left; color: black;")
+                                      : QStringLiteral("text-align: left; color: grey;"));
+        connect(choose, &QPushButton::clicked, this, [self = QPointer<CustomerDetail>(this)] {
+            if (self)
+                Guarded::start(self->openActions(), QStringLiteral("CustomerDetail.openActions"));
+        });
+        boxCol->addWidget(choose);
+        col->addWidget(box);
+    }
+
+    const QString info = _visit->showInfo.value_or(QString());
+    if (!info.isEmpty()) {
+        section(QStringLiteral("Informacion adicional de la visita"));
+        col->addWidget(showInfo(info));
+    }
+
+    section(QStringLiteral("Navegar"));
+    if (_location) {
+        auto* waze = new QPushButton(QStringLiteral("➤  Waze"), page);
+        waze->setObjectName(QStringLiteral("wazeButton"));
+        waze->setStyleSheet(QStringLiteral("padding: 8px 16px; border: 1px solid #90CAF9; border-radius: 6px;"));
+        const double lat = _location->latitude;
+        const double lng = _location->longitude;
+        connect(waze, &QPushButton::clicked, this, [self = QPointer<CustomerDetail>(this), lat, lng] {
+            if (self)
+                Guarded::start(self->openMapsWaze(lat, lng), QStringLiteral("CustomerDetail.openMapsWaze"));
+        });
+        col->addWidget(waze, 0, Qt::AlignLeft);
+    }
+
+    if (_pointOfSale) {
+        const PointOfSale& p = *_pointOfSale;
+        section(QStringLiteral("Ubicación"));
+        const QStringList phones = phoneNumbers(p);
+        if (!phones.isEmpty()) {
+            _shownRows.append({QStringLiteral("Telefonos"), phones.join(QLatin1Char(' '))});
+            auto* links = new QWidget(page);
+            auto* linkRow = new QHBoxLayout(links);
+            linkRow->setContentsMargins(0, 0, 0, 0);
+            for (const QString& number : phones) {
+                auto* link = new QPushButton(number, links);
+                link->setObjectName(QStringLiteral("phoneLink"));
+                link->setFlat(true);
+                link->setCursor(Qt::PointingHandCursor);
+                link->setStyleSheet(QStringLiteral("color: blue; text-decoration: underline; border: none;"));
+                connect(link, &QPushButton::clicked, this, [self = QPointer<CustomerDetail>(this), number] {
+                    if (self)
+                        Guarded::start(self->_makePhoneCall(number), QStringLiteral("CustomerDetail.call"));
+                });
+                linkRow->addWidget(link);
+            }
+            linkRow->addStretch();
+            valueRow(QStringLiteral("Telefonos"), links);
+        }
+        row(QStringLiteral("Dirección"), p.Address);
+        row(QStringLiteral("Barrio"), p.Neighborhood);
+        row(QStringLiteral("Ciudad"), p.City);
+        // No map tile service is configured in this build: the map is left out.
+        if (_approximate && _location) {
+            auto* note = new QLabel(QStringLiteral("La ubicacion mostrada en el mapa es aproximada pues no contamos con "
+                                                   "las coordenadas exactas (latitud,longitud) del punto."),
+                                    page);
+            note->setObjectName(QStringLiteral("approximateNote"));
+            note->setWordWrap(true);
+            note->setStyleSheet(QStringLiteral("color: %1;").arg(company.name()));
+            col->addWidget(note);
+        }
+
+        section(QStringLiteral("Detalles del cliente"));
+        row(QStringLiteral("Codigo punto de venta"), p.PointOfSalesCode);
+        row(QStringLiteral("Nombre punto de venta"), p.PointOfSalesName);
+        row(QStringLiteral("Identificación"), p.DocID);
+        row(QStringLiteral("Tipo de punto de venta"), p.PointOfSaleTypeName);
+        row(QStringLiteral("Codigo cliente"), p.CustomerCode);
+        row(QStringLiteral("Nombre cliente"), p.CustomerName);
+        row(QStringLiteral("Descripcion cliente"), p.CustomerDescription);
+        row(QStringLiteral("Terminos de pago"), p.DefaultPaymentTermName);
+        row(QStringLiteral("Lista de precios"),
+            p.PriceListHeaderId == -1 ? QStringLiteral("Sin lista de precio") : p.PriceListName);
+        row(QStringLiteral("Website"), p.website);
+        row(QStringLiteral("Estado"), p.customerStatusName);
+    }
+    col->addStretch();
+    return page;
+}

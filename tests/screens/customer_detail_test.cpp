@@ -1,0 +1,265 @@
+#include "screens/visit_screens_fixture.h"
+
+#include "platform/geocoder.h"
+#include "records/point_of_sale.h"
+#include "records/small_records.h"
+#include "screens/agenda/action_list.h"
+#include "screens/agenda/customer_detail.h"
+#include "screens/shell/home.h"
+#include "sync/socket_communication.h"
+
+#include <QLabel>
+
+namespace {
+// Answers every address with one place, and remembers what it was asked.
+class FakeGeocoder : public Geocoder {
+public:
+    explicit FakeGeocoder(QStringList* asked) : _asked(asked) {}
+    QCoro::Task<QList<GeoPosition>> locationFromAddress(const QString& address) override {
+        _asked->append(address);
+        co_return QList<GeoPosition>{GeoPosition{4.6, -74.1, 10}};
+    }
+
+private:
+    QStringList* _asked;
+};
+} // namespace
+
+class VisitPage : public VisitScreens {
+protected:
+    void SetUp() override {
+        VisitScreens::SetUp();
+        Geocoder::setInstance(std::make_unique<FakeGeocoder>(&geocoded));
+        addCategory(1, QStringLiteral("Venta directa"));
+    }
+    void TearDown() override {
+        Geocoder::setInstance(nullptr);
+        VisitScreens::TearDown();
+    }
+    PointOfSale point(qint64 id = 1001) {
+        PointOfSale p;
+        p._id = id;
+        p.serverId = id;
+        p.PointOfSalesCode = QStringLiteral("PV-1001");
+        p.PointOfSalesName = QStringLiteral("Tienda La Esquina");
+        p.Neighborhood = QStringLiteral("Chapinero");
+        p.Address = QStringLiteral("Calle 45 # 12-30");
+        p.City = QStringLiteral("Bogotá");
+        p.Phone1 = QStringLiteral("3001 3002");
+        p.Phone3 = QStringLiteral("3003");
+        p.Latitude = QStringLiteral("4.5");
+        p.Longitude = QStringLiteral("-74");
+        p.PointOfSaleTypeName = QStringLiteral("Tienda");
+        p.CustomerCode = QStringLiteral("C-501");
+        p.CustomerName = QStringLiteral("Comercial Andina");
+        p.DocID = QStringLiteral("900123456");
+        p.PriceListHeaderId = -1;
+        p.PriceListName = QStringLiteral("Lista 1");
+        p.website = QStringLiteral("https://andina.example");
+        p.customerStatusName = QStringLiteral("Activo");
+        return p;
+    }
+    void store(const PointOfSale& p) { db->insert("pointsOfSales", p.toMap()); }
+    CustomerDetail* open(qint64 posId, std::optional<qint64> visitId) {
+        auto* page = new CustomerDetail(posId, visitId, [this] { ++agendaRefreshes; });
+        pages()->open(page);
+        EXPECT_TRUE(waitUntil([&] { return page->shownPage() != "loading" && !page->isLoading() && (page->visit() || !visitId); }));
+        QApplication::processEvents();
+        return page;
+    }
+    QString rowValue(CustomerDetail* page, const QString& name) {
+        for (const auto& [label, value] : page->infoRows())
+            if (label == name)
+                return value;
+        return QStringLiteral("<absent>");
+    }
+
+    QStringList geocoded;
+    int agendaRefreshes = 0;
+};
+
+TEST_F(VisitPage, DateRuleWithAFixedClock) {
+    Clock::setNow(QDateTime(QDate(2024, 5, 13), QTime(12, 0)));
+    struct Case {
+        const char* start;
+        qint64 past;
+        qint64 future;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"05/12/2024 23:59", 0, 1, false}, {"05/12/2024 23:59", 1, 1, true},  {"05/13/2024 00:00", 0, 0, true},
+        {"05/13/2024 23:59", 0, 0, true},  {"05/14/2024 00:00", 1, 0, false}, {"05/14/2024 00:00", 1, 1, true},
+        {"01/01/2023 10:00", 0, 0, false}, {"12/31/2025 10:00", 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        User::canChangeStatusOfVisitsFromThePast = c.past;
+        User::canChangeStatusOfVisitsFromTheFuture = c.future;
+        EXPECT_EQ(CustomerDetail::canChangeStatus(QString::fromLatin1(c.start)), c.allowed)
+            << c.start << " past " << c.past << " future " << c.future;
+    }
+
+    // On the page: a locked row is grey and does nothing; an allowed one opens the actions.
+    store(point());
+    addVisit(8001, {}, {}, 1001, QStringLiteral("05/12/2024 09:00"));
+    User::canChangeStatusOfVisitsFromThePast = 0;
+    CustomerDetail* locked = open(1001, 8001);
+    ASSERT_NE(locked->stateRow(), nullptr);
+    EXPECT_FALSE(locked->stateRow()->isEnabled());
+    locked->stateRow()->click();
+    QApplication::processEvents();
+    EXPECT_EQ(locked->openActionList(), nullptr);
+    pages()->close(locked);
+
+    User::canChangeStatusOfVisitsFromThePast = 1;
+    CustomerDetail* allowed = open(1001, 8001);
+    ASSERT_TRUE(allowed->stateRow()->isEnabled());
+    allowed->stateRow()->click();
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<SearchActions*>(pages()->top()) != nullptr; }));
+    EXPECT_EQ(qobject_cast<SearchActions*>(pages()->top())->visit()->serverId, 8001);
+}
+
+TEST_F(VisitPage, ShowsTheVisitThePointOfSaleAndTheCustomer) {
+    store(point());
+    Visit v = addVisit(8002, "node-1", "En el punto");
+    db->execute("UPDATE visits SET showInfo = ? WHERE serverId = 8002", {"<b>Cliente</b> <img src=\"http://x/y.png\">"});
+    CustomerDetail* page = open(1001, 8002);
+    EXPECT_EQ(page->title(), "Tienda La Esquina");
+    EXPECT_EQ(page->sectionHeadings(),
+              QStringList({"Informacion de la visita", "Informacion adicional de la visita", "Navegar", "Ubicación",
+                           "Detalles del cliente"}));
+    EXPECT_EQ(rowValue(page, "Inicia"), "05/13/2024 08:00");
+    EXPECT_EQ(rowValue(page, "Categoria"), "Venta directa");
+    EXPECT_EQ(rowValue(page, "Lista de precios"), "Sin lista de precio");
+    EXPECT_EQ(rowValue(page, "Descripcion cliente"), "<absent>"); // empty rows are left out
+    EXPECT_EQ(rowValue(page, "Telefonos"), "3001 3002 3003");
+    auto* state = page->findChild<QLabel*>("currentState");
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->text(), "Estado actual: En el punto");
+    auto* info = page->findChild<QLabel*>("extraInformation");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->textFormat(), Qt::RichText);
+    EXPECT_FALSE(info->text().contains("img"));
+    EXPECT_FALSE(info->openExternalLinks());
+    EXPECT_GE(agendaRefreshes, 1);
+    EXPECT_TRUE(geocoded.isEmpty());
+    ASSERT_TRUE(page->location());
+    EXPECT_EQ(page->location()->latitude, 4.5);
+    EXPECT_FALSE(page->isApproximate());
+}
+
+TEST_F(VisitPage, ExtraInformationIsARichTextSubsetOrPlainText) {
+    EXPECT_EQ(CustomerDetail::safeRichText("<b>Hola</b>"), "<b>Hola</b>");
+    EXPECT_EQ(CustomerDetail::safeRichText("<p style=\"background:url(http://x)\">a</p>"), "<p>a</p>");
+    EXPECT_EQ(CustomerDetail::safeRichText("x<script>alert(1)</script>y"), "xy");
+    EXPECT_EQ(CustomerDetail::safeRichText("<a href=\"javascript:x\">ir</a>"), "<u>ir</u>");
+    EXPECT_EQ(CustomerDetail::safeRichText("<img src=\"file:///etc/passwd\">ok"), "ok");
+    std::unique_ptr<QWidget> plain(CustomerDetail::showInfo("precio < 5"));
+    EXPECT_EQ(static_cast<QLabel*>(plain.get())->textFormat(), Qt::PlainText);
+    EXPECT_EQ(static_cast<QLabel*>(plain.get())->text(), "precio < 5");
+    std::unique_ptr<QWidget> html(CustomerDetail::showInfo("<i>nota</i>"));
+    EXPECT_EQ(static_cast<QLabel*>(html.get())->textFormat(), Qt::RichText);
+}
+
+TEST_F(VisitPage, PhoneAndNavigationLinks) {
+    EXPECT_EQ(CustomerDetail::wazeLink(4.5, -74.0), "waze://?ll=4.5,-74.0&navigate=yes");
+    EXPECT_EQ(CustomerDetail::wazeLink(4.6097102, -74.081749), "waze://?ll=4.6097102,-74.081749&navigate=yes");
+
+    store(point());
+    addVisit(8003);
+    CustomerDetail* page = open(1001, 8003);
+    const auto phones = page->phoneLinks();
+    ASSERT_EQ(phones.size(), 3);
+    EXPECT_EQ(phones[0]->text(), "3001");
+    EXPECT_EQ(phones[2]->text(), "3003");
+    phones[1]->click();
+    ASSERT_NE(page->wazeButton(), nullptr);
+    page->wazeButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return openedUrls.size() == 2; }));
+    EXPECT_EQ(openedUrls, QStringList({"tel:3002", "waze://?ll=4.5,-74.0&navigate=yes"}));
+
+    // A platform without a navigation app: the message bar names the link.
+    UrlLauncher::setInstance(std::make_unique<FakeUrlLauncher>(QSet<QString>{}, &askedUrls, &openedUrls));
+    LogCapture log;
+    page->wazeButton()->click();
+    page->phoneLinks()[0]->click();
+    ASSERT_TRUE(waitUntil([&] { return !page->shownMessages().isEmpty() && log.contains("No se pudo abrir: tel:3001"); }));
+    EXPECT_EQ(page->shownMessages().last(), "No fue posible abrir \"waze://?ll=4.5,-74.0&navigate=yes\"");
+}
+
+TEST_F(VisitPage, CoordinatesFromTheAddressAndOutOfBoundsLocations) {
+    PointOfSale noCoordinates = point(1002);
+    noCoordinates.Latitude = QStringLiteral("0");
+    noCoordinates.Longitude = QStringLiteral("-74.2");
+    store(noCoordinates);
+    addVisit(8004, {}, {}, 1002);
+    CustomerDetail* page = open(1002, 8004);
+    ASSERT_TRUE(waitUntil([&] { return page->isApproximate(); }));
+    EXPECT_EQ(geocoded, QStringList({"Calle 45 # 12-30 Chapinero Bogotá"}));
+    EXPECT_EQ(page->location()->latitude, 4.6);
+    ASSERT_TRUE(waitUntil([&] { return page->findChild<QLabel*>("approximateNote") != nullptr; }));
+
+    PointOfSale north = point(1003);
+    north.Latitude = QStringLiteral("91");
+    store(north);
+    addVisit(8005, {}, {}, 1003);
+    CustomerDetail* far = open(1003, 8005);
+    EXPECT_FALSE(far->mapInBounds());
+    EXPECT_NE(far->wazeButton(), nullptr);
+}
+
+TEST_F(VisitPage, MissingPointOfSaleIsDownloadedThroughDescargar) {
+    addVisit(8006, {}, {}, 1001);
+    ensurePerson();
+    auto* prefs = runTask(DatabasePreferences::getInstance());
+    runTask(prefs->setString("pushUrl", "http://127.0.0.1:9/"));
+    CustomerDetail* page = open(1001, 8006);
+    EXPECT_EQ(page->title(), "Punto de venta no encontrado");
+    EXPECT_EQ(page->stateRow(), nullptr);
+    EXPECT_FALSE(page->sectionHeadings().contains("Detalles del cliente"));
+    ASSERT_NE(page->missingPointOfSaleNotice(), nullptr);
+    ASSERT_NE(page->downloadButton(), nullptr);
+    page->downloadButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<Home*>(pages()->pages().value(0)) != nullptr; }, 30000));
+    EXPECT_TRUE(qobject_cast<Home*>(pages()->pages().value(0))->openAgenda());
+    EXPECT_TRUE(notices.contains("Se inició una sincronización remota de clientes"));
+    EXPECT_TRUE(runTask(PointOfSaleDatabaseHandler::getById(1001)).has_value());
+}
+
+TEST_F(VisitPage, NoVisitPageAndAgendaEvents) {
+    store(point());
+    CustomerDetail* none = open(1001, std::nullopt);
+    EXPECT_EQ(none->shownPage(), "noVisit");
+    EXPECT_EQ(none->title(), "Vuelve atras para continuar");
+    EXPECT_NE(none->backToStartButton(), nullptr);
+    pages()->close(none);
+
+    const Visit visit = addVisit(8007, "node-1", "En el punto");
+    auto* page = new CustomerDetail(1001, 8007, [this] { ++agendaRefreshes; });
+    auto result = pages()->push(page);
+    ASSERT_TRUE(waitUntil([&] { return page->shownPage() == "visit"; }));
+
+    // An empty report and another visit's update are no events for this page.
+    Visit other = visit;
+    other.serverId = 8008;
+    SocketCommunication::refreshAgenda(VisitNotification(nullptr, QString()));
+    SocketCommunication::refreshAgenda(VisitNotification(std::make_shared<Visit>(other), "update"));
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(page->visitId(), 8007);
+    EXPECT_EQ(page->shownPage(), "visit");
+
+    // Its own update reloads it.
+    db->execute("UPDATE visits SET nodeName = 'Pedido tomado' WHERE serverId = 8007");
+    SocketCommunication::refreshAgenda(VisitNotification(std::make_shared<Visit>(visit), "update"));
+    ASSERT_TRUE(waitUntil([&] {
+        auto* state = page->findChild<QLabel*>("currentState");
+        return state && state->text() == "Estado actual: Pedido tomado";
+    }));
+
+    const int refreshes = agendaRefreshes;
+    QPointer<CustomerDetail> guard(page);
+    SocketCommunication::refreshAgenda(VisitNotification(nullptr, "createOrUpdateStateNode"));
+    ASSERT_TRUE(waitUntil([&] { return !pages()->contains(guard); }));
+    EXPECT_EQ(runTask(std::move(result)), QVariant(false));
+    EXPECT_EQ(agendaRefreshes, refreshes + 1);
+}
