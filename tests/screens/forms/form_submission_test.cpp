@@ -219,10 +219,10 @@ TEST_F(SubmitForm, ASharableFormOffersItsPictureFromAPrivateDirectory) {
     ASSERT_TRUE(screen);
     answer("shareDialog", true);
     runTask(screen->submitForm());
-    Share::setInstance(nullptr);
     EXPECT_EQ(shared->text, "Pedido");
     EXPECT_TRUE(QImage::fromData(shared->bytes, "PNG").width() > 0);
     EXPECT_NE(QFileInfo(shared->path).fileName(), "screenshot.png");
     EXPECT_EQ(shared->dirPermissions & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther), 0);
     EXPECT_FALSE(QFile::exists(shared->path)) << "the private directory goes after the share";
+    Share::setInstance(nullptr);
 }

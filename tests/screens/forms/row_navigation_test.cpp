@@ -42,7 +42,7 @@ TEST(RowToolbar, MovesWrapAround) {
 namespace {
 const char* kTables =
     "<field type=\"tableField\" internalName=\"a\"><id>a</id><label>Tabla A</label><fields>"
-    "<field type=\"textField\" internalName=\"q\"><id>q</id><value>nuevo</value></field></fields></field>"
+    "<field type=\"textField\" internalName=\"q\"><id>q</id><initialText>nuevo</initialText></field></fields></field>"
     "<field type=\"tableField\" internalName=\"b\"><id>b</id><label>Tabla B</label><fields>"
     "<field type=\"textField\" internalName=\"q\"><id>q</id></field></fields></field>";
 
