@@ -118,7 +118,10 @@ TEST_F(RowScreens, NextPreviousAndAddReplaceTheRowScreen) {
     EXPECT_EQ(rowShown(row6), "6");
     EXPECT_EQ(table()->calculatedProperties.value("tableRows"), "[1,2,5,6]");
     EXPECT_EQ(table()->calculatedProperties.value("currentRow"), "6");
-    EXPECT_EQ(live<PelmoTextField>("q", "6", "a", id)->calculatedProperties.value("value"), "nuevo");
+    auto added = live<PelmoTextField>("q", "6", "a", id);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->calculatedProperties.value("isLoading"), "0");
+    EXPECT_EQ(added->calculatedProperties.value("value"), "nuevo") << added->toJson().toStdString();
 
     // Back returns to the form, with the flag down and the grid asked to refresh.
     table()->gridRefresh = false;
