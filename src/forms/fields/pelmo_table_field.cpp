@@ -127,10 +127,18 @@ QCoro::Task<> PelmoTableField::restoreDatasourceRows() {
         const QString text = co_await calculateFormula(properties.value(QStringLiteral("sql")));
         if (text.isEmpty() || text == QStringLiteral("''")) {
             datasourceRows.clear();
+            _loadedSql = text;
         } else {
             datasourceRows = co_await RowSource::query(text);
+            // Row n stands for result row n: when the count no longer fits, the rows were built
+            // from other results and the next update rebuilds them.
+            const QString rows = calculatedProperties.value(QStringLiteral("tableRows"));
+            const qsizetype built = rows.isEmpty() ? 0 : OrderedJson::read(rows).toList().size();
+            if (built == datasourceRows.size())
+                _loadedSql = text;
+            else
+                _loadedSql.reset();
         }
-        _loadedSql = text;
     } catch (...) {
         DebugLog::print(QStringLiteral("Error reading the rows of table %1: %2").arg(realId, currentErrorText()));
     }

@@ -30,12 +30,13 @@ protected:
         db->execute("INSERT OR REPLACE INTO people (serverId, name) VALUES (101, 'Laura')");
         User::personId = 101;
         ShowFormOpener::install();
+        FormEngine::connectHooks();
         window = std::make_unique<MainWindow>();
         window->resize(480, 800);
         window->show();
         home = new QWidget;
         window->pages()->open(home);
-        QObject::connect(&FormScreenBusy::instance(), &FormScreenBusy::changed, [this] {
+        QObject::connect(&FormScreenBusy::instance(), &FormScreenBusy::changed, window.get(), [this] {
             if (recording && FormScreenBusy::formScreenBusy())
                 progressTexts << FormScreenBusy::progressText();
         });

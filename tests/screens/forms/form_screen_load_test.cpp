@@ -11,7 +11,7 @@ namespace {
 QString textFields(int n) {
     QString xml;
     for (int i = 1; i <= n; ++i)
-        xml += QStringLiteral("<field type=\"textField\" internalName=\"t%1\"><id>t%1</id><value>ini%1</value></field>").arg(i);
+        xml += QStringLiteral("<field type=\"textField\" internalName=\"t%1\"><id>t%1</id><initialText>ini%1</initialText></field>").arg(i);
     return xml;
 }
 } // namespace

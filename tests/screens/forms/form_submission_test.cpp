@@ -195,6 +195,7 @@ public:
     QString path;
     QString text;
     QByteArray bytes;
+    int width = 0;
     QFile::Permissions dirPermissions;
     QCoro::Task<bool> shareFile(QString p, QString t) override {
         path = p;
@@ -202,6 +203,7 @@ public:
         QFile f(p);
         f.open(QIODevice::ReadOnly);
         bytes = f.readAll();
+        width = QImage::fromData(bytes, "PNG").width();
         dirPermissions = QFileInfo(QFileInfo(p).absolutePath()).permissions();
         co_return true;
     }
@@ -219,10 +221,10 @@ TEST_F(SubmitForm, ASharableFormOffersItsPictureFromAPrivateDirectory) {
     ASSERT_TRUE(screen);
     answer("shareDialog", true);
     runTask(screen->submitForm());
-    Share::setInstance(nullptr);
     EXPECT_EQ(shared->text, "Pedido");
-    EXPECT_TRUE(QImage::fromData(shared->bytes, "PNG").width() > 0);
+    EXPECT_GT(shared->width, 0);
     EXPECT_NE(QFileInfo(shared->path).fileName(), "screenshot.png");
     EXPECT_EQ(shared->dirPermissions & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther), 0);
     EXPECT_FALSE(QFile::exists(shared->path)) << "the private directory goes after the share";
+    Share::setInstance(nullptr);
 }

@@ -42,7 +42,7 @@ TEST(RowToolbar, MovesWrapAround) {
 namespace {
 const char* kTables =
     "<field type=\"tableField\" internalName=\"a\"><id>a</id><label>Tabla A</label><fields>"
-    "<field type=\"textField\" internalName=\"q\"><id>q</id><value>nuevo</value></field></fields></field>"
+    "<field type=\"textField\" internalName=\"q\"><id>q</id><initialText>nuevo</initialText></field></fields></field>"
     "<field type=\"tableField\" internalName=\"b\"><id>b</id><label>Tabla B</label><fields>"
     "<field type=\"textField\" internalName=\"q\"><id>q</id></field></fields></field>";
 
@@ -118,7 +118,10 @@ TEST_F(RowScreens, NextPreviousAndAddReplaceTheRowScreen) {
     EXPECT_EQ(rowShown(row6), "6");
     EXPECT_EQ(table()->calculatedProperties.value("tableRows"), "[1,2,5,6]");
     EXPECT_EQ(table()->calculatedProperties.value("currentRow"), "6");
-    EXPECT_EQ(live<PelmoTextField>("q", "6", "a", id)->calculatedProperties.value("value"), "nuevo");
+    auto added = live<PelmoTextField>("q", "6", "a", id);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->calculatedProperties.value("isLoading"), "0");
+    EXPECT_EQ(added->calculatedProperties.value("value"), "nuevo") << added->toJson().toStdString();
 
     // Back returns to the form, with the flag down and the grid asked to refresh.
     table()->gridRefresh = false;
