@@ -54,10 +54,6 @@ public:
 
     // The rows the table's `sql` data source last returned.
     QList<sql::Row> datasourceRows;
-    // Set when the rows changed behind the table control (a row screen was left): the control
-    // gathers its grid again and clears it.
-    bool gridRefresh = true;
-
     // The grid-refresh flag: set when the field is made and whenever its rows must be gathered
     // again; the table control clears it once it has gathered its grid data. Every mark counts,
     // so a gathering that started before a newer mark leaves the flag set.

@@ -1,12 +1,20 @@
 #include "screens/forms/form_field_factory.h"
 
+#include "controls/attachment_widget.h"
+#include "controls/barcode_widget.h"
 #include "controls/calculated_widget.h"
 #include "controls/calendar_widget.h"
 #include "controls/checkbox_widget.h"
+#include "controls/datasource_widget.h"
 #include "controls/dropdown_widget.h"
 #include "controls/label_widget.h"
 #include "controls/line_widget.h"
+#include "controls/locate_widget.h"
+#include "controls/nfc_widget.h"
 #include "controls/number_widget.h"
+#include "controls/picture_widget.h"
+#include "controls/signature_widget.h"
+#include "controls/table_widget.h"
 #include "controls/text_widget.h"
 #include "controls/title_widget.h"
 #include "controls/unsupported_field_box.h"
@@ -15,9 +23,6 @@
 #include "forms/fields/pelmo_unsupported_field.h"
 #include "screens/forms/form_container.h"
 
-#include <QFrame>
-#include <QLabel>
-#include <QVBoxLayout>
 
 namespace {
 using Keys = FormFieldFactory::Keys;
@@ -25,32 +30,31 @@ using Field = std::shared_ptr<BaseField>;
 } // namespace
 
 const QList<FormFieldFactory::Entry>& FormFieldFactory::table() {
-    // Controls built elsewhere and not yet in this program have an empty maker: their fields show
-    // the strip until the control comes (one line each).
     static const QList<Entry> entries = {
         {QStringLiteral("textField"), [](Field f, const Keys&, QWidget* p) -> QWidget* { return new TextWidget(f, false, {}, p); }},
         {QStringLiteral("labelField"), [](Field f, const Keys&, QWidget* p) -> QWidget* { return new LabelWidget(f, p); }},
-        {QStringLiteral("attachmentField"), {}}, // AttachmentWidget(field, false, parent)
-        {QStringLiteral("barcodeField"), {}},    // BarcodeWidget(field, false, parent)
+        {QStringLiteral("attachmentField"), [](Field f, const Keys&, QWidget* p) -> QWidget* { return new AttachmentWidget(f, false, p); }},
+        {QStringLiteral("barcodeField"), [](Field f, const Keys&, QWidget* p) -> QWidget* { return new BarcodeWidget(f, false, p); }},
         {QStringLiteral("calendarField"),
          [](Field f, const Keys& k, QWidget* p) -> QWidget* { return new CalendarWidget(k.fieldKey, f, false, p); }, true},
         {QStringLiteral("checkboxField"), [](Field f, const Keys&, QWidget* p) -> QWidget* { return new CheckboxWidget(f, false, p); }},
-        {QStringLiteral("dataSourceField"), {}, true}, // DatasourceWidget(fieldKey, field, false, parent)
+        {QStringLiteral("dataSourceField"),
+         [](Field f, const Keys& k, QWidget* p) -> QWidget* { return new DatasourceWidget(k.fieldKey, f, false, p); }, true},
         {QStringLiteral("lineField"),
          [](Field f, const Keys& k, QWidget* p) -> QWidget* { return new LineWidget(k.lineKey, f, false, p); }},
         {QStringLiteral("titleField"), [](Field f, const Keys&, QWidget* p) -> QWidget* { return new TitleWidget(f, p); }},
-        {QStringLiteral("NFCField"), {}},    // NfcWidget(field, false, parent)
-        {QStringLiteral("locateField"), {}}, // LocateWidget(field, false, parent)
+        {QStringLiteral("NFCField"), [](Field f, const Keys&, QWidget* p) -> QWidget* { return new NfcWidget(f, false, p); }},
+        {QStringLiteral("locateField"), [](Field f, const Keys&, QWidget* p) -> QWidget* { return new LocateWidget(f, false, p); }},
         {QStringLiteral("numberField"),
          [](Field f, const Keys& k, QWidget* p) -> QWidget* { return new NumberWidget(k.fieldKey, f, false, p); }, true},
-        {QStringLiteral("signatureField"), {}}, // SignatureWidget(field, false, parent)
-        {QStringLiteral("pictureField"), {}},   // PictureWidget(field, false, parent)
+        {QStringLiteral("signatureField"), [](Field f, const Keys&, QWidget* p) -> QWidget* { return new SignatureWidget(f, false, p); }},
+        {QStringLiteral("pictureField"), [](Field f, const Keys&, QWidget* p) -> QWidget* { return new PictureWidget(f, false, p); }},
         {QStringLiteral("dropdownField"),
          [](Field f, const Keys& k, QWidget* p) -> QWidget* { return new DropdownWidget(k.fieldKey, f, false, p); }, true},
         {QStringLiteral("calculatedField"),
          [](Field f, const Keys&, QWidget* p) -> QWidget* { return new CalculatedWidget(f, false, p); }},
         {QStringLiteral("validatorField"), [](Field f, const Keys&, QWidget* p) -> QWidget* { return new ValidationWidget(f, p); }},
-        {QStringLiteral("tableField"), {}}, // TableWidget(field, parent)
+        {QStringLiteral("tableField"), [](Field f, const Keys&, QWidget* p) -> QWidget* { return new TableWidget(f, p); }},
     };
     return entries;
 }
@@ -69,8 +73,6 @@ QWidget* FormFieldFactory::build(const std::shared_ptr<BaseField>& field, FormCo
     for (const Entry& entry : table()) {
         if (entry.typeCode != field->type)
             continue;
-        if (!entry.make)
-            break;
         QWidget* control = entry.make(field, keys, parent);
         if (entry.takesFieldKey)
             container.add(keys.fieldKey, control);
@@ -82,18 +84,5 @@ QWidget* FormFieldFactory::build(const std::shared_ptr<BaseField>& field, FormCo
 }
 
 QWidget* FormFieldFactory::unsupportedStrip(const QString& typeCode, QWidget* parent) {
-    auto* outer = new QWidget(parent);
-    outer->setObjectName(QStringLiteral("unsupportedField"));
-    auto* outerLayout = new QVBoxLayout(outer);
-    outerLayout->setContentsMargins(0, 4, 4, 4);
-    auto* box = new QFrame(outer);
-    box->setObjectName(QStringLiteral("unsupportedFieldBox"));
-    box->setStyleSheet(QStringLiteral("#unsupportedFieldBox { background: red; }"));
-    auto* boxLayout = new QVBoxLayout(box);
-    boxLayout->setContentsMargins(4, 4, 4, 4);
-    auto* text = new QLabel(typeCode + QStringLiteral(" not implemented"), box);
-    text->setObjectName(QStringLiteral("unsupportedFieldText"));
-    boxLayout->addWidget(text);
-    outerLayout->addWidget(box);
-    return outer;
+    return unsupportedFieldBox(typeCode, parent);
 }

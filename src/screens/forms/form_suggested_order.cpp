@@ -16,6 +16,7 @@
 #include "forms/form_model.h"
 #include "records/product.h"
 #include "screens/forms/forms_images.h"
+#include "screens/forms/show_form.h"
 #include "screens/forms/suggested_order_dialog.h"
 #include "store/user.h"
 #include "ui/decorations.h"
@@ -377,6 +378,10 @@ QCoro::Task<> FormSuggestedOrder::addSingleProductToOrder(SuggestedOrderProduct 
     if (!quantityField)
         throw PelmoError(QStringLiteral("Campo de cantidad no encontrado: ") + quantityMapping);
     co_await quantityField->setProperty(QStringLiteral("value"), NumberText::shortestFixed(quantity));
+    for (int g = 1; g <= 5; ++g)
+        co_await table->group(QStringLiteral("group%1").arg(g));
+    table->markGridForRefresh();
+    emit table->changed(); // the table control gathers its grid again
     if (self)
         stateChanged();
 }
@@ -439,4 +444,18 @@ void FormSuggestedOrder::refreshAppBarArea() {
     _button->setToolTip(withProducts ? QStringLiteral("Orden Sugerida (%1 productos)").arg(_suggestedOrder->totalProducts)
                                      : QStringLiteral("Orden Sugerida"));
     _areaViews->setCurrentIndex(1);
+}
+
+void FormSuggestedOrder::attachTo(ShowForm* screen) {
+    QPointer<ShowForm> guard(screen);
+    auto* order = new FormSuggestedOrder(screen->args(), [guard]() -> FormModel* {
+        if (!guard || !guard->formModel())
+            return nullptr;
+        return const_cast<FormModel*>(&*guard->formModel());
+    }, screen);
+    order->setParent(screen);
+    screen->setAppBarExtra(order->appBarArea());
+    QObject::connect(screen, &ShowForm::loadFinished, order, &FormSuggestedOrder::formLoaded);
+    QObject::connect(order, &FormSuggestedOrder::rebuildRequested, order, &FormSuggestedOrder::refreshAppBarArea);
+    Guarded::start(order->checkOrderFormConfiguration(), QStringLiteral("checkOrderFormConfiguration"));
 }

@@ -21,11 +21,16 @@ class QWidget;
 // The form screen's side of the suggested order: whether the form takes one, the first fetch,
 // the app-bar button with its fetch and dialog, and the adding of one chosen product as a new row
 // of the order table. The form screen hosts one for a whole form (row screens take no part).
+class ShowForm;
+
 class FormSuggestedOrder : public QObject {
     Q_OBJECT
 public:
     // The pause after a new row is made, before its fields are looked up.
     static inline int pauseAfterNewRowMs = 100;
+    // Hosts the suggested order on a form-mode screen: the app-bar area, the first check and the
+    // fetch that waits for the load.
+    static void attachTo(ShowForm* screen);
 
     // model: the form screen's loaded model (nullptr before the load); host: the screen, over
     // whose window the dialog opens.

@@ -815,7 +815,7 @@ QCoro::Task<> ShowForm::onWillPop() {
         co_await raiseEvent(QStringLiteral("onFormExit"), parent, a.currentRow);
     } else {
         auto t = a.tableField;
-        t->gridRefresh = true;
+        t->markGridForRefresh();
         co_await groups(t.get());
         co_await raiseEvent(QStringLiteral("onRowExit"), t->realId, a.currentRow);
         co_await raiseEvent(QStringLiteral("onFormShow"), QStringLiteral("null"), QStringLiteral("-1"));
@@ -932,7 +932,7 @@ QCoro::Task<> ShowForm::deleteRow() {
     if (place >= 0)
         rows.removeAt(place);
     co_await t->setProperty(QStringLiteral("tableRows"), rowsText(rows));
-    t->gridRefresh = true;
+    t->markGridForRefresh();
     if (!rows.isEmpty()) {
         const int shown = place >= 0 && place < rows.size() ? rows.at(place) : rows.first();
         co_await t->setProperty(QStringLiteral("currentRow"), QString::number(shown));

@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 #include "core/signal_wait.h"
 #include "platform/share.h"
+#include "screens/forms/form_suggested_order.h"
 #include "screens/forms/show_form.h"
 #include "ui/page_stack.h"
 
@@ -27,6 +28,7 @@ QCoro::Task<> ShowFormOpener::openForm(QWidget* host, ShowFormArgs args) {
 
 void ShowFormOpener::install() {
     FormScreenOpener::setInstance(std::make_unique<ShowFormOpener>());
+    ShowForm::setFormModeStartHook(&FormSuggestedOrder::attachTo);
     DesktopShare::setChooseDestination([](QString suggestedName, QString text) -> QCoro::Task<QString> {
         const QString start = QDir(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)).filePath(suggestedName);
         co_return QFileDialog::getSaveFileName(QApplication::activeWindow(), text, start,

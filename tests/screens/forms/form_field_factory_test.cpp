@@ -5,27 +5,26 @@
 #include <QLabel>
 
 namespace {
-// Type code -> the control it gives, or "" for the red strip. The controls built elsewhere
-// (table, data source, capture) join this table as they come into the program.
+// Type code -> the control it gives, or "" for the red strip.
 const QList<std::pair<QString, QString>> kControls = {
     {"textField", "TextWidget"},
     {"labelField", "LabelWidget"},
-    {"attachmentField", ""},
-    {"barcodeField", ""},
+    {"attachmentField", "AttachmentWidget"},
+    {"barcodeField", "BarcodeWidget"},
     {"calendarField", "CalendarWidget"},
     {"checkboxField", "CheckboxWidget"},
-    {"dataSourceField", ""},
+    {"dataSourceField", "DatasourceWidget"},
     {"lineField", "LineWidget"},
     {"titleField", "TitleWidget"},
-    {"NFCField", ""},
-    {"locateField", ""},
+    {"NFCField", "NfcWidget"},
+    {"locateField", "LocateWidget"},
     {"numberField", "NumberWidget"},
-    {"signatureField", ""},
-    {"pictureField", ""},
+    {"signatureField", "SignatureWidget"},
+    {"pictureField", "PictureWidget"},
     {"dropdownField", "DropdownWidget"},
     {"calculatedField", "CalculatedWidget"},
     {"validatorField", "ValidationWidget"},
-    {"tableField", ""},
+    {"tableField", "TableWidget"},
     // Codes that are not the engine's: case and spelling count.
     {"signature", ""},
     {"TextField", ""},
@@ -64,7 +63,7 @@ TEST_F(FieldFactory, EachTypeCodeGivesItsControlAndOthersTheRedStrip) {
         }
     }
     // The controls that take a form-field key answer to the form container.
-    EXPECT_EQ(screen->container().keys().size(), 3); // calendar, number, dropdown
+    EXPECT_EQ(screen->container().keys().size(), 4); // calendar, data source, number, dropdown
 }
 
 TEST_F(FieldFactory, KeysAreMadeOncePerInternalName) {

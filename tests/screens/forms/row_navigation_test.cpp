@@ -124,11 +124,11 @@ TEST_F(RowScreens, NextPreviousAndAddReplaceTheRowScreen) {
     EXPECT_EQ(added->calculatedProperties.value("value"), "nuevo") << added->toJson().toStdString();
 
     // Back returns to the form, with the flag down and the grid asked to refresh.
-    table()->gridRefresh = false;
+    table()->gridRefreshed(table()->gridRefreshMark());
     runTask(window->pages()->maybePop());
     EXPECT_EQ(top(), parent);
     EXPECT_FALSE(FormScreenBusy::formScreenBusy());
-    EXPECT_TRUE(table()->gridRefresh);
+    EXPECT_TRUE(table()->gridNeedsRefresh());
 }
 
 TEST_F(RowScreens, DeleteMovesToTheRowInItsPlaceAndTheLastOneCloses) {
