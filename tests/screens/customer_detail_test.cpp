@@ -207,6 +207,27 @@ TEST_F(VisitPage, CoordinatesFromTheAddressAndOutOfBoundsLocations) {
     EXPECT_NE(far->wazeButton(), nullptr);
 }
 
+TEST_F(VisitPage, TheMapNeedsATileAddressAndALocationInBounds) {
+    store(point(1001));
+    addVisit(8007, {}, {}, 1001);
+    CustomerDetail* withoutAddress = open(1001, 8007);
+    ASSERT_TRUE(waitUntil([&] { return withoutAddress->location().has_value(); }));
+    EXPECT_EQ(withoutAddress->findChild<QWidget*>("visitMap"), nullptr);
+
+    auto* prefs = runTask(DatabasePreferences::getInstance());
+    runTask(prefs->setString("mapTileUrl", "http://127.0.0.1:9/{z}/{x}/{y}.png"));
+    CustomerDetail* page = open(1001, 8007);
+    ASSERT_TRUE(waitUntil([&] { return page->findChild<QWidget*>("visitMap") != nullptr; }));
+
+    PointOfSale north = point(1003);
+    north.Latitude = QStringLiteral("91");
+    store(north);
+    addVisit(8008, {}, {}, 1003);
+    CustomerDetail* far = open(1003, 8008);
+    ASSERT_TRUE(waitUntil([&] { return far->location().has_value(); }));
+    EXPECT_EQ(far->findChild<QWidget*>("visitMap"), nullptr);
+}
+
 TEST_F(VisitPage, MissingPointOfSaleIsDownloadedThroughDescargar) {
     addVisit(8006, {}, {}, 1001);
     ensurePerson();

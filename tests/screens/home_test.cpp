@@ -262,7 +262,7 @@ TEST(Home, OpenAgendaOpensTheAgendaOnceAfterTheFirstFrame) {
 
 TEST(Home, OpensTheConfigurationScreenOnceEachTimeItIsShownWithoutPeople) {
     // A page stands in for the configuration screen, which would download the people itself.
-    ShellRoutes::makeConfigurationForm = [] { return makeNotAvailablePage("Configuracion"); };
+    ShellRoutes::makeConfigurationForm = [] { return makePlaceholderPage("configurationStandIn", "Configuracion", ""); };
     HomeScreen screen;
     auto configurationOnTop = [&] {
         return screen.top() != screen.home.data() && screen.top()->property("screenTitle").toString() == "Configuracion";

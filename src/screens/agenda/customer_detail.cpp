@@ -1,5 +1,6 @@
 #include "screens/agenda/customer_detail.h"
 
+#include "controls/map_tile_view.h"
 #include "core/clock.h"
 #include "core/date_helper.h"
 #include "core/debug_log.h"
@@ -8,11 +9,13 @@
 #include "core/notices.h"
 #include "core/number_text.h"
 #include "platform/geocoder.h"
+#include "platform/map_tiles.h"
 #include "platform/url_launcher.h"
 #include "screens/agenda/action_list.h"
 #include "screens/agenda/visit_page_opener.h"
 #include "screens/shell/home.h"
 #include "store/color_helper.h"
+#include "store/database_preferences.h"
 #include "store/user.h"
 #include "sync/socket_communication.h"
 #include "ui/app_bar.h"
@@ -103,6 +106,10 @@ QCoro::Task<> CustomerDetail::loadVisitAndPointOfSale() {
             co_return;
     }
     const std::optional<PointOfSale> point = co_await PointOfSaleDatabaseHandler::getById(_posId);
+    if (!self || generation != _loadGeneration)
+        co_return;
+    if (auto* preferences = co_await DatabasePreferences::getInstance(); self && preferences)
+        _tileTemplate = preferences->getString(MapTileFetcher::urlSettingKey).value_or(QString());
     if (!self || generation != _loadGeneration)
         co_return;
     _visit = visit;
@@ -574,7 +581,15 @@ QWidget* CustomerDetail::buildVisitPage() {
         row(QStringLiteral("Dirección"), p.Address);
         row(QStringLiteral("Barrio"), p.Neighborhood);
         row(QStringLiteral("Ciudad"), p.City);
-        // No map tile service is configured in this build: the map is left out.
+        // Without a tile service address nothing is fetched and no map is drawn.
+        if (mapInBounds() && MapTileFetcher::tileUrl(_tileTemplate, MapTileView::zoom, 0, 0).isValid()) {
+            auto* map = new MapTileView(page);
+            map->setObjectName(QStringLiteral("visitMap"));
+            map->setFixedHeight(250);
+            map->setUrlTemplate(_tileTemplate);
+            map->setCentre(_location->latitude, _location->longitude);
+            col->addWidget(map);
+        }
         if (_approximate && _location) {
             auto* note = new QLabel(QStringLiteral("La ubicacion mostrada en el mapa es aproximada pues no contamos con "
                                                    "las coordenadas exactas (latitud,longitud) del punto."),

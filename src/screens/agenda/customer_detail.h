@@ -99,6 +99,7 @@ private:
     std::optional<VisitCategory> _category;
     bool _loading = false;
     std::optional<Location> _location;
+    QString _tileTemplate; // the tile-service setting, read at each load
     bool _approximate = false;
     std::optional<VisitNotification> _lastEvent;
     bool _closing = false;

@@ -29,11 +29,6 @@ QWidget* makePlaceholderPage(const QString& objectName, const QString& title, co
     return page;
 }
 
-QWidget* makeNotAvailablePage(const QString& title) {
-    return makePlaceholderPage(QStringLiteral("notAvailablePage"), title,
-                               QStringLiteral("Esta pantalla aún no está disponible."));
-}
-
 namespace ShellRoutes {
 QWidget* configurationForm() {
     if (makeConfigurationForm)

@@ -24,5 +24,3 @@ QWidget* pendingItemsToSend();
 
 // A page of a bar titled `title` over one centred line of text; its "screenTitle" is the title.
 QWidget* makePlaceholderPage(const QString& objectName, const QString& title, const QString& text);
-// Stands in for a screen that is not part of the program yet.
-QWidget* makeNotAvailablePage(const QString& title);
