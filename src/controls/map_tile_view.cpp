@@ -76,12 +76,29 @@ void MapTileView::clearTileCache() {
 }
 
 void MapTileView::setCentre(double latitude, double longitude) {
-    const QPointF c = TileMath::worldPixel(latitude, longitude, zoom);
+    _latitude = latitude;
+    _longitude = longitude;
+    const QPointF c = TileMath::worldPixel(latitude, longitude, _zoom);
     if (_hasCentre && c == _centre)
         return;
     _centre = c;
     _hasCentre = true;
     requestTiles();
+    update();
+}
+
+void MapTileView::setZoom(int zoomLevel) {
+    if (zoomLevel == _zoom)
+        return;
+    _zoom = zoomLevel;
+    if (_hasCentre)
+        _centre = TileMath::worldPixel(_latitude, _longitude, _zoom);
+    requestTiles();
+    update();
+}
+
+void MapTileView::setMarkers(QList<Marker> markers) {
+    _markers = std::move(markers);
     update();
 }
 
@@ -97,7 +114,7 @@ QList<QPoint> MapTileView::visibleTiles() const {
     QList<QPoint> out;
     if (!_hasCentre)
         return out;
-    for (const auto& t : TileMath::tilesCovering(_centre, size(), zoom))
+    for (const auto& t : TileMath::tilesCovering(_centre, size(), _zoom))
         out << QPoint(t.x, t.y);
     return out;
 }
@@ -105,7 +122,7 @@ QList<QPoint> MapTileView::visibleTiles() const {
 int MapTileView::tilesDrawn() const {
     int n = 0;
     for (const QPoint& t : visibleTiles())
-        n += TileStore::instance().tiles.contains(MapTileFetcher::tileUrl(_template, zoom, t.x(), t.y()).toString());
+        n += TileStore::instance().tiles.contains(MapTileFetcher::tileUrl(_template, _zoom, t.x(), t.y()).toString());
     return n;
 }
 
@@ -113,7 +130,7 @@ void MapTileView::requestTiles() {
     if (!_hasCentre || !isVisible() || width() <= 0)
         return;
     for (const QPoint& t : visibleTiles()) {
-        const QUrl url = MapTileFetcher::tileUrl(_template, zoom, t.x(), t.y());
+        const QUrl url = MapTileFetcher::tileUrl(_template, _zoom, t.x(), t.y());
         if (url.isValid())
             TileStore::instance().request(url);
     }
@@ -135,13 +152,33 @@ void MapTileView::paintEvent(QPaintEvent*) {
     if (!_hasCentre)
         return;
     const auto& tiles = TileStore::instance().tiles;
-    for (const auto& t : TileMath::tilesCovering(_centre, size(), zoom)) {
-        const auto found = tiles.constFind(MapTileFetcher::tileUrl(_template, zoom, t.x, t.y).toString());
+    for (const auto& t : TileMath::tilesCovering(_centre, size(), _zoom)) {
+        const auto found = tiles.constFind(MapTileFetcher::tileUrl(_template, _zoom, t.x, t.y).toString());
         if (found != tiles.cend())
             p.drawImage(QRect(t.topLeft, QSize(TileMath::tileSize, TileMath::tileSize)), *found);
     }
-    // The marker box is centred on the point; the pin's tip sits near its middle.
     const QPoint point(width() / 2, height() / 2);
+    if (!_markers.isEmpty()) {
+        const QColor blue(0x19, 0x76, 0xD2);
+        QFont font = p.font();
+        font.setPointSize(12);
+        p.setFont(font);
+        const QFontMetrics metrics(font);
+        for (const Marker& m : _markers) {
+            const QPointF at = TileMath::worldPixel(m.latitude, m.longitude, _zoom) - _centre + QPointF(point);
+            const QRect pin(int(at.x()) - 12, int(at.y()) - 24, 24, 24);
+            CodeIcons::locationPin(blue).paint(&p, pin);
+            const QString label = metrics.elidedText(m.label, Qt::ElideRight, 120);
+            p.setPen(blue);
+            p.drawText(QRect(int(at.x()) - 60, int(at.y()), 120, metrics.height()), Qt::AlignHCenter, label);
+        }
+        // The user's own position.
+        p.setPen(QPen(Qt::white, 3));
+        p.setBrush(blue);
+        p.drawEllipse(QPointF(point), 8, 8);
+        return;
+    }
+    // The marker box is centred on the point; the pin's tip sits near its middle.
     const QRect marker(point.x() - markerSize / 2, point.y() - markerSize / 2, markerSize, markerSize);
     const QRect icon(marker.center().x() - markerIconSize / 2 + 1, marker.center().y() - markerIconSize / 2 + 1,
                      markerIconSize, markerIconSize);

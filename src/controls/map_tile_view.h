@@ -1,5 +1,7 @@
 #pragma once
 #include <QImage>
+#include <QList>
+#include <QString>
 #include <QObject>
 #include <QPointF>
 #include <QWidget>
@@ -15,8 +17,20 @@ public:
     static constexpr int markerSize = 60;
     static constexpr int markerIconSize = 40;
 
+    // A labelled pin at a place other than the centre.
+    struct Marker {
+        double latitude = 0;
+        double longitude = 0;
+        QString label;
+    };
+
     explicit MapTileView(QWidget* parent = nullptr);
     void setCentre(double latitude, double longitude);
+    void setZoom(int zoomLevel);
+    int zoomLevel() const { return _zoom; }
+    // With markers, the centre carries the user's own position instead of the red pin.
+    void setMarkers(QList<Marker> markers);
+    const QList<Marker>& markers() const { return _markers; }
     void setUrlTemplate(const QString& urlTemplate);
     QPointF centre() const { return _centre; }
     // The tiles the view shows now, as (column, row).
@@ -36,6 +50,10 @@ private:
     void requestTiles();
 
     QPointF _centre;
+    double _latitude = 0;
+    double _longitude = 0;
     bool _hasCentre = false;
+    int _zoom = zoom;
+    QList<Marker> _markers;
     QString _template;
 };

@@ -2,6 +2,7 @@
 #include "controls/control_fixture.h"
 
 #include "controls/dropdown_type_widgets.h"
+#include "controls/map_tile_view.h"
 #include "core/guarded.h"
 #include "core/notices.h"
 #include "forms/fields/pelmo_datasource_field.h"
@@ -11,6 +12,7 @@
 #include "screens/forms/search_items.h"
 #include "screens/forms/search_point_of_sales.h"
 #include "screens/forms/search_records.h"
+#include "store/database_preferences.h"
 #include "sync/socket_communication.h"
 #include "ui/page_stack.h"
 
@@ -503,6 +505,30 @@ TEST_F(Lookups, NearbyModeWithAPositionListsTheNearestFirst) {
     EXPECT_EQ(page->rowCount(), 10);
     EXPECT_FALSE(page->isRefreshing());
     EXPECT_EQ(page->topSelector()->currentText(), "10");
+}
+
+TEST_F(Lookups, NearbyMapNeedsAPositionAndATileAddress) {
+    auto* prefs = runTask(DatabasePreferences::getInstance());
+    runTask(prefs->setString("mapTileUrl", "http://127.0.0.1:9/{z}/{x}/{y}.png"));
+    PointOfSale near = point(1, "N", "Cerca");
+    near.Latitude = "4.601";
+    near.Longitude = "-74.08";
+    PointOfSale noPlace = point(2, "X", "Sin coordenadas");
+    noPlace.Latitude = "abc";
+    auto* blind = open(new SearchPointOfSales(listOf<PointOfSale>({near, noPlace}), dropdown("s", "2"), {}));
+    runTask(blind->_toggleSearchMode());
+    EXPECT_FALSE(blind->map()->isVisibleTo(blind));
+
+    LocationProvider::setInstance(std::make_unique<FixedPosition>(GeoPosition{4.60, -74.08, 5}));
+    auto* page = open(new SearchPointOfSales(listOf<PointOfSale>({near, noPlace}), dropdown("s", "2"), {}));
+    EXPECT_FALSE(page->map()->isVisibleTo(page));
+    runTask(page->_toggleSearchMode());
+    ASSERT_TRUE(page->map()->isVisibleTo(page));
+    EXPECT_EQ(page->map()->zoomLevel(), 15);
+    ASSERT_EQ(page->map()->markers().size(), 1); // a point without readable coordinates gets none
+    EXPECT_EQ(page->map()->markers().first().label, "Cerca");
+    runTask(page->_toggleSearchMode());
+    EXPECT_FALSE(page->map()->isVisibleTo(page));
 }
 
 TEST_F(Lookups, APositionThatArrivesAfterANewerOneIsDropped) {

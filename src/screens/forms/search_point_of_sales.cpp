@@ -1,12 +1,15 @@
 #include "screens/forms/search_point_of_sales.h"
 
+#include "controls/map_tile_view.h"
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "core/guarded.h"
 #include "core/notices.h"
 #include "forms/fields/pelmo_dropdown_field.h"
+#include "platform/map_tiles.h"
 #include "screens/forms/lookup_icons.h"
 #include "store/color_helper.h"
+#include "store/database_preferences.h"
 #include "sync/socket_communication.h"
 #include "ui/app_bar.h"
 #include "ui/theme.h"
@@ -72,6 +75,18 @@ SearchPointOfSales::SearchPointOfSales(List pointsOfSale, std::shared_ptr<PelmoD
                                               "QProgressBar::chunk { background: %1; }")
                                    .arg(ColorHelper::hexToColor(ColorHelper::strColor()).name()));
     headerArea()->addWidget(_refreshBar);
+    _map = new MapTileView(this);
+    _map->setFixedHeight(250);
+    _map->setZoom(15);
+    _map->hide();
+    headerArea()->addWidget(_map);
+    Guarded::start([](QPointer<SearchPointOfSales> self) -> QCoro::Task<> {
+        auto* preferences = co_await DatabasePreferences::getInstance();
+        if (!self || !preferences)
+            co_return;
+        self->_tileTemplate = preferences->getString(MapTileFetcher::urlSettingKey).value_or(QString());
+        self->redraw();
+    }(this), QStringLiteral("map tile address"));
 
     SocketCommunication::pointOfSaleRefreshStream().listen(
         [this](const PointOfSaleNotification&) {
@@ -128,6 +143,21 @@ void SearchPointOfSales::redraw() {
     _nearbyHeader->setVisible(claimsNearest);
     countLabel()->setVisible(!claimsNearest);
     _refreshBar->setVisible(_refreshing);
+    // Without a tile address nothing is fetched and no map is drawn.
+    const bool showMap = claimsNearest && MapTileFetcher::tileUrl(_tileTemplate, 15, 0, 0).isValid();
+    if (showMap) {
+        QList<MapTileView::Marker> markers;
+        for (const PointOfSale& p : std::as_const(_shown)) {
+            const auto lat = degrees(p.Latitude);
+            const auto lng = degrees(p.Longitude);
+            if (lat && lng)
+                markers.append({*lat, *lng, p.PointOfSalesName});
+        }
+        _map->setUrlTemplate(_tileTemplate);
+        _map->setCentre(_position->latitude, _position->longitude);
+        _map->setMarkers(std::move(markers));
+    }
+    _map->setVisible(showMap);
     _modeButton->setIcon(_nearby ? LookupIcons::search(Qt::white) : LookupIcons::locationSearching(Qt::white));
     _selector->setCurrentIndex(int(topChoices.indexOf(_topN)));
 }

@@ -7,6 +7,7 @@
 
 class QComboBox;
 class QLabel;
+class MapTileView;
 class QProgressBar;
 class QToolButton;
 
@@ -31,6 +32,8 @@ public:
     QComboBox* topSelector() const { return _selector; }
     QWidget* nearbyHeader() const { return _nearbyHeader; }
     QProgressBar* refreshBar() const { return _refreshBar; }
+    // Shown in the nearby mode once a position is known and a tile address is set.
+    MapTileView* map() const { return _map; }
     // The header as shown: the count line, or "Top <N> más cercanos a ti:".
     QString headerText() const;
 
@@ -66,4 +69,6 @@ private:
     QWidget* _nearbyHeader = nullptr;
     QComboBox* _selector = nullptr;
     QProgressBar* _refreshBar = nullptr;
+    MapTileView* _map = nullptr;
+    QString _tileTemplate;
 };
