@@ -1,6 +1,7 @@
 #include "controls/attachment_widget.h"
 
 #include "controls/capture_icons.h"
+#include "controls/capture_parts.h"
 #include "controls/control_icons.h"
 #include "controls/desktop_file_picker.h"
 #include "core/errors.h"
@@ -12,7 +13,6 @@
 #include "platform/file_picker.h"
 #include "ui/message_bar.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -25,18 +25,6 @@ const QString AttachmentWidget::permissionText =
 namespace {
 const QString kFilePath = QStringLiteral("filePath");
 const QColor kErrorBackground(218, 10, 10);
-
-QString caughtText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const PelmoError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromStdString(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
-}
 } // namespace
 
 AttachmentWidget::AttachmentWidget(std::shared_ptr<BaseField> field, bool inTable, QWidget* parent)
@@ -51,26 +39,18 @@ void AttachmentWidget::buildBody(QVBoxLayout* body) {
     auto* parent = body->parentWidget();
     body->addSpacing(8);
     auto* header = new QHBoxLayout;
-    _caption = new QLabel(parent);
-    _caption->setObjectName(QStringLiteral("caption"));
-    _caption->setWordWrap(true);
+    _caption = CaptureParts::caption(parent);
     header->addWidget(_caption);
     _required = new QLabel(parent);
     _required->setObjectName(QStringLiteral("requiredMark"));
     header->addWidget(_required);
     header->addStretch(1);
-    _attach = new QToolButton(parent);
-    _attach->setObjectName(QStringLiteral("attachButton"));
-    _attach->setAutoRaise(true);
-    _attach->setIconSize(QSize(24, 24));
+    _attach = CaptureParts::headerButton(parent, QStringLiteral("attachButton"));
     connect(_attach, &QToolButton::clicked, this, [this] { Guarded::start(attach(), QStringLiteral("attach file")); });
     header->addWidget(_attach);
     body->addLayout(header);
-    auto* divider = new QFrame(parent);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: #BDBDBD;"));
-    _divider = divider;
-    body->addWidget(divider);
+    _divider = CaptureParts::divider(parent);
+    body->addWidget(_divider);
     body->addWidget(makePanel(parent));
     _fileRow = new QWidget(parent);
     _fileRow->setObjectName(QStringLiteral("fileRow"));
@@ -133,7 +113,7 @@ QCoro::Task<> AttachmentWidget::attach() {
         CapturePaths::rememberPicked(*picked);
         co_await field->setProperty(kFilePath, *picked);
     } catch (...) {
-        failure = caughtText(std::current_exception());
+        failure = currentErrorText();
     }
     if (!failure.isEmpty())
         MessageBar::showGlobal(QStringLiteral("Error picking file: ") + failure, kErrorBackground);

@@ -1,25 +1,13 @@
 #include "controls/capture_icons.h"
 
+#include "ui/line_icon.h"
+
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
-#include <functional>
 
 namespace CaptureIcons {
-namespace {
-QIcon draw(const QColor& color, const std::function<void(QPainter&)>& paint) {
-    QPixmap pixmap(24, 24);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    paint(p);
-    return QIcon(pixmap);
-}
-} // namespace
-
 QIcon camera(const QColor& color) {
-    return draw(color, [](QPainter& p) {
+    return lineIcon(color, [](QPainter& p) {
         p.drawRoundedRect(3, 7, 18, 13, 2, 2);
         p.drawLine(8, 7, 10, 4);
         p.drawLine(10, 4, 14, 4);
@@ -29,7 +17,7 @@ QIcon camera(const QColor& color) {
 }
 
 QIcon gallery(const QColor& color) {
-    return draw(color, [](QPainter& p) {
+    return lineIcon(color, [](QPainter& p) {
         p.drawRoundedRect(3, 4, 18, 16, 2, 2);
         p.drawEllipse(QPointF(8.5, 9), 1.5, 1.5);
         QPainterPath hills;
@@ -43,7 +31,7 @@ QIcon gallery(const QColor& color) {
 }
 
 QIcon paperClip(const QColor& color) {
-    return draw(color, [](QPainter& p) {
+    return lineIcon(color, [](QPainter& p) {
         QPainterPath path;
         path.moveTo(15, 7);
         path.lineTo(15, 17);
@@ -58,7 +46,7 @@ QIcon paperClip(const QColor& color) {
 }
 
 QIcon trash(const QColor& color) {
-    return draw(color, [](QPainter& p) {
+    return lineIcon(color, [](QPainter& p) {
         p.drawLine(4, 6, 20, 6);
         p.drawLine(9, 6, 10, 3);
         p.drawLine(10, 3, 14, 3);
@@ -70,7 +58,7 @@ QIcon trash(const QColor& color) {
 }
 
 QIcon rotateRight(const QColor& color) {
-    return draw(color, [](QPainter& p) {
+    return lineIcon(color, [](QPainter& p) {
         p.drawArc(QRectF(4, 5, 15, 15), 90 * 16, 270 * 16);
         p.drawLine(QPointF(11.5, 5), QPointF(8, 2));
         p.drawLine(QPointF(11.5, 5), QPointF(8, 8.5));
@@ -78,14 +66,14 @@ QIcon rotateRight(const QColor& color) {
 }
 
 QIcon close(const QColor& color) {
-    return draw(color, [](QPainter& p) {
+    return lineIcon(color, [](QPainter& p) {
         p.drawLine(6, 6, 18, 18);
         p.drawLine(18, 6, 6, 18);
     });
 }
 
 QIcon pencil(const QColor& color) {
-    return draw(color, [](QPainter& p) {
+    return lineIcon(color, [](QPainter& p) {
         QPainterPath path;
         path.moveTo(4, 20);
         path.lineTo(5, 15);
@@ -99,7 +87,7 @@ QIcon pencil(const QColor& color) {
 }
 
 QIcon save(const QColor& color) {
-    return draw(color, [](QPainter& p) {
+    return lineIcon(color, [](QPainter& p) {
         p.drawRoundedRect(4, 4, 16, 16, 2, 2);
         p.drawRect(8, 4, 8, 5);
         p.drawRect(7, 13, 10, 7);

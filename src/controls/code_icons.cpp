@@ -1,21 +1,15 @@
 #include "controls/code_icons.h"
 
+#include "ui/line_icon.h"
+
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
-#include <functional>
 
 namespace CodeIcons {
 namespace {
+// Drawn on a doubled pixmap so the large buttons stay sharp.
 QIcon draw(const QColor& color, const std::function<void(QPainter&)>& paint) {
-    QPixmap pixmap(48, 48);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(2, 2);
-    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    paint(p);
-    return QIcon(pixmap);
+    return lineIcon(color, paint, 2);
 }
 
 void crosshair(QPainter& p) {

@@ -1,32 +1,20 @@
 #include "controls/control_icons.h"
 
+#include "ui/line_icon.h"
+
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
-#include <functional>
 
 namespace ControlIcons {
-namespace {
-QIcon draw(const QColor& color, const std::function<void(QPainter&)>& paint) {
-    QPixmap pixmap(24, 24);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    paint(p);
-    return QIcon(pixmap);
-}
-} // namespace
-
 QIcon clear(const QColor& color) {
-    return draw(color, [](QPainter& p) {
+    return lineIcon(color, [](QPainter& p) {
         p.drawLine(6, 6, 18, 18);
         p.drawLine(18, 6, 6, 18);
     });
 }
 
 QIcon undo(const QColor& color) {
-    return draw(color, [](QPainter& p) {
+    return lineIcon(color, [](QPainter& p) {
         QPainterPath path;
         path.moveTo(6, 10);
         path.lineTo(15, 10);
@@ -39,7 +27,7 @@ QIcon undo(const QColor& color) {
 }
 
 QIcon calendar(const QColor& color) {
-    return draw(color, [color](QPainter& p) {
+    return lineIcon(color, [color](QPainter& p) {
         p.drawRoundedRect(4, 6, 16, 14, 2, 2);
         p.fillRect(4, 6, 16, 4, color);
         p.drawLine(8, 3, 8, 7);
@@ -48,7 +36,7 @@ QIcon calendar(const QColor& color) {
 }
 
 QIcon clock(const QColor& color) {
-    return draw(color, [](QPainter& p) {
+    return lineIcon(color, [](QPainter& p) {
         p.drawEllipse(4, 4, 16, 16);
         p.drawLine(12, 12, 12, 7);
         p.drawLine(12, 12, 16, 14);
@@ -56,7 +44,7 @@ QIcon clock(const QColor& color) {
 }
 
 QIcon dropdownArrow(const QColor& color) {
-    return draw(color, [color](QPainter& p) {
+    return lineIcon(color, [color](QPainter& p) {
         QPainterPath path;
         path.moveTo(7, 10);
         path.lineTo(17, 10);
@@ -67,7 +55,7 @@ QIcon dropdownArrow(const QColor& color) {
 }
 
 QIcon phone(const QColor& color) {
-    return draw(color, [](QPainter& p) {
+    return lineIcon(color, [](QPainter& p) {
         p.drawRoundedRect(8, 3, 8, 18, 2, 2);
         p.drawPoint(12, 18);
     });

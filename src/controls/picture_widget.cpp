@@ -1,6 +1,7 @@
 #include "controls/picture_widget.h"
 
 #include "controls/capture_icons.h"
+#include "controls/capture_parts.h"
 #include "controls/desktop_file_picker.h"
 #include "core/debug_log.h"
 #include "core/errors.h"
@@ -86,18 +87,6 @@ std::optional<QByteArray> compress(const QVariantMap& request, QString* error) {
         *error = QStringLiteral("unknown error");
     }
     return std::nullopt;
-}
-
-QString caughtText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const PelmoError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromStdString(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
 }
 
 // A modal dialog that the user cannot close: a spinner above a text.
@@ -236,29 +225,18 @@ void PictureWidget::handlePictureImageUpdate() {
 void PictureWidget::buildBody(QVBoxLayout* body) {
     auto* parent = body->parentWidget();
     auto* header = new QHBoxLayout;
-    _caption = new QLabel(parent);
-    _caption->setObjectName(QStringLiteral("caption"));
-    _caption->setWordWrap(true);
+    _caption = CaptureParts::caption(parent);
     header->addWidget(_caption, 1);
-    _camera = new QToolButton(parent);
-    _camera->setObjectName(QStringLiteral("cameraButton"));
-    _camera->setAutoRaise(true);
-    _camera->setIconSize(QSize(24, 24));
+    _camera = CaptureParts::headerButton(parent, QStringLiteral("cameraButton"));
     connect(_camera, &QToolButton::clicked, this, [this] { Guarded::start(takePicture(), QStringLiteral("camera")); });
     header->addWidget(_camera);
-    _gallery = new QToolButton(parent);
-    _gallery->setObjectName(QStringLiteral("galleryButton"));
-    _gallery->setAutoRaise(true);
-    _gallery->setIconSize(QSize(24, 24));
+    _gallery = CaptureParts::headerButton(parent, QStringLiteral("galleryButton"));
     connect(_gallery, &QToolButton::clicked, this,
             [this] { Guarded::start(selectFromGallery(), QStringLiteral("gallery pick")); });
     header->addWidget(_gallery);
     body->addLayout(header);
-    auto* divider = new QFrame(parent);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: #BDBDBD;"));
-    _divider = divider;
-    body->addWidget(divider);
+    _divider = CaptureParts::divider(parent);
+    body->addWidget(_divider);
     body->addWidget(makePanel(parent));
     _strip = new QScrollArea(parent);
     _strip->setObjectName(QStringLiteral("thumbnails"));
@@ -379,7 +357,7 @@ QCoro::Task<> PictureWidget::takePicture() {
     try {
         taken = co_await Camera::instance().takePicture(window());
     } catch (...) {
-        Notices::show(QStringLiteral("No fue posible agregar la imagen: ") + caughtText(std::current_exception()),
+        Notices::show(QStringLiteral("No fue posible agregar la imagen: ") + currentErrorText(),
                       NoticeKind::Error);
         co_return;
     }
@@ -394,7 +372,7 @@ QCoro::Task<> PictureWidget::selectFromGallery() {
     try {
         picked = co_await FilePicker::instance().pickImage(window());
     } catch (...) {
-        Notices::show(QStringLiteral("No fue posible agregar la imagen: ") + caughtText(std::current_exception()),
+        Notices::show(QStringLiteral("No fue posible agregar la imagen: ") + currentErrorText(),
                       NoticeKind::Error);
         co_return;
     }
@@ -420,7 +398,7 @@ QCoro::Task<> PictureWidget::addPicked(QString picked) {
                           {QStringLiteral("longitude"), QVariant()}});
         co_await _updatePictureField(field, std::move(list));
     } catch (...) {
-        failure = caughtText(std::current_exception());
+        failure = currentErrorText();
     }
     if (progress) {
         progress->finish();
@@ -574,7 +552,7 @@ QCoro::Task<bool> PictureWidget::_deleteImage(QWidget* host, Entry entry) {
     try {
         list = _getImagesList(*field);
     } catch (...) {
-        Notices::show(QStringLiteral("No fue posible borrar la imagen: ") + caughtText(std::current_exception()),
+        Notices::show(QStringLiteral("No fue posible borrar la imagen: ") + currentErrorText(),
                       NoticeKind::Error);
         co_return false;
     }
@@ -621,7 +599,7 @@ QCoro::Task<> PictureWidget::rotateSaveAndReplaceImageFile(QWidget* host, Entry 
                          {QStringLiteral("longitude"), coordinate(QStringLiteral("longitude"))}};
         co_await _updatePictureField(field, std::move(list));
     } catch (...) {
-        failure = caughtText(std::current_exception());
+        failure = currentErrorText();
     }
     if (!failure.isEmpty())
         co_await showError(dialogHost.data(), QStringLiteral("No fue posible rotar la imagen: ") + failure);

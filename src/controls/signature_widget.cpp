@@ -1,11 +1,11 @@
 #include "controls/signature_widget.h"
 
 #include "controls/capture_icons.h"
+#include "controls/capture_parts.h"
 #include "controls/control_icons.h"
 #include "forms/base_field.h"
 
 #include <QBuffer>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -155,29 +155,17 @@ bool SignatureWidget::padOpen() const { return live(kShow) == QLatin1String("1")
 void SignatureWidget::buildBody(QVBoxLayout* body) {
     auto* parent = body->parentWidget();
     auto* header = new QHBoxLayout;
-    _caption = new QLabel(parent);
-    _caption->setObjectName(QStringLiteral("caption"));
-    _caption->setWordWrap(true);
+    _caption = CaptureParts::caption(parent);
     header->addWidget(_caption, 1);
-    const auto tool = [parent](const QString& name) {
-        auto* b = new QToolButton(parent);
-        b->setObjectName(name);
-        b->setAutoRaise(true);
-        b->setIconSize(QSize(24, 24));
-        return b;
-    };
-    _clear = tool(QStringLiteral("clearButton"));
+    _clear = CaptureParts::headerButton(parent, QStringLiteral("clearButton"));
     connect(_clear, &QToolButton::clicked, this, &SignatureWidget::clearStored);
     header->addWidget(_clear);
-    _edit = tool(QStringLiteral("editButton"));
+    _edit = CaptureParts::headerButton(parent, QStringLiteral("editButton"));
     connect(_edit, &QToolButton::clicked, this, &SignatureWidget::edit);
     header->addWidget(_edit);
     body->addLayout(header);
-    auto* divider = new QFrame(parent);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: #BDBDBD;"));
-    _divider = divider;
-    body->addWidget(divider);
+    _divider = CaptureParts::divider(parent);
+    body->addWidget(_divider);
     body->addWidget(makePanel(parent));
 
     _pad = new SignaturePad(parent);
@@ -192,10 +180,10 @@ void SignatureWidget::buildBody(QVBoxLayout* body) {
     _padButtons = new QWidget(parent);
     auto* row = new QHBoxLayout(_padButtons);
     row->setContentsMargins(0, 4, 0, 4);
-    _padClear = tool(QStringLiteral("padClearButton"));
+    _padClear = CaptureParts::headerButton(parent, QStringLiteral("padClearButton"));
     _padClear->setParent(_padButtons);
     connect(_padClear, &QToolButton::clicked, this, &SignatureWidget::clearPad);
-    _save = tool(QStringLiteral("saveButton"));
+    _save = CaptureParts::headerButton(parent, QStringLiteral("saveButton"));
     _save->setParent(_padButtons);
     connect(_save, &QToolButton::clicked, this, &SignatureWidget::save);
     _spinner = new QProgressBar(_padButtons);

@@ -5,6 +5,7 @@
 #include "controls/table_grid_math.h"
 #include "core/debug_log.h"
 #include "forms/base_field.h"
+#include "ui/line_icon.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -33,27 +34,23 @@ QFont sized(int pointSize, bool bold = false) {
 
 // The view button's two icons: a pencil (to the detailed view) and an eye (to the compact one).
 QIcon viewIcon(bool pencil) {
-    QPixmap pixmap(24, 24);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0x61, 0x61, 0x61), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    if (pencil) {
-        p.drawLine(6, 18, 17, 7);
-        p.drawLine(9, 20, 19, 10);
-        p.drawLine(17, 7, 19, 10);
-        p.drawLine(6, 18, 5, 21);
-        p.drawLine(5, 21, 9, 20);
-    } else {
-        QPainterPath eye;
-        eye.moveTo(3, 12);
-        eye.quadTo(12, 3, 21, 12);
-        eye.quadTo(12, 21, 3, 12);
-        p.drawPath(eye);
-        p.setBrush(QColor(0x61, 0x61, 0x61));
-        p.drawEllipse(QPointF(12, 12), 3, 3);
-    }
-    return QIcon(pixmap);
+    return lineIcon(QColor(0x61, 0x61, 0x61), [pencil](QPainter& p) {
+        if (pencil) {
+            p.drawLine(6, 18, 17, 7);
+            p.drawLine(9, 20, 19, 10);
+            p.drawLine(17, 7, 19, 10);
+            p.drawLine(6, 18, 5, 21);
+            p.drawLine(5, 21, 9, 20);
+        } else {
+            QPainterPath eye;
+            eye.moveTo(3, 12);
+            eye.quadTo(12, 3, 21, 12);
+            eye.quadTo(12, 21, 3, 12);
+            p.drawPath(eye);
+            p.setBrush(QColor(0x61, 0x61, 0x61));
+            p.drawEllipse(QPointF(12, 12), 3, 3);
+        }
+    });
 }
 
 // A caption on one line, cut with an ellipsis at the label's width.

@@ -132,7 +132,7 @@ QString gridBoxStyle(const QString& className, const QColor& color) {
 // ---------------------------------------------------------------------------------------------
 
 GridTextEditor::GridTextEditor(std::shared_ptr<BaseField> field, QWidget* parent)
-    : FieldControl(std::move(field), true, std::nullopt, parent) {
+    : GridEditor(std::move(field), parent) {
     start();
 }
 
@@ -188,7 +188,7 @@ void GridTextEditor::refreshBody() {
 }
 
 GridNumberEditor::GridNumberEditor(std::shared_ptr<BaseField> field, QWidget* parent)
-    : FieldControl(std::move(field), true, std::nullopt, parent) {
+    : GridEditor(std::move(field), parent) {
     start();
 }
 

@@ -32,9 +32,19 @@ QWidget* errorCell(const QString& typeCode, QWidget* parent);
 QWidget* unsupportedBox(const QString& typeCode, QWidget* parent);
 } // namespace TableGridCells
 
+// The grid's editors: cells of the grid, with no error line, "0" while loading, always shown.
+class GridEditor : public FieldControl {
+protected:
+    GridEditor(std::shared_ptr<BaseField> field, QWidget* parent)
+        : FieldControl(std::move(field), true, std::nullopt, parent) {}
+    QString errorText() const override { return {}; }
+    QString loadingValue() const override { return QStringLiteral("0"); }
+    bool contentVisible() const override { return true; }
+};
+
 // The grid's text editor: a small outlined box, 12 pt, of one line (three with `multiline` "1");
 // every change writes the whole text to `value`.
-class GridTextEditor : public FieldControl {
+class GridTextEditor : public GridEditor {
     Q_OBJECT
 public:
     explicit GridTextEditor(std::shared_ptr<BaseField> field, QWidget* parent = nullptr);
@@ -45,9 +55,6 @@ public:
 protected:
     void buildBody(QVBoxLayout* body) override;
     void refreshBody() override;
-    QString errorText() const override { return {}; }
-    QString loadingValue() const override { return QStringLiteral("0"); }
-    bool contentVisible() const override { return true; }
 
 private:
     void edited(const QString& text);
@@ -59,7 +66,7 @@ private:
 
 // The grid's number editor: the same box with a numeric keyboard; it stores the canonical text
 // of a number (TableGridMath::numberEditorValue) and keeps the text as typed.
-class GridNumberEditor : public FieldControl {
+class GridNumberEditor : public GridEditor {
     Q_OBJECT
 public:
     explicit GridNumberEditor(std::shared_ptr<BaseField> field, QWidget* parent = nullptr);
@@ -68,9 +75,6 @@ public:
 protected:
     void buildBody(QVBoxLayout* body) override;
     void refreshBody() override;
-    QString errorText() const override { return {}; }
-    QString loadingValue() const override { return QStringLiteral("0"); }
-    bool contentVisible() const override { return true; }
 
 private:
     QLineEdit* _box = nullptr;

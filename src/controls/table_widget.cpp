@@ -7,6 +7,7 @@
 #include "core/guarded.h"
 #include "forms/fields/pelmo_table_field.h"
 #include "forms/form_model.h"
+#include "ui/line_icon.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -39,24 +40,20 @@ QProgressBar* progressLine(QWidget* parent) {
 
 // The header's two icons: a small grid (the grid button) and a list with a pencil (the row editor).
 QIcon headerIcon(bool grid, const QColor& color) {
-    QPixmap pixmap(24, 24);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    if (grid) {
-        p.drawRect(4, 5, 16, 14);
-        p.drawLine(4, 10, 20, 10);
-        p.drawLine(4, 15, 20, 15);
-        p.drawLine(10, 5, 10, 19);
-    } else {
-        p.drawLine(4, 7, 14, 7);
-        p.drawLine(4, 12, 12, 12);
-        p.drawLine(4, 17, 9, 17);
-        p.drawLine(13, 20, 20, 13);
-        p.drawLine(13, 20, 12, 21);
-    }
-    return QIcon(pixmap);
+    return lineIcon(color, [grid](QPainter& p) {
+        if (grid) {
+            p.drawRect(4, 5, 16, 14);
+            p.drawLine(4, 10, 20, 10);
+            p.drawLine(4, 15, 20, 15);
+            p.drawLine(10, 5, 10, 19);
+        } else {
+            p.drawLine(4, 7, 14, 7);
+            p.drawLine(4, 12, 12, 12);
+            p.drawLine(4, 17, 9, 17);
+            p.drawLine(13, 20, 20, 13);
+            p.drawLine(13, 20, 12, 21);
+        }
+    });
 }
 } // namespace
 

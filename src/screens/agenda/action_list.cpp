@@ -10,13 +10,13 @@
 #include "records/executed_action.h"
 #include "records/form.h"
 #include "records/form_instance.h"
+#include "screens/agenda/screen_frame.h"
 #include "screens/agenda/visit_status_change.h"
 #include "screens/shell/home.h"
 #include "store/user.h"
 #include "sync/socket_communication.h"
 #include "ui/app_bar.h"
 #include "ui/decorations.h"
-#include "ui/emergency_button_wrapper.h"
 #include "ui/message_bar.h"
 #include "ui/page_stack.h"
 #include "ui/theme.h"
@@ -84,23 +84,11 @@ SearchActions::SearchActions(std::optional<Visit> visit, DetailReload detailRelo
     : QWidget(parent), _visit(std::move(visit)), _detailReload(std::move(detailReload)),
       _refreshAgenda(std::move(refreshAgenda)) {
     setObjectName(QStringLiteral("searchActions"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    _content = new QWidget;
-    _contentLayout = new QVBoxLayout(_content);
-    _contentLayout->setContentsMargins(0, 0, 0, 0);
-    _contentLayout->setSpacing(0);
-    _bar = new AppBar(QString(), _content);
-    _bar->setBackground(CustomAppBar::getConnectionBackgroundColor());
-    _contentLayout->addWidget(_bar);
-    outer->addWidget(new EmergencyButtonWrapper(_content, this));
+    const ScreenFrame frame = buildScreenFrame(this, QString());
+    _content = frame.content;
+    _contentLayout = frame.layout;
+    _bar = frame.bar;
 
-    SocketCommunication::connectedRefreshStream().listen(
-        [self = QPointer<SearchActions>(this)](bool) {
-            if (self)
-                self->_bar->setBackground(CustomAppBar::getConnectionBackgroundColor());
-        },
-        this);
     SocketCommunication::agendaRefreshStream().listen(
         [self = QPointer<SearchActions>(this)](const VisitNotification& event) {
             if (self)

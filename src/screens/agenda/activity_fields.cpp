@@ -2,6 +2,7 @@
 
 #include "forms/catalogue_snapshots.h"
 #include "forms/fields/pelmo_dropdown_field.h"
+#include "forms/fields/pelmo_text_field.h"
 
 namespace ActivityFields {
 Form blankForm() {
@@ -16,6 +17,19 @@ Form blankForm() {
     f.canOpenMultipleIndependentForms = 0;
     f.canShare = 0;
     f.formLinkId = -1;
+    return f;
+}
+
+CommonFields makeCommonFields() {
+    const QString empty;
+    CommonFields f;
+    f.pointOfSale = make<PelmoDropdownField>(QStringLiteral("pointOfSale"), QStringLiteral("Punto de venta"),
+        {{"required", "0"}, {"type", "2"}, {"items", empty}, {"values", empty}, {"initialValue", empty}});
+    f.description = make<PelmoTextField>(QStringLiteral("description"), QStringLiteral("Comentarios"),
+        {{"required", "0"}, {"multiline", "1"}, {"initialText", empty}, {"hint", empty}, {"minLenth", empty},
+         {"maxLength", empty}, {"readonly", empty}});
+    f.category = make<PelmoDropdownField>(QStringLiteral("category"), QStringLiteral("Tipo de actividad"),
+        {{"required", "0"}, {"type", "5"}, {"items", empty}, {"values", empty}, {"initialValue", empty}});
     return f;
 }
 

@@ -6,6 +6,9 @@
 #include <functional>
 #include <memory>
 
+class PelmoDropdownField;
+class PelmoTextField;
+
 // The small fixed forms of the visit-creation tabs: form-engine fields made in code under a blank
 // form, outside every form instance and visit.
 namespace ActivityFields {
@@ -41,6 +44,14 @@ std::optional<QString> valueOf(const BaseField& field);
 // Reloads the option lists of the dropdown fields after an agenda push while keeping every live
 // value the user set: the lists are read again, then the earlier live values are written back.
 QCoro::Task<> refreshKeepingValues(QList<std::shared_ptr<BaseField>> fields);
+
+// The fields both tabs open with: point of sale, comments and activity type.
+struct CommonFields {
+    std::shared_ptr<PelmoDropdownField> pointOfSale;
+    std::shared_ptr<PelmoTextField> description;
+    std::shared_ptr<PelmoDropdownField> category;
+};
+CommonFields makeCommonFields();
 
 // The duration options of the group tab: 15 to 480 minutes in steps of 15.
 QString durationText(int minutes);

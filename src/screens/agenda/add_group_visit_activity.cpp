@@ -12,8 +12,8 @@
 #include "forms/fields/pelmo_text_field.h"
 #include "net/webservice_helper.h"
 #include "screens/agenda/activity_fields.h"
+#include "screens/agenda/activity_tab.h"
 #include "store/user.h"
-#include "sync/socket_communication.h"
 #include "ui/decorations.h"
 #include "screens/agenda/agenda_messages.h"
 #include "ui/message_bar.h"
@@ -102,19 +102,7 @@ AddGroupVisitActivity::AddGroupVisitActivity(qint64 localId, AddVisitActivity::R
     setObjectName(QStringLiteral("groupTab"));
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(0, 0, 0, 0);
-    QPointer<AddGroupVisitActivity> self(this);
-    if (registerSave)
-        registerSave([self]() -> QCoro::Task<bool> {
-            if (!self)
-                co_return false;
-            co_return co_await self->addVisit();
-        });
-    SocketCommunication::agendaRefreshStream().listen(
-        [this](const VisitNotification&) {
-            if (!_loading)
-                Guarded::start(refreshLists(), QStringLiteral("new activity refresh"));
-        },
-        this);
+    ActivityTab::hookUp(this, registerSave, &AddGroupVisitActivity::refreshLists);
     Guarded::start(createFields(), QStringLiteral("createFields"));
 }
 
@@ -132,13 +120,10 @@ QCoro::Task<> AddGroupVisitActivity::createFields() {
     showContent();
     using ActivityFields::make;
     const QString empty;
-    pointOfSaleField = make<PelmoDropdownField>(QStringLiteral("pointOfSale"), QStringLiteral("Punto de venta"),
-        {{"required", "0"}, {"type", "2"}, {"items", empty}, {"values", empty}, {"initialValue", empty}});
-    descriptionField = make<PelmoTextField>(QStringLiteral("description"), QStringLiteral("Comentarios"),
-        {{"required", "0"}, {"multiline", "1"}, {"initialText", empty}, {"hint", empty}, {"minLenth", empty},
-         {"maxLength", empty}, {"readonly", empty}});
-    categoryField = make<PelmoDropdownField>(QStringLiteral("category"), QStringLiteral("Tipo de actividad"),
-        {{"required", "0"}, {"type", "5"}, {"items", empty}, {"values", empty}, {"initialValue", empty}});
+    const ActivityFields::CommonFields common = ActivityFields::makeCommonFields();
+    pointOfSaleField = common.pointOfSale;
+    descriptionField = common.description;
+    categoryField = common.category;
     dateField = make<PelmoCalendarField>(QStringLiteral("calendarEnd"), QStringLiteral("Fecha actividad"),
         {{"type", "1"}, {"minValue", empty}, {"maxValue", empty}, {"initialValue", empty}});
     socialGroupField = make<PelmoDropdownField>(QStringLiteral("socialGroup"), QStringLiteral("Grupo Social"),

@@ -14,9 +14,9 @@
 #include "records/person.h"
 #include "records/visit.h"
 #include "screens/agenda/activity_fields.h"
+#include "screens/agenda/activity_tab.h"
 #include "store/database_handler.h"
 #include "store/user.h"
-#include "sync/socket_communication.h"
 #include "ui/decorations.h"
 #include "screens/agenda/agenda_messages.h"
 #include "ui/message_bar.h"
@@ -61,19 +61,7 @@ AddIndividualVisitActivity::AddIndividualVisitActivity(qint64 localId, AddVisitA
     setObjectName(QStringLiteral("individualTab"));
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(0, 0, 0, 0);
-    QPointer<AddIndividualVisitActivity> self(this);
-    if (registerSave)
-        registerSave([self]() -> QCoro::Task<bool> {
-            if (!self)
-                co_return false;
-            co_return co_await self->addVisit();
-        });
-    SocketCommunication::agendaRefreshStream().listen(
-        [this](const VisitNotification&) {
-            if (!_loading)
-                Guarded::start(refreshLists(), QStringLiteral("new activity refresh"));
-        },
-        this);
+    ActivityTab::hookUp(this, registerSave, &AddIndividualVisitActivity::refreshLists);
     Guarded::start(createFields(), QStringLiteral("createFields"));
 }
 
@@ -85,13 +73,10 @@ QCoro::Task<> AddIndividualVisitActivity::createFields() {
     showContent();
     using ActivityFields::make;
     const QString empty;
-    pointOfSaleField = make<PelmoDropdownField>(QStringLiteral("pointOfSale"), QStringLiteral("Punto de venta"),
-        {{"required", "0"}, {"type", "2"}, {"items", empty}, {"values", empty}, {"initialValue", empty}});
-    descriptionField = make<PelmoTextField>(QStringLiteral("description"), QStringLiteral("Comentarios"),
-        {{"required", "0"}, {"multiline", "1"}, {"initialText", empty}, {"hint", empty}, {"minLenth", empty},
-         {"maxLength", empty}, {"readonly", empty}});
-    categoryField = make<PelmoDropdownField>(QStringLiteral("category"), QStringLiteral("Tipo de actividad"),
-        {{"required", "0"}, {"type", "5"}, {"items", empty}, {"values", empty}, {"initialValue", empty}});
+    const ActivityFields::CommonFields common = ActivityFields::makeCommonFields();
+    pointOfSaleField = common.pointOfSale;
+    descriptionField = common.description;
+    categoryField = common.category;
     startField = make<PelmoCalendarField>(QStringLiteral("calendarStart"), QStringLiteral("Inicio actividad"),
         {{"type", "0"}, {"minValue", empty}, {"maxValue", empty}, {"initialValue", empty}});
     endField = make<PelmoCalendarField>(QStringLiteral("calendarEnd"), QStringLiteral("Finalización actividad"),

@@ -12,6 +12,7 @@
 #include "platform/map_tiles.h"
 #include "platform/url_launcher.h"
 #include "screens/agenda/action_list.h"
+#include "screens/agenda/screen_frame.h"
 #include "screens/agenda/visit_page_opener.h"
 #include "screens/shell/home.h"
 #include "store/color_helper.h"
@@ -20,7 +21,6 @@
 #include "sync/socket_communication.h"
 #include "ui/app_bar.h"
 #include "ui/decorations.h"
-#include "ui/emergency_button_wrapper.h"
 #include "ui/message_bar.h"
 #include "ui/page_stack.h"
 #include "ui/theme.h"
@@ -56,23 +56,11 @@ QCoro::Task<> reloadOf(QPointer<CustomerDetail> page) {
 CustomerDetail::CustomerDetail(qint64 posId, std::optional<qint64> visitId, RefreshAgenda refresh, QWidget* parent)
     : QWidget(parent), _posId(posId), _visitId(visitId), _refresh(std::move(refresh)) {
     setObjectName(QStringLiteral("customerDetail"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    _content = new QWidget;
-    _contentLayout = new QVBoxLayout(_content);
-    _contentLayout->setContentsMargins(0, 0, 0, 0);
-    _contentLayout->setSpacing(0);
-    _bar = new AppBar(QString(), _content);
-    _bar->setBackground(CustomAppBar::getConnectionBackgroundColor());
-    _contentLayout->addWidget(_bar);
-    outer->addWidget(new EmergencyButtonWrapper(_content, this));
+    const ScreenFrame frame = buildScreenFrame(this, QString());
+    _content = frame.content;
+    _contentLayout = frame.layout;
+    _bar = frame.bar;
 
-    SocketCommunication::connectedRefreshStream().listen(
-        [self = QPointer<CustomerDetail>(this)](bool) {
-            if (self)
-                self->_bar->setBackground(CustomAppBar::getConnectionBackgroundColor());
-        },
-        this);
     SocketCommunication::agendaRefreshStream().listen(
         [self = QPointer<CustomerDetail>(this)](const VisitNotification& event) {
             if (self)

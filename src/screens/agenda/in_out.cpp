@@ -12,12 +12,12 @@
 #include "forms/fields/pelmo_picture_field.h"
 #include "forms/fields/pelmo_text_field.h"
 #include "records/attendance_status.h"
+#include "screens/agenda/screen_frame.h"
 #include "store/database_preferences.h"
 #include "store/user.h"
 #include "sync/socket_communication.h"
 #include "ui/app_bar.h"
 #include "ui/decorations.h"
-#include "ui/emergency_button_wrapper.h"
 #include "ui/message_bar.h"
 #include "ui/page_stack.h"
 #include "ui/theme.h"
@@ -88,23 +88,11 @@ InOut::InOut(std::optional<Attendance> attendance, QWidget* parent) : QWidget(pa
     setProperty("screenTitle", QStringLiteral("In and Out"));
     if (_attendance)
         setProperty("attendanceLocalId", _attendance->localId);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    _content = new QWidget;
-    _contentLayout = new QVBoxLayout(_content);
-    _contentLayout->setContentsMargins(0, 0, 0, 0);
-    _contentLayout->setSpacing(0);
-    _bar = new AppBar(QStringLiteral("In and Out"), _content);
-    _bar->setBackground(CustomAppBar::getConnectionBackgroundColor());
-    _contentLayout->addWidget(_bar);
-    outer->addWidget(new EmergencyButtonWrapper(_content, this));
+    const ScreenFrame frame = buildScreenFrame(this, QStringLiteral("In and Out"));
+    _content = frame.content;
+    _contentLayout = frame.layout;
+    _bar = frame.bar;
 
-    SocketCommunication::connectedRefreshStream().listen(
-        [self = QPointer<InOut>(this)](bool) {
-            if (self)
-                self->_bar->setBackground(CustomAppBar::getConnectionBackgroundColor());
-        },
-        this);
     SocketCommunication::inoutRefreshStream().listen(
         [self = QPointer<InOut>(this)](const QString& token) {
             if (!self || token == self->_lastInOutToken)

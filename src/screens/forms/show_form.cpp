@@ -867,21 +867,11 @@ QCoro::Task<> ShowForm::openRowScreen() {
     }
 }
 
-QCoro::Task<> ShowForm::nextRow() {
-    QPointer<ShowForm> self(this);
-    auto t = table();
-    if (!t)
-        co_return;
-    co_await raiseEvent(QStringLiteral("onRowExit"), t->realId, _args.currentRow);
-    const QList<int> rows = readRows(t->calculatedProperties.value(QStringLiteral("tableRows")));
-    if (rows.isEmpty() || !self)
-        co_return;
-    co_await t->setProperty(QStringLiteral("currentRow"), QString::number(rowAfter(rows, currentRowOf(t).toInt())));
-    if (self)
-        co_await openRowScreen();
-}
+QCoro::Task<> ShowForm::nextRow() { return stepRow(true); }
 
-QCoro::Task<> ShowForm::previousRow() {
+QCoro::Task<> ShowForm::previousRow() { return stepRow(false); }
+
+QCoro::Task<> ShowForm::stepRow(bool forward) {
     QPointer<ShowForm> self(this);
     auto t = table();
     if (!t)
@@ -890,7 +880,9 @@ QCoro::Task<> ShowForm::previousRow() {
     const QList<int> rows = readRows(t->calculatedProperties.value(QStringLiteral("tableRows")));
     if (rows.isEmpty() || !self)
         co_return;
-    co_await t->setProperty(QStringLiteral("currentRow"), QString::number(rowBefore(rows, currentRowOf(t).toInt())));
+    const int current = currentRowOf(t).toInt();
+    const int target = forward ? rowAfter(rows, current) : rowBefore(rows, current);
+    co_await t->setProperty(QStringLiteral("currentRow"), QString::number(target));
     if (self)
         co_await openRowScreen();
 }

@@ -130,6 +130,7 @@ private:
     QCoro::Task<> raiseEvent(QString event, QString parentFieldId, QString currentRow);
     QCoro::Task<> storeLoadedStates();
     QCoro::Task<> openRowScreen();
+    QCoro::Task<> stepRow(bool forward);
     std::shared_ptr<PelmoTableField> table() const { return _args.tableField; }
     QString tableCurrentRow() const;
 
