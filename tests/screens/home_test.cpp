@@ -325,3 +325,30 @@ TEST(Home, InAndOutOpensTheOpenRowOrMakesTheDaysRow) {
     EXPECT_EQ(runTask(AttendanceDatabaseHandler::getCount()), 1);
     screen.window.pages()->pop();
 }
+
+// The in/out screen returns to the same home screen: a check-in made there unlocks Agenda and Forms
+// at once, without a new home screen.
+TEST(Home, ReturnFromInAndOutShowsTheNewAvailability) {
+    storePerson();
+    db()->exec("INSERT INTO socialGroups (serverId, name, includeAllUsersFromCompany) VALUES (7, 'Todos', 1)");
+    db()->exec("INSERT INTO attendanceStateMachine (serverId, name, available, defaultStatus, nextattendancestatus, "
+               "fromIdAttendanceStatusId) VALUES (31, 'Trabajando', 1, 1, 31, 0)");
+    HomeScreen screen;
+    ASSERT_TRUE(screen.menuShown());
+    ASSERT_TRUE(waitUntil([&] { return !screen.home->attendanceAvailable(); }));
+    auto inOut = screen.home->handleInAndOut();
+    ASSERT_TRUE(waitUntil([&] { return screen.top() != screen.home.data(); }));
+    // What a report stores, then the screen closes.
+    runTask(User::setAvailableStatusInOut(1));
+    runTask(preferences()->setString("lastAttendanceStatusReset",
+                                     Clock::now().toString(QStringLiteral("dd/MM/yyyy"))));
+    screen.window.pages()->pop();
+    runTask(std::move(inOut));
+    EXPECT_TRUE(screen.home->attendanceAvailable());
+    ASSERT_TRUE(waitUntil([&] { return screen.home->tile("Agenda")->assetPath().contains("/agenda_icon"); }))
+        << screen.home->tile("Agenda")->assetPath().toStdString();
+    screen.home->tile("Agenda")->tap();
+    ASSERT_TRUE(waitUntil([&] { return screen.top() != screen.home.data(); }));
+    EXPECT_EQ(screen.top()->property("screenTitle").toString(), "Agenda");
+    screen.window.pages()->pop();
+}

@@ -528,8 +528,10 @@ QCoro::Task<> Home::handleInAndOut() {
     if (!self)
         co_return;
     if (open) {
-        // An open row: its screen's return triggers nothing.
+        // An open row: its screen's return triggers no resend.
         co_await runMenuScreen(ShellRoutes::inOut(*open), false);
+        if (self)
+            co_await refreshAvailability();
         co_return;
     }
     // Handlers are named: a temporary inside co_await does not live through the wait here.
@@ -559,6 +561,17 @@ QCoro::Task<> Home::handleInAndOut() {
     if (!self || !stored)
         co_return;
     co_await runMenuScreen(ShellRoutes::inOut(*stored), true);
+    if (self)
+        co_await refreshAvailability();
+}
+
+// The in/out screen returns to this same home screen: a report or a reset may have opened or
+// locked the agenda and the forms, which the tiles must show now, not at the next start.
+QCoro::Task<> Home::refreshAvailability() {
+    QPointer<Home> self(this);
+    co_await setIconVisibility();
+    if (self)
+        rebuild();
 }
 
 QCoro::Task<> Home::handleAgenda() { co_await runMenuScreen(ShellRoutes::agenda(), true); }

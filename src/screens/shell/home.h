@@ -52,6 +52,8 @@ public:
     QCoro::Task<> checkPendingItems();
     void didChangeAppLifecycleState(AppLifecycleState state);
     QCoro::Task<> setIconVisibility();
+    // Re-reads the availability after the in/out screen and shows it on the tiles.
+    QCoro::Task<> refreshAvailability();
     void tapBadge();
     void doubleTapBadge();
 

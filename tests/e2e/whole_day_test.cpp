@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QToolButton>
+
+#include "controls/table_widget.h"
+#include "core/clock.h"
+#include "core/environments.h"
+#include "forms/fields/pelmo_dropdown_field.h"
+#include "forms/fields/pelmo_text_field.h"
+#include "forms/form_engine.h"
+#include "records/attendance.h"
+#include "screens/agenda/action_list.h"
+#include "screens/agenda/agenda.h"
+#include "screens/agenda/customer_detail.h"
+#include "screens/agenda/in_out.h"
+#include "screens/forms/lookup_screens.h"
+#include "screens/forms/show_form.h"
+#include "screens/forms/show_form_opener.h"
+#include "screens/shell/home.h"
+#include "screens/shell/configuration_form.h"
+#include "screens/shell/login_page.h"
+#include "screens/shell/pending_items.h"
+#include "screens/shell/svg_menu_item.h"
+#include "store/database_handler.h"
+#include "store/database_preferences.h"
+#include "support/standin_server.h"
+#include "support/test_util.h"
+#include "ui/main_window.h"
+#include "ui/message_bar.h"
+#include "ui/overlay_notices.h"
+#include "ui/page_stack.h"
+
+namespace {
+// Category 3 of the demo company: the visit waits at "En cobro"; "Tomar pedido de cobro" opens the
+// order form (form link 902), and the day adds "Cerrar cobro" to the final node "Cobrada".
+const QString kCollecting = QStringLiteral("7d3e0001-0007-4a1b-9c2d-5e1a00000007");
+const QString kCollected = QStringLiteral("7d3e0001-0008-4a1b-9c2d-5e1a00000008");
+const QString kOrderLink = QStringLiteral("a1f3c5e7-0001-4b2d-9c1e-5f7a2b3c4d01");
+const QString kCloseLink = QStringLiteral("7d3e0002-0132-4a1b-9c2d-5e1a00000132");
+const QString kOrderForm =
+    QStringLiteral("<form id=\"71\"><fields>"
+                   "<field type=\"textField\" internalName=\"contacto\"><id>contacto</id><label>Persona que atiende</label></field>"
+                   "<field type=\"numberField\" internalName=\"cajas\"><id>cajas</id><label>Cajas en bodega</label></field>"
+                   "<field type=\"checkboxField\" internalName=\"exhibicion\"><id>exhibicion</id><label>Exhibición limpia</label></field>"
+                   "<field type=\"tableField\" internalName=\"productos\"><id>productos</id><label>Productos</label><fields>"
+                   "<field type=\"textField\" internalName=\"producto\"><id>producto</id><label>Producto</label></field>"
+                   "<field type=\"numberField\" internalName=\"cantidad\"><id>cantidad</id><label>Cantidad</label></field>"
+                   "</fields></field>"
+                   "</fields></form>");
+
+// A record fixture of the stand-in as the wire text it serves (comments and line breaks dropped).
+QString fixtureText(const QString& name) {
+    QFile file(QStringLiteral(PELMO_STANDIN_DIR "/fixtures/") + name + QStringLiteral(".txt"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString text;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        const QString l = line.trimmed();
+        if (!l.isEmpty() && !l.startsWith(QLatin1String("//")))
+            text += l;
+    }
+    return text;
+}
+
+QStringList dayRecord(qint64 id, const QString& start, qint64 category, const QString& description, qint64 posId,
+                      const QString& node, const QString& nodeName) {
+    return {QString::number(id), start, start, QString::number(category), description, QString::number(posId), node,
+            nodeName, QString(), QString(), QString(), QString::number(id), QString(), QStringLiteral("1")};
+}
+
+QWidget* top(MainWindow& window) { return window.pages()->top(); }
+
+template <class T> T* waitForTop(MainWindow& window, int timeoutMs = 30000) {
+    T* page = nullptr;
+    waitUntil([&] { return (page = qobject_cast<T*>(top(window))) != nullptr; }, timeoutMs);
+    return page;
+}
+
+QLineEdit* editIn(QWidget* control) { return control ? control->findChild<QLineEdit*>() : nullptr; }
+
+// The uploads of the day's entities, in arrival order.
+QStringList dayUploads(const StandinServer& server) {
+    static const QStringList kDay{"AttendanceV2", "formInstanceV5", "changeVisitStatusStateMachineV4", "addVisitV2"};
+    QStringList names;
+    for (const auto& r : server.requests()) {
+        const QString entity = r.toObject().value("entityName").toString();
+        if (kDay.contains(entity))
+            names << entity;
+    }
+    return names;
+}
+} // namespace
+
+// The working day through the real window against the stand-in: sign in on a fresh device, the
+// first download, check-in, the agenda of the day, the visit's page and its actions, the order form
+// filled with fields of several kinds and a table row, sent; the server has the check-in, then the form.
+TEST(WholeDay, SignInCheckInAgendaVisitAndOrderFormThroughTheWindow) {
+    LogCapture logs; // the downloads log whole answers
+    StandinServer server;
+    const QDate today = Clock::now().date();
+    const QString day = today.toString(QStringLiteral("MM/dd/yyyy"));
+    server.setFixtureRecords(QStringLiteral("visits-") + today.toString(QStringLiteral("MM-dd-yyyy")),
+                             {dayRecord(9001, day + " 08:00 AM", 3, "Cobro de cartera vencida", 1004, kCollecting, "En cobro"),
+                              dayRecord(9002, day + " 11:00 AM", 1, "Visita de pedido", 1002,
+                                        QStringLiteral("7d3e0001-0001-4a1b-9c2d-5e1a00000001"), "En el punto")});
+    server.setFixture(QStringLiteral("ListStateMachineLink"),
+                      fixtureText("ListStateMachineLink") +
+                          QStringList{"306", "3", "Link", "Cerrar cobro", "", kCollecting, kCollected, kCloseLink,
+                                      "sin_accion", "False", "", "", "", "", "", "", "Cobro", "ALL", ""}
+                              .join(QStringLiteral("!~]")));
+    QString forms = fixtureText("ListForms");
+    forms.replace(QRegularExpression(QStringLiteral("<form id=\"71\">.*?</form>")), kOrderForm);
+    ASSERT_TRUE(forms.contains(kOrderForm));
+    server.setFixture(QStringLiteral("ListForms"), forms);
+
+    auto* prefs = runTask(DatabasePreferences::getInstance());
+    ASSERT_TRUE(runTask(prefs->setString("environment", Environments::offline)));
+    runTask(server.useForClient());
+    FormEngine::connectHooks();
+    ShowFormOpener::install();
+    LookupScreens::install();
+    CustomerDetail::registerOpener();
+
+    // Sign in; the configuration screen downloads everything and the home screen follows.
+    MainWindow window;
+    auto* login = new LoginPage;
+    window.pages()->open(login);
+    window.resize(480, 860);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return !login->isLoading(); }));
+    login->emailField()->setText("demo@pelmo.co");
+    login->passwordField()->setText("demo1234");
+    login->companyField()->setText("DEMO");
+    login->setTermsAccepted(true);
+    QPointer<ConfigurationForm> config;
+    QObject::connect(window.pages(), &PageStack::topChanged, [&](QWidget* page) {
+        if (auto* form = qobject_cast<ConfigurationForm*>(page); form && !config)
+            config = form;
+    });
+    QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return config != nullptr; }, 60000)) << "the configuration screen did not open";
+    ASSERT_TRUE(waitUntil([&] { return config.isNull() && top(window) && top(window)->objectName() == "home"; }, 180000))
+        << "no home screen after the first download";
+    auto* home = qobject_cast<Home*>(top(window));
+    ASSERT_TRUE(home);
+
+    // Check-in: the default status of the day.
+    ASSERT_TRUE(waitUntil([&] { return home->isMenuShown() && home->tile("In and Out") != nullptr; }, 30000));
+    home->tile("In and Out")->tap();
+    InOut* checkIn = waitForTop<InOut>(window);
+    ASSERT_TRUE(checkIn) << (top(window) ? top(window)->metaObject()->className() : "no page") << " "
+                         << window.messageBar()->currentText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return checkIn->statusField() && !checkIn->isLoading(); }));
+    EXPECT_EQ(checkIn->statusField()->items, QStringList({"Inicio de jornada"}));
+    runTask(checkIn->commentField()->setProperty("value", "Inicio en bodega"));
+    ASSERT_NE(checkIn->uploadButton(), nullptr);
+    checkIn->uploadButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return top(window) == home; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return home->attendanceAvailable(); }, 30000)) << "the agenda stays locked";
+
+    // The agenda of the day.
+    ASSERT_TRUE(waitUntil([&] { return home->tile("Agenda") != nullptr; }));
+    home->tile("Agenda")->tap();
+    Agenda* agenda = waitForTop<Agenda>(window);
+    ASSERT_TRUE(agenda);
+    ASSERT_TRUE(waitUntil([&] { return agenda->loadsFinished() >= 1 && !agenda->isBusy(); }, 30000));
+    ASSERT_EQ(agenda->rowCount(), 2);
+    EXPECT_TRUE(agenda->rowTexts(0).join(' ').contains("Cobro de cartera vencida"))
+        << agenda->rowTexts(0).join(" | ").toStdString();
+
+    // The visit's page, then its actions.
+    QListView* list = agenda->listView();
+    const QRect first = list->visualRect(list->model()->index(0, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
+    CustomerDetail* visitPage = waitForTop<CustomerDetail>(window);
+    ASSERT_TRUE(visitPage);
+    ASSERT_TRUE(waitUntil([&] { return !visitPage->isLoading() && visitPage->stateRow(); }, 30000));
+    EXPECT_EQ(visitPage->visitId(), 9001);
+    ASSERT_TRUE(visitPage->stateRow()->isEnabled());
+    visitPage->stateRow()->click();
+    SearchActions* actions = waitForTop<SearchActions>(window);
+    ASSERT_TRUE(actions);
+    ASSERT_TRUE(waitUntil([&] { return actions->links() && !actions->isLoading(); }, 30000));
+    ASSERT_NE(actions->actionRow("Tomar pedido de cobro"), nullptr);
+
+    // The form action: the order form opens.
+    actions->actionRow("Tomar pedido de cobro")->click();
+    ShowForm* form = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        form = qobject_cast<ShowForm*>(top(window));
+        return form && form->hasLoaded() && form->showsFields();
+    }, 30000));
+    const QList<QWidget*> controls = form->fieldControls();
+    ASSERT_EQ(controls.size(), 4);
+    ASSERT_TRUE(editIn(controls[0]));
+    ASSERT_TRUE(editIn(controls[1]));
+    QTest::keyClicks(editIn(controls[0]), "Marta Ruiz");
+    QTest::keyClicks(editIn(controls[1]), "24");
+    auto* box = controls[2]->findChild<QCheckBox*>();
+    ASSERT_TRUE(box);
+    box->click();
+    QApplication::processEvents();
+
+    // One row of the table, in its row screen.
+    auto* table = qobject_cast<TableWidget*>(controls[3]);
+    ASSERT_TRUE(table);
+    ASSERT_TRUE(waitUntil([&] { return table->rowEditorButton()->isVisible() && table->rowEditorButton()->isEnabled(); }));
+    table->rowEditorButton()->click();
+    ShowForm* row = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        row = qobject_cast<ShowForm*>(top(window));
+        return row && row != form && row->hasLoaded() && row->showsFields();
+    }, 30000));
+    EXPECT_EQ(row->args().currentRow, "1");
+    const QList<QWidget*> cells = row->fieldControls();
+    ASSERT_EQ(cells.size(), 2);
+    ASSERT_TRUE(editIn(cells[0]));
+    ASSERT_TRUE(editIn(cells[1]));
+    QTest::keyClicks(editIn(cells[0]), "Leche entera");
+    QTest::keyClicks(editIn(cells[1]), "6");
+    QApplication::processEvents();
+    runTask(window.pages()->maybePop());
+    ASSERT_TRUE(waitUntil([&] { return top(window) == form; }));
+
+    // Submit: the filled form goes up, then its state change (a self link: the visit stays open).
+    QTest::mouseClick(form->sendButton(), Qt::LeftButton);
+    // The form goes up at once; its state change is queued behind it (it waits for the visit's forms)
+    // and leaves with the next upload of changes.
+    ASSERT_TRUE(waitUntil([&] { return server.uploads("formInstanceV5").size() == 1; }, 60000))
+        << "the filled form did not go up";
+    ASSERT_EQ(server.uploads("formInstanceV5").size(), 1);
+    const QString filled = server.uploads("formInstanceV5").first();
+    for (const char* value : {"Marta Ruiz", "24", "Leche entera", "6"})
+        EXPECT_TRUE(filled.contains(QString::fromUtf8(value))) << value << "\n" << filled.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return top(window) == actions && !actions->isLoading(); }, 30000))
+        << (top(window) ? top(window)->metaObject()->className() : "no page");
+    // The check-in went up first, then the filled form.
+    EXPECT_EQ(dayUploads(server).mid(0, 2), QStringList({"AttendanceV2", "formInstanceV5"}));
+    QJsonObject which;
+    which.insert("entity", "AttendanceV2");
+    const QJsonArray attendance = server.control("attendance/records", which).toObject().value("records").toArray();
+    ASSERT_EQ(attendance.size(), 1);
+    EXPECT_EQ(attendance[0].toObject().value("fields").toObject().value("attendanceStatusId").toString(), "1");
+    EXPECT_EQ(attendance[0].toObject().value("fields").toObject().value("comment").toString(), "Inicio en bodega");
+}
