@@ -77,14 +77,14 @@ protected:
         FormDatabaseHandler forms;
         runTask(forms.add(f));
         FormLinkDatabaseHandler linkHandler;
-        for (const auto& spec : links) {
+        for (const auto& want : links) {
             FormLink link;
-            link.serverId = spec.serverId;
+            link.serverId = want.serverId;
             link.originalFormId = id;
-            link.whoCanSeeForm = spec.who;
-            link.howToShowForm = spec.how;
-            link.personId = spec.personId;
-            link.socialGroupId = spec.socialGroupId;
+            link.whoCanSeeForm = want.who;
+            link.howToShowForm = want.how;
+            link.personId = want.personId;
+            link.socialGroupId = want.socialGroupId;
             link.active = 1;
             runTask(linkHandler.add(link));
         }
