@@ -12,6 +12,7 @@
 #include "store/database_preferences.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
+#include "support/window_login.h"
 #include "ui/main_window.h"
 #include "ui/page_stack.h"
 
@@ -58,15 +59,8 @@ TEST(FirstDay, LoginDownloadsEveryEntityInOrderAndShowsHome) {
     runTask(server.useForClient()); // the offline environment's addresses, on this test's ports
 
     MainWindow window;
-    auto* login = new LoginPage;
-    window.pages()->open(login);
-    window.resize(420, 800);
-    window.show();
-    ASSERT_TRUE(waitUntil([&] { return !login->isLoading(); }));
-    login->emailField()->setText("demo@pelmo.co");
-    login->passwordField()->setText("demo1234");
-    login->companyField()->setText("DEMO");
-    login->setTermsAccepted(true);
+    LoginPage* login = openDemoLogin(window);
+    ASSERT_TRUE(login);
     ASSERT_TRUE(login->loginButton()->isEnabled());
 
     QStringList reached;

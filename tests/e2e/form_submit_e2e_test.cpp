@@ -17,6 +17,7 @@
 #include "store/database_preferences.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
+#include "support/window_login.h"
 #include "ui/main_window.h"
 #include "ui/page_stack.h"
 
@@ -45,15 +46,8 @@ TEST(FormSubmitJourney, SignInOpenTypeSubmitAndTheServerHasIt) {
                    "</fields></form>";
 
     MainWindow window;
-    auto* login = new LoginPage;
-    window.pages()->open(login);
-    window.resize(420, 800);
-    window.show();
-    ASSERT_TRUE(waitUntil([&] { return !login->isLoading(); }));
-    login->emailField()->setText("demo@pelmo.co");
-    login->passwordField()->setText("demo1234");
-    login->companyField()->setText("DEMO");
-    login->setTermsAccepted(true);
+    LoginPage* login = openDemoLogin(window);
+    ASSERT_TRUE(login);
     QTest::mouseClick(login->loginButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return window.pages()->top() && window.pages()->top()->objectName() == "home"; }, 60000));
 

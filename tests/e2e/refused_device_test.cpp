@@ -14,6 +14,7 @@
 #include "store/user.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
+#include "support/window_login.h"
 #include "ui/main_window.h"
 #include "ui/message_bar.h"
 #include "ui/page_stack.h"
@@ -38,14 +39,8 @@ TEST(RefusedDevice, LandsOnTheLoginPageWithItsMessage) {
 
     {
         MainWindow window;
-        auto* login = new LoginPage;
-        window.pages()->open(login);
-        window.show();
-        ASSERT_TRUE(waitUntil([&] { return !login->isLoading(); }));
-        login->emailField()->setText("demo@pelmo.co");
-        login->passwordField()->setText("demo1234");
-        login->companyField()->setText("DEMO");
-        login->setTermsAccepted(true);
+        LoginPage* login = openDemoLogin(window);
+        ASSERT_TRUE(login);
         QTest::mouseClick(login->loginButton(), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return qobject_cast<Home*>(window.pages()->top()) != nullptr; }, 30000));
     }

@@ -34,8 +34,10 @@
 #include "screens/shell/svg_menu_item.h"
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
+#include "store/sqlite_db.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
+#include "support/window_login.h"
 #include "ui/main_window.h"
 #include "ui/message_bar.h"
 #include "ui/overlay_notices.h"
@@ -104,8 +106,9 @@ QStringList dayUploads(const StandinServer& server) {
 
 // The working day through the real window against the stand-in: sign in on a fresh device, the
 // first download, check-in, the agenda of the day, the visit's page and its actions, the order form
-// filled with fields of several kinds and a table row, sent; the server has the check-in, then the form.
-TEST(WholeDay, SignInCheckInAgendaVisitAndOrderFormThroughTheWindow) {
+// filled with fields of several kinds and a table row, sent; a second action closes the visit, which
+// leaves the agenda; check-out. The server holds each upload once, in order; the device holds none.
+TEST(WholeDay, SignInCheckInVisitOrderFormCloseVisitAndCheckOutThroughTheWindow) {
     LogCapture logs; // the downloads log whole answers
     StandinServer server;
     const QDate today = Clock::now().date();
@@ -134,15 +137,8 @@ TEST(WholeDay, SignInCheckInAgendaVisitAndOrderFormThroughTheWindow) {
 
     // Sign in; the configuration screen downloads everything and the home screen follows.
     MainWindow window;
-    auto* login = new LoginPage;
-    window.pages()->open(login);
-    window.resize(480, 860);
-    window.show();
-    ASSERT_TRUE(waitUntil([&] { return !login->isLoading(); }));
-    login->emailField()->setText("demo@pelmo.co");
-    login->passwordField()->setText("demo1234");
-    login->companyField()->setText("DEMO");
-    login->setTermsAccepted(true);
+    LoginPage* login = openDemoLogin(window, QSize(480, 860));
+    ASSERT_TRUE(login);
     QPointer<ConfigurationForm> config;
     QObject::connect(window.pages(), &PageStack::topChanged, [&](QWidget* page) {
         if (auto* form = qobject_cast<ConfigurationForm*>(page); form && !config)
@@ -243,8 +239,13 @@ TEST(WholeDay, SignInCheckInAgendaVisitAndOrderFormThroughTheWindow) {
     const QString filled = server.uploads("formInstanceV5").first();
     for (const char* value : {"Marta Ruiz", "24", "Leche entera", "6"})
         EXPECT_TRUE(filled.contains(QString::fromUtf8(value))) << value << "\n" << filled.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return top(window) == actions && !actions->isLoading(); }, 30000))
+    // The form action ends with its state change recorded (a self link: the visit stays open).
+    ASSERT_TRUE(waitUntil([&] { return top(window) == actions && !actions->isLoading() && !actions->isRunningAction(); },
+                          30000))
         << (top(window) ? top(window)->metaObject()->className() : "no page");
+    ASSERT_FALSE(actions->shownMessages().isEmpty());
+    EXPECT_TRUE(actions->shownMessages().last().startsWith("La acción \"Tomar pedido de cobro\""))
+        << actions->shownMessages().join(" | ").toStdString();
     // The check-in went up first, then the filled form.
     EXPECT_EQ(dayUploads(server).mid(0, 2), QStringList({"AttendanceV2", "formInstanceV5"}));
     QJsonObject which;
@@ -253,4 +254,64 @@ TEST(WholeDay, SignInCheckInAgendaVisitAndOrderFormThroughTheWindow) {
     ASSERT_EQ(attendance.size(), 1);
     EXPECT_EQ(attendance[0].toObject().value("fields").toObject().value("attendanceStatusId").toString(), "1");
     EXPECT_EQ(attendance[0].toObject().value("fields").toObject().value("comment").toString(), "Inicio en bodega");
+
+    // The second action closes the visit at its final node; both changes go up, in order.
+    ASSERT_EQ(actions->visit()->nodeGUID.value_or(QString()), kCollecting);
+    ASSERT_NE(actions->actionRow("Cerrar cobro"), nullptr);
+    actions->actionRow("Cerrar cobro")->click();
+    ASSERT_TRUE(waitUntil([&] { return actions->backToStartButton() != nullptr && !actions->isLoading(); }, 30000))
+        << actions->shownMessages().join(" | ").toStdString();
+    EXPECT_EQ(actions->visit()->nodeGUID.value_or(QString()), kCollected);
+    EXPECT_EQ(actions->shownMessages().last(), "La acción \"Cerrar cobro\" fue ejecutada satisfactoriamente.");
+    const QStringList changes = server.uploads("changeVisitStatusStateMachineV4");
+    ASSERT_EQ(changes.size(), 2) << dayUploads(server).join(", ").toStdString();
+    EXPECT_TRUE(changes[0].contains(kOrderLink)) << changes[0].toStdString();
+    EXPECT_TRUE(changes[1].contains(kCloseLink)) << changes[1].toStdString();
+
+    // "Back to start" opens a fresh home screen with the agenda over it: the closed visit has left.
+    actions->backToStartButton()->click();
+    agenda = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        agenda = qobject_cast<Agenda*>(top(window));
+        return agenda && agenda->loadsFinished() >= 1;
+    }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return agenda->loadsFinished() >= 1 && !agenda->isBusy(); }, 30000));
+    ASSERT_EQ(agenda->rowCount(), 1);
+    EXPECT_TRUE(agenda->rowTexts(0).join(' ').contains("Visita de pedido")) << agenda->rowTexts(0).join(" | ").toStdString();
+    runTask(window.pages()->maybePop());
+    ASSERT_TRUE(waitUntil([&] { return top(window) && top(window)->objectName() == "home"; }));
+    home = qobject_cast<Home*>(top(window));
+    ASSERT_TRUE(home);
+    ASSERT_TRUE(waitUntil([&] { return home->isMenuShown() && home->tile("In and Out") != nullptr; }, 30000));
+
+    // Check-out: the end of the day is offered after the check-in.
+    home->tile("In and Out")->tap();
+    InOut* checkOut = waitForTop<InOut>(window);
+    ASSERT_TRUE(checkOut);
+    ASSERT_TRUE(waitUntil([&] { return checkOut->statusField() && !checkOut->isLoading(); }));
+    ASSERT_TRUE(checkOut->statusField()->items.contains("Fin de jornada"))
+        << checkOut->statusField()->items.join(", ").toStdString();
+    runTask(checkOut->statusField()->setProperty("value", "4"));
+    runTask(checkOut->commentField()->setProperty("value", "Fin en bodega"));
+    checkOut->uploadButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return top(window) == home; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return server.uploads("AttendanceV2").size() == 2; }, 30000));
+
+    // The server holds every upload of the day once, in the order the day made them.
+    EXPECT_EQ(dayUploads(server), QStringList({"AttendanceV2", "formInstanceV5", "changeVisitStatusStateMachineV4",
+                                               "changeVisitStatusStateMachineV4", "AttendanceV2"}));
+    const QJsonArray marks = server.control("attendance/records", which).toObject().value("records").toArray();
+    ASSERT_EQ(marks.size(), 2);
+    EXPECT_EQ(marks[1].toObject().value("fields").toObject().value("attendanceStatusId").toString(), "4");
+    EXPECT_EQ(marks[1].toObject().value("fields").toObject().value("comment").toString(), "Fin en bodega");
+
+    // And the device holds nothing waiting to be sent.
+    const PendingItems::Counts left = runTask(PendingItems::countByKind());
+    EXPECT_EQ(left.total(), 0) << "attendance " << left.attendance << ", forms " << left.forms << ", changes "
+                               << left.visitStatus << ", visits " << left.visits << ", places " << left.geo;
+    auto* db = runTask(DatabaseHandler::database());
+    for (const char* query : {"SELECT COUNT(*) FROM visitChangeStatus", "SELECT COUNT(*) FROM attendance WHERE pendingToSend = 1",
+                              "SELECT COUNT(*) FROM formInstances WHERE pendingToSend = 1",
+                              "SELECT COUNT(*) FROM visits WHERE pendingToSend = 1 OR isSending = 1"})
+        EXPECT_EQ(db->query(QString::fromLatin1(query)).first().at(0).toLongLong(), 0) << query;
 }

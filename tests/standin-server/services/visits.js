@@ -11,12 +11,16 @@
 //                          hold only the time ("08:00 AM"), and its ids are made unique per day.
 //   executedActions.json   {"<visitId>": ["<linkGUID>", ...]}
 // A visit created through "addVisitV2" gets the next id from 9051 on and is listed on its day from
-// then on; a received status change adds its link to the visit's executed actions.
+// then on; a received status change adds its link to the visit's executed actions and, as the
+// company server does once it has recorded it, moves the listed visit to the link's target node
+// (ListStateMachineLink, ListStateMachineNodes) with its version raised by one.
 // POST /__control/visits answers {created: [...], changes: [...]} with what was received.
 
 const VISIT_FIELDS = 10;
 const CHANGE_FIELDS = 9;
 const DAY_FIELDS = 14;
+const LINK_FIELDS = 18;
+const NODE_FIELDS = 4;
 const FIRST_ID = 9051;
 
 module.exports = function register(svc) {
@@ -53,6 +57,28 @@ module.exports = function register(svc) {
     });
   };
 
+  // The node a link leads to: its own node for a start or self link, node B for a link.
+  const targetOf = (linkGUID) => {
+    const link = splitRecords(svc.fixtures.text('ListStateMachineLink') || '', LINK_FIELDS).find((l) => l[7] === linkGUID);
+    if (!link) return null;
+    const guid = link[2].toLowerCase() === 'link' ? link[6] : link[4];
+    if (!guid) return null;
+    const node = splitRecords(svc.fixtures.text('ListStateMachineNodes') || '', NODE_FIELDS).find((n) => n[3] === guid);
+    return { nodeGUID: guid, nodeName: node ? node[2] : '' };
+  };
+
+  const applyChanges = (record) => {
+    for (const c of changes) {
+      if (c.visitId !== record[0]) continue;
+      const target = targetOf(c.linkGUID);
+      if (!target) continue;
+      record[6] = target.nodeGUID;
+      record[7] = target.nodeName;
+      record[13] = String((Number(record[13]) || 0) + 1);
+    }
+    return record;
+  };
+
   svc.operation('command', 'ListVisitsWithFillInfoV3', (req, ctx) => {
     const day = dayOf(req.params.selectedDate);
     if (!day) return ctx.fail(`Fecha invalida: ${req.params.selectedDate}`);
@@ -62,7 +88,7 @@ module.exports = function register(svc) {
       records.push([v.serverId, v.startScheduled, v.endScheduled, v.categoryId, v.description, v.posId,
         '', '', '', '', '', '0', '', '1']);
     }
-    return ctx.ok(joinRecords(records.slice(0, Number(req.params.rowsPerPage || 200))));
+    return ctx.ok(joinRecords(records.slice(0, Number(req.params.rowsPerPage || 200)).map(applyChanges)));
   });
 
   svc.upload('addVisitV2', (req, ctx) => {

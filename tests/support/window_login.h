@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QSize>
+
+class LoginPage;
+class MainWindow;
+
+// Opens the login page in the window, shows the window and, once the page is ready, fills in the
+// stand-in's demo account with the terms accepted. The caller presses the button. Null when the
+// page does not become ready.
+LoginPage* openDemoLogin(MainWindow& window, QSize size = QSize(420, 800));
