@@ -1,9 +1,13 @@
 #include "forms/capture_paths.h"
 
 #include "core/directory_path.h"
+#include "core/guarded.h"
+#include "store/database_preferences.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 
 namespace CapturePaths {
@@ -12,12 +16,61 @@ QSet<QString>& picked() {
     static QSet<QString> s;
     return s;
 }
+
+QSet<QString> kept() {
+    QSet<QString> out;
+    auto* prefs = DatabasePreferences::loadedInstance();
+    if (!prefs)
+        return out;
+    const QJsonArray list = QJsonDocument::fromJson(prefs->getString(settingsKey).value_or(QString()).toUtf8()).array();
+    for (const auto& v : list)
+        if (v.isString())
+            out.insert(v.toString());
+    return out;
+}
+
+// A draft with a picture outlives the run that picked it: the list goes to the settings, one write
+// at a time, each with the whole list of the moment, so a later write never loses an entry.
+struct Writer {
+    bool running = false;
+    bool again = false;
+};
+Writer& writer() {
+    static Writer w;
+    return w;
+}
+
+QCoro::Task<> writeKept() {
+    struct Done {
+        ~Done() { writer().running = false; }
+    } done; // also when a write raises: the next pick starts a new writer
+    auto* prefs = co_await DatabasePreferences::getInstance();
+    while (writer().again) {
+        writer().again = false;
+        QSet<QString> all = kept() + picked();
+        QJsonArray list;
+        for (const QString& path : all)
+            if (QFileInfo(path).isFile()) // files gone are no longer worth keeping
+                list.append(path);
+        co_await prefs->setString(settingsKey, QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
+    }
+}
+
+void keep() {
+    writer().again = true;
+    if (writer().running)
+        return;
+    writer().running = true;
+    Guarded::start(writeKept(), QStringLiteral("CapturePaths.keep"));
+}
 } // namespace
 
 void rememberPicked(const QString& path) {
     const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (!canonical.isEmpty())
-        picked().insert(canonical);
+    if (canonical.isEmpty() || picked().contains(canonical))
+        return;
+    picked().insert(canonical);
+    keep();
 }
 
 bool mayRead(const QString& path, QString* reason) {
@@ -32,7 +85,7 @@ bool mayRead(const QString& path, QString* reason) {
     const QString canonical = info.canonicalFilePath(); // links resolved: the file really read
     if (canonical.isEmpty() || !QFileInfo(canonical).isFile())
         return refuse(QStringLiteral("not a regular file: ") + path);
-    if (picked().contains(canonical))
+    if (picked().contains(canonical) || kept().contains(canonical))
         return true;
     QString dataDir;
     try {

@@ -2,13 +2,16 @@
 #include <QString>
 
 // Which files the capture fields may read for upload: the path in `filePath` or an entry of
-// `images` is read only when it names a regular file that a picker returned in this run or that
-// lies under the program's own data directory. Anything else is reported, not read.
+// `images` is read only when it names a regular file that a picker returned (in this run or an
+// earlier one: the list is kept in the settings) or that lies under the program's own data
+// directory. Anything else is reported, not read.
 namespace CapturePaths {
 // The file and image pickers record what they return.
 void rememberPicked(const QString& path);
 // True when the path may be read; otherwise `reason` tells why.
 bool mayRead(const QString& path, QString* reason = nullptr);
-// Tests only.
+// The settings key of the kept list.
+inline const QString settingsKey = QStringLiteral("pickedCaptureFiles");
+// Tests only: forgets this run's list (the kept one stays).
 void forgetPicked();
 } // namespace CapturePaths

@@ -76,6 +76,10 @@ QCoro::Task<DatabasePreferences*> DatabasePreferences::getInstance() {
     co_return state().instance.get();
 }
 
+DatabasePreferences* DatabasePreferences::loadedInstance() {
+    return state().loaded ? state().instance.get() : nullptr;
+}
+
 QCoro::Task<> DatabasePreferences::_initializeCache() {
     try {
         auto* db = co_await DatabaseHandler::database();

@@ -17,6 +17,8 @@ public:
 
     // The first call creates the instance and loads the cache; calls made meanwhile wait for that load.
     static QCoro::Task<DatabasePreferences*> getInstance();
+    // The instance once its cache is loaded, else null: for readers that cannot wait.
+    static DatabasePreferences* loadedInstance();
 
     // The cached value when it has the asked type, else none.
     std::optional<QString> getString(const QString& key) const;

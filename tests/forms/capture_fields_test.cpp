@@ -8,6 +8,7 @@
 #include "forms/fields/pelmo_nfc_field.h"
 #include "forms/fields/pelmo_picture_field.h"
 #include "forms/fields/pelmo_signature_field.h"
+#include "store/database_preferences.h"
 
 #include <QDir>
 #include <QDomDocument>
@@ -163,4 +164,45 @@ TEST_F(CaptureFields, OnlyPickedOrOwnFilesMayBeReadForUpload) {
     QFile::link(other, link);
     EXPECT_FALSE(CapturePaths::mayRead(link)); // a link inside that leads outside
     CapturePaths::forgetPicked();
+}
+
+// A draft with a picked photo outlives the run: after a restart the photo may still go out with
+// the form, and a file that is gone drops out of the kept list.
+TEST_F(CaptureFields, APickedFileStaysReadableInALaterRun) {
+    QTemporaryDir outside;
+    const QString photo = outside.filePath("photo.jpg");
+    const QString gone = outside.filePath("gone.jpg");
+    for (const QString& p : {photo, gone}) {
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    const QString canonicalPhoto = QFileInfo(photo).canonicalFilePath();
+    CapturePaths::rememberPicked(photo);
+    CapturePaths::rememberPicked(gone); // a second pick while the first write runs
+    auto* prefs = runTask(DatabasePreferences::getInstance());
+    ASSERT_TRUE(waitUntil([&] {
+        const QString text = prefs->getString(CapturePaths::settingsKey).value_or(QString());
+        return text.contains("photo.jpg") && text.contains("gone.jpg");
+    }));
+
+    // A later run: nothing in memory, the settings read again from the file.
+    QFile::remove(gone);
+    CapturePaths::forgetPicked();
+    DatabasePreferences::resetForTesting();
+    prefs = runTask(DatabasePreferences::getInstance());
+    EXPECT_TRUE(CapturePaths::mayRead(photo));
+    EXPECT_FALSE(CapturePaths::mayRead(gone));
+
+    const QString next = outside.filePath("next.jpg");
+    {
+        QFile f(next);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    CapturePaths::rememberPicked(next);
+    ASSERT_TRUE(waitUntil([&] { return prefs->getString(CapturePaths::settingsKey).value_or(QString()).contains("next.jpg"); }));
+    const QString kept = prefs->getString(CapturePaths::settingsKey).value_or(QString());
+    EXPECT_TRUE(kept.contains(canonicalPhoto)) << kept.toStdString();
+    EXPECT_FALSE(kept.contains("gone.jpg")) << kept.toStdString();
 }
