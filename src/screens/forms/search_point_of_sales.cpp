@@ -147,11 +147,11 @@ void SearchPointOfSales::redraw() {
     const bool showMap = claimsNearest && MapTileFetcher::tileUrl(_tileTemplate, 15, 0, 0).isValid();
     if (showMap) {
         QList<MapTileView::Marker> markers;
-        for (const PointOfSale& p : std::as_const(_shown)) {
-            const auto lat = degrees(p.Latitude);
-            const auto lng = degrees(p.Longitude);
+        for (const PointOfSale* p : std::as_const(_shown)) {
+            const auto lat = degrees(p->Latitude);
+            const auto lng = degrees(p->Longitude);
             if (lat && lng)
-                markers.append({*lat, *lng, p.PointOfSalesName});
+                markers.append({*lat, *lng, p->PointOfSalesName});
         }
         _map->setUrlTemplate(_tileTemplate);
         _map->setCentre(_position->latitude, _position->longitude);
@@ -162,10 +162,9 @@ void SearchPointOfSales::redraw() {
     _selector->setCurrentIndex(int(topChoices.indexOf(_topN)));
 }
 
-bool SearchPointOfSales::matches(const PointOfSale& r, const QString& lowered) const {
-    return has(r.PointOfSalesCode, lowered) || has(r.PointOfSalesName, lowered) || has(r.CustomerCode, lowered) ||
-           has(r.CustomerName, lowered) || has(r.Address, lowered) || has(r.Phone1, lowered) ||
-           has(r.Phone2, lowered) || has(r.Phone3, lowered) || has(r.DocID, lowered);
+QStringList SearchPointOfSales::filterTexts(const PointOfSale& r) const {
+    return {r.PointOfSalesCode, r.PointOfSalesName, r.CustomerCode, r.CustomerName, r.Address,
+            r.Phone1,           r.Phone2,           r.Phone3,       r.DocID};
 }
 
 void SearchPointOfSales::filterShown(const QString& text) {
@@ -173,8 +172,8 @@ void SearchPointOfSales::filterShown(const QString& text) {
     if (!text.isEmpty()) {
         // Hits on the name or the code come first.
         const QString lowered = text.toLower();
-        std::stable_partition(_shown.begin(), _shown.end(), [&lowered](const PointOfSale& p) {
-            return has(p.PointOfSalesName, lowered) || has(p.PointOfSalesCode, lowered);
+        std::stable_partition(_shown.begin(), _shown.end(), [&lowered](const PointOfSale* p) {
+            return has(p->PointOfSalesName, lowered) || has(p->PointOfSalesCode, lowered);
         });
     }
     keepNearest();
@@ -187,14 +186,14 @@ void SearchPointOfSales::keepNearest() {
     const double lng = _position->longitude;
     QList<std::pair<double, int>> byDistance;
     for (int i = 0; i < _shown.size(); ++i) {
-        const auto pLat = degrees(_shown.at(i).Latitude);
-        const auto pLng = degrees(_shown.at(i).Longitude);
+        const auto pLat = degrees(_shown.at(i)->Latitude);
+        const auto pLng = degrees(_shown.at(i)->Longitude);
         if (pLat && pLng)
             byDistance.append({distanceKm(lat, lng, *pLat, *pLng), i});
     }
     std::stable_sort(byDistance.begin(), byDistance.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    QList<PointOfSale> nearest;
+    QList<const PointOfSale*> nearest;
     for (int i = 0; i < byDistance.size() && i < _topN; ++i)
         nearest.append(_shown.at(byDistance.at(i).second));
     _shown = std::move(nearest);
@@ -251,7 +250,7 @@ QCoro::Task<> SearchPointOfSales::_toggleSearchMode() {
         _nearby = false;
         _refreshing = false;
         // The box keeps its text; it filters again only at its next change.
-        _shown = *_all;
+        _shown = everyRecord();
         redraw();
         co_return;
     }

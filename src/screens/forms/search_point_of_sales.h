@@ -23,7 +23,7 @@ public:
     SearchPointOfSales(List pointsOfSale, std::shared_ptr<PelmoDropdownField> field, Refresh refresh,
                        QWidget* parent = nullptr);
 
-    const QList<PointOfSale>& filteredPointsOfSale() const { return _shown; }
+    QList<PointOfSale> filteredPointsOfSale() const { return shownRecords(); }
     bool isNearby() const { return _nearby; }
     bool isRefreshing() const { return _refreshing; }
     int topN() const { return _topN; }
@@ -43,7 +43,7 @@ public:
     QCoro::Task<> chooseTopN(int n);
 
 protected:
-    bool matches(const PointOfSale& r, const QString& lowered) const override;
+    QStringList filterTexts(const PointOfSale& r) const override;
     QList<LookupLine> lines(const PointOfSale& r) const override;
     Choice choice(const PointOfSale& r) const override;
     void filterShown(const QString& text) override;

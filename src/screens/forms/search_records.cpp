@@ -24,7 +24,7 @@ SearchBank::SearchBank(List banks, std::shared_ptr<PelmoDropdownField> field, QW
     : SearchRecords(std::move(banks), std::move(field), parent) {
     start();
 }
-bool SearchBank::matches(const Bank& r, const QString& lowered) const { return has(r.name, lowered); }
+QStringList SearchBank::filterTexts(const Bank& r) const { return {r.name}; }
 QList<LookupLine> SearchBank::lines(const Bank& r) const { return {{r.name}}; }
 SearchCatalogue::Choice SearchBank::choice(const Bank& r) const {
     return {{QStringLiteral("bankName"), r.name}, {kValue, idText(r.serverId)}};
@@ -34,7 +34,7 @@ SearchMoneyUnits::SearchMoneyUnits(List moneyUnits, std::shared_ptr<PelmoDropdow
     : SearchRecords(std::move(moneyUnits), std::move(field), parent) {
     start();
 }
-bool SearchMoneyUnits::matches(const MoneyUnit& r, const QString& lowered) const { return has(r.name, lowered); }
+QStringList SearchMoneyUnits::filterTexts(const MoneyUnit& r) const { return {r.name}; }
 QList<LookupLine> SearchMoneyUnits::lines(const MoneyUnit& r) const { return {{r.name}}; }
 SearchCatalogue::Choice SearchMoneyUnits::choice(const MoneyUnit& r) const {
     return {{QStringLiteral("moneyUnitName"), r.name}, {kValue, idText(r.serverId)}};
@@ -44,9 +44,7 @@ SearchPaymentChannel::SearchPaymentChannel(List channels, std::shared_ptr<PelmoD
     : SearchRecords(std::move(channels), std::move(field), parent) {
     start();
 }
-bool SearchPaymentChannel::matches(const PaymentChannel& r, const QString& lowered) const {
-    return has(r.name, lowered);
-}
+QStringList SearchPaymentChannel::filterTexts(const PaymentChannel& r) const { return {r.name}; }
 QList<LookupLine> SearchPaymentChannel::lines(const PaymentChannel& r) const { return {{r.name}}; }
 SearchCatalogue::Choice SearchPaymentChannel::choice(const PaymentChannel& r) const {
     return {{QStringLiteral("paymentChannelName"), r.name},
@@ -69,9 +67,7 @@ SearchVisitCategories::SearchVisitCategories(List categories, std::shared_ptr<Pe
         this);
     start();
 }
-bool SearchVisitCategories::matches(const VisitCategory& r, const QString& lowered) const {
-    return has(r.name, lowered);
-}
+QStringList SearchVisitCategories::filterTexts(const VisitCategory& r) const { return {r.name}; }
 QList<LookupLine> SearchVisitCategories::lines(const VisitCategory& r) const { return {{r.name}}; }
 SearchCatalogue::Choice SearchVisitCategories::choice(const VisitCategory& r) const {
     return {{QStringLiteral("visitCategoryName"), r.name}, {kValue, idText(r.serverId)}};
@@ -79,14 +75,14 @@ SearchCatalogue::Choice SearchVisitCategories::choice(const VisitCategory& r) co
 void SearchVisitCategories::afterFilter() {
     // By character codes: upper-case initials before lower-case ones, whatever the language.
     std::stable_sort(_shown.begin(), _shown.end(),
-                     [](const VisitCategory& a, const VisitCategory& b) { return a.name < b.name; });
+                     [](const VisitCategory* a, const VisitCategory* b) { return a->name < b->name; });
 }
 
 SearchWarehouses::SearchWarehouses(List warehouses, std::shared_ptr<PelmoDropdownField> field, QWidget* parent)
     : SearchRecords(std::move(warehouses), std::move(field), parent) {
     start();
 }
-bool SearchWarehouses::matches(const Warehouse& r, const QString& lowered) const { return has(r.name, lowered); }
+QStringList SearchWarehouses::filterTexts(const Warehouse& r) const { return {r.name}; }
 QList<LookupLine> SearchWarehouses::lines(const Warehouse& r) const { return {{r.name}}; }
 SearchCatalogue::Choice SearchWarehouses::choice(const Warehouse& r) const {
     return {{QStringLiteral("warehouseName"), r.name}, {kValue, idText(r.serverId)}};
@@ -97,7 +93,7 @@ SearchSocialGroups::SearchSocialGroups(List groups, std::shared_ptr<PelmoDropdow
     start();
 }
 // A group without a name shows an empty row and is found by no text.
-bool SearchSocialGroups::matches(const SocialGroup& r, const QString& lowered) const { return has(r.name, lowered); }
+QStringList SearchSocialGroups::filterTexts(const SocialGroup& r) const { return {text(r.name)}; }
 QList<LookupLine> SearchSocialGroups::lines(const SocialGroup& r) const { return {{text(r.name)}}; }
 SearchCatalogue::Choice SearchSocialGroups::choice(const SocialGroup& r) const {
     return {{QStringLiteral("socialGroupName"), text(r.name)}, {kValue, idText(r.serverId)}};
@@ -108,9 +104,7 @@ SearchPeople::SearchPeople(List people, std::shared_ptr<PelmoDropdownField> fiel
     start();
 }
 // Missing texts count as empty: such a person is found only through the texts it has.
-bool SearchPeople::matches(const Person& r, const QString& lowered) const {
-    return has(r.name, lowered) || has(r.jobTitle, lowered);
-}
+QStringList SearchPeople::filterTexts(const Person& r) const { return {text(r.name), text(r.jobTitle)}; }
 QList<LookupLine> SearchPeople::lines(const Person& r) const {
     return {{text(r.name)}, {text(r.jobTitle), 13}, {text(r.email), 13}};
 }
@@ -144,8 +138,8 @@ QString SearchProducts::taxText(double tax) {
     return std::isfinite(tax) ? NumberText::shortestDouble(tax) : QString::number(tax);
 }
 
-bool SearchProducts::matches(const Product& r, const QString& lowered) const {
-    return has(r.Name, lowered) || has(r.Code, lowered) || has(r.ProductCategoryName, lowered);
+QStringList SearchProducts::filterTexts(const Product& r) const {
+    return {r.Name, r.Code, r.ProductCategoryName};
 }
 
 QList<LookupLine> SearchProducts::lines(const Product& r) const {

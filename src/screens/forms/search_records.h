@@ -20,35 +20,70 @@ public:
 protected:
     SearchRecords(List list, std::shared_ptr<BaseField> field, QWidget* parent)
         : SearchCatalogue(std::move(field), Options{}, parent),
-          _all(list ? std::move(list) : std::make_shared<const QList<T>>()), _shown(*_all) {}
+          _all(list ? std::move(list) : std::make_shared<const QList<T>>()), _shown(everyRecord()) {}
 
-    // Whether one of the record's filter texts, lower-cased, contains `lowered`.
-    virtual bool matches(const T& record, const QString& lowered) const = 0;
+    // The texts the search looks in: a record is shown when one of them, lower-cased, contains
+    // the lower-cased search text.
+    virtual QStringList filterTexts(const T& record) const = 0;
     virtual QList<LookupLine> lines(const T& record) const = 0;
     virtual Choice choice(const T& record) const = 0;
     // Runs after each filter run (the visit categories sort by name).
     virtual void afterFilter() {}
 
     int shownCount() const override { return int(_shown.size()); }
-    QList<LookupLine> linesOf(int row) const override { return lines(_shown.at(row)); }
-    Choice choiceOf(int row) const override { return choice(_shown.at(row)); }
-    QVariant recordOf(int row) const override { return QVariant::fromValue(_shown.at(row)); }
+    QList<LookupLine> linesOf(int row) const override { return lines(*_shown.at(row)); }
+    Choice choiceOf(int row) const override { return choice(*_shown.at(row)); }
+    QVariant recordOf(int row) const override { return QVariant::fromValue(*_shown.at(row)); }
     void filterShown(const QString& text) override {
         if (text.isEmpty()) {
-            _shown = *_all;
+            _shown = everyRecord();
         } else {
             const QString lowered = text.toLower();
-            QList<T> shown;
-            for (const T& record : *_all)
-                if (matches(record, lowered))
-                    shown.append(record);
+            const QList<QString>& keys = filterKeys();
+            QList<const T*> shown;
+            for (qsizetype i = 0; i < keys.size(); ++i)
+                if (keys.at(i).contains(lowered))
+                    shown.append(&_all->at(i));
             _shown = std::move(shown);
         }
         afterFilter();
     }
 
+    // Every record, in the list's order.
+    QList<const T*> everyRecord() const {
+        QList<const T*> out;
+        out.reserve(_all->size());
+        for (const T& record : *_all)
+            out.append(&record);
+        return out;
+    }
+    // The shown records, as copies.
+    QList<T> shownRecords() const {
+        QList<T> out;
+        out.reserve(_shown.size());
+        for (const T* record : _shown)
+            out.append(*record);
+        return out;
+    }
+
+    // The list never changes while the page lives, so the shown rows point into it: a keystroke
+    // over a large catalogue copies no record.
     List _all;
-    QList<T> _shown;
+    QList<const T*> _shown;
+
+private:
+    // One lower-cased key per record, its filter texts joined by a character that no search box
+    // holds, made at the first search: a keystroke then lower-cases nothing per record.
+    const QList<QString>& filterKeys() {
+        if (_keys.size() != _all->size()) {
+            _keys.clear();
+            _keys.reserve(_all->size());
+            for (const T& record : *_all)
+                _keys.append(filterTexts(record).join(QChar(0)).toLower());
+        }
+        return _keys;
+    }
+    QList<QString> _keys;
 };
 
 namespace LookupText {
@@ -63,10 +98,10 @@ inline bool has(const std::optional<QString>& text, const QString& lowered) {
 class SearchBank : public SearchRecords<Bank> {
 public:
     SearchBank(List banks, std::shared_ptr<PelmoDropdownField> field, QWidget* parent = nullptr);
-    const QList<Bank>& filteredBanks() const { return _shown; }
+    QList<Bank> filteredBanks() const { return shownRecords(); }
 
 protected:
-    bool matches(const Bank& r, const QString& lowered) const override;
+    QStringList filterTexts(const Bank& r) const override;
     QList<LookupLine> lines(const Bank& r) const override;
     Choice choice(const Bank& r) const override;
 };
@@ -75,10 +110,10 @@ protected:
 class SearchMoneyUnits : public SearchRecords<MoneyUnit> {
 public:
     SearchMoneyUnits(List moneyUnits, std::shared_ptr<PelmoDropdownField> field, QWidget* parent = nullptr);
-    const QList<MoneyUnit>& filteredMoneyUnits() const { return _shown; }
+    QList<MoneyUnit> filteredMoneyUnits() const { return shownRecords(); }
 
 protected:
-    bool matches(const MoneyUnit& r, const QString& lowered) const override;
+    QStringList filterTexts(const MoneyUnit& r) const override;
     QList<LookupLine> lines(const MoneyUnit& r) const override;
     Choice choice(const MoneyUnit& r) const override;
 };
@@ -87,10 +122,10 @@ protected:
 class SearchPaymentChannel : public SearchRecords<PaymentChannel> {
 public:
     SearchPaymentChannel(List channels, std::shared_ptr<PelmoDropdownField> field, QWidget* parent = nullptr);
-    const QList<PaymentChannel>& filteredPaymentChannels() const { return _shown; }
+    QList<PaymentChannel> filteredPaymentChannels() const { return shownRecords(); }
 
 protected:
-    bool matches(const PaymentChannel& r, const QString& lowered) const override;
+    QStringList filterTexts(const PaymentChannel& r) const override;
     QList<LookupLine> lines(const PaymentChannel& r) const override;
     Choice choice(const PaymentChannel& r) const override;
 };
@@ -100,10 +135,10 @@ protected:
 class SearchVisitCategories : public SearchRecords<VisitCategory> {
 public:
     SearchVisitCategories(List categories, std::shared_ptr<PelmoDropdownField> field, QWidget* parent = nullptr);
-    const QList<VisitCategory>& filteredCategories() const { return _shown; }
+    QList<VisitCategory> filteredCategories() const { return shownRecords(); }
 
 protected:
-    bool matches(const VisitCategory& r, const QString& lowered) const override;
+    QStringList filterTexts(const VisitCategory& r) const override;
     QList<LookupLine> lines(const VisitCategory& r) const override;
     Choice choice(const VisitCategory& r) const override;
     void afterFilter() override;
@@ -113,10 +148,10 @@ protected:
 class SearchWarehouses : public SearchRecords<Warehouse> {
 public:
     SearchWarehouses(List warehouses, std::shared_ptr<PelmoDropdownField> field, QWidget* parent = nullptr);
-    const QList<Warehouse>& filteredWarehouses() const { return _shown; }
+    QList<Warehouse> filteredWarehouses() const { return shownRecords(); }
 
 protected:
-    bool matches(const Warehouse& r, const QString& lowered) const override;
+    QStringList filterTexts(const Warehouse& r) const override;
     QList<LookupLine> lines(const Warehouse& r) const override;
     Choice choice(const Warehouse& r) const override;
 };
@@ -125,10 +160,10 @@ protected:
 class SearchSocialGroups : public SearchRecords<SocialGroup> {
 public:
     SearchSocialGroups(List groups, std::shared_ptr<PelmoDropdownField> field, QWidget* parent = nullptr);
-    const QList<SocialGroup>& filteredSocialGroups() const { return _shown; }
+    QList<SocialGroup> filteredSocialGroups() const { return shownRecords(); }
 
 protected:
-    bool matches(const SocialGroup& r, const QString& lowered) const override;
+    QStringList filterTexts(const SocialGroup& r) const override;
     QList<LookupLine> lines(const SocialGroup& r) const override;
     Choice choice(const SocialGroup& r) const override;
 };
@@ -137,10 +172,10 @@ protected:
 class SearchPeople : public SearchRecords<Person> {
 public:
     SearchPeople(List people, std::shared_ptr<PelmoDropdownField> field, QWidget* parent = nullptr);
-    const QList<Person>& filteredPeople() const { return _shown; }
+    QList<Person> filteredPeople() const { return shownRecords(); }
 
 protected:
-    bool matches(const Person& r, const QString& lowered) const override;
+    QStringList filterTexts(const Person& r) const override;
     QList<LookupLine> lines(const Person& r) const override;
     Choice choice(const Person& r) const override;
 };
@@ -152,12 +187,12 @@ public:
     using Refresh = std::function<QCoro::Task<>()>;
     SearchProducts(List products, std::shared_ptr<PelmoDropdownField> field, Refresh refresh,
                    QWidget* parent = nullptr);
-    const QList<Product>& filteredProducts() const { return _shown; }
+    QList<Product> filteredProducts() const { return shownRecords(); }
     // A product's tax as the field shows it: "19.0", "7.5".
     static QString taxText(double tax);
 
 protected:
-    bool matches(const Product& r, const QString& lowered) const override;
+    QStringList filterTexts(const Product& r) const override;
     QList<LookupLine> lines(const Product& r) const override;
     Choice choice(const Product& r) const override;
 
