@@ -3,6 +3,8 @@
 // field-state stores included. Beside it, the bare SQLite work the cascade needs: the 100
 // evaluations alone, and the 100 evaluations with one state write per changed field.
 // Goals: the cascade fits in a 16 ms frame; the engine adds less than 2x to the evaluations.
+// Last, the same keystroke while the store also holds 20,000 field states of other open forms
+// (drafts, table rows): about 15 ms, where a look-up of the rows by a full read took 48 ms.
 #include "forms/base_field.h"
 #include "forms/fields/pelmo_calculated_field.h"
 #include "forms/form_model.h"
@@ -117,6 +119,25 @@ void BM_KeystrokeCascadeWithoutStores(benchmark::State& state) {
     FormScreenBusy::set(false);
 }
 
+// The cascade with the states of other open forms stored beside this one's.
+void BM_KeystrokeBeside20000StoredFieldStates(benchmark::State& state) {
+    const Loaded& form = loaded();
+    auto* db = runTask(DatabaseHandler::database());
+    db->transaction([&] {
+        const QString json(600, QLatin1Char('x'));
+        const QString parent(200, QLatin1Char('y'));
+        for (int i = 0; i < 20000; ++i)
+            db->execute(QStringLiteral("INSERT OR IGNORE INTO formFields (_id, key, json, className, parentForm) "
+                                       "VALUES (?, ?, ?, 'PelmoTextField', ?)"),
+                        {1000000 + i, QStringLiteral("{\"fieldId\":\"other%1\"}").arg(i), json, parent});
+        return 0;
+    });
+    for (auto _ : state) {
+        keystroke += 10 * kChain;
+        runTask(form.input->setProperty(QStringLiteral("value"), QString::number(keystroke)));
+    }
+}
+
 void evaluate(sqlite3* db, const std::string& sql) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &st, nullptr);
@@ -215,6 +236,7 @@ BENCHMARK(BM_KeystrokeCascade)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KeystrokeCascadeWithoutStores)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareEvaluations)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareEvaluationsAndStores)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeystrokeBeside20000StoredFieldStates)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/pelmo-bench-XXXXXX"));

@@ -132,13 +132,19 @@ QCoro::Task<int> FormFieldDatabaseHandler::update(qint64 id, QString key, QStrin
 QCoro::Task<> FormFieldDatabaseHandler::storeAll(QList<EncodedFormField> states) {
     auto* db = co_await DatabaseHandler::database();
     const auto store = [&] {
-        // One pass over the keys finds every row to overwrite and the largest id.
+        // The rows to overwrite, found through the key index; the next id follows the largest.
         QHash<QString, QList<qint64>> idsOfKey;
-        qint64 next = 0;
-        for (const auto& r : db->query(QStringLiteral("SELECT _id, key FROM formFields"))) {
-            const qint64 id = r.at(0).toLongLong();
-            idsOfKey[r.at(1).toString()] << id;
-            next = std::max(next, id + 1);
+        const auto maxRows = db->query(QStringLiteral("SELECT MAX(_id) FROM formFields"));
+        qint64 next = maxRows.isEmpty() || maxRows.first().at(0).isNull() ? 0 : maxRows.first().at(0).toLongLong() + 1;
+        sql::Statement find = db->prepare(QStringLiteral("SELECT _id FROM formFields WHERE key = ?"));
+        for (const EncodedFormField& f : states) {
+            if (idsOfKey.contains(f.key))
+                continue;
+            QList<qint64>& ids = idsOfKey[f.key];
+            find.bind(1, f.key);
+            while (find.step())
+                ids << find.row().at(0).toLongLong();
+            find.reset();
         }
         sql::Statement insert = db->prepare(QStringLiteral(
             "INSERT OR REPLACE INTO formFields (_id, key, json, className, parentForm) VALUES (?, ?, ?, ?, ?)"));
@@ -152,7 +158,7 @@ QCoro::Task<> FormFieldDatabaseHandler::storeAll(QList<EncodedFormField> states)
             json.reserve(f.jsonHead.size() + parentMember.size() + f.parentForm.size() + 1);
             json.append(f.jsonHead).append(parentMember).append(f.parentForm).append('}');
             auto it = idsOfKey.find(f.key);
-            if (it == idsOfKey.end()) {
+            if (it->isEmpty()) {
                 const qint64 id = next++;
                 insert.bind(1, id);
                 insert.bind(2, f.key);

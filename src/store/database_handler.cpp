@@ -65,12 +65,16 @@ std::unique_ptr<sql::Database> DatabaseHandler::_initDatabase() {
         db->transaction(
             [&] {
                 const int stored = db->userVersion();
-                if (stored == schemaVersion)
+                if (stored == schemaVersion) {
+                    Schema::addMissingIndexes(*db);
                     return;
+                }
                 if (stored == 0)
                     Schema::_onCreate(*db, schemaVersion);
                 else if (stored < schemaVersion)
                     Schema::upgradeTable(*db, stored, schemaVersion);
+                if (stored < schemaVersion)
+                    Schema::addMissingIndexes(*db);
                 db->setUserVersion(schemaVersion);
             },
             "EXCLUSIVE");

@@ -107,8 +107,10 @@ const FixedTable kTables[] = {
      "_id INTEGER PRIMARY KEY, serverId INTEGER, dataSourceName TEXT, tableName TEXT, referencesPelmoTable "
      "INT, columnNames TEXT",
      nullptr, nullptr},
-    {"formFields", "_id INTEGER PRIMARY KEY, key TEXT, json TEXT, className TEXT, parentForm TEXT", nullptr,
-     nullptr},
+    // Every keystroke looks its fields' rows up by key: without the index each look-up reads the
+    // stored state of every open form.
+    {"formFields", "_id INTEGER PRIMARY KEY, key TEXT, json TEXT, className TEXT, parentForm TEXT",
+     "formFields_index", "key"},
     {"mobileActions",
      "localId INTEGER PRIMARY KEY, serverId INTEGER, description TEXT, originalFormId INTEGER, whenCondition "
      "TEXT, orden INTEGER, propertyThatTriggers TEXT, type TEXT, propertyToUpdate TEXT, sqlStatement TEXT, "
@@ -157,6 +159,11 @@ void Schema::_onCreate(sql::Database& db, int) {
                         .arg(QLatin1String(t.index), QLatin1String(t.table), QLatin1String(t.indexColumns)));
     }
     SettingsDbHandler::createTable(db);
+}
+
+void Schema::addMissingIndexes(sql::Database& db) {
+    // Files made before the key index existed get it at their next opening.
+    db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS formFields_index ON formFields (key)"));
 }
 
 void Schema::upgradeTable(sql::Database& db, int oldVersion, int) {

@@ -12,6 +12,8 @@ public:
     static void _onCreate(sql::Database& db, int version);
     // Brings a file of version 1 to 4 up to date; the new version is always the current one.
     static void upgradeTable(sql::Database& db, int oldVersion, int newVersion);
+    // Indexes that a file of the current version may lack; run at every opening.
+    static void addMissingIndexes(sql::Database& db);
 
     // The 30 fixed tables in creation order (app_settings is not one of them).
     static const QStringList& fixedTables();

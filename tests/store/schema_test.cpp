@@ -17,6 +17,7 @@ const QStringList kFormInstanceIndexes = {"formInstances_form_index", "formInsta
 
 QStringList expectedFreshIndexes() {
     QStringList names = {"forms_index",
+                         "formFields_index",
                          "formLinks_index",
                          "people_index",
                          "pointsOfSales_index",
@@ -218,4 +219,22 @@ TEST(DatabaseHandler, TenCallsBeforeTheFirstOpenOpenTheFileOnce) {
         connections.insert(runTask(std::move(c)));
     EXPECT_EQ(connections.size(), 1);
     EXPECT_EQ(log.lines.count("Creating database tables"), 1);
+}
+
+// A file of the current version made before the key index of the field states gets it at its
+// next opening, its rows kept.
+TEST(Schema, ACurrentFileWithoutTheFieldStateIndexGetsItAtOpening) {
+    const QString path = DirectoryPath::getApplicationDocumentsDirectoryPath() + "/Pelmo.db";
+    QDir().mkpath(QFileInfo(path).path());
+    {
+        sql::Database db(path);
+        db.transaction([&] { Schema::_onCreate(db, 5); });
+        db.exec("DROP INDEX formFields_index");
+        db.exec("INSERT INTO formFields (_id, key, json) VALUES (3, 'k', '{}')");
+        db.setUserVersion(5);
+        ASSERT_FALSE(indexNames(db).contains("formFields_index"));
+    }
+    auto* db = runTask(DatabaseHandler::database());
+    EXPECT_EQ(indexNames(*db), expectedFreshIndexes());
+    EXPECT_EQ(db->query("SELECT _id FROM formFields WHERE key = 'k'").first().at(0).toLongLong(), 3);
 }
