@@ -8,7 +8,6 @@
 #include "core/guarded.h"
 #include "forms/base_field.h"
 #include "forms/capture_paths.h"
-#include "platform/app_settings_page.h"
 #include "platform/device_permissions.h"
 #include "platform/file_picker.h"
 #include "ui/message_bar.h"
@@ -91,9 +90,7 @@ QCoro::Task<bool> AttachmentWidget::requestReadExternalStoragePermission() {
     const PermissionStatus status = co_await permissions.status(DevicePermission::storage);
     if (status == PermissionStatus::granted)
         co_return true;
-    MessageBar::showGlobalWithAction(permissionText, QStringLiteral("SETTINGS"),
-                                     [] { Guarded::start([]() -> QCoro::Task<> { co_await AppSettingsPage::open(); }(),
-                                                         QStringLiteral("settings page")); });
+    MessageBar::showGlobalWithSettings(permissionText);
     const PermissionStatus answer = co_await permissions.request(DevicePermission::storage);
     co_return answer == PermissionStatus::granted;
 }

@@ -215,7 +215,9 @@ QCoro::Task<> VisitChangeStatus::sendPendingToServer(std::function<void()> onVis
         changesInFlight().insert(localId);
         InFlightMark mark{localId};
         const auto latest = co_await changes.getByLocalId(localId);
-        if (!latest) {
+        // Gone, or sent by another run and its local id given to a newer change that the checks
+        // above did not see: what stands there now waits for a later run.
+        if (!latest || latest->uniqueID != change.uniqueID || latest->visitId != change.visitId) {
             held.insert(visitId);
             continue;
         }

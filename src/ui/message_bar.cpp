@@ -1,6 +1,8 @@
 #include "ui/message_bar.h"
 
 #include "core/debug_log.h"
+#include "core/guarded.h"
+#include "platform/app_settings_page.h"
 #include "ui/theme.h"
 
 #include <QEvent>
@@ -55,6 +57,12 @@ void MessageBar::showGlobalWithAction(const QString& text, const QString& action
         bar->showWithAction(text, actionLabel, std::move(action), durationMs);
     else
         DebugLog::print(QStringLiteral("Message: ") + text);
+}
+
+void MessageBar::showGlobalWithSettings(const QString& text) {
+    showGlobalWithAction(text, QStringLiteral("SETTINGS"), [] {
+        Guarded::start([]() -> QCoro::Task<> { co_await AppSettingsPage::open(); }(), QStringLiteral("settings page"));
+    });
 }
 
 QString MessageBar::currentActionLabel() const { return _bar ? _actionLabel : QString(); }

@@ -29,6 +29,8 @@ public:
                         int durationMs = 4000);
     static void showGlobalWithAction(const QString& text, const QString& actionLabel, std::function<void()> action,
                                      int durationMs = 4000);
+    // A refused permission: the text with a "SETTINGS" action that opens the program's settings page.
+    static void showGlobalWithSettings(const QString& text);
     static MessageBar* instance();
 
     // The message on screen ("" when none) and how many wait behind it.

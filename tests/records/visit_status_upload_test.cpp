@@ -215,4 +215,43 @@ TEST_F(StatusUpload, OverlappingRunsSendEachChangeOnce) {
     EXPECT_EQ(runTask(VisitChangeStatusDatabaseHandler().getCount()), 0);
 }
 
+// A run that waits for a visit's forms must not send, under an old entry of its list, a newer
+// change that took that entry's local id meanwhile: here one of a visit made on the device, which
+// has to wait for that visit's upload.
+TEST_F(StatusUpload, ALocalIdTakenByANewerChangeIsNotSentUnderTheOldEntry) {
+    db->execute("INSERT INTO forms (_id, serverId, formVersion, formName, formDescription, formXML, published, active, "
+                "hasTableField, originalFormId, canOpenMultipleIndependentForms, canShare) "
+                "VALUES (1, 50, 3, 'Encuesta', '', '<form/>', 1, 1, 0, 5, 0, 0)");
+    storeAt(9051, "N1");
+    addFormInstance(9051, true);
+    addChange(9051, "L-go");
+    storeAt(9052, "N1");
+    const qint64 second = addChange(9052, "L-second");
+    server.misbehave("UploadEntityCompressed:formInstanceV5", "slow", {{"delayMs", 400}});
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<> {
+        co_await VisitChangeStatus::sendPendingToServer();
+        done = true;
+    };
+    auto first = run();
+    ASSERT_TRUE(waitUntil([&] { return !server.requests("UploadEntityCompressed:formInstanceV5").isEmpty(); }));
+    // Meanwhile another run sent the second change, and a new change took its local id.
+    db->execute("DELETE FROM visitChangeStatus WHERE localId = ?", {second});
+    VisitChangeStatus offline;
+    offline.localId = second;
+    offline.visitId = -7;
+    offline.personId = 77;
+    offline.changeDate = "05/13/2024 10:20";
+    offline.pendingToSend = 1;
+    offline.linkGUID = "L-offline";
+    offline.linkName = "Iniciar";
+    offline.uniqueID = "u-offline";
+    offline.timeMillis = 1715595600000;
+    runTask(VisitChangeStatusDatabaseHandler().add(offline));
+    ASSERT_TRUE(waitUntil([&] { return done; }, 20000));
+
+    EXPECT_FALSE(sentLinks().contains("L-offline"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM visitChangeStatus WHERE uniqueID = 'u-offline'"), 1);
+}
+
 } // namespace

@@ -1,5 +1,8 @@
 #include "screens/visit_screens_fixture.h"
 
+#include "controls/fake_pickers.h"
+#include "ui/message_bar.h"
+
 #include "records/form_instance.h"
 #include "records/small_records.h"
 #include "records/visit_change_status.h"
@@ -455,4 +458,48 @@ TEST_F(ActionList, BackToStartShowsTheHomeScreenThatOpensTheAgenda) {
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<Home*>(pages()->pages().value(0)) != nullptr; }));
     EXPECT_TRUE(qobject_cast<Home*>(pages()->pages().value(0))->openAgenda());
     EXPECT_LE(pages()->depth(), 2); // the home screen, and the agenda it opens
+}
+
+// A visit made on the device and uploaded while its action list was open: the action lands on the
+// row that now carries the server's id and goes up under it. A visit made on the device that is no
+// longer stored records nothing and says so.
+TEST_F(ActionList, AVisitMadeOnTheDeviceAndUploadedMeanwhileTakesTheChangeUnderItsServerId) {
+    storeMachine();
+    SearchActions* page = open(addVisit(-3, N1, QStringLiteral("En el punto")));
+    db->execute("UPDATE visits SET serverId = 7301 WHERE localId = -3");
+    tap(page, "Avanzar");
+    EXPECT_EQ(storedVisit(7301)->nodeGUID, N2);
+    EXPECT_EQ(uploadedChanges(), QStringList({"L-advance"}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM visitChangeStatus"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM executedActions WHERE visitId = 7301"), 1);
+    EXPECT_EQ(page->visit()->serverId, 7301);
+    EXPECT_EQ(page->shownMessages().last(), "La acción \"Avanzar\" fue ejecutada satisfactoriamente.");
+    pages()->close(page);
+
+    SearchActions* gone = open(addVisit(-4, N1, QStringLiteral("En el punto")));
+    db->execute("DELETE FROM visits WHERE localId = -4");
+    tap(gone, "Avanzar");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM visitChangeStatus"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM executedActions WHERE visitId = -4"), 0);
+    EXPECT_TRUE(gone->shownMessages().last().startsWith("La acción \"Avanzar\" no se pudo registrar: la visita ya no"))
+        << gone->shownMessages().last().toStdString();
+    EXPECT_EQ(gone->title(), "En el punto");
+}
+
+// A refused location permission is said, with the way to the settings, and the action goes on.
+TEST_F(ActionList, ARefusedLocationPermissionIsSaidAndTheActionGoesOn) {
+    storeMachine();
+    DevicePermissions::setInstance(std::make_unique<FakePermissions>());
+    SearchActions* page = open(addVisit(7401, N1, QStringLiteral("En el punto")));
+    QStringList labels;
+    auto watch = QObject::connect(window->messageBar(), &MessageBar::messageShown, [&] {
+        labels << window->messageBar()->currentActionLabel();
+    });
+    tap(page, "Comentar");
+    QObject::disconnect(watch);
+    DevicePermissions::setInstance(nullptr);
+    ASSERT_GE(page->shownMessages().size(), 2);
+    EXPECT_EQ(page->shownMessages().first(), "Por favor aprueba el permiso de localizacion.");
+    EXPECT_TRUE(labels.contains("SETTINGS")) << labels.join(",").toStdString();
+    EXPECT_EQ(uploadedChanges(), QStringList({"L-self"}));
 }

@@ -110,6 +110,17 @@ TEST_F(VisitPage, DateRuleWithAFixedClock) {
     EXPECT_EQ(locked->openActionList(), nullptr);
     pages()->close(locked);
 
+    // A visit without a readable start lies neither before nor after today: its page still shows
+    // the state row, open to the actions.
+    User::canChangeStatusOfVisitsFromTheFuture = 0;
+    for (const char* start : {"", "mañana"})
+        EXPECT_TRUE(CustomerDetail::canChangeStatus(QString::fromUtf8(start))) << start;
+    addVisit(8009, {}, {}, 1001, QString());
+    CustomerDetail* unscheduled = open(1001, 8009);
+    ASSERT_NE(unscheduled->stateRow(), nullptr);
+    EXPECT_TRUE(unscheduled->stateRow()->isEnabled());
+    pages()->close(unscheduled);
+
     User::canChangeStatusOfVisitsFromThePast = 1;
     CustomerDetail* allowed = open(1001, 8001);
     ASSERT_TRUE(allowed->stateRow()->isEnabled());
@@ -242,7 +253,8 @@ TEST_F(VisitPage, MissingPointOfSaleIsDownloadedThroughDescargar) {
     page->downloadButton()->click();
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<Home*>(pages()->pages().value(0)) != nullptr; }, 30000));
     EXPECT_TRUE(qobject_cast<Home*>(pages()->pages().value(0))->openAgenda());
-    EXPECT_TRUE(notices.contains("Se inició una sincronización remota de clientes"));
+    ASSERT_TRUE(notices.contains("Se inició una sincronización remota de clientes"));
+    EXPECT_EQ(noticeIcons.value(notices.indexOf("Se inició una sincronización remota de clientes")), "download");
     EXPECT_TRUE(runTask(PointOfSaleDatabaseHandler::getById(1001)).has_value());
 }
 

@@ -1,6 +1,10 @@
 #include "screens/visit_screens_fixture.h"
 
+#include "controls/fake_pickers.h"
+#include "controls/picture_widget.h"
+
 #include "forms/fields/pelmo_dropdown_field.h"
+#include "forms/fields/pelmo_picture_field.h"
 #include "forms/fields/pelmo_text_field.h"
 #include "records/attendance.h"
 #include "screens/agenda/in_out.h"
@@ -10,7 +14,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
+#include <QImage>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 class InOutScreen : public VisitScreens {
 protected:
@@ -175,4 +181,29 @@ TEST_F(InOutScreen, APushRebuildsTheFieldsAndKeepsTheCommentBeingTyped) {
     QApplication::processEvents();
     QApplication::processEvents();
     EXPECT_EQ(screen->statusField(), rebuilt);
+}
+
+// The photographs have their control between the comment and the social group; a picked picture
+// joins the field, and the comment being typed outlives the redraw that follows.
+TEST_F(InOutScreen, ThePhotographsHaveTheirControl) {
+    QTemporaryDir dir;
+    const QString photo = dir.filePath("bodega.png");
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    ASSERT_TRUE(image.save(photo));
+    FakeFilePicker* picker = FakeFilePicker::install();
+    picker->answers.push_back({photo});
+
+    InOut* screen = open();
+    auto* pictures = screen->findChild<PictureWidget*>();
+    ASSERT_NE(pictures, nullptr);
+    runTask(screen->commentField()->setProperty("value", "con fotos"));
+    runTask(pictures->selectFromGallery());
+    EXPECT_TRUE(live(screen->picturesField(), "images").contains("bodega.png_compressed.jpg"))
+        << live(screen->picturesField(), "images").toStdString();
+    screen->handlePictureImageUpdate();
+    QApplication::processEvents();
+    EXPECT_NE(screen->findChild<PictureWidget*>(), nullptr);
+    EXPECT_EQ(live(screen->commentField(), "value"), "con fotos");
+    FilePicker::setInstance(nullptr);
 }

@@ -90,7 +90,10 @@ protected:
         window->resize(480, 800);
         window->show();
         // After the window, which routes notices to its overlay.
-        Notices::setSink([this](const Notice& n) { notices << n.text; });
+        Notices::setSink([this](const Notice& n) {
+            notices << n.text;
+            noticeIcons << n.icon;
+        });
     }
     void TearDown() override {
         Notices::setSink({});
@@ -252,6 +255,7 @@ protected:
     sql::Database* db = nullptr;
     std::unique_ptr<MainWindow> window;
     QStringList notices;
+    QStringList noticeIcons; // beside each notice, its icon (empty: the kind's own)
     QStringList askedUrls;
     QStringList openedUrls;
     QList<ShowFormArgs> openedForms;

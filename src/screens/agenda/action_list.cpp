@@ -379,11 +379,27 @@ QCoro::Task<> SearchActions::sendVisitStatusChange(StateMachineLink link) {
     }
     _loading = true;
     rebuild();
+    // The loading view ends on every path, a failing step included.
+    struct EndLoading {
+        QPointer<SearchActions> page;
+        ~EndLoading() {
+            if (page) {
+                page->_loading = false;
+                page->rebuild();
+            }
+        }
+    } endLoading{self};
     VisitStatusChange::Context context;
     context.refreshAgenda = _refreshAgenda;
     context.showMessage = [self](const QString& text) {
         if (self)
             self->showMessage(text);
+    };
+    context.showSettingsMessage = [self](const QString& text) {
+        if (!self)
+            return;
+        self->_messages << text;
+        MessageBar::showGlobalWithSettings(text);
     };
     Visit visit = *_visit;
     const VisitStatusChange::Outcome outcome = co_await VisitStatusChange::send(visit, link, context);
@@ -403,8 +419,6 @@ QCoro::Task<> SearchActions::sendVisitStatusChange(StateMachineLink link) {
             co_return;
         showMessage(outcome.message);
     }
-    _loading = false;
-    rebuild();
 }
 
 void SearchActions::navigateToAgenda() {

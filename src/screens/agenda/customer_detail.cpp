@@ -146,10 +146,20 @@ QCoro::Task<> CustomerDetail::getCoordinates(QString address) {
 }
 
 bool CustomerDetail::canChangeStatus(const QString& startScheduled) {
-    const bool pastAllowed = User::canChangeStatusOfVisitsFromThePast.value_or(1) != 0 ||
-        !DateHelper::isVisitScheduledBeforeToday(startScheduled);
-    const bool futureAllowed = User::canChangeStatusOfVisitsFromTheFuture.value_or(1) != 0 ||
-        !DateHelper::isVisitScheduledAfterToday(startScheduled);
+    bool before = false;
+    bool after = false;
+    try {
+        before = DateHelper::isVisitScheduledBeforeToday(startScheduled);
+        after = DateHelper::isVisitScheduledAfterToday(startScheduled);
+    } catch (...) {
+        // A visit without a readable start lies neither before nor after today; the page must
+        // still show its actions.
+        DebugLog::print(QStringLiteral("Unreadable visit start \"") + startScheduled + QStringLiteral("\": ") +
+                        currentErrorText());
+        before = after = false;
+    }
+    const bool pastAllowed = User::canChangeStatusOfVisitsFromThePast.value_or(1) != 0 || !before;
+    const bool futureAllowed = User::canChangeStatusOfVisitsFromTheFuture.value_or(1) != 0 || !after;
     return pastAllowed && futureAllowed;
 }
 
@@ -346,8 +356,10 @@ void CustomerDetail::showMissingPointOfSaleNotice() {
 
 QCoro::Task<> CustomerDetail::downloadPointsOfSale() {
     QPointer<CustomerDetail> self(this);
-    Notices::show(QStringLiteral("Se inició una sincronización remota de clientes"), NoticeKind::Info,
-                  NoticePlace::Bottom);
+    Notice started{QStringLiteral("Se inició una sincronización remota de clientes"), NoticeKind::Info,
+                   NoticePlace::Bottom};
+    started.icon = QStringLiteral("download");
+    Notices::show(started);
     try {
         co_await PointOfSale::getFromServer();
     } catch (...) {

@@ -1,6 +1,7 @@
 #include "screens/agenda/in_out.h"
 
 #include "controls/dropdown_type_widgets.h"
+#include "controls/picture_widget.h"
 #include "controls/text_widget.h"
 #include "core/clock.h"
 #include "core/date_helper.h"
@@ -406,7 +407,10 @@ void InOut::rebuild() {
                                                   _statusField, false, page));
     col->addWidget(TextWidget::buildWidget(page, _commentField, _fieldKeys.value(QStringLiteral("comment")).fieldId,
                                            false, false));
-    // The pictures field is built, but this build has no picture control to show it with.
+    col->addWidget(PictureWidget::buildWidget(page, _picturesField, false, false, [self = QPointer<InOut>(this)] {
+        if (self)
+            self->handlePictureImageUpdate();
+    }));
     col->addWidget(new DropdownTypeSocialGroupWidget(_fieldKeys.value(QStringLiteral("socialGroup")).fieldId,
                                                      _socialGroupField, false, page));
     col->addStretch();

@@ -34,16 +34,28 @@ QString targetNodeGuid(const StateMachineLink& link) {
     return QString();
 }
 
-QCoro::Task<qint64> record(Visit visit, StateMachineNode node, StateMachineLink link) {
+QCoro::Task<std::pair<qint64, qint64>> record(Visit visit, StateMachineNode node, StateMachineLink link) {
     auto* db = co_await DatabaseHandler::database();
     const QDateTime now = Clock::now();
     // Nothing is awaited inside: the three writes stand or fall together.
     co_return db->transaction([&] {
-        db->execute(QStringLiteral("UPDATE visits SET nodeGUID = ?, nodeName = ? WHERE serverId = ?"),
-                    {node.nodeGUID, node.name, QVariant::fromValue(visit.serverId.value_or(-1))});
+        qint64 visitId = visit.serverId.value_or(-1);
+        const QString moveNode = QStringLiteral("UPDATE visits SET nodeGUID = ?, nodeName = ? WHERE serverId = ?");
+        int moved = db->execute(moveNode, {node.nodeGUID, node.name, visitId});
+        if (moved == 0 && visitId < 0 && visit.localId) {
+            // A visit made on the device may have been uploaded since the page read it: its row now
+            // carries the server's id, and a change under the old id would never be sent.
+            const auto rows = db->query(QStringLiteral("SELECT serverId FROM visits WHERE localId = ?"), {*visit.localId});
+            if (!rows.isEmpty() && !rows.first().at(0).isNull()) {
+                visitId = rows.first().at(0).toLongLong();
+                moved = db->execute(moveNode, {node.nodeGUID, node.name, visitId});
+            }
+        }
+        if (moved == 0 && visitId < 0)
+            throw PelmoError(QStringLiteral("la visita ya no está en el dispositivo. Por favor sincroniza tu dispositivo."));
         VisitChangeStatus change;
         change.localId = nextLocalId(*db, QStringLiteral("visitChangeStatus"));
-        change.visitId = visit.serverId;
+        change.visitId = visitId;
         change.personId = User::personId;
         change.changeDate = DateHelper::dateToString(now, QStringLiteral("MM/dd/yyyy HH:mm"));
         change.pendingToSend = 1;
@@ -55,9 +67,9 @@ QCoro::Task<qint64> record(Visit visit, StateMachineNode node, StateMachineLink 
         ExecutedAction executed;
         executed.localId = nextLocalId(*db, QStringLiteral("executedActions"));
         executed.linkGuid = link.linkGUID.value_or(QString());
-        executed.visitId = visit.serverId.value_or(-1);
+        executed.visitId = visitId;
         db->insert(QStringLiteral("executedActions"), executed.toMap());
-        return *change.localId;
+        return std::pair<qint64, qint64>(*change.localId, visitId);
     });
 }
 
@@ -70,8 +82,13 @@ QCoro::Task<Outcome> send(Visit& visit, StateMachineLink link, Context context) 
     };
 
     const PermissionStatus permission = co_await DevicePermissions::instance().request(DevicePermission::location);
-    if (permission != PermissionStatus::granted)
-        say(QStringLiteral("Por favor aprueba el permiso de localizacion."));
+    if (permission != PermissionStatus::granted) {
+        const QString text = QStringLiteral("Por favor aprueba el permiso de localizacion.");
+        if (context.showSettingsMessage)
+            context.showSettingsMessage(text);
+        else
+            say(text);
+    }
 
     const QString target = targetNodeGuid(link);
     const std::optional<StateMachineNode> node = co_await StateMachineNodeDatabaseHandler::getByGUID(target);
@@ -85,7 +102,9 @@ QCoro::Task<Outcome> send(Visit& visit, StateMachineLink link, Context context) 
     }
 
     try {
-        outcome.changeLocalId = co_await record(visit, *node, link);
+        const std::pair<qint64, qint64> written = co_await record(visit, *node, link);
+        outcome.changeLocalId = written.first;
+        visit.serverId = written.second;
     } catch (...) {
         const QString error = currentErrorText();
         DebugLog::print(QStringLiteral("Error recording visit status change: ") + error);

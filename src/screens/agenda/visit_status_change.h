@@ -18,6 +18,8 @@ struct Context {
     std::function<void()> refreshAgenda;
     // The message bar of the page that records the change.
     std::function<void(const QString&)> showMessage;
+    // The same bar for a refused permission, with the action that opens the settings.
+    std::function<void(const QString&)> showSettingsMessage;
 };
 
 struct Outcome {
@@ -39,8 +41,10 @@ QString targetNodeGuid(const StateMachineLink& link);
 // Records the change of `visit` (which takes the new node) for the action `link`.
 QCoro::Task<Outcome> send(Visit& visit, StateMachineLink link, Context context);
 
-// One transaction: the visit's node, the queued change and the executed action; the change's
-// localId. Raises when the write fails (nothing is kept then).
-QCoro::Task<qint64> record(Visit visit, StateMachineNode node, StateMachineLink link);
+// One transaction: the visit's node, the queued change and the executed action; gives the change's
+// localId and the visit id they were written under (a visit made on the device and uploaded
+// meanwhile has the server's id by then). Raises when the write fails or a visit made on the
+// device is no longer stored (nothing is kept then).
+QCoro::Task<std::pair<qint64, qint64>> record(Visit visit, StateMachineNode node, StateMachineLink link);
 
 } // namespace VisitStatusChange
