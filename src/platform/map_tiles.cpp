@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/signal_wait.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -84,7 +85,11 @@ void MapTileFetcher::setInstance(std::unique_ptr<MapTileFetcher> fetcher) {
 }
 
 QCoro::Task<QByteArray> HttpMapTileFetcher::fetch(QUrl url) {
-    static QNetworkAccessManager* manager = new QNetworkAccessManager;
+    // Owned by the application: its network thread stops with it, before the process's exit
+    // handlers run, so a tile still being fetched at exit cannot touch freed state.
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager)
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Pelmo"));
