@@ -296,3 +296,18 @@ TEST_F(VisitPage, NoVisitPageAndAgendaEvents) {
     EXPECT_EQ(runTask(std::move(result)), QVariant(false));
     EXPECT_EQ(agendaRefreshes, refreshes + 1);
 }
+
+// A visit made on the device and uploaded while its page is open: the page's next load finds it
+// under the server's id.
+TEST_F(VisitPage, FollowsAVisitMadeOnTheDeviceOnceItIsUploaded) {
+    store(point());
+    addVisit(-5, {}, {}, 1001);
+    CustomerDetail* page = open(1001, -5);
+    ASSERT_TRUE(page->visit());
+    db->execute("UPDATE visits SET serverId = 8105 WHERE localId = -5");
+    runTask(page->loadVisitAndPointOfSale());
+    ASSERT_TRUE(page->visit());
+    EXPECT_EQ(page->visitId(), 8105);
+    EXPECT_EQ(page->visit()->serverId, 8105);
+    EXPECT_NE(page->stateRow(), nullptr);
+}

@@ -92,6 +92,14 @@ QCoro::Task<> CustomerDetail::loadVisitAndPointOfSale() {
         visit = co_await visits.getById(*_visitId);
         if (!self)
             co_return;
+        if (!visit && *_visitId < 0 && _visit && _visit->localId) {
+            // A visit made on the device and uploaded meanwhile: its row carries the server's id now.
+            visit = co_await visits.getByLocalId(*_visit->localId);
+            if (!self)
+                co_return;
+            if (visit && visit->serverId)
+                _visitId = visit->serverId;
+        }
     }
     const std::optional<PointOfSale> point = co_await PointOfSaleDatabaseHandler::getById(_posId);
     if (!self || generation != _loadGeneration)
