@@ -229,10 +229,9 @@ TEST(WholeDay, SignInCheckInVisitOrderFormCloseVisitAndCheckOutThroughTheWindow)
     runTask(window.pages()->maybePop());
     ASSERT_TRUE(waitUntil([&] { return top(window) == form; }));
 
-    // Submit: the filled form goes up, then its state change (a self link: the visit stays open).
+    // Submit: the form goes up at once; its state change is queued behind it (it waits for the
+    // visit's forms) and leaves with the next upload of changes.
     QTest::mouseClick(form->sendButton(), Qt::LeftButton);
-    // The form goes up at once; its state change is queued behind it (it waits for the visit's forms)
-    // and leaves with the next upload of changes.
     ASSERT_TRUE(waitUntil([&] { return server.uploads("formInstanceV5").size() == 1; }, 60000))
         << "the filled form did not go up";
     ASSERT_EQ(server.uploads("formInstanceV5").size(), 1);
@@ -273,9 +272,8 @@ TEST(WholeDay, SignInCheckInVisitOrderFormCloseVisitAndCheckOutThroughTheWindow)
     agenda = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         agenda = qobject_cast<Agenda*>(top(window));
-        return agenda && agenda->loadsFinished() >= 1;
+        return agenda && agenda->loadsFinished() >= 1 && !agenda->isBusy();
     }, 30000));
-    ASSERT_TRUE(waitUntil([&] { return agenda->loadsFinished() >= 1 && !agenda->isBusy(); }, 30000));
     ASSERT_EQ(agenda->rowCount(), 1);
     EXPECT_TRUE(agenda->rowTexts(0).join(' ').contains("Visita de pedido")) << agenda->rowTexts(0).join(" | ").toStdString();
     runTask(window.pages()->maybePop());
