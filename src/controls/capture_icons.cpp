@@ -65,13 +65,6 @@ QIcon rotateRight(const QColor& color) {
     });
 }
 
-QIcon close(const QColor& color) {
-    return lineIcon(color, [](QPainter& p) {
-        p.drawLine(6, 6, 18, 18);
-        p.drawLine(18, 6, 6, 18);
-    });
-}
-
 QIcon pencil(const QColor& color) {
     return lineIcon(color, [](QPainter& p) {
         QPainterPath path;

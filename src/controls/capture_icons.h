@@ -9,7 +9,6 @@ QIcon gallery(const QColor& color);
 QIcon paperClip(const QColor& color);
 QIcon trash(const QColor& color);
 QIcon rotateRight(const QColor& color);
-QIcon close(const QColor& color);
 QIcon pencil(const QColor& color);
 QIcon save(const QColor& color);
 } // namespace CaptureIcons

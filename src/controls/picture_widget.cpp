@@ -1,6 +1,7 @@
 #include "controls/picture_widget.h"
 
 #include "controls/capture_icons.h"
+#include "controls/control_icons.h"
 #include "controls/capture_parts.h"
 #include "controls/desktop_file_picker.h"
 #include "core/debug_log.h"
@@ -478,7 +479,7 @@ QCoro::Task<> PictureWidget::showFullScreenImage(Entry entry) {
         b->setAutoRaise(true);
         return b;
     };
-    auto* close = button(QStringLiteral("viewerClose"), CaptureIcons::close(Qt::black));
+    auto* close = button(QStringLiteral("viewerClose"), ControlIcons::clear(Qt::black));
     auto* remove = button(QStringLiteral("viewerDelete"), CaptureIcons::trash(Qt::black));
     auto* rotate = button(QStringLiteral("viewerRotate"), CaptureIcons::rotateRight(Qt::black));
     buttons->addWidget(close);

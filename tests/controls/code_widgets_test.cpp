@@ -78,12 +78,6 @@ protected:
             if (b->text() == "OK")
                 b->click();
     }
-    QString storedFor(const QString& id) const {
-        for (const auto& [key, json] : storedRows())
-            if (key.contains(QString("\"fieldId\":\"%1\"").arg(id)))
-                return json;
-        return {};
-    }
     static QString capturing(const std::shared_ptr<BaseField>& f) {
         return f->calculatedProperties.value("isCapturingNfc");
     }

@@ -125,13 +125,6 @@ protected:
         return f;
     }
 
-    // The stored state of one field ("" when none).
-    QString storedFor(const QString& id) const {
-        for (const auto& [key, json] : storedRows())
-            if (key.contains(QString("\"fieldId\":\"%1\"").arg(id)))
-                return json;
-        return {};
-    }
 
     static FormulaPanel* valuePanel(DatasourceWidget* w) {
         return w->findChild<QWidget*>("valueArea")->findChild<FormulaPanel*>();

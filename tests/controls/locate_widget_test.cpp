@@ -59,12 +59,6 @@ protected:
             f->calculatedProperties.set(k, v);
         return f;
     }
-    QString storedFor(const QString& id) const {
-        for (const auto& [key, json] : storedRows())
-            if (key.contains(QString("\"fieldId\":\"%1\"").arg(id)))
-                return json;
-        return {};
-    }
 };
 } // namespace
 

@@ -136,22 +136,22 @@ TEST_F(CaptureFields, FillInformationPerType) {
     EXPECT_TRUE(attachment->calculatedProperties.isEmpty());
 }
 
+namespace {
+// A one-byte file at `path`; false when it cannot be written.
+bool writeFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
+}
+} // namespace
+
 TEST_F(CaptureFields, OnlyPickedOrOwnFilesMayBeReadForUpload) {
     QTemporaryDir outside;
     const QString picked = outside.filePath("picked.jpg");
     const QString other = outside.filePath("other.txt");
-    for (const QString& p : {picked, other}) {
-        QFile f(p);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("x");
-    }
     const QString own = DirectoryPath::getApplicationDocumentsDirectoryPath() + "/photo.jpg";
     QDir().mkpath(QFileInfo(own).path());
-    {
-        QFile f(own);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("x");
-    }
+    for (const QString& p : {picked, other, own})
+        ASSERT_TRUE(writeFile(p)) << p.toStdString();
     CapturePaths::rememberPicked(picked);
     QString why;
     EXPECT_TRUE(CapturePaths::mayRead(picked));
@@ -172,11 +172,8 @@ TEST_F(CaptureFields, APickedFileStaysReadableInALaterRun) {
     QTemporaryDir outside;
     const QString photo = outside.filePath("photo.jpg");
     const QString gone = outside.filePath("gone.jpg");
-    for (const QString& p : {photo, gone}) {
-        QFile f(p);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("x");
-    }
+    for (const QString& p : {photo, gone})
+        ASSERT_TRUE(writeFile(p)) << p.toStdString();
     const QString canonicalPhoto = QFileInfo(photo).canonicalFilePath();
     CapturePaths::rememberPicked(photo);
     CapturePaths::rememberPicked(gone); // a second pick while the first write runs
@@ -195,11 +192,7 @@ TEST_F(CaptureFields, APickedFileStaysReadableInALaterRun) {
     EXPECT_FALSE(CapturePaths::mayRead(gone));
 
     const QString next = outside.filePath("next.jpg");
-    {
-        QFile f(next);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("x");
-    }
+    ASSERT_TRUE(writeFile(next));
     CapturePaths::rememberPicked(next);
     ASSERT_TRUE(waitUntil([&] { return prefs->getString(CapturePaths::settingsKey).value_or(QString()).contains("next.jpg"); }));
     const QString kept = prefs->getString(CapturePaths::settingsKey).value_or(QString());

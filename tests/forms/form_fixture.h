@@ -69,6 +69,14 @@ protected:
         return out;
     }
 
+    // The stored state of one field ("" when none).
+    QString storedFor(const QString& id) const {
+        for (const auto& [key, json] : storedRows())
+            if (key.contains(QString("\"fieldId\":\"%1\"").arg(id)))
+                return json;
+        return {};
+    }
+
     bool logged(const QString& line) const { return log.contains(line); }
 
     sql::Database* db = nullptr;

@@ -14,6 +14,7 @@
 #include "support/qstring_printer.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
+#include "support/visit_fixture.h"
 #include "ui/main_window.h"
 #include "ui/message_bar.h"
 #include "ui/page_stack.h"
@@ -35,10 +36,10 @@ QStringList dayRecord(qint64 id, const QString& start, qint64 category, const QS
             QStringLiteral("0"), QString(), QStringLiteral("1")};
 }
 
-class AgendaTest : public ::testing::Test {
+class AgendaTest : public VisitFixture {
 protected:
     void SetUp() override {
-        db = runTask(DatabaseHandler::database());
+        VisitFixture::SetUp();
         for (const char* table : {"visits", "stateMachineLinks", "pointsOfSales", "executedActions", "visitChangeStatus"})
             db->exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
         runTask(server.useForClient());
@@ -98,11 +99,6 @@ protected:
         v.createdOffline = 0;
         return v;
     }
-    qint64 store(Visit v) {
-        v.localId = runTask(DatabaseHandler::getMaxId(QStringLiteral("visits"), QStringLiteral("localId"))) + 1;
-        db->insert(QStringLiteral("visits"), v.toMap());
-        return *v.localId;
-    }
     void setDay(QDate day, const QList<QStringList>& records) {
         server.setFixtureRecords(QStringLiteral("visits-") + day.toString(QStringLiteral("MM-dd-yyyy")), records);
     }
@@ -117,7 +113,6 @@ protected:
     void waitLoad(int before) { ASSERT_TRUE(waitUntil([&] { return agenda->loadsFinished() > before; })); }
     int dayRequests() const { return int(server.requests(QStringLiteral("ListVisitsWithFillInfoV3")).size()); }
 
-    sql::Database* db = nullptr;
     StandinServer server;
     MainWindow window;
     QPointer<Agenda> agenda;
