@@ -3,8 +3,8 @@
 #include "core/text_clip.h"
 #include "core/debug_log.h"
 #include "core/signal_wait.h"
+#include "platform/network_access.h"
 
-#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -76,13 +76,6 @@ QString buildEnvelope(Style style, const QString& ns, const QString& method, con
 }
 
 namespace {
-
-QNetworkAccessManager& manager() {
-    static QPointer<QNetworkAccessManager> nam;
-    if (!nam)
-        nam = new QNetworkAccessManager(QCoreApplication::instance());
-    return *nam;
-}
 
 // Errors of the socket itself: it could not be opened, or it broke.
 bool isConnectionFailure(QNetworkReply::NetworkError e) {
@@ -270,7 +263,7 @@ QCoro::Task<HttpResult> httpPost(QUrl url, Headers headers, QByteArray body, int
     QNetworkRequest request{url};
     for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
-    co_return co_await exchange(manager().post(request, body), timeoutMs, std::move(timeoutMessage));
+    co_return co_await exchange(NetworkAccess::manager().post(request, body), timeoutMs, std::move(timeoutMessage));
 }
 
 QCoro::Task<HttpResult> post(QString url, QString soapAction, QByteArray envelope, int timeoutMs, QString timeoutMessage,
@@ -278,12 +271,12 @@ QCoro::Task<HttpResult> post(QString url, QString soapAction, QByteArray envelop
     QNetworkRequest request{QUrl(url)};
     request.setRawHeader("Content-Type", "text/xml; charset=utf-8");
     request.setRawHeader("SOAPAction", soapAction.toUtf8());
-    co_return co_await exchange(manager().post(request, envelope), timeoutMs, std::move(timeoutMessage), spool);
+    co_return co_await exchange(NetworkAccess::manager().post(request, envelope), timeoutMs, std::move(timeoutMessage), spool);
 }
 
 QCoro::Task<HttpResult> get(QString url, int timeoutMs, QString timeoutMessage) {
     QNetworkRequest request{QUrl(url)};
-    co_return co_await exchange(manager().get(request), timeoutMs, std::move(timeoutMessage));
+    co_return co_await exchange(NetworkAccess::manager().get(request), timeoutMs, std::move(timeoutMessage));
 }
 
 namespace {

@@ -2,9 +2,8 @@
 
 #include "core/errors.h"
 #include "core/signal_wait.h"
+#include "platform/network_access.h"
 
-#include <QCoreApplication>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <algorithm>
@@ -85,15 +84,10 @@ void MapTileFetcher::setInstance(std::unique_ptr<MapTileFetcher> fetcher) {
 }
 
 QCoro::Task<QByteArray> HttpMapTileFetcher::fetch(QUrl url) {
-    // Owned by the application: its network thread stops with it, before the process's exit
-    // handlers run, so a tile still being fetched at exit cannot touch freed state.
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager)
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Pelmo"));
-    QPointer<QNetworkReply> reply = manager->get(request);
+    QPointer<QNetworkReply> reply = NetworkAccess::manager().get(request);
     // A tile larger than any real one is dropped as it streams in.
     QObject::connect(reply.data(), &QNetworkReply::downloadProgress, reply.data(), [r = reply.data()](qint64 received, qint64) {
         if (received > maxTileBytes)

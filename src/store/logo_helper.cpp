@@ -4,11 +4,12 @@
 #include "core/debug_log.h"
 #include "core/directory_path.h"
 #include "core/errors.h"
+#include "platform/network_access.h"
 #include "store/user.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
+#include <QPointer>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
@@ -63,12 +64,15 @@ QCoro::Task<std::optional<QByteArray>> LogoHelper::getBitmapFromURL(const QStrin
         DebugLog::print(QStringLiteral("Error getting bitmap from URL: invalid URL ") + url);
         co_return std::nullopt;
     }
-    auto manager = std::make_unique<QNetworkAccessManager>();
     QNetworkRequest request(target);
     request.setTransferTimeout(kTransferTimeoutMs);
-    std::unique_ptr<QNetworkReply> reply(manager->get(request));
+    // The shared manager owns the reply until it is handed back here; at exit it takes it along.
+    QPointer<QNetworkReply> reply = NetworkAccess::manager().get(request);
     if (!reply->isFinished())
-        co_await nextSignal(reply.get(), &QNetworkReply::finished);
+        co_await nextSignal(reply.data(), &QNetworkReply::finished);
+    if (!reply)
+        co_return std::nullopt;
+    reply->deleteLater();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
         co_return status.toInt() == 200 ? std::optional<QByteArray>(reply->readAll()) : std::nullopt;
