@@ -15,7 +15,6 @@
 #include <QSaveFile>
 #include <QUrl>
 
-#include <memory>
 
 namespace {
 // A logo request that never ends would hold up the login and the server's logo command.
