@@ -306,5 +306,6 @@ bool DateHelper::isVisitScheduledAfterToday(const QString& dateTimeText) {
 bool DateHelper::isVisitScheduledBeforeToday(const QString& dateTimeText) {
     const QDateTime time = stringToDate(dateTimeText);
     const QDate today = Clock::now().toLocalTime().date();
-    return time < QDateTime(today, QTime(0, 0));
+    // Where the clocks skip midnight, 00:00 does not exist: the day starts at its first valid instant.
+    return time < today.startOfDay();
 }

@@ -79,24 +79,44 @@ protected:
 };
 
 TEST_F(VisitPage, DateRuleWithAFixedClock) {
-    Clock::setNow(QDateTime(QDate(2024, 5, 13), QTime(12, 0)));
+    // Also where the clocks skip midnight on that very day: there the day starts at 01:00.
+    struct Zone {
+        const char* name;
+        QDate today;
+        const char* firstTime;
+    };
+    const Zone zones[] = {{"America/Bogota", QDate(2024, 5, 13), "00:00"},
+                          {"America/Santiago", QDate(2022, 9, 11), "01:00"},
+                          {"America/Havana", QDate(2023, 3, 12), "01:00"},
+                          {"America/Asuncion", QDate(2022, 10, 2), "01:00"}};
     struct Case {
-        const char* start;
+        int day; // from today
+        const char* time; // nullptr: the day's first valid time
         qint64 past;
         qint64 future;
         bool allowed;
     };
     const Case cases[] = {
-        {"05/12/2024 23:59", 0, 1, false}, {"05/12/2024 23:59", 1, 1, true},  {"05/13/2024 00:00", 0, 0, true},
-        {"05/13/2024 23:59", 0, 0, true},  {"05/14/2024 00:00", 1, 0, false}, {"05/14/2024 00:00", 1, 1, true},
-        {"01/01/2023 10:00", 0, 0, false}, {"12/31/2025 10:00", 0, 0, false},
+        {-1, "23:59", 0, 1, false}, {-1, "23:59", 1, 1, true}, {0, nullptr, 0, 0, true},
+        {0, "23:59", 0, 0, true},   {1, "00:00", 1, 0, false}, {1, "00:00", 1, 1, true},
+        {-500, "10:00", 0, 0, false}, {600, "10:00", 0, 0, false},
     };
-    for (const auto& c : cases) {
-        User::canChangeStatusOfVisitsFromThePast = c.past;
-        User::canChangeStatusOfVisitsFromTheFuture = c.future;
-        EXPECT_EQ(CustomerDetail::canChangeStatus(QString::fromLatin1(c.start)), c.allowed)
-            << c.start << " past " << c.past << " future " << c.future;
+    for (const Zone& zone : zones) {
+        SCOPED_TRACE(zone.name);
+        ScopedTimeZone local(zone.name);
+        ASSERT_EQ(zone.today.startOfDay().time(), QTime::fromString(QString::fromLatin1(zone.firstTime), "HH:mm"))
+            << "the system's time zone data disagree with this table";
+        Clock::setNow(QDateTime(zone.today, QTime(12, 0)));
+        for (const auto& c : cases) {
+            const QString start = zone.today.addDays(c.day).toString("MM/dd/yyyy") + QLatin1Char(' ') +
+                                  QString::fromLatin1(c.time ? c.time : zone.firstTime);
+            User::canChangeStatusOfVisitsFromThePast = c.past;
+            User::canChangeStatusOfVisitsFromTheFuture = c.future;
+            EXPECT_EQ(CustomerDetail::canChangeStatus(start), c.allowed)
+                << start.toStdString() << " past " << c.past << " future " << c.future;
+        }
     }
+    Clock::setNow(QDateTime(QDate(2024, 5, 13), QTime(12, 0)));
 
     // On the page: a locked row is grey and does nothing; an allowed one opens the actions.
     store(point());

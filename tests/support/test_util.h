@@ -4,6 +4,8 @@
 #include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
+#include <ctime>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -82,4 +84,27 @@ public:
     }
     QString all() const { return lines.join(QLatin1Char('\n')); }
     QStringList lines;
+};
+
+// The process's local time zone for the lifetime of the object (TZ, re-read at once); the zone
+// before it comes back at the end.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone) : _had(qEnvironmentVariableIsSet("TZ")), _old(qgetenv("TZ")) {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ScopedTimeZone() {
+        if (_had)
+            qputenv("TZ", _old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    bool _had;
+    QByteArray _old;
 };
