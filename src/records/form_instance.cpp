@@ -237,11 +237,20 @@ QCoro::Task<QList<qint64>> FormInstanceDatabaseHandler::getAllSendingOrPendingTo
 }
 
 QCoro::Task<bool> FormInstanceDatabaseHandler::hasFormsByVisitId(qint64 visitId) {
+    const QList<qint64> ids = co_await queuedIdsByVisitId(visitId);
+    co_return !ids.isEmpty();
+}
+
+QCoro::Task<QList<qint64>> FormInstanceDatabaseHandler::queuedIdsByVisitId(qint64 visitId) {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT COUNT(*) FROM formInstances WHERE visitId = ? AND "
+    const auto rows = db->query(QStringLiteral("SELECT localId FROM formInstances WHERE visitId = ? AND "
                                                "pendingToSend = 1 AND subFormFieldId = ''"),
                                 {visitId});
-    co_return !rows.isEmpty() && rows.first().at(0).toLongLong() > 0;
+    QList<qint64> ids;
+    ids.reserve(rows.size());
+    for (const auto& r : rows)
+        ids << r.at(0).toLongLong();
+    co_return ids;
 }
 
 QCoro::Task<std::optional<qint64>> FormInstanceDatabaseHandler::getMinVisitId() {

@@ -88,6 +88,9 @@ public:
     static bool isMockLocation(const QString& fromMockProvider);
     // Whether an upload of that instance is on its way.
     static bool isUploading(qint64 localId);
+    // Whether the server has every queued form of the visit; uploads on their way are waited for.
+    // An instance the server accepted counts until its caller has deleted it.
+    static QCoro::Task<bool> visitFormsAtServer(qint64 visitId);
 
     static inline bool isSyncing = false; // a run of sendPendingItemsToServer works through the queue
 };
@@ -108,6 +111,8 @@ public:
     QCoro::Task<QList<FormInstance>> getAllByOriginalFormId(qint64 originalFormId);
     QCoro::Task<QList<qint64>> getAllSendingOrPendingToSendIds();
     QCoro::Task<bool> hasFormsByVisitId(qint64 visitId);
+    // The visit's queued top-level instances (those hasFormsByVisitId counts).
+    QCoro::Task<QList<qint64>> queuedIdsByVisitId(qint64 visitId);
     QCoro::Task<std::optional<qint64>> getMinVisitId();
     QCoro::Task<int> getCount();
 

@@ -16,6 +16,7 @@
 #include "store/user.h"
 
 #include <QHash>
+#include <QSet>
 #include <memory>
 
 namespace {
@@ -33,6 +34,12 @@ struct InFlight {
 QHash<qint64, std::shared_ptr<InFlight>>& inFlight() {
     static QHash<qint64, std::shared_ptr<InFlight>> uploads;
     return uploads;
+}
+
+// Instances the server accepted whose local copy their caller has not deleted yet.
+QSet<qint64>& acceptedNotDeleted() {
+    static QSet<qint64> ids;
+    return ids;
 }
 
 MissingFormXMLException missingXml(qint64 originalFormId) {
@@ -122,6 +129,23 @@ bool FormInstance::isMockLocation(const QString& fromMockProvider) {
 
 bool FormInstance::isUploading(qint64 localId) { return inFlight().contains(localId); }
 
+QCoro::Task<bool> FormInstance::visitFormsAtServer(qint64 visitId) {
+    FormInstanceDatabaseHandler handler;
+    const QList<qint64> queued = co_await handler.queuedIdsByVisitId(visitId);
+    for (const qint64 id : queued) {
+        if (auto running = inFlight().value(id)) {
+            co_await running->done.lock();
+            running->done.unlock();
+        }
+    }
+    // Read again: a caller may have deleted what went through meanwhile.
+    const QList<qint64> left = co_await handler.queuedIdsByVisitId(visitId);
+    for (const qint64 id : left)
+        if (!acceptedNotDeleted().contains(id))
+            co_return false;
+    co_return true;
+}
+
 QString FormInstance::uploadRecord(const FormInstance& instance, qint64 formVersion, const QString& formName,
                                    qint64 formLinkId, const QString& xml, qint64 personId) {
     RecordWriter w;
@@ -155,6 +179,8 @@ QCoro::Task<WebserviceResult> FormInstance::sendFormToServer(qint64 formVersion,
     inFlight().insert(localId, entry);
     try {
         entry->result = co_await send(formVersion, formName, formLinkId, xml, localId);
+        if (entry->result->success)
+            acceptedNotDeleted().insert(localId);
     } catch (...) {
         entry->error = std::current_exception();
     }
@@ -168,6 +194,7 @@ QCoro::Task<WebserviceResult> FormInstance::sendFormToServer(qint64 formVersion,
 QCoro::Task<> FormInstance::deleteFormFromDevice(qint64 localId) {
     FormInstanceDatabaseHandler instances;
     co_await instances.remove(localId);
+    acceptedNotDeleted().remove(localId);
     FormEngineHooks::deleteFieldsByFormInstanceId(localId);
     FormFieldDatabaseHandler fields;
     co_await fields.deleteAllForFormInstanceId(localId);

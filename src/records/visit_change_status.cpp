@@ -202,10 +202,14 @@ QCoro::Task<> VisitChangeStatus::sendPendingToServer(std::function<void()> onVis
 
         FormInstanceDatabaseHandler forms;
         if (co_await forms.hasFormsByVisitId(visitId)) {
-            // The visit's forms go first; this change waits for a later run.
+            // The visit's forms go first: those nobody is sending go now, an upload already on its
+            // way (the form screen's) is waited for. A form the server does not have holds the
+            // change for a later run.
             co_await FormInstance::sendPendingItemsToServer();
-            held.insert(visitId);
-            continue;
+            if (!co_await FormInstance::visitFormsAtServer(visitId)) {
+                held.insert(visitId);
+                continue;
+            }
         }
 
         if (changesInFlight().contains(localId)) {

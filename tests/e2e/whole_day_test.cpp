@@ -15,6 +15,7 @@
 
 #include "controls/table_widget.h"
 #include "core/clock.h"
+#include "core/notices.h"
 #include "core/environments.h"
 #include "forms/fields/pelmo_dropdown_field.h"
 #include "forms/fields/pelmo_text_field.h"
@@ -136,7 +137,13 @@ TEST(WholeDay, SignInCheckInVisitOrderFormCloseVisitAndCheckOutThroughTheWindow)
     CustomerDetail::registerOpener();
 
     // Sign in; the configuration screen downloads everything and the home screen follows.
+    QStringList errors; // every error notice of the day
     MainWindow window;
+    Notices::setSink([&errors](const Notice& n) {
+        if (n.kind == NoticeKind::Error)
+            errors << n.text;
+        OverlayNotices::showGlobal(OverlayNotices::fromNotice(n));
+    });
     LoginPage* login = openDemoLogin(window, QSize(480, 860));
     ASSERT_TRUE(login);
     QPointer<ConfigurationForm> config;
@@ -229,11 +236,15 @@ TEST(WholeDay, SignInCheckInVisitOrderFormCloseVisitAndCheckOutThroughTheWindow)
     runTask(window.pages()->maybePop());
     ASSERT_TRUE(waitUntil([&] { return top(window) == form; }));
 
-    // Submit: the form goes up at once; its state change is queued behind it (it waits for the
-    // visit's forms) and leaves with the next upload of changes.
+    // Submit: the form goes up at once and its state change right after it, with nothing more
+    // asked of the user.
     QTest::mouseClick(form->sendButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return server.uploads("formInstanceV5").size() == 1; }, 60000))
         << "the filled form did not go up";
+    ASSERT_TRUE(waitUntil([&] { return server.uploads("changeVisitStatusStateMachineV4").size() == 1; }, 5000))
+        << "the form's state change stayed on the device: " << dayUploads(server).join(", ").toStdString();
+    EXPECT_EQ(dayUploads(server).mid(1, 2), QStringList({"formInstanceV5", "changeVisitStatusStateMachineV4"}));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(" | ").toStdString();
     ASSERT_EQ(server.uploads("formInstanceV5").size(), 1);
     const QString filled = server.uploads("formInstanceV5").first();
     for (const char* value : {"Marta Ruiz", "24", "Leche entera", "6"})
@@ -243,7 +254,7 @@ TEST(WholeDay, SignInCheckInVisitOrderFormCloseVisitAndCheckOutThroughTheWindow)
                           30000))
         << (top(window) ? top(window)->metaObject()->className() : "no page");
     ASSERT_FALSE(actions->shownMessages().isEmpty());
-    EXPECT_TRUE(actions->shownMessages().last().startsWith("La acción \"Tomar pedido de cobro\""))
+    EXPECT_EQ(actions->shownMessages().last(), "La acción \"Tomar pedido de cobro\" fue ejecutada satisfactoriamente.")
         << actions->shownMessages().join(" | ").toStdString();
     // The check-in went up first, then the filled form.
     EXPECT_EQ(dayUploads(server).mid(0, 2), QStringList({"AttendanceV2", "formInstanceV5"}));
@@ -302,6 +313,8 @@ TEST(WholeDay, SignInCheckInVisitOrderFormCloseVisitAndCheckOutThroughTheWindow)
     ASSERT_EQ(marks.size(), 2);
     EXPECT_EQ(marks[1].toObject().value("fields").toObject().value("attendanceStatusId").toString(), "4");
     EXPECT_EQ(marks[1].toObject().value("fields").toObject().value("comment").toString(), "Fin en bodega");
+
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(" | ").toStdString();
 
     // And the device holds nothing waiting to be sent.
     const PendingItems::Counts left = runTask(PendingItems::countByKind());

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 
 #include "core/notices.h"
+#include "records/form_instance.h"
 #include "records/visit.h"
 #include "records/visit_change_status.h"
 #include "store/user.h"
@@ -156,7 +157,8 @@ TEST_F(StatusUpload, QueuedFormsOfAVisitGoBeforeItsChanges) {
     addChange(9051, "L-close");
     int deleted = 0;
     runTask(VisitChangeStatus::sendPendingToServer([&] { ++deleted; }));
-    // The form upload, once every queued form has gone, starts the status-change upload itself.
+    // Once the form has gone, this run sends the changes, or the run that the form upload starts
+    // when its queue is through: each change goes once, in order, after the form.
     ASSERT_TRUE(waitUntil([&] { return !runTask(VisitDatabaseHandler().getById(9051)).has_value(); }));
 
     QStringList order;
@@ -168,8 +170,43 @@ TEST_F(StatusUpload, QueuedFormsOfAVisitGoBeforeItsChanges) {
             order << r.toObject().value("decoded").toString().split("!~]").value(5);
     }
     EXPECT_EQ(order, (QStringList{"formInstanceV5", "L-go", "L-close"}));
-    EXPECT_EQ(deleted, 0); // the run that had the callback sent no change
     EXPECT_EQ(count("SELECT COUNT(*) FROM formInstances"), 0);
+}
+
+// The form screen sends its form in the background and records the action's change at once: the
+// change run waits for that upload and sends the change right after it, in the same run.
+TEST_F(StatusUpload, AChangeFollowsItsFormWhoseUploadIsOnItsWay) {
+    storeAt(9051, "N1");
+    const qint64 form = addFormInstance(9051, true);
+    addChange(9051, "L-go");
+    server.misbehave("UploadEntityCompressed:formInstanceV5", "slow", {{"delayMs", 400}, {"times", 1}});
+    // As the form screen does: deleted once the server has it.
+    auto background = [](qint64 id) -> QCoro::Task<> {
+        const QString name = QStringLiteral("Encuesta");
+        const QString xml = QStringLiteral("<form/>");
+        const WebserviceResult result = co_await FormInstance::sendFormToServer(3, name, 8, xml, id);
+        if (result.success)
+            co_await FormInstance::deleteFormFromDevice(id);
+    };
+    auto upload = background(form);
+    ASSERT_TRUE(FormInstance::isUploading(form));
+
+    runTask(VisitChangeStatus::sendPendingToServer());
+    EXPECT_EQ(sentLinks(), QStringList{"L-go"});
+    EXPECT_EQ(runTask(VisitChangeStatusDatabaseHandler().getCount()), 0);
+    runTask(std::move(upload));
+    QStringList order;
+    for (const auto& r : server.requests())
+        order << r.toObject().value("entityName").toString();
+    order.removeAll(QString());
+    EXPECT_EQ(order, (QStringList{"formInstanceV5", "changeVisitStatusStateMachineV4"}));
+
+    // A queued form that cannot go (its form is not on the device) holds the change for a later run.
+    addFormInstance(9051, true);
+    addChange(9051, "L-close");
+    runTask(VisitChangeStatus::sendPendingToServer());
+    EXPECT_EQ(sentLinks(), QStringList{"L-go"});
+    EXPECT_EQ(runTask(VisitChangeStatusDatabaseHandler().getCount()), 1);
 }
 
 TEST_F(StatusUpload, ChangeOfAVisitNoLongerStoredIsSent) {
