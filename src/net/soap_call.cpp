@@ -14,6 +14,7 @@
 #include <QXmlStreamReader>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -256,13 +257,29 @@ QCoro::Task<HttpResult> exchange(QNetworkReply* raw, int timeoutMs, QString time
     co_return result;
 }
 
+// The network layer opens a connection for each request that waits and may hand the request to
+// another connection that frees first, so a connection can stay open without ever carrying a
+// request. The server gives up on it with a 408 and closes it; the network layer keeps those bytes
+// and gives them, as its answer, to the next request it puts on that connection, which never
+// reaches the server. Such a request is sent once more, on a fresh connection.
+QCoro::Task<HttpResult> exchangeResendingStale(std::function<QNetworkReply*()> open, int timeoutMs,
+                                               QString timeoutMessage, Spool spool = Spool::Never) {
+    HttpResult result = co_await exchange(open(), timeoutMs, timeoutMessage, spool);
+    if (result.outcome == Outcome::Answered && result.status == 408) {
+        DebugLog::print(QStringLiteral("Request Timeout (408) on a connection the server had closed: sent again"));
+        result = co_await exchange(open(), timeoutMs, timeoutMessage, spool);
+    }
+    co_return result;
+}
+
 } // namespace
 
 QCoro::Task<HttpResult> httpPost(QUrl url, Headers headers, QByteArray body, int timeoutMs, QString timeoutMessage) {
     QNetworkRequest request{url};
     for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
-    co_return co_await exchange(NetworkAccess::manager().post(request, body), timeoutMs, std::move(timeoutMessage));
+    const std::function<QNetworkReply*()> open = [request, body] { return NetworkAccess::manager().post(request, body); };
+    co_return co_await exchangeResendingStale(open, timeoutMs, std::move(timeoutMessage));
 }
 
 QCoro::Task<HttpResult> post(QString url, QString soapAction, QByteArray envelope, int timeoutMs, QString timeoutMessage,
@@ -270,12 +287,16 @@ QCoro::Task<HttpResult> post(QString url, QString soapAction, QByteArray envelop
     QNetworkRequest request{QUrl(url)};
     request.setRawHeader("Content-Type", "text/xml; charset=utf-8");
     request.setRawHeader("SOAPAction", soapAction.toUtf8());
-    co_return co_await exchange(NetworkAccess::manager().post(request, envelope), timeoutMs, std::move(timeoutMessage), spool);
+    const std::function<QNetworkReply*()> open = [request, envelope] {
+        return NetworkAccess::manager().post(request, envelope);
+    };
+    co_return co_await exchangeResendingStale(open, timeoutMs, std::move(timeoutMessage), spool);
 }
 
 QCoro::Task<HttpResult> get(QString url, int timeoutMs, QString timeoutMessage) {
     QNetworkRequest request{QUrl(url)};
-    co_return co_await exchange(NetworkAccess::manager().get(request), timeoutMs, std::move(timeoutMessage));
+    const std::function<QNetworkReply*()> open = [request] { return NetworkAccess::manager().get(request); };
+    co_return co_await exchangeResendingStale(open, timeoutMs, std::move(timeoutMessage));
 }
 
 namespace {

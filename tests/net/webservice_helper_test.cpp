@@ -4,7 +4,11 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QXmlStreamReader>
+#include <memory>
 
 #include "net/soap_call.h"
 #include "net/webservice_helper.h"
@@ -301,4 +305,50 @@ TEST(WebServiceLog, LongTextsAreWrittenInRunsOf800) {
     log.lines.clear();
     WebServiceHelper::printLongString(QStringLiteral("ab\n\n") + QString(801, QLatin1Char('y')) + QStringLiteral("\nc\n"));
     EXPECT_EQ(log.lines, QStringList({"ab", QString(800, QLatin1Char('y')), "y", "c"}));
+}
+
+// A server that waited in vain on a connection closes it with "408 Request Timeout". The next
+// request the network layer puts on that connection was handed those stale bytes as its answer
+// and never reached the server: it goes once more, and the server answers it.
+TEST(WebServiceStaleConnection, ARequestAnsweredByAClosedConnectionsTimeoutIsSentAgain) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QList<QPointer<QTcpSocket>> connections;
+    int requests = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            connections << socket;
+            auto buffer = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, buffer, &requests] {
+                *buffer += socket->readAll();
+                const qsizetype end = buffer->indexOf("\r\n\r\n");
+                if (end < 0 || buffer->size() < end + 4 + 5) // the body is "<x/>" plus a line end
+                    return;
+                buffer->clear();
+                ++requests;
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 4\r\n\r\n<ok>");
+            });
+        }
+    });
+    const QString url = QStringLiteral("http://127.0.0.1:%1/webservices/x.asmx").arg(server.serverPort());
+    const QByteArray body = "<x/>\n";
+    const soap::HttpResult first = runTask(soap::post(url, QStringLiteral("urn:x"), body, 5000, QStringLiteral("t")));
+    ASSERT_EQ(first.status, 200);
+    ASSERT_EQ(requests, 1);
+
+    // The server gives up on the idle connection.
+    for (const auto& socket : connections) {
+        socket->write("HTTP/1.1 408 Request Timeout\r\nConnection: close\r\n\r\n");
+        socket->disconnectFromHost();
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& socket : connections)
+            if (socket && socket->state() != QAbstractSocket::UnconnectedState)
+                return false;
+        return true;
+    }));
+    const soap::HttpResult second = runTask(soap::post(url, QStringLiteral("urn:x"), body, 5000, QStringLiteral("t")));
+    EXPECT_EQ(second.outcome, soap::Outcome::Answered);
+    EXPECT_EQ(second.status, 200);
+    EXPECT_EQ(requests, 2);
 }
