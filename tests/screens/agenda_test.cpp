@@ -221,6 +221,15 @@ TEST_F(AgendaTest, OpeningRules) {
     runTask(agenda->openVisit(ongoing));
     EXPECT_EQ(opened.size(), 1);
 
+    // Finished without a connection: at its final node, with its last change still queued, it
+    // stays stored and in progress but is no longer listed, and blocks nothing.
+    db->exec("UPDATE visits SET nodeGUID = 'N9', nodeName = 'Finalizada' WHERE serverId = 2500");
+    messages.clear();
+    opened.clear();
+    runTask(agenda->openVisit(localVisit(1500, "05/13/2024 08:00 AM")));
+    EXPECT_EQ(opened.size(), 1);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(" | ").toStdString();
+
     // Opening starts the visit when the owner says so.
     User::canOpenSeveralSimultaneousVisits = 1;
     User::visitStartsByOpeningIt = 1;
@@ -258,7 +267,7 @@ TEST_F(AgendaTest, AnOvertakenDayNeverReplacesTheNewerOne) {
     EXPECT_FALSE(agenda->isBusy());
 }
 
-TEST_F(AgendaTest, SearchNarrowsOneLoadAndTheLabelStaysUntilADayIsPicked) {
+TEST_F(AgendaTest, SearchNarrowsOneLoadAndTheLabelShowsOnlyWhileTheListIsFiltered) {
     // The server lists the day as it is: every search loads with a server refresh.
     setDay(kToday, {dayRecord(1501, "05/13/2024 08:00 AM", 3, "", 1001, "Visita local"),
                     dayRecord(1502, "05/13/2024 09:00 AM", 3, "", 1002, "Cobro")});
@@ -273,6 +282,12 @@ TEST_F(AgendaTest, SearchNarrowsOneLoadAndTheLabelStaysUntilADayIsPicked) {
         runTask(std::move(task));
         waitLoad(before);
     };
+    auto searchFor = [&](const QString& text) {
+        search([&](SearchAgendaScreen* s) {
+            s->searchBox()->setText(text);
+            s->searchButton()->click();
+        });
+    };
     // The point of sale's columns count: "NORTE" finds Supermercado Norte.
     search([](SearchAgendaScreen* s) {
         EXPECT_TRUE(s->clearButton()->isHidden());
@@ -283,15 +298,7 @@ TEST_F(AgendaTest, SearchNarrowsOneLoadAndTheLabelStaysUntilADayIsPicked) {
     ASSERT_EQ(agenda->rowCount(), 1);
     EXPECT_EQ(*agenda->visitList()->first().serverId, 1502);
     EXPECT_EQ(agenda->filterLabel(), "Filtro: [NORTE]");
-    const int asked = dayRequests();
-    EXPECT_GE(asked, 1); // a search loads with a server refresh
-
-    // A push lists the whole day; the label stays.
-    int before = agenda->loadsFinished();
-    SocketCommunication::refreshAgenda(VisitNotification(nullptr, QStringLiteral("update")));
-    waitLoad(before);
-    EXPECT_EQ(agenda->rowCount(), 2);
-    EXPECT_EQ(agenda->filterLabel(), "Filtro: [NORTE]");
+    EXPECT_GE(dayRequests(), 1); // a search loads with a server refresh
 
     // Reopened with the filter: the clear button is there; clear and search list the whole day.
     search([](SearchAgendaScreen* s) {
@@ -304,27 +311,25 @@ TEST_F(AgendaTest, SearchNarrowsOneLoadAndTheLabelStaysUntilADayIsPicked) {
     EXPECT_EQ(agenda->rowCount(), 2);
     EXPECT_EQ(agenda->filterLabel(), "");
 
-    // A description matches too; leaving with back clears the label.
-    search([](SearchAgendaScreen* s) {
-        s->searchBox()->setText("cobro");
-        s->searchButton()->click();
-    });
-    EXPECT_EQ(agenda->rowCount(), 1);
-    search([&](SearchAgendaScreen*) { runTask(window.pages()->maybePop()); });
-    EXPECT_EQ(agenda->rowCount(), 2);
-    EXPECT_EQ(agenda->filterLabel(), "");
-
-    // Picking a day clears the label.
-    search([](SearchAgendaScreen* s) {
-        s->searchBox()->setText("cobro");
-        s->searchButton()->click();
-    });
-    EXPECT_EQ(agenda->filterLabel(), "Filtro: [cobro]");
-    before = agenda->loadsFinished();
-    agenda->calendar()->pick(kToday);
-    waitLoad(before);
-    EXPECT_EQ(agenda->filterLabel(), "");
-    EXPECT_EQ(agenda->rowCount(), 2);
+    // A description matches too. Whatever lists the whole day again takes the label away: a push,
+    // "Actualizar", leaving the search with back, a picked day.
+    const QList<std::pair<const char*, std::function<void()>>> wholeDay{
+        {"push", [&] { SocketCommunication::refreshAgenda(VisitNotification(nullptr, QStringLiteral("update"))); }},
+        {"Actualizar", [&] { runTask(agenda->onMenu(QStringLiteral("refresh"))); }},
+        {"back", [&] { search([&](SearchAgendaScreen*) { runTask(window.pages()->maybePop()); }); }},
+        {"picked day", [&] { agenda->calendar()->pick(kToday); }},
+    };
+    for (const auto& [what, act] : wholeDay) {
+        SCOPED_TRACE(what);
+        searchFor(QStringLiteral("cobro"));
+        ASSERT_EQ(agenda->rowCount(), 1);
+        EXPECT_EQ(agenda->filterLabel(), "Filtro: [cobro]");
+        const int before = agenda->loadsFinished();
+        act();
+        waitLoad(before);
+        ASSERT_TRUE(waitUntil([&] { return agenda->rowCount() == 2 && !agenda->isBusy(); }));
+        EXPECT_EQ(agenda->filterLabel(), "");
+    }
 }
 
 TEST_F(AgendaTest, CalendarFormatsAndMenu) {

@@ -531,6 +531,9 @@ QCoro::Task<> Agenda::runLoad(int tag, bool refresh, QString searchText) {
     if (tag != _loadTag)
         co_return;
     _visits = shown;
+    // The label names the filter only while the list is narrowed by it: a push, "Actualizar" or the
+    // return from a visit lists the whole day again.
+    _filterText = searchText;
     _model->setVisits(shown);
     setBusy(false);
     rebuild();
@@ -688,9 +691,8 @@ QCoro::Task<> Agenda::openSearchScreen() {
     const QVariant result = co_await stack->push(new SearchAgendaScreen(_filterText));
     if (!self)
         co_return;
-    _filterText = result.isValid() ? result.toString() : QString();
-    rebuild();
-    getVisits(true, _filterText);
+    // The header names the filter once the list it narrows is shown (see runLoad).
+    getVisits(true, result.isValid() ? result.toString() : QString());
 }
 
 QCoro::Task<> Agenda::openVisit(Visit visit) {
@@ -700,8 +702,19 @@ QCoro::Task<> Agenda::openVisit(Visit visit) {
         const QList<Visit> ongoing = co_await handler.getOngoing(visit.localId.value_or(-1));
         if (!self)
             co_return;
-        if (!ongoing.isEmpty()) {
-            const auto pos = co_await PointOfSaleDatabaseHandler::getById(ongoing.first().posId.value_or(-1));
+        // A visit on a final node is finished, though it stays stored (and marked in progress)
+        // until its last change has gone: it blocks nothing.
+        std::optional<Visit> blocking;
+        for (const Visit& other : ongoing) {
+            if (!co_await Visit::standsOnFinalNode(other)) {
+                blocking = other;
+                break;
+            }
+        }
+        if (!self)
+            co_return;
+        if (blocking) {
+            const auto pos = co_await PointOfSaleDatabaseHandler::getById(blocking->posId.value_or(-1));
             if (!self)
                 co_return;
             const PointOfSale p = pos.value_or(PointOfSale());
