@@ -28,6 +28,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
+#include <QToolButton>
 
 namespace {
 const QDate kToday(2024, 5, 13);
@@ -225,6 +226,51 @@ TEST_F(NewActivityTest, OfflineSaveKeepsANegativeIdAndOneSyncUploadsIt) {
     runTask(agenda->onMenu(QStringLiteral("sync")));
     runTask(agenda->onMenu(QStringLiteral("sync")));
     EXPECT_EQ(server.uploads(QStringLiteral("addVisitV2")).size(), 1);
+}
+
+// However slow the server, a second tap on the upload button while a save runs creates nothing.
+TEST_F(NewActivityTest, TwoQuickTapsOnTheUploadButtonGiveOneVisitOnEitherTab) {
+    openScreen();
+    individual();
+    server.misbehave(QStringLiteral("UploadEntityCompressed:addVisitV2"), QStringLiteral("slow"),
+                     {{"delayMs", 800}, {"times", 1}});
+    screen->uploadButton()->click();
+    QApplication::processEvents();
+    screen->uploadButton()->click();
+    // A second save would have reached the server long before the first one's answer.
+    ASSERT_TRUE(waitUntil([&] { return !screenOpen(); }));
+    EXPECT_EQ(server.uploads(QStringLiteral("addVisitV2")).size(), 1);
+
+    openScreen();
+    auto* tab = group();
+    set(tab->durationField, "60");
+    ASSERT_TRUE(waitUntil([&] { return !tab->rangesLoading() && !tab->ranges().isEmpty(); }));
+    tab->selectRange(tab->ranges().first());
+    server.misbehave(QStringLiteral("ScheduleVisit"), QStringLiteral("slow"), {{"delayMs", 800}, {"times", 1}});
+    screen->uploadButton()->click();
+    QApplication::processEvents();
+    screen->uploadButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !screenOpen(); }));
+    EXPECT_EQ(server.requests(QStringLiteral("ScheduleVisit")).size(), 1);
+    EXPECT_EQ(server.control(QStringLiteral("agenda/scheduled")).toObject().value("scheduled").toArray().size(), 1);
+}
+
+// A placeholder stored while the connection failed between the two tests, then saved online: the
+// direct upload is the only one; the periodic upload running meanwhile leaves the visit alone.
+TEST_F(NewActivityTest, AnOnlineSaveOverAnOfflinePlaceholderIsUploadedOnce) {
+    openScreen();
+    const qint64 localId = screen->localId();
+    db->execute("UPDATE visits SET serverId = ?, syncStatus = 0, createdOffline = 1, pendingToSend = 0 WHERE localId = ?",
+                {-2 - localId, localId});
+    individual();
+    server.misbehave(QStringLiteral("UploadEntityCompressed:addVisitV2"), QStringLiteral("slow"),
+                     {{"delayMs", 800}, {"times", 1}});
+    auto save = screen->addVisit();
+    ASSERT_TRUE(waitUntil([&] { return server.uploads(QStringLiteral("addVisitV2")).size() == 1; }));
+    runTask(Visit::syncAllPendingVisits());
+    EXPECT_TRUE(runTask(std::move(save)));
+    EXPECT_EQ(server.uploads(QStringLiteral("addVisitV2")).size(), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM visits"), 0);
 }
 
 TEST_F(NewActivityTest, ThePlaceholderRowLivesOnlyWhileTheScreenIsOpen) {

@@ -205,8 +205,13 @@ QCoro::Task<bool> AddIndividualVisitActivity::addVisit() {
     const bool online = co_await handler.checkConnectivity();
     if (!self)
         co_return false;
-    if (online)
+    if (online) {
+        // Sent here and now: a placeholder stored without a connection must not stay marked for
+        // the periodic upload, which would send the same visit again meanwhile.
+        visit.syncStatus = 2;
+        visit.createdOffline = 0;
         co_return co_await createVisitForAPerson(visit);
+    }
 
     // Without a connection the visit waits for the periodic upload under an id of its own that no
     // server visit can have.

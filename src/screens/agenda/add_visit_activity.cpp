@@ -111,10 +111,17 @@ void AddVisitActivity::showTab(int index) {
 QCoro::Task<bool> AddVisitActivity::addVisit() {
     QPointer<AddVisitActivity> self(this);
     SaveOperation op = _tabs->currentIndex() != 0 ? _groupSave : _individualSave;
-    if (!op)
+    // One save at a time: a second tap while the server is asked would create the visit twice.
+    if (!op || _saving)
         co_return false;
+    _saving = true;
+    _upload->setEnabled(false);
     const bool saved = co_await op();
-    if (saved && self) {
+    if (!self)
+        co_return saved;
+    _saving = false;
+    _upload->setEnabled(true);
+    if (saved) {
         RefreshAgenda refresh = _refresh;
         if (auto* stack = PageStack::of(self); stack && stack->contains(self))
             stack->close(self);

@@ -27,7 +27,8 @@ public:
     AddVisitActivity(qint64 localId, RefreshAgenda refresh, QWidget* parent = nullptr);
     ~AddVisitActivity() override;
 
-    // The upload button: runs the selected tab's save and closes the screen on success.
+    // The upload button: runs the selected tab's save and closes the screen on success. While a
+    // save runs, another does nothing (false).
     QCoro::Task<bool> addVisit();
     QCoro::Task<bool> willPop() override;
 
@@ -60,4 +61,5 @@ private:
     QToolButton* _upload = nullptr;
     QVBoxLayout* _body = nullptr;
     QWidget* _current = nullptr;
+    bool _saving = false;
 };
