@@ -144,6 +144,31 @@ void PageStack::close(QWidget* page, const QVariant& result) {
     showTop();
 }
 
+void PageStack::closeWhenOnTop(QWidget* page, const QVariant& result, std::function<void()> beforeClose) {
+    if (!contains(page))
+        return;
+    QPointer<PageStack> self(this);
+    QPointer<QWidget> target(page);
+    auto watch = std::make_shared<QMetaObject::Connection>();
+    auto attempt = [self, target, result, beforeClose, watch] {
+        if (!self || !target || !self->contains(target)) {
+            QObject::disconnect(*watch);
+            return;
+        }
+        if (self->top() != target)
+            return;
+        QObject::disconnect(*watch);
+        if (beforeClose)
+            beforeClose();
+        if (self && target && self->contains(target))
+            self->close(target, result);
+    };
+    *watch = connect(this, &PageStack::topChanged, page, [page, attempt](QWidget*) {
+        QTimer::singleShot(0, page, attempt);
+    });
+    QTimer::singleShot(0, page, attempt);
+}
+
 bool PageStack::pop(const QVariant& result) {
     if (!canPop())
         return false;

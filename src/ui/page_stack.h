@@ -4,6 +4,7 @@
 #include <QStackedWidget>
 #include <QVariant>
 #include <coroutine>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,10 @@ public:
     void reset(QWidget* page);
     // Closes the page (and every page above it) with a result.
     void close(QWidget* page, const QVariant& result = {});
+    // Closes the page (with `beforeClose` run first) after the current frame, once it is on top:
+    // the pages above it (a form being filled) are never taken away with it; it closes when the
+    // user comes back to it. Nothing happens when it leaves the stack otherwise.
+    void closeWhenOnTop(QWidget* page, const QVariant& result, std::function<void()> beforeClose = {});
     // Closes the top page unless it is the only one; false when nothing was closed.
     bool pop(const QVariant& result = {});
     // The back action: asks the top page's BackGuard, then pops.

@@ -1,5 +1,6 @@
 #include "screens/visit_screens_fixture.h"
 
+#include "core/signal_wait.h"
 #include "platform/geocoder.h"
 #include "records/point_of_sale.h"
 #include "records/small_records.h"
@@ -9,6 +10,7 @@
 #include "sync/socket_communication.h"
 
 #include <QLabel>
+#include <QTimer>
 
 namespace {
 // Answers every address with one place, and remembers what it was asked.
@@ -330,4 +332,60 @@ TEST_F(VisitPage, FollowsAVisitMadeOnTheDeviceOnceItIsUploaded) {
     EXPECT_EQ(page->visitId(), 8105);
     EXPECT_EQ(page->visit()->serverId, 8105);
     EXPECT_NE(page->stateRow(), nullptr);
+}
+
+// A push about the visits while a form opened from the visit's actions is being filled: the form
+// stays open and its submission records the change through the list below it; the list and the
+// visit page close when the user is back on them.
+TEST_F(VisitPage, APushWhileAFormIsFilledLeavesTheFormOpenAndItsChangeIsRecorded) {
+    store(point());
+    addNode(1, QStringLiteral("node-1"), QStringLiteral("En el punto"));
+    addActionForm(70, 3, QStringLiteral("Encuesta"), 902, QStringLiteral("L-FORM"));
+    addLink({.type = "SelfLink", .name = "Encuestar", .guid = "L-FORM", .nodeGUID = "node-1", .actionType = "form"});
+    addVisit(8201, QStringLiteral("node-1"), QStringLiteral("En el punto"));
+    QPointer<QWidget> form;
+    QTimer submit; // the user's tap on the form's send button
+    submit.setSingleShot(true);
+    onFormOpen = [&](ShowFormArgs args) -> QCoro::Task<> {
+        form = new QWidget;
+        form->setObjectName(QStringLiteral("form"));
+        pages()->open(form);
+        co_await nextSignal(&submit, &QTimer::timeout);
+        const auto link = co_await StateMachineLinkDatabaseHandler::getByGUID(args.actionGuid);
+        co_await args.sendVisitStatusChange(*link);
+        if (form)
+            pages()->close(form);
+    };
+
+    auto* page = new CustomerDetail(1001, 8201, [this] { ++agendaRefreshes; });
+    auto result = pages()->push(page);
+    ASSERT_TRUE(waitUntil([&] { return page->shownPage() == "visit" && page->stateRow(); }));
+    page->stateRow()->click();
+    SearchActions* list = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        list = qobject_cast<SearchActions*>(pages()->top());
+        return list && list->links() && !list->isLoading();
+    }));
+    QPointer<SearchActions> listGuard(list);
+    QPointer<CustomerDetail> pageGuard(page);
+    ASSERT_NE(list->actionRow("Encuestar"), nullptr);
+    list->actionRow("Encuestar")->click();
+    ASSERT_TRUE(waitUntil([&] { return form && pages()->top() == form; }));
+
+    SocketCommunication::refreshAgenda(VisitNotification(nullptr, QStringLiteral("createOrUpdateStateNode")));
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    ASSERT_TRUE(form);
+    EXPECT_EQ(pages()->top(), form.data());
+    EXPECT_TRUE(pages()->contains(listGuard));
+    EXPECT_TRUE(pages()->contains(pageGuard));
+
+    const int refreshes = agendaRefreshes;
+    submit.start(0);
+    ASSERT_TRUE(waitUntil([&] { return !pages()->contains(pageGuard); }));
+    EXPECT_FALSE(pages()->contains(listGuard));
+    EXPECT_EQ(runTask(std::move(result)), QVariant(false));
+    EXPECT_GT(agendaRefreshes, refreshes);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM executedActions WHERE linkGuid = 'L-FORM' AND visitId = 8201"), 1);
+    EXPECT_EQ(server->uploads(QStringLiteral("changeVisitStatusStateMachineV4")).size(), 1);
 }

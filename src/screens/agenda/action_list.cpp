@@ -440,7 +440,9 @@ void SearchActions::handleAgendaEvent(const VisitNotification& event) {
     for (const auto& action : closingActions) {
         if (event.action == action) {
             _closing = true;
-            QTimer::singleShot(0, this, [this] { closeWith(false); });
+            // A form opened from this list stays open and records its change here first.
+            if (auto* stack = PageStack::of(this))
+                stack->closeWhenOnTop(this, false);
             return;
         }
     }
@@ -454,11 +456,6 @@ void SearchActions::handleAgendaEvent(const VisitNotification& event) {
         _visit = updated;
         Guarded::start(loadActions(), QStringLiteral("SearchActions.loadActions"));
     });
-}
-
-void SearchActions::closeWith(bool result) {
-    if (auto* stack = PageStack::of(this); stack && stack->contains(this))
-        stack->close(this, result);
 }
 
 QString SearchActions::title() const { return _bar->title(); }

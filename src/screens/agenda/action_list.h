@@ -66,7 +66,6 @@ private:
     void rebuild();
     void showMessage(const QString& text);
     void handleAgendaEvent(const VisitNotification& event);
-    void closeWith(bool result);
     QCoro::Task<> runLink(StateMachineLink link);
     static QCoro::Task<std::optional<bool>> askLocationDialog(QWidget* parent);
 

@@ -391,12 +391,14 @@ void CustomerDetail::handleAgendaEvent(const VisitNotification& event) {
     for (const auto& action : closingActions) {
         if (event.action == action) {
             _closing = true;
-            QTimer::singleShot(0, this, [this] {
-                if (_refresh)
-                    _refresh();
-                if (auto* stack = PageStack::of(this); stack && stack->contains(this))
-                    stack->close(this, false);
-            });
+            // Under the action list or a form being filled it waits until the user comes back.
+            if (auto* stack = PageStack::of(this)) {
+                RefreshAgenda refresh = _refresh;
+                stack->closeWhenOnTop(this, false, [refresh] {
+                    if (refresh)
+                        refresh();
+                });
+            }
             return;
         }
     }
