@@ -88,7 +88,7 @@ QCoro::Task<> BaseField::rebuildDependencies() {
 
 QCoro::Task<> BaseField::updateDependencies(QString key, QString text) {
     // Without a reference there is nothing to register, whether or not the text is a formula.
-    if (!FormulaText::hasReference(text))
+    if (!FormulaText::hasReference(text) || FormulaText::isRowReference(key))
         co_return;
     auto self = shared_from_this();
     const bool parentMode = text.startsWith(QStringLiteral("[_parent."));

@@ -100,6 +100,8 @@ bool hasReference(const QString& text) {
     return false;
 }
 
+bool isRowReference(const QString& key) { return key == QStringLiteral("noDuplicateField"); }
+
 QString valueText(const QVariant& v) {
     if (!v.isValid() || v.isNull())
         return QStringLiteral("null");
@@ -127,6 +129,8 @@ QString literal(const QString& escaped) { return QLatin1Char('\'') + escaped + Q
 } // namespace FormulaText
 
 QCoro::Task<bool> BaseField::isFormula(QString key, QString text) {
+    if (FormulaText::isRowReference(key))
+        co_return false;
     if (FormulaText::hasReference(text))
         co_return true;
     co_return co_await isValidSelectExpression(std::move(key), std::move(text));

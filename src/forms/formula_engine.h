@@ -14,6 +14,9 @@ struct Reference {
 // The references of a text, left to right (the pattern \[([^\]]+)\]).
 QList<Reference> references(const QString& text);
 bool hasReference(const QString& text);
+// A property whose reference names a row field to be read row by row (a table's no-duplicates
+// rule): it is never computed at the level of the field that holds it.
+bool isRowReference(const QString& key);
 // An SQL result value as text: integers in decimal, reals as the shortest text that reads back
 // with a fractional part ("6.0", "0.30000000000000004"), NULL as "null".
 QString valueText(const QVariant& value);

@@ -7,9 +7,16 @@
 #include <QPair>
 
 namespace {
-QHash<QPair<const BaseField*, QString>, int>& running() {
-    static QHash<QPair<const BaseField*, QString>, int> r;
+using Key = QPair<const BaseField*, QString>;
+
+QHash<Key, int>& running() {
+    static QHash<Key, int> r;
     return r;
+}
+// The values being passed on, innermost last, per field and key.
+QHash<Key, QStringList>& changing() {
+    static QHash<Key, QStringList> c;
+    return c;
 }
 int depth = 0;
 int entries = 0;
@@ -22,16 +29,26 @@ void cut(BaseField* field, const QString& operation, const QString& reason) {
     field->properties.set(QStringLiteral("errorMessage"), line);
     field->notifyListeners();
 }
+
+QString unquoted(const QString& v) {
+    if (v.size() >= 2 && v.startsWith(QLatin1Char('\'')) && v.endsWith(QLatin1Char('\'')))
+        return v.mid(1, v.size() - 2);
+    return v;
+}
+
+// Keys whose changes reach nobody, or that carry the cut itself.
+bool untracked(const QString& key) {
+    return key == QStringLiteral("isLoading") || key == QStringLiteral("errorMessage");
+}
 } // namespace
 
-RecomputeGuard::RecomputeGuard(BaseField* field, const QString& operation) : _field(field), _operation(operation) {
+RecomputeGuard::RecomputeGuard(BaseField* field, const QString& operation, Reentry reentry)
+    : _field(field), _operation(operation) {
     if (depth == 0)
         entries = 0;
-    const auto key = qMakePair(static_cast<const BaseField*>(field), operation);
-    if (running().value(key) > 0) {
-        cut(field, operation, QStringLiteral("referencia circular"));
-        return;
-    }
+    const Key key = qMakePair(static_cast<const BaseField*>(field), operation);
+    if (reentry == Reentry::Skipped && running().value(key) > 0)
+        return; // the running pass already covers it
     if (depth >= maxDepth) {
         cut(field, operation, QStringLiteral("demasiados niveles de cálculo"));
         return;
@@ -49,7 +66,33 @@ RecomputeGuard::~RecomputeGuard() {
     if (!_entered)
         return;
     --depth;
-    const auto key = qMakePair(static_cast<const BaseField*>(_field), _operation);
+    const Key key = qMakePair(static_cast<const BaseField*>(_field), _operation);
     if (--running()[key] <= 0)
         running().remove(key);
+}
+
+ValueChange::ValueChange(BaseField* field, const QString& key, const QString& value) : _field(field), _key(key) {
+    if (untracked(key))
+        return;
+    const Key k = qMakePair(static_cast<const BaseField*>(field), key);
+    QStringList& values = changing()[k];
+    if (!values.isEmpty() && unquoted(values.last()) != unquoted(value)) {
+        _allowed = false;
+        cut(field, key, QStringLiteral("referencia circular"));
+        return;
+    }
+    values.append(value);
+    _tracked = true;
+}
+
+ValueChange::~ValueChange() {
+    if (!_tracked)
+        return;
+    const Key k = qMakePair(static_cast<const BaseField*>(_field), _key);
+    auto it = changing().find(k);
+    if (it == changing().end())
+        return;
+    it->removeLast();
+    if (it->isEmpty())
+        changing().erase(it);
 }

@@ -3,15 +3,18 @@
 
 class BaseField;
 
-// Bounds recomputation. A (field, operation) pair that is already running is not entered again
-// (a cycle), nesting is capped, and one cascade (from the first entry to the return to depth 0)
-// has a budget of entries. A refused entry writes a line to the field's errorMessage.
+// Bounds recomputation. Nesting is capped and one cascade (from the first entry to the return to
+// depth 0) has a budget of entries. An operation that runs whatever its inputs did (a table's
+// totals and row source) can also refuse to run again inside itself, silently. A refused entry
+// past the bounds writes a line to the field's errorMessage.
 class RecomputeGuard {
 public:
     static constexpr int maxDepth = 600;
     static constexpr int maxEntriesPerCascade = 200000;
 
-    RecomputeGuard(BaseField* field, const QString& operation);
+    enum class Reentry { Allowed, Skipped };
+
+    RecomputeGuard(BaseField* field, const QString& operation, Reentry reentry = Reentry::Allowed);
     ~RecomputeGuard();
     RecomputeGuard(const RecomputeGuard&) = delete;
     RecomputeGuard& operator=(const RecomputeGuard&) = delete;
@@ -22,4 +25,25 @@ private:
     BaseField* _field;
     QString _operation;
     bool _entered = false;
+};
+
+// One live value of a field while its change reaches the fields that read it. When that reach
+// comes back and would give the same value another value, the value feeds itself: the second
+// change is refused (the loop is cut there) and written to the field's errorMessage. The same
+// value again, quoted or bare, is no loop.
+class ValueChange {
+public:
+    ValueChange(BaseField* field, const QString& key, const QString& value);
+    ~ValueChange();
+    ValueChange(const ValueChange&) = delete;
+    ValueChange& operator=(const ValueChange&) = delete;
+
+    // False when the change was refused.
+    explicit operator bool() const { return _allowed; }
+
+private:
+    BaseField* _field;
+    QString _key;
+    bool _tracked = false;
+    bool _allowed = true;
 };

@@ -1,3 +1,4 @@
+#include "core/debug_log.h"
 #include "core/errors.h"
 #include "forms/base_field.h"
 #include "forms/fields/pelmo_calculated_field.h"
@@ -29,12 +30,13 @@ QCoro::Task<> reloadDatasource(PelmoDatasourceField* field) {
 }
 
 QCoro::Task<> tableHook(PelmoTableField* table, QString key) {
+    // These run whatever their inputs did: inside their own pass they would only repeat it.
     if (key == QStringLiteral("sql")) {
-        RecomputeGuard guard(table, key);
+        RecomputeGuard guard(table, key, RecomputeGuard::Reentry::Skipped);
         if (guard)
             co_await table->updateDatasource(true); // keeps typed rows while the text is the same
     } else if (isGroupKey(key)) {
-        RecomputeGuard guard(table, key);
+        RecomputeGuard guard(table, key, RecomputeGuard::Reentry::Skipped);
         if (guard)
             co_await table->group(key);
     }
@@ -49,11 +51,21 @@ QCoro::Task<> BaseField::setProperty(QString key, std::optional<QString> value) 
         co_return;
     if (!value && key != kUserModifiedText)
         value = QString();
+    ValueChange change(this, key, value.value_or(QString()));
+    if (!change)
+        co_return;
     StoreBatch batch;
     calculatedProperties.set(key, value);
     co_await storeState();
     if (key != kIsLoading && !_detached) {
-        co_await updateDependencies(key, value.value_or(QString()));
+        // A typed text may look like a formula with references the registration cannot read; the
+        // value is stored, so its readers are recomputed all the same.
+        try {
+            co_await updateDependencies(key, value.value_or(QString()));
+        } catch (...) {
+            DebugLog::print(QStringLiteral("Warning: Error registering dependencies of %1.%2: %3")
+                                .arg(realId, key, currentErrorText()));
+        }
         const QList<FieldDependency> watchers = dependents;
         for (const auto& d : watchers) {
             if (!d.propertyNames.contains(key))
@@ -95,7 +107,11 @@ QCoro::Task<> BaseField::update() {
         if (calculatedProperties.contains(key) && calculatedProperties.get(key) == first)
             continue;
         // The second computation meets the caches, so the unquoted form is normally stored.
-        calculatedProperties.set(key, co_await calculateFormula(text));
+        const QString second = co_await calculateFormula(text);
+        ValueChange change(this, key, second);
+        if (!change)
+            continue;
+        calculatedProperties.set(key, second);
         co_await storeState();
         if (table)
             co_await tableHook(table, key);

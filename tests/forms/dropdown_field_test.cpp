@@ -163,3 +163,33 @@ TEST_F(DropdownField, FillInformationSetsWhatItCarries) {
     EXPECT_EQ(f->calculatedProperties.value("items"), "X&newline;Y");
     EXPECT_EQ(f->calculatedProperties.value("label"), "Antes");
 }
+
+TEST_F(DropdownField, AValueSetFromOutsideShowsTheOptionThatCarriesIt) {
+    struct Case {
+        QString values;   // the definition's `values`
+        QString fillInfo; // children of the <field> element
+        QString value;
+        QString text;
+    };
+    const QString items = "Contado&newline;Crédito 30";
+    const QList<Case> cases = {
+        {"CO&newline;C30", "<value>C30</value>", "C30", "Crédito 30"},
+        {"CO&newline;C30", "<value>X99</value>", "X99", ""},                 // no option carries it
+        {"", "<value>Crédito 30</value>", "Crédito 30", "Crédito 30"},       // the texts serve as values
+        {"CO&newline;C30", "<label>Pago</label>", "CO", "Contado"},           // the choice stays
+        {"CO&newline;C30", "<value>2</value><items>Uno&amp;newline;Dos</items><values>1&amp;newline;2</values>", "2",
+         "Dos"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fillInfo.toStdString());
+        auto f = setUpDropdown(QString("pago%1").arg(n++), PropertyMap::of({{"type", "0"}, {"items", items}, {"values", c.values}}));
+        QDomDocument doc;
+        ASSERT_TRUE(doc.setContent(QStringLiteral("<field><id>%1</id>%2</field>").arg(f->realId, c.fillInfo)));
+        runTask(f->loadWithFillInfo(doc.documentElement()));
+        EXPECT_EQ(f->calculatedProperties.value("value"), c.value);
+        EXPECT_EQ(f->calculatedProperties.value("text"), c.text);
+        EXPECT_TRUE(runTask(f->toFilledFieldXml())
+                        .contains(QStringLiteral("<value>%1</value><text>%2</text>").arg(c.value, c.text)));
+    }
+}

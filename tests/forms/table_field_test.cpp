@@ -164,6 +164,27 @@ TEST_F(TableField, ValidationChecksRowBoundsDuplicatesAndRowFields) {
     }
 }
 
+TEST_F(TableField, TheNoDuplicatesRuleIsAReferenceReadRowByRow) {
+    auto table = loadTable("<label>Pedido</label><noDuplicateField>[qty.value]</noDuplicateField>");
+    // Never computed at table level, where no row field exists.
+    EXPECT_EQ(table->calculatedProperties.value("noDuplicateField"), "[qty.value]");
+    runTask(table->addRow());
+    runTask(table->addRow());
+    runTask(rowField(table, "qty", 0)->setProperty("value", "7"));
+    runTask(rowField(table, "qty", 1)->setProperty("value", "7"));
+    ValidationResult r = runTask(table->validateField());
+    EXPECT_FALSE(r.isValid);
+    EXPECT_EQ(r.fieldId, "Pedido");
+    EXPECT_EQ(r.message, "El mismo valor no puede repetirse en más de una fila.");
+    runTask(rowField(table, "qty", 1)->setProperty("value", "8"));
+    EXPECT_TRUE(runTask(table->validateField()).isValid);
+
+    // A state stored while the rule was still computed holds "''": the definition's rule counts.
+    table->calculatedProperties.set("noDuplicateField", "''");
+    runTask(rowField(table, "qty", 1)->setProperty("value", "7"));
+    EXPECT_FALSE(runTask(table->validateField()).isValid);
+}
+
 TEST_F(TableField, FilledRowsAreAddedAfterTheExistingOnes) {
     auto table = loadTable("");
     runTask(table->addRow());
@@ -237,6 +258,16 @@ TEST_F(GroupTotals, ErrorsKeepThePreviousTotal) {
     runTask(text->group("group1"));
     EXPECT_FALSE(text->calculatedProperties.contains("group1"));
     EXPECT_FALSE(text->calculatedProperties.value("errorMessage").isEmpty());
+
+    // Only decimal numerals count.
+    int n = 0;
+    for (const char* bad : {"inf", "-inf", "nan", "NaN", "Infinity", "0x10", "1e999"}) {
+        auto odd = tableWith(QString("n%1").arg(n++), "SUM", "[qty.value]", {"1", QString(bad)});
+        odd->calculatedProperties.set("group1", "9.0");
+        runTask(odd->group("group1"));
+        EXPECT_EQ(odd->calculatedProperties.value("group1"), "9.0") << bad;
+        EXPECT_TRUE(odd->calculatedProperties.value("errorMessage").contains(bad)) << bad;
+    }
 
     auto noDot = tableWith("d", "SUM", "[qty]", {"1"});
     runTask(noDot->group("group1"));

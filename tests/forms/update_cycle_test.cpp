@@ -5,6 +5,8 @@
 #include "forms/fields/pelmo_validation_field.h"
 
 #include <QElapsedTimer>
+#include <QHash>
+#include <tuple>
 #include <QSignalSpy>
 
 using UpdateCycle = FormFixture;
@@ -83,6 +85,98 @@ TEST_F(UpdateCycle, AFormulaCycleEndsPromptlyWithItsErrorShown) {
     EXPECT_LT(clock.elapsed(), 2000);
     const QString errors = a->calculatedProperties.value("errorMessage") + b->calculatedProperties.value("errorMessage");
     EXPECT_TRUE(errors.contains("referencia circular")) << errors.toStdString();
+}
+
+namespace {
+// One field of a small form: "text" or "calc", its id and its definition.
+struct FieldDef {
+    const char* type;
+    const char* id;
+    QList<std::pair<QString, QString>> props;
+};
+struct RecomputeCase {
+    const char* name;
+    QList<FieldDef> fields;
+    QList<std::pair<QString, QString>> typed;                      // field id, typed value
+    QList<std::tuple<QString, QString, QString>> expected;        // field id, key, value (quotes dropped)
+    bool loop;                                                     // a real feedback loop: cut with its message
+};
+} // namespace
+
+TEST_F(UpdateCycle, OnlyARealFeedbackLoopIsCutAndShown) {
+    const QList<RecomputeCase> cases = {
+        {"a visibility reads the total that reads the field",
+         {{"text", "price", {}},
+          {"text", "discount", {{"value", "0"}, {"visible", "[total.value] + 0 > 100"}}},
+          {"calc", "total", {{"formula", "[price.value] - [discount.value]"}}}},
+         {{"price", "200"}},
+         {{"total", "value", "200"}, {"discount", "visible", "1"}},
+         false},
+        {"the same through definition formulas",
+         {{"text", "price", {}},
+          {"text", "discount", {{"value", "0"}, {"visible", "[total.value] + 0 > 100"}}},
+          {"text", "total", {{"value", "[price.value] - [discount.value]"}}}},
+         {{"price", "200"}},
+         {{"total", "value", "200"}, {"discount", "visible", "1"}},
+         false},
+        {"a field read back through another key of its own",
+         {{"text", "x", {}},
+          {"text", "b", {{"visible", "[x.value] = 'si'"}, {"value", "[c.value] * 2"}}},
+          {"text", "c", {{"value", "[b.visible] + 10"}}}},
+         {{"x", "si"}},
+         {{"b", "visible", "1"}, {"c", "value", "11"}, {"b", "value", "22"}},
+         false},
+        {"typed text that looks like a parent formula",
+         {{"text", "nota", {}}, {"calc", "largo", {{"formula", "length([nota.value])"}}}},
+         {{"nota", "[_parent.nota] ver [anexo]"}},
+         {{"nota", "value", "[_parent.nota] ver [anexo]"}, {"largo", "value", "26"}},
+         false},
+        {"two calculated fields that feed each other",
+         {{"text", "x", {}},
+          {"calc", "a", {{"formula", "[x.value] + [b.value]"}}},
+          {"calc", "b", {{"formula", "[a.value] + 1"}}}},
+         {{"x", "1"}},
+         {},
+         true},
+        {"two definition formulas that feed each other",
+         {{"text", "x", {}},
+          {"text", "a", {{"value", "[x.value] + [b.value]"}}},
+          {"text", "b", {{"value", "[a.value] + 1"}}}},
+         {{"x", "1"}},
+         {},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FormEngine::signOut();
+        QHash<QString, std::shared_ptr<BaseField>> fields;
+        int notices = 0;
+        for (const auto& d : c.fields) {
+            PropertyMap props;
+            for (const auto& [k, v] : d.props)
+                props.set(k, v);
+            std::shared_ptr<BaseField> f;
+            if (QString(d.type) == "calc")
+                f = make<PelmoCalculatedField>(d.id, props);
+            else
+                f = make<PelmoTextField>(d.id, props);
+            QObject::connect(f.get(), &BaseField::changed, [&notices] { ++notices; });
+            fields.insert(d.id, f);
+        }
+        for (const auto& d : c.fields)
+            runTask(fields.value(d.id)->initializeField());
+        notices = 0;
+        for (const auto& [id, value] : c.typed)
+            runTask(fields.value(id)->setProperty("value", value));
+        for (const auto& [id, key, value] : c.expected)
+            EXPECT_EQ(fields.value(id)->calculatedProperties.value(key).remove('\''), value) << id.toStdString() << "." << key.toStdString();
+        QStringList cut;
+        for (const auto& f : fields)
+            if (f->calculatedProperties.value("errorMessage").contains("referencia circular"))
+                cut << f->realId;
+        EXPECT_EQ(!cut.isEmpty(), c.loop) << cut.join(", ").toStdString();
+        EXPECT_LT(notices, 60) << "the loop ran on";
+    }
 }
 
 TEST_F(UpdateCycle, ASelfFeedingValidationEndsPromptly) {

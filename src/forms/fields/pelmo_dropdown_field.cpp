@@ -13,6 +13,7 @@
 #include "records/warehouse.h"
 
 #include <QDomElement>
+#include <algorithm>
 
 namespace {
 
@@ -302,6 +303,16 @@ QCoro::Task<> PelmoDropdownField::loadWithFillInfo(QDomElement element) {
     }
     for (const auto& [name, v] : found)
         co_await setProperty(name, v);
+    // The option list shows and uploads `text`: it must be the option that carries the new value.
+    const bool choiceSet = std::any_of(found.cbegin(), found.cend(), [](const auto& entry) {
+        return entry.first == kValue || entry.first == QStringLiteral("items") || entry.first == QStringLiteral("values");
+    });
+    if (!choiceSet || properties.value(QStringLiteral("type"), QStringLiteral("0")) != QStringLiteral("0"))
+        co_return;
+    co_await restoreOptionLists();
+    const QString chosen = calculatedProperties.value(kValue);
+    const qsizetype at = values.indexOf(chosen);
+    co_await setProperty(QStringLiteral("text"), at >= 0 && at < items.size() ? items.at(at) : QString());
 }
 
 QCoro::Task<> PelmoDropdownField::restoreOptionLists() {

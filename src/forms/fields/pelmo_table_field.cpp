@@ -7,6 +7,7 @@
 #include "forms/fields/pelmo_datasource_field.h"
 #include "forms/fields/pelmo_validation_field.h"
 #include "forms/form_engine.h"
+#include "forms/formula_engine.h"
 #include "forms/form_model.h"
 #include "forms/row_source.h"
 #include "forms/store_batch.h"
@@ -273,7 +274,11 @@ QCoro::Task<ValidationResult> PelmoTableField::validateField() {
     if (const auto x = decimalInteger(calculatedProperties.get(QStringLiteral("maxNumberOfRows"))); x && count > *x)
         co_return ValidationResult(false, name, QStringLiteral("El numero de filas es mayor a ") + QString::number(*x));
 
-    const QString rule = calculatedProperties.value(QStringLiteral("noDuplicateField"));
+    // A state stored while the rule was still computed at table level holds "''": the
+    // definition keeps the reference.
+    QString rule = calculatedProperties.value(QStringLiteral("noDuplicateField"));
+    if (!FormulaText::hasReference(rule))
+        rule = properties.value(QStringLiteral("noDuplicateField"), rule);
     if (!rule.trimmed().isEmpty()) {
         bool failed = false;
         QString error;
@@ -420,9 +425,13 @@ QCoro::Task<> PelmoTableField::group(QString groupName) {
             if (!value->isEmpty()) {
                 QString digits = *value;
                 digits.remove(QLatin1Char('\''));
-                bool ok = false;
-                x = digits.toDouble(&ok);
-                if (!ok)
+                // Only a decimal numeral counts: the toolkit would also read "inf" and "nan".
+                static const QRegularExpression numeral(
+                    QStringLiteral("^\\s*[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?\\s*$"));
+                bool ok = numeral.match(digits).hasMatch();
+                if (ok)
+                    x = digits.trimmed().toDouble(&ok);
+                if (!ok || !std::isfinite(x))
                     throw PelmoError(QStringLiteral("FormatException: Invalid double\n") + digits);
             }
             ++count;

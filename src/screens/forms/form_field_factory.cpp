@@ -31,7 +31,7 @@ using Field = std::shared_ptr<BaseField>;
 
 const QList<FormFieldFactory::Entry>& FormFieldFactory::table() {
     static const QList<Entry> entries = {
-        {QStringLiteral("textField"), [](Field f, const Keys&, QWidget* p) -> QWidget* { return new TextWidget(f, false, {}, p); }},
+        {QStringLiteral("textField"), [](Field f, const Keys&, QWidget* p) -> QWidget* { return new TextWidget(f, false, {}, true, p); }},
         {QStringLiteral("labelField"), [](Field f, const Keys&, QWidget* p) -> QWidget* { return new LabelWidget(f, p); }},
         {QStringLiteral("attachmentField"), [](Field f, const Keys&, QWidget* p) -> QWidget* { return new AttachmentWidget(f, false, p); }},
         {QStringLiteral("barcodeField"), [](Field f, const Keys&, QWidget* p) -> QWidget* { return new BarcodeWidget(f, false, p); }},

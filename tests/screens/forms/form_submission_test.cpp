@@ -178,6 +178,60 @@ TEST_F(SubmitForm, ARequiredEmptyNumberStopsOnThatField) {
     EXPECT_EQ(top(), screen);
 }
 
+TEST_F(SubmitForm, TheSameProductOnTwoLinesIsRefused) {
+    const qint64 id = newInstance(-1);
+    const QString fields =
+        "<field type=\"tableField\" internalName=\"lineas\"><id>lineas</id><label>Pedido</label>"
+        "<noDuplicateField>[producto.value]</noDuplicateField><fields>"
+        "<field type=\"textField\" internalName=\"producto\"><id>producto</id><label>Producto</label></field>"
+        "</fields></field>";
+    ShowForm* screen = open(argsFor(formOf(fields), id, -1));
+    ASSERT_TRUE(screen);
+    auto table = std::dynamic_pointer_cast<PelmoTableField>(
+        BaseField::formFields.value(FieldKey{"lineas", 12, id, "null", "-1", 7, "g", -1}));
+    ASSERT_TRUE(table);
+    for (int row = 0; row < 2; ++row) {
+        const int n = runTask(table->addRow());
+        runTask(BaseField::formFields.value(FieldKey{"producto", 12, id, "lineas", QString::number(n), 7, "g", -1})
+                    ->setProperty("value", "11"));
+    }
+    runTask(screen->submitForm());
+    auto* notice = window->findChild<QWidget*>("invalidFieldNotice");
+    ASSERT_TRUE(notice);
+    auto* text = notice->findChild<QLabel*>("invalidFieldText");
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->text().contains("Pedido"));
+    EXPECT_TRUE(text->text().contains("El mismo valor no puede repetirse en más de una fila."));
+    EXPECT_EQ(db->query("SELECT formXML FROM formInstances").first().at(0).toString(), "");
+    EXPECT_EQ(top(), screen);
+}
+
+TEST_F(SubmitForm, APrefilledOptionShowsAndUploadsItsOwnText) {
+    StandinServer server;
+    runTask(server.useForClient());
+    db->execute("UPDATE visits SET fillInfo = '<fillInfo><form><formOriginalFormId>12</formOriginalFormId><fields>"
+                "<field><id>pago</id><value>C30</value></field></fields></form></fillInfo>' WHERE serverId = 99");
+    const qint64 id = newInstance();
+    const QString fields = "<field type=\"dropdownField\" internalName=\"pago\"><id>pago</id><label>Forma de pago</label>"
+                           "<type>0</type><items>Contado&amp;newline;Crédito 30</items>"
+                           "<values>CO&amp;newline;C30</values></field>";
+    ShowForm* screen = open(argsFor(formOf(fields), id, 99, true));
+    ASSERT_TRUE(screen);
+    QStringList shown;
+    for (auto* label : screen->findChildren<QLabel*>())
+        if (label->isVisibleTo(screen))
+            shown << label->text();
+    EXPECT_TRUE(shown.contains("Crédito 30")) << shown.join(" | ").toStdString();
+    EXPECT_FALSE(shown.contains("Contado"));
+
+    QSignalSpy sent(&BackgroundFormSender::instance(), &BackgroundFormSender::finished);
+    runTask(screen->submitForm());
+    ASSERT_TRUE(waitUntil([&] { return sent.size() == 1; }));
+    const QStringList uploads = server.uploads("formInstanceV5");
+    ASSERT_EQ(uploads.size(), 1);
+    EXPECT_TRUE(uploads.first().contains("<value>C30</value><text>Crédito 30</text>")) << uploads.first().toStdString();
+}
+
 TEST_F(SubmitForm, AValidationThatRunsOutOfTimeIsNotValid) {
     FormSubmission::validationLimitMs = 50;
     auto slow = FormFixture::make<SlowField>("lento", PropertyMap::of({{"label", "Lento"}}));
