@@ -222,6 +222,11 @@ void TableWidget::toggleGrid() {
     refresh();
 }
 
+void TableWidget::showEvent(QShowEvent* event) {
+    FieldControl::showEvent(event);
+    scheduleAfterFrame();
+}
+
 void TableWidget::scheduleAfterFrame() {
     if (_afterFrameScheduled)
         return;
