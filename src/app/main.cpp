@@ -7,6 +7,7 @@
 #include "screens/agenda/customer_detail.h"
 #include "screens/shell/start_up.h"
 #include "store/background_task_hook.h"
+#include "ui/first_frame.h"
 #include "ui/pelmo_application.h"
 #include "ui/theme.h"
 
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     LookupScreens::install();
     CustomerDetail::registerOpener();
     Theme::apply(app);
+    FirstFrame::watch();
     Guarded::start(StartUp::run(), QStringLiteral("start-up"));
     return app.exec();
 }

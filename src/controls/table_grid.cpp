@@ -193,6 +193,7 @@ TableGrid::TableGrid(TableWidgetState& state, int screenHeight, QWidget* parent)
         _state.computeColumnWidths();
     build();
     setScreenHeight(screenHeight);
+    fillView();
 }
 
 void TableGrid::setScreenHeight(int screenHeight) {
@@ -270,6 +271,8 @@ void TableGrid::build() {
     }
 
     connect(_data->horizontalScrollBar(), &QScrollBar::valueChanged, this, &TableGrid::onDataScroll);
+    connect(_data->verticalScrollBar(), &QScrollBar::valueChanged, this, &TableGrid::fillView);
+    _data->viewport()->installEventFilter(this);
     connect(_header->horizontalScrollBar(), &QScrollBar::valueChanged, this, &TableGrid::onHeaderScroll);
 }
 
@@ -304,6 +307,8 @@ QWidget* TableGrid::buildRows() {
     auto* column = new QVBoxLayout(rows);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    // Every row gets its line now; its cells only once it comes into view, so that a long table
+    // does not build thousands of controls that nobody looks at.
     for (int r = 0; r < _state.gridData.size(); ++r) {
         auto* line = new QWidget(rows);
         line->setObjectName(QStringLiteral("gridRow"));
@@ -311,32 +316,68 @@ QWidget* TableGrid::buildRows() {
         QPalette p = line->palette();
         p.setColor(QPalette::Window, r % 2 == 0 ? QColor(Qt::white) : QColor(0xF5, 0xF5, 0xF5));
         line->setPalette(p);
-        auto* row = new QHBoxLayout(line);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(0);
-        QList<QWidget*> cells;
-        const auto& fields = _state.gridData.at(r);
-        for (int c = 0; c < _state.columnCount; ++c) {
-            QWidget* cell = nullptr;
-            if (c < fields.size()) {
-                cell = buildCell(fields.at(c), r, c);
-            } else {
-                cell = new QFrame;
-                cell->setObjectName(QStringLiteral("gridCell"));
-            }
-            cell->setParent(line);
-            row->addWidget(cell, 0, Qt::AlignTop);
-            cells << cell;
-        }
-        row->addStretch(1);
         column->addWidget(line);
         _rows << line;
-        _cells << cells;
+        _cells << QList<QWidget*>();
     }
     column->addStretch(1);
-    for (int c = 0; c < _state.columnCount; ++c)
-        applyWidth(c);
+    buildRow(0);
+    _rowEstimate = std::max(1, _rows.first()->sizeHint().height());
+    for (int r = 1; r < _rows.size(); ++r)
+        _rows.at(r)->setFixedHeight(_rowEstimate);
     return rows;
+}
+
+void TableGrid::buildRow(int r) {
+    if (r < 0 || r >= _rows.size() || rowBuilt(r))
+        return;
+    QWidget* line = _rows.at(r);
+    line->setMinimumHeight(0);
+    line->setMaximumHeight(QWIDGETSIZE_MAX);
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    QList<QWidget*> cells;
+    const auto& fields = _state.gridData.at(r);
+    for (int c = 0; c < _state.columnCount; ++c) {
+        QWidget* cell = nullptr;
+        if (c < fields.size()) {
+            cell = buildCell(fields.at(c), r, c);
+        } else {
+            cell = new QFrame;
+            cell->setObjectName(QStringLiteral("gridCell"));
+        }
+        cell->setParent(line);
+        applyWidth(cell, _state.columnWidths.value(c));
+        row->addWidget(cell, 0, Qt::AlignTop);
+        cells << cell;
+    }
+    row->addStretch(1);
+    _cells[r] = cells;
+    if (line->isVisible())
+        for (QWidget* cell : std::as_const(cells))
+            cell->show();
+}
+
+void TableGrid::fillView() {
+    if (!_data || _rows.isEmpty())
+        return;
+    const int top = _data->verticalScrollBar()->value();
+    // Before the grid is laid out its viewport has no size yet: the grid's own height bounds it.
+    const int shown = _data->viewport()->isVisible() ? _data->viewport()->height() : height();
+    const int bottom = top + shown + _rowEstimate;
+    int y = 0;
+    for (int r = 0; r < _rows.size() && y <= bottom; ++r) {
+        if (!rowBuilt(r) && y + _rowEstimate >= top)
+            buildRow(r);
+        y += rowBuilt(r) ? _rows.at(r)->sizeHint().height() : _rowEstimate;
+    }
+}
+
+bool TableGrid::eventFilter(QObject* watched, QEvent* event) {
+    if (_data && watched == _data->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        fillView();
+    return QFrame::eventFilter(watched, event);
 }
 
 QWidget* TableGrid::buildCell(const std::shared_ptr<BaseField>& field, int row, int column) {
@@ -344,6 +385,11 @@ QWidget* TableGrid::buildCell(const std::shared_ptr<BaseField>& field, int row, 
     cell->setObjectName(QStringLiteral("gridCell"));
     auto* layout = new QVBoxLayout(cell);
     layout->setContentsMargins(2, 2, 2, 2);
+    layout->addWidget(cellContent(field, row, column, cell));
+    return cell;
+}
+
+QWidget* TableGrid::cellContent(const std::shared_ptr<BaseField>& field, int row, int column, QWidget* cell) {
     QWidget* content = nullptr;
     try {
         if (_state.compactView) {
@@ -360,23 +406,44 @@ QWidget* TableGrid::buildCell(const std::shared_ptr<BaseField>& field, int row, 
         delete content;
         content = TableGridCells::errorCell(field->type, cell);
     }
-    layout->addWidget(content);
-    return cell;
+    return content;
+}
+
+void TableGrid::refreshValues() {
+    if (_empty || !_state.compactView)
+        return; // the detailed cells follow their fields themselves
+    for (int r = 0; r < _cells.size(); ++r) {
+        const auto& fields = _state.gridData.value(r);
+        for (int c = 0; c < _cells.at(r).size() && c < fields.size(); ++c) {
+            QWidget* cell = _cells.at(r).at(c);
+            QLayout* layout = cell->layout();
+            if (!layout)
+                continue;
+            while (QLayoutItem* item = layout->takeAt(0)) {
+                delete item->widget();
+                delete item;
+            }
+            QWidget* content = cellContent(fields.at(c), r, c, cell);
+            layout->addWidget(content);
+            content->show();
+        }
+    }
+}
+
+void TableGrid::applyWidth(QWidget* cell, int width) {
+    cell->setFixedWidth(width);
+    // A detailed cell's content is 8 pixels narrower than its column.
+    if (auto* box = cell->findChild<QScrollArea*>(QStringLiteral("cellBox"), Qt::FindDirectChildrenOnly))
+        box->setFixedWidth(std::max(0, width - 8));
 }
 
 void TableGrid::applyWidth(int column) {
     const int width = _state.columnWidths.value(column);
     if (column < _headerCells.size())
         _headerCells.at(column)->setFixedWidth(width);
-    for (const auto& cells : std::as_const(_cells)) {
-        if (column >= cells.size())
-            continue;
-        QWidget* cell = cells.at(column);
-        cell->setFixedWidth(width);
-        // A detailed cell's content is 8 pixels narrower than its column.
-        if (auto* box = cell->findChild<QScrollArea*>(QStringLiteral("cellBox"), Qt::FindDirectChildrenOnly))
-            box->setFixedWidth(std::max(0, width - 8));
-    }
+    for (const auto& cells : std::as_const(_cells))
+        if (column < cells.size())
+            applyWidth(cells.at(column), width);
     if (_headerRow)
         _headerRow->adjustSize();
 }
@@ -406,7 +473,8 @@ QScrollBar* TableGrid::dataAcross() const { return _data ? _data->horizontalScro
 QScrollBar* TableGrid::dataDown() const { return _data ? _data->verticalScrollBar() : nullptr; }
 QScrollBar* TableGrid::headerAcross() const { return _header ? _header->horizontalScrollBar() : nullptr; }
 
-QWidget* TableGrid::cell(int row, int column) const {
+QWidget* TableGrid::cell(int row, int column) {
+    buildRow(row);
     if (row < 0 || row >= _cells.size() || column < 0 || column >= _cells.at(row).size())
         return nullptr;
     return _cells.at(row).at(column);

@@ -48,8 +48,12 @@ public:
     QScrollBar* dataAcross() const;
     QScrollBar* dataDown() const;
     QScrollBar* headerAcross() const;
-    // The cell widget at a grid position (nullptr outside the grid).
-    QWidget* cell(int row, int column) const;
+    // The cell widget at a grid position (nullptr outside the grid); a row not built yet is built.
+    QWidget* cell(int row, int column);
+    // Whether a row's cells have been built (rows are built as they come into view).
+    bool rowBuilt(int row) const { return row >= 0 && row < _cells.size() && !_cells.at(row).isEmpty(); }
+    // Reads the compact cells of the built rows again (their fields' values may have changed).
+    void refreshValues();
     QWidget* headerCell(int column) const;
     // Drags the grip of a column by `delta` pixels (what a mouse drag does).
     void dragGrip(int column, int delta);
@@ -64,8 +68,14 @@ private:
     void build();
     QWidget* buildHeader();
     QWidget* buildRows();
+    void buildRow(int row);
+    // Builds the rows that the data area shows (and one more), leaving the others as placeholders.
+    void fillView();
     QWidget* buildCell(const std::shared_ptr<BaseField>& field, int row, int column);
+    QWidget* cellContent(const std::shared_ptr<BaseField>& field, int row, int column, QWidget* cell);
     void applyWidth(int column);
+    static void applyWidth(QWidget* cell, int width);
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void onDataScroll(int value);
     void onHeaderScroll(int value);
 
@@ -75,7 +85,8 @@ private:
     QScrollArea* _header = nullptr;
     QScrollArea* _data = nullptr;
     QList<QWidget*> _headerCells;
-    QList<QList<QWidget*>> _cells; // [row][column]
+    QList<QList<QWidget*>> _cells; // [row][column]; empty for a row not built yet
     QWidget* _headerRow = nullptr;
     QList<QWidget*> _rows;
+    int _rowEstimate = 0; // the height of a row not built yet: that of the first row
 };

@@ -222,6 +222,11 @@ void TableWidget::toggleGrid() {
     refresh();
 }
 
+void TableWidget::showEvent(QShowEvent* event) {
+    FieldControl::showEvent(event);
+    scheduleAfterFrame();
+}
+
 void TableWidget::scheduleAfterFrame() {
     if (_afterFrameScheduled)
         return;
@@ -252,10 +257,6 @@ QCoro::Task<> TableWidget::prepareGridData() {
     const quint64 generation = ++_gatherGeneration;
     const quint64 mark = table->gridRefreshMark();
     _gathering = mark;
-    _state.gridData.clear();
-    _state.columnLabels.clear();
-    _state.columnCount = 0;
-    ++_gridVersion;
 
     const QList<int> rows = TableGridMath::rowNumbers(table->calculatedProperties.value(QStringLiteral("tableRows")));
     QList<QList<std::shared_ptr<BaseField>>> data;
@@ -279,15 +280,22 @@ QCoro::Task<> TableWidget::prepareGridData() {
         data.clear();
     }
     auto& state = self->_state;
-    state.gridData = data;
-    if (!data.isEmpty()) {
-        state.columnCount = int(data.first().size());
+    QStringList labels;
+    if (!data.isEmpty())
         for (const auto& f : data.first())
-            state.columnLabels << f->calculatedProperties.value(QStringLiteral("label"));
-    }
+            labels << f->calculatedProperties.value(QStringLiteral("label"));
+    // The same rows of the same field objects (a return from the row editor that changed no
+    // row): the grid stays as it is, its editors already show what the fields hold.
+    const bool sameRows = self->_gatheringsDone > 0 && data == state.gridData && labels == state.columnLabels;
+    state.gridData = data;
+    state.columnCount = data.isEmpty() ? 0 : int(data.first().size());
+    state.columnLabels = labels;
     table->gridRefreshed(mark);
     ++self->_gatheringsDone;
-    ++self->_gridVersion;
+    if (!sameRows)
+        ++self->_gridVersion;
+    else if (self->_grid)
+        self->_grid->refreshValues();
     self->refresh();
     emit self->gridDataPrepared();
 }

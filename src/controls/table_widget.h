@@ -58,6 +58,8 @@ protected:
     QString errorText() const override { return {}; }
     QString loadingValue() const override { return QStringLiteral("0"); }
     bool contentVisible() const override { return true; }
+    // Shown again (the row editor above it closed): its rows may have to be gathered again.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void scheduleAfterFrame();

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -329,4 +330,85 @@ TEST_F(TableControl, AControlMadeAfterTheFlagWasClearedStillGathersItsRows) {
     EXPECT_EQ(again->state().gridData.size(), 2);
     again->gridButton()->click();
     EXPECT_FALSE(again->grid()->isEmptyBox());
+}
+
+namespace {
+// What the table control sees when the row editor closes: the mark, then a notice of the table.
+void backFromTheRowEditor(TableWidget* w, const std::shared_ptr<PelmoTableField>& table) {
+    const int done = w->gatheringsDone();
+    table->markGridForRefresh();
+    w->refresh();
+    ASSERT_TRUE(waitUntil([&] { return w->gatheringsDone() > done && !table->gridNeedsRefresh(); }));
+    QApplication::processEvents();
+}
+} // namespace
+
+TEST_F(TableControl, AReturnThatChangedNoRowKeepsTheGridAndAChangedRowListBuildsItAgain) {
+    auto table = loadTable();
+    runTask(table->addRow());
+    runTask(table->addRow());
+    auto* w = showTable(table);
+    w->gridButton()->click();
+    QPointer<TableGrid> grid = w->grid();
+    ASSERT_TRUE(grid);
+    auto* editor = grid->cell(1, 0)->findChild<GridTextEditor*>();
+    ASSERT_NE(editor, nullptr);
+
+    // The editor changed a value but no row: the same grid and cells show the new value.
+    runTask(rowField(table, "name", 1)->setProperty("value", "Queso"));
+    backFromTheRowEditor(w, table);
+    EXPECT_EQ(w->grid(), grid.data());
+    EXPECT_EQ(grid->cell(1, 0)->findChild<GridTextEditor*>(), editor);
+    EXPECT_EQ(editor->text(), "Queso");
+
+    // The compact view keeps its grid too, and reads the values again.
+    grid->viewButton()->click();
+    QPointer<TableGrid> compact = w->grid();
+    ASSERT_TRUE(compact);
+    EXPECT_TRUE(grid.isNull());
+    runTask(rowField(table, "name", 1)->setProperty("value", "Pan"));
+    backFromTheRowEditor(w, table);
+    EXPECT_EQ(w->grid(), compact.data());
+    EXPECT_EQ(labelText(compact->cell(1, 0), "compactText"), "Pan");
+    EXPECT_EQ(compact->cell(1, 0)->findChild<QWidget*>("compactCell")->toolTip(), "Producto: Pan");
+
+    // A row added in the editor: the grid is built again with it.
+    runTask(table->addRow());
+    backFromTheRowEditor(w, table);
+    EXPECT_TRUE(compact.isNull());
+    ASSERT_NE(w->grid(), nullptr);
+    EXPECT_EQ(labelText(w->grid(), "gridCounts"), "3 filas, 3 columnas");
+}
+
+TEST_F(TableControl, ALongGridBuildsTheRowsInViewAndTheOthersAsTheyScrollIn) {
+    auto table = loadTable();
+    for (int i = 0; i < 40; ++i)
+        runTask(table->addRow());
+    auto* w = showTable(table);
+    w->gridButton()->click();
+    QApplication::processEvents();
+    TableGrid* grid = w->grid();
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(labelText(grid, "gridCounts"), "40 filas, 3 columnas");
+    EXPECT_TRUE(grid->rowBuilt(0));
+    EXPECT_TRUE(grid->rowBuilt(1));
+    EXPECT_FALSE(grid->rowBuilt(39));
+
+    grid->dataDown()->setValue(grid->dataDown()->maximum());
+    QApplication::processEvents();
+    EXPECT_TRUE(grid->rowBuilt(39));
+    EXPECT_FALSE(grid->rowBuilt(20));
+    QWidget* last = grid->cell(39, 0);
+    ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(last->isVisible());
+    EXPECT_EQ(last->width(), w->state().columnWidths.at(0));
+
+    // A row built late edits its own field, and takes a dragged width like the others.
+    auto* box = last->findChild<QLineEdit*>("gridText");
+    ASSERT_NE(box, nullptr);
+    QTest::keyClicks(box, "z");
+    settle(last->findChild<GridTextEditor*>());
+    EXPECT_EQ(rowField(table, "name", 39)->calculatedProperties.value("value"), "z");
+    grid->dragGrip(0, 1000);
+    EXPECT_EQ(grid->cell(20, 0)->width(), 400);
 }

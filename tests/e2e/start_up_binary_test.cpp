@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -36,6 +37,12 @@ TEST(PelmoBinary, StartsOnAnEmptyDataDirectoryAndStoresADeviceId) {
             return !deviceId.isEmpty();
         },
         20000);
+    // The web engine is loaded only when a report first opens.
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pelmo.processId()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray loaded = maps.readAll();
+    EXPECT_TRUE(loaded.contains("libQt6Widgets"));
+    EXPECT_FALSE(loaded.contains("libQt6WebEngine"));
     pelmo.terminate();
     pelmo.waitForFinished(5000);
     const QString output = QString::fromLocal8Bit(pelmo.readAll());

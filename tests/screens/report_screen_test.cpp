@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "screens/shell/report_screen.h"
+#include "screens/shell/report_web_view.h"
 #include "support/test_util.h"
 #include "support/tiny_http_server.h"
+#include "webview/report_page.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
-#include <QWebEngineView>
 
 namespace {
 // Reaches the page's window hook as the engine would call it.

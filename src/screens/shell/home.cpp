@@ -21,6 +21,7 @@
 #include "store/user.h"
 #include "ui/decorations.h"
 #include "ui/emergency_button_wrapper.h"
+#include "ui/first_frame.h"
 #include "ui/message_bar.h"
 #include "ui/overlay_notices.h"
 #include "ui/page_stack.h"
@@ -186,7 +187,8 @@ void Home::start() {
                 self->rebuildLogo();
         },
         this);
-    SocketCommunication::connectToServer();
+    // The link's socket and TLS set-up wait until the window has drawn.
+    FirstFrame::after(this, [] { SocketCommunication::connectToServer(); });
     Guarded::start(PendingItems::sendAppVersionToServer(), QStringLiteral("sendAppVersionToServer"));
     Guarded::start(loadCompanyLogo(), QStringLiteral("loadCompanyLogo"));
     didChangeDependencies();

@@ -2,85 +2,17 @@
 
 #include "core/debug_log.h"
 #include "core/errors.h"
+#include "screens/shell/report_web_view.h"
 #include "store/color_helper.h"
 #include "ui/app_bar.h"
 
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-#include <QWebEngineProfile>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
-
-ReportPage::ReportPage(QObject* parent) : QWebEnginePage(parent) {
-    settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    connect(this, &QWebEnginePage::featurePermissionRequested, this, &ReportPage::askPermission);
-}
-
-QWebEnginePage* ReportPage::createWindow(WebWindowType) {
-    // Pop-ups and links to new windows open nothing.
-    return nullptr;
-}
-
-QString ReportPage::featureName(QWebEnginePage::Feature feature) {
-    switch (feature) {
-    case QWebEnginePage::Geolocation: return QStringLiteral("geolocation");
-    case QWebEnginePage::MediaAudioCapture: return QStringLiteral("microphone");
-    case QWebEnginePage::MediaVideoCapture: return QStringLiteral("camera");
-    case QWebEnginePage::MediaAudioVideoCapture: return QStringLiteral("camera and microphone");
-    case QWebEnginePage::Notifications: return QStringLiteral("notifications");
-    case QWebEnginePage::DesktopVideoCapture: return QStringLiteral("screen");
-    case QWebEnginePage::DesktopAudioVideoCapture: return QStringLiteral("screen and audio");
-    case QWebEnginePage::MouseLock: return QStringLiteral("mouse lock");
-    default: break;
-    }
-    return QStringLiteral("unknown");
-}
-
-QString ReportPage::permissionText(const QUrl& origin, QWebEnginePage::Feature feature) {
-    return QStringLiteral("%1 has requested permission for \"%2\". Allow?")
-        .arg(origin.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment),
-             featureName(feature));
-}
-
-void ReportPage::askPermission(const QUrl& origin, QWebEnginePage::Feature feature) {
-    auto* dialog = new QDialog(QWebEngineView::forPage(this));
-    dialog->setObjectName(QStringLiteral("permissionDialog"));
-    dialog->setWindowTitle(QStringLiteral("WebView Permission Requested"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto* layout = new QVBoxLayout(dialog);
-    auto* text = new QLabel(permissionText(origin, feature));
-    text->setObjectName(QStringLiteral("permissionText"));
-    text->setWordWrap(true);
-    layout->addWidget(text);
-    auto* buttons = new QDialogButtonBox(dialog);
-    auto* deny = buttons->addButton(QStringLiteral("Deny"), QDialogButtonBox::RejectRole);
-    auto* allow = buttons->addButton(QStringLiteral("Allow"), QDialogButtonBox::AcceptRole);
-    deny->setObjectName(QStringLiteral("deny"));
-    allow->setObjectName(QStringLiteral("allow"));
-    layout->addWidget(buttons);
-    QPointer<ReportPage> self(this);
-    connect(deny, &QPushButton::clicked, dialog, [self, dialog, origin, feature] {
-        if (self)
-            self->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
-        dialog->done(QDialog::Rejected);
-    });
-    connect(allow, &QPushButton::clicked, dialog, [self, dialog, origin, feature] {
-        if (self)
-            self->setFeaturePermission(origin, feature, QWebEnginePage::PermissionGrantedByUser);
-        dialog->done(QDialog::Accepted);
-    });
-    _lastDialog = dialog;
-    dialog->setModal(true);
-    dialog->open();
-}
 
 ReportScreen::ReportScreen(const QString& url, QWidget* parent) : QWidget(parent), _url(QUrl(url)) {
     setObjectName(QStringLiteral("ReportScreen"));
@@ -121,23 +53,20 @@ ReportScreen::ReportScreen(const QString& url, QWidget* parent) : QWidget(parent
         return;
     }
     try {
-        _view = new QWebEngineView(_body);
-        _page = new ReportPage(_view);
-        _page->setBackgroundColor(Qt::transparent);
-        _view->setPage(_page);
-        connect(_page, &QWebEnginePage::loadStarted, this, [this] {
+        _view = ReportWebView::create(_body);
+        _view->loadStarted = [this] {
             _loading = true;
             _loadingBar->show();
-        });
-        connect(_page, &QWebEnginePage::loadFinished, this, [this] {
+        };
+        _view->loadFinished = [this] {
             _loading = false;
             _loadingBar->hide();
-        });
+        };
         _loading = true;
         _loadingBar->show();
         _view->load(_url);
-        _body->addWidget(_view);
-        _body->setCurrentWidget(_view);
+        _body->addWidget(_view->widget());
+        _body->setCurrentWidget(_view->widget());
         _ready = true;
     } catch (...) {
         DebugLog::print(QStringLiteral("Error initializing WebView for Windows: ") + currentErrorText());

@@ -1,9 +1,13 @@
 #include "form_screen_fixture.h"
 
+#include "controls/table_grid.h"
+#include "controls/table_grid_cells.h"
+#include "controls/table_widget.h"
 #include "forms/fields/pelmo_text_field.h"
 #include "records/form_field.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QToolButton>
 
 TEST(RowToolbar, ShowsWhatTheRowsAllow) {
@@ -155,4 +159,40 @@ TEST_F(RowScreens, DeleteMovesToTheRowInItsPlaceAndTheLastOneCloses) {
     EXPECT_TRUE(waitUntil([&] { return top() == parent; }));
     EXPECT_EQ(table()->calculatedProperties.value("tableRows"), "[]");
     EXPECT_EQ(table()->calculatedProperties.value("currentRow"), "-1");
+}
+
+TEST_F(RowScreens, AnOpenGridStaysAfterARowVisitAndIsBuiltAgainWhenARowWasAdded) {
+    auto* control = qobject_cast<TableWidget*>(parent->fieldControls().value(0));
+    ASSERT_TRUE(control);
+    // The rows were made after the form opened: the control gathers them once more.
+    table()->markGridForRefresh();
+    control->refresh();
+    ASSERT_TRUE(waitUntil([&] { return !control->gathering() && control->state().gridData.size() == 3; }));
+    control->gridButton()->click();
+    QPointer<TableGrid> grid = control->grid();
+    ASSERT_TRUE(grid);
+
+    // A value changed in the row editor, no row added or deleted.
+    ShowForm* row2 = openRow("2");
+    ASSERT_TRUE(row2);
+    runTask(live<PelmoTextField>("q", "2", "a", id)->setProperty("value", "editado"));
+    int done = control->gatheringsDone();
+    runTask(window->pages()->maybePop());
+    ASSERT_TRUE(waitUntil([&] { return top() == parent && control->gatheringsDone() > done && !control->gathering(); }));
+    EXPECT_EQ(control->grid(), grid.data());
+    auto* cell = grid->cell(1, 0)->findChild<GridTextEditor*>();
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->text(), "editado");
+
+    // A row added in the row editor.
+    ShowForm* row5 = openRow("5");
+    ASSERT_TRUE(row5);
+    row5->addRowButton()->click();
+    ASSERT_TRUE(nextTop(row5));
+    done = control->gatheringsDone();
+    runTask(window->pages()->maybePop());
+    ASSERT_TRUE(waitUntil([&] { return top() == parent && control->gatheringsDone() > done && !control->gathering(); }));
+    EXPECT_TRUE(grid.isNull());
+    ASSERT_TRUE(control->grid());
+    EXPECT_EQ(control->state().gridData.size(), 4);
 }

@@ -1,0 +1,98 @@
+#include "ui/first_frame.h"
+
+#include "core/debug_log.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QMap>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+namespace {
+// A window that is never exposed (minimised at start, no compositor) must not hold the work back.
+constexpr int kLongestWaitMs = 1500;
+
+class Watcher : public QObject {
+public:
+    bool drawn = false;
+
+    void arm() {
+        if (drawn || _armed)
+            return;
+        _armed = true;
+        qApp->installEventFilter(this);
+    }
+
+    void wait(QObject* context, std::function<void()> work) {
+        const quint64 id = ++_lastId;
+        _waiting.insert(id, {QPointer<QObject>(context), std::move(work)});
+        arm();
+        QTimer::singleShot(kLongestWaitMs, context, [this, id] { run(id); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!drawn && event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow()) {
+            drawn = true;
+            // Once this paint has reached the screen.
+            QTimer::singleShot(0, this, [this] { frameDone(); });
+        }
+        return false;
+    }
+
+private:
+    struct Waiting {
+        QPointer<QObject> context;
+        std::function<void()> work;
+    };
+
+    void frameDone() {
+        qApp->removeEventFilter(this);
+        DebugLog::print(QStringLiteral("First frame drawn"));
+        for (const quint64 id : _waiting.keys())
+            run(id);
+    }
+
+    void run(quint64 id) {
+        const auto it = _waiting.constFind(id);
+        if (it == _waiting.cend())
+            return;
+        const Waiting w = *it;
+        _waiting.erase(it);
+        if (w.context)
+            w.work();
+    }
+
+    bool _armed = false;
+    quint64 _lastId = 0;
+    QMap<quint64, Waiting> _waiting;
+};
+
+Watcher& watcher() {
+    static auto* w = new Watcher; // lives as long as the program
+    return *w;
+}
+
+bool anyWindowShown() {
+    for (const QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            return true;
+    return false;
+}
+} // namespace
+
+namespace FirstFrame {
+void watch() { watcher().arm(); }
+
+bool isDrawn() { return watcher().drawn; }
+
+void after(QObject* context, std::function<void()> work) {
+    if (watcher().drawn || !anyWindowShown()) {
+        QTimer::singleShot(0, context, std::move(work));
+        return;
+    }
+    watcher().wait(context, std::move(work));
+}
+} // namespace FirstFrame

@@ -1,0 +1,15 @@
+#pragma once
+#include <QObject>
+#include <functional>
+
+// The program's first drawn frame. Start-up work that the first screen does not need (the push
+// link with its TLS set-up) waits for it, so that it does not hold back what the user sees first.
+namespace FirstFrame {
+// Starts watching for the first frame of a window; the frame prints "First frame drawn".
+void watch();
+bool isDrawn();
+// Runs `work` on the event loop once a window has drawn its first frame: at once when one has,
+// or when no window is shown at all, and at the latest after a short wait (a window that is
+// never exposed). Dropped when `context` is destroyed first.
+void after(QObject* context, std::function<void()> work);
+} // namespace FirstFrame

@@ -1,0 +1,72 @@
+#include "webview/report_page.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+ReportPage::ReportPage(QObject* parent) : QWebEnginePage(parent) {
+    settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    connect(this, &QWebEnginePage::featurePermissionRequested, this, &ReportPage::askPermission);
+}
+
+QWebEnginePage* ReportPage::createWindow(WebWindowType) {
+    // Pop-ups and links to new windows open nothing.
+    return nullptr;
+}
+
+QString ReportPage::featureName(QWebEnginePage::Feature feature) {
+    switch (feature) {
+    case QWebEnginePage::Geolocation: return QStringLiteral("geolocation");
+    case QWebEnginePage::MediaAudioCapture: return QStringLiteral("microphone");
+    case QWebEnginePage::MediaVideoCapture: return QStringLiteral("camera");
+    case QWebEnginePage::MediaAudioVideoCapture: return QStringLiteral("camera and microphone");
+    case QWebEnginePage::Notifications: return QStringLiteral("notifications");
+    case QWebEnginePage::DesktopVideoCapture: return QStringLiteral("screen");
+    case QWebEnginePage::DesktopAudioVideoCapture: return QStringLiteral("screen and audio");
+    case QWebEnginePage::MouseLock: return QStringLiteral("mouse lock");
+    default: break;
+    }
+    return QStringLiteral("unknown");
+}
+
+QString ReportPage::permissionText(const QUrl& origin, QWebEnginePage::Feature feature) {
+    return QStringLiteral("%1 has requested permission for \"%2\". Allow?")
+        .arg(origin.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment),
+             featureName(feature));
+}
+
+void ReportPage::askPermission(const QUrl& origin, QWebEnginePage::Feature feature) {
+    auto* dialog = new QDialog(QWebEngineView::forPage(this));
+    dialog->setObjectName(QStringLiteral("permissionDialog"));
+    dialog->setWindowTitle(QStringLiteral("WebView Permission Requested"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(dialog);
+    auto* text = new QLabel(permissionText(origin, feature));
+    text->setObjectName(QStringLiteral("permissionText"));
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto* buttons = new QDialogButtonBox(dialog);
+    auto* deny = buttons->addButton(QStringLiteral("Deny"), QDialogButtonBox::RejectRole);
+    auto* allow = buttons->addButton(QStringLiteral("Allow"), QDialogButtonBox::AcceptRole);
+    deny->setObjectName(QStringLiteral("deny"));
+    allow->setObjectName(QStringLiteral("allow"));
+    layout->addWidget(buttons);
+    QPointer<ReportPage> self(this);
+    connect(deny, &QPushButton::clicked, dialog, [self, dialog, origin, feature] {
+        if (self)
+            self->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
+        dialog->done(QDialog::Rejected);
+    });
+    connect(allow, &QPushButton::clicked, dialog, [self, dialog, origin, feature] {
+        if (self)
+            self->setFeaturePermission(origin, feature, QWebEnginePage::PermissionGrantedByUser);
+        dialog->done(QDialog::Accepted);
+    });
+    _lastDialog = dialog;
+    dialog->setModal(true);
+    dialog->open();
+}
