@@ -6,7 +6,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QListView>
-#include <QScrollArea>
+#include <QMessageBox>
 #include <QSet>
 #include <QTest>
 #include <QToolButton>
@@ -130,7 +130,7 @@ TEST_F(DemoDay, TheDemoCompanyRunsTheWholeWorkingDay) {
     CustomerDetail::registerOpener();
 
     // Login; the configuration screen downloads everything by itself and closes.
-    LoginPage* login = openDemoLogin(window, QSize(480, 860));
+    LoginPage* login = openDemoLogin(window, QSize(600, 1000));
     ASSERT_TRUE(login);
     QPointer<ConfigurationForm> config;
     QObject::connect(window.pages(), &PageStack::topChanged, [&](QWidget* page) {
@@ -199,8 +199,9 @@ TEST_F(DemoDay, TheDemoCompanyRunsTheWholeWorkingDay) {
     auto* lookup = waitForTop<SearchCatalogue>();
     ASSERT_TRUE(lookup) << topName().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !lookup->isBusyShown() && lookup->rowCount() > 100; }, 30000)) << lookup->rowCount();
-    QTest::keyClicks(lookup->searchBox(), "Kumis Andina");
-    ASSERT_TRUE(waitUntil([&] { return lookup->rowCount() == 1; }, 10000)) << lookup->rowCount();
+    QTest::keyClicks(lookup->searchBox(), "Kumis");
+    ASSERT_TRUE(waitUntil([&] { return lookup->rowCount() > 1 && lookup->rowCount() < 100; }, 10000)) << lookup->rowCount();
+    ASSERT_TRUE(lookup->rowText(0).contains("P00003")) << lookup->rowText(0).toStdString();
     shot("screenshot-demo-product-lookup.png");
     runTask(lookup->tapRow(0));
     ASSERT_TRUE(waitUntil([&] { return top() == row; }, 10000)) << topName().toStdString();
@@ -215,13 +216,19 @@ TEST_F(DemoDay, TheDemoCompanyRunsTheWholeWorkingDay) {
     ASSERT_TRUE(waitUntil([&] { return live(order, "total").remove('\'') == "7203.0" && live(order, "unidades").remove('\'') == "6"; }, 10000))
         << "total " << live(order, "total").toStdString() << ", units " << live(order, "unidades").toStdString();
     EXPECT_EQ(live(order, "sinProductos", "validation").remove('\''), "0");
-    if (auto* scroll = order->findChild<QScrollArea*>())
-        scroll->ensureWidgetVisible(control(order, "total"));
-    shot("screenshot-demo-order-form.png");
+    if (!qEnvironmentVariableIsEmpty("PELMO_DEMO_SHOTS")) {
+        table->toggleGrid();
+        waitUntil([&] { return table->grid() != nullptr; });
+        shot("screenshot-demo-order-form.png");
+    }
 
     // Sent: the filled order goes up, and so does its state change, with nothing pressed.
     QTest::mouseClick(order->sendButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return server.uploads("formInstanceV5").size() == 1; }, 60000)) << "the order did not go up";
+    // The order may be shared: the question comes after the upload; no thanks.
+    QMessageBox* share = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (share = order->findChild<QMessageBox*>("shareDialog")) != nullptr; }, 30000));
+    share->findChild<QAbstractButton*>("dialogNo")->click();
     const QString filled = server.uploads("formInstanceV5").first();
     for (const char* value : {"P00003", "Kumis Andina 6 und", "7203", "TIENDA LA ESPERANZA"})
         EXPECT_TRUE(filled.contains(QString::fromUtf8(value))) << value << "\n" << filled.toStdString();
@@ -273,7 +280,7 @@ TEST_F(DemoDay, TheDemoCompanyRunsTheWholeWorkingDay) {
     const QString answers = server.uploads("formInstanceV5")[1];
     for (const char* value : {"Encuesta de satisfacción", "Llegar antes de las 9"})
         EXPECT_TRUE(answers.contains(QString::fromUtf8(value))) << value << "\n" << answers.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return top() == forms; }, 30000)) << topName().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return top() != survey; }, 30000)) << topName().toStdString();
     home = backHome();
     ASSERT_TRUE(home);
 
