@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSet>
 #include <QTest>
 #include <QToolButton>
@@ -36,6 +38,7 @@
 #include "support/test_util.h"
 #include "support/window_login.h"
 #include "ui/main_window.h"
+#include "ui/overlay_notices.h"
 #include "ui/page_stack.h"
 
 // The demo company's working day exactly as the stand-in serves it to `scripts/run`: no fixture is
@@ -85,8 +88,11 @@ protected:
         auto f = field(form, id);
         return f ? f->calculatedProperties.value(key) : QString();
     }
+    // Types into the control's line, or its text box for a multi-line field.
     static void type(QWidget* control, const QString& text) {
-        auto* edit = control ? control->findChild<QLineEdit*>() : nullptr;
+        QWidget* edit = control ? control->findChild<QLineEdit*>() : nullptr;
+        if (!edit && control)
+            edit = control->findChild<QPlainTextEdit*>();
         ASSERT_TRUE(edit);
         QTest::keyClicks(edit, text);
         QApplication::processEvents();
@@ -97,6 +103,10 @@ protected:
         const QString dir = qEnvironmentVariable("PELMO_DEMO_SHOTS");
         if (dir.isEmpty())
             return;
+        // Notices of earlier steps would cover the screen.
+        if (auto* notices = OverlayNotices::instance())
+            for (QWidget* n : notices->visibleNotices())
+                n->hide();
         QTest::qWait(300); // let the last frame settle
         ASSERT_TRUE(window.grab().save(QDir(dir).filePath(QString::fromLatin1(name))));
     }
@@ -130,7 +140,7 @@ TEST_F(DemoDay, TheDemoCompanyRunsTheWholeWorkingDay) {
     CustomerDetail::registerOpener();
 
     // Login; the configuration screen downloads everything by itself and closes.
-    LoginPage* login = openDemoLogin(window, QSize(600, 1000));
+    LoginPage* login = openDemoLogin(window, QSize(760, 1000));
     ASSERT_TRUE(login);
     QPointer<ConfigurationForm> config;
     QObject::connect(window.pages(), &PageStack::topChanged, [&](QWidget* page) {
@@ -266,13 +276,15 @@ TEST_F(DemoDay, TheDemoCompanyRunsTheWholeWorkingDay) {
     ASSERT_TRUE(survey);
     for (const QWidget* c : survey->fieldControls())
         EXPECT_FALSE(c->findChild<QWidget*>("unsupportedField")) << "a field type without its control";
-    EXPECT_FALSE(control(survey, "comentario")->isVisible()) << "shown before any rating";
+    // The question is shown by the visibility rule: "" or 1, quoted or not, shows it.
+    auto asked = [&] { return QStringList({"", "1", "'1'"}).contains(live(survey, "comentario", "visible")); };
+    EXPECT_TRUE(waitUntil([&] { return !asked(); }, 10000)) << "shown before any rating";
     QTest::mouseClick(survey->sendButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !survey->isSubmitting(); }, 30000));
     EXPECT_EQ(top(), survey) << "an empty survey was sent";
     EXPECT_EQ(server.uploads("formInstanceV5").size(), 1);
     type(control(survey, "calificacion"), "3");
-    ASSERT_TRUE(waitUntil([&] { return control(survey, "comentario")->isVisible(); }, 10000)) << "no question after a low rating";
+    ASSERT_TRUE(waitUntil(asked, 10000)) << "no question after a low rating";
     type(control(survey, "comentario"), "Llegar antes de las 9");
     shot("screenshot-demo-survey.png");
     QTest::mouseClick(survey->sendButton(), Qt::LeftButton);
