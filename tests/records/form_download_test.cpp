@@ -41,9 +41,9 @@ TEST_F(FormDownloadTest, CataloguesReplaceTheirTables) {
     EXPECT_EQ(runTask(forms.getByOriginalFormId(71))->canShare, 1);
 
     FormLinkDatabaseHandler links;
-    EXPECT_EQ(runTask(links.getCount()), 4); // the download keeps links not in force too
+    EXPECT_EQ(runTask(links.getCount()), 5); // the download keeps links not in force too
     const auto action = runTask(links.getActionFormLinks(71));
-    ASSERT_EQ(action.size(), 1);
+    ASSERT_EQ(action.size(), 2);
     EXPECT_EQ(action.first().socialGroupId, 12);
     EXPECT_EQ(action.first().personId, -1); // empty on the wire
 
@@ -62,7 +62,7 @@ TEST_F(FormDownloadTest, CataloguesReplaceTheirTables) {
     server.setFixtureRecords("ListFormsLinks", {{"1", "70", "x", "", "", "1", "", "", "", "0", "", "", "1"}});
     EXPECT_THROW(runTask(FormLink::getFromServer()), PelmoError);
     EXPECT_EQ(formServerIds(), QList<qint64>({501, 502, 503}));
-    EXPECT_EQ(runTask(links.getCount()), 4);
+    EXPECT_EQ(runTask(links.getCount()), 5);
 }
 
 TEST_F(FormDownloadTest, SingleRefreshesReplaceOrRemove) {
@@ -83,8 +83,11 @@ TEST_F(FormDownloadTest, SingleRefreshesReplaceOrRemove) {
 
     FormLinkDatabaseHandler links;
     runTask(FormLink::refreshFormLink(904)); // not in force: removed, nothing added
-    EXPECT_EQ(runTask(links.getCount()), 3);
+    EXPECT_EQ(runTask(links.getCount()), 4);
     runTask(FormLink::refreshFormLink(902));
-    EXPECT_EQ(runTask(links.getCount()), 3);
-    EXPECT_EQ(runTask(links.getActionFormLinks(71)).first()._id, 4);
+    EXPECT_EQ(runTask(links.getCount()), 4);
+    const auto action = runTask(links.getActionFormLinks(71));
+    ASSERT_EQ(action.size(), 2);
+    EXPECT_EQ(action.last().serverId, 902);
+    EXPECT_EQ(action.last()._id, 6); // one more than the largest left
 }

@@ -8,7 +8,9 @@
 //        or {formId, answer: <any JSON value>} / {formId, objects: "<text as it stands>"}
 //   POST /__control/suggestedOrder/order {customerPOSId, order: <any JSON value>}
 //        or {customerPOSId, objects: "<text as it stands>"}
-// A form without an answer has no configuration; a customer without an order gets no products.
+// Without such an answer the demo company's own come from fixtures/suggestedOrders.json
+// ({configuredForms: [formId], orders: {customerPOSId: order}}); any other form has no configuration
+// and any other customer gets no products.
 module.exports = function register(svc) {
   const configurations = new Map(); // formId text -> Objects text
   const orders = new Map(); // customerPOSId text -> Objects text
@@ -21,6 +23,8 @@ module.exports = function register(svc) {
     if (typeof body.objects === 'string') return body.objects;
     return JSON.stringify(body[valueKey]);
   };
+
+  const demo = (ctx) => ctx.fixtures.json('suggestedOrders') || {};
 
   svc.control('suggestedOrder/configuration', (body) => {
     const formId = String(body.formId);
@@ -38,13 +42,16 @@ module.exports = function register(svc) {
     const formId = req.params.formId || '';
     const objects = configurations.get(formId);
     if (objects !== undefined) return ctx.ok(objects, '');
-    return ctx.ok(JSON.stringify({ formId: Number(formId) || 0, hasConfiguration: false }), '');
+    const configured = (demo(ctx).configuredForms || []).map(String).includes(formId);
+    return ctx.ok(JSON.stringify({ formId: Number(formId) || 0, hasConfiguration: configured }), '');
   });
 
   svc.operation('init', 'GetSuggestedOrder', (req, ctx) => {
     const customer = req.params.customerPOSId || '';
     const objects = orders.get(customer);
     if (objects !== undefined) return ctx.ok(objects, '');
+    const own = (demo(ctx).orders || {})[customer];
+    if (own !== undefined) return ctx.ok(JSON.stringify(own), '');
     return ctx.ok(JSON.stringify({
       suggestedOrder: {
         companyName: req.params.companyName || '',
