@@ -66,6 +66,11 @@ TEST_F(FormDownloadTest, CataloguesReplaceTheirTables) {
 }
 
 TEST_F(FormDownloadTest, SingleRefreshesReplaceOrRemove) {
+    // Short definitions: a single refresh carries the whole record in the reply's details.
+    server.setFixtureRecords("ListForms",
+                             {{"501", "3", "Encuesta de satisfacción", "", "<form id=\"70\"><allowSimultaneus>true</allowSimultaneus><fields/></form>", "", "", "1", "1", "0", "", "70"},
+                              {"502", "1", "Pedido", "", "<form id=\"71\"><canShare>true</canShare><fields/></form>", "", "", "1", "1", "1", "", "71"},
+                              {"503", "2", "Auditoría de exhibición", "", "<form id=\"72\"><fields/></form>", "", "", "0", "1", "0", "", "72"}});
     runTask(Form::getFromServer());
     runTask(FormLink::getFromServer());
     // A second stored version of form 70: the refresh leaves one row, the new one, under a new key.
