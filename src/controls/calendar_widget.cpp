@@ -94,7 +94,16 @@ void CalendarWidget::buildBody(QVBoxLayout* body) {
     auto* row = new QHBoxLayout;
     _value = new QLabel(parent);
     _value->setObjectName(QStringLiteral("calendarValue"));
-    row->addWidget(_value, 1);
+    if (inTable()) {
+        // A grid cell is narrower than the value and its buttons side by side: the value goes on a
+        // line of its own and may wrap, so that the buttons stay inside the cell.
+        _value->setWordWrap(true);
+        _value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        body->addWidget(_value);
+        row->addStretch(1);
+    } else {
+        row->addWidget(_value, 1);
+    }
     _dateButton = new QToolButton(parent);
     _dateButton->setObjectName(QStringLiteral("dateButton"));
     _dateButton->setAutoRaise(true);
@@ -121,7 +130,7 @@ void CalendarWidget::refreshBody() {
     const QString shown = value.isValid()
                               ? DateHelper::dateToString(value, displayPattern(live(QStringLiteral("calendarType"))))
                               : live(QStringLiteral("value"));
-    styleText(_value, shown, color);
+    styleText(_value, shown, color, inTable() ? 12 : 16);
     const QString t = type();
     _dateButton->setVisible(t == QLatin1String("0") || t == QLatin1String("1"));
     _timeButton->setVisible(t == QLatin1String("0") || t == QLatin1String("2"));

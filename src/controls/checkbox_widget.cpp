@@ -8,7 +8,57 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
+
+namespace {
+// The box as the form draws it on every platform style: a square outlined in the text colour,
+// filled with it when ticked, the tick in the background colour.
+class TickBox : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+    void setColors(const QColor& fill, const QColor& tick) {
+        _fill = fill;
+        _tick = tick;
+        update();
+    }
+    QSize sizeHint() const override { return {kSide + 4, kSide + 4}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (!isEnabled())
+            p.setOpacity(0.5);
+        const QRectF square(2, (height() - kSide) / 2.0, kSide, kSide);
+        p.setPen(QPen(_fill, 2));
+        p.setBrush(isChecked() ? QBrush(_fill) : QBrush(Qt::NoBrush));
+        p.drawRoundedRect(square.adjusted(1, 1, -1, -1), 2, 2);
+        if (hasFocus()) {
+            p.setPen(QPen(_fill, 1, Qt::DotLine));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(rect().adjusted(0, 0, -1, -1));
+        }
+        if (!isChecked())
+            return;
+        QPainterPath tick;
+        tick.moveTo(square.left() + kSide * 0.22, square.top() + kSide * 0.52);
+        tick.lineTo(square.left() + kSide * 0.42, square.top() + kSide * 0.72);
+        tick.lineTo(square.left() + kSide * 0.80, square.top() + kSide * 0.30);
+        p.setPen(QPen(_tick, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(tick);
+    }
+    bool hitButton(const QPoint&) const override { return true; }
+
+private:
+    static constexpr int kSide = 18;
+    QColor _fill = Qt::black;
+    QColor _tick = Qt::white;
+};
+} // namespace
 
 CheckboxWidget::CheckboxWidget(std::shared_ptr<BaseField> field, bool inTable, QWidget* parent)
     : FieldControl(std::move(field), inTable, FormulaFlags::checkbox, parent) {
@@ -22,7 +72,7 @@ void CheckboxWidget::buildBody(QVBoxLayout* body) {
     _row->setObjectName(QStringLiteral("checkboxRow"));
     auto* row = new QHBoxLayout(_row);
     row->setContentsMargins(0, 4, 0, 4);
-    _box = new QCheckBox(_row);
+    _box = new TickBox(_row);
     // The box shows the field; a tap asks for the change, which comes back through the field.
     _box->setFocusPolicy(Qt::StrongFocus);
     _box->installEventFilter(this);
@@ -70,10 +120,7 @@ void CheckboxWidget::refreshBody() {
     _box->setChecked(live(QStringLiteral("value")) == QLatin1String("1"));
     const bool readOnly = live(QStringLiteral("readonly")) == QLatin1String("1");
     _box->setEnabled(!readOnly);
-    // The tick in the background colour on a fill of the text colour.
-    _box->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: 18px; height: 18px; border: 2px solid %1; }"
-                                       "QCheckBox::indicator:checked { background: %1; image: none; }")
-                            .arg(color.name(QColor::HexArgb)));
+    static_cast<TickBox*>(_box)->setColors(color, backgroundColor());
     _caption->setVisible(!inTable());
     styleCaption(_caption, field().calculatedProperties.value(QStringLiteral("label")), color);
 }

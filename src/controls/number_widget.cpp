@@ -21,11 +21,16 @@ QString NumberWidget::storedText(const QString& boxText) {
     return NumberText::canonical(boxText).value_or(boxText);
 }
 
+bool NumberWidget::readsAsNumber(const QString& boxText) {
+    return boxText.isEmpty() || NumberText::canonical(boxText).has_value();
+}
+
 QString NumberWidget::filtered(const QString& text) {
     QString out;
     out.reserve(text.size());
     for (const QChar c : text)
-        if ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') || c == QLatin1Char('-'))
+        if ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') || c == QLatin1Char(',') ||
+            c == QLatin1Char('-'))
             out += c;
     return out;
 }
@@ -64,7 +69,7 @@ void NumberWidget::edited(const QString& typed) {
         _box->setText(text);
         _box->setCursorPosition(caret);
     }
-    _boxError->hide();
+    markBox(false);
     write(QStringLiteral("value"), storedText(text));
 }
 
@@ -82,13 +87,25 @@ void NumberWidget::refreshInput() {
     // In a grid cell the button keeps its place and action without an icon.
     _clear->setIcon(inTable() ? QIcon() : ControlIcons::clear(color));
     _clear->setVisible(!value.isEmpty() && !readOnly);
+    markBox(_requiredMarked && _box->text().isEmpty());
 }
 
 bool NumberWidget::checkBox() {
     const bool missing = live(QStringLiteral("required")) == QLatin1String("1") && _box->text().isEmpty();
-    styleText(_boxError, missing ? QStringLiteral("Este campo es requerido") : QString(), Qt::red, 12);
-    _boxError->setVisible(missing);
+    markBox(missing);
     return !missing;
+}
+
+void NumberWidget::markBox(bool required) {
+    _requiredMarked = required;
+    // A text that is no number is kept as typed, never as another number; the field's check refuses it.
+    QString mark;
+    if (required)
+        mark = QStringLiteral("Este campo es requerido");
+    else if (!readsAsNumber(_box->text()))
+        mark = QStringLiteral("El valor debe ser un número válido");
+    styleText(_boxError, mark, Qt::red, 12);
+    _boxError->setVisible(!mark.isEmpty());
 }
 
 QString NumberWidget::boxError() const { return _boxError->isHidden() ? QString() : _boxError->text(); }

@@ -107,6 +107,9 @@ QByteArray SignaturePad::toPng() const {
 
 void SignaturePad::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    // The border shows where to sign on a white form.
+    p.setPen(QPen(QColor(0x9E, 0x9E, 0x9E), 1));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
     drawStrokes(p, _strokes);
 }
 
@@ -175,6 +178,10 @@ void SignatureWidget::buildBody(QVBoxLayout* body) {
     _stored = new QLabel(parent);
     _stored->setObjectName(QStringLiteral("storedSignature"));
     _stored->setFixedHeight(imageHeight());
+    // The picture follows the width it is given and never asks for more.
+    _stored->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    _stored->setMinimumWidth(0);
+    _stored->installEventFilter(this);
     body->addWidget(_stored);
 
     _padButtons = new QWidget(parent);
@@ -221,13 +228,27 @@ void SignatureWidget::refreshBody() {
     _stored->setVisible(!open && !data.isEmpty());
     if (data != _storedShown) {
         _storedShown = data;
-        QImage image;
-        image.loadFromData(QByteArray::fromBase64(data.toLatin1()), "PNG");
-        if (!image.isNull() && image.height() > 0)
-            _stored->setPixmap(QPixmap::fromImage(image.scaledToHeight(imageHeight(), Qt::SmoothTransformation)));
-        else
-            _stored->clear();
+        _storedPicture = QImage();
+        _storedPicture.loadFromData(QByteArray::fromBase64(data.toLatin1()), "PNG");
+        showStored();
     }
+}
+
+void SignatureWidget::showStored() {
+    if (_storedPicture.isNull() || _storedPicture.height() <= 0) {
+        _stored->clear();
+        return;
+    }
+    // As high as the pad, narrowed to the form's width: a wide signature must not widen the form.
+    const QSize room(std::max(1, _stored->width()), imageHeight());
+    _stored->setPixmap(
+        QPixmap::fromImage(_storedPicture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
+
+bool SignatureWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _stored && event->type() == QEvent::Resize)
+        showStored();
+    return FieldControl::eventFilter(watched, event);
 }
 
 void SignatureWidget::edit() { write(kShow, QStringLiteral("1")); }

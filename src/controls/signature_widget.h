@@ -74,9 +74,11 @@ public:
 protected:
     void buildBody(QVBoxLayout* body) override;
     void refreshBody() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _onSignatureChanged();
+    void showStored();
     // Queues the store of the pad as it is now (hasSignature, then signatureData).
     void storePad(bool rebuild = true);
     bool padOpen() const;
@@ -92,6 +94,7 @@ private:
     QWidget* _divider = nullptr;
     QLabel* _stored = nullptr;
     QString _storedShown;
+    QImage _storedPicture;
     QWidget* _padButtons = nullptr;
     QToolButton* _padClear = nullptr;
     QToolButton* _save = nullptr;

@@ -95,7 +95,8 @@ QWidget* compactCell(const BaseField& field, QWidget* parent) {
         row->addWidget(mark, 1);
         return cell;
     }
-    if (!icon.isEmpty()) {
+    // A checkbox's value is a box of its own; its type's box beside it would read as two.
+    if (!icon.isEmpty() && field.type != QLatin1String("checkboxField")) {
         auto* mark = new QLabel(cell);
         mark->setObjectName(QStringLiteral("compactIcon"));
         FieldControl::styleText(mark, icon, grey, 12);
@@ -197,8 +198,10 @@ void GridNumberEditor::buildBody(QVBoxLayout* body) {
     _box->setObjectName(QStringLiteral("gridNumber"));
     _box->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     _box->setText(live(QStringLiteral("value")));
-    connect(_box, &QLineEdit::textEdited, this,
-            [this](const QString& text) { write(QStringLiteral("value"), TableGridMath::numberEditorValue(text)); });
+    connect(_box, &QLineEdit::textEdited, this, [this](const QString& text) {
+        markBox();
+        write(QStringLiteral("value"), TableGridMath::numberEditorValue(text));
+    });
     body->addWidget(_box);
 }
 
@@ -207,5 +210,19 @@ void GridNumberEditor::refreshBody() {
     if (TableGridMath::numberEditorValue(_box->text()) != value && !writesPending())
         _box->setText(value);
     _box->setReadOnly(live(QStringLiteral("readonly")) == QLatin1String("1"));
-    _box->setStyleSheet(gridBoxStyle(QStringLiteral("QLineEdit"), textColor()));
+    markBox();
+}
+
+bool GridNumberEditor::isMarkedInvalid() const {
+    return !_box->text().trimmed().isEmpty() && !TableGridMath::numberEditorNumber(_box->text());
+}
+
+void GridNumberEditor::markBox() {
+    // A text that is no number is stored as typed, never as another number: the box says so.
+    const bool invalid = isMarkedInvalid();
+    QString style = gridBoxStyle(QStringLiteral("QLineEdit"), textColor());
+    if (invalid)
+        style += QStringLiteral(" QLineEdit { border: 2px solid #E53935; }");
+    _box->setStyleSheet(style);
+    _box->setToolTip(invalid ? QStringLiteral("El valor debe ser un número válido") : QString());
 }

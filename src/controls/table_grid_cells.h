@@ -65,18 +65,22 @@ private:
 };
 
 // The grid's number editor: the same box with a numeric keyboard; it stores the canonical text
-// of a number (TableGridMath::numberEditorValue) and keeps the text as typed.
+// of a number (TableGridMath::numberEditorValue) and keeps the text as typed, marking in red a
+// text that reads as no number.
 class GridNumberEditor : public GridEditor {
     Q_OBJECT
 public:
     explicit GridNumberEditor(std::shared_ptr<BaseField> field, QWidget* parent = nullptr);
     QLineEdit* lineEdit() const { return _box; }
+    bool isMarkedInvalid() const;
 
 protected:
     void buildBody(QVBoxLayout* body) override;
     void refreshBody() override;
 
 private:
+    void markBox();
+
     QLineEdit* _box = nullptr;
 };
 

@@ -130,23 +130,23 @@ QList<int> columnWidths(const QStringList& captions, const QList<QList<CellSampl
 
 int draggedWidth(int width, int delta) { return std::clamp(width + delta, minDraggedWidth, maxDraggedWidth); }
 
-QString numberEditorValue(const QString& typed) {
-    QString text = typed.trimmed();
+std::optional<QString> numberEditorNumber(const QString& typed) {
+    QString text = NumberText::withDecimalPoint(typed.trimmed());
     if (text.isEmpty())
-        return typed;
+        return std::nullopt;
     // A leading plus reads like no sign.
     if (text.startsWith(QLatin1Char('+')) && text.size() > 1 && text.at(1) != QLatin1Char('-') &&
         text.at(1) != QLatin1Char('+'))
         text.remove(0, 1);
     if (const auto plain = NumberText::canonical(text))
-        return *plain;
+        return plain;
     static const QRegularExpression hex(QStringLiteral("^(-?)0[xX]([0-9a-fA-F]+)$"));
     if (const auto m = hex.match(text); m.hasMatch()) {
         bool ok = false;
         const qlonglong n = m.captured(2).toLongLong(&ok, 16);
         if (ok)
             return QString::number(m.captured(1).isEmpty() ? n : -n);
-        return typed;
+        return std::nullopt;
     }
     static const QRegularExpression exponent(QStringLiteral("^-?([0-9]+\\.?[0-9]*|\\.[0-9]+)[eE][+-]?[0-9]+$"));
     if (exponent.match(text).hasMatch()) {
@@ -155,8 +155,10 @@ QString numberEditorValue(const QString& typed) {
         if (ok && std::isfinite(v))
             return NumberText::shortestDouble(v);
     }
-    return typed;
+    return std::nullopt;
 }
+
+QString numberEditorValue(const QString& typed) { return numberEditorNumber(typed).value_or(typed); }
 
 QList<int> rowNumbers(const QString& tableRows) {
     if (tableRows.isEmpty())

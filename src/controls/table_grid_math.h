@@ -50,8 +50,10 @@ int draggedWidth(int width, int delta);
 inline constexpr int minDraggedWidth = 60;
 inline constexpr int maxDraggedWidth = 400;
 
-// What the grid's number editor stores for a typed text: the canonical number when the text
-// reads as one (blanks around it ignored, "0x" hexadecimal and exponents read), else the text.
+// The canonical number of a text typed in the grid's number editor (blanks around it ignored,
+// a decimal comma, "0x" hexadecimal and exponents read); nothing when it reads as no number.
+std::optional<QString> numberEditorNumber(const QString& typed);
+// What the grid's number editor stores: that number, else the text as typed.
 QString numberEditorValue(const QString& typed);
 
 // The row numbers of a `tableRows` text (a JSON list of integers); empty for "" or a text that

@@ -6,8 +6,9 @@
 // the sink at start-up; tests install a recording one.
 enum class NoticeKind { Info, Success, Warning, Error };
 enum class NoticePlace { Bottom, Top };
-// A plain notice is one line of text; a card has a header (icon, title, time, close button) and
-// its text in a scrolling body a third of the window high, and stays until closed.
+// A plain notice is one line of text; a card has a header (icon, title, the time when there is
+// one, close button) and its text in a scrolling body a third of the window high, and stays until
+// closed.
 enum class NoticeStyle { Plain, Card };
 
 struct Notice {
@@ -21,6 +22,9 @@ struct Notice {
     // Card header.
     QString title = {};
     QString time = {};
+    // Card font sizes, in pixels.
+    int titleSize = 15;
+    int textSize = 14;
 };
 
 namespace Notices {

@@ -33,7 +33,16 @@ QString shortestDouble(double value) {
     return shortestFixed(value);
 }
 
-std::optional<QString> canonical(const QString& typed) {
+QString withDecimalPoint(const QString& typed) {
+    if (typed.count(QLatin1Char(',')) != 1 || typed.contains(QLatin1Char('.')))
+        return typed;
+    QString text = typed;
+    text.replace(QLatin1Char(','), QLatin1Char('.'));
+    return text;
+}
+
+std::optional<QString> canonical(const QString& input) {
+    const QString typed = withDecimalPoint(input);
     static const QRegularExpression whole(QStringLiteral("^-?[0-9]+$"));
     static const QRegularExpression decimal(QStringLiteral("^-?([0-9]+\\.?[0-9]*|\\.[0-9]+)$"));
     if (whole.match(typed).hasMatch()) {

@@ -243,10 +243,28 @@ QCoro::Task<WebserviceResult> MobileActionExecutor::sendImportEntity(QString tok
     co_return result;
 }
 
+namespace {
+// The card the urgent messages use: header with the icon, the title and the close button, the text
+// in a body a third of the window high; it stays until closed.
+Notice actionCard(NoticeKind kind, const QString& icon, const QString& title, const QString& text) {
+    Notice card;
+    card.text = text;
+    card.kind = kind;
+    card.place = NoticePlace::Top;
+    card.durationMs = 0;
+    card.icon = icon;
+    card.style = NoticeStyle::Card;
+    card.title = title;
+    card.titleSize = 13;
+    card.textSize = 16;
+    return card;
+}
+} // namespace
+
 void MobileActionExecutor::showErrorNotification(const QString& title, const QString& details) {
-    Notices::show(Notice{title + QStringLiteral("\n") + details, NoticeKind::Error, NoticePlace::Top, 0});
+    Notices::show(actionCard(NoticeKind::Error, QStringLiteral("error_red"), title, details));
 }
 
 void MobileActionExecutor::showMessageNotification(const QString& text) {
-    Notices::show(Notice{QStringLiteral("Mensaje\n") + text, NoticeKind::Info, NoticePlace::Top, 0});
+    Notices::show(actionCard(NoticeKind::Info, QStringLiteral("error_blue"), QStringLiteral("Mensaje"), text));
 }

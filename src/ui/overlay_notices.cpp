@@ -64,6 +64,10 @@ OverlayNotice OverlayNotices::fromNotice(const Notice& n) {
     o.style = n.style;
     o.title = n.title;
     o.time = n.time;
+    if (n.style == NoticeStyle::Card) {
+        o.titlePixelSize = n.titleSize;
+        o.textPixelSize = n.textSize;
+    }
     return o;
 }
 
@@ -147,7 +151,7 @@ QWidget* OverlayNotices::showCard(const OverlayNotice& notice) {
     titles->setSpacing(2);
     auto* title = new QLabel(notice.title, header);
     title->setObjectName(QStringLiteral("noticeCardTitle"));
-    QFont titleFont = Theme::font(15);
+    QFont titleFont = Theme::font(notice.titlePixelSize);
     titleFont.setBold(true);
     title->setFont(titleFont);
     title->setWordWrap(true);
@@ -156,6 +160,7 @@ QWidget* OverlayNotices::showCard(const OverlayNotice& notice) {
     time->setObjectName(QStringLiteral("noticeCardTime"));
     time->setFont(Theme::font(12));
     time->setStyleSheet(QStringLiteral("color: grey;"));
+    time->setVisible(!notice.time.isEmpty());
     titles->addWidget(time);
     row->addLayout(titles, 1);
     auto* close = new QToolButton(header);
@@ -176,7 +181,7 @@ QWidget* OverlayNotices::showCard(const OverlayNotice& notice) {
     body->setWordWrap(true);
     body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     body->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    body->setFont(Theme::font(14));
+    body->setFont(Theme::font(notice.textPixelSize));
     body->setContentsMargins(12, 8, 12, 8);
     scroll->setWidget(body);
     column->addWidget(scroll);

@@ -21,11 +21,12 @@ struct OverlayNotice {
     NoticePlace place = NoticePlace::Bottom;
     int durationMs = 2000;
     // A card (always at the top, as wide as the window): a light-blue header with the icon, the
-    // title, the time under it and a close button; the text in a scrolling area a third of the
-    // window high.
+    // title, the time under it (when there is one) and a close button; the text, at
+    // textPixelSize, in a scrolling area a third of the window high.
     NoticeStyle style = NoticeStyle::Plain;
     QString title;
     QString time;
+    int titlePixelSize = 15;
 };
 
 class OverlayNotices : public QObject {

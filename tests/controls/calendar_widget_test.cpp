@@ -1,4 +1,4 @@
-#include "control_fixture.h"
+#include "table_fixture.h"
 
 #include "controls/calendar_widget.h"
 #include "core/clock.h"
@@ -6,6 +6,8 @@
 #include "platform/date_time_picker.h"
 
 #include <QLabel>
+#include <QScrollArea>
+#include <QTest>
 #include <QToolButton>
 #include <deque>
 
@@ -56,6 +58,23 @@ protected:
             f->calculatedProperties.set("calendarType", *type);
         }
         return f;
+    }
+    FakePicker* picker = nullptr;
+};
+
+class CalendarInGrid : public TableFixture {
+protected:
+    void SetUp() override {
+        TableFixture::SetUp();
+        auto p = std::make_unique<FakePicker>();
+        picker = p.get();
+        DateTimePicker::setInstance(std::move(p));
+        Clock::setNow(QDateTime(QDate(2026, 3, 4), QTime(9, 15)));
+    }
+    void TearDown() override {
+        DateTimePicker::setInstance(nullptr);
+        Clock::setNow({});
+        TableFixture::TearDown();
     }
     FakePicker* picker = nullptr;
 };
@@ -134,4 +153,41 @@ TEST_F(CalendarControl, OtherTypesShowTheirValueWithoutButtons) {
     auto* c = show(new CalendarWidget({}, cell, true));
     EXPECT_FALSE(c->findChild<QLabel*>("caption")->isVisibleTo(c));
     EXPECT_TRUE(c->dateButton()->isVisibleTo(c));
+}
+
+TEST_F(CalendarInGrid, ADetailedCellKeepsItsDateAndTimeButtonsInsideAndTheyPick) {
+    auto table = loadTable({}, QStringLiteral("<fields><field type=\"calendarField\" internalName=\"when\"><id>when</id>"
+                                              "<label>Entrega</label><type>0</type>"
+                                              "<initialValue>18/12/2026 10:30</initialValue></field></fields>"));
+    const int row = runTask(table->addRow());
+    auto* w = showTable(table);
+    w->gridButton()->click();
+    ASSERT_NE(w->grid(), nullptr);
+    QWidget* cell = w->grid()->cell(0, 0);
+    auto* control = cell->findChild<CalendarWidget*>();
+    ASSERT_NE(control, nullptr);
+    auto* box = cell->findChild<QScrollArea*>("cellBox");
+    ASSERT_NE(box, nullptr);
+    QApplication::processEvents();
+    for (QToolButton* button : {control->dateButton(), control->timeButton()}) {
+        ASSERT_TRUE(button->isVisibleTo(control));
+        // Wholly within what the cell shows, at its narrowest column too.
+        const QRect at(button->mapTo(box->viewport(), QPoint(0, 0)), button->size());
+        EXPECT_TRUE(box->viewport()->rect().contains(at)) << at.x() << "," << at.y() << " in " << box->viewport()->width();
+    }
+    w->grid()->dragGrip(0, -1000);
+    QApplication::processEvents();
+    for (QToolButton* button : {control->dateButton(), control->timeButton()}) {
+        const QRect at(button->mapTo(box->viewport(), QPoint(0, 0)), button->size());
+        EXPECT_TRUE(box->viewport()->rect().contains(at)) << at.x() << " in " << box->viewport()->width();
+    }
+
+    auto field = rowField(table, "when", row);
+    ASSERT_NE(field, nullptr);
+    picker->dates.push_back(QDate(2026, 12, 24));
+    QTest::mouseClick(control->dateButton(), Qt::LeftButton, {}, control->dateButton()->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return field->calculatedProperties.value("value") == "24/12/2026 10:30"; }));
+    picker->times.push_back(QTime(17, 5));
+    QTest::mouseClick(control->timeButton(), Qt::LeftButton, {}, control->timeButton()->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return field->calculatedProperties.value("value") == "24/12/2026 17:05"; }));
 }

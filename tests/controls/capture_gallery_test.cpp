@@ -34,15 +34,16 @@ QString photo(const QString& path, QColor tint, int seed) {
 QString signaturePng() {
     SignaturePad pad;
     QList<QPointF> points;
-    for (int i = 0; i <= 60; ++i) {
-        const double t = i / 60.0;
-        points << QPointF(10 + 220 * t, 60 + 30 * std::sin(t * 9) * (1 - t));
+    // Signed across the whole pad: wider than the form once drawn at the pad's height.
+    for (int i = 0; i <= 90; ++i) {
+        const double t = i / 90.0;
+        points << QPointF(10 + 420 * t, 60 + 30 * std::sin(t * 14) * (1 - t));
     }
     pad.beginStroke(points.first());
     for (const QPointF& pt : points)
         pad.extendStroke(pt);
     pad.beginStroke({60, 95});
-    pad.extendStroke({200, 92});
+    pad.extendStroke({380, 92});
     return QString::fromLatin1(pad.toPng().toBase64());
 }
 } // namespace
@@ -88,6 +89,8 @@ TEST_F(CaptureGallery, CaptureControlsWithContent) {
     for (auto* control : window->findChildren<FieldControl*>())
         EXPECT_TRUE(control->showsContent()) << control->metaObject()->className();
     EXPECT_EQ(window->findChild<PictureWidget*>()->thumbnails().size(), 3);
+    // The stored signature fits the form: no control asks for more than the window's width.
+    EXPECT_LE(window->minimumSizeHint().width(), window->width());
 
     const QString target = qEnvironmentVariable("PELMO_SCREENSHOT");
     if (!target.isEmpty()) {

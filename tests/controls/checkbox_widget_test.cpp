@@ -65,3 +65,23 @@ TEST_F(CheckboxControl, ReadOnlyIgnoresTapsAndTheRowAlsoToggles) {
     EXPECT_FALSE(inCell->caption()->isVisibleTo(inCell));
     EXPECT_TRUE(inCell->box()->isVisibleTo(inCell));
 }
+
+TEST_F(CheckboxControl, ATickedBoxShowsTheTickInTheBackgroundColourOnATextColourFill) {
+    const QColor text("#1565C0");
+    const QColor background("#FFF59D");
+    for (const bool inTable : {false, true}) {
+        auto f = loaded<PelmoCheckboxField>(QString("t%1").arg(int(inTable)), {},
+                                            {{"value", "1"}, {"textColor", text.name()}, {"backgroundColor", background.name()}});
+        auto* w = show(new CheckboxWidget(f, inTable));
+        // Where the box is drawn: an 18-pixel square 2 pixels in from the box's left, centred.
+        const QRect square(w->box()->mapTo(w, QPoint(2, (w->box()->height() - 18) / 2)), QSize(18, 18));
+        auto pixel = [&](double fx, double fy) {
+            return QColor(w->grab().toImage().pixel(square.left() + int(fx * 18), square.top() + int(fy * 18))).name();
+        };
+        EXPECT_EQ(pixel(0.2, 0.2), text.name()) << inTable;     // the fill
+        EXPECT_EQ(pixel(0.42, 0.7), background.name()) << inTable; // on the tick
+        runTask(f->setProperty("value", "0"));
+        EXPECT_EQ(pixel(0.2, 0.2), background.name()) << inTable; // empty
+        EXPECT_EQ(pixel(0.5, 0.03), text.name()) << inTable;    // the outline
+    }
+}

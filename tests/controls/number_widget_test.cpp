@@ -17,6 +17,7 @@ TEST_F(NumberControl, WhatIsTypedStaysInTheBoxAndTheCanonicalNumberIsStored) {
         const char* box;
         const char* stored;
         bool paste = false;
+        bool invalid = false; // the box marks a text that is no number
     };
     const Case cases[] = {
         {"1.5", "1.5", "1.5"},          // "1", ".", "5" key by key
@@ -28,12 +29,17 @@ TEST_F(NumberControl, WhatIsTypedStaysInTheBoxAndTheCanonicalNumberIsStored) {
         {"0.0", "0.0", "0.0"},
         {"0.001", "0.001", "0.001"},
         {"0.0000001", "0.0000001", "1e-7"},
-        {"-", "-", "-"},
-        {"1-2", "1-2", "1-2"},
+        {"-", "-", "-", false, true},
+        {"1-2", "1-2", "1-2", false, true},
         {"12a3", "123", "123"},          // typed: the letter never reaches the box
         {"12a3", "123", "123", true},    // pasted
-        {"1 2,5+", "125", "125", true},
         {"999999999999999999999", "999999999999999999999", "1e+21"},
+        // The decimal comma of a Spanish keyboard is the decimal point, never dropped.
+        {"1,5", "1,5", "1.5"},
+        {"2,50", "2,50", "2.5"},
+        {"1 2,5+", "12,5", "12.5", true},
+        {"1,2,3", "1,2,3", "1,2,3", false, true},
+        {"1.234,5", "1.234,5", "1.234,5", true, true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -49,6 +55,9 @@ TEST_F(NumberControl, WhatIsTypedStaysInTheBoxAndTheCanonicalNumberIsStored) {
         settle(w);
         EXPECT_EQ(w->lineEdit()->text(), QString::fromLatin1(c.box)) << c.typed;
         EXPECT_EQ(f->calculatedProperties.value("value"), QString::fromLatin1(c.stored)) << c.typed;
+        EXPECT_EQ(w->boxError(), c.invalid ? QString("El valor debe ser un número válido") : QString()) << c.typed;
+        // A text kept as typed is never taken for a number: the field refuses it on submission.
+        EXPECT_EQ(runTask(f->validateField()).isValid, !c.invalid) << c.typed;
     }
 }
 

@@ -185,3 +185,29 @@ TEST_F(SignatureWidgetTest, TableCellHalvesThePadAndLeavesTheLabelOut) {
     EXPECT_TRUE(form->caption()->isVisibleTo(form));
     EXPECT_EQ(form->pad()->maximumHeight(), 200);
 }
+
+TEST_F(SignatureWidgetTest, AWideSignatureStaysWithinTheFormAndThePadShowsItsEdge) {
+    auto f = signatureField();
+    auto* control = openPad(f);
+    // The pad's border shows where to sign: its edge is not the white of the pad.
+    const QImage pad = control->pad()->grab().toImage();
+    EXPECT_NE(QColor(pad.pixel(0, pad.height() / 2)), QColor(Qt::white));
+    EXPECT_NE(QColor(pad.pixel(pad.width() / 2, pad.height() - 1)), QColor(Qt::white));
+    EXPECT_EQ(QColor(pad.pixel(pad.width() / 2, pad.height() / 2)), QColor(Qt::white));
+
+    // A signature across the whole pad, flat: shown 200 pixels high it would be ten times wider.
+    stroke(control->pad(), {{4, 50}, {200, 56}, {control->pad()->width() - 4.0, 52}});
+    control->saveButton()->click();
+    settle(control);
+    ASSERT_TRUE(control->storedImage()->isVisibleTo(control));
+    const int width = window->width();
+    EXPECT_LE(control->minimumSizeHint().width(), width);
+    EXPECT_LE(window->minimumSizeHint().width(), width);
+    EXPECT_LE(control->storedImage()->pixmap().width(), control->storedImage()->width());
+    EXPECT_GT(control->storedImage()->pixmap().width(), control->storedImage()->width() / 2);
+    // A narrower window narrows the picture with it.
+    window->resize(300, 640);
+    QApplication::processEvents();
+    EXPECT_LE(control->storedImage()->pixmap().width(), control->storedImage()->width());
+    EXPECT_LE(control->storedImage()->width(), 300);
+}

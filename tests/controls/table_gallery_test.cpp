@@ -13,7 +13,7 @@ TEST_F(TableGallery, ATableInTheDetailedAndTheCompactGrid) {
         "<field type=\"numberField\" internalName=\"qty\"><id>qty</id><label>Cantidad</label></field>"
         "<field type=\"checkboxField\" internalName=\"ok\"><id>ok</id><label>Entregado</label></field>"
         "<field type=\"calendarField\" internalName=\"when\"><id>when</id><label>Entrega</label>"
-        "<type>1</type><initialValue>18/12/2026</initialValue></field>"
+        "<type>0</type><initialValue>18/12/2026 10:30</initialValue></field>"
         "</fields>");
     auto table = loadTable({}, fields);
     const struct {

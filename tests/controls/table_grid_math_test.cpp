@@ -154,6 +154,9 @@ TEST(TableGridMath, NumberEditorStoresTheCanonicalNumberOrTheText) {
         {" 12 ", "12", false},    {"0x1F", "31", false},   {"-0x10", "-16", false},  {"1e3", "1000.0", false},
         {"1.5E-7", "1.5e-7", false}, {"2e21", "2e+21", false}, {"+5", "5", false},  {"0x", "0x", false},
         {"1e", "1e", false},      {"  ", "  ", false},     {"0xFFFFFFFFFFFFFFFFFF", "0xFFFFFFFFFFFFFFFFFF", false},
+        // A decimal comma is the point; a text with more separators stays as typed.
+        {"1,5", "1.5", true},     {"2,50", "2.5", true},   {"1,2,3", "1,2,3", true}, {"1.234,5", "1.234,5", true},
+        {" 1,5e3 ", "1500.0", false},
     };
     for (const auto& c : cases) {
         const QString typed = QString::fromLatin1(c.typed);

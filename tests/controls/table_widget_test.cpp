@@ -173,12 +173,15 @@ TEST_F(TableControl, TextTypedInAGridCellIsTheRegistryFieldsValue) {
     EXPECT_EQ(registered.get(), w->state().gridData.at(1).at(0).get());
     EXPECT_EQ(rowField(table, "name", 0)->calculatedProperties.value("value"), "");
 
-    // The number cell stores the canonical number, or the text as typed.
+    // The number cell stores the canonical number (a decimal comma read as the point), or the text
+    // as typed, marked as no number.
     struct Case {
         const char* typed;
         const char* stored;
+        bool invalid = false;
     };
-    for (const Case& c : {Case{"2.50", "2.5"}, Case{"abc", "abc"}, Case{"007", "7"}}) {
+    for (const Case& c : {Case{"2.50", "2.5"}, Case{"abc", "abc", true}, Case{"007", "7"}, Case{"1,5", "1.5"},
+                          Case{"2,50", "2.5"}, Case{"1,2,3", "1,2,3", true}}) {
         auto* number = grid->cell(0, 1)->findChild<GridNumberEditor*>();
         ASSERT_NE(number, nullptr);
         number->lineEdit()->clear();
@@ -186,6 +189,7 @@ TEST_F(TableControl, TextTypedInAGridCellIsTheRegistryFieldsValue) {
         settle(number);
         EXPECT_EQ(rowField(table, "qty", 0)->calculatedProperties.value("value"), c.stored) << c.typed;
         EXPECT_EQ(number->lineEdit()->text(), QString::fromLatin1(c.typed));
+        EXPECT_EQ(number->isMarkedInvalid(), c.invalid) << c.typed;
     }
 
     // A value written elsewhere (the row editor) shows in the grid's box.
@@ -240,6 +244,8 @@ TEST_F(TableControl, ManyRowsScrollAndTheCompactViewShowsShortTexts) {
     EXPECT_EQ(grid->viewButton()->toolTip(), "Cambiar a vista detallada (permite editar)");
     EXPECT_EQ(labelText(grid->cell(0, 2), "compactText"), "\u2611");
     EXPECT_EQ(labelText(grid->cell(1, 2), "compactText"), "\u2610");
+    // The checkbox's value is a box itself: no box icon beside it.
+    EXPECT_EQ(labelText(grid->cell(0, 2), "compactIcon"), "<none>");
     EXPECT_EQ(labelText(grid->cell(0, 0), "compactText"), "Arroz");
     EXPECT_EQ(grid->cell(0, 0)->findChild<QWidget*>("compactCell")->toolTip(), "Producto: Arroz");
     EXPECT_EQ(labelText(grid->cell(0, 1), "compactText"), "0");

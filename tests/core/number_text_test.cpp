@@ -19,6 +19,9 @@ TEST(NumberText, CanonicalTextOfTypedNumbers) {
         {"-", nullptr},       {".", nullptr},        {"1-2", nullptr},     {"1.2.3", nullptr},
         {"--1", nullptr},     {"", nullptr},         {"-.", nullptr},      {"1e5", nullptr},
         {"12a3", nullptr},
+        // A decimal comma reads as the point; more than one separator is no number.
+        {"1,5", "1.5"},       {"2,50", "2.5"},       {",5", "0.5"},        {"-1,", "-1.0"},
+        {"1,2,3", nullptr},   {"1.234,5", nullptr},  {",", nullptr},
     };
     for (const auto& c : cases) {
         const auto got = NumberText::canonical(QString::fromLatin1(c.typed));

@@ -13,8 +13,11 @@ protected:
         FormFixture::SetUp();
         db->exec("DELETE FROM mobileActions");
         Notices::setSink([this](const Notice& n) {
-            notices << n.text;
+            // A card: the title in its header, the text in its body.
+            notices << n.title + QStringLiteral("\n") + n.text;
             EXPECT_EQ(n.place, NoticePlace::Top);
+            EXPECT_EQ(n.style, NoticeStyle::Card);
+            EXPECT_EQ(n.durationMs, 0);
         });
         runTask(User::setShowFormulasInForms(true));
     }

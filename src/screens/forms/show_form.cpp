@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "core/guarded.h"
+#include "core/notices.h"
 #include "core/ordered_json.h"
 #include "core/signal_wait.h"
 #include "forms/base_field.h"
@@ -796,7 +797,10 @@ QCoro::Task<> ShowForm::captureAndShare() {
         co_return;
     }
     file.close();
-    co_await Share::instance().shareFile(path, formName);
+    // The desktop saves a copy where the user chooses: a cancelled or failed copy is said.
+    const bool shared = co_await Share::instance().shareFile(path, formName);
+    if (!shared)
+        Notices::show(QStringLiteral("No se compartio el formulario"), NoticeKind::Warning);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "form_screen_fixture.h"
 
+#include "core/notices.h"
 #include "forms/fields/pelmo_number_field.h"
 #include "forms/fields/pelmo_text_field.h"
 #include "platform/share.h"
@@ -251,6 +252,7 @@ public:
     QByteArray bytes;
     int width = 0;
     QFile::Permissions dirPermissions;
+    bool answer = true; // false: the user gave up or the copy failed
     QCoro::Task<bool> shareFile(QString p, QString t) override {
         path = p;
         text = t;
@@ -259,7 +261,7 @@ public:
         bytes = f.readAll();
         width = QImage::fromData(bytes, "PNG").width();
         dirPermissions = QFileInfo(QFileInfo(p).absolutePath()).permissions();
-        co_return true;
+        co_return answer;
     }
 };
 } // namespace
@@ -281,4 +283,25 @@ TEST_F(SubmitForm, ASharableFormOffersItsPictureFromAPrivateDirectory) {
     EXPECT_EQ(shared->dirPermissions & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther), 0);
     EXPECT_FALSE(QFile::exists(shared->path)) << "the private directory goes after the share";
     Share::setInstance(nullptr);
+}
+
+TEST_F(SubmitForm, AShareThatSavedNothingSaysSo) {
+    StandinServer server;
+    runTask(server.useForClient());
+    auto share = std::make_unique<RecordingShare>();
+    share->answer = false;
+    Share::setInstance(std::move(share));
+    QList<Notice> notices;
+    Notices::setSink([&](const Notice& n) { notices << n; });
+    const qint64 id = newInstance(-1);
+    ShowForm* screen = open(argsFor(formOf(thirteenFields(), 1), id, -1));
+    ASSERT_TRUE(screen);
+    answer("shareDialog", true);
+    runTask(screen->submitForm());
+    Notices::setSink({});
+    Share::setInstance(nullptr);
+    const auto said = std::find_if(notices.cbegin(), notices.cend(),
+                                   [](const Notice& n) { return n.text == "No se compartio el formulario"; });
+    ASSERT_NE(said, notices.cend());
+    EXPECT_EQ(said->kind, NoticeKind::Warning);
 }
