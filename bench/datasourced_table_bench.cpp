@@ -1,7 +1,9 @@
 // A data-sourced table of 500 rows: its row source returns 500 rows and each row gets a
 // data-source field (reading its data row) and a calculated field over it. One iteration is a
 // full reload: the old rows leave, the 500 rows are built, set up and (with the busy flag down)
-// stored. Goal: 500 rows ready in under one second.
+// stored, in one commit. Goal: 500 rows ready in under one second; the ratio to the same reload
+// without stores (the busy flag up) tells what storing adds.
+#include "bench_support.h"
 #include "forms/base_field.h"
 #include "forms/fields/pelmo_table_field.h"
 #include "forms/form_model.h"
@@ -17,33 +19,15 @@ namespace {
 constexpr int kRows = 500;
 
 Form tableForm() {
-    Form f;
-    f._id = 1;
-    f.serverId = 600;
-    f.formVersion = 1;
-    f.formName = QStringLiteral("Pedido grande");
-    f.formXML = QStringLiteral(
-        "<form><fields><field type=\"tableField\" internalName=\"lines\"><id>lines</id><label>Lineas</label>"
-        "<sql>SELECT code, name, price FROM ds_products ORDER BY code</sql><fields>"
-        "<field type=\"dataSourceField\" internalName=\"prod\"><id>prod</id><externalSource>2</externalSource>"
-        "<queryValue>code</queryValue><queryText>name</queryText></field>"
-        "<field type=\"calculatedField\" internalName=\"desc\"><id>desc</id><formula>[prod.value] || ' - ' || "
-        "[prod.text]</formula></field>"
-        "</fields></field></fields></form>");
-    f.originalFormId = 600;
-    return f;
+    return BenchSupport::formOf(1, 600, QStringLiteral("Pedido grande"),
+                                QStringLiteral("<form><fields>") + BenchSupport::productTableXml() +
+                                    QStringLiteral("</fields></form>"));
 }
 
 std::shared_ptr<PelmoTableField> table() {
     static std::shared_ptr<PelmoTableField> t = [] {
         sql::Database* db = runTask(DatabaseHandler::database());
-        db->exec(QStringLiteral("CREATE TABLE ds_products (code TEXT, name TEXT, price TEXT)"));
-        db->transaction([&] {
-            for (int i = 0; i < kRows; ++i)
-                db->execute(QStringLiteral("INSERT INTO ds_products VALUES (?, ?, ?)"),
-                            {QStringLiteral("P%1").arg(i, 4, 10, QLatin1Char('0')), QStringLiteral("Producto %1").arg(i),
-                             QString::number(i * 1.5)});
-        });
+        BenchSupport::createProducts(*db, kRows);
         const FormModel model =
             runTask(FormModel::loadFromXml(tableForm(), QStringLiteral("b-1"), 1, 2, 600, QStringLiteral("-1"), -1, std::nullopt));
         auto table = std::dynamic_pointer_cast<PelmoTableField>(model.fields.first());
@@ -56,12 +40,14 @@ std::shared_ptr<PelmoTableField> table() {
 void reload(benchmark::State& state, bool busy) {
     auto t = table();
     FormScreenBusy::set(busy);
+    BenchSupport::CommitCounter commits(runTask(DatabaseHandler::database())->handle());
     for (auto _ : state) {
         runTask(t->updateDatasource());
         if (t->datasourceRows.size() != kRows)
             state.SkipWithError("the table did not load its rows");
     }
     FormScreenBusy::set(false);
+    state.counters["commits"] = double(commits.commits()) / double(state.iterations());
     const auto last = PelmoTableField::getFieldsOfRow(QStringLiteral("b-1"), 1, 2, 600, QStringLiteral("lines"),
                                                       QString::number(kRows - 1), -1);
     QString shown;
@@ -80,6 +66,30 @@ void reload(benchmark::State& state, bool busy) {
 void BM_DatasourcedTable500Rows(benchmark::State& state) { reload(state, false); }
 // As the form screen loads a form: its busy flag is up and no state is stored meanwhile.
 void BM_DatasourcedTable500RowsWhileLoading(benchmark::State& state) { reload(state, true); }
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.error_occurred)
+                continue;
+            if (r.benchmark_name().find("WhileLoading") != std::string::npos)
+                _bare = r.GetAdjustedRealTime();
+            else
+                _stored = r.GetAdjustedRealTime();
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        if (_stored > 0 && _bare > 0)
+            GetOutputStream() << "reload of 500 rows " << _stored << " ms, ratio to the 1 s goal " << _stored / 1000.0
+                              << "; without stores " << _bare << " ms, ratio " << _stored / _bare << "\n";
+    }
+
+private:
+    double _stored = 0;
+    double _bare = 0;
+};
 } // namespace
 
 BENCHMARK(BM_DatasourcedTable500Rows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -92,7 +102,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Pelmo"));
     benchmark::Initialize(&argc, argv);
     table(); // built once before timing
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

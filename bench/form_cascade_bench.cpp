@@ -1,10 +1,13 @@
 // One keystroke in a 300-field form whose 100 calculated fields form a chain (c1 reads t0, each
 // next one reads the one before): the whole cascade from setProperty to the last notification,
 // field-state stores included. Beside it, the bare SQLite work the cascade needs: the 100
-// evaluations alone, and the 100 evaluations with one state write per changed field.
-// Goals: the cascade fits in a 16 ms frame; the engine adds less than 2x to the evaluations.
+// evaluations alone, and the honest reference: the 100 evaluations with one write of each changed
+// field's row, whose value changes on every keystroke as the engine's does (the same texts the
+// engine writes, checked byte for byte), in one transaction.
+// Goals: the cascade fits in a 16 ms frame; the engine adds less than 2x to the reference.
 // Last, the same keystroke while the store also holds 20,000 field states of other open forms
-// (drafts, table rows): about 15 ms, where a look-up of the rows by a full read took 48 ms.
+// (drafts, table rows).
+#include "bench_support.h"
 #include "forms/base_field.h"
 #include "forms/fields/pelmo_calculated_field.h"
 #include "forms/form_model.h"
@@ -53,13 +56,8 @@ Form cascadeForm() {
                    .arg(k)
                    .arg(k == 1 ? QStringLiteral("t0") : QStringLiteral("c%1").arg(k - 1));
     xml += QStringLiteral("</fields></form>");
-    Form f;
-    f._id = 1;
-    f.serverId = 500;
+    Form f = BenchSupport::formOf(1, 500, QStringLiteral("Cascada"), xml);
     f.formVersion = 3;
-    f.formName = QStringLiteral("Cascada");
-    f.formXML = xml;
-    f.originalFormId = 500;
     return f;
 }
 
@@ -82,7 +80,7 @@ const Loaded& loaded() {
     return form;
 }
 
-int keystroke = 1000;
+long long keystroke = 1000;
 
 void BM_KeystrokeCascade(benchmark::State& state) {
     const Loaded& form = loaded();
@@ -151,51 +149,123 @@ void BM_BareEvaluations(benchmark::State& state) {
     sqlite3* scratch = DatabaseConnection::scratch().handle();
     int base = 1000000;
     for (auto _ : state) {
-        ++base;
+        base += 10 * kChain;
         for (int k = 0; k < kChain; ++k)
             evaluate(scratch, "SELECT ('" + std::to_string(base + k) + "' + 1) AS value");
     }
 }
 
-// The evaluations plus one write of each changed field's state (the input and the 100 calculated
-// fields, each its own row with the form's texts), in one transaction as the engine writes them.
+// A changed field's stored JSON with its value left open: the parts around each place the value
+// stands (its live "value", and wherever the same text is repeated), and the value's own form
+// around its number (a calculated result may be quoted).
+struct RowTemplate {
+    qint64 id = -1;
+    int offset = 0; // the field's number is the typed number plus this
+    QList<QByteArray> parts;
+    QString valueBefore;
+    QString valueAfter;
+    std::string key;
+    std::string className;
+
+    QByteArray json(long long typed, const QByteArray& parent) const {
+        const QByteArray value =
+            (valueBefore + QString::number(typed + offset) + valueAfter).toUtf8();
+        QByteArray out;
+        out.reserve(parts.size() * 16 + parts.first().size() * 2 + parent.size());
+        for (int i = 0; i < parts.size(); ++i) {
+            if (i > 0)
+                out += value;
+            out += parts.at(i);
+        }
+        return out + ",\"parentForm\":" + parent + '}';
+    }
+};
+
+// The templates of the rows one keystroke changes, read from the fields after a keystroke typed
+// with the busy flag up (nothing stored), and checked against a second one.
+std::vector<RowTemplate> rowTemplates(sqlite3* store) {
+    const Loaded& form = loaded();
+    const auto typeUnstored = [&](long long typed) {
+        FormScreenBusy::set(true);
+        runTask(form.input->setProperty(QStringLiteral("value"), QString::number(typed)));
+        FormScreenBusy::set(false);
+    };
+    const long long probe = 7000000000LL;
+    typeUnstored(probe);
+    std::vector<RowTemplate> rows;
+    for (int i = 0; i < form.changed.size(); ++i) {
+        const auto& field = form.changed.at(i);
+        RowTemplate t;
+        t.offset = i; // the input, then c1 = typed + 1, ...
+        const QString value = field->calculatedProperties.value(QStringLiteral("value"));
+        const QString number = QString::number(probe + t.offset);
+        const qsizetype at = value.indexOf(number);
+        t.valueBefore = value.left(at);
+        t.valueAfter = value.mid(at + number.size());
+        const QByteArray quoted = "\"" + value.toUtf8() + "\"";
+        const QByteArray head = field->toJsonHeadUtf8();
+        qsizetype from = 0, hit;
+        while ((hit = head.indexOf(quoted, from)) >= 0) {
+            t.parts << head.mid(from, hit + 1 - from);
+            from = hit + quoted.size() - 1;
+        }
+        t.parts << head.mid(from);
+        t.key = field->fieldKey.toJson().toStdString();
+        t.className = field->className().toStdString();
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(store, "SELECT _id FROM formFields WHERE key = ?", -1, &st, nullptr);
+        sqlite3_bind_text(st, 1, t.key.data(), int(t.key.size()), SQLITE_STATIC);
+        t.id = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+        sqlite3_finalize(st);
+        rows.push_back(std::move(t));
+    }
+    // The templates give exactly what the engine writes for another number.
+    typeUnstored(probe + 10 * kChain);
+    const QByteArray& parent = form.input->parentFormJsonUtf8();
+    for (int i = 0; i < form.changed.size(); ++i) {
+        const QByteArray engine = form.changed.at(i)->toJsonHeadUtf8() + ",\"parentForm\":" + parent + '}';
+        if (rows[i].id < 0 || rows[i].json(probe + 10 * kChain, parent) != engine)
+            rows.clear();
+    }
+    return rows;
+}
+
+// The honest reference of a keystroke: the same evaluations, and the same rows written with the
+// values that change on every keystroke (the same texts the engine writes: the field JSON with the
+// new value and the form, the form again, the key and the class), in one transaction.
 void BM_BareEvaluationsAndStores(benchmark::State& state) {
     const Loaded& form = loaded();
     sqlite3* scratch = DatabaseConnection::scratch().handle();
     sqlite3* store = runTask(DatabaseHandler::database())->handle();
-    struct Row {
-        qint64 id;
-        std::string json;
-        std::string parent;
-    };
-    std::vector<Row> rows;
-    for (const auto& field : form.changed) {
-        sqlite3_stmt* st = nullptr;
-        const std::string key = field->fieldKey.toJson().toStdString();
-        sqlite3_prepare_v2(store, "SELECT _id FROM formFields WHERE key = ?", -1, &st, nullptr);
-        sqlite3_bind_text(st, 1, key.data(), int(key.size()), SQLITE_STATIC);
-        const qint64 id = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
-        sqlite3_finalize(st);
-        rows.push_back({id, field->toJson().toStdString(), field->parentFormJsonUtf8().toStdString()});
+    const std::vector<RowTemplate> rows = rowTemplates(store);
+    if (rows.empty()) {
+        state.SkipWithError("the row templates do not give the engine's texts");
+        return;
     }
-    int base = 2000000;
+    const QByteArray& parent = form.input->parentFormJsonUtf8();
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(store, "UPDATE formFields SET key = ?, json = ?, className = ?, parentForm = ? WHERE _id = ?",
+                       -1, &st, nullptr);
+    const int changesBefore = sqlite3_total_changes(store);
     for (auto _ : state) {
-        base += 10 * kChain;
+        keystroke += 10 * kChain;
         for (int k = 0; k < kChain; ++k)
-            evaluate(scratch, "SELECT ('" + std::to_string(base + k) + "' + 1) AS value");
+            evaluate(scratch, "SELECT ('" + std::to_string(keystroke + k) + "' + 1) AS value");
         sqlite3_exec(store, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(store, "UPDATE formFields SET json = ?, parentForm = ? WHERE _id = ?", -1, &st, nullptr);
-        for (const Row& r : rows) {
-            sqlite3_bind_text(st, 1, r.json.data(), int(r.json.size()), SQLITE_STATIC);
-            sqlite3_bind_text(st, 2, r.parent.data(), int(r.parent.size()), SQLITE_STATIC);
-            sqlite3_bind_int64(st, 3, r.id);
+        for (const RowTemplate& r : rows) {
+            const QByteArray json = r.json(keystroke, parent);
+            sqlite3_bind_text(st, 1, r.key.data(), int(r.key.size()), SQLITE_STATIC);
+            sqlite3_bind_text(st, 2, json.constData(), int(json.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 3, r.className.data(), int(r.className.size()), SQLITE_STATIC);
+            sqlite3_bind_text(st, 4, parent.constData(), int(parent.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(st, 5, r.id);
             sqlite3_step(st);
             sqlite3_reset(st);
         }
-        sqlite3_finalize(st);
         sqlite3_exec(store, "COMMIT", nullptr, nullptr, nullptr);
     }
+    sqlite3_finalize(st);
+    state.counters["rows written"] = double(sqlite3_total_changes(store) - changesBefore) / double(state.iterations());
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {

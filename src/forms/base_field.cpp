@@ -110,6 +110,12 @@ QVariant textMap(const PropertyMap& map) {
 } // namespace
 
 OrderedJson::Object BaseField::toMap() const {
+    OrderedJson::Object members = headMembers();
+    members.append({QStringLiteral("parentForm"), QVariant::fromValue(parentForm.toMap())});
+    return members;
+}
+
+OrderedJson::Object BaseField::headMembers() const {
     return {{QStringLiteral("type"), type},
             {QStringLiteral("internalName"), internalName},
             {QStringLiteral("id"), properties.value(QStringLiteral("id"))},
@@ -124,20 +130,61 @@ OrderedJson::Object BaseField::toMap() const {
             {QStringLiteral("formLinkId"), formLinkId},
             {QStringLiteral("originalFormId"), originalFormId},
             {QStringLiteral("parentFieldId"), parentFieldId},
-            {QStringLiteral("visitId"), visitId},
-            {QStringLiteral("parentForm"), QVariant::fromValue(parentForm.toMap())}};
+            {QStringLiteral("visitId"), visitId}};
 }
+
+namespace {
+// The JSON of the forms that fields were made with, written once per form: every field of a form
+// (every cell of every table row) carries the same text, the whole definition included.
+struct FormJson {
+    Form form;
+    QString json;
+    QByteArray utf8;
+};
+
+bool sameForm(const Form& a, const Form& b) {
+    return a._id == b._id && a.serverId == b.serverId && a.formVersion == b.formVersion &&
+           a.published == b.published && a.active == b.active && a.hasTableField == b.hasTableField &&
+           a.originalFormId == b.originalFormId &&
+           a.canOpenMultipleIndependentForms == b.canOpenMultipleIndependentForms && a.canShare == b.canShare &&
+           a.formName == b.formName && a.formDescription == b.formDescription && a.formXML == b.formXML;
+}
+
+const FormJson& formJsonOf(const Form& form) {
+    // A few forms are open at a time (a form, its row screens, a linked form): the most recent first.
+    static QList<std::shared_ptr<const FormJson>> recent;
+    constexpr int kept = 8;
+    for (int i = 0; i < recent.size(); ++i) {
+        if (sameForm(recent.at(i)->form, form)) {
+            if (i > 0)
+                recent.move(i, 0);
+            return *recent.first();
+        }
+    }
+    auto entry = std::make_shared<FormJson>();
+    entry->form = form;
+    entry->json = form.toJson();
+    entry->utf8 = entry->json.toUtf8();
+    recent.prepend(std::move(entry));
+    if (recent.size() > kept)
+        recent.removeLast();
+    return *recent.first();
+}
+} // namespace
 
 const QString& BaseField::parentFormJson() const {
     // The parent form (its whole definition included) does not change: written once, reused.
-    if (_parentFormJson.isEmpty())
-        _parentFormJson = parentForm.toJson();
+    if (_parentFormJson.isEmpty()) {
+        const FormJson& cached = formJsonOf(parentForm);
+        _parentFormJson = cached.json;
+        _parentFormJsonUtf8 = cached.utf8;
+    }
     return _parentFormJson;
 }
 
 const QByteArray& BaseField::parentFormJsonUtf8() const {
     if (_parentFormJsonUtf8.isEmpty())
-        _parentFormJsonUtf8 = parentFormJson().toUtf8();
+        parentFormJson();
     return _parentFormJsonUtf8;
 }
 
@@ -150,9 +197,7 @@ QString BaseField::toJson() const {
 }
 
 QByteArray BaseField::toJsonHeadUtf8() const {
-    OrderedJson::Object members = toMap();
-    members.removeLast();
-    QByteArray head = OrderedJson::write(members).toUtf8();
+    QByteArray head = OrderedJson::write(headMembers()).toUtf8();
     head.chop(1);
     return head;
 }
@@ -180,7 +225,31 @@ QCoro::Task<> BaseField::storeState() {
         StoreBatch::add(this); // written once when the cascade ends
         co_return;
     }
-    co_await updateInDatabase(fieldKey.toJson(), toJson(), className(), parentFormJson());
+    StoreBatch batch;
+    StoreBatch::add(this);
+    co_await batch.finish();
+}
+
+BaseField::StateDigest BaseField::StateDigest::of(const QByteArray& head) {
+    // Two independent hashes and the length: a row is left unwritten only when all three agree.
+    return {head.size(), qHashBits(head.constData(), size_t(head.size()), 0x9e3779b9u),
+            qHashBits(head.constData(), size_t(head.size()), 0x85ebca6bu)};
+}
+
+void BaseField::noteRestoredFrom(const QString& json, const QString& parentFormText) {
+    if (_hasStoredRow)
+        return; // the rebuild stored a newer state already
+    _hasStoredRow = true;
+    _storedDigest.reset();
+    // The row's JSON is its head, then the parent form as the last member; the head is known only
+    // when that form is this object's own.
+    static const QString member = QStringLiteral(",\"parentForm\":");
+    const qsizetype headSize = json.size() - parentFormText.size() - member.size() - 1;
+    if (headSize <= 0 || !json.endsWith(QLatin1Char('}')) || parentFormText != parentFormJson() ||
+        QStringView(json).mid(headSize, member.size()) != member ||
+        QStringView(json).mid(headSize + member.size(), parentFormText.size()) != parentFormText)
+        return;
+    _storedDigest = StateDigest::of(QStringView(json).left(headSize).toUtf8());
 }
 
 namespace {

@@ -126,11 +126,34 @@ public:
     // The field JSON as UTF-8 without its last member (the parent form) and closing brace; and
     // the parent form's JSON (made once: the form does not change).
     QByteArray toJsonHeadUtf8() const;
+    // The members before the parent form.
+    OrderedJson::Object headMembers() const;
     const QString& parentFormJson() const;
     const QByteArray& parentFormJsonUtf8() const;
     static QCoro::Task<> updateInDatabase(QString key, QString json, QString className, QString parentForm);
     // Stores this field's own state (nothing once detached or while the form screen is busy).
+    // Every store goes through StoreBatch: a row that already holds this state is not written.
     QCoro::Task<> storeState();
+
+    // What this object knows of its row in formFields: whether one exists, and the digest of the
+    // field JSON it holds when that is known (this object wrote it, or was rebuilt from it).
+    struct StateDigest {
+        qsizetype size = 0;
+        size_t first = 0;
+        size_t second = 0;
+        bool operator==(const StateDigest&) const = default;
+        static StateDigest of(const QByteArray& head);
+    };
+    bool hasStoredRow() const { return _hasStoredRow; }
+    const std::optional<StateDigest>& storedDigest() const { return _storedDigest; }
+    // This object's state was written to its row (head: toJsonHeadUtf8 as written).
+    void noteStored(const StateDigest& digest) {
+        _hasStoredRow = true;
+        _storedDigest = digest;
+    }
+    // This object was rebuilt from a stored row: the row exists, and its head is known when the row
+    // holds this object's parent form.
+    void noteRestoredFrom(const QString& json, const QString& parentFormText);
     // Rebuilds a stored field of a known class; nothing for another class name. Raises
     // MapTypeError for a map that does not fit.
     static QCoro::Task<std::shared_ptr<BaseField>> fromMap(OrderedJson::Object map, QString className,
@@ -187,6 +210,8 @@ private:
 
     QStringList _sqlSelectProperties;
     bool _detached = false;
+    bool _hasStoredRow = false;
+    std::optional<StateDigest> _storedDigest;
     int _registrations = 0;
     mutable QString _parentFormJson;
     mutable QByteArray _parentFormJsonUtf8;

@@ -27,6 +27,8 @@ QCoro::Task<std::shared_ptr<BaseField>> rebuild(FormField row, bool recalculate)
         if (json.metaType() != QMetaType::fromType<OrderedJson::Object>())
             throw PelmoError(QStringLiteral("the stored field is not a JSON object"));
         field = co_await BaseField::fromMap(json.value<OrderedJson::Object>(), row.className, recalculate);
+        if (field)
+            field->noteRestoredFrom(row.json, row.parentForm);
     } catch (...) {
         DebugLog::print(QStringLiteral("Error restoring stored field %1: %2").arg(row.key, currentErrorText()));
     }

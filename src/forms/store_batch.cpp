@@ -40,14 +40,23 @@ QCoro::Task<> StoreBatch::flush() {
     const auto fields = std::exchange(pending, {});
     pendingSet.clear();
     QList<EncodedFormField> states;
+    QList<std::pair<std::shared_ptr<BaseField>, BaseField::StateDigest>> written;
     states.reserve(fields.size());
     for (const auto& weak : fields) {
-        const auto field = weak.lock();
+        auto field = weak.lock();
         if (!field || field->isDetached())
             continue;
-        states << EncodedFormField{field->fieldKey.toJson(), field->toJsonHeadUtf8(), field->className(),
+        QByteArray head = field->toJsonHeadUtf8();
+        const auto digest = BaseField::StateDigest::of(head);
+        if (field->storedDigest() == digest)
+            continue; // its row holds this state already
+        states << EncodedFormField{field->fieldKey.toJson(), std::move(head), field->className(),
                                    field->parentFormJsonUtf8()};
+        written.append({std::move(field), digest});
     }
-    if (!states.isEmpty())
-        co_await FormFieldDatabaseHandler().storeAll(std::move(states));
+    if (states.isEmpty())
+        co_return;
+    co_await FormFieldDatabaseHandler().storeAll(std::move(states));
+    for (const auto& [field, digest] : written)
+        field->noteStored(digest);
 }

@@ -24,14 +24,50 @@ QList<FormField> fieldsOf(const QList<sql::Row>& rows) {
 
 QList<FormField> allRows(sql::Database* db) { return fieldsOf(db->query(QStringLiteral("SELECT * FROM formFields"))); }
 
-// Deletes, row by row in table order, every row whose decoded key matches. A key that cannot be
-// decoded ends the operation; what was deleted before stays deleted.
+// The ids and keys of every row, in table order: the long texts (each holds the whole form
+// definition) are read only for the rows that are wanted.
+QList<std::pair<qint64, QString>> allKeys(sql::Database* db) {
+    QList<std::pair<qint64, QString>> out;
+    sql::Statement st = db->prepare(QStringLiteral("SELECT _id, key FROM formFields"));
+    while (st.step()) {
+        const sql::Row row = st.row();
+        out.append({row.at(0).toLongLong(), RecordValues::requireText(row.toMap(), QStringLiteral("key"))});
+    }
+    return out;
+}
+
+// Deletes, row by row in table order, every row whose decoded key matches, in one transaction.
+// A key that cannot be decoded ends the operation; what was deleted before stays deleted.
 int deleteMatching(sql::Database* db, bool withRow, const std::function<bool(const StoredFieldKey&)>& matches) {
     int deleted = 0;
-    for (const auto& field : allRows(db)) {
-        if (matches(StoredFieldKey::decode(field.key, withRow)))
-            deleted += db->execute(QStringLiteral("DELETE FROM formFields WHERE _id = ?"), {field._id});
+    const auto run = [&] {
+        sql::Statement remove = db->prepare(QStringLiteral("DELETE FROM formFields WHERE _id = ?"));
+        for (const auto& [id, key] : allKeys(db)) {
+            if (!matches(StoredFieldKey::decode(key, withRow)))
+                continue;
+            remove.bind(1, id);
+            remove.step();
+            remove.reset();
+            deleted += db->changes();
+        }
+    };
+    if (db->inTransaction()) {
+        run();
+        return deleted;
     }
+    db->exec(QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        run();
+    } catch (...) {
+        // What was deleted before the failure stays deleted, as row-by-row deletes would leave it.
+        try {
+            db->exec(QStringLiteral("COMMIT"));
+        } catch (...) {
+            db->rollbackQuietly();
+        }
+        throw;
+    }
+    db->exec(QStringLiteral("COMMIT"));
     return deleted;
 }
 
@@ -202,11 +238,16 @@ QCoro::Task<QList<FormField>> FormFieldDatabaseHandler::getAllBy(qint64 formInst
                                                                  qint64 visitId) {
     auto* db = co_await DatabaseHandler::database();
     QList<FormField> out;
-    for (const auto& field : allRows(db)) {
-        const auto k = StoredFieldKey::decode(field.key);
-        if (k.formInstanceId == formInstanceId && k.actionGuid == actionGuid && k.formLinkId == formLinkId &&
-            k.originalFormId == originalFormId && k.visitId == visitId)
-            out << field;
+    sql::Statement row = db->prepare(QStringLiteral("SELECT * FROM formFields WHERE _id = ?"));
+    for (const auto& [id, key] : allKeys(db)) {
+        const auto k = StoredFieldKey::decode(key);
+        if (k.formInstanceId != formInstanceId || k.actionGuid != actionGuid || k.formLinkId != formLinkId ||
+            k.originalFormId != originalFormId || k.visitId != visitId)
+            continue;
+        row.bind(1, id);
+        if (row.step())
+            out << FormField::fromMap(row.row().toMap());
+        row.reset();
     }
     co_return out;
 }

@@ -536,16 +536,39 @@ QCoro::Task<> ShowForm::initialise() {
     emit loadFinished();
 }
 
-QCoro::Task<> ShowForm::storeLoadedStates() {
+Fields ShowForm::loadedFields() const {
     if (!_formModel)
-        co_return;
+        return {};
     Fields fields = _formModel->fields;
     for (const auto& field : _formModel->fields)
         if (auto* t = qobject_cast<PelmoTableField*>(field.get()))
             fields << t->fieldsOfThisTable();
+    return fields;
+}
+
+void ShowForm::notePristineStates() {
+    _pristine.clear();
+    for (const auto& field : loadedFields())
+        if (!field->hasStoredRow())
+            _pristine.insert(field.get(), {field, BaseField::StateDigest::of(field->toJsonHeadUtf8())});
+}
+
+QCoro::Task<> ShowForm::storeLoadedStates() {
+    const Fields fields = loadedFields();
+    const auto pristine = std::exchange(_pristine, {});
     StoreBatch batch;
-    for (const auto& field : fields)
+    for (const auto& field : fields) {
+        // A field without a row that nothing changed since its set-up from the definition needs
+        // none: the next open sets it up the same way. Its first change stores it. Tables are
+        // always stored: one set up again would rebuild its data-sourced rows over typed cells.
+        if (!field->hasStoredRow() && !qobject_cast<PelmoTableField*>(field.get())) {
+            const auto it = pristine.constFind(field.get());
+            if (it != pristine.cend() && it->first.lock() == field &&
+                BaseField::StateDigest::of(field->toJsonHeadUtf8()) == it->second)
+                continue;
+        }
         co_await field->storeState();
+    }
     co_await batch.finish();
 }
 
@@ -580,6 +603,9 @@ QCoro::Task<> ShowForm::formLoad() {
     co_await runPass(fields, Pass::calculated, QStringLiteral("Actualizando campos calculados ("));
     co_await runPass(fields, Pass::validation, QStringLiteral("Validando campos ("));
     co_await runPass(fields, Pass::visibility, QStringLiteral("Actualizando visibilidad ("));
+    if (!self)
+        co_return;
+    notePristineStates();
     if (a.isNew) {
         const QList<QDomElement> prefill = co_await getFieldsInFillInfo(a.visitId, a.originalFormId);
         if (!prefill.isEmpty()) {
@@ -626,6 +652,9 @@ QCoro::Task<> ShowForm::rowLoad() {
     co_await runPass(fields, Pass::calculated, QStringLiteral("Actualizando campos calculados ("));
     co_await runPass(fields, Pass::validation, QStringLiteral("Validando campos ("));
     co_await runPass(fields, Pass::visibility, QStringLiteral("Actualizando visibilidad ("));
+    if (!self)
+        co_return;
+    notePristineStates();
     if (a.isNew) {
         const QList<QDomElement> prefill = co_await getFieldsInFillInfo(a.visitId, a.originalFormId);
         const int n = int(fields.size());

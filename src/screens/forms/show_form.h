@@ -1,5 +1,6 @@
 #pragma once
 #include "controls/form_screen_opener.h"
+#include "forms/base_field.h"
 #include "forms/form_model.h"
 #include "screens/forms/form_container.h"
 #include "screens/forms/form_field_factory.h"
@@ -7,6 +8,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDomElement>
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -129,6 +131,11 @@ private:
     QCoro::Task<> refreshAfterMobileActions();
     QCoro::Task<> raiseEvent(QString event, QString parentFieldId, QString currentRow);
     QCoro::Task<> storeLoadedStates();
+    // The form's fields and the fields of its tables' rows.
+    QList<std::shared_ptr<BaseField>> loadedFields() const;
+    // The states of the fields without a stored row once the definition has set them up, before
+    // the prefill and the show event.
+    void notePristineStates();
     QCoro::Task<> openRowScreen();
     QCoro::Task<> stepRow(bool forward);
     std::shared_ptr<PelmoTableField> table() const { return _args.tableField; }
@@ -172,4 +179,5 @@ private:
     QWidget* _body = nullptr;
     QList<QWidget*> _controls;
     bool _bodyBuilt = false;
+    QHash<const BaseField*, std::pair<std::weak_ptr<BaseField>, BaseField::StateDigest>> _pristine;
 };

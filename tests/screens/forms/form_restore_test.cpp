@@ -1,7 +1,10 @@
 #include "form_screen_fixture.h"
 
+#include "forms/fields/pelmo_calculated_field.h"
 #include "forms/fields/pelmo_text_field.h"
 #include "store/database_handler.h"
+
+#include <sqlite3.h>
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -54,6 +57,32 @@ TEST_F(FormRestore, ADataSourcedTableGetsItsRowsBackAndKeepsWhatWasTyped) {
     window->pages()->close(top());
     open(argsFor(formOf(fields), id));
     EXPECT_EQ(live<PelmoTableField>("t", "-1", "null", id)->calculatedProperties.value("tableRows"), "[0,1,2]");
+}
+
+TEST_F(FormRestore, OpeningWritesOnlyStatesThatDifferFromWhatTheStoreHolds) {
+    const QString fields =
+        "<field type=\"textField\" internalName=\"a\"><id>a</id></field>"
+        "<field type=\"textField\" internalName=\"b\"><id>b</id></field>"
+        "<field type=\"calculatedField\" internalName=\"c\"><id>c</id><formula>[a.value] || '!'</formula></field>";
+    const auto count = [&] { return db->query("SELECT COUNT(*) FROM formFields").first().at(0).toInt(); };
+    const auto changes = [&] { return sqlite3_total_changes(db->handle()); };
+    const qint64 id = newInstance();
+    // A new form that nothing changed after its set-up: the definition gives it again.
+    window->pages()->close(open(argsFor(formOf(fields), id)));
+    EXPECT_EQ(count(), 0);
+
+    ShowForm* screen = open(argsFor(formOf(fields), id));
+    runTask(live<PelmoTextField>("a", "-1", "null", id)->setProperty("value", "hola"));
+    EXPECT_EQ(count(), 2); // a and the calculated field that follows it
+    window->pages()->close(screen);
+
+    // Opened again: the stored states come back and, unchanged, are not written again.
+    const int before = changes();
+    open(argsFor(formOf(fields), id));
+    EXPECT_EQ(changes(), before);
+    EXPECT_EQ(live<PelmoTextField>("a", "-1", "null", id)->calculatedProperties.value("value"), "hola");
+    EXPECT_EQ(live<PelmoCalculatedField>("c", "-1", "null", id)->calculatedProperties.value("value").remove('\''), "hola!");
+    EXPECT_EQ(count(), 2);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,194 @@
+// Opening a form through the form screen and leaving it with back, as the user does.
+// - A form with 20 text fields and a data-sourced table of 500 rows (a data-source field and a
+//   calculated field in each row): one iteration opens it (restoring what the last visit stored),
+//   waits for the fields, and goes back. Goal: under 0.5 s an open. The heap held after each close
+//   is counted: three opens and closes end within a few MiB of the first.
+// - A form of 5,000 text fields opened once (its set-up stored in one commit). Goal: under 10 s,
+//   one commit, and a store that does not grow by hundreds of MB.
+#include "bench_support.h"
+#include "forms/base_field.h"
+#include "forms/form_engine.h"
+#include "forms/form_screen_busy.h"
+#include "records/form_instance.h"
+#include "screens/forms/show_form.h"
+#include "screens/forms/show_form_opener.h"
+#include "store/database_handler.h"
+#include "store/user.h"
+#include "support/alloc_meter.h"
+#include "support/test_util.h"
+#include "ui/main_window.h"
+#include "ui/page_stack.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+namespace {
+constexpr int kRows = 500;
+constexpr int kTextFields = 20;
+constexpr int kLargeForm = 5000;
+constexpr double kMiB = 1024.0 * 1024.0;
+
+Form tableForm() {
+    QString xml = QStringLiteral("<form><fields>");
+    for (int i = 0; i < kTextFields; ++i)
+        xml += QStringLiteral("<field type=\"textField\" internalName=\"t%1\"><id>t%1</id><label>Texto %1</label></field>").arg(i);
+    Form f = BenchSupport::formOf(1, 610, QStringLiteral("Pedido grande"),
+                                  xml + BenchSupport::productTableXml() + QStringLiteral("</fields></form>"));
+    f.hasTableField = 1;
+    f.formLinkId = 8;
+    return f;
+}
+
+Form largeForm() {
+    QString xml = QStringLiteral("<form><fields>");
+    for (int i = 0; i < kLargeForm; ++i)
+        xml += QStringLiteral("<field type=\"textField\" internalName=\"t%1\"><id>t%1</id><label>Campo %1</label></field>").arg(i);
+    Form f = BenchSupport::formOf(2, 620, QStringLiteral("Censo"), xml + QStringLiteral("</fields></form>"));
+    f.formLinkId = 9;
+    return f;
+}
+
+struct Screen {
+    std::unique_ptr<MainWindow> window;
+    QWidget* home = nullptr;
+};
+
+Screen& screen() {
+    static Screen s = [] {
+        sql::Database* db = runTask(DatabaseHandler::database());
+        db->execute(QStringLiteral("INSERT OR REPLACE INTO people (serverId, name) VALUES (101, 'Laura')"));
+        User::personId = 101;
+        BenchSupport::createProducts(*db, kRows);
+        ShowFormOpener::install();
+        FormEngine::connectHooks();
+        Screen out;
+        out.window = std::make_unique<MainWindow>();
+        out.window->resize(480, 800);
+        out.window->show();
+        out.home = new QWidget;
+        out.window->pages()->open(out.home);
+        return out;
+    }();
+    return s;
+}
+
+ShowFormArgs argsFor(const Form& f, qint64 localId) {
+    ShowFormArgs a;
+    a.form = f;
+    a.label = f.formName;
+    a.localId = localId;
+    a.actionGuid = QStringLiteral("g");
+    a.formLinkId = f.formLinkId;
+    a.originalFormId = f.originalFormId;
+    a.currentRow = QStringLiteral("-1");
+    a.visitId = -1;
+    a.sendVisitStatusChange = [](StateMachineLink) -> QCoro::Task<> { co_return; };
+    return a;
+}
+
+// Opens the form, waits for its fields, goes back and lets the screen be deleted. False when the
+// screen did not load.
+bool openAndClose(const ShowFormArgs& args) {
+    Screen& s = screen();
+    bool ended = false;
+    auto opening = [](ShowFormArgs a, bool& ended) -> QCoro::Task<> {
+        co_await FormScreenOpener::instance()->openForm(screen().home, std::move(a));
+        ended = true;
+    };
+    auto task = opening(args, ended);
+    auto* shown = qobject_cast<ShowForm*>(s.window->pages()->top());
+    if (!shown || !waitUntil([shown] { return shown->hasLoaded(); }, 600000))
+        return false;
+    QApplication::processEvents();
+    runTask(s.window->pages()->maybePop());
+    waitUntil([&] { return ended; });
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    return ended;
+}
+
+void BM_OpenFormWith500RowTable(benchmark::State& state) {
+    screen();
+    const Form form = tableForm();
+    const qint64 id = runTask(FormInstance::createNewFormInstance(form.originalFormId, form.formLinkId, -1)).localId;
+    QList<double> heldAfterClose;
+    for (auto _ : state) {
+        if (!openAndClose(argsFor(form, id))) {
+            state.SkipWithError("the form did not load");
+            break;
+        }
+        state.PauseTiming();
+        heldAfterClose << double(AllocMeter::held()) / kMiB;
+        state.ResumeTiming();
+    }
+    if (heldAfterClose.size() >= 3) {
+        state.counters["heap MiB after 1st close"] = heldAfterClose.first();
+        state.counters["heap MiB after 3rd close"] = heldAfterClose.at(2);
+        state.counters["MiB kept by opens 2-3"] = heldAfterClose.at(2) - heldAfterClose.first();
+    }
+    state.counters["live fields"] = BaseField::formFields.size();
+}
+
+void BM_OpenForm5000Fields(benchmark::State& state) {
+    screen();
+    const Form form = largeForm();
+    sql::Database* db = runTask(DatabaseHandler::database());
+    const QString path = DatabaseHandler::databasePath();
+    const auto storeBytes = [&] {
+        return double(QFileInfo(path).size() + QFileInfo(path + QStringLiteral("-wal")).size());
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        const qint64 id = runTask(FormInstance::createNewFormInstance(form.originalFormId, form.formLinkId, -1)).localId;
+        const double before = storeBytes();
+        auto commits = std::make_unique<BenchSupport::CommitCounter>(db->handle());
+        state.ResumeTiming();
+        if (!openAndClose(argsFor(form, id))) {
+            state.SkipWithError("the form did not load");
+            break;
+        }
+        state.PauseTiming();
+        state.counters["commits"] = commits->commits();
+        commits.reset();
+        state.counters["store MB grown"] = (storeBytes() - before) / 1e6;
+        state.ResumeTiming();
+    }
+}
+
+class GoalReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.error_occurred)
+                continue;
+            const double s = r.GetAdjustedRealTime() / 1000.0; // ms -> s
+            if (r.benchmark_name().find("500Row") != std::string::npos)
+                GetOutputStream() << "open with a 500-row table " << s << " s, ratio to the 0.5 s goal " << s / 0.5 << "\n";
+            else if (r.benchmark_name().find("5000") != std::string::npos)
+                GetOutputStream() << "open of 5,000 fields " << s << " s, ratio to the 10 s goal " << s / 10.0 << "\n";
+        }
+    }
+};
+} // namespace
+
+BENCHMARK(BM_OpenFormWith500RowTable)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OpenForm5000Fields)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+int main(int argc, char** argv) {
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/pelmo-bench-XXXXXX"));
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Pelmo"));
+    benchmark::Initialize(&argc, argv);
+    screen();
+    GoalReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    screen().window.reset();
+    return 0;
+}
