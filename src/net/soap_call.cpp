@@ -355,7 +355,7 @@ QString bodyForLog(QByteArrayView body, const QByteArray& contentType) {
     }
     if (left == 0)
         return kept;
-    return kept + QStringLiteral(" ... [%1 characters left out]").arg(left);
+    return kept + QStringLiteral(" ... [%1 bytes in all, %2 characters left out]").arg(body.size()).arg(left);
 }
 
 namespace {

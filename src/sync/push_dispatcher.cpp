@@ -1,6 +1,7 @@
 #include "core/debug_log.h"
 #include "core/guarded.h"
 #include "core/record_text.h"
+#include "core/string_helper.h"
 #include "sync/push_handlers.h"
 #include "sync/socket_communication.h"
 
@@ -54,22 +55,28 @@ const std::array<MessageType, 33> types{{
 }};
 
 // A failing handler sends no acknowledgement and keeps what it wrote; its error is printed here.
+// A message that can never be used is acknowledged all the same, or it would come back for ever.
 QCoro::Task<> runHandler(const MessageType* type, QStringList fields, qint64 id) {
-    if (type->uncaught) {
-        co_await type->handler(std::move(fields), id);
-        co_return;
-    }
     try {
         co_await type->handler(std::move(fields), id);
+    } catch (const UnusableMessage& e) {
+        DebugLog::print(QStringLiteral("Push message %1 (%2) dropped: %3")
+                            .arg(id)
+                            .arg(QString::fromLatin1(type->type), e.message()));
+        SocketCommunication::acknowledgeMsg(id);
+        if (type->uncaught)
+            throw;
     } catch (...) {
+        if (type->uncaught)
+            throw;
         DebugLog::print(QStringLiteral("Push message %1 (%2) not handled: %3")
                             .arg(id)
                             .arg(QString::fromLatin1(type->type), currentErrorText()));
     }
 }
 
-PelmoError fieldError(int i, const QString& what) {
-    return PelmoError(QStringLiteral("field %1 %2").arg(i).arg(what));
+UnusableMessage fieldError(int i, const QString& what) {
+    return UnusableMessage(QStringLiteral("field %1 %2").arg(i).arg(what));
 }
 } // namespace
 
@@ -99,7 +106,8 @@ QCoro::Task<> SocketCommunication::processMsg(QString text, qint64 id) {
         }
         co_return;
     }
-    DebugLog::print(QStringLiteral("Push message %1 ignored: unknown type %2").arg(id).arg(fields.first().left(80)));
+    DebugLog::print(QStringLiteral("Push message %1 dropped: unknown type %2").arg(id).arg(fields.first().left(80)));
+    acknowledgeMsg(id);
 }
 
 namespace PushHandlers {
@@ -135,4 +143,13 @@ double decimalOr(const QStringList& f, int i, double emptyValue) {
 
 bool flagTrue(const QStringList& f, int i) { return text(f, i).toLower() == QLatin1String("true"); }
 bool flag1(const QStringList& f, int i) { return text(f, i) == QLatin1String("1"); }
+
+QString payload(const QStringList& f, int i) {
+    const QString packed = text(f, i);
+    try {
+        return StringHelper::decompressString(packed);
+    } catch (const std::exception& e) {
+        throw fieldError(i, QStringLiteral("is not a payload: ") + errorText(e));
+    }
+}
 } // namespace PushHandlers

@@ -9,9 +9,16 @@
 // and its id, and acknowledges the message as its last step once its work has ended without an
 // error. Errors leave the handler; the dispatcher decides what becomes of them.
 namespace PushHandlers {
+// A message this client can never use (a field missing or unreadable): the dispatcher acknowledges
+// and drops it, so that the server does not send it again on every connect.
+class UnusableMessage : public PelmoError {
+public:
+    using PelmoError::PelmoError;
+};
+
 using Handler = QCoro::Task<> (*)(QStringList fields, qint64 id);
 
-// Reading of positional fields; a missing or unreadable field raises PelmoError.
+// Reading of positional fields; a missing or unreadable field raises UnusableMessage.
 QString text(const QStringList& f, int i);
 qint64 integer(const QStringList& f, int i);
 // An integer whose empty text counts as `emptyValue`.
@@ -20,6 +27,8 @@ double decimal(const QStringList& f, int i);
 double decimalOr(const QStringList& f, int i, double emptyValue);
 bool flagTrue(const QStringList& f, int i);
 bool flag1(const QStringList& f, int i);
+// The decompressed text of a payload field.
+QString payload(const QStringList& f, int i);
 
 // Record pushes.
 QCoro::Task<> deleteStateMachine(QStringList f, qint64 id);

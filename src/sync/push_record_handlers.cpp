@@ -459,7 +459,7 @@ QCoro::Task<> createOrUpdateProduct(QStringList f, qint64 id) {
 
 // ---- invoices --------------------------------------------------------------------------------
 QCoro::Task<> createOrUpdateInvoiceHeader(QStringList f, qint64 id) {
-    const QStringList items = StringHelper::decompressString(text(f, 1)).split(RecordText::separator);
+    const QStringList items = payload(f, 1).split(RecordText::separator);
     const InvoiceHeader pushed = invoiceHeaderFrom(items);
     co_await addOrOverwrite<InvoiceHeaderDatabaseHandler>(pushed, pushed.invoiceHeaderId, invoiceHeaderIdColumn,
                                                           QStringLiteral("invoice header"));
@@ -468,7 +468,7 @@ QCoro::Task<> createOrUpdateInvoiceHeader(QStringList f, qint64 id) {
 }
 
 QCoro::Task<> createOrUpdateInvoiceDetail(QStringList f, qint64 id) {
-    const QStringList l = StringHelper::decompressString(text(f, 1)).split(RecordText::separator);
+    const QStringList l = payload(f, 1).split(RecordText::separator);
     for (int i = 0; i < l.size() - 1; i += 11) {
         InvoiceDetail line;
         line.localId = -1;

@@ -184,8 +184,14 @@ void SocketCommunication::onEvent(const QString& name, const QJsonArray& argumen
         messageId = exact.toLongLong();
     else if (id.isDouble() && number >= -limit && number < limit && number == std::trunc(number))
         messageId = qint64(number);
-    if (!entity.isString() || !messageId) {
+    if (!messageId) {
         DebugLog::print(QStringLiteral("Push message dropped: it lacks an entity text or an integer id"));
+        return;
+    }
+    if (!entity.isString()) {
+        // Acknowledged, or the server would send it again on every connect.
+        DebugLog::print(QStringLiteral("Push message dropped: message %1 lacks an entity text").arg(*messageId));
+        acknowledgeMsg(*messageId);
         return;
     }
     Guarded::start(processMsg(entity.toString(), *messageId), QStringLiteral("processMsg"));

@@ -63,9 +63,19 @@ QUrl SocketIoClient::endpointFor(const QUrl& address) {
     return url;
 }
 
+int SocketIoClient::backoffMs(int failures, int delayMs, int maxDelayMs) {
+    qint64 wait = delayMs;
+    for (int i = 1; i < failures && wait < maxDelayMs; ++i)
+        wait *= 2;
+    return int(qMin<qint64>(wait, qMax(delayMs, maxDelayMs)));
+}
+
+int SocketIoClient::currentDelayMs() const {
+    return backoffMs(_failures, timing().reconnectDelayMs, timing().maxReconnectDelayMs);
+}
+
 void SocketIoClient::connectToServer() {
-    const bool waitedEnough =
-        !_attemptStarted.isValid() || _attemptStarted.elapsed() >= timing().reconnectDelayMs;
+    const bool waitedEnough = !_attemptStarted.isValid() || _attemptStarted.elapsed() >= currentDelayMs();
     if (_state == State::Idle || (_state == State::Waiting && waitedEnough)) {
         _retry.stop();
         openSocket();
@@ -174,13 +184,13 @@ void SocketIoClient::onClosed() {
         const QString why = QStringLiteral("a message from the server was larger than %1 bytes and was refused")
                                 .arg(timing().maxMessageBytes);
         DebugLog::print(QStringLiteral("Push link: ") + why);
-        drop(why);
+        drop(why, true);
         return;
     }
     drop(QStringLiteral("connection closed"));
 }
 
-void SocketIoClient::drop(const QString& why) {
+void SocketIoClient::drop(const QString& why, bool refusedMessage) {
     if (_state == State::Idle || _state == State::Waiting)
         return;
     const bool wasConnected = _state == State::Connected;
@@ -193,14 +203,19 @@ void SocketIoClient::drop(const QString& why) {
         _socket = nullptr;
     }
     _state = State::Waiting;
-    if (wasConnected) {
+    if (wasConnected)
         DebugLog::print(QStringLiteral("Push link lost: ") + why);
-        // Open again at once only after a connection that had lived a while: a server that drops
-        // every client at once must not get a connect (and its uploads) in a loop.
-        const bool lived = _connectedSince.isValid() && _connectedSince.elapsed() >= timing().stableAfterMs;
-        _retry.start(lived ? 0 : timing().reconnectDelayMs);
+    // A connection that had lived a while ends a run of failures; one that dropped soon, or whose
+    // message was refused (the server sends it anew on the next connect), adds to it.
+    const bool lived = wasConnected && _connectedSince.isValid() && _connectedSince.elapsed() >= timing().stableAfterMs;
+    if (lived)
+        _failures = refusedMessage ? 1 : 0;
+    else if (wasConnected || refusedMessage)
+        ++_failures;
+    const int wait = lived && !refusedMessage ? 0 : currentDelayMs();
+    if (wait > timing().reconnectDelayMs)
+        DebugLog::print(QStringLiteral("Push link: %1 failed connections in a row, next attempt in %2 ms").arg(_failures).arg(wait));
+    _retry.start(wait);
+    if (wasConnected)
         emit disconnected();
-    } else {
-        _retry.start(timing().reconnectDelayMs);
-    }
 }

@@ -16,7 +16,9 @@ class QWebSocket;
 // once; a line that drops soon after it came up, or never came up, is opened again after the
 // reconnect delay, without limit, so that a server that drops every client at once sees at most
 // one attempt per delay. A server that sends nothing for pingInterval + pingTimeout is taken as
-// gone. Messages larger than the limit are refused and end the connection.
+// gone. Messages larger than the limit are refused and end the connection. Connections that fail
+// again and again (dropped soon after they came up, or ended by a refused message that the server
+// sends anew on every connect) make the delay grow, up to the longest delay.
 class SocketIoClient : public QObject {
     Q_OBJECT
 public:
@@ -31,7 +33,12 @@ public:
         int stableAfterMs = 10000;
         // The largest message (and frame) taken from the server.
         qint64 maxMessageBytes = 16 * 1024 * 1024;
+        // The longest wait between attempts after failed connections.
+        int maxReconnectDelayMs = 5 * 60 * 1000;
     };
+    // The wait before the next attempt after `failures` failed connections in a row: the delay,
+    // doubled for each failure after the first, never more than the longest delay.
+    static int backoffMs(int failures, int delayMs, int maxDelayMs);
     // The accepted range of the server's pingInterval and pingTimeout (each); a value outside it
     // gives way to the Engine.IO default.
     static constexpr int minPingMs = 1;
@@ -46,7 +53,7 @@ public:
     static QUrl endpointFor(const QUrl& address);
 
     // Starts connecting unless connected or already opening. A waiting retry is made at once only
-    // when the last attempt began at least one reconnect delay ago.
+    // when the last attempt began at least the current wait ago.
     void connectToServer();
     bool isConnected() const { return _state == State::Connected; }
     // Closes the line for good: no retry, no signal.
@@ -64,7 +71,8 @@ private:
     void openSocket();
     void onText(const QString& text);
     void onClosed();
-    void drop(const QString& why);
+    void drop(const QString& why, bool refusedMessage = false);
+    int currentDelayMs() const;
     void armWatchdog(int ms);
     void sendText(const QString& text);
 
@@ -75,6 +83,7 @@ private:
     QTimer _retry;
     int _pingWindowMs = 0;
     bool _opened = false;           // the Engine.IO open packet of this connection was taken
+    int _failures = 0;              // failed connections in a row
     QElapsedTimer _attemptStarted;  // the last openSocket()
     QElapsedTimer _connectedSince;  // the last namespace connect
 };

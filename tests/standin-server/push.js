@@ -2,6 +2,8 @@
 // The push link: a real Socket.IO (v4) server on the push port. It records every client that
 // connects and what it sends with "registerClient", and lets tests push "messageFromServerV2"
 // messages, stop and start the listener on the same port, and make it go silent (no pings).
+// Like the company server, it can keep messages pending: each is sent again to every client that
+// asks for its pending messages, until the client confirms its id.
 // Bad-server modes for the client's defences: drop every client as soon as it is connected, send
 // an Engine.IO open packet in the middle of a connection, send one very large message.
 // The control routes live in services/push_link.js.
@@ -26,7 +28,14 @@ const state = {
   silent: false,
   dropOnConnect: false,
   connectTimes: [], // Date.now() of every connection, in order
+  pending: new Map(), // id -> event data, until the client confirms the id
+  deliveries: {}, // id -> how many times a pending message was sent
 };
+
+function deliverPending(id) {
+  state.deliveries[id] = (state.deliveries[id] || 0) + 1;
+  state.io.emit('messageFromServerV2', state.pending.get(id));
+}
 
 function silence(socket) {
   // Nothing more goes to this client and the server no longer drops it for missing pongs: the
@@ -124,6 +133,24 @@ const api = {
     state.io.emit('messageFromServerV2', data);
     return { sent: sockets };
   },
+  // Keeps one message pending and sends it now. data: the event data; with `largeBytes`, the
+  // entity is followed by that many spaces.
+  queue({ data, largeBytes }) {
+    if (!state.io) throw new Error('push link is stopped');
+    const d = { ...data };
+    if (largeBytes) d.entity = String(d.entity || '') + ' '.repeat(Number(largeBytes));
+    state.pending.set(String(d.id), d);
+    deliverPending(String(d.id));
+    return { sent: state.io.of('/').sockets.size };
+  },
+  // The client asked for its pending messages.
+  resendPending() {
+    if (state.io) for (const id of state.pending.keys()) deliverPending(id);
+  },
+  // The client confirmed a message.
+  confirm(id) {
+    state.pending.delete(String(id).trim());
+  },
   status() {
     return {
       listening: state.server !== null,
@@ -136,6 +163,8 @@ const api = {
       silent: state.silent,
       dropOnConnect: state.dropOnConnect,
       connectTimes: state.connectTimes,
+      pending: [...state.pending.keys()],
+      deliveries: state.deliveries,
       pingInterval: state.pingInterval,
       pingTimeout: state.pingTimeout,
     };
@@ -199,6 +228,8 @@ function reset() {
   state.silent = false;
   state.dropOnConnect = false;
   state.connectTimes = [];
+  state.pending = new Map();
+  state.deliveries = {};
 }
 
 module.exports = { start, reset, api };

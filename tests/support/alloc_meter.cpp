@@ -1,18 +1,7 @@
 #include "support/alloc_meter.h"
 
-#include <malloc.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstddef>
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-}
 
 namespace {
 std::atomic<int64_t> g_held{0};
@@ -24,7 +13,42 @@ void grow(int64_t by) {
     while (now > p && !g_peak.compare_exchange_weak(p, now, std::memory_order_relaxed)) {
     }
 }
+} // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer owns malloc: count through its allocation hooks instead of replacing it. Its
+// interface, declared here: g++ installs the runtime without the header.
+extern "C" {
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                              void (*free_hook)(const volatile void*));
+}
+
+namespace {
+void onMalloc(const volatile void* p, size_t n) {
+    if (p)
+        grow(int64_t(n));
+}
+void onFree(const volatile void* p) {
+    if (p)
+        grow(-int64_t(__sanitizer_get_allocated_size(p)));
+}
+[[maybe_unused]] const int g_hooked = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
+} // namespace
+#else
+#include <malloc.h>
+
+#include <cerrno>
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+}
+
+namespace {
 void* counted(void* p) {
     if (p)
         grow(int64_t(malloc_usable_size(p)));
@@ -59,6 +83,8 @@ int posix_memalign(void** out, size_t alignment, size_t n) {
     return 0;
 }
 }
+
+#endif
 
 namespace AllocMeter {
 int64_t held() { return g_held.load(); }

@@ -83,21 +83,26 @@ QStringList productFields(qint64 serverId, const QString& name, const QString& t
 } // namespace
 
 // Every type reaches its own handler: a message cut short fails there, is logged under its type
-// and is not acknowledged. The types that read no field are covered by the next test.
+// and, as it can never be used, is acknowledged so that it does not come back. The types that read
+// no field are covered by the next test.
 TEST_F(PushDispatcherTest, EveryTypeWithFieldsFailsInItsOwnHandlerWhenCutShort) {
     const QStringList fieldless{QStringLiteral("UPDATE_USER"), QStringLiteral("COMPANY_LOGO_UPDATE"),
                                 QStringLiteral("ATTENDANCE_STATUS_ADD_OR_UPDATE"), QStringLiteral("ATTENDANCE_STATUS_DELETE"),
                                 QStringLiteral("ADD_OR_UPDATE_ACTIVITY_TYPE")};
     ASSERT_EQ(SocketCommunication::messageTypes().size(), 33);
     qint64 id = 100;
+    QStringList expected;
     for (const QString& type : SocketCommunication::messageTypes()) {
         if (fieldless.contains(type))
             continue;
         LogCapture log;
         dispatch(type, ++id); // the type alone: field 1 is missing
         EXPECT_TRUE(log.contains(type)) << type.toStdString() << "\n" << log.all().toStdString();
+        expected << QString::number(id);
     }
-    EXPECT_TRUE(acks().isEmpty());
+    QStringList got = acks(expected.size());
+    got.sort();
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(PushDispatcherTest, EachTypeIsAcknowledgedOnlyAfterItsHandlerSucceeded) {
@@ -140,8 +145,9 @@ TEST_F(PushDispatcherTest, EachTypeIsAcknowledgedOnlyAfterItsHandlerSucceeded) {
         {msg(pointOfSaleFields(QStringLiteral("CREATE_POS"), 83, QStringLiteral("Tienda 83"), {}, {})), true},
         {msg({QStringLiteral("SYNC"), QStringLiteral("x"), QStringLiteral("9")}), true}, // a scope outside the table
         {msg({QStringLiteral("ADD_OR_UPDATE_INVOICE_DETAIL"), serverPayload(QString())}), true},
-        {msg({QStringLiteral("01_delete_visit"), QStringLiteral("1")}), false}, // types are case-sensitive
-        {msg({QStringLiteral("NOT_A_TYPE"), QStringLiteral("1")}), false},
+        // Types are case-sensitive; a message of no known type is dropped with its acknowledgement.
+        {msg({QStringLiteral("01_delete_visit"), QStringLiteral("1")}), true},
+        {msg({QStringLiteral("NOT_A_TYPE"), QStringLiteral("1")}), true},
     };
     for (int i = 0; i < cases.size(); ++i) {
         server.reset();
@@ -154,7 +160,8 @@ TEST_F(PushDispatcherTest, EachTypeIsAcknowledgedOnlyAfterItsHandlerSucceeded) {
     }
 }
 
-TEST_F(PushDispatcherTest, MalformedMessagesAreLoggedAndNotAcknowledged) {
+// A message that can never be used is logged and acknowledged once, so the server stops sending it.
+TEST_F(PushDispatcherTest, MalformedMessagesAreLoggedAndAcknowledged) {
     const QStringList bad{
         QString(),
         QStringLiteral("SYNC"),                                                    // missing fields
@@ -168,21 +175,28 @@ TEST_F(PushDispatcherTest, MalformedMessagesAreLoggedAndNotAcknowledged) {
     };
     LogCapture log;
     qint64 id = 1;
-    for (const auto& m : bad)
+    QStringList expected;
+    for (const auto& m : bad) {
+        expected << QString::number(id);
         dispatch(m, id++);
-    EXPECT_TRUE(acks().isEmpty());
-    EXPECT_TRUE(log.contains(QStringLiteral("unknown type UNKNOWN_TYPE")));
-    EXPECT_TRUE(log.contains(QStringLiteral("ADD_OR_UPDATE_INVOICE_HEADER")));
+    }
+    QStringList got = acks(expected.size());
+    got.sort();
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(log.contains(QStringLiteral("Push message 6 dropped: unknown type UNKNOWN_TYPE")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Push message 4 (ADD_OR_UPDATE_INVOICE_HEADER) dropped")));
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM pointsOfSales WHERE serverId = 90")), 0);
 }
 
-TEST_F(PushDispatcherTest, AFailingHandlerKeepsWhatItWroteAndSendsNoAcknowledgement) {
+// A handler that fails keeps what it wrote; a line that does not parse makes the message
+// unusable, so it is acknowledged all the same.
+TEST_F(PushDispatcherTest, AnUnreadableLineKeepsTheLinesBeforeItAndIsAcknowledged) {
     // Two good lines, then one whose quantity does not parse.
     const QString lines = QStringLiteral("1!~]11!~]70!~]P-1!~]Agua!~]2!~]1.5!~]3.0!~]0!~]3.0!~]1!~]"
                                          "1!~]12!~]71!~]P-2!~]Jugo!~]1!~]2.0!~]2.0!~]0!~]2.0!~]2!~]"
                                          "1!~]13!~]72!~]P-3!~]Pan!~]muchos!~]1.0!~]1.0!~]0!~]1.0!~]3!~]");
     dispatch(msg({QStringLiteral("ADD_OR_UPDATE_INVOICE_DETAIL"), serverPayload(lines)}), 77);
-    EXPECT_TRUE(acks().isEmpty());
+    EXPECT_EQ(acks(1), QStringList{QStringLiteral("77")});
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM invoiceDetails")), 2);
     EXPECT_EQ(notices.count(QStringLiteral("Un detalle de factura ha cambiado")), 2) << notices.join(QLatin1Char('\n')).toStdString();
 }

@@ -128,9 +128,12 @@ TEST_F(PushLinkTest, MessagesWithoutEntityOrIntegerIdAreDropped) {
     server.pushRaw(QStringLiteral("not an object"));
     // A good one after them is still handled.
     server.pushMessage(QStringLiteral("01_DELETE_VISIT!~]1!~]"), 6);
-    ASSERT_TRUE(waitUntil([&] { return !server.acknowledgements().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().size() >= 2; }));
     waitUntil([] { return false; }, 300);
-    EXPECT_EQ(server.acknowledgements(), QStringList{QStringLiteral("6")});
+    // The one with an id is acknowledged: otherwise it would come back on every connect.
+    QStringList acks = server.acknowledgements();
+    acks.sort();
+    EXPECT_EQ(acks, (QStringList{QStringLiteral("5"), QStringLiteral("6")}));
     EXPECT_GE(log.all().count(QStringLiteral("Push message dropped")), 4);
     EXPECT_TRUE(SocketCommunication::isConnected());
 }
@@ -232,6 +235,62 @@ TEST_F(PushLinkTest, AMessagePastTheSizeLimitIsRefusedAndNothingIsWritten) {
     EXPECT_TRUE(db->query(QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'pushed_table'")).isEmpty());
     // The refused bytes were never held: the peak grew by far less than the message.
     EXPECT_LT((peakResidentKb() - peakBefore) * 1024, limit);
+}
+
+// A server that keeps pending what the client cannot take. The messages it cannot use are
+// acknowledged and never come back; the one past the size limit comes back on every connect, and
+// the link backs off instead of reconnecting every few seconds. Time runs ten times faster here.
+TEST_F(PushLinkTest, AHostileServerGetsItsUnusableMessagesAcknowledgedAndABackedOffLink) {
+    SocketIoClient::Timing& timing = SocketIoClient::timing();
+    timing.reconnectDelayMs = 200;
+    timing.stableAfterMs = 1000;
+    timing.maxReconnectDelayMs = 30000;
+    timing.maxMessageBytes = 64 * 1024;
+    runTask(SocketCommunication::connectToServerAsync());
+    ASSERT_TRUE(waitUntil([&] { return SocketCommunication::isConnected() && pendingRequests() == 1; }));
+    const QList<QJsonObject> unusable{
+        {{"entity", QStringLiteral("NOT_A_TYPE!~]1!~]")}, {"id", 801}},
+        {{"entity", QStringLiteral("DELETE_POS!~]abc!~]")}, {"id", 802}},
+        {{"entity", QStringLiteral("SYNC")}, {"id", 803}},
+        {{"id", 804}},
+    };
+    for (const QJsonObject& message : unusable)
+        server.control(QStringLiteral("push/queue"), {{"data", message}});
+    ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().size() == unusable.size(); }));
+    ASSERT_TRUE(waitUntil([&] { return server.pushStatus().value(QStringLiteral("pending")).toArray().isEmpty(); }));
+
+    LogCapture log;
+    server.control(QStringLiteral("push/queue"),
+                   {{"data", QJsonObject{{"entity", QStringLiteral("DATABASE_SQL!~]SELECT 1!~]")}, {"id", 805}}},
+                    {"largeBytes", double(timing.maxMessageBytes * 4)}});
+    waitUntil([] { return false; }, 6000); // a minute
+    const QJsonObject status = server.pushStatus();
+
+    // Delays of 2, 4, 8, 16 and 32 s: at most five connects after the first, where a fixed delay
+    // made thirty.
+    const int connects = status.value(QStringLiteral("connects")).toInt();
+    EXPECT_GE(connects, 3);
+    EXPECT_LE(connects, 6);
+    EXPECT_TRUE(log.contains(QStringLiteral("failed connections in a row, next attempt in")));
+    const QJsonObject deliveries = status.value(QStringLiteral("deliveries")).toObject();
+    for (const char* id : {"801", "802", "803", "804"})
+        EXPECT_EQ(deliveries.value(QLatin1String(id)).toInt(), 1) << id;
+    EXPECT_LE(deliveries.value(QStringLiteral("805")).toInt(), connects);
+    QStringList acks = server.acknowledgements();
+    acks.sort();
+    EXPECT_EQ(acks, (QStringList{QStringLiteral("801"), QStringLiteral("802"), QStringLiteral("803"), QStringLiteral("804")}));
+    timing = SocketIoClient::Timing();
+}
+
+TEST(PushBackoff, TheDelayDoublesAfterEachFailureUpToTheLongest) {
+    struct Case {
+        int failures, delay, longest, expected;
+    };
+    for (const Case c : {Case{0, 2000, 300000, 2000}, Case{1, 2000, 300000, 2000}, Case{2, 2000, 300000, 4000},
+                         Case{5, 2000, 300000, 32000}, Case{8, 2000, 300000, 256000}, Case{9, 2000, 300000, 300000},
+                         Case{1000, 2000, 300000, 300000}, Case{3, 2000, 1000, 2000}})
+        EXPECT_EQ(SocketIoClient::backoffMs(c.failures, c.delay, c.longest), c.expected)
+            << c.failures << " " << c.delay << " " << c.longest;
 }
 
 TEST(PushAddress, DefaultIsThePushHostOfTheEnvironmentAndHttpsGoesOverWss) {

@@ -6,9 +6,12 @@
 //   POST /__control/push/silent {on}
 //   POST /__control/push/dropOnConnect {on}, /__control/push/openPacket {pingInterval, pingTimeout},
 //   POST /__control/push/sendLarge {entity, id, bytes}, /__control/push/disconnectAll
-// Uploads: "confirm_socketio_msg" (the acknowledged message id), "requestPendingMessagesToProcess",
-// "phoneIsOnline", "sqlQueryResults", "xmlTable", "returnCoordinatesFromAddress". Each is accepted
-// and kept in the request record; a test reads them with GET /__control/requests.
+//   POST /__control/push/queue {data, largeBytes}: a message kept pending until confirmed, sent
+//   again on every "requestPendingMessagesToProcess"
+// Uploads: "confirm_socketio_msg" (the acknowledged message id, no longer pending),
+// "requestPendingMessagesToProcess" (the pending messages are sent again), "phoneIsOnline",
+// "sqlQueryResults", "xmlTable", "returnCoordinatesFromAddress". Each is accepted and kept in the
+// request record; a test reads them with GET /__control/requests.
 const push = require('../push');
 
 module.exports = function register(svc) {
@@ -21,10 +24,17 @@ module.exports = function register(svc) {
   svc.control('push/openPacket', (body) => push.api.sendOpenPacket(body || {}));
   svc.control('push/sendLarge', (body) => push.api.sendLarge(body || {}));
   svc.control('push/disconnectAll', () => push.api.disconnectAll());
+  svc.control('push/queue', (body) => push.api.queue(body || {}));
 
+  svc.upload('confirm_socketio_msg', (req, ctx) => {
+    push.api.confirm(req.decoded);
+    return ctx.ok('', 'OK');
+  });
+  svc.upload('requestPendingMessagesToProcess', (req, ctx) => {
+    push.api.resendPending();
+    return ctx.ok('', 'OK');
+  });
   for (const entity of [
-    'confirm_socketio_msg',
-    'requestPendingMessagesToProcess',
     'phoneIsOnline',
     'sqlQueryResults',
     'xmlTable',
