@@ -3,6 +3,7 @@
 #include "controls/control_icons.h"
 #include "forms/base_field.h"
 #include "forms/fields/pelmo_calculated_field.h"
+#include "forms/formula_engine.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,9 +22,7 @@ CalculatedWidget::CalculatedWidget(std::shared_ptr<BaseField> field, bool inTabl
 QString CalculatedWidget::displayText(const BaseField& field) {
     if (auto override = field.calculatedProperties.get(kOverride))
         return *override;
-    QString text = field.calculatedProperties.value(QStringLiteral("value"));
-    if (text.size() >= 2 && text.startsWith(QLatin1Char('\'')) && text.endsWith(QLatin1Char('\'')))
-        text = text.mid(1, text.size() - 2);
+    QString text = FormulaText::plainValue(field.calculatedProperties.value(QStringLiteral("value")));
     if (text == QLatin1String("'"))
         text.clear();
     return text;

@@ -7,6 +7,7 @@
 #include "forms/fields/pelmo_attachment_field.h"
 #include "forms/fields/pelmo_barcode_field.h"
 #include "forms/fields/pelmo_calculated_field.h"
+#include "forms/formula_engine.h"
 #include "forms/fields/pelmo_calendar_field.h"
 #include "forms/fields/pelmo_checkbox_field.h"
 #include "forms/fields/pelmo_datasource_field.h"
@@ -439,9 +440,7 @@ QCoro::Task<QString> PelmoValidationField::toFilledFieldXml() {
 }
 
 QCoro::Task<QString> PelmoCalculatedField::toFilledFieldXml() {
-    QString value = orEmpty(*this, QStringLiteral("value"));
-    if (value.size() >= 2 && value.startsWith(u'\'') && value.endsWith(u'\''))
-        value = value.mid(1, value.size() - 2);
+    QString value = FormulaText::plainValue(orEmpty(*this, QStringLiteral("value")));
     // What the user typed over the computed value is what they submit.
     if (const auto typed = calculatedProperties.get(QStringLiteral("userModifiedText")))
         value = *typed;

@@ -9,6 +9,7 @@
 #include "store/database_connection.h"
 
 #include <QHash>
+#include <QSet>
 #include <cmath>
 
 namespace {
@@ -17,6 +18,8 @@ namespace {
 QHash<QString, bool> validationCache;
 QHash<QString, QString> queryDBCache;
 QHash<QString, QString> calculateFormulaCache;
+// Results whose brackets came from a referenced value: they are data, never read as a formula.
+QSet<QString> valueResults;
 
 const QString kLiteralCacheKey = QStringLiteral("SELECT (?) AS value:");
 
@@ -42,20 +45,24 @@ Target targetOf(const QStringList& parts, const FieldKey& context) {
     return t;
 }
 
-// The referenced value as it goes into a literal: one pair of outer quotes dropped, quotes doubled.
-QString escapedValue(const BaseField& field, const QString& property) {
+// A referenced value too long to take: it ends the whole evaluation.
+struct ValueTooLong : PelmoError {
+    using PelmoError::PelmoError;
+};
+
+// The referenced value as plain text; raises ValueTooLong past the longest value a formula takes.
+QString plainValue(const BaseField& field, const QString& property) {
     QString value;
     if (auto live = field.calculatedProperties.get(property))
         value = *live;
     else
         value = field.properties.value(property);
-    if (value.size() >= 2 && value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\''))) {
-        value = value.mid(1, value.size() - 2);
-        if (value == QStringLiteral("'"))
-            value.clear();
-    }
-    value.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return value;
+    if (value.size() > FormulaText::maxValueLength)
+        throw ValueTooLong(QStringLiteral("the value of %1.%2 is longer than %3 characters")
+                             .arg(field.realId, property)
+                             .arg(FormulaText::maxValueLength));
+    value = FormulaText::plainValue(value);
+    return value == QStringLiteral("'") ? QString() : value;
 }
 
 QString parseErrorText(const QStringList& parts) {
@@ -124,12 +131,46 @@ QString valueText(const QVariant& v) {
     }
 }
 
-QString literal(const QString& escaped) { return QLatin1Char('\'') + escaped + QLatin1Char('\''); }
+QString escaped(QString plain) {
+    plain.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return plain;
+}
+
+QString literal(const QString& escaped) {
+    const QString quoted = QLatin1Char('\'') + escaped + QLatin1Char('\'');
+    if (!escaped.contains(QChar(0)))
+        return quoted;
+    // SQL text ends at a NUL: the character goes in as char(0), the whole stays one text value.
+    QString spliced = quoted;
+    spliced.replace(QChar(0), QStringLiteral("'||char(0)||'"));
+    return QLatin1Char('(') + spliced + QLatin1Char(')');
+}
+
+QString quoted(const QString& plain) { return QLatin1Char('\'') + escaped(plain) + QLatin1Char('\''); }
+
+QString plainValue(const QString& text) {
+    if (text.size() < 2 || !text.startsWith(QLatin1Char('\'')) || !text.endsWith(QLatin1Char('\'')))
+        return text;
+    QString inside = text.mid(1, text.size() - 2);
+    // Quotes that all come in pairs: the text is a literal of the engine's, whose quotes were doubled.
+    bool literalBody = true;
+    for (qsizetype i = 0; i < inside.size() && literalBody; ++i) {
+        if (inside.at(i) != QLatin1Char('\''))
+            continue;
+        if (i + 1 < inside.size() && inside.at(i + 1) == QLatin1Char('\''))
+            ++i;
+        else
+            literalBody = false;
+    }
+    if (literalBody)
+        inside.replace(QStringLiteral("''"), QStringLiteral("'"));
+    return inside;
+}
 
 } // namespace FormulaText
 
 QCoro::Task<bool> BaseField::isFormula(QString key, QString text) {
-    if (FormulaText::isRowReference(key))
+    if (FormulaText::isRowReference(key) || valueResults.contains(text))
         co_return false;
     if (FormulaText::hasReference(text))
         co_return true;
@@ -164,7 +205,7 @@ QCoro::Task<QString> BaseField::queryDB(QString expression) {
             DatabaseConnection::evaluate(QStringLiteral("SELECT (") + expression + QStringLiteral(") AS value"));
         const QString text = FormulaText::valueText(row.value(QStringLiteral("value")));
         queryDBCache.insert(expression, text);
-        co_return FormulaText::literal(text);
+        co_return FormulaText::quoted(text);
     } catch (const sql::SqlError&) {
         // Not valid SQL: the text is its own value.
         queryDBCache.insert(expression, expression);
@@ -176,6 +217,7 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula) {
     if (formula.isEmpty())
         co_return QStringLiteral("''");
     QString working;
+    bool bracketsFromValues = false;
     try {
         // Each reference is replaced where it stands, in one pass: a value holding the text of
         // another reference stays inside its literal.
@@ -203,7 +245,9 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula) {
                     working += literal;
                     continue;
                 }
-                const QString escaped = escapedValue(*field, target.property);
+                const QString plain = plainValue(*field, target.property);
+                bracketsFromValues = bracketsFromValues || FormulaText::hasReference(plain);
+                const QString escaped = FormulaText::escaped(plain);
                 const QString cacheKey = kLiteralCacheKey + escaped;
                 const auto cached = calculateFormulaCache.constFind(cacheKey);
                 if (cached != calculateFormulaCache.cend()) {
@@ -212,6 +256,11 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula) {
                     literal = FormulaText::literal(escaped);
                     calculateFormulaCache.insert(cacheKey, literal);
                 }
+            } catch (const ValueTooLong& e) {
+                // A value too long to take: the whole evaluation ends, not minutes later.
+                DebugLog::print(QStringLiteral("Warning: Error processing field ") + id + QStringLiteral(": ") +
+                                e.message());
+                throw;
             } catch (...) {
                 DebugLog::print(QStringLiteral("Warning: Error processing field ") + id + QStringLiteral(": ") +
                                 currentErrorText());
@@ -243,6 +292,8 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula) {
         DebugLog::print(QStringLiteral("Warning: queryDB returned empty result for formula: ") + working);
         co_return QStringLiteral("''");
     }
+    if (bracketsFromValues && FormulaText::hasReference(result))
+        valueResults.insert(result);
     co_return result;
 }
 
@@ -276,7 +327,7 @@ QCoro::Task<QString> BaseField::calculateFormulaForMobileActions(QString formula
                         *complete = false;
                     break; // the rest stays as written
                 }
-                literal = FormulaText::literal(escapedValue(*field, target.property));
+                literal = FormulaText::literal(FormulaText::escaped(plainValue(*field, target.property)));
             }
         } catch (...) {
             DebugLog::print(QStringLiteral("Error substituting formula for mobile actions: ") + currentErrorText());
@@ -296,6 +347,7 @@ void BaseField::clearCache() {
     validationCache.clear();
     queryDBCache.clear();
     calculateFormulaCache.clear();
+    valueResults.clear();
     PelmoDatasourceField::getDatasourceDataCache.clear();
     CatalogueSnapshots::clear();
 }

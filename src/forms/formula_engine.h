@@ -20,6 +20,15 @@ bool isRowReference(const QString& key);
 // An SQL result value as text: integers in decimal, reals as the shortest text that reads back
 // with a fractional part ("6.0", "0.30000000000000004"), NULL as "null".
 QString valueText(const QVariant& value);
-// A value already escaped (quotes doubled) in single quotes.
+// The longest referenced value a formula takes; a longer one ends the evaluation.
+constexpr qsizetype maxValueLength = 100000;
+// The text with every "'" doubled.
+QString escaped(QString plain);
+// A value already escaped (quotes doubled) as SQL: in single quotes, a NUL spliced in as char(0).
 QString literal(const QString& escaped);
+// The quoted form of a result: the text escaped and in single quotes.
+QString quoted(const QString& plain);
+// A value as plain text: one pair of outer quotes dropped, and when the quotes inside all come in
+// pairs, the value is a quoted form and they are undoubled.
+QString plainValue(const QString& text);
 } // namespace FormulaText

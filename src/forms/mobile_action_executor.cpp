@@ -9,6 +9,7 @@
 #include "net/webservice_helper.h"
 #include "records/mobile_action.h"
 #include "store/database_handler.h"
+#include "store/server_sql.h"
 #include "store/sqlite_db.h"
 #include "store/user.h"
 
@@ -25,17 +26,6 @@ const QStringList rowEvents = {QStringLiteral("onRowShow"), QStringLiteral("onRo
 QCoro::Task<> reportError(QString title, QString details) {
     if (co_await User::getShowFormulasInForms())
         MobileActionExecutor::showErrorNotification(title, details);
-}
-
-// Server-written SQL runs on the local store as exactly one statement.
-QList<sql::Row> runOneStatement(sql::Database& db, const QString& statement) {
-    sql::Statement st = db.prepare(statement);
-    if (st.hasTail())
-        throw PelmoError(QStringLiteral("Only one statement may run: ") + statement);
-    QList<sql::Row> rows;
-    while (st.step())
-        rows << st.row();
-    return rows;
 }
 
 // The statement with its references replaced; raises when a reference could not be resolved, so
@@ -58,7 +48,7 @@ QCoro::Task<QList<sql::Row>> runSubstituted(QString text, QString rowNumber, qin
                                                    std::move(actionGuid), formLinkId, originalFormId,
                                                    std::move(parentFieldId), visitId);
     sql::Database* db = co_await DatabaseHandler::database();
-    co_return runOneStatement(*db, statement);
+    co_return ServerSql::runOne(*db, statement);
 }
 
 QString escapedXml(const QString& value) {
@@ -138,7 +128,7 @@ QCoro::Task<> MobileActionExecutor::executeAssignValueToField(MobileAction actio
             action.sqlStatement, rowNumber, formInstanceId, actionGuid, formLinkId, originalFormId, parentFieldId,
             visitId);
         sql::Database* db = co_await DatabaseHandler::database();
-        const QList<sql::Row> rows = runOneStatement(*db, query);
+        const QList<sql::Row> rows = ServerSql::runOne(*db, query);
         if (rows.isEmpty() || rows.first().size() == 0)
             co_return;
         const QString value = FormulaText::valueText(rows.first().at(0));

@@ -1,33 +1,31 @@
 #include "forms/row_source.h"
 
 #include "forms/formula_engine.h"
-#include "store/database_handler.h"
+#include "store/database_connection.h"
 
 #include <sqlite3.h>
 
 namespace RowSource {
 
-QCoro::Task<QList<sql::Row>> query(QString sqlText) {
-    sql::Database* db = co_await DatabaseHandler::database();
-    const QByteArray utf8 = sqlText.toUtf8();
-    sqlite3_stmt* stmt = nullptr;
-    const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v2(db->handle(), utf8.constData(), int(utf8.size()), &stmt, &tail);
-    if (rc != SQLITE_OK) {
-        const QString message = QString::fromUtf8(sqlite3_errmsg(db->handle()));
-        sqlite3_finalize(stmt);
-        throw sql::SqlError(message, rc);
+QCoro::Task<QList<sql::Row>> query(QString sqlText, qsizetype rowCap) {
+    sql::Database* db = co_await DatabaseConnection::storeReader();
+    QList<sql::Row> rows;
+    try {
+        DatabaseConnection::run(*db, sqlText, DatabaseConnection::rowSourceLimits, [&](const sql::Statement& st) {
+            if (rows.size() >= rowCap)
+                throw sql::SqlError(QStringLiteral("a row source may give at most %1 rows: ").arg(rowCap) + sqlText,
+                                    SQLITE_TOOBIG);
+            rows << st.row();
+            return true;
+        });
+    } catch (const sql::SqlError& e) {
+        if (e.code() == SQLITE_AUTH || e.code() == SQLITE_READONLY)
+            throw sql::SqlError(QStringLiteral("a row source may only read: ") + sqlText, e.code());
+        if (e.code() == SQLITE_INTERRUPT)
+            throw sql::SqlError(QStringLiteral("a row source ran past its time limit: ") + sqlText, e.code());
+        throw;
     }
-    const bool readOnly = stmt && sqlite3_stmt_readonly(stmt);
-    const bool hasTail = tail && !QByteArray(tail).trimmed().isEmpty();
-    sqlite3_finalize(stmt);
-    if (!stmt)
-        throw sql::SqlError(QStringLiteral("not an SQL statement: ") + sqlText, SQLITE_MISUSE);
-    if (hasTail)
-        throw sql::SqlError(QStringLiteral("only one statement may run as a row source: ") + sqlText, SQLITE_MISUSE);
-    if (!readOnly)
-        throw sql::SqlError(QStringLiteral("a row source may only read: ") + sqlText, SQLITE_READONLY);
-    co_return db->query(sqlText);
+    co_return rows;
 }
 
 QString cellText(const sql::Row& row, const QString& column, const QString& nullText) {

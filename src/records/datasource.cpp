@@ -9,6 +9,7 @@
 #include "records/table_batch.h"
 #include "store/database_handler.h"
 #include "store/schema.h"
+#include "store/server_sql.h"
 
 #include <algorithm>
 
@@ -344,7 +345,7 @@ QCoro::Task<> DatasourceDatabaseHandler::execSQL(QString sqlText) {
     auto task = [sqlText]() -> QCoro::Task<> {
         try {
             auto* db = co_await DatabaseHandler::database();
-            db->exec(sqlText);
+            ServerSql::runOne(*db, sqlText);
         } catch (...) {
         }
     };

@@ -1,51 +1,71 @@
 #include "store/database_connection.h"
 
+#include "store/database_handler.h"
+
 #include <QElapsedTimer>
+#include <QUrl>
+#include <cstring>
 #include <sqlite3.h>
 
 namespace {
 
+// One run at a time: statements run synchronously on the event-loop thread.
 struct Budget {
     QElapsedTimer clock;
     long long ticks = 0;
     bool spent = false;
+    DatabaseConnection::Limits limits = DatabaseConnection::formulaLimits;
 };
 Budget budget;
 constexpr int instructionsPerTick = 1000;
 
 int progress(void*) {
     ++budget.ticks;
-    if (budget.ticks * instructionsPerTick > DatabaseConnection::maxInstructions ||
-        budget.clock.elapsed() > DatabaseConnection::budgetMs) {
+    if (budget.ticks * instructionsPerTick > budget.limits.maxInstructions ||
+        budget.clock.elapsed() > budget.limits.budgetMs) {
         budget.spent = true;
         return 1; // interrupts the statement
     }
     return 0;
 }
 
-// Reads and functions only: no ATTACH, PRAGMA, writes, schema changes or transactions.
-int authorize(void*, int action, const char*, const char*, const char*, const char*) {
+// Reads of the connection's own main database and functions only: no ATTACH, PRAGMA, writes,
+// schema changes or transactions.
+int authorize(void*, int action, const char*, const char*, const char* database, const char*) {
     switch (action) {
     case SQLITE_SELECT:
-    case SQLITE_READ:
     case SQLITE_FUNCTION:
     case SQLITE_RECURSIVE:
         return SQLITE_OK;
+    case SQLITE_READ:
+        return database && std::strcmp(database, "main") == 0 ? SQLITE_OK : SQLITE_DENY;
     default:
         return SQLITE_DENY;
     }
 }
 
+std::unique_ptr<sql::Database>& storeReaderConnection() {
+    static std::unique_ptr<sql::Database> db;
+    return db;
+}
+
 std::unique_ptr<sql::Database> open() {
     auto db = std::make_unique<sql::Database>(QStringLiteral(":memory:"));
-    sqlite3* h = db->handle();
+    DatabaseConnection::restrict(*db, DatabaseConnection::formulaLimits);
+    return db;
+}
+
+} // namespace
+
+void DatabaseConnection::restrict(sql::Database& db, const Limits& limits) {
+    sqlite3* h = db.handle();
     sqlite3_db_config(h, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(h, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
 #ifdef SQLITE_DBCONFIG_TRUSTED_SCHEMA
     sqlite3_db_config(h, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
 #endif
-    sqlite3_limit(h, SQLITE_LIMIT_SQL_LENGTH, DatabaseConnection::maxStatementLength);
-    sqlite3_limit(h, SQLITE_LIMIT_LENGTH, DatabaseConnection::maxValueLength);
+    sqlite3_limit(h, SQLITE_LIMIT_SQL_LENGTH, maxStatementLength);
+    sqlite3_limit(h, SQLITE_LIMIT_LENGTH, limits.maxValueLength);
     sqlite3_limit(h, SQLITE_LIMIT_ATTACHED, 0);
     sqlite3_limit(h, SQLITE_LIMIT_EXPR_DEPTH, 200);
     sqlite3_limit(h, SQLITE_LIMIT_COMPOUND_SELECT, 50);
@@ -53,10 +73,50 @@ std::unique_ptr<sql::Database> open() {
     sqlite3_limit(h, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 1000);
     sqlite3_set_authorizer(h, authorize, nullptr);
     sqlite3_progress_handler(h, instructionsPerTick, progress, nullptr);
-    return db;
 }
 
-} // namespace
+void DatabaseConnection::run(sql::Database& db, const QString& statement, const Limits& limits,
+                             const std::function<bool(const sql::Statement&)>& onRow) {
+    if (statement.size() > maxStatementLength)
+        throw sql::SqlError(QStringLiteral("statement too long"), SQLITE_TOOBIG);
+    budget.clock.start();
+    budget.ticks = 0;
+    budget.spent = false;
+    budget.limits = limits;
+    sql::Statement st = db.prepare(statement);
+    if (st.isEmpty())
+        throw sql::SqlError(QStringLiteral("not an SQL statement: ") + statement, SQLITE_MISUSE);
+    if (st.hasTail())
+        throw sql::SqlError(QStringLiteral("only one statement may be evaluated: ") + statement, SQLITE_MISUSE);
+    if (!st.isReadOnly())
+        throw sql::SqlError(QStringLiteral("a statement here may only read: ") + statement, SQLITE_READONLY);
+    try {
+        while (st.step())
+            if (!onRow(st))
+                break;
+    } catch (const sql::SqlError& e) {
+        if (budget.spent)
+            throw sql::SqlError(QStringLiteral("evaluation stopped: over its time limit (%1)").arg(e.message()),
+                                SQLITE_INTERRUPT);
+        throw;
+    }
+}
+
+QCoro::Task<sql::Database*> DatabaseConnection::storeReader() {
+    if (!storeReaderConnection()) {
+        co_await DatabaseHandler::database(); // the file, its schema and WAL mode first
+        if (!storeReaderConnection()) {
+            QUrl uri = QUrl::fromLocalFile(DatabaseHandler::databasePath());
+            uri.setQuery(QStringLiteral("mode=ro"));
+            auto db = std::make_unique<sql::Database>(uri.toString(QUrl::FullyEncoded));
+            restrict(*db, rowSourceLimits);
+            storeReaderConnection() = std::move(db);
+        }
+    }
+    co_return storeReaderConnection().get();
+}
+
+void DatabaseConnection::closeStoreReader() { storeReaderConnection().reset(); }
 
 sql::Database& DatabaseConnection::scratch() {
     static std::unique_ptr<sql::Database> db = open();
@@ -66,28 +126,14 @@ sql::Database& DatabaseConnection::scratch() {
 QCoro::Task<sql::Database*> DatabaseConnection::database() { co_return &scratch(); }
 
 sql::Row DatabaseConnection::evaluate(const QString& statement, bool allRows) {
-    sql::Database& db = scratch();
-    if (statement.size() > maxStatementLength)
-        throw sql::SqlError(QStringLiteral("statement too long"), SQLITE_TOOBIG);
-    budget.clock.start();
-    budget.ticks = 0;
-    budget.spent = false;
-    sql::Statement st = db.prepare(statement);
-    if (st.hasTail())
-        throw sql::SqlError(QStringLiteral("only one statement may be evaluated: ") + statement, SQLITE_MISUSE);
-    try {
-        sql::Row first;
-        if (st.step()) {
+    sql::Row first;
+    bool seen = false;
+    run(scratch(), statement, formulaLimits, [&](const sql::Statement& st) {
+        if (!seen) {
             first = st.row();
-            if (allRows)
-                while (st.step()) {
-                }
+            seen = true;
         }
-        return first;
-    } catch (const sql::SqlError& e) {
-        if (budget.spent)
-            throw sql::SqlError(QStringLiteral("evaluation stopped: over its time limit (%1)").arg(e.message()),
-                                SQLITE_INTERRUPT);
-        throw;
-    }
+        return allRows;
+    });
+    return first;
 }

@@ -3,11 +3,13 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <functional>
 
 // The scratch database: an in-memory SQLite database without tables, opened once for the process,
 // on which the form engine evaluates server-written expressions. Whatever a formula holds, it runs
 // as exactly one read-only statement, under length limits and an instruction budget, with no
-// ATTACH, PRAGMA or write allowed.
+// ATTACH, PRAGMA or write allowed. The same rules guard every connection that runs
+// server-written SQL for reading (`restrict` and `run`).
 class DatabaseConnection {
 public:
     // Opened on the first call and kept for the process.
@@ -19,9 +21,33 @@ public:
     // compile or run error, a second statement, a refused action or a spent budget.
     static sql::Row evaluate(const QString& statement, bool allRows = false);
 
-    // Limits of one evaluation.
+    // What one run may take: wall time, virtual-machine instructions, the length of one value.
+    struct Limits {
+        int budgetMs;
+        long long maxInstructions;
+        int maxValueLength;
+    };
+    static constexpr Limits formulaLimits{250, 20000000, 1000000};
+    // Row sources read real tables: more time, still an end.
+    static constexpr Limits rowSourceLimits{2000, 4000000000LL, 10000000};
+
+    // Puts a connection under the rules of server-written SQL: reads of its main database and
+    // function calls only (no transaction control, ATTACH, PRAGMA, write or schema change), one
+    // value at most limits.maxValueLength long, and the budget of `run`.
+    static void restrict(sql::Database& db, const Limits& limits);
+    // Runs one statement on a restricted connection within the budget of `limits`; `onRow` sees
+    // each row and returns false to stop. Raises sql::SqlError for a compile or run error, an
+    // empty text, a second statement, a statement that writes, a refused action or a spent budget.
+    static void run(sql::Database& db, const QString& statement, const Limits& limits,
+                    const std::function<bool(const sql::Statement&)>& onRow);
+
+    // A second connection to "Pelmo.db" that can only read, under `restrict` with rowSourceLimits:
+    // nothing that runs on it can change the main connection. Opened after the main one; in WAL
+    // mode it sees every write the main connection has committed.
+    static QCoro::Task<sql::Database*> storeReader();
+    // Closes it; the main connection's close does.
+    static void closeStoreReader();
+
+    // The longest statement text any run compiles.
     static constexpr int maxStatementLength = 100000;
-    static constexpr int maxValueLength = 1000000;
-    static constexpr int budgetMs = 250;
-    static constexpr long long maxInstructions = 20000000;
 };

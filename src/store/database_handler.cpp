@@ -3,7 +3,9 @@
 #include "core/async_lock.h"
 #include "core/debug_log.h"
 #include "core/directory_path.h"
+#include "store/database_connection.h"
 #include "store/schema.h"
+#include "store/server_sql.h"
 #include "store/settings_db_handler.h"
 #include "store/user.h"
 
@@ -107,6 +109,7 @@ QCoro::Task<> DatabaseHandler::dropTable(const QString& table) {
 }
 
 void DatabaseHandler::closeForTesting() {
+    DatabaseConnection::closeStoreReader();
     connection().reset();
 }
 
@@ -263,7 +266,7 @@ QCoro::Task<QList<sql::Row>> DatabaseHandler::executeQuery(const QString& sqlRef
         QList<sql::Row> rows;
         try {
             auto* db = co_await database();
-            rows = db->query(sqlText);
+            rows = ServerSql::runOne(*db, sqlText);
         } catch (...) {
             throw PelmoError(QStringLiteral("SQL Error: ") + currentErrorText());
         }

@@ -36,6 +36,9 @@ QVariantMap Row::toMap() const {
 }
 
 Statement::Statement(sqlite3* db, const QString& sql) : _db(db) {
+    // SQLite reads a text only up to a NUL: the rest would be dropped without a word.
+    if (sql.contains(QChar(0)))
+        throw SqlError(QStringLiteral("a statement may not hold a NUL character"), SQLITE_MISUSE);
     const QByteArray text = sql.toUtf8();
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &_stmt, &tail);
@@ -203,7 +206,9 @@ void Statement::reset() {
 
 Database::Database(const QString& path) : _path(path) {
     const QByteArray p = path.toUtf8();
-    const int rc = sqlite3_open_v2(p.constData(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // A "file:" URI may ask for less ("mode=ro": a connection that can only read).
+    const int rc =
+        sqlite3_open_v2(p.constData(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
     if (rc != SQLITE_OK) {
         const QString msg = errorOf(_db, rc);
         sqlite3_close(_db);

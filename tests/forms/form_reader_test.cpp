@@ -100,6 +100,25 @@ TEST_F(FormReader, BrokenDefinitionsFailTheLoad) {
                                                            "<field type=\"textField\"/>")));
 }
 
+// A definition nested past the limit is refused before any tree is built; a sane depth loads.
+TEST_F(FormReader, DeeplyNestedDefinitionsAreRefused) {
+    const auto nested = [](int depth) {
+        return QString("<form><fields><field type=\"labelField\"><id>x</id><label>") + QString("<b>").repeated(depth) +
+               QString("</b>").repeated(depth) + QString("</label></field></fields></form>");
+    };
+    Form f = form();
+    f.formXML = nested(200000);
+    try {
+        runTask(FormModel::loadFromXml(f, "g", 3, 7, 12, "-1", 99, std::nullopt));
+        ADD_FAILURE() << "a 200000-deep definition was read";
+    } catch (const PelmoError& e) {
+        EXPECT_TRUE(e.message().contains("nested deeper than 100 elements")) << e.message().toStdString();
+    }
+    EXPECT_ANY_THROW(runTask(FormModel::loadFromXmlToTable("g", 3, 7, 12, "0", 99, nullptr, form(), nested(200000))));
+    f.formXML = nested(50);
+    EXPECT_EQ(runTask(FormModel::loadFromXml(f, "g", 3, 7, 12, "-1", 99, std::nullopt)).fields.size(), 1);
+}
+
 TEST_F(FormReader, AnUnsupportedFieldShowsARedBoxWithItsType) {
     const FormModel model = read();
     auto* unsupported = qobject_cast<PelmoUnsupportedField*>(model.fields[4].get());

@@ -42,7 +42,7 @@ TEST_F(FormulaEngine, ReferencedValuesBecomeOneTextLiteral) {
     };
     const Case cases[] = {
         {"'7'", "[a.value]", "'7'"},             // one pair of outer quotes dropped
-        {"it's", "[a.value]", "'it's'"},          // quote doubled inside the literal
+        {"it's", "[a.value]", "'it''s'"},         // quote doubled inside the literal and the result
         {"'''", "length([a.value])", "'0'"},      // a lone quote left after stripping counts as empty
         {"5", "[a.value] || '-' || [a.value]", "'5-5'"},
         {"10", "[a.value] > '9'", "'0'"},         // two literals compare as texts

@@ -111,7 +111,7 @@ QCoro::Task<> PelmoTableField::updateDatasourceKeepingRows() {
                 if (text.isEmpty() || text == QStringLiteral("''"))
                     unchanged = true;
                 else
-                    unchanged = sameRows(co_await RowSource::query(text), datasourceRows);
+                    unchanged = sameRows(co_await RowSource::query(text, RowSource::maxTableRows), datasourceRows);
             }
         } catch (...) {
             unchanged = false; // the reload reports the error
@@ -130,7 +130,7 @@ QCoro::Task<> PelmoTableField::restoreDatasourceRows() {
             datasourceRows.clear();
             _loadedSql = text;
         } else {
-            datasourceRows = co_await RowSource::query(text);
+            datasourceRows = co_await RowSource::query(text, RowSource::maxTableRows);
             // Row n stands for result row n: when the count no longer fits, the rows were built
             // from other results and the next update rebuilds them.
             const QString rows = calculatedProperties.value(QStringLiteral("tableRows"));
@@ -173,7 +173,7 @@ QCoro::Task<QList<sql::Row>> PelmoTableField::getDatasourceData() {
             _loadedSql = text;
             co_return QList<sql::Row>();
         }
-        rows = co_await RowSource::query(text);
+        rows = co_await RowSource::query(text, RowSource::maxTableRows);
         // The rows are built from their data rows (data-source fields of origin "2" read them).
         datasourceRows = rows;
         QList<int> numbers;
