@@ -312,7 +312,9 @@ QCoro::Task<> PelmoDropdownField::loadWithFillInfo(QDomElement element) {
     co_await restoreOptionLists();
     const QString chosen = calculatedProperties.value(kValue);
     const qsizetype at = values.indexOf(chosen);
-    co_await setProperty(QStringLiteral("text"), at >= 0 && at < items.size() ? items.at(at) : QString());
+    // Named first: g++ 12 destroys a conditional temporary inside a co_await twice.
+    const QString text = at >= 0 && at < items.size() ? items.at(at) : QString();
+    co_await setProperty(QStringLiteral("text"), text);
 }
 
 QCoro::Task<> PelmoDropdownField::restoreOptionLists() {

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 namespace {
@@ -230,7 +231,8 @@ TEST_F(SubmitForm, APrefilledOptionShowsAndUploadsItsOwnText) {
     ASSERT_TRUE(waitUntil([&] { return sent.size() == 1; }));
     const QStringList uploads = server.uploads("formInstanceV5");
     ASSERT_EQ(uploads.size(), 1);
-    EXPECT_TRUE(uploads.first().contains("<value>C30</value><text>Crédito 30</text>")) << uploads.first().toStdString();
+    EXPECT_TRUE(uploads.first().contains(QRegularExpression("<value>C30</value>\\s*<text>Crédito 30</text>")))
+        << uploads.first().toStdString();
 }
 
 TEST_F(SubmitForm, AValidationThatRunsOutOfTimeIsNotValid) {
