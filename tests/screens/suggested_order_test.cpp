@@ -469,8 +469,10 @@ TEST_F(FormSuggestedOrderTest, ButtonFetchFailuresAndEmptyOrders) {
     EXPECT_EQ(server.requests("GetSuggestedOrder").size(), 0);
 
     server.control("suggestedOrder/configuration", {{"formId", 12}, {"hasConfiguration", true}});
+    // The stand-in's demo company has its own order for point of sale 1001: ask for an empty one.
+    server.control("suggestedOrder/order", {{"customerPOSId", 1001}, {"order", orderOf({}, 0)}});
     runTask(side->checkOrderFormConfiguration());
-    ASSERT_TRUE(side->suggestedOrder().has_value()); // the stand-in's empty order
+    ASSERT_TRUE(side->suggestedOrder().has_value()); // an empty order
     EXPECT_FALSE(side->shouldShowSuggestedOrderButton());
     notices.clear();
     runTask(side->getSuggestedOrder());
