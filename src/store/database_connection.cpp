@@ -38,7 +38,9 @@ int authorize(void*, int action, const char*, const char*, const char* database,
     case SQLITE_RECURSIVE:
         return SQLITE_OK;
     case SQLITE_READ:
-        return database && std::strcmp(database, "main") == 0 ? SQLITE_OK : SQLITE_DENY;
+        // A table read for no column (count(*)) names its database as written: none when the
+        // table is unqualified, and nothing can be attached.
+        return !database || std::strcmp(database, "main") == 0 ? SQLITE_OK : SQLITE_DENY;
     default:
         return SQLITE_DENY;
     }
@@ -49,9 +51,42 @@ std::unique_ptr<sql::Database>& storeReaderConnection() {
     return db;
 }
 
+// length() of a text: every character, where SQLite's stops at the first NUL. A typed value
+// holding a NUL reaches a formula whole, and its length is its length.
+void wholeLength(sqlite3_context* context, int, sqlite3_value** args) {
+    switch (sqlite3_value_type(args[0])) {
+    case SQLITE_NULL:
+        return; // null
+    case SQLITE_BLOB:
+        sqlite3_result_int64(context, sqlite3_value_bytes(args[0]));
+        return;
+    default: {
+        const auto* text = sqlite3_value_text(args[0]);
+        if (!text) {
+            sqlite3_result_error_nomem(context);
+            return;
+        }
+        const int bytes = sqlite3_value_bytes(args[0]);
+        sqlite3_int64 characters = 0;
+        for (int i = 0; i < bytes; ++i)
+            if ((text[i] & 0xC0) != 0x80) // not a UTF-8 continuation byte
+                ++characters;
+        sqlite3_result_int64(context, characters);
+    }
+    }
+}
+
 std::unique_ptr<sql::Database> open() {
     auto db = std::make_unique<sql::Database>(QStringLiteral(":memory:"));
     DatabaseConnection::restrict(*db, DatabaseConnection::formulaLimits);
+    int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+#ifdef SQLITE_INNOCUOUS
+    flags |= SQLITE_INNOCUOUS;
+#endif
+    const int rc = sqlite3_create_function_v2(db->handle(), "length", 1, flags, nullptr, wholeLength, nullptr,
+                                              nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        throw sql::SqlError(QStringLiteral("the scratch database's length() could not be set up"), rc);
     return db;
 }
 

@@ -76,6 +76,8 @@ TEST_F(RowSourceLimits, HostileSourcesEndInAnErrorAndLeaveTheMainConnectionAsItW
     db->execute("INSERT INTO ds_zonas VALUES ('o', 'Oeste')");
     EXPECT_EQ(runTask(RowSource::query("SELECT name FROM ds_zonas WHERE code = 'o'")).size(), 1);
     EXPECT_TRUE(errorOfQuery("SELECT code AS v, name AS t FROM ds_zonas").isEmpty());
+    // A count reads the table but none of its columns.
+    EXPECT_EQ(runTask(RowSource::query("SELECT count(*) FROM ds_zonas")).first().at(0).toLongLong(), 4);
 }
 
 TEST_F(RowSourceLimits, RowsPastTheCapEndInAnError) {

@@ -18,7 +18,8 @@ QList<Typed> typedCases() {
     return {{"injection", "x' OR 1=1 --"},
             {"apostrophe", "O'Brien"},
             {"reference", "[c.value]"},
-            {"nul", QString("a") + QChar(0) + QString("b")}};
+            {"nul", QString("a") + QChar(0) + QString("b")},
+            {"nul between accents", QString::fromUtf8("ñ") + QChar(0) + QString::fromUtf8("€")}};
 }
 } // namespace
 
