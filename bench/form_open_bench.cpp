@@ -13,6 +13,7 @@
 #include "screens/forms/show_form.h"
 #include "screens/forms/show_form_opener.h"
 #include "store/database_handler.h"
+#include "store/database_preferences.h"
 #include "store/user.h"
 #include "support/alloc_meter.h"
 #include "support/test_util.h"
@@ -60,6 +61,11 @@ Screen& screen() {
         sql::Database* db = runTask(DatabaseHandler::database());
         db->execute(QStringLiteral("INSERT OR REPLACE INTO people (serverId, name) VALUES (101, 'Laura')"));
         User::personId = 101;
+        // The screen asks the server about a suggested order: a closed loopback port answers at once,
+        // where a name lookup on a machine without DNS would stall every open.
+        auto* prefs = runTask(DatabasePreferences::getInstance());
+        for (const char* key : {"serverUrl", "initUrl", "pushUrl"})
+            runTask(prefs->setString(QString::fromLatin1(key), QStringLiteral("http://127.0.0.1:9/")));
         BenchSupport::createProducts(*db, kRows);
         ShowFormOpener::install();
         FormEngine::connectHooks();
@@ -103,8 +109,12 @@ bool openAndClose(const ShowFormArgs& args) {
         return false;
     QApplication::processEvents();
     runTask(s.window->pages()->maybePop());
-    waitUntil([&] { return ended; });
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The opener ends once the closed screen is deleted: deferred deletes do not run in a bare
+    // processEvents loop, so send them while waiting.
+    waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return ended;
+    });
     QApplication::processEvents();
     return ended;
 }
