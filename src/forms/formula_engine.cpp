@@ -167,6 +167,19 @@ QString plainValue(const QString& text) {
     return inside;
 }
 
+QList<std::pair<const BaseField*, QString>> readProperties(const BaseField& context, const QString& text) {
+    QList<std::pair<const BaseField*, QString>> out;
+    for (const auto& ref : references(text)) {
+        const QStringList parts = ref.inner.split(QLatin1Char('.'));
+        if (parts.size() < 2)
+            continue;
+        const Target target = targetOf(parts, context.fieldKey);
+        if (const auto field = BaseField::formFields.value(target.key))
+            out.append({field.get(), target.property});
+    }
+    return out;
+}
+
 } // namespace FormulaText
 
 QCoro::Task<bool> BaseField::isFormula(QString key, QString text) {

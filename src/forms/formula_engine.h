@@ -2,6 +2,9 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <utility>
+
+class BaseField;
 
 // The text side of the formula engine: finding references and writing values as SQL text.
 namespace FormulaText {
@@ -31,4 +34,7 @@ QString quoted(const QString& plain);
 // A value as plain text: one pair of outer quotes dropped, and when the quotes inside all come in
 // pairs, the value is a quoted form and they are undoubled.
 QString plainValue(const QString& text);
+// The field properties a text's references read from a field's context, as calculateFormula
+// finds them: fields missing from the registry and references without a property are left out.
+QList<std::pair<const BaseField*, QString>> readProperties(const BaseField& context, const QString& text);
 } // namespace FormulaText

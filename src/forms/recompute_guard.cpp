@@ -2,9 +2,11 @@
 
 #include "core/debug_log.h"
 #include "forms/base_field.h"
+#include "forms/formula_engine.h"
 
 #include <QHash>
 #include <QPair>
+#include <QSet>
 
 namespace {
 using Key = QPair<const BaseField*, QString>;
@@ -13,11 +15,54 @@ QHash<Key, int>& running() {
     static QHash<Key, int> r;
     return r;
 }
+// One change of a live value in the running cascade, and the earlier changes it was computed from.
+struct Change {
+    quint64 id = 0;
+    QSet<quint64> sources;
+};
 // The values being passed on, innermost last, per field and key.
-QHash<Key, QStringList>& changing() {
-    static QHash<Key, QStringList> c;
+struct InFlight {
+    QString value;
+    quint64 id;
+};
+QHash<Key, QList<InFlight>>& changing() {
+    static QHash<Key, QList<InFlight>> c;
     return c;
 }
+// The change that gave each value its current text, while a cascade runs: a value keeps feeding
+// what reads it after its own pass has returned.
+QHash<Key, Change>& lastChange() {
+    static QHash<Key, Change> c;
+    return c;
+}
+quint64 nextChangeId = 0;
+
+// The changes of this cascade that a new value of field.key was computed from: through what its
+// own formula reads, else what any formula of the field reads (a hook such as a data source's
+// computes the value from them).
+QSet<quint64> sourcesOf(const BaseField& field, const QString& key) {
+    QSet<quint64> sources;
+    const auto& changes = lastChange();
+    if (changes.isEmpty())
+        return sources;
+    const QString own = field.properties.value(key);
+    auto reads = FormulaText::readProperties(field, own);
+    if (!FormulaText::hasReference(own)) {
+        for (const auto& [name, text] : field.properties) {
+            if (text && name != QStringLiteral("fields") && name != QStringLiteral("tableXML"))
+                reads += FormulaText::readProperties(field, *text);
+        }
+    }
+    for (const auto& [f, property] : reads) {
+        const auto it = changes.constFind(qMakePair(f, property));
+        if (it == changes.cend())
+            continue;
+        sources.insert(it->id);
+        sources.unite(it->sources);
+    }
+    return sources;
+}
+
 int depth = 0;
 int entries = 0;
 
@@ -75,13 +120,20 @@ ValueChange::ValueChange(BaseField* field, const QString& key, const QString& va
     if (untracked(key))
         return;
     const Key k = qMakePair(static_cast<const BaseField*>(field), key);
-    QStringList& values = changing()[k];
-    if (!values.isEmpty() && unquoted(values.last()) != unquoted(value)) {
-        _allowed = false;
-        cut(field, key, QStringLiteral("referencia circular"));
-        return;
+    QSet<quint64> sources = sourcesOf(*field, key);
+    const auto it = changing().constFind(k);
+    if (it != changing().cend()) {
+        for (const InFlight& passing : *it) {
+            if (sources.contains(passing.id) && unquoted(passing.value) != unquoted(value)) {
+                _allowed = false;
+                cut(field, key, QStringLiteral("referencia circular"));
+                return;
+            }
+        }
     }
-    values.append(value);
+    const quint64 id = ++nextChangeId;
+    changing()[k].append({value, id});
+    lastChange().insert(k, {id, std::move(sources)});
     _tracked = true;
 }
 
@@ -95,4 +147,6 @@ ValueChange::~ValueChange() {
     it->removeLast();
     if (it->isEmpty())
         changing().erase(it);
+    if (changing().isEmpty())
+        lastChange().clear(); // the cascade is over: nothing in flight can be fed any more
 }

@@ -27,10 +27,12 @@ private:
     bool _entered = false;
 };
 
-// One live value of a field while its change reaches the fields that read it. When that reach
-// comes back and would give the same value another value, the value feeds itself: the second
-// change is refused (the loop is cut there) and written to the field's errorMessage. The same
-// value again, quoted or bare, is no loop.
+// One live value of a field while its change reaches the fields that read it. Each change of a
+// cascade remembers the earlier changes it was computed from (through the references it reads).
+// When a new value of the same field and key is computed from a change still in flight and differs
+// from it, the value feeds itself: the change is refused (the loop is cut there) and written to the
+// field's errorMessage. A value that comes back changed by other inputs (a watcher recomputed
+// late) is no loop, nor is the same value again, quoted or bare.
 class ValueChange {
 public:
     ValueChange(BaseField* field, const QString& key, const QString& value);

@@ -89,6 +89,7 @@ TEST_F(UpdateCycle, AFormulaCycleEndsPromptlyWithItsErrorShown) {
 
 namespace {
 // One field of a small form: "text" or "calc", its id and its definition.
+// A text field's set-up replaces its definition value with initialText, so its formula goes there.
 struct FieldDef {
     const char* type;
     const char* id;
@@ -107,22 +108,22 @@ TEST_F(UpdateCycle, OnlyARealFeedbackLoopIsCutAndShown) {
     const QList<RecomputeCase> cases = {
         {"a visibility reads the total that reads the field",
          {{"text", "price", {}},
-          {"text", "discount", {{"value", "0"}, {"visible", "[total.value] + 0 > 100"}}},
+          {"text", "discount", {{"initialText", "0"}, {"visible", "[total.value] + 0 > 100"}}},
           {"calc", "total", {{"formula", "[price.value] - [discount.value]"}}}},
          {{"price", "200"}},
          {{"total", "value", "200"}, {"discount", "visible", "1"}},
          false},
         {"the same through definition formulas",
          {{"text", "price", {}},
-          {"text", "discount", {{"value", "0"}, {"visible", "[total.value] + 0 > 100"}}},
-          {"text", "total", {{"value", "[price.value] - [discount.value]"}}}},
+          {"text", "discount", {{"initialText", "0"}, {"visible", "[total.value] + 0 > 100"}}},
+          {"text", "total", {{"initialText", "[price.value] - [discount.value]"}}}},
          {{"price", "200"}},
          {{"total", "value", "200"}, {"discount", "visible", "1"}},
          false},
         {"a field read back through another key of its own",
          {{"text", "x", {}},
-          {"text", "b", {{"visible", "[x.value] = 'si'"}, {"value", "[c.value] * 2"}}},
-          {"text", "c", {{"value", "[b.visible] + 10"}}}},
+          {"text", "b", {{"visible", "[x.value] = 'si'"}, {"initialText", "[c.value] * 2"}}},
+          {"text", "c", {{"initialText", "[b.visible] + 10"}}}},
          {{"x", "si"}},
          {{"b", "visible", "1"}, {"c", "value", "11"}, {"b", "value", "22"}},
          false},
@@ -140,8 +141,8 @@ TEST_F(UpdateCycle, OnlyARealFeedbackLoopIsCutAndShown) {
          true},
         {"two definition formulas that feed each other",
          {{"text", "x", {}},
-          {"text", "a", {{"value", "[x.value] + [b.value]"}}},
-          {"text", "b", {{"value", "[a.value] + 1"}}}},
+          {"text", "a", {{"initialText", "[x.value] + [b.value]"}}},
+          {"text", "b", {{"initialText", "[a.value] + 1"}}}},
          {{"x", "1"}},
          {},
          true},
@@ -173,7 +174,7 @@ TEST_F(UpdateCycle, OnlyARealFeedbackLoopIsCutAndShown) {
         QStringList cut;
         for (const auto& f : fields)
             if (f->calculatedProperties.value("errorMessage").contains("referencia circular"))
-                cut << f->realId;
+                cut << f->calculatedProperties.value("errorMessage");
         EXPECT_EQ(!cut.isEmpty(), c.loop) << cut.join(", ").toStdString();
         EXPECT_LT(notices, 60) << "the loop ran on";
     }
