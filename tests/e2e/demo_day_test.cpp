@@ -140,17 +140,8 @@ TEST_F(DemoDay, TheDemoCompanyRunsTheWholeWorkingDay) {
     CustomerDetail::registerOpener();
 
     // Login; the configuration screen downloads everything by itself and closes.
-    LoginPage* login = openDemoLogin(window, QSize(760, 1000));
-    ASSERT_TRUE(login);
-    QPointer<ConfigurationForm> config;
-    QObject::connect(window.pages(), &PageStack::topChanged, [&](QWidget* page) {
-        if (auto* form = qobject_cast<ConfigurationForm*>(page); form && !config)
-            config = form;
-    });
-    QTest::mouseClick(login->loginButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return config != nullptr; }, 60000)) << "the configuration screen did not open";
-    ASSERT_TRUE(waitUntil([&] { return config.isNull() && top() && top()->objectName() == "home"; }, 180000))
-        << "no home screen after the first download";
+    QString failure;
+    ASSERT_TRUE(signInToHome(window, QSize(760, 1000), &failure)) << failure.toStdString();
     auto* home = backHome();
     ASSERT_TRUE(home);
 

@@ -144,19 +144,9 @@ TEST(WholeDay, SignInCheckInVisitOrderFormCloseVisitAndCheckOutThroughTheWindow)
             errors << n.text;
         OverlayNotices::showGlobal(OverlayNotices::fromNotice(n));
     });
-    LoginPage* login = openDemoLogin(window, QSize(480, 860));
-    ASSERT_TRUE(login);
-    QPointer<ConfigurationForm> config;
-    QObject::connect(window.pages(), &PageStack::topChanged, [&](QWidget* page) {
-        if (auto* form = qobject_cast<ConfigurationForm*>(page); form && !config)
-            config = form;
-    });
-    QTest::mouseClick(login->loginButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return config != nullptr; }, 60000)) << "the configuration screen did not open";
-    ASSERT_TRUE(waitUntil([&] { return config.isNull() && top(window) && top(window)->objectName() == "home"; }, 180000))
-        << "no home screen after the first download";
-    auto* home = qobject_cast<Home*>(top(window));
-    ASSERT_TRUE(home);
+    QString failure;
+    auto* home = signInToHome(window, QSize(480, 860), &failure);
+    ASSERT_TRUE(home) << failure.toStdString();
 
     // Check-in: the default status of the day.
     ASSERT_TRUE(waitUntil([&] { return home->isMenuShown() && home->tile("In and Out") != nullptr; }, 30000));
