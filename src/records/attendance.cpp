@@ -4,7 +4,7 @@
 #include "core/record_text.h"
 #include "core/string_helper.h"
 #include "records/column_map.h"
-#include "records/table_batch.h"
+#include "records/table_handler.h"
 #include "store/database_handler.h"
 #include "store/user.h"
 
@@ -130,6 +130,5 @@ QCoro::Task<QList<Attendance>> AttendanceDatabaseHandler::getAllPendingToSend() 
 }
 
 QCoro::Task<int> AttendanceDatabaseHandler::getCount() {
-    auto* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM attendance")));
+    return TableRows::count(QStringLiteral("attendance"));
 }

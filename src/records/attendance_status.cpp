@@ -4,7 +4,6 @@
 #include "records/column_map.h"
 #include "records/catalogue_download.h"
 #include "net/webservice_helper.h"
-#include "records/table_batch.h"
 #include "store/database_handler.h"
 
 #include <QSet>
@@ -24,9 +23,6 @@ template <typename Map> AttendanceStateMachine machineFrom(const Map& m) {
     a.fromIdAttendanceStatusId = c.integer(QStringLiteral("fromIdAttendanceStatusId"));
     return a;
 }
-
-const QString machineColumns = QStringLiteral(
-    "localId, serverId, name, available, defaultStatus, nextattendancestatus, fromIdAttendanceStatusId");
 
 QList<AttendanceStateMachine> machinesOf(const QList<sql::Row>& rows) {
     QList<AttendanceStateMachine> list;
@@ -68,69 +64,12 @@ AttendanceStateMachine AttendanceStateMachine::fromMap(const Columns& map) {
     return machineFrom(map);
 }
 
-// --- statuses ---
-
-QCoro::Task<> AttendanceStatusDatabaseHandler::bulkInsert(QList<AttendanceStatus> list) {
-    auto task = [rows = TableBatch::mapsOf(list)]() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, table, rows, catalogue::BadRow::Stops);
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<> AttendanceStatusDatabaseHandler::deleteAll() {
-    auto task = []() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        db->execute(QStringLiteral("DELETE FROM attendanceStatus"));
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<int> AttendanceStatusDatabaseHandler::getCount() {
-    auto* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM attendanceStatus")));
-}
-
 // --- state machine ---
 
-QCoro::Task<> AttendanceStateMachineDatabaseHandler::bulkInsert(QList<AttendanceStateMachine> list) {
-    auto task = [rows = TableBatch::mapsOf(list)]() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, table, rows, catalogue::BadRow::Stops);
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<> AttendanceStateMachineDatabaseHandler::deleteAll() {
-    auto task = []() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        db->execute(QStringLiteral("DELETE FROM attendanceStateMachine"));
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<int> AttendanceStateMachineDatabaseHandler::getCount() {
-    auto* db = co_await DatabaseHandler::database();
-    co_return int(
-        TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM attendanceStateMachine")));
-}
-
-QCoro::Task<QList<AttendanceStateMachine>> AttendanceStateMachineDatabaseHandler::getAll() {
-    auto* db = co_await DatabaseHandler::database();
-    co_return machinesOf(
-        db->query(QStringLiteral("SELECT * FROM attendanceStateMachine ORDER BY defaultStatus DESC, name")));
-}
-
-QCoro::Task<std::optional<AttendanceStateMachine>>
-AttendanceStateMachineDatabaseHandler::getById(qint64 serverId) {
-    auto* db = co_await DatabaseHandler::database();
-    const auto rows =
-        db->query(QStringLiteral("SELECT %1 FROM attendanceStateMachine WHERE serverId = ? LIMIT 1")
-                      .arg(machineColumns),
-                  {qlonglong(serverId)});
-    if (rows.isEmpty())
-        co_return std::nullopt;
-    co_return AttendanceStateMachine::fromMap(rows.first());
+const TableDescription& AttendanceStateMachineDatabaseHandler::description() {
+    static const auto d = TableDescription::of(AttendanceStateMachine::catalogue())
+                              .orderedBy(QStringLiteral("defaultStatus DESC, name"));
+    return d;
 }
 
 QCoro::Task<QList<AttendanceStateMachine>> AttendanceStateMachineDatabaseHandler::getDefaultStatus() {

@@ -1,5 +1,6 @@
 #pragma once
 #include "records/catalogue_download.h"
+#include "records/table_handler.h"
 #include "store/database_queue.h"
 #include "store/sqlite_db.h"
 
@@ -43,28 +44,24 @@ struct AttendanceStateMachine {
     static const catalogue::Catalogue& catalogue();
 };
 
-class AttendanceStatusDatabaseHandler {
+class AttendanceStatusDatabaseHandler
+    : public TableHandler<AttendanceStatusDatabaseHandler, AttendanceStatus> {
 public:
     static inline const QString table = QStringLiteral("attendanceStatus");
-    QCoro::Task<> bulkInsert(QList<AttendanceStatus> list);
-    QCoro::Task<> deleteAll();
-    static QCoro::Task<int> getCount();
-    DatabaseQueue queue;
+    using TableHandler::bulkInsert, TableHandler::deleteAll, TableHandler::getCount;
 };
 
-class AttendanceStateMachineDatabaseHandler {
+class AttendanceStateMachineDatabaseHandler
+    : public TableHandler<AttendanceStateMachineDatabaseHandler, AttendanceStateMachine> {
 public:
     static inline const QString table = QStringLiteral("attendanceStateMachine");
-    QCoro::Task<> bulkInsert(QList<AttendanceStateMachine> list);
-    QCoro::Task<> deleteAll();
-    static QCoro::Task<int> getCount();
-    // Every row, the defaults first, then by name.
-    static QCoro::Task<QList<AttendanceStateMachine>> getAll();
-    static QCoro::Task<std::optional<AttendanceStateMachine>> getById(qint64 serverId);
+    // getAll: every row, the defaults first, then by name.
+    static const TableDescription& description();
+    using TableHandler::bulkInsert, TableHandler::deleteAll, TableHandler::getCount;
+    using TableHandler::getAll, TableHandler::getById;
     // The statuses that may be reported when none is current: one row per status, by name.
     static QCoro::Task<QList<AttendanceStateMachine>> getDefaultStatus();
     // The statuses that may follow status `id`: one row per status, in the name order of the
     // rows leading to them. Raises when a next status has no row of its own.
     static QCoro::Task<QList<AttendanceStateMachine>> getAllNextEstatus(qint64 id);
-    DatabaseQueue queue;
 };

@@ -226,33 +226,13 @@ QCoro::Task<int> DatasourceDatabaseHandler::delete_(Datasource datasource) {
     return queue.enqueue(task);
 }
 
-QCoro::Task<std::optional<Datasource>> DatasourceDatabaseHandler::getById(qint64 serverId) {
-    auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT * FROM dataSources WHERE serverId = ? LIMIT 1"),
-                                {qlonglong(serverId)});
-    if (rows.isEmpty())
-        co_return std::nullopt;
-    co_return Datasource::fromMap(rows.first());
-}
-
-QCoro::Task<QList<Datasource>> DatasourceDatabaseHandler::getAll() {
-    auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT * FROM dataSources"));
-    QList<Datasource> list;
-    list.reserve(rows.size());
-    for (const auto& r : rows)
-        list << Datasource::fromMap(r);
-    co_return list;
-}
-
-QCoro::Task<int> DatasourceDatabaseHandler::getCount() {
-    auto* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM dataSources")));
+const TableDescription& DatasourceDatabaseHandler::description() {
+    static const TableDescription d{table};
+    return d;
 }
 
 QCoro::Task<int> DatasourceDatabaseHandler::getRowCountOfADatasource(QString tableName) {
-    auto* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM ") + quoted(tableName)));
+    return TableRows::count(quoted(tableName));
 }
 
 QCoro::Task<> DatasourceDatabaseHandler::createDataSourceTable(QString tableName, QStringList columns) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "records/table_handler.h"
 #include "store/database_queue.h"
 #include "store/sqlite_db.h"
 
@@ -45,9 +46,10 @@ struct Datasource {
     QString scratchTableName() const;
 };
 
-class DatasourceDatabaseHandler {
+class DatasourceDatabaseHandler : public TableHandler<DatasourceDatabaseHandler, Datasource> {
 public:
     static inline const QString table = QStringLiteral("dataSources");
+    static const TableDescription& description();
 
     // A column name as the content table has it: without double quotes, single quotes and blanks.
     static QString cleanColumnName(const QString& name);
@@ -57,9 +59,7 @@ public:
 
     QCoro::Task<qint64> add(Datasource datasource);
     QCoro::Task<int> delete_(Datasource datasource);
-    static QCoro::Task<std::optional<Datasource>> getById(qint64 serverId);
-    static QCoro::Task<QList<Datasource>> getAll();
-    static QCoro::Task<int> getCount();
+    using TableHandler::getById, TableHandler::getAll, TableHandler::getCount;
     static QCoro::Task<int> getRowCountOfADatasource(QString tableName);
     // Raises for a reserved name.
     static QCoro::Task<> createDataSourceTable(QString tableName, QStringList columns);
@@ -72,6 +72,4 @@ public:
                                                      QStringList columnNames);
     // Server SQL on content tables, run as it comes; errors are swallowed.
     QCoro::Task<> execSQL(QString sqlText);
-
-    DatabaseQueue queue;
 };

@@ -5,7 +5,6 @@
 #include "core/string_helper.h"
 #include "net/webservice_helper.h"
 #include "records/column_map.h"
-#include "records/table_batch.h"
 #include "store/database_handler.h"
 #include "store/user.h"
 
@@ -52,14 +51,9 @@ QCoro::Task<> ExecutedActionDatabaseHandler::deleteAllOfVisit(qint64 visitId) {
     });
 }
 
-QCoro::Task<> ExecutedActionDatabaseHandler::bulkInsert(QList<ExecutedAction> actions) {
-    return queue.enqueue([actions]() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        db->transaction([&] {
-            for (const auto& a : actions)
-                db->insert(QStringLiteral("executedActions"), a.toMap(), QStringLiteral("REPLACE"));
-        });
-    });
+const TableDescription& ExecutedActionDatabaseHandler::description() {
+    static const TableDescription d{QStringLiteral("executedActions")};
+    return d;
 }
 
 QCoro::Task<> ExecutedActionDatabaseHandler::addMissing(qint64 visitId, QStringList linkGuids) {
@@ -84,11 +78,6 @@ QCoro::Task<> ExecutedActionDatabaseHandler::addMissing(qint64 visitId, QStringL
             }
         });
     });
-}
-
-QCoro::Task<int> ExecutedActionDatabaseHandler::getCount() {
-    auto* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM executedActions")));
 }
 
 QCoro::Task<> ExecutedAction::getFromServer(qint64 visitId) {

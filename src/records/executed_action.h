@@ -1,4 +1,5 @@
 #pragma once
+#include "records/table_handler.h"
 #include "store/database_queue.h"
 #include "store/sqlite_db.h"
 
@@ -23,9 +24,9 @@ public:
 };
 
 // Owner of the table `executedActions`.
-class ExecutedActionDatabaseHandler {
+class ExecutedActionDatabaseHandler : public TableHandler<ExecutedActionDatabaseHandler, ExecutedAction> {
 public:
-    DatabaseQueue queue;
+    static const TableDescription& description();
 
     // Queued; the new row id.
     QCoro::Task<qint64> add(ExecutedAction action);
@@ -37,6 +38,5 @@ public:
     QCoro::Task<> updateVisitId(qint64 oldVisitId, qint64 newVisitId);
     QCoro::Task<> deleteAllOfVisit(qint64 visitId);
     // One transaction; a failing insert fails the whole batch.
-    QCoro::Task<> bulkInsert(QList<ExecutedAction> actions);
-    QCoro::Task<int> getCount();
+    using TableHandler::bulkInsert, TableHandler::getCount;
 };

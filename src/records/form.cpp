@@ -6,7 +6,6 @@
 #include "net/webservice_helper.h"
 #include "records/catalogue_download.h"
 #include "records/record_values.h"
-#include "records/table_batch.h"
 #include "store/database_handler.h"
 #include "store/user.h"
 
@@ -195,38 +194,18 @@ QCoro::Task<Form> Form::refreshForm(qint64 formId) {
 
 // --- FormDatabaseHandler ---
 
+const TableDescription& FormDatabaseHandler::description() {
+    static const TableDescription d{kTable, catalogue::BadRow::Skips};
+    return d;
+}
+
 QCoro::Task<qint64> FormDatabaseHandler::add(Form form) {
     auto task = [form]() -> QCoro::Task<qint64> {
         auto* db = co_await DatabaseHandler::database();
         // Reading the largest key and inserting happen without a wait in between.
-        const qint64 max = TableBatch::firstInteger(*db, QStringLiteral("SELECT MAX(_id) FROM forms"));
         Form copy = form;
-        copy._id = max + 1;
+        copy._id = DatabaseHandler::nextId(*db, kTable, QStringLiteral("_id"), 1);
         co_return db->insert(kTable, copy.toMap());
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<> FormDatabaseHandler::bulkInsert(QList<Form> forms) {
-    auto task = [forms]() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        db->transaction([&] {
-            for (const auto& f : forms) {
-                try {
-                    db->insert(kTable, f.toMap(), QStringLiteral("REPLACE"));
-                } catch (const sql::SqlError&) {
-                    // A bad row is left out; the others are committed.
-                }
-            }
-        });
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<int> FormDatabaseHandler::deleteAll() {
-    auto task = []() -> QCoro::Task<int> {
-        auto* db = co_await DatabaseHandler::database();
-        co_return db->execute(QStringLiteral("DELETE FROM forms"));
     };
     return queue.enqueue(task);
 }
@@ -252,25 +231,4 @@ QCoro::Task<QList<Form>> FormDatabaseHandler::getAllPublishedForms() {
     auto* db = co_await DatabaseHandler::database();
     co_return formsOf(db->query(
         QStringLiteral("SELECT %1 FROM forms WHERE published = 1 ORDER BY formName").arg(columnsList())));
-}
-
-QCoro::Task<> FormDatabaseHandler::replaceAll(QList<Form> forms) {
-    auto task = [forms]() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        db->transaction([&] {
-            db->execute(QStringLiteral("DELETE FROM forms"));
-            for (const auto& f : forms) {
-                try {
-                    db->insert(kTable, f.toMap(), QStringLiteral("REPLACE"));
-                } catch (const sql::SqlError&) {
-                }
-            }
-        });
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<int> FormDatabaseHandler::getCount() {
-    auto* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM forms")));
 }

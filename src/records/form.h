@@ -1,5 +1,6 @@
 #pragma once
 #include "core/ordered_json.h"
+#include "records/table_handler.h"
 #include "store/database_queue.h"
 
 #include <QCoro/QCoroTask>
@@ -47,14 +48,12 @@ public:
     static QCoro::Task<Form> refreshForm(qint64 formId);
 };
 
-class FormDatabaseHandler {
+class FormDatabaseHandler : public TableHandler<FormDatabaseHandler, Form> {
 public:
-    DatabaseQueue queue;
-
+    // The table; a failing insert of a batch is left out and the others are committed.
+    static const TableDescription& description();
     QCoro::Task<qint64> add(Form form);
-    // One batch; a failing insert is left out and the others are committed.
-    QCoro::Task<> bulkInsert(QList<Form> forms);
-    QCoro::Task<int> deleteAll();
+    using TableHandler::bulkInsert, TableHandler::deleteAll;
     QCoro::Task<int> deleteByOriginalFormId(qint64 originalFormId);
     QCoro::Task<std::optional<Form>> getByOriginalFormId(qint64 originalFormId);
     QCoro::Task<QList<Form>> getAllPublishedForms();
@@ -63,8 +62,8 @@ public:
     QCoro::Task<QList<Form>> findFormsLinkedToAction(QString actionGuid);
     // The server id of the first link of the form that the action opens for this user; -1 when none.
     QCoro::Task<qint64> mustBeTriggeredByFormLink(qint64 originalFormId, QString actionGuid, QList<SocialGroup> groups);
-    QCoro::Task<int> getCount();
+    using TableHandler::getCount;
     // What a download does: every row deleted and the new ones inserted (bad rows left out), in
     // one transaction, so a failure leaves the table as it was.
-    QCoro::Task<> replaceAll(QList<Form> forms);
+    using TableHandler::replaceAll;
 };

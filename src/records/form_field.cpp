@@ -1,7 +1,7 @@
 #include "records/form_field.h"
 
 #include "records/record_values.h"
-#include "records/table_batch.h"
+#include "records/table_handler.h"
 #include "store/database_handler.h"
 
 #include <QHash>
@@ -145,10 +145,8 @@ QCoro::Task<qint64> FormFieldDatabaseHandler::addByFields(QString key, QString j
     // Look-up, largest id and insert without a wait in between: one key never gets two rows here.
     if (!db->query(QStringLiteral("SELECT _id FROM formFields WHERE key = ? LIMIT 1"), {key}).isEmpty())
         co_return -1;
-    const auto maxRows = db->query(QStringLiteral("SELECT MAX(_id) FROM formFields"));
-    const QVariant max = maxRows.isEmpty() ? QVariant() : maxRows.first().at(0);
     FormField f;
-    f._id = (max.isValid() ? max.toLongLong() : -1) + 1;
+    f._id = DatabaseHandler::nextId(*db, kTable, QStringLiteral("_id"), 0);
     f.key = key;
     f.json = json;
     f.className = className;
@@ -170,8 +168,7 @@ QCoro::Task<> FormFieldDatabaseHandler::storeAll(QList<EncodedFormField> states)
     const auto store = [&] {
         // The rows to overwrite, found through the key index; the next id follows the largest.
         QHash<QString, QList<qint64>> idsOfKey;
-        const auto maxRows = db->query(QStringLiteral("SELECT MAX(_id) FROM formFields"));
-        qint64 next = maxRows.isEmpty() || maxRows.first().at(0).isNull() ? 0 : maxRows.first().at(0).toLongLong() + 1;
+        qint64 next = DatabaseHandler::nextId(*db, kTable, QStringLiteral("_id"), 0);
         sql::Statement find = db->prepare(QStringLiteral("SELECT _id FROM formFields WHERE key = ?"));
         for (const EncodedFormField& f : states) {
             if (idsOfKey.contains(f.key))
@@ -278,6 +275,5 @@ QCoro::Task<> FormFieldDatabaseHandler::deleteAllForRow(QString actionGuid, qint
 }
 
 QCoro::Task<int> FormFieldDatabaseHandler::getCount() {
-    auto* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM formFields")));
+    return TableRows::count(QStringLiteral("formFields"));
 }

@@ -4,7 +4,7 @@
 #include "core/debug_log.h"
 #include "core/string_helper.h"
 #include "records/record_values.h"
-#include "records/table_batch.h"
+#include "records/table_handler.h"
 #include "store/database_handler.h"
 
 
@@ -124,9 +124,8 @@ QCoro::Task<FormInstance> FormInstanceDatabaseHandler::add(FormInstance instance
         auto* db = co_await DatabaseHandler::database();
         // The largest key is read and the row inserted without a wait in between, so adds from
         // different handlers cannot take the same key.
-        const qint64 max = TableBatch::firstInteger(*db, QStringLiteral("SELECT MAX(localId) FROM formInstances"));
         FormInstance added = instance;
-        added.localId = max + 1;
+        added.localId = DatabaseHandler::nextId(*db, kTable, QStringLiteral("localId"), 1);
         db->insert(kTable, added.toMap());
         co_return added;
     };
@@ -264,6 +263,5 @@ QCoro::Task<std::optional<qint64>> FormInstanceDatabaseHandler::getMinVisitId() 
 }
 
 QCoro::Task<int> FormInstanceDatabaseHandler::getCount() {
-    auto* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM formInstances")));
+    return TableRows::count(QStringLiteral("formInstances"));
 }

@@ -75,6 +75,9 @@ public:
     // one upload of an instance is on its way, a second call waits for it and shares its outcome.
     static QCoro::Task<WebserviceResult> sendFormToServer(qint64 formVersion, QString formName, qint64 formLinkId,
                                                           QString xml, qint64 localId);
+    // Queues the instance for upload under the link it goes out with; with an XML, that XML is
+    // stored too. Runs on a queue of its own.
+    static QCoro::Task<> markQueued(qint64 localId, std::optional<QString> xml, qint64 formLinkId);
     // Uploads every queued instance once; at most one run works through the queue at a time.
     // Raises FormSyncException when the run as a whole fails.
     static QCoro::Task<> sendPendingItemsToServer();

@@ -60,7 +60,9 @@ QCoro::Task<> storeUniqueId(qint64 localId, QString uniqueId) {
     co_await handler.queue.enqueue(task);
 }
 
-QCoro::Task<> markQueued(qint64 localId, std::optional<QString> xml, qint64 formLinkId) {
+} // namespace
+
+QCoro::Task<> FormInstance::markQueued(qint64 localId, std::optional<QString> xml, qint64 formLinkId) {
     FormInstanceDatabaseHandler handler;
     auto task = [localId, xml, formLinkId]() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
@@ -75,6 +77,8 @@ QCoro::Task<> markQueued(qint64 localId, std::optional<QString> xml, qint64 form
     };
     co_await handler.queue.enqueue(task);
 }
+
+namespace {
 
 QCoro::Task<WebserviceResult> send(qint64 formVersion, QString formName, qint64 formLinkId, QString xml,
                                    qint64 localId) {
@@ -105,7 +109,7 @@ QCoro::Task<WebserviceResult> send(qint64 formVersion, QString formName, qint64 
     std::optional<QString> xmlToStore;
     if (!xmlToSend.trimmed().isEmpty())
         xmlToStore = xmlToSend;
-    co_await markQueued(localId, xmlToStore, formLinkId);
+    co_await FormInstance::markQueued(localId, xmlToStore, formLinkId);
 
     const QString deviceId = User::deviceId.value_or(QString());
     const WebserviceResult result = co_await WebServiceHelper::uploadEntityCompressed(deviceId, kEntity, payload);

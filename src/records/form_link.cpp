@@ -6,7 +6,6 @@
 #include "net/webservice_helper.h"
 #include "records/catalogue_download.h"
 #include "records/record_values.h"
-#include "records/table_batch.h"
 #include "store/database_handler.h"
 #include "store/user.h"
 
@@ -136,32 +135,17 @@ QCoro::Task<> FormLink::refreshFormLink(qint64 formLinkId) {
 
 // --- FormLinkDatabaseHandler ---
 
+const TableDescription& FormLinkDatabaseHandler::description() {
+    static const TableDescription d{kTable, catalogue::BadRow::Stops};
+    return d;
+}
+
 QCoro::Task<qint64> FormLinkDatabaseHandler::add(FormLink link) {
     auto task = [link]() -> QCoro::Task<qint64> {
         auto* db = co_await DatabaseHandler::database();
-        const qint64 max = TableBatch::firstInteger(*db, QStringLiteral("SELECT MAX(_id) FROM formLinks"));
         FormLink copy = link;
-        copy._id = max + 1;
+        copy._id = DatabaseHandler::nextId(*db, kTable, QStringLiteral("_id"), 1);
         co_return db->insert(kTable, copy.toMap());
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<> FormLinkDatabaseHandler::bulkInsert(QList<FormLink> links) {
-    auto task = [links]() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        db->transaction([&] {
-            for (const auto& l : links)
-                db->insert(kTable, l.toMap(), QStringLiteral("REPLACE"));
-        });
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<int> FormLinkDatabaseHandler::deleteAll() {
-    auto task = []() -> QCoro::Task<int> {
-        auto* db = co_await DatabaseHandler::database();
-        co_return db->execute(QStringLiteral("DELETE FROM formLinks"));
     };
     return queue.enqueue(task);
 }
@@ -184,21 +168,4 @@ QCoro::Task<QList<FormLink>> FormLinkDatabaseHandler::getActionFormLinks(qint64 
     auto* db = co_await DatabaseHandler::database();
     co_return linksOf(db->query(
         QStringLiteral("SELECT * FROM formLinks WHERE originalFormId = ? AND howToShowForm = 3"), {originalFormId}));
-}
-
-QCoro::Task<> FormLinkDatabaseHandler::replaceAll(QList<FormLink> links) {
-    auto task = [links]() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        db->transaction([&] {
-            db->execute(QStringLiteral("DELETE FROM formLinks"));
-            for (const auto& l : links)
-                db->insert(kTable, l.toMap(), QStringLiteral("REPLACE"));
-        });
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<int> FormLinkDatabaseHandler::getCount() {
-    auto* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM formLinks")));
 }

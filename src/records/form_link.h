@@ -1,5 +1,6 @@
 #pragma once
 #include "core/ordered_json.h"
+#include "records/table_handler.h"
 #include "store/database_queue.h"
 
 #include <QCoro/QCoroTask>
@@ -44,19 +45,17 @@ public:
     static QCoro::Task<> refreshFormLink(qint64 formLinkId);
 };
 
-class FormLinkDatabaseHandler {
+class FormLinkDatabaseHandler : public TableHandler<FormLinkDatabaseHandler, FormLink> {
 public:
-    DatabaseQueue queue;
-
+    // The table; the first failing insert fails its batch whole.
+    static const TableDescription& description();
     QCoro::Task<qint64> add(FormLink link);
-    // One batch; the first failing insert fails it whole.
-    QCoro::Task<> bulkInsert(QList<FormLink> links);
-    QCoro::Task<int> deleteAll();
+    using TableHandler::bulkInsert, TableHandler::deleteAll;
     QCoro::Task<int> deleteByServerId(qint64 serverId);
     QCoro::Task<QList<FormLink>> getIndependentFormLink(qint64 originalFormId);
     QCoro::Task<QList<FormLink>> getActionFormLinks(qint64 originalFormId);
-    QCoro::Task<int> getCount();
+    using TableHandler::getCount;
     // What a download does: every row deleted and the new ones inserted, in one transaction; a
     // failing insert fails it whole and the table stays as it was.
-    QCoro::Task<> replaceAll(QList<FormLink> links);
+    using TableHandler::replaceAll;
 };

@@ -7,7 +7,7 @@
 #include "core/string_helper.h"
 #include "records/battery_level.h"
 #include "records/column_map.h"
-#include "records/table_batch.h"
+#include "records/table_handler.h"
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
 #include "store/user.h"
@@ -117,6 +117,5 @@ QCoro::Task<> GeolocateDatabaseHandler::delete_(Geolocate record) {
 }
 
 QCoro::Task<int> GeolocateDatabaseHandler::getCount() {
-    auto* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM geolocations")));
+    return TableRows::count(QStringLiteral("geolocations"));
 }

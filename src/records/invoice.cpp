@@ -5,7 +5,6 @@
 #include "records/column_map.h"
 #include "records/catalogue_download.h"
 #include "net/webservice_helper.h"
-#include "records/table_batch.h"
 #include "store/database_handler.h"
 
 namespace {
@@ -102,26 +101,6 @@ QCoro::Task<int> updateRow(DatabaseQueue& queue, QString table, Columns values, 
     return queue.enqueue(task);
 }
 
-template <typename R> QCoro::Task<> insertBatch(DatabaseQueue& queue, QString table, const QList<R>& list) {
-    auto task = [table, rows = TableBatch::mapsOf(list)]() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, table, rows, catalogue::BadRow::Stops);
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<int> deleteRows(DatabaseQueue& queue, QString table) {
-    auto task = [table]() -> QCoro::Task<int> {
-        auto* db = co_await DatabaseHandler::database();
-        co_return db->execute(QStringLiteral("DELETE FROM ") + table);
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<int> countOf(QString table) {
-    auto* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM ") + table));
-}
 } // namespace
 
 Columns InvoiceHeader::toMap() const {
@@ -221,6 +200,12 @@ AccountsReceivable AccountsReceivable::fromMap(const sql::Row& row) {
 
 // --- headers ---
 
+const TableDescription& InvoiceHeaderDatabaseHandler::description() {
+    static const auto d =
+        TableDescription::of(InvoiceHeader::catalogue()).keyedBy(QStringLiteral("invoiceHeaderId"));
+    return d;
+}
+
 QCoro::Task<qint64> InvoiceHeaderDatabaseHandler::add(InvoiceHeader record) {
     return addRow(queue, table, record);
 }
@@ -229,27 +214,13 @@ QCoro::Task<int> InvoiceHeaderDatabaseHandler::update(InvoiceHeader record) {
     return updateRow(queue, table, record.toMap(), QStringLiteral("invoiceHeaderId"), record.invoiceHeaderId);
 }
 
-QCoro::Task<std::optional<InvoiceHeader>> InvoiceHeaderDatabaseHandler::getById(qint64 invoiceHeaderId) {
-    auto* db = co_await DatabaseHandler::database();
-    const auto rows =
-        db->query(QStringLiteral("SELECT * FROM invoiceHeaders WHERE invoiceHeaderId = ? LIMIT 1"),
-                  {qlonglong(invoiceHeaderId)});
-    if (rows.isEmpty())
-        co_return std::nullopt;
-    co_return InvoiceHeader::fromMap(rows.first());
-}
-
-QCoro::Task<> InvoiceHeaderDatabaseHandler::bulkInsert(QList<InvoiceHeader> list) {
-    return insertBatch(queue, table, list);
-}
-QCoro::Task<int> InvoiceHeaderDatabaseHandler::deleteAll() {
-    return deleteRows(queue, table);
-}
-QCoro::Task<int> InvoiceHeaderDatabaseHandler::getCount() {
-    return countOf(table);
-}
-
 // --- lines ---
+
+const TableDescription& InvoiceDetailDatabaseHandler::description() {
+    static const auto d =
+        TableDescription::of(InvoiceDetail::catalogue()).keyedBy(QStringLiteral("invoiceDetailId"));
+    return d;
+}
 
 QCoro::Task<qint64> InvoiceDetailDatabaseHandler::add(InvoiceDetail record) {
     return addRow(queue, table, record);
@@ -257,38 +228,6 @@ QCoro::Task<qint64> InvoiceDetailDatabaseHandler::add(InvoiceDetail record) {
 
 QCoro::Task<int> InvoiceDetailDatabaseHandler::update(InvoiceDetail record) {
     return updateRow(queue, table, record.toMap(), QStringLiteral("invoiceDetailId"), record.invoiceDetailId);
-}
-
-QCoro::Task<std::optional<InvoiceDetail>> InvoiceDetailDatabaseHandler::getById(qint64 invoiceDetailId) {
-    auto* db = co_await DatabaseHandler::database();
-    const auto rows =
-        db->query(QStringLiteral("SELECT * FROM invoiceDetails WHERE invoiceDetailId = ? LIMIT 1"),
-                  {qlonglong(invoiceDetailId)});
-    if (rows.isEmpty())
-        co_return std::nullopt;
-    co_return InvoiceDetail::fromMap(rows.first());
-}
-
-QCoro::Task<> InvoiceDetailDatabaseHandler::bulkInsert(QList<InvoiceDetail> list) {
-    return insertBatch(queue, table, list);
-}
-QCoro::Task<int> InvoiceDetailDatabaseHandler::deleteAll() {
-    return deleteRows(queue, table);
-}
-QCoro::Task<int> InvoiceDetailDatabaseHandler::getCount() {
-    return countOf(table);
-}
-
-// --- receivables ---
-
-QCoro::Task<> AccountsReceivableDatabaseHandler::bulkInsert(QList<AccountsReceivable> list) {
-    return insertBatch(queue, table, list);
-}
-QCoro::Task<int> AccountsReceivableDatabaseHandler::deleteAll() {
-    return deleteRows(queue, table);
-}
-QCoro::Task<int> AccountsReceivableDatabaseHandler::getCount() {
-    return countOf(table);
 }
 
 // --- downloads ---

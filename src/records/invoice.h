@@ -1,5 +1,6 @@
 #pragma once
 #include "records/catalogue_download.h"
+#include "records/table_handler.h"
 #include "store/database_queue.h"
 #include "store/sqlite_db.h"
 
@@ -95,36 +96,28 @@ struct AccountsReceivable {
 };
 
 // Header and line handlers are keyed by the server's id (invoiceHeaderId, invoiceDetailId).
-class InvoiceHeaderDatabaseHandler {
+class InvoiceHeaderDatabaseHandler : public TableHandler<InvoiceHeaderDatabaseHandler, InvoiceHeader> {
 public:
     static inline const QString table = QStringLiteral("invoiceHeaders");
+    static const TableDescription& description();
     // A fresh localId from the database; a failing insert is printed and gives -1.
     QCoro::Task<qint64> add(InvoiceHeader record);
     QCoro::Task<int> update(InvoiceHeader record);
-    static QCoro::Task<std::optional<InvoiceHeader>> getById(qint64 invoiceHeaderId);
-    QCoro::Task<> bulkInsert(QList<InvoiceHeader> list);
-    QCoro::Task<int> deleteAll();
-    static QCoro::Task<int> getCount();
-    DatabaseQueue queue;
+    using TableHandler::getById, TableHandler::bulkInsert, TableHandler::deleteAll, TableHandler::getCount;
 };
 
-class InvoiceDetailDatabaseHandler {
+class InvoiceDetailDatabaseHandler : public TableHandler<InvoiceDetailDatabaseHandler, InvoiceDetail> {
 public:
     static inline const QString table = QStringLiteral("invoiceDetails");
+    static const TableDescription& description();
     QCoro::Task<qint64> add(InvoiceDetail record);
     QCoro::Task<int> update(InvoiceDetail record);
-    static QCoro::Task<std::optional<InvoiceDetail>> getById(qint64 invoiceDetailId);
-    QCoro::Task<> bulkInsert(QList<InvoiceDetail> list);
-    QCoro::Task<int> deleteAll();
-    static QCoro::Task<int> getCount();
-    DatabaseQueue queue;
+    using TableHandler::getById, TableHandler::bulkInsert, TableHandler::deleteAll, TableHandler::getCount;
 };
 
-class AccountsReceivableDatabaseHandler {
+class AccountsReceivableDatabaseHandler
+    : public TableHandler<AccountsReceivableDatabaseHandler, AccountsReceivable> {
 public:
     static inline const QString table = QStringLiteral("accountsReceivable");
-    QCoro::Task<> bulkInsert(QList<AccountsReceivable> list);
-    QCoro::Task<int> deleteAll();
-    static QCoro::Task<int> getCount();
-    DatabaseQueue queue;
+    using TableHandler::bulkInsert, TableHandler::deleteAll, TableHandler::getCount;
 };

@@ -3,7 +3,6 @@
 #include "records/column_map.h"
 #include "records/catalogue_download.h"
 #include "net/webservice_helper.h"
-#include "records/table_batch.h"
 #include "store/database_handler.h"
 
 namespace {
@@ -62,17 +61,8 @@ MobileAction MobileAction::fromMap(const sql::ColumnValues& map) {
 QCoro::Task<qint64> MobileActionDatabaseHandler::add(MobileAction action) {
     auto task = [action]() mutable -> QCoro::Task<qint64> {
         auto* db = co_await DatabaseHandler::database();
-        action.localId =
-            TableBatch::firstInteger(*db, QStringLiteral("SELECT MAX(localId) FROM mobileActions")) + 1;
+        action.localId = DatabaseHandler::nextId(*db, table, QStringLiteral("localId"), 1);
         co_return db->insert(table, action.toMap());
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<> MobileActionDatabaseHandler::bulkInsert(QList<MobileAction> actions) {
-    auto task = [rows = TableBatch::mapsOf(actions)]() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, table, rows, catalogue::BadRow::Skips);
     };
     return queue.enqueue(task);
 }
@@ -95,38 +85,10 @@ QCoro::Task<int> MobileActionDatabaseHandler::delete_(qint64 serverId) {
     return queue.enqueue(task);
 }
 
-QCoro::Task<int> MobileActionDatabaseHandler::deleteAll() {
-    auto task = []() -> QCoro::Task<int> {
-        auto* db = co_await DatabaseHandler::database();
-        co_return db->execute(QStringLiteral("DELETE FROM mobileActions"));
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<std::optional<MobileAction>> MobileActionDatabaseHandler::getById(qint64 serverId) {
-    auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT * FROM mobileActions WHERE serverId = ? LIMIT 1"),
-                                {qlonglong(serverId)});
-    if (rows.isEmpty())
-        co_return std::nullopt;
-    co_return MobileAction::fromMap(rows.first());
-}
-
 QCoro::Task<QList<MobileAction>> MobileActionDatabaseHandler::getByFormId(qint64 originalFormId) {
-    auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(
+    return TableRows::select<MobileAction>(
         QStringLiteral("SELECT * FROM mobileActions WHERE originalFormId = ? ORDER BY orden, localId"),
         {qlonglong(originalFormId)});
-    QList<MobileAction> list;
-    list.reserve(rows.size());
-    for (const auto& r : rows)
-        list << MobileAction::fromMap(r);
-    co_return list;
-}
-
-QCoro::Task<int> MobileActionDatabaseHandler::getCount() {
-    auto* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT (*) from mobileActions")));
 }
 
 // --- downloads ---

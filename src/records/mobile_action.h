@@ -1,5 +1,6 @@
 #pragma once
 #include "records/catalogue_download.h"
+#include "records/table_handler.h"
 #include "store/database_queue.h"
 #include "store/sqlite_db.h"
 
@@ -38,22 +39,19 @@ struct MobileAction {
     static const catalogue::Catalogue& catalogue();
 };
 
-class MobileActionDatabaseHandler {
+class MobileActionDatabaseHandler : public TableHandler<MobileActionDatabaseHandler, MobileAction> {
 public:
     static inline const QString table = QStringLiteral("mobileActions");
 
     // Stored with localId = largest localId + 1, whatever the record carries.
     QCoro::Task<qint64> add(MobileAction action);
     // Insert-or-replace with the records' own localId; a failing row is left out.
-    QCoro::Task<> bulkInsert(QList<MobileAction> actions);
+    using TableHandler::bulkInsert;
     // Every column, localId included, to the rows with the action's serverId.
     QCoro::Task<int> update(MobileAction action);
     QCoro::Task<int> delete_(qint64 serverId);
-    QCoro::Task<int> deleteAll();
-    static QCoro::Task<std::optional<MobileAction>> getById(qint64 serverId);
+    using TableHandler::deleteAll, TableHandler::getById;
     // The rules of a form, by orden.
     static QCoro::Task<QList<MobileAction>> getByFormId(qint64 originalFormId);
-    static QCoro::Task<int> getCount();
-
-    DatabaseQueue queue;
+    using TableHandler::getCount;
 };

@@ -2,8 +2,6 @@
 
 #include "core/directory_path.h"
 #include "records/column_map.h"
-#include "records/table_batch.h"
-#include "store/database_handler.h"
 #include "store/user.h"
 
 #include <QDir>
@@ -13,9 +11,21 @@ using catalogue::FieldKind;
 
 namespace {
 const QString table = QStringLiteral("people");
-const QStringList columns{"_id",   "serverId", "name",     "jobTitle",   "cellPhone", "fixedPhone",
-                          "email", "GCM_DeviceID", "favorite", "personName", "imageURL"};
 } // namespace
+
+sql::ColumnValues Person::toMap() const {
+    return {{QStringLiteral("_id"), orNull(_id)},
+            {QStringLiteral("serverId"), orNull(serverId)},
+            {QStringLiteral("name"), orNull(name)},
+            {QStringLiteral("jobTitle"), orNull(jobTitle)},
+            {QStringLiteral("cellPhone"), orNull(cellPhone)},
+            {QStringLiteral("fixedPhone"), orNull(fixedPhone)},
+            {QStringLiteral("email"), orNull(email)},
+            {QStringLiteral("GCM_DeviceID"), orNull(GCM_DeviceID)},
+            {QStringLiteral("favorite"), orNull(favorite)},
+            {QStringLiteral("personName"), orNull(personName)},
+            {QStringLiteral("imageURL"), orNull(imageURL)}};
+}
 
 Person Person::fromMap(const sql::Row& row) {
     const ColumnMap m(row);
@@ -71,56 +81,4 @@ QString Person::personFileName(qint64 id) {
     } catch (...) {
         return {};
     }
-}
-
-QCoro::Task<> PersonDatabaseHandler::bulkInsert(QList<Person> people) {
-    auto insert = [people = std::move(people)]() -> QCoro::Task<> {
-        sql::Database* db = co_await DatabaseHandler::database();
-        catalogue::Rows rows(int(columns.size()));
-        rows.reserve(people.size());
-        auto add = [&](const auto& v) { rows.appendVariant(v ? QVariant::fromValue(*v) : QVariant()); };
-        for (const Person& p : people) {
-            rows.append(catalogue::Value::null()); // _id: numbered by SQLite
-            add(p.serverId);
-            add(p.name);
-            add(p.jobTitle);
-            add(p.cellPhone);
-            add(p.fixedPhone);
-            add(p.email);
-            add(p.GCM_DeviceID);
-            add(p.favorite);
-            add(p.personName);
-            add(p.imageURL);
-        }
-        db->transaction([&] { catalogue::writeRows(*db, table, columns, rows, catalogue::BadRow::Skips); });
-    };
-    return queue.enqueue(insert);
-}
-
-QCoro::Task<int> PersonDatabaseHandler::deleteAll() {
-    return queue.enqueue([]() -> QCoro::Task<int> {
-        sql::Database* db = co_await DatabaseHandler::database();
-        co_return db->execute(QStringLiteral("DELETE FROM people"));
-    });
-}
-
-QCoro::Task<std::optional<Person>> PersonDatabaseHandler::getById(qint64 serverId) {
-    sql::Database* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT * FROM people WHERE serverId = ?"), {serverId});
-    if (rows.isEmpty())
-        co_return std::nullopt;
-    co_return Person::fromMap(rows.first());
-}
-
-QCoro::Task<QList<Person>> PersonDatabaseHandler::getAll() {
-    sql::Database* db = co_await DatabaseHandler::database();
-    QList<Person> out;
-    for (const sql::Row& row : db->query(QStringLiteral("SELECT * FROM people")))
-        out << Person::fromMap(row);
-    co_return out;
-}
-
-QCoro::Task<int> PersonDatabaseHandler::getCount() {
-    sql::Database* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM people")));
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "records/catalogue_download.h"
+#include "records/table_handler.h"
 #include "store/database_queue.h"
 #include "store/sqlite_db.h"
 
@@ -22,6 +23,7 @@ struct Person {
     std::optional<QString> personName; // the person's number (forms call it personNumber)
     std::optional<QString> imageURL;
 
+    sql::ColumnValues toMap() const;
     static Person fromMap(const sql::Row& row);
 
     // Replaces the people table with the server's directory ("GetPeople"). Raises on failure; the
@@ -34,14 +36,9 @@ struct Person {
     static QString personFileName(qint64 id);
 };
 
-class PersonDatabaseHandler {
+class PersonDatabaseHandler : public TableHandler<PersonDatabaseHandler, Person> {
 public:
     // One batch of INSERT OR REPLACE, _id left to SQLite; a failing row is left out.
-    QCoro::Task<> bulkInsert(QList<Person> people);
-    QCoro::Task<int> deleteAll();
-    QCoro::Task<std::optional<Person>> getById(qint64 serverId);
-    QCoro::Task<QList<Person>> getAll();
-    QCoro::Task<int> getCount();
-
-    DatabaseQueue queue;
+    using TableHandler::bulkInsert;
+    using TableHandler::deleteAll, TableHandler::getById, TableHandler::getAll, TableHandler::getCount;
 };

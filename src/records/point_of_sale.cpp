@@ -3,7 +3,6 @@
 #include "records/column_map.h"
 #include "records/catalogue_download.h"
 #include "net/webservice_helper.h"
-#include "records/table_batch.h"
 #include "store/database_handler.h"
 
 namespace {
@@ -102,16 +101,11 @@ QCoro::Task<qint64> PointOfSaleDatabaseHandler::add(PointOfSale point) {
 QCoro::Task<> PointOfSaleDatabaseHandler::bulkInsert(QList<PointOfSale> points) {
     for (auto& p : points)
         p.Address = withoutBars(p.Address);
-    auto task = [rows = TableBatch::mapsOf(points)]() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, table, rows, catalogue::BadRow::Skips);
-    };
-    return queue.enqueue(task);
+    return TableHandler::bulkInsert(std::move(points));
 }
 
 QCoro::Task<int> PointOfSaleDatabaseHandler::deleteAll() {
-    auto* db = co_await DatabaseHandler::database();
-    co_return db->execute(QStringLiteral("DELETE FROM pointsOfSales"));
+    return TableRows::deleteAll(table);
 }
 
 QCoro::Task<> PointOfSaleDatabaseHandler::dropIndexes() {
@@ -125,36 +119,6 @@ QCoro::Task<> PointOfSaleDatabaseHandler::recreateIndexes() {
         db->exec(QStringLiteral("CREATE INDEX pointsOfSales_index ON pointsOfSales (serverId)"));
     };
     return queue.enqueue(task);
-}
-
-QCoro::Task<std::optional<PointOfSale>> PointOfSaleDatabaseHandler::getById(qint64 serverId) {
-    auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT * FROM pointsOfSales WHERE serverId = ? LIMIT 1"),
-                                {qlonglong(serverId)});
-    if (rows.isEmpty())
-        co_return std::nullopt;
-    co_return PointOfSale::fromMap(rows.first());
-}
-
-QCoro::Task<QList<PointOfSale>> PointOfSaleDatabaseHandler::getPage(qint64 afterId, int limit) {
-    auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT * FROM pointsOfSales WHERE _id > ? ORDER BY _id LIMIT ?"),
-                                {qlonglong(afterId), qlonglong(limit)});
-    QList<PointOfSale> list;
-    list.reserve(rows.size());
-    for (const auto& r : rows)
-        list << PointOfSale::fromMap(r);
-    co_return list;
-}
-
-QCoro::Task<QList<PointOfSale>> PointOfSaleDatabaseHandler::getAll() {
-    auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT * FROM pointsOfSales"));
-    QList<PointOfSale> list;
-    list.reserve(rows.size());
-    for (const auto& r : rows)
-        list << PointOfSale::fromMap(r);
-    co_return list;
 }
 
 QCoro::Task<int> PointOfSaleDatabaseHandler::updatePointOfSale(PointOfSale point) {
@@ -173,11 +137,6 @@ QCoro::Task<int> PointOfSaleDatabaseHandler::deletePointOfSale(qint64 serverId) 
                               {qlonglong(serverId)});
     };
     return queue.enqueue(task);
-}
-
-QCoro::Task<int> PointOfSaleDatabaseHandler::getCount() {
-    auto* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT (*) from pointsOfSales")));
 }
 
 // --- downloads ---

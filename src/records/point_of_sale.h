@@ -1,5 +1,6 @@
 #pragma once
 #include "records/catalogue_download.h"
+#include "records/table_handler.h"
 #include "store/database_queue.h"
 #include "store/sqlite_db.h"
 
@@ -50,27 +51,25 @@ struct PointOfSale {
     static constexpr int downloadAttempts = 5;
 };
 
-class PointOfSaleDatabaseHandler {
+class PointOfSaleDatabaseHandler : public TableHandler<PointOfSaleDatabaseHandler, PointOfSale> {
 public:
     static inline const QString table = QStringLiteral("pointsOfSales");
 
     // Stored without vertical bars in Address, under a key that SQLite chooses.
     QCoro::Task<qint64> add(PointOfSale point);
+    // The usual batch, without vertical bars in Address.
     QCoro::Task<> bulkInsert(QList<PointOfSale> points);
     // Direct, not queued (the download runs them before its first batch).
     static QCoro::Task<int> deleteAll();
     static QCoro::Task<> dropIndexes();
     QCoro::Task<> recreateIndexes();
-    static QCoro::Task<std::optional<PointOfSale>> getById(qint64 serverId);
-    static QCoro::Task<QList<PointOfSale>> getAll();
+    using TableHandler::getById, TableHandler::getAll;
     // One page of the table in key order: at most `limit` rows whose _id is above `afterId` (0 for
     // the first page), for lists that never hold the whole table; the next page starts after the
     // last _id of this one.
-    static QCoro::Task<QList<PointOfSale>> getPage(qint64 afterId, int limit);
+    using TableHandler::getPage;
     // Writes every column (Address unchanged) to the rows with the point's serverId.
     QCoro::Task<int> updatePointOfSale(PointOfSale point);
     QCoro::Task<int> deletePointOfSale(qint64 serverId);
-    static QCoro::Task<int> getCount();
-
-    DatabaseQueue queue;
+    using TableHandler::getCount;
 };

@@ -4,7 +4,6 @@
 #include "records/column_map.h"
 #include "records/catalogue_download.h"
 #include "net/webservice_helper.h"
-#include "records/table_batch.h"
 #include "store/database_handler.h"
 
 namespace {
@@ -133,57 +132,10 @@ ProductUnit ProductUnit::fromMap(const sql::Row& row) {
 QCoro::Task<qint64> ProductDatabaseHandler::add(Product product) {
     auto task = [product]() mutable -> QCoro::Task<qint64> {
         auto* db = co_await DatabaseHandler::database();
-        product._id =
-            TableBatch::firstInteger(*db, QStringLiteral("SELECT MAX(_id) as max_id FROM products")) + 1;
+        product._id = DatabaseHandler::nextId(*db, table, QStringLiteral("_id"), 1);
         co_return db->insert(table, product.toMap());
     };
     return queue.enqueue(task);
-}
-
-QCoro::Task<> ProductDatabaseHandler::bulkInsert(QList<Product> products) {
-    auto task = [rows = TableBatch::mapsOf(products)]() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, table, rows, catalogue::BadRow::Skips);
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<int> ProductDatabaseHandler::deleteAll() {
-    auto task = []() -> QCoro::Task<int> {
-        auto* db = co_await DatabaseHandler::database();
-        co_return db->execute(QStringLiteral("DELETE FROM products"));
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<std::optional<Product>> ProductDatabaseHandler::getById(qint64 serverId) {
-    auto* db = co_await DatabaseHandler::database();
-    const auto rows =
-        db->query(QStringLiteral("SELECT * FROM products WHERE serverId = ? LIMIT 1"), {qlonglong(serverId)});
-    if (rows.isEmpty())
-        co_return std::nullopt;
-    co_return Product::fromMap(rows.first());
-}
-
-QCoro::Task<QList<Product>> ProductDatabaseHandler::getPage(qint64 afterId, int limit) {
-    auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT * FROM products WHERE _id > ? ORDER BY _id LIMIT ?"),
-                                {qlonglong(afterId), qlonglong(limit)});
-    QList<Product> list;
-    list.reserve(rows.size());
-    for (const auto& r : rows)
-        list << Product::fromMap(r);
-    co_return list;
-}
-
-QCoro::Task<QList<Product>> ProductDatabaseHandler::getAll() {
-    auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT * FROM products"));
-    QList<Product> list;
-    list.reserve(rows.size());
-    for (const auto& r : rows)
-        list << Product::fromMap(r);
-    co_return list;
 }
 
 QCoro::Task<int> ProductDatabaseHandler::update(Product product) {
@@ -204,57 +156,6 @@ QCoro::Task<int> ProductDatabaseHandler::delete_(qint64 serverId) {
                               {qlonglong(serverId)});
     };
     return queue.enqueue(task);
-}
-
-QCoro::Task<int> ProductDatabaseHandler::getCount() {
-    auto* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM products")));
-}
-
-// --- prices ---
-
-QCoro::Task<> PriceDatabaseHandler::bulkInsert(QList<Price> prices) {
-    auto task = [rows = TableBatch::mapsOf(prices)]() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, table, rows, catalogue::BadRow::Stops);
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<> PriceDatabaseHandler::deleteAll() {
-    auto task = []() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        db->execute(QStringLiteral("DELETE FROM ") + table);
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<int> PriceDatabaseHandler::getCount() {
-    auto* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM ") + table));
-}
-
-// --- product units ---
-
-QCoro::Task<> ProductUnitDatabaseHandler::bulkInsert(QList<ProductUnit> units) {
-    auto task = [rows = TableBatch::mapsOf(units)]() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, table, rows, catalogue::BadRow::Skips);
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<> ProductUnitDatabaseHandler::deleteAll() {
-    auto task = []() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        db->execute(QStringLiteral("DELETE FROM productUnits"));
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<int> ProductUnitDatabaseHandler::getCount() {
-    auto* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM productUnits")));
 }
 
 // --- downloads ---

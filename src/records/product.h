@@ -1,5 +1,6 @@
 #pragma once
 #include "records/catalogue_download.h"
+#include "records/table_handler.h"
 #include "store/database_queue.h"
 #include "store/sqlite_db.h"
 
@@ -79,46 +80,40 @@ struct ProductUnit {
     static const catalogue::Catalogue& catalogue();
 };
 
-class ProductDatabaseHandler {
+class ProductDatabaseHandler : public TableHandler<ProductDatabaseHandler, Product> {
 public:
     static inline const QString table = QStringLiteral("products");
 
     // Stored with _id = largest _id + 1.
     QCoro::Task<qint64> add(Product product);
-    QCoro::Task<> bulkInsert(QList<Product> products);
-    QCoro::Task<int> deleteAll();
-    static QCoro::Task<std::optional<Product>> getById(qint64 serverId);
-    static QCoro::Task<QList<Product>> getAll();
+    using TableHandler::bulkInsert;
+    using TableHandler::deleteAll;
+    using TableHandler::getById;
+    using TableHandler::getAll;
     // One page of the table in key order: at most `limit` rows whose _id is above `afterId` (0 for
     // the first page), for lists that never hold the whole table; the next page starts after the
     // last _id of this one.
-    static QCoro::Task<QList<Product>> getPage(qint64 afterId, int limit);
+    using TableHandler::getPage;
     // Every column to the rows with the product's serverId; a product without one changes nothing.
     QCoro::Task<int> update(Product product);
     QCoro::Task<int> delete_(qint64 serverId);
-    static QCoro::Task<int> getCount();
-
-    DatabaseQueue queue;
+    using TableHandler::getCount;
 };
 
-class PriceDatabaseHandler {
+class PriceDatabaseHandler : public TableHandler<PriceDatabaseHandler, Price> {
 public:
     static inline const QString table = QStringLiteral("prices");
 
-    QCoro::Task<> bulkInsert(QList<Price> prices);
-    QCoro::Task<> deleteAll();
-    static QCoro::Task<int> getCount();
-
-    DatabaseQueue queue;
+    using TableHandler::bulkInsert;
+    using TableHandler::deleteAll;
+    using TableHandler::getCount;
 };
 
-class ProductUnitDatabaseHandler {
+class ProductUnitDatabaseHandler : public TableHandler<ProductUnitDatabaseHandler, ProductUnit> {
 public:
     static inline const QString table = QStringLiteral("productUnits");
 
-    QCoro::Task<> bulkInsert(QList<ProductUnit> units);
-    QCoro::Task<> deleteAll();
-    static QCoro::Task<int> getCount();
-
-    DatabaseQueue queue;
+    using TableHandler::bulkInsert;
+    using TableHandler::deleteAll;
+    using TableHandler::getCount;
 };

@@ -1,8 +1,6 @@
 #include "records/social_group.h"
 
 #include "records/column_map.h"
-#include "records/table_batch.h"
-#include "store/database_handler.h"
 #include "store/user.h"
 
 using catalogue::Column;
@@ -10,16 +8,15 @@ using catalogue::FieldKind;
 
 namespace {
 const QString table = QStringLiteral("socialGroups");
-const QStringList columns{"_id", "serverId", "name", "belongsToGroup", "includeAllUsersFromCompany"};
-
-QCoro::Task<QList<SocialGroup>> select(QString sqlText) {
-    sql::Database* db = co_await DatabaseHandler::database();
-    QList<SocialGroup> out;
-    for (const sql::Row& row : db->query(sqlText))
-        out << SocialGroup::fromMap(row);
-    co_return out;
-}
 } // namespace
+
+sql::ColumnValues SocialGroup::toMap() const {
+    return {{QStringLiteral("_id"), orNull(_id)},
+            {QStringLiteral("serverId"), orNull(serverId)},
+            {QStringLiteral("name"), orNull(name)},
+            {QStringLiteral("belongsToGroup"), orNull(belongsToGroup)},
+            {QStringLiteral("includeAllUsersFromCompany"), orNull(includeAllUsersFromCompany)}};
+}
 
 SocialGroup SocialGroup::fromMap(const sql::Row& row) {
     const ColumnMap m(row);
@@ -54,44 +51,12 @@ QCoro::Task<> SocialGroup::getFromServer() {
     co_await catalogue::download(catalogue(), User::deviceId.value_or(QString()));
 }
 
-QCoro::Task<> SocialGroupsDatabaseHandler::bulkInsert(QList<SocialGroup> groups) {
-    auto insert = [groups = std::move(groups)]() -> QCoro::Task<> {
-        sql::Database* db = co_await DatabaseHandler::database();
-        catalogue::Rows rows(int(columns.size()));
-        rows.reserve(groups.size());
-        auto add = [&](const auto& v) { rows.appendVariant(v ? QVariant::fromValue(*v) : QVariant()); };
-        for (const SocialGroup& g : groups) {
-            rows.append(catalogue::Value::null()); // _id: numbered by SQLite
-            add(g.serverId);
-            add(g.name);
-            add(g.belongsToGroup);
-            add(g.includeAllUsersFromCompany);
-        }
-        db->transaction([&] { catalogue::writeRows(*db, table, columns, rows, catalogue::BadRow::Skips); });
-    };
-    return queue.enqueue(insert);
-}
-
-QCoro::Task<int> SocialGroupsDatabaseHandler::deleteAll() {
-    return queue.enqueue([]() -> QCoro::Task<int> {
-        sql::Database* db = co_await DatabaseHandler::database();
-        co_return db->execute(QStringLiteral("DELETE FROM socialGroups"));
-    });
-}
-
-QCoro::Task<QList<SocialGroup>> SocialGroupsDatabaseHandler::getAll() {
-    return select(QStringLiteral("SELECT * FROM socialGroups"));
-}
-
 QCoro::Task<QList<SocialGroup>> SocialGroupsDatabaseHandler::getAllExcludingGroupsThatHaveAllUsers() {
-    return select(QStringLiteral("SELECT * FROM socialGroups WHERE includeAllUsersFromCompany = 0"));
+    return TableRows::select<SocialGroup>(
+        QStringLiteral("SELECT * FROM socialGroups WHERE includeAllUsersFromCompany = 0"));
 }
 
 QCoro::Task<QList<SocialGroup>> SocialGroupsDatabaseHandler::getAllIncludingSocialGroupsThatIncludeAllUsersFromCompany() {
-    return select(QStringLiteral("SELECT * FROM socialGroups ORDER BY includeAllUsersFromCompany DESC, name"));
-}
-
-QCoro::Task<int> SocialGroupsDatabaseHandler::getCount() {
-    sql::Database* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM socialGroups")));
+    return TableRows::select<SocialGroup>(
+        QStringLiteral("SELECT * FROM socialGroups ORDER BY includeAllUsersFromCompany DESC, name"));
 }

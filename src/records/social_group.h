@@ -1,5 +1,6 @@
 #pragma once
 #include "records/catalogue_download.h"
+#include "records/table_handler.h"
 #include "store/database_queue.h"
 #include "store/sqlite_db.h"
 
@@ -16,6 +17,7 @@ struct SocialGroup {
     std::optional<qint64> belongsToGroup;             // 1: the logged-in user belongs to it
     std::optional<qint64> includeAllUsersFromCompany; // 1: every user of the company
 
+    sql::ColumnValues toMap() const;
     static SocialGroup fromMap(const sql::Row& row);
 
     // Replaces the socialGroups table with the server's list ("ListSocialGroups").
@@ -23,16 +25,14 @@ struct SocialGroup {
     static const catalogue::Catalogue& catalogue();
 };
 
-class SocialGroupsDatabaseHandler {
+class SocialGroupsDatabaseHandler : public TableHandler<SocialGroupsDatabaseHandler, SocialGroup> {
 public:
-    QCoro::Task<> bulkInsert(QList<SocialGroup> groups);
-    QCoro::Task<int> deleteAll();
-    QCoro::Task<QList<SocialGroup>> getAll();
+    // One batch of INSERT OR REPLACE, _id left to SQLite; a failing row is left out.
+    using TableHandler::bulkInsert;
+    using TableHandler::deleteAll, TableHandler::getAll;
     // The groups with includeAllUsersFromCompany = 0 (a NULL there is left out too).
     QCoro::Task<QList<SocialGroup>> getAllExcludingGroupsThatHaveAllUsers();
     // Every group, the company-wide ones first, then by name.
     QCoro::Task<QList<SocialGroup>> getAllIncludingSocialGroupsThatIncludeAllUsersFromCompany();
-    QCoro::Task<int> getCount();
-
-    DatabaseQueue queue;
+    using TableHandler::getCount;
 };

@@ -3,7 +3,6 @@
 #include "records/column_map.h"
 #include "records/catalogue_download.h"
 #include "net/webservice_helper.h"
-#include "records/table_batch.h"
 #include "store/database_handler.h"
 
 namespace {
@@ -55,8 +54,6 @@ template <typename Map> LinkPrerequisite prerequisiteFrom(const Map& m) {
     return p;
 }
 } // namespace
-
-using TableBatch::mapsOf;
 
 // --- records ---
 
@@ -134,28 +131,8 @@ QCoro::Task<int> StateMachineNodeDatabaseHandler::update(StateMachineNode node) 
 }
 
 QCoro::Task<std::optional<StateMachineNode>> StateMachineNodeDatabaseHandler::getByGUID(QString nodeGUID) {
-    auto* db = co_await DatabaseHandler::database();
-    const auto rows =
-        db->query(QStringLiteral("SELECT * FROM stateMachineNodes WHERE nodeGUID = ? LIMIT 1"), {nodeGUID});
-    if (rows.isEmpty())
-        co_return std::nullopt;
-    co_return StateMachineNode::fromMap(rows.first());
-}
-
-QCoro::Task<> StateMachineNodeDatabaseHandler::deleteAll() {
-    auto task = []() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        db->execute(QStringLiteral("DELETE FROM stateMachineNodes"));
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<> StateMachineNodeDatabaseHandler::bulkInsert(QList<StateMachineNode> nodes) {
-    auto task = [rows = mapsOf(nodes)]() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, table, rows, catalogue::BadRow::Skips);
-    };
-    return queue.enqueue(task);
+    return TableRows::first<StateMachineNode>(
+        QStringLiteral("SELECT * FROM stateMachineNodes WHERE nodeGUID = ? LIMIT 1"), {nodeGUID});
 }
 
 QCoro::Task<int> StateMachineNodeDatabaseHandler::deleteAllByCategoryId(qint64 categoryId) {
@@ -165,11 +142,6 @@ QCoro::Task<int> StateMachineNodeDatabaseHandler::deleteAllByCategoryId(qint64 c
                               {qlonglong(categoryId)});
     };
     return queue.enqueue(task);
-}
-
-QCoro::Task<int> StateMachineNodeDatabaseHandler::getCount() {
-    auto* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM stateMachineNodes")));
 }
 
 // --- links ---
@@ -202,28 +174,8 @@ StateMachineLinkDatabaseHandler::getAllByCategoryIdAndNodeGUID(qint64 categoryId
 }
 
 QCoro::Task<std::optional<StateMachineLink>> StateMachineLinkDatabaseHandler::getByGUID(QString linkGUID) {
-    auto* db = co_await DatabaseHandler::database();
-    const auto rows =
-        db->query(QStringLiteral("SELECT * FROM stateMachineLinks WHERE linkGUID = ? LIMIT 1"), {linkGUID});
-    if (rows.isEmpty())
-        co_return std::nullopt;
-    co_return StateMachineLink::fromMap(rows.first());
-}
-
-QCoro::Task<> StateMachineLinkDatabaseHandler::deleteAll() {
-    auto task = []() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        db->execute(QStringLiteral("DELETE FROM stateMachineLinks"));
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<> StateMachineLinkDatabaseHandler::bulkInsert(QList<StateMachineLink> links) {
-    auto task = [rows = mapsOf(links)]() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, table, rows, catalogue::BadRow::Skips);
-    };
-    return queue.enqueue(task);
+    return TableRows::first<StateMachineLink>(
+        QStringLiteral("SELECT * FROM stateMachineLinks WHERE linkGUID = ? LIMIT 1"), {linkGUID});
 }
 
 QCoro::Task<int> StateMachineLinkDatabaseHandler::deleteAllByCategoryId(qint64 categoryId) {
@@ -233,11 +185,6 @@ QCoro::Task<int> StateMachineLinkDatabaseHandler::deleteAllByCategoryId(qint64 c
                               {qlonglong(categoryId)});
     };
     return queue.enqueue(task);
-}
-
-QCoro::Task<int> StateMachineLinkDatabaseHandler::getCount() {
-    auto* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM stateMachineLinks")));
 }
 
 // --- prerequisites ---
@@ -254,27 +201,6 @@ LinkPrerequisiteDatabaseHandler::getAllPrerequisitesOfLink(QString linkGUID) {
     for (const auto& r : rows)
         list << LinkPrerequisite::fromMap(r);
     co_return list;
-}
-
-QCoro::Task<> LinkPrerequisiteDatabaseHandler::deleteAll() {
-    auto task = []() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        db->execute(QStringLiteral("DELETE FROM prerequisiteLinks"));
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<> LinkPrerequisiteDatabaseHandler::bulkInsert(QList<LinkPrerequisite> prerequisites) {
-    auto task = [rows = mapsOf(prerequisites)]() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, table, rows, catalogue::BadRow::Stops);
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<int> LinkPrerequisiteDatabaseHandler::getCount() {
-    auto* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM prerequisiteLinks")));
 }
 
 // --- downloads ---

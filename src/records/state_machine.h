@@ -1,5 +1,6 @@
 #pragma once
 #include "records/catalogue_download.h"
+#include "records/table_handler.h"
 #include "store/database_queue.h"
 #include "store/sqlite_db.h"
 
@@ -70,22 +71,21 @@ struct LinkPrerequisite {
     static const catalogue::Catalogue& catalogue();
 };
 
-class StateMachineNodeDatabaseHandler {
+class StateMachineNodeDatabaseHandler
+    : public TableHandler<StateMachineNodeDatabaseHandler, StateMachineNode> {
 public:
     static inline const QString table = QStringLiteral("stateMachineNodes");
 
     QCoro::Task<qint64> add(StateMachineNode node);
     QCoro::Task<int> update(StateMachineNode node);
     static QCoro::Task<std::optional<StateMachineNode>> getByGUID(QString nodeGUID);
-    QCoro::Task<> deleteAll();
-    QCoro::Task<> bulkInsert(QList<StateMachineNode> nodes);
+    using TableHandler::deleteAll, TableHandler::bulkInsert;
     QCoro::Task<int> deleteAllByCategoryId(qint64 categoryId);
-    static QCoro::Task<int> getCount();
-
-    DatabaseQueue queue;
+    using TableHandler::getCount;
 };
 
-class StateMachineLinkDatabaseHandler {
+class StateMachineLinkDatabaseHandler
+    : public TableHandler<StateMachineLinkDatabaseHandler, StateMachineLink> {
 public:
     static inline const QString table = QStringLiteral("stateMachineLinks");
 
@@ -94,22 +94,16 @@ public:
     static QCoro::Task<QList<StateMachineLink>> getAllByCategoryIdAndNodeGUID(qint64 categoryId,
                                                                               QString nodeGUID);
     static QCoro::Task<std::optional<StateMachineLink>> getByGUID(QString linkGUID);
-    QCoro::Task<> deleteAll();
-    QCoro::Task<> bulkInsert(QList<StateMachineLink> links);
+    using TableHandler::deleteAll, TableHandler::bulkInsert;
     QCoro::Task<int> deleteAllByCategoryId(qint64 categoryId);
-    static QCoro::Task<int> getCount();
-
-    DatabaseQueue queue;
+    using TableHandler::getCount;
 };
 
-class LinkPrerequisiteDatabaseHandler {
+class LinkPrerequisiteDatabaseHandler
+    : public TableHandler<LinkPrerequisiteDatabaseHandler, LinkPrerequisite> {
 public:
     static inline const QString table = QStringLiteral("prerequisiteLinks");
 
     static QCoro::Task<QList<LinkPrerequisite>> getAllPrerequisitesOfLink(QString linkGUID);
-    QCoro::Task<> deleteAll();
-    QCoro::Task<> bulkInsert(QList<LinkPrerequisite> prerequisites);
-    static QCoro::Task<int> getCount();
-
-    DatabaseQueue queue;
+    using TableHandler::deleteAll, TableHandler::bulkInsert, TableHandler::getCount;
 };

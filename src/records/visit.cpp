@@ -7,7 +7,7 @@
 #include "records/state_machine.h"
 #include "records/column_map.h"
 #include "records/visit_change_status.h"
-#include "records/table_batch.h"
+#include "records/table_handler.h"
 #include "store/database_handler.h"
 
 #include <QDateTime>
@@ -322,8 +322,7 @@ QCoro::Task<int> VisitDatabaseHandler::updateServerIdAfterSync(qint64 localId, q
 }
 
 QCoro::Task<int> VisitDatabaseHandler::getCount() {
-    auto* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM visits")));
+    return TableRows::count(QStringLiteral("visits"));
 }
 
 QCoro::Task<bool> VisitDatabaseHandler::checkConnectivity() {
@@ -371,4 +370,25 @@ QCoro::Task<qint64> VisitDatabaseHandler::offlineServerId(qint64 localId) {
             lowest = std::min(lowest, rows.first().at(0).toLongLong());
     }
     co_return std::min(-localId, lowest - 1);
+}
+
+QCoro::Task<bool> VisitDatabaseHandler::overwriteByLocalId(qint64 localId, Visit visit) {
+    auto* db = co_await DatabaseHandler::database();
+    co_return db->update(visitsTable, visit.toMap(), QStringLiteral("localId = ?"), {localId}) > 0;
+}
+
+QCoro::Task<bool> VisitDatabaseHandler::serverIdTakenByAnother(qint64 serverId, qint64 localId) {
+    auto* db = co_await DatabaseHandler::database();
+    co_return !db->query(QStringLiteral("SELECT 1 FROM visits WHERE serverId = ? AND localId IS NOT ?"), {serverId, localId})
+                   .isEmpty();
+}
+
+QCoro::Task<> VisitDatabaseHandler::clearPendingToSend(qint64 localId) {
+    auto* db = co_await DatabaseHandler::database();
+    db->execute(QStringLiteral("UPDATE visits SET pendingToSend = 0 WHERE localId = ?"), {localId});
+}
+
+QCoro::Task<QList<Visit>> VisitDatabaseHandler::getPlaceholders() {
+    co_return co_await queryVisits("SELECT * FROM visits WHERE categoryId IS NULL AND posId IS NULL AND nodeGUID IS NULL "
+                                   "AND description IS NULL AND localId IS NOT NULL");
 }

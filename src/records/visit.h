@@ -111,6 +111,16 @@ public:
     QCoro::Task<qint64> addWithOfflineSupport(Visit& visit);
     QCoro::Task<bool> checkConnectivity();
 
+    // The new-activity screen's rows, written directly (not queued). Every column of the visit
+    // over the row of `localId`; whether a row was written.
+    static QCoro::Task<bool> overwriteByLocalId(qint64 localId, Visit visit);
+    // Whether a row other than the one of `localId` holds the server id.
+    static QCoro::Task<bool> serverIdTakenByAnother(qint64 serverId, qint64 localId);
+    // Keeps the row of `localId` out of the uploads.
+    static QCoro::Task<> clearPendingToSend(qint64 localId);
+    // The rows stored before the user filled them: no category, point of sale, node or description.
+    static QCoro::Task<QList<Visit>> getPlaceholders();
+
     // The id a visit created without a connection takes: strictly negative, below -1 and below
     // every negative visit id stored in any table, so it can meet neither an earlier offline
     // visit nor the pseudo visit of an independent form.

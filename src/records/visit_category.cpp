@@ -3,7 +3,6 @@
 #include "records/column_map.h"
 #include "records/catalogue_download.h"
 #include "net/webservice_helper.h"
-#include "records/table_batch.h"
 #include "store/database_handler.h"
 
 #include <algorithm>
@@ -36,8 +35,7 @@ VisitCategory VisitCategory::fromMap(const sql::ColumnValues& map) {
 QCoro::Task<qint64> VisitCategoryDatabaseHandler::add(VisitCategory category) {
     auto task = [category]() mutable -> QCoro::Task<qint64> {
         auto* db = co_await DatabaseHandler::database();
-        category._id =
-            TableBatch::firstInteger(*db, QStringLiteral("SELECT MAX(_id) FROM visitCategories")) + 1;
+        category._id = DatabaseHandler::nextId(*db, table, QStringLiteral("_id"), 1);
         co_return db->insert(table, category.toMap());
     };
     return queue.enqueue(task);
@@ -61,48 +59,13 @@ QCoro::Task<int> VisitCategoryDatabaseHandler::deleteByCategoryServerId(qint64 s
     return queue.enqueue(task);
 }
 
-QCoro::Task<std::optional<VisitCategory>> VisitCategoryDatabaseHandler::getById(qint64 serverId) {
-    auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT * FROM visitCategories WHERE serverId = ? LIMIT 1"),
-                                {qlonglong(serverId)});
-    if (rows.isEmpty())
-        co_return std::nullopt;
-    co_return VisitCategory::fromMap(rows.first());
-}
-
 QCoro::Task<QList<VisitCategory>> VisitCategoryDatabaseHandler::getAllActive() {
-    auto* db = co_await DatabaseHandler::database();
-    const auto rows =
-        db->query(QStringLiteral("SELECT * FROM visitCategories WHERE active = 1 ORDER BY name"));
-    QList<VisitCategory> list;
-    list.reserve(rows.size());
-    for (const auto& r : rows)
-        list << VisitCategory::fromMap(r);
+    QList<VisitCategory> list = co_await TableRows::select<VisitCategory>(
+        QStringLiteral("SELECT * FROM visitCategories WHERE active = 1 ORDER BY name"));
     // The list shows names in UTF-16 order, whatever order the database gave.
     std::stable_sort(list.begin(), list.end(),
                      [](const VisitCategory& a, const VisitCategory& b) { return a.name < b.name; });
     co_return list;
-}
-
-QCoro::Task<> VisitCategoryDatabaseHandler::deleteAll() {
-    auto task = []() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        db->execute(QStringLiteral("DELETE FROM visitCategories"));
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<> VisitCategoryDatabaseHandler::bulkInsert(QList<VisitCategory> categories) {
-    auto task = [rows = TableBatch::mapsOf(categories)]() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, table, rows, catalogue::BadRow::Skips);
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<int> VisitCategoryDatabaseHandler::getCount() {
-    auto* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM visitCategories")));
 }
 
 // --- downloads ---

@@ -1,5 +1,6 @@
 #pragma once
 #include "records/catalogue_download.h"
+#include "records/table_handler.h"
 #include "store/database_queue.h"
 #include "store/sqlite_db.h"
 
@@ -23,7 +24,7 @@ struct VisitCategory {
     static const catalogue::Catalogue& catalogue();
 };
 
-class VisitCategoryDatabaseHandler {
+class VisitCategoryDatabaseHandler : public TableHandler<VisitCategoryDatabaseHandler, VisitCategory> {
 public:
     static inline const QString table = QStringLiteral("visitCategories");
 
@@ -31,11 +32,7 @@ public:
     QCoro::Task<qint64> add(VisitCategory category);
     QCoro::Task<int> update(VisitCategory category);
     QCoro::Task<int> deleteByCategoryServerId(qint64 serverId);
-    static QCoro::Task<std::optional<VisitCategory>> getById(qint64 serverId);
+    using TableHandler::getById;
     static QCoro::Task<QList<VisitCategory>> getAllActive();
-    QCoro::Task<> deleteAll();
-    QCoro::Task<> bulkInsert(QList<VisitCategory> categories);
-    static QCoro::Task<int> getCount();
-
-    DatabaseQueue queue;
+    using TableHandler::deleteAll, TableHandler::bulkInsert, TableHandler::getCount;
 };

@@ -1,13 +1,18 @@
 #include "records/visit_change_status.h"
 
+#include "core/clock.h"
+#include "core/date_helper.h"
 #include "core/debug_log.h"
+#include "core/errors.h"
 #include "core/notices.h"
 #include "core/record_text.h"
 #include "core/string_helper.h"
 #include "records/form_instance.h"
 #include "records/column_map.h"
+#include "records/executed_action.h"
+#include "records/state_machine.h"
 #include "records/visit.h"
-#include "records/table_batch.h"
+#include "records/table_handler.h"
 #include "store/database_handler.h"
 #include "store/user.h"
 
@@ -101,8 +106,7 @@ QCoro::Task<int> VisitChangeStatusDatabaseHandler::delete_(VisitChangeStatus cha
 }
 
 QCoro::Task<int> VisitChangeStatusDatabaseHandler::getCount() {
-    auto* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM visitChangeStatus")));
+    return TableRows::count(QStringLiteral("visitChangeStatus"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -240,4 +244,44 @@ QCoro::Task<> VisitChangeStatus::sendPendingToServer(std::function<void()> onVis
                 onVisitDeleted();
         }
     }
+}
+
+QCoro::Task<std::pair<qint64, qint64>> VisitChangeStatus::recordMove(Visit visit, StateMachineNode node,
+                                                                     StateMachineLink link) {
+    auto* db = co_await DatabaseHandler::database();
+    const QDateTime now = Clock::now();
+    // Nothing is awaited inside: the three writes stand or fall together.
+    co_return db->transaction([&] {
+        qint64 visitId = visit.serverId.value_or(-1);
+        const QString moveNode = QStringLiteral("UPDATE visits SET nodeGUID = ?, nodeName = ? WHERE serverId = ?");
+        int moved = db->execute(moveNode, {node.nodeGUID, node.name, visitId});
+        if (moved == 0 && visitId < 0 && visit.localId) {
+            // A visit made on the device may have been uploaded since the page read it: its row now
+            // carries the server's id, and a change under the old id would never be sent.
+            const auto rows = db->query(QStringLiteral("SELECT serverId FROM visits WHERE localId = ?"), {*visit.localId});
+            if (!rows.isEmpty() && !rows.first().at(0).isNull()) {
+                visitId = rows.first().at(0).toLongLong();
+                moved = db->execute(moveNode, {node.nodeGUID, node.name, visitId});
+            }
+        }
+        if (moved == 0 && visitId < 0)
+            throw PelmoError(QStringLiteral("la visita ya no está en el dispositivo. Por favor sincroniza tu dispositivo."));
+        VisitChangeStatus change;
+        change.localId = DatabaseHandler::nextId(*db, QStringLiteral("visitChangeStatus"), QStringLiteral("localId"), 0);
+        change.visitId = visitId;
+        change.personId = User::personId;
+        change.changeDate = DateHelper::dateToString(now, QStringLiteral("MM/dd/yyyy HH:mm"));
+        change.pendingToSend = 1;
+        change.linkGUID = link.linkGUID;
+        change.linkName = link.name;
+        change.uniqueID = StringHelper::generateUuid();
+        change.timeMillis = now.toMSecsSinceEpoch();
+        db->insert(QStringLiteral("visitChangeStatus"), change.toMap());
+        ExecutedAction executed;
+        executed.localId = DatabaseHandler::nextId(*db, QStringLiteral("executedActions"), QStringLiteral("localId"), 0);
+        executed.linkGuid = link.linkGUID.value_or(QString());
+        executed.visitId = visitId;
+        db->insert(QStringLiteral("executedActions"), executed.toMap());
+        return std::pair<qint64, qint64>(*change.localId, visitId);
+    });
 }

@@ -9,6 +9,10 @@
 #include <functional>
 #include <optional>
 
+class Visit;
+struct StateMachineLink;
+struct StateMachineNode;
+
 // One action taken on a visit, queued on the device until the server has it.
 class VisitChangeStatus {
 public:
@@ -36,6 +40,13 @@ public:
     // go in order: once one of them must wait, the later ones wait with it. A visit at a final node
     // is marked as being sent and removed (by the delete rule) after its last change.
     static QCoro::Task<> sendPendingToServer(std::function<void()> onVisitDeleted = {});
+
+    // Moving a visit along its state machine, in one transaction: the visit's row takes the node,
+    // the change is queued and the action recorded as executed. Gives the change's localId and
+    // the visit id they were written under (a visit made on the device and uploaded meanwhile has
+    // the server's id by then). Raises when a write fails or a visit made on the device is no
+    // longer stored; nothing is kept then.
+    static QCoro::Task<std::pair<qint64, qint64>> recordMove(Visit visit, StateMachineNode node, StateMachineLink link);
 };
 
 // Owner of the table `visitChangeStatus`.

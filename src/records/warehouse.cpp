@@ -3,42 +3,10 @@
 #include "records/column_map.h"
 #include "records/catalogue_download.h"
 #include "net/webservice_helper.h"
-#include "records/table_batch.h"
 #include "store/database_handler.h"
 
 namespace {
 using Columns = sql::ColumnValues;
-
-template <typename R> QCoro::Task<QList<R>> readAll(QString sqlText) {
-    auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(sqlText);
-    QList<R> list;
-    list.reserve(rows.size());
-    for (const auto& r : rows)
-        list << R::fromMap(r);
-    co_return list;
-}
-
-QCoro::Task<int> countOf(QString table) {
-    auto* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM ") + table));
-}
-
-template <typename R> QCoro::Task<> replaceBatch(DatabaseQueue& queue, QString table, const QList<R>& list) {
-    auto task = [table, rows = TableBatch::mapsOf(list)]() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        TableBatch::insert(*db, table, rows, catalogue::BadRow::Stops);
-    };
-    return queue.enqueue(task);
-}
-
-QCoro::Task<> deleteRows(DatabaseQueue& queue, QString table) {
-    auto task = [table]() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        db->execute(QStringLiteral("DELETE FROM ") + table);
-    };
-    return queue.enqueue(task);
-}
 
 bool flag(const ColumnMap& c, const QString& column) {
     const QVariant v = c.value(column);
@@ -109,58 +77,19 @@ PaymentChannel PaymentChannel::fromMap(const sql::Row& row) {
     return p;
 }
 
-QCoro::Task<> WarehouseDatabaseHandler::bulkInsert(QList<Warehouse> list) {
-    return replaceBatch(queue, table, list);
+const TableDescription& WarehouseDatabaseHandler::description() {
+    static const auto d =
+        TableDescription::of(Warehouse::catalogue()).orderedBy(QStringLiteral("isDefault DESC, name"));
+    return d;
 }
-QCoro::Task<> WarehouseDatabaseHandler::deleteAll() {
-    return deleteRows(queue, table);
+const TableDescription& MoneyUnitDatabaseHandler::description() {
+    static const auto d =
+        TableDescription::of(MoneyUnit::catalogue()).orderedBy(QStringLiteral("isDefault DESC, name"));
+    return d;
 }
-QCoro::Task<QList<Warehouse>> WarehouseDatabaseHandler::getAll() {
-    return readAll<Warehouse>(QStringLiteral("SELECT * FROM ") + table +
-                              QStringLiteral(" ORDER BY isDefault DESC, name"));
-}
-QCoro::Task<int> WarehouseDatabaseHandler::getCount() {
-    return countOf(table);
-}
-
-QCoro::Task<> MoneyUnitDatabaseHandler::bulkInsert(QList<MoneyUnit> list) {
-    return replaceBatch(queue, table, list);
-}
-QCoro::Task<> MoneyUnitDatabaseHandler::deleteAll() {
-    return deleteRows(queue, table);
-}
-QCoro::Task<QList<MoneyUnit>> MoneyUnitDatabaseHandler::getAll() {
-    return readAll<MoneyUnit>(QStringLiteral("SELECT * FROM ") + table +
-                              QStringLiteral(" ORDER BY isDefault DESC, name"));
-}
-QCoro::Task<int> MoneyUnitDatabaseHandler::getCount() {
-    return countOf(table);
-}
-
-QCoro::Task<> BankDatabaseHandler::bulkInsert(QList<Bank> list) {
-    return replaceBatch(queue, table, list);
-}
-QCoro::Task<> BankDatabaseHandler::deleteAll() {
-    return deleteRows(queue, table);
-}
-QCoro::Task<QList<Bank>> BankDatabaseHandler::getAll() {
-    return readAll<Bank>(QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" ORDER BY name"));
-}
-QCoro::Task<int> BankDatabaseHandler::getCount() {
-    return countOf(table);
-}
-
-QCoro::Task<> PaymentChannelDatabaseHandler::bulkInsert(QList<PaymentChannel> list) {
-    return replaceBatch(queue, table, list);
-}
-QCoro::Task<> PaymentChannelDatabaseHandler::deleteAll() {
-    return deleteRows(queue, table);
-}
-QCoro::Task<QList<PaymentChannel>> PaymentChannelDatabaseHandler::getAll() {
-    return readAll<PaymentChannel>(QStringLiteral("SELECT * FROM paymentChannels"));
-}
-QCoro::Task<int> PaymentChannelDatabaseHandler::getCount() {
-    return countOf(table);
+const TableDescription& BankDatabaseHandler::description() {
+    static const auto d = TableDescription::of(Bank::catalogue()).orderedBy(QStringLiteral("name"));
+    return d;
 }
 
 // --- downloads ---

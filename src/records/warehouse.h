@@ -1,5 +1,6 @@
 #pragma once
 #include "records/catalogue_download.h"
+#include "records/table_handler.h"
 #include "store/database_queue.h"
 #include "store/sqlite_db.h"
 
@@ -64,43 +65,33 @@ struct PaymentChannel {
     static const catalogue::Catalogue& catalogue();
 };
 
-class WarehouseDatabaseHandler {
+// Each catalogue's handler: the usual bulkInsert, deleteAll, getAll and getCount.
+class WarehouseDatabaseHandler : public TableHandler<WarehouseDatabaseHandler, Warehouse> {
 public:
     static inline const QString table = QStringLiteral("warehouses");
-    QCoro::Task<> bulkInsert(QList<Warehouse> list);
-    QCoro::Task<> deleteAll();
-    // The default warehouses first, then by name.
-    static QCoro::Task<QList<Warehouse>> getAll();
-    static QCoro::Task<int> getCount();
-    DatabaseQueue queue;
+    // getAll: the default warehouses first, then by name.
+    static const TableDescription& description();
+    using TableHandler::bulkInsert, TableHandler::deleteAll, TableHandler::getAll, TableHandler::getCount;
 };
 
-class MoneyUnitDatabaseHandler {
+class MoneyUnitDatabaseHandler : public TableHandler<MoneyUnitDatabaseHandler, MoneyUnit> {
 public:
     static inline const QString table = QStringLiteral("moneyunits");
-    QCoro::Task<> bulkInsert(QList<MoneyUnit> list);
-    QCoro::Task<> deleteAll();
-    static QCoro::Task<QList<MoneyUnit>> getAll();
-    static QCoro::Task<int> getCount();
-    DatabaseQueue queue;
+    // getAll: the default units first, then by name.
+    static const TableDescription& description();
+    using TableHandler::bulkInsert, TableHandler::deleteAll, TableHandler::getAll, TableHandler::getCount;
 };
 
-class BankDatabaseHandler {
+class BankDatabaseHandler : public TableHandler<BankDatabaseHandler, Bank> {
 public:
     static inline const QString table = QStringLiteral("banks");
-    QCoro::Task<> bulkInsert(QList<Bank> list);
-    QCoro::Task<> deleteAll();
-    static QCoro::Task<QList<Bank>> getAll();
-    static QCoro::Task<int> getCount();
-    DatabaseQueue queue;
+    // getAll: by name.
+    static const TableDescription& description();
+    using TableHandler::bulkInsert, TableHandler::deleteAll, TableHandler::getAll, TableHandler::getCount;
 };
 
-class PaymentChannelDatabaseHandler {
+class PaymentChannelDatabaseHandler : public TableHandler<PaymentChannelDatabaseHandler, PaymentChannel> {
 public:
     static inline const QString table = QStringLiteral("paymentChannels");
-    QCoro::Task<> bulkInsert(QList<PaymentChannel> list);
-    QCoro::Task<> deleteAll();
-    static QCoro::Task<QList<PaymentChannel>> getAll();
-    static QCoro::Task<int> getCount();
-    DatabaseQueue queue;
+    using TableHandler::bulkInsert, TableHandler::deleteAll, TableHandler::getAll, TableHandler::getCount;
 };

@@ -86,21 +86,32 @@ std::unique_ptr<sql::Database> DatabaseHandler::_initDatabase() {
     }
 }
 
+namespace {
+// The column's largest value; none in an empty table.
+std::optional<qint64> largestId(sql::Database& db, const QString& table, const QString& column) {
+    const auto rows = db.query(QStringLiteral("SELECT MAX(%1) FROM %2").arg(column, table));
+    if (rows.isEmpty() || rows.first().size() == 0 || !rows.first().at(0).isValid())
+        return std::nullopt;
+    const QVariant& v = rows.first().at(0);
+    if (v.metaType().id() != QMetaType::LongLong)
+        throw PelmoError(QStringLiteral("the largest %1 of %2 is no integer").arg(column, table));
+    return v.toLongLong();
+}
+} // namespace
+
 QCoro::Task<int> DatabaseHandler::getMaxId(const QString& table, const QString& column) {
     try {
         auto* db = co_await database();
-        const auto rows = db->query(QStringLiteral("SELECT MAX(%1) FROM %2").arg(column, table));
-        if (rows.isEmpty())
-            co_return -1;
-        const QVariant v = rows.first().value(QStringLiteral("MAX(") + column + QLatin1Char(')'));
-        if (!v.isValid())
-            co_return -1;
-        if (v.metaType().id() != QMetaType::LongLong)
-            co_return -1;
-        co_return int(v.toLongLong());
+        const std::optional<qint64> largest = largestId(*db, table, column);
+        co_return largest ? int(*largest) : -1;
     } catch (...) {
         co_return -1;
     }
+}
+
+qint64 DatabaseHandler::nextId(sql::Database& db, const QString& table, const QString& column, qint64 first) {
+    const std::optional<qint64> largest = largestId(db, table, column);
+    return largest ? *largest + 1 : first;
 }
 
 QCoro::Task<> DatabaseHandler::dropTable(const QString& table) {

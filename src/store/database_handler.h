@@ -20,6 +20,11 @@ public:
 
     // Largest value of the column, -1 when there is none or on any failure.
     static QCoro::Task<int> getMaxId(const QString& table, const QString& column);
+    // The key of a new row: one more than the column's largest value, `first` in an empty table.
+    // Reads on the caller's connection, so that a caller can number and insert without a wait in
+    // between (or inside one transaction). Raises when the read fails or the value is no integer.
+    // The names are spliced: fixed tables and columns only.
+    static qint64 nextId(sql::Database& db, const QString& table, const QString& column, qint64 first);
     // For the fixed tables only: the name is spliced as it stands.
     static QCoro::Task<> dropTable(const QString& table);
 

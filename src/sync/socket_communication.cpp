@@ -9,11 +9,8 @@
 #include "core/string_helper.h"
 #include "store/database_preferences.h"
 #include "net/webservice_helper.h"
-#include "records/attendance.h"
-#include "records/form_instance.h"
-#include "records/geolocate.h"
+#include "records/upload_kinds.h"
 #include "records/visit.h"
-#include "records/visit_change_status.h"
 #include "store/user.h"
 #include "sync/socket_io_client.h"
 
@@ -136,9 +133,6 @@ QCoro::Task<> requestPendingMessages() {
     co_await SocketCommunication::uploadCompressed(entity, nothing);
 }
 
-// Guarded::start takes only tasks without a result.
-template <typename T> QCoro::Task<> dropResult(QCoro::Task<T> task) { co_await std::move(task); }
-
 SocketCommunication::ResendStats& stats() {
     static SocketCommunication::ResendStats s;
     return s;
@@ -213,14 +207,8 @@ QCoro::Task<> SocketCommunication::sendUnsentItemsOnce() {
     } leave;
     try {
         co_await Visit::syncAllPendingVisits();
-        Guarded::start(dropResult(Geolocate::sendPendingItemsToServer()),
-                       QStringLiteral("Geolocate.sendPendingItemsToServer"));
-        Guarded::start(dropResult(Attendance::sendPendingItemsToServer()),
-                       QStringLiteral("Attendance.sendPendingItemsToServer"));
-        Guarded::start(FormInstance::sendPendingItemsToServer(), QStringLiteral("FormInstance.sendPendingItemsToServer"));
-        Guarded::start(VisitChangeStatus::sendPendingToServer(), QStringLiteral("VisitChangeStatus.sendPendingToServer"));
-        Guarded::start(dropResult(Visit::sendPendingAddVisitsToServer()),
-                       QStringLiteral("Visit.sendPendingAddVisitsToServer"));
+        for (const UploadKind& kind : UploadKinds::all())
+            Guarded::start(kind.upload(), kind.uploadName);
     } catch (...) {
         DebugLog::print(QStringLiteral("Error sending unsent items: ") + currentErrorText());
     }

@@ -15,7 +15,6 @@
 #include "records/visit.h"
 #include "screens/agenda/activity_fields.h"
 #include "screens/agenda/activity_tab.h"
-#include "store/database_handler.h"
 #include "store/user.h"
 #include "ui/decorations.h"
 #include "screens/agenda/agenda_messages.h"
@@ -39,19 +38,11 @@ qint64 intValue(const BaseField& field) { return ActivityFields::valueOf(field).
 // Writes every column of the visit over the row of `localId`.
 QCoro::Task<bool> overwriteRow(qint64 localId, Visit visit) {
     try {
-        auto* db = co_await DatabaseHandler::database();
-        co_return db->update(QStringLiteral("visits"), visit.toMap(), QStringLiteral("localId = ?"), {localId}) > 0;
+        co_return co_await VisitDatabaseHandler::overwriteByLocalId(localId, visit);
     } catch (...) {
         DebugLog::print(QStringLiteral("Error storing the new activity: ") + currentErrorText());
         co_return false;
     }
-}
-
-// Whether another row than the placeholder already holds this server id.
-QCoro::Task<bool> serverIdTaken(qint64 serverId, qint64 localId) {
-    auto* db = co_await DatabaseHandler::database();
-    co_return !db->query(QStringLiteral("SELECT 1 FROM visits WHERE serverId = ? AND localId IS NOT ?"), {serverId, localId})
-                   .isEmpty();
 }
 } // namespace
 
@@ -235,7 +226,7 @@ QCoro::Task<bool> AddIndividualVisitActivity::addVisit() {
 QCoro::Task<bool> AddIndividualVisitActivity::createVisitForAPerson(Visit visit) {
     QPointer<AddIndividualVisitActivity> self(this);
     // The row keeps a server id of its own when its localId is another visit's server id.
-    const bool taken = co_await serverIdTaken(_localId, _localId);
+    const bool taken = co_await VisitDatabaseHandler::serverIdTakenByAnother(_localId, _localId);
     if (taken) {
         VisitDatabaseHandler handler;
         const auto placeholder = co_await handler.getByLocalId(_localId);

@@ -7,7 +7,6 @@
 #include "records/visit.h"
 #include "screens/agenda/add_group_visit_activity.h"
 #include "screens/agenda/add_individual_visit_activity.h"
-#include "store/database_handler.h"
 #include "store/user.h"
 #include "ui/app_bar.h"
 #include "ui/overlay_notices.h"
@@ -168,8 +167,7 @@ QCoro::Task<qint64> AddVisitActivity::storePlaceholder(QDateTime day) {
     if (localId >= 0 && visit.pendingToSend.value_or(0) == 1) {
         // Stored offline: the row is not marked for upload until the user saves it.
         try {
-            auto* db = co_await DatabaseHandler::database();
-            db->execute(QStringLiteral("UPDATE visits SET pendingToSend = 0 WHERE localId = ?"), {localId});
+            co_await VisitDatabaseHandler::clearPendingToSend(localId);
         } catch (...) {
             DebugLog::print(QStringLiteral("Error storing the new activity: ") + currentErrorText());
         }
@@ -181,13 +179,9 @@ QCoro::Task<qint64> AddVisitActivity::storePlaceholder(QDateTime day) {
 
 QCoro::Task<> AddVisitActivity::removeLeftPlaceholders() {
     try {
-        auto* db = co_await DatabaseHandler::database();
-        const auto rows = db->query(QStringLiteral(
-            "SELECT * FROM visits WHERE categoryId IS NULL AND posId IS NULL AND nodeGUID IS NULL "
-            "AND description IS NULL AND localId IS NOT NULL"));
+        const QList<Visit> placeholders = co_await VisitDatabaseHandler::getPlaceholders();
         VisitDatabaseHandler handler;
-        for (const auto& row : rows) {
-            const Visit v = Visit::fromMap(row);
+        for (const Visit& v : placeholders) {
             if (isOpenPlaceholder(v.localId.value_or(-1)))
                 continue;
             co_await handler.delete_(v);

@@ -1,28 +1,14 @@
 #include "screens/agenda/visit_status_change.h"
 
-#include "core/clock.h"
-#include "core/date_helper.h"
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "platform/device_permissions.h"
-#include "records/executed_action.h"
 #include "records/visit_change_status.h"
-#include "store/database_handler.h"
-#include "store/sqlite_db.h"
-#include "core/string_helper.h"
-#include "store/user.h"
 
 namespace VisitStatusChange {
 
 namespace {
 QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
-
-qint64 nextLocalId(sql::Database& db, const QString& table) {
-    const auto rows = db.query(QStringLiteral("SELECT MAX(localId) FROM %1").arg(table));
-    if (rows.isEmpty() || rows.first().at(0).isNull())
-        return 0;
-    return rows.first().at(0).toLongLong() + 1;
-}
 } // namespace
 
 QString targetNodeGuid(const StateMachineLink& link) {
@@ -32,45 +18,6 @@ QString targetNodeGuid(const StateMachineLink& link) {
     if (type == QLatin1String("link"))
         return link.nodeBGUID.value_or(QString());
     return QString();
-}
-
-QCoro::Task<std::pair<qint64, qint64>> record(Visit visit, StateMachineNode node, StateMachineLink link) {
-    auto* db = co_await DatabaseHandler::database();
-    const QDateTime now = Clock::now();
-    // Nothing is awaited inside: the three writes stand or fall together.
-    co_return db->transaction([&] {
-        qint64 visitId = visit.serverId.value_or(-1);
-        const QString moveNode = QStringLiteral("UPDATE visits SET nodeGUID = ?, nodeName = ? WHERE serverId = ?");
-        int moved = db->execute(moveNode, {node.nodeGUID, node.name, visitId});
-        if (moved == 0 && visitId < 0 && visit.localId) {
-            // A visit made on the device may have been uploaded since the page read it: its row now
-            // carries the server's id, and a change under the old id would never be sent.
-            const auto rows = db->query(QStringLiteral("SELECT serverId FROM visits WHERE localId = ?"), {*visit.localId});
-            if (!rows.isEmpty() && !rows.first().at(0).isNull()) {
-                visitId = rows.first().at(0).toLongLong();
-                moved = db->execute(moveNode, {node.nodeGUID, node.name, visitId});
-            }
-        }
-        if (moved == 0 && visitId < 0)
-            throw PelmoError(QStringLiteral("la visita ya no está en el dispositivo. Por favor sincroniza tu dispositivo."));
-        VisitChangeStatus change;
-        change.localId = nextLocalId(*db, QStringLiteral("visitChangeStatus"));
-        change.visitId = visitId;
-        change.personId = User::personId;
-        change.changeDate = DateHelper::dateToString(now, QStringLiteral("MM/dd/yyyy HH:mm"));
-        change.pendingToSend = 1;
-        change.linkGUID = link.linkGUID;
-        change.linkName = link.name;
-        change.uniqueID = StringHelper::generateUuid();
-        change.timeMillis = now.toMSecsSinceEpoch();
-        db->insert(QStringLiteral("visitChangeStatus"), change.toMap());
-        ExecutedAction executed;
-        executed.localId = nextLocalId(*db, QStringLiteral("executedActions"));
-        executed.linkGuid = link.linkGUID.value_or(QString());
-        executed.visitId = visitId;
-        db->insert(QStringLiteral("executedActions"), executed.toMap());
-        return std::pair<qint64, qint64>(*change.localId, visitId);
-    });
 }
 
 QCoro::Task<Outcome> send(Visit& visit, StateMachineLink link, Context context) {
@@ -102,7 +49,7 @@ QCoro::Task<Outcome> send(Visit& visit, StateMachineLink link, Context context) 
     }
 
     try {
-        const std::pair<qint64, qint64> written = co_await record(visit, *node, link);
+        const std::pair<qint64, qint64> written = co_await VisitChangeStatus::recordMove(visit, *node, link);
         outcome.changeLocalId = written.first;
         visit.serverId = written.second;
     } catch (...) {

@@ -41,10 +41,4 @@ QString targetNodeGuid(const StateMachineLink& link);
 // Records the change of `visit` (which takes the new node) for the action `link`.
 QCoro::Task<Outcome> send(Visit& visit, StateMachineLink link, Context context);
 
-// One transaction: the visit's node, the queued change and the executed action; gives the change's
-// localId and the visit id they were written under (a visit made on the device and uploaded
-// meanwhile has the server's id by then). Raises when the write fails or a visit made on the
-// device is no longer stored (nothing is kept then).
-QCoro::Task<std::pair<qint64, qint64>> record(Visit visit, StateMachineNode node, StateMachineLink link);
-
 } // namespace VisitStatusChange

@@ -6,7 +6,6 @@
 #include "core/signal_wait.h"
 #include "forms/base_field.h"
 #include "records/form_instance.h"
-#include "store/database_handler.h"
 #include "ui/overlay_notices.h"
 
 #include <QBuffer>
@@ -136,14 +135,8 @@ QCoro::Task<> BackgroundFormSender::send(qint64 formVersion, QString formName, q
                                          qint64 localId) {
     // The instance is queued with its XML before anything goes out: quitting now leaves it for the
     // next resend, never queued without its XML.
-    FormInstanceDatabaseHandler handler;
-    auto store = [localId, xml, formLinkId]() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        db->execute(QStringLiteral("UPDATE formInstances SET pendingToSend = 1, hasBeenSend = 0, formXML = ?, "
-                                   "formLinkIdUsedToOpenTheForm = ? WHERE localId = ?"),
-                    {xml, formLinkId, localId});
-    };
-    co_await handler.queue.enqueue(store);
+    const std::optional<QString> queuedXml = xml;
+    co_await FormInstance::markQueued(localId, queuedXml, formLinkId);
     FormSubmission::showNotification(QStringLiteral("Enviando informacion en segundo plano..."));
     _running.insert(localId);
     Guarded::start(run(formVersion, formName, formLinkId, xml, localId), QStringLiteral("sendFormNonBlocking"));

@@ -9,13 +9,12 @@
 #include "screens/shell/login_page.h"
 #include "screens/shell/query_screen.h"
 #include "records/person.h"
-#include "records/table_batch.h"
+#include "records/upload_kinds.h"
 #include "screens/shell/terms_dialog.h"
 #include "store/color_helper.h"
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
 #include "store/logo_helper.h"
-#include "store/sqlite_db.h"
 #include "store/user.h"
 #include "ui/app_bar.h"
 #include "ui/decorations.h"
@@ -519,16 +518,10 @@ void ConfigurationForm::refreshServer() {
 }
 
 QCoro::Task<int> ConfigurationForm::pendingRecordCount() {
-    sql::Database* db = co_await DatabaseHandler::database();
-    qint64 n = 0;
-    n += TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM geolocations WHERE pendingToSend = 1"));
-    n += TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM attendance WHERE pendingToSend = 1"));
-    n += TableBatch::firstInteger(*db, QStringLiteral(
-        "SELECT COUNT(*) FROM formInstances WHERE pendingToSend = 1 AND IFNULL(hasBeenSend, 0) = 0 "
-        "AND IFNULL(subFormFieldId, '') = ''"));
-    n += TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM visitChangeStatus WHERE pendingToSend = 1"));
-    n += TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM visits WHERE pendingToSend = 1 OR isSending = 1"));
-    co_return int(n);
+    int n = 0;
+    for (const UploadKind& kind : UploadKinds::all())
+        n += co_await kind.countUnsent();
+    co_return n;
 }
 
 QCoro::Task<> ConfigurationForm::chooseEnvironment(QString name) {

@@ -7,32 +7,30 @@
 #include "core/string_helper.h"
 #include "net/webservice_helper.h"
 #include "platform/package_info.h"
-#include "records/table_batch.h"
+#include "records/upload_kinds.h"
 #include "records/visit.h"
 #include "sync/socket_communication.h"
-#include "store/database_handler.h"
 #include "store/user.h"
 
 namespace PendingItems {
+int Counts::total() const {
+    int sum = 0;
+    for (const int n : byKind)
+        sum += n;
+    return sum;
+}
+
 QCoro::Task<Counts> countByKind() {
-    sql::Database* db = co_await DatabaseHandler::database();
     Counts counts;
-    counts.geo = int(TableBatch::firstInteger(
-        *db, QStringLiteral("SELECT COUNT(*) FROM geolocations WHERE pendingToSend = 1 AND isSending = 0")));
-    counts.attendance = int(TableBatch::firstInteger(
-        *db, QStringLiteral("SELECT COUNT(*) FROM attendance WHERE pendingToSend = 1 AND isSending = 0")));
-    counts.forms = int(TableBatch::firstInteger(
-        *db, QStringLiteral("SELECT COUNT(*) FROM formInstances WHERE hasBeenSend = 0 AND pendingToSend = 1 "
-                            "AND subFormFieldId = ''")));
-    counts.visitStatus =
-        int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM visitChangeStatus WHERE pendingToSend = 1")));
-    // Only a finished visit counts, and that is decided by its state machine: the rows are read.
-    VisitDatabaseHandler visitHandler;
-    const QList<Visit> pending = co_await visitHandler.getAllPendingToSend();
-    for (const Visit& visit : pending) {
-        if (co_await Visit::standsOnFinalNode(visit))
-            ++counts.visits;
+    for (const UploadKind& kind : UploadKinds::all()) {
+        const int n = co_await kind.countPending();
+        counts.byKind.insert(kind.key, n);
     }
+    counts.geo = counts.byKind.value(QStringLiteral("geo"));
+    counts.attendance = counts.byKind.value(QStringLiteral("attendance"));
+    counts.forms = counts.byKind.value(QStringLiteral("forms"));
+    counts.visitStatus = counts.byKind.value(QStringLiteral("visitStatus"));
+    counts.visits = counts.byKind.value(QStringLiteral("visits"));
     co_return counts;
 }
 

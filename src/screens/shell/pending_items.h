@@ -1,23 +1,25 @@
 #pragma once
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QString>
 
 // The records that still wait to be sent, and the resend of all of them. Both are asked for
 // often (every activation of the window): neither ever runs beside itself.
 namespace PendingItems {
-// The records waiting to be sent, kind by kind.
+// The records waiting to be sent, kind by kind (the keys of the upload kinds).
 struct Counts {
+    QHash<QString, int> byKind; // every upload kind
+    // The same by name, for callers that print them.
     int geo = 0;         // locations
     int attendance = 0;  // attendance records
     int forms = 0;       // queued filled forms
     int visitStatus = 0; // visit status changes
     int visits = 0;      // finished visits
-    int total() const { return geo + attendance + forms + visitStatus + visits; }
+    int total() const;
 };
 // Counts what waits now, sending nothing.
 QCoro::Task<Counts> countByKind();
-// Uploads the unsynced visits first, then counts finished visits not yet sent, visit status
-// changes, queued filled forms, attendance records and locations.
+// Uploads the unsynced visits first, then counts what waits of every upload kind.
 QCoro::Task<int> countPendingItems();
 // The push link's upload of everything pending.
 QCoro::Task<> sendUnsentItemsToServer();

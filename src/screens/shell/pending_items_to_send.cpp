@@ -3,11 +3,7 @@
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "core/guarded.h"
-#include "records/attendance.h"
-#include "records/form_instance.h"
-#include "records/geolocate.h"
-#include "records/visit.h"
-#include "records/visit_change_status.h"
+#include "records/upload_kinds.h"
 #include "screens/shell/pending_items.h"
 #include "sync/socket_communication.h"
 #include "store/color_helper.h"
@@ -26,20 +22,6 @@
 
 namespace {
 
-// The upload of each kind; their results are not looked at here.
-QCoro::Task<> upload(QString kind) {
-    if (kind == QStringLiteral("geo"))
-        co_await Geolocate::sendPendingItemsToServer();
-    else if (kind == QStringLiteral("attendance"))
-        co_await Attendance::sendPendingItemsToServer();
-    else if (kind == QStringLiteral("forms"))
-        co_await FormInstance::sendPendingItemsToServer();
-    else if (kind == QStringLiteral("visitStatus"))
-        co_await VisitChangeStatus::sendPendingToServer();
-    else if (kind == QStringLiteral("visits"))
-        co_await Visit::sendPendingAddVisitsToServer();
-}
-
 // A card that reports taps.
 class Row : public QFrame {
 public:
@@ -53,19 +35,6 @@ protected:
 };
 
 } // namespace
-
-const QList<PendingItemsToSend::Kind>& PendingItemsToSend::kinds() {
-    static const QList<Kind> list{
-        {QStringLiteral("geo"), QStringLiteral("Geolocalización: "),
-         QStringLiteral("Intentado enviar datos de geolocalización...")},
-        {QStringLiteral("attendance"), QStringLiteral("In&Out: "), QStringLiteral("Intentado enviar datos de In&Out...")},
-        {QStringLiteral("forms"), QStringLiteral("Formularios: "), QStringLiteral("Intentado enviar datos de formularios...")},
-        {QStringLiteral("visitStatus"), QStringLiteral("Cambio de Estado de Visitas: "),
-         QStringLiteral("Intentado enviar datos de cambios de estado de visitas...")},
-        {QStringLiteral("visits"), QStringLiteral("Visitas: "), QStringLiteral("Intentado enviar datos de visitas...")},
-    };
-    return list;
-}
 
 PendingItemsToSend::PendingItemsToSend(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("PendingItemsToSend"));
@@ -113,7 +82,7 @@ void PendingItemsToSend::rebuildRows() {
         delete item->widget();
         delete item;
     }
-    for (const Kind& kind : kinds()) {
+    for (const UploadKind& kind : UploadKinds::all()) {
         const int n = _counts.value(kind.key);
         const bool active = n >= 1;
         auto* row = new Row;
@@ -148,13 +117,7 @@ void PendingItemsToSend::rebuildRows() {
 
 QCoro::Task<QHash<QString, int>> PendingItemsToSend::countAll() {
     const PendingItems::Counts counts = co_await PendingItems::countByKind();
-    QHash<QString, int> byKey;
-    byKey[QStringLiteral("geo")] = counts.geo;
-    byKey[QStringLiteral("attendance")] = counts.attendance;
-    byKey[QStringLiteral("forms")] = counts.forms;
-    byKey[QStringLiteral("visitStatus")] = counts.visitStatus;
-    byKey[QStringLiteral("visits")] = counts.visits;
-    co_return byKey;
+    co_return counts.byKind;
 }
 
 QCoro::Task<> PendingItemsToSend::loadPendingItemsCount() {
@@ -173,21 +136,20 @@ QCoro::Task<> PendingItemsToSend::syncSpecificType(QString kind) {
         co_return;
     QPointer<PendingItemsToSend> self(this);
     _sending.insert(kind);
-    for (const Kind& k : kinds()) {
-        if (k.key != kind)
-            continue;
+    const UploadKind* registered = UploadKinds::find(kind);
+    if (registered) {
         OverlayNotice notice;
-        notice.text = k.notice;
+        notice.text = registered->notice;
         notice.background = QColor::fromRgba(OverlayNotices::infoBlue);
         notice.durationMs = 3000;
         OverlayNotices::showGlobal(notice);
     }
     try {
-        const auto replaced = uploads.value(kind);
-        if (replaced)
-            co_await replaced();
-        else
-            co_await upload(kind);
+        auto upload = uploads.value(kind);
+        if (!upload && registered)
+            upload = registered->upload;
+        if (upload)
+            co_await upload();
         QTimer pause;
         pause.setSingleShot(true);
         pause.start(recountDelayMs);

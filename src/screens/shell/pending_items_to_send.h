@@ -9,18 +9,11 @@
 class AppBar;
 class QVBoxLayout;
 
-// How many records of each kind wait to be sent, with a tap to send one kind now.
+// How many records of each upload kind wait to be sent, a row a kind, with a tap to send one
+// kind now.
 class PendingItemsToSend : public QWidget {
     Q_OBJECT
 public:
-    struct Kind {
-        QString key;
-        QString label;
-        QString notice;
-    };
-    // The five kinds, in the order of the rows.
-    static const QList<Kind>& kinds();
-
     // Tests put their own uploads (by kind) and push-link state in place of the real ones.
     static inline QHash<QString, std::function<QCoro::Task<>()>> uploads;
     static inline std::function<bool()> pushLinkConnected;

@@ -1,0 +1,132 @@
+#pragma once
+#include "records/catalogue_download.h"
+#include "records/table_batch.h"
+#include "store/database_queue.h"
+#include "store/sqlite_db.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <optional>
+
+// What tells the usual operations of one table from another's.
+struct TableDescription {
+    QString table;
+    // What a failing insert does to a bulkInsert batch.
+    catalogue::BadRow badRow = catalogue::BadRow::Stops;
+    // Keys left to SQLite: a bulkInsert writes them as NULL whatever the record holds.
+    QStringList databaseKeys;
+    // The column getById matches.
+    QString keyColumn = QStringLiteral("serverId");
+    // getAll's ORDER BY; empty for the table's own order.
+    QString orderBy;
+
+    // The table, the bad-row mode and the database keys that a catalogue download declares.
+    static TableDescription of(const catalogue::Catalogue& c);
+    TableDescription orderedBy(const QString& order) const {
+        TableDescription d = *this;
+        d.orderBy = order;
+        return d;
+    }
+    TableDescription keyedBy(const QString& column) const {
+        TableDescription d = *this;
+        d.keyColumn = column;
+        return d;
+    }
+};
+
+// The usual statements on one of the fixed tables (its name is spliced as it stands). Reads go
+// straight to the connection; errors reach the caller.
+namespace TableRows {
+// Number of rows; 0 when the count comes back empty.
+QCoro::Task<int> count(QString table);
+// Deletes every row, straight on the connection; the number deleted.
+QCoro::Task<int> deleteAll(QString table);
+QCoro::Task<QList<sql::Row>> query(QString sqlText, QVariantList args = {});
+// One task on `queue`: the rows written as one batch of insert-or-replace statements, committed
+// as one unit; `mode` says what a failing insert does. With `deleteFirst`, every row is deleted
+// before, in the same transaction: on failure the table keeps the rows it had.
+QCoro::Task<> insertBatch(DatabaseQueue& queue, QString table, QList<sql::ColumnValues> rows,
+                          catalogue::BadRow mode, bool deleteFirst = false);
+// The column maps of records, with the database keys as NULL.
+QList<sql::ColumnValues> insertMaps(QList<sql::ColumnValues> rows, const QStringList& databaseKeys);
+
+// The rows of a query through R::fromMap.
+template <typename R> QCoro::Task<QList<R>> select(QString sqlText, QVariantList args = {}) {
+    const QList<sql::Row> rows = co_await query(std::move(sqlText), std::move(args));
+    QList<R> list;
+    list.reserve(rows.size());
+    for (const auto& r : rows)
+        list << R::fromMap(r);
+    co_return list;
+}
+
+// The first row of a query through R::fromMap, none when there is no row.
+template <typename R> QCoro::Task<std::optional<R>> first(QString sqlText, QVariantList args = {}) {
+    const QList<sql::Row> rows = co_await query(std::move(sqlText), std::move(args));
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    co_return R::fromMap(rows.first());
+}
+} // namespace TableRows
+
+// The usual operations of a table handler `Self` over records `R`, once for every table. Self
+// may declare its own `description()`; the default is the one of R's catalogue. Each handler
+// makes public, with `using`, the operations it has.
+template <typename Self, typename R> class TableHandler {
+public:
+    static const TableDescription& description() {
+        static const TableDescription d = TableDescription::of(R::catalogue());
+        return d;
+    }
+
+    // Orders the handler's writes: a call site makes a handler, and with it a queue, for one
+    // piece of work.
+    DatabaseQueue queue;
+
+protected:
+    static QCoro::Task<int> getCount() { return TableRows::count(Self::description().table); }
+
+    static QCoro::Task<QList<R>> getAll() {
+        const TableDescription& d = Self::description();
+        QString sqlText = QStringLiteral("SELECT * FROM ") + d.table;
+        if (!d.orderBy.isEmpty())
+            sqlText += QStringLiteral(" ORDER BY ") + d.orderBy;
+        return TableRows::select<R>(sqlText);
+    }
+
+    static QCoro::Task<std::optional<R>> getById(qint64 key) {
+        const TableDescription& d = Self::description();
+        return TableRows::first<R>(
+            QStringLiteral("SELECT * FROM %1 WHERE %2 = ? LIMIT 1").arg(d.table, d.keyColumn),
+            {qlonglong(key)});
+    }
+
+    // One page of the table in key order: at most `limit` rows whose _id is above `afterId`.
+    static QCoro::Task<QList<R>> getPage(qint64 afterId, int limit) {
+        return TableRows::select<R>(QStringLiteral("SELECT * FROM %1 WHERE _id > ? ORDER BY _id LIMIT ?")
+                                        .arg(Self::description().table),
+                                    {qlonglong(afterId), qlonglong(limit)});
+    }
+
+    // Queued, like every write of the handler.
+    QCoro::Task<> bulkInsert(QList<R> list) { return write(list, false); }
+
+    // deleteAll and bulkInsert as one queued transaction.
+    QCoro::Task<> replaceAll(QList<R> list) { return write(list, true); }
+
+    QCoro::Task<int> deleteAll() {
+        auto task = [table = Self::description().table]() { return TableRows::deleteAll(table); };
+        return queue.enqueue(task);
+    }
+
+private:
+    QCoro::Task<> write(const QList<R>& list, bool deleteFirst) {
+        const TableDescription& d = Self::description();
+        return TableRows::insertBatch(queue, d.table,
+                                      TableRows::insertMaps(TableBatch::mapsOf(list), d.databaseKeys),
+                                      d.badRow, deleteFirst);
+    }
+};

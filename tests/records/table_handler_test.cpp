@@ -1,0 +1,79 @@
+// The usual operations every table handler shares: what a table's description changes in them.
+#include <gtest/gtest.h>
+
+#include "records/form.h"
+#include "records/form_link.h"
+#include "records/person.h"
+#include "records/social_group.h"
+#include "store/database_handler.h"
+#include "support/test_util.h"
+
+namespace {
+QList<qint64> serverIdsOf(const QString& table) {
+    auto* db = runTask(DatabaseHandler::database());
+    QList<qint64> ids;
+    const auto rows = db->query(QStringLiteral("SELECT serverId FROM %1 ORDER BY serverId").arg(table));
+    for (const auto& row : rows)
+        ids << row.at(0).toLongLong();
+    return ids;
+}
+
+// Records whose table key and server id are both `ids`.
+template <typename R> QList<R> keyed(std::initializer_list<qint64> ids) {
+    QList<R> list;
+    for (qint64 id : ids) {
+        R r;
+        r._id = id;
+        r.serverId = id;
+        list << r;
+    }
+    return list;
+}
+} // namespace
+
+TEST(TableHandler, BulkInsertLeavesADatabaseKeyToSQLite) {
+    Person a;
+    a._id = 40;
+    a.serverId = 7;
+    Person b;
+    b._id = 40;
+    b.serverId = 8;
+    PersonDatabaseHandler people;
+    runTask(people.bulkInsert({a, b}));
+    const auto stored = runTask(people.getAll());
+    ASSERT_EQ(stored.size(), 2); // the same record key twice would have kept one row
+    EXPECT_EQ(stored[0]._id, 1);
+    EXPECT_EQ(stored[1]._id, 2);
+    EXPECT_EQ(runTask(people.getById(8))->_id, 2);
+
+    SocialGroup g;
+    g._id = 55;
+    g.serverId = 3;
+    SocialGroupsDatabaseHandler groups;
+    runTask(groups.bulkInsert({g}));
+    EXPECT_EQ(runTask(groups.getAll()).value(0)._id, 1);
+}
+
+TEST(TableHandler, ReplaceAllIsOneUnitThatFollowsTheBadRowMode) {
+    auto* db = runTask(DatabaseHandler::database());
+    // A trigger stands in for a row the database refuses.
+    db->exec(QStringLiteral("CREATE TRIGGER refuse_forms BEFORE INSERT ON forms WHEN NEW.serverId = 666 "
+                            "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                            "CREATE TRIGGER refuse_links BEFORE INSERT ON formLinks WHEN NEW.serverId = 666 "
+                            "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+
+    // Forms skip a refused row: the old rows go, the good new ones stay.
+    FormDatabaseHandler fh;
+    runTask(fh.bulkInsert(keyed<Form>({10, 11})));
+    runTask(fh.replaceAll(keyed<Form>({1, 666, 3})));
+    EXPECT_EQ(serverIdsOf(QStringLiteral("forms")), QList<qint64>({1, 3}));
+
+    // Links stop at it: the whole replacement is undone and the old rows remain.
+    FormLinkDatabaseHandler lh;
+    runTask(lh.bulkInsert(keyed<FormLink>({10, 11})));
+    EXPECT_THROW(runTask(lh.replaceAll(keyed<FormLink>({1, 666, 3}))), sql::SqlError);
+    EXPECT_EQ(serverIdsOf(QStringLiteral("formLinks")), QList<qint64>({10, 11}));
+    runTask(lh.replaceAll(keyed<FormLink>({4})));
+    EXPECT_EQ(serverIdsOf(QStringLiteral("formLinks")), QList<qint64>({4}));
+    EXPECT_EQ(runTask(lh.deleteAll()), 1);
+}
