@@ -1,6 +1,7 @@
 #include "forms/form_model.h"
 
 #include "core/errors.h"
+#include "core/xml_depth.h"
 #include "forms/base_field.h"
 #include "forms/fields/pelmo_attachment_field.h"
 #include "forms/fields/pelmo_barcode_field.h"
@@ -25,35 +26,11 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QTextStream>
-#include <QXmlStreamReader>
 
 namespace {
 
-// Definitions come from the server: nesting this deep is refused before a tree is built, which
-// for a deeply nested text takes minutes.
-constexpr int maxDefinitionDepth = 100;
-
-void checkDepth(const QString& xml) {
-    QXmlStreamReader reader(xml);
-    int depth = 0;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement:
-            if (++depth > maxDefinitionDepth)
-                throw PelmoError(QStringLiteral("XmlParserException: the definition is nested deeper than %1 elements")
-                                     .arg(maxDefinitionDepth));
-            break;
-        case QXmlStreamReader::EndElement:
-            --depth;
-            break;
-        default:
-            break; // a malformed text is reported by the parser below
-        }
-    }
-}
-
 QDomDocument parse(const QString& xml) {
-    checkDepth(xml);
+    XmlDepth::check(xml, QStringLiteral("definition"));
     QDomDocument doc;
     QString error;
     int line = 0;

@@ -9,6 +9,7 @@
 #include "store/database_connection.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 #include <cmath>
 
@@ -18,7 +19,8 @@ namespace {
 QHash<QString, bool> validationCache;
 QHash<QString, QString> queryDBCache;
 QHash<QString, QString> calculateFormulaCache;
-// Results whose brackets came from a referenced value: they are data, never read as a formula.
+// Results that are data from referenced values (a literal, or brackets a value brought): never
+// read as a formula.
 QSet<QString> valueResults;
 
 const QString kLiteralCacheKey = QStringLiteral("SELECT (?) AS value:");
@@ -63,6 +65,13 @@ QString plainValue(const BaseField& field, const QString& property) {
                              .arg(FormulaText::maxValueLength));
     value = FormulaText::plainValue(value);
     return value == QStringLiteral("'") ? QString() : value;
+}
+
+// A result whose bare text SQL reads back as the same number: the one kind of computed text that
+// may leave its quotes.
+bool isNumberText(const QString& text) {
+    static const QRegularExpression number(QStringLiteral(R"(^-?\d+(\.\d+)?([eE][+-]?\d+)?$)"));
+    return number.match(text).hasMatch();
 }
 
 QString parseErrorText(const QStringList& parts) {
@@ -230,6 +239,7 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula) {
     if (formula.isEmpty())
         co_return QStringLiteral("''");
     QString working;
+    bool fromValues = false;
     bool bracketsFromValues = false;
     try {
         // Each reference is replaced where it stands, in one pass: a value holding the text of
@@ -259,6 +269,7 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula) {
                     continue;
                 }
                 const QString plain = plainValue(*field, target.property);
+                fromValues = true;
                 bracketsFromValues = bracketsFromValues || FormulaText::hasReference(plain);
                 const QString escaped = FormulaText::escaped(plain);
                 const QString cacheKey = kLiteralCacheKey + escaped;
@@ -304,6 +315,17 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula) {
     if (result.isEmpty()) {
         DebugLog::print(QStringLiteral("Warning: queryDB returned empty result for formula: ") + working);
         co_return QStringLiteral("''");
+    }
+    if (fromValues) {
+        // Computed from what fields hold: the value stays one literal at every evaluation, the
+        // cached one included, so a filter or row source that is only a reference never runs the
+        // text as SQL, and it is never evaluated again. (After an SQL error the cache holds the
+        // working text itself, whose values are literals already.)
+        const auto bare = queryDBCache.constFind(working);
+        if (bare != queryDBCache.cend() && *bare != working && !isNumberText(*bare)) {
+            result = FormulaText::quoted(*bare);
+            valueResults.insert(result);
+        }
     }
     if (bracketsFromValues && FormulaText::hasReference(result))
         valueResults.insert(result);

@@ -32,6 +32,11 @@ TEST_F(FormulaEngine, FirstEvaluationIsQuotedAndLaterOnesBareUntilTheCachesAreCl
     BaseField::clearCache();
     EXPECT_EQ(eval("[a.value] + 1"), "'6'");
     EXPECT_EQ(eval(""), "''");
+    // A text with no field in it follows the same rule; a text read from a field keeps its literal.
+    EXPECT_EQ(eval("'a' || 'b'"), "'ab'");
+    EXPECT_EQ(eval("'a' || 'b'"), "ab");
+    EXPECT_EQ(eval("'a' || [a.value]"), "'a5'");
+    EXPECT_EQ(eval("'a' || [a.value]"), "'a5'");
 }
 
 TEST_F(FormulaEngine, ReferencedValuesBecomeOneTextLiteral) {
@@ -81,7 +86,8 @@ TEST_F(FormulaEngine, ParentReferenceFromATableRowReadsTheMainForm) {
     auto sameRow = make<PelmoTextField>("a", {}, "2", "table1");
     sameRow->calculatedProperties.set("value", "row");
     EXPECT_EQ(runTask(rowField->calculateFormula("[_parent.a.value]")), "'main'");
-    EXPECT_EQ(runTask(rowField->calculateFormula("[whatever.a.value.extra]")), "main"); // same text, now bare
+    // The same working text, now from the caches: a text read from a field stays one literal.
+    EXPECT_EQ(runTask(rowField->calculateFormula("[whatever.a.value.extra]")), "'main'");
     EXPECT_EQ(runTask(rowField->calculateFormula("[a.value] || '/'")), "'row/'");
 }
 

@@ -137,6 +137,9 @@ TEST_F(TableField, ValidationChecksRowBoundsDuplicatesAndRowFields) {
         {PropertyMap::of({{"maxNumberOfRows", "uno"}, {"minNumberOfRows", ""}}), {"1", "2"}, true, ""},
         {PropertyMap::of({{"noDuplicateField", "[qty.value]"}}), {"uva", "'uva'"}, false, dup},
         {PropertyMap::of({{"noDuplicateField", "[qty.value]"}}), {"uva", "uva "}, true, ""},
+        // A computed value's quoted form is the typed text: compared as plain texts.
+        {PropertyMap::of({{"noDuplicateField", "[qty.value]"}}), {"O'Brien", "'O''Brien'"}, false, dup},
+        {PropertyMap::of({{"noDuplicateField", "[qty.value]"}}), {"'O''Brien'", "O''Brien"}, true, ""},
         {PropertyMap::of({{"noDuplicateField", "[qty.value]"}, {"required", "0"}}), {"1", "2", "1"}, false, dup},
         {PropertyMap::of({{"noDuplicateField", " [qty.value] "}, {"duplicateMessage", ""}}), {"x", "x"}, false, ""},
         {PropertyMap::of({{"noDuplicateField", "[qty.value]"}, {"duplicateMessage", "Repetido"}}), {"x", "x"}, false, "Repetido"},

@@ -12,15 +12,20 @@ namespace {
 struct Typed {
     const char* name;
     QString text;
+    QStringList named; // the ds_people codes whose name is the text
+    bool overCap = false; // longer than a formula takes: the evaluation ends with an error line
 };
 
 QList<Typed> typedCases() {
-    return {{"injection", "x' OR 1=1 --"},
-            {"apostrophe", "O'Brien"},
-            {"reference", "[c.value]"},
-            {"nul", QString("a") + QChar(0) + QString("b")},
-            {"nul between accents", QString::fromUtf8("ñ") + QChar(0) + QString::fromUtf8("€")}};
+    return {{"injection", "x' OR 1=1 --", {}},
+            {"apostrophe", "O'Brien", {"2"}},
+            {"reference", "[c.value]", {"3"}},
+            {"nul", QString("a") + QChar(0) + QString("b"), {}},
+            {"nul between accents", QString::fromUtf8("ñ") + QChar(0) + QString::fromUtf8("€"), {}},
+            {"past the cap", QString(FormulaText::maxValueLength + 1, QLatin1Char('x')), {}, true}};
 }
+
+const QString capError = QStringLiteral("longer than 100000 characters");
 } // namespace
 
 class TypedValues : public FormFixture {
@@ -57,13 +62,26 @@ TEST_F(TypedValues, FormulasGiveBackThePlainText) {
     for (const auto& t : typedCases()) {
         SCOPED_TRACE(t.name);
         BaseField::clearCache();
+        log.clear();
         runTask(a->setProperty("value", t.text));
-        const QString first = runTask(b->calculateFormula("[a.value]"));
-        const QString second = runTask(b->calculateFormula("[a.value]"));
-        EXPECT_EQ(FormulaText::plainValue(first), t.text) << first.toStdString();
-        EXPECT_EQ(second, t.text);
-        EXPECT_EQ(FormulaText::plainValue(runTask(b->calculateFormula("[a.value] || ''"))), t.text);
-        EXPECT_EQ(runTask(b->calculateFormula("length([a.value]) || ''")), QString("'%1'").arg(t.text.size()));
+        // The second evaluation of each formula meets the caches.
+        for (const QString formula : {"[a.value]", "[a.value]", "[a.value] || ''", "[a.value] || ''"}) {
+            const QString result = runTask(b->calculateFormula(formula));
+            if (t.overCap) {
+                EXPECT_EQ(result, "''");
+                continue;
+            }
+            // One literal with its quotes doubled, every time, and never a formula again.
+            EXPECT_EQ(result, FormulaText::quoted(t.text)) << formula.toStdString();
+            EXPECT_EQ(FormulaText::plainValue(result), t.text);
+            EXPECT_FALSE(runTask(b->isFormula("value", result))) << result.toStdString();
+        }
+        if (t.overCap) {
+            EXPECT_TRUE(log.join('\n').contains(capError)) << log.join('\n').toStdString();
+            continue;
+        }
+        EXPECT_EQ(FormulaText::plainValue(runTask(b->calculateFormula("length([a.value]) || ''"))),
+                  QString::number(t.text.size()));
     }
 
     // A definition that reads the typed text once is not computed a second time as a formula.
@@ -89,9 +107,8 @@ TEST_F(TypedValues, RowSourcesTakeTheTextAsOneLiteral) {
                                    {"queryId", "SELECT code AS v, name AS t FROM ds_people WHERE name = [a.value]"},
                                    {"queryValue", "v"},
                                    {"queryText", "t"}})},
-        // A filter that is only the reference: its literal is the whole condition. (Once the
-        // evaluation is cached its bare text is the condition, which fails to compile, or lists
-        // rows of the store that only the read-only connection reaches.)
+        // A filter that is only the reference: its literal is the whole condition, a text, so
+        // no row, however often it is evaluated.
         {"bare filter", PropertyMap::of({{"externalSource", "0"},
                                          {"origin", "9"},
                                          {"value", "code"},
@@ -100,27 +117,43 @@ TEST_F(TypedValues, RowSourcesTakeTheTextAsOneLiteral) {
     };
     db->execute("INSERT INTO dataSources (serverId, dataSourceName, tableName, referencesPelmoTable, columnNames) "
                 "VALUES (9, 'gente', 'ds_people', 0, 'code,name')");
-    const QMap<QString, QStringList> expected{
-        {"injection", {}}, {"apostrophe", {"2"}}, {"reference", {"3"}}, {"nul", {}}};
     for (const auto& r : readers) {
+        const bool bare = QString(r.name) == "bare filter";
         for (const auto& t : typedCases()) {
             SCOPED_TRACE(std::string(r.name) + " / " + t.name);
             BaseField::clearCache();
+            log.clear();
             runTask(a->setProperty("value", t.text));
-            QString error;
-            const QStringList codes = offered(make<PelmoDatasourceField>("d", r.definition), &error);
-            if (QString(r.name) == "bare filter") {
-                EXPECT_EQ(codes, QStringList{}); // not every row, not the typed one
-                continue;
+            // Set up twice: the second time every evaluation comes from the caches.
+            for (int pass = 0; pass < 2; ++pass) {
+                SCOPED_TRACE(pass);
+                QString error;
+                const QStringList codes = offered(make<PelmoDatasourceField>("d", r.definition), &error);
+                EXPECT_EQ(codes, bare ? QStringList{} : t.named);
+                if (t.overCap) {
+                    EXPECT_TRUE(log.join('\n').contains(capError));
+                    continue;
+                }
+                // SQL reads a NUL as the end of the statement: a bare literal holding one is refused.
+                if (bare && t.text.contains(QChar(0)))
+                    EXPECT_TRUE(error.contains("NUL")) << error.toStdString();
+                else
+                    EXPECT_EQ(error, "");
             }
-            EXPECT_EQ(error, "");
-            EXPECT_EQ(codes, expected.value(t.name));
-            // The text went in as one literal: the statement holds it quoted and doubled.
+            if (t.overCap)
+                continue;
+            // Both set-ups ran the one statement (none when refused), which holds the text only
+            // inside its literal.
             const QStringList run = PelmoDatasourceField::getDatasourceDataCache.keys();
-            ASSERT_EQ(run.size(), 1);
-            EXPECT_TRUE(run.first().contains(FormulaText::literal(FormulaText::escaped(t.text))) ||
-                        run.first().contains(FormulaText::quoted(t.text)))
-                << run.first().toStdString();
+            ASSERT_EQ(run.size(), bare && t.text.contains(QChar(0)) ? 0 : 1);
+            for (QString statement : run) {
+                EXPECT_TRUE(statement.contains(FormulaText::literal(FormulaText::escaped(t.text))) ||
+                            statement.contains(FormulaText::quoted(t.text)))
+                    << statement.toStdString();
+                statement.remove(FormulaText::literal(FormulaText::escaped(t.text)));
+                statement.remove(FormulaText::quoted(t.text));
+                EXPECT_FALSE(statement.contains(t.text)) << statement.toStdString();
+            }
         }
     }
 }

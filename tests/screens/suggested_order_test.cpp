@@ -394,6 +394,14 @@ TEST_F(FormSuggestedOrderTest, AddingOneProductFailsWithItsReasonAndAddsNoRow) {
 
     EXPECT_EQ(failure({"ZZ", "", 1}), "Producto no encontrado: ZZ");       // an empty name matches nothing
     EXPECT_EQ(failure({"ZZ", "Fideos", 1}), "Producto no encontrado: ZZ");
+    // A table definition nested too deep is refused before it is read.
+    const QString definition = table->properties.value("tableXML");
+    const qsizetype close = definition.lastIndexOf("</");
+    table->properties.set("tableXML", definition.left(close) + QString("<n>").repeated(150) +
+                                          QString("</n>").repeated(150) + definition.mid(close));
+    EXPECT_EQ(failure({"X9", "arroz", 2}),
+              "XmlParserException: the table definition is nested deeper than 100 elements");
+    table->properties.set("tableXML", definition);
     EXPECT_EQ(table->calculatedProperties.value("tableRows"), "");
     EXPECT_EQ(failure({"X9", "arroz", 2}), "");                            // a name held in "Arroz Diana"
     EXPECT_EQ(rowField(0, "producto")->calculatedProperties.value("productCode"), "P1");

@@ -300,10 +300,10 @@ QCoro::Task<ValidationResult> PelmoTableField::validateField() {
                         }
                     if (!field)
                         continue;
-                    QString v = field->calculatedProperties.get(parts.at(1))
-                                    .value_or(field->properties.get(parts.at(1)).value_or(QString()));
-                    if (v.size() >= 2 && v.startsWith(QLatin1Char('\'')) && v.endsWith(QLatin1Char('\'')))
-                        v = v.mid(1, v.size() - 2);
+                    // A computed value may hold its quoted form ('O''Brien'): rows compare plain texts.
+                    const QString v = FormulaText::plainValue(
+                        field->calculatedProperties.get(parts.at(1))
+                            .value_or(field->properties.get(parts.at(1)).value_or(QString())));
                     if (v.trimmed().isEmpty())
                         continue;
                     if (!rowsOfValue.count(v))

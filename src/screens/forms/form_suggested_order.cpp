@@ -8,6 +8,7 @@
 #include "core/number_text.h"
 #include "core/ordered_json.h"
 #include "core/signal_wait.h"
+#include "core/xml_depth.h"
 #include "forms/base_field.h"
 #include "forms/catalogue_snapshots.h"
 #include "forms/fields/pelmo_dropdown_field.h"
@@ -37,9 +38,11 @@ void notify(const QString& text, NoticeKind kind, const QString& icon) {
 }
 void notifyError(const QString& text) { notify(text, NoticeKind::Error, QStringLiteral("error")); }
 
-// The realId of each field element of a table definition with its type code.
+// The realId of each field element of a table definition with its type code. Raises on a
+// definition nested too deep.
 QList<std::pair<QString, QString>> rowFieldsOf(const QString& tableXml) {
     QList<std::pair<QString, QString>> out;
+    XmlDepth::check(tableXml, QStringLiteral("table definition"));
     QDomDocument doc;
     if (!doc.setContent(tableXml))
         return out;

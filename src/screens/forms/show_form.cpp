@@ -6,6 +6,7 @@
 #include "core/notices.h"
 #include "core/ordered_json.h"
 #include "core/signal_wait.h"
+#include "core/xml_depth.h"
 #include "forms/base_field.h"
 #include "forms/fields/pelmo_calculated_field.h"
 #include "forms/fields/pelmo_datasource_field.h"
@@ -455,6 +456,12 @@ QCoro::Task<QList<QDomElement>> ShowForm::getFieldsInFillInfo(qint64 visitId, qi
     const std::optional<Visit> visit = co_await visits.getById(visitId);
     if (!visit || visit->fillInfo.value_or(QString()).isEmpty())
         co_return out;
+    try {
+        XmlDepth::check(*visit->fillInfo, QStringLiteral("fill information"));
+    } catch (const PelmoError& e) {
+        DebugLog::print(QStringLiteral("Fill information of visit %1 not applied: %2").arg(visitId).arg(e.message()));
+        co_return out;
+    }
     QDomDocument doc;
     if (!doc.setContent(*visit->fillInfo))
         co_return out;

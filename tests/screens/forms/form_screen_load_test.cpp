@@ -95,6 +95,26 @@ TEST_F(FormScreenLoad, PrefillAppliesOnlyToANewInstanceFromItsOwnFormAndIsStored
     EXPECT_EQ(live<PelmoTextField>("t1", "-1", "null", old)->calculatedProperties.value("value"), "ini1");
 }
 
+TEST_F(FormScreenLoad, PrefillNestedTooDeepIsRefusedWhole) {
+    Visit v;
+    v.serverId = 99;
+    v.localId = 1;
+    v.version = 1;
+    // The form's own elements come first: a reader without a depth limit applies t1.
+    v.fillInfo = QStringLiteral("<fillInfo><form><formOriginalFormId>12</formOriginalFormId><fields>"
+                                "<field><id>t1</id><value>previo</value></field><field><id>t2</id><value>") +
+                 QStringLiteral("<n>").repeated(150) + QStringLiteral("</n>").repeated(150) +
+                 QStringLiteral("</value></field></fields></form></fillInfo>");
+    db->insert("visits", v.toMap());
+    const qint64 fresh = newInstance();
+    open(argsFor(formOf(textFields(2)), fresh, 99, true));
+    EXPECT_EQ(live<PelmoTextField>("t1", "-1", "null", fresh)->calculatedProperties.value("value"), "ini1");
+    EXPECT_EQ(live<PelmoTextField>("t2", "-1", "null", fresh)->calculatedProperties.value("value"), "ini2");
+    EXPECT_TRUE(logged("Fill information of visit 99 not applied: XmlParserException: the fill information is "
+                       "nested deeper than 100 elements"))
+        << log.join('\n').toStdString();
+}
+
 TEST_F(FormScreenLoad, AMalformedDefinitionLeavesABackActionAndTheNextFormWorks) {
     const qint64 bad = newInstance();
     Form broken = formOf(textFields(1));

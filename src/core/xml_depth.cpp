@@ -1,0 +1,29 @@
+#include "core/xml_depth.h"
+
+#include "core/errors.h"
+
+#include <QXmlStreamReader>
+
+namespace XmlDepth {
+
+void check(const QString& xml, const QString& what) {
+    QXmlStreamReader reader(xml);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth > maxDepth)
+                throw PelmoError(QStringLiteral("XmlParserException: the %1 is nested deeper than %2 elements")
+                                     .arg(what)
+                                     .arg(maxDepth));
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+} // namespace XmlDepth
