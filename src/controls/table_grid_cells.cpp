@@ -1,22 +1,7 @@
 #include "controls/table_grid_cells.h"
 
-#include "controls/calculated_widget.h"
-#include "controls/calendar_widget.h"
-#include "controls/checkbox_widget.h"
-#include "controls/dropdown_widget.h"
-#include "controls/label_widget.h"
-#include "controls/line_widget.h"
 #include "controls/table_grid_math.h"
-#include "controls/title_widget.h"
 #include "controls/unsupported_field_box.h"
-#include "controls/attachment_widget.h"
-#include "controls/barcode_widget.h"
-#include "controls/datasource_widget.h"
-#include "controls/locate_widget.h"
-#include "controls/nfc_widget.h"
-#include "controls/picture_widget.h"
-#include "controls/signature_widget.h"
-#include "controls/validation_widget.h"
 #include "forms/base_field.h"
 
 #include <QFrame>
@@ -28,45 +13,11 @@
 
 namespace TableGridCells {
 
-const QHash<QString, GridCellMaker>& makers() {
-    // One line per type code. Codes missing here fall to the red "not implemented" box.
-    static const QHash<QString, GridCellMaker> table{
-        {QStringLiteral("textField"), [](const GridCellArgs& a) { return new GridTextEditor(a.field, a.parent); }},
-        {QStringLiteral("numberField"), [](const GridCellArgs& a) { return new GridNumberEditor(a.field, a.parent); }},
-        {QStringLiteral("calculatedField"),
-         [](const GridCellArgs& a) { return new CalculatedWidget(a.field, true, a.parent); }},
-        {QStringLiteral("checkboxField"),
-         [](const GridCellArgs& a) { return new CheckboxWidget(a.field, true, a.parent); }},
-        {QStringLiteral("dropdownField"),
-         [](const GridCellArgs& a) { return new DropdownWidget(a.key, a.field, true, a.parent); }},
-        {QStringLiteral("calendarField"),
-         [](const GridCellArgs& a) { return new CalendarWidget(a.key, a.field, true, true, a.parent); }},
-        {QStringLiteral("labelField"), [](const GridCellArgs& a) { return new LabelWidget(a.field, a.parent); }},
-        {QStringLiteral("titleField"), [](const GridCellArgs& a) { return new TitleWidget(a.field, a.parent); }},
-        {QStringLiteral("lineField"),
-         [](const GridCellArgs& a) { return new LineWidget(a.lineKey, a.field, true, a.parent); }},
-        {QStringLiteral("validatorField"),
-         [](const GridCellArgs& a) { return new ValidationWidget(a.field, a.parent); }},
-        {QStringLiteral("dataSourceField"),
-         [](const GridCellArgs& a) { return new DatasourceWidget(a.key, a.field, true, a.parent); }},
-        {QStringLiteral("pictureField"), [](const GridCellArgs& a) { return new PictureWidget(a.field, true, a.parent); }},
-        {QStringLiteral("attachmentField"),
-         [](const GridCellArgs& a) { return new AttachmentWidget(a.field, true, a.parent); }},
-        {QStringLiteral("signatureField"),
-         [](const GridCellArgs& a) { return new SignatureWidget(a.field, true, a.parent); }},
-        {QStringLiteral("barcodeField"), [](const GridCellArgs& a) { return new BarcodeWidget(a.field, true, a.parent); }},
-        {QStringLiteral("NFCField"), [](const GridCellArgs& a) { return new NfcWidget(a.field, true, a.parent); }},
-        {QStringLiteral("locateField"), [](const GridCellArgs& a) { return new LocateWidget(a.field, true, a.parent); }},
-    };
-    return table;
-}
-
 QWidget* detailedContent(const GridCellArgs& args) {
-    const auto& table = makers();
-    const auto it = table.constFind(args.field->type);
-    if (it == table.cend())
+    const ControlType* type = ControlTypes::find(args.field->type);
+    if (!type || !type->gridCell)
         return unsupportedBox(args.field->type, args.parent);
-    return (*it)(args);
+    return type->gridCell(args);
 }
 
 QWidget* unsupportedBox(const QString& typeCode, QWidget* parent) { return unsupportedFieldBox(typeCode, parent); }
@@ -80,7 +31,8 @@ QWidget* errorCell(const QString& typeCode, QWidget* parent) {
 
 QWidget* compactCell(const BaseField& field, QWidget* parent) {
     const QString display = TableGridMath::displayValue(field.type, field.calculatedProperties);
-    const QString icon = TableGridMath::cellType(field.type).icon;
+    const TableGridMath::CellType& type = TableGridMath::cellType(field.type);
+    const QString& icon = type.icon;
     const QColor grey(0x9E, 0x9E, 0x9E);
     auto* cell = new QWidget(parent);
     cell->setObjectName(QStringLiteral("compactCell"));
@@ -95,8 +47,7 @@ QWidget* compactCell(const BaseField& field, QWidget* parent) {
         row->addWidget(mark, 1);
         return cell;
     }
-    // A checkbox's value is a box of its own; its type's box beside it would read as two.
-    if (!icon.isEmpty() && field.type != QLatin1String("checkboxField")) {
+    if (!icon.isEmpty() && type.iconBesideValue) {
         auto* mark = new QLabel(cell);
         mark->setObjectName(QStringLiteral("compactIcon"));
         FieldControl::styleText(mark, icon, grey, 12);

@@ -1,28 +1,19 @@
 #pragma once
+#include "controls/control_types.h"
 #include "controls/field_control.h"
 
-#include <QHash>
-#include <functional>
 #include <memory>
 
 class QLineEdit;
 class QPlainTextEdit;
 
-// What a detailed grid cell's maker is given.
-struct GridCellArgs {
-    std::shared_ptr<BaseField> field;
-    QString key;     // the cell's form-field key (controls that take one)
-    QString lineKey; // the line control's own key
-    QWidget* parent = nullptr;
-};
-using GridCellMaker = std::function<QWidget*(const GridCellArgs&)>;
+// What a detailed grid cell's maker is given (`key`: the cell's form-field key).
+using GridCellArgs = ControlArgs;
 
-// The grid's own cell factory over the field type codes.
+// The grid's cells over the field type codes.
 namespace TableGridCells {
-// The content of a detailed cell by type code; a code without a maker gets the red
-// "<type> not implemented" box.
-const QHash<QString, GridCellMaker>& makers();
-// The detailed cell's content; may throw when a control cannot be built.
+// The detailed cell's content: its type's grid cell (ControlTypes), else the red
+// "<type> not implemented" box; may throw when a control cannot be built.
 QWidget* detailedContent(const GridCellArgs& args);
 // The compact, read-only cell: the type's icon and the display value, or the icon alone.
 QWidget* compactCell(const BaseField& field, QWidget* parent);

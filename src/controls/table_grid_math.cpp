@@ -1,5 +1,6 @@
 #include "controls/table_grid_math.h"
 
+#include "controls/control_types.h"
 #include "core/number_text.h"
 #include "core/ordered_json.h"
 #include "forms/property_map.h"
@@ -13,38 +14,14 @@
 namespace TableGridMath {
 
 namespace {
-const QHash<QString, CellType>& types() {
-    static const QHash<QString, CellType> table{
-        {QStringLiteral("textField"), {35, 100, QStringLiteral("Aa"), 80, 70, 120}},
-        {QStringLiteral("numberField"), {40, 80, QStringLiteral("#"), 80, 80, 140}},
-        {QStringLiteral("calculatedField"), {30, 60, QStringLiteral("\u0192"), 80, 70, 120}},
-        {QStringLiteral("checkboxField"), {35, 40, QStringLiteral("\u2611"), 40, 60, 60}},
-        {QStringLiteral("dropdownField"), {40, 80, QStringLiteral("\u25BE"), 80, 90, 150}},
-        {QStringLiteral("pictureField"), {50, 120, QStringLiteral("\u25A3"), 80, 80, 120}},
-        {QStringLiteral("attachmentField"), {40, 80, QStringLiteral("\u25A4"), 60, 70, 120}},
-        {QStringLiteral("calendarField"), {35, 70, QStringLiteral("\u25A6"), 80, 70, 120}},
-        {QStringLiteral("barcodeField"), {45, 100, QStringLiteral("\u25A9"), 100, 70, 120}},
-        {QStringLiteral("signatureField"), {55, 120, QStringLiteral("\u270E"), 120, 70, 120}},
-        {QStringLiteral("labelField"), {25, 80, QStringLiteral("\u2302"), 80, 70, 120}},
-        {QStringLiteral("titleField"), {30, 70, QStringLiteral("T"), 80, 70, 120}},
-        {QStringLiteral("lineField"), {15, 30, QStringLiteral("\u2015"), 80, 70, 120}},
-        {QStringLiteral("locateField"), {40, 80, QStringLiteral("\u25C9"), 100, 70, 120}},
-        {QStringLiteral("NFCField"), {40, 70, QStringLiteral("\u224B"), 80, 70, 120}},
-        {QStringLiteral("dataSourceField"), {45, 100, QStringLiteral("\u26C1"), 80, 100, 180}},
-        {QStringLiteral("validatorField"), {30, 80, QStringLiteral("\u2714"), 80, 70, 120}},
-    };
-    return table;
-}
-
 const CellType kOther{35, 100, QString(), 80, 70, 120};
 
 bool present(const QString& v) { return !v.isEmpty() && v != QLatin1String("null"); }
 } // namespace
 
 const CellType& cellType(const QString& typeCode) {
-    const auto& table = types();
-    const auto it = table.constFind(typeCode);
-    return it == table.cend() ? kOther : *it;
+    const ControlType* type = ControlTypes::find(typeCode);
+    return type && type->grid ? *type->grid : kOther;
 }
 
 int gridHeight(int rowCount, bool compact, int screenHeight) {
@@ -58,37 +35,8 @@ int gridHeight(int rowCount, bool compact, int screenHeight) {
 }
 
 QString displayValue(const QString& typeCode, const PropertyMap& live) {
-    if (typeCode == QLatin1String("numberField")) {
-        const QString v = live.value(QStringLiteral("value"));
-        return v.isEmpty() ? QStringLiteral("0") : v;
-    }
-    if (typeCode == QLatin1String("attachmentField")) {
-        const QString path = live.value(QStringLiteral("filePath"));
-        return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    }
-    if (typeCode == QLatin1String("barcodeField"))
-        return live.value(QStringLiteral("value"));
-    if (typeCode == QLatin1String("locateField"))
-        return QStringLiteral("Ubicacion");
-    if (typeCode == QLatin1String("signatureField"))
-        return QStringLiteral("Firma");
-    if (typeCode == QLatin1String("pictureField")) {
-        const QString images = live.value(QStringLiteral("images"));
-        if (images.isEmpty())
-            return {};
-        QVariant list;
-        try {
-            list = OrderedJson::read(images);
-        } catch (...) {
-            return {};
-        }
-        if (list.metaType().id() != QMetaType::QVariantList || list.toList().isEmpty())
-            return {};
-        return QString::number(list.toList().size()) + QStringLiteral(" imagen(es)");
-    }
-    if (typeCode == QLatin1String("checkboxField"))
-        return live.value(QStringLiteral("value")) == QLatin1String("1") ? QStringLiteral("\u2611")
-                                                                         : QStringLiteral("\u2610");
+    if (const auto own = cellType(typeCode).displayValue)
+        return own(live);
     for (const char* key : {"selectedText", "productName", "textValue", "text", "value", "label", "fileName",
                             "coordinates"}) {
         const QString v = live.value(QString::fromLatin1(key));

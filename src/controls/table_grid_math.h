@@ -17,9 +17,13 @@ struct CellType {
     int emptyWidth;         // estimated width of a cell whose display value is empty
     int minCompactWidth;    // least column width in the compact view
     int minDetailedWidth;   // least column width in the detailed view
+    // The compact view's text from the live values; none: the first present common key.
+    QString (*displayValue)(const PropertyMap& live) = nullptr;
+    bool iconBesideValue = true; // the compact view shows the icon before a display value
 };
 
-// The row of a type code; the "any other" row for a code the grid does not know.
+// The row of a type code (its ControlTypes entry); the "any other" row for a code the grid does
+// not know.
 const CellType& cellType(const QString& typeCode);
 
 // Height of the grid box for a number of rows on a screen `screenHeight` high.

@@ -2,23 +2,7 @@
 
 #include "core/debug_log.h"
 #include "core/errors.h"
-#include "forms/fields/pelmo_attachment_field.h"
-#include "forms/fields/pelmo_barcode_field.h"
-#include "forms/fields/pelmo_calculated_field.h"
-#include "forms/fields/pelmo_calendar_field.h"
-#include "forms/fields/pelmo_checkbox_field.h"
-#include "forms/fields/pelmo_datasource_field.h"
-#include "forms/fields/pelmo_dropdown_field.h"
-#include "forms/fields/pelmo_label_field.h"
-#include "forms/fields/pelmo_line_field.h"
-#include "forms/fields/pelmo_locate_field.h"
-#include "forms/fields/pelmo_nfc_field.h"
-#include "forms/fields/pelmo_number_field.h"
-#include "forms/fields/pelmo_picture_field.h"
-#include "forms/fields/pelmo_signature_field.h"
-#include "forms/fields/pelmo_table_field.h"
-#include "forms/fields/pelmo_text_field.h"
-#include "forms/fields/pelmo_title_field.h"
+#include "forms/field_types.h"
 #include "forms/form_screen_busy.h"
 #include "forms/store_batch.h"
 #include "records/form_field.h"
@@ -53,6 +37,12 @@ QCoro::Task<QString> BaseField::toFilledFieldXml() { co_return QString(); }
 QCoro::Task<> BaseField::restoreInitialValue() { co_return; }
 
 QCoro::Task<> BaseField::restoreOptionLists() { co_return; }
+
+QCoro::Task<> BaseField::recompute(Recompute) { co_return; }
+
+bool BaseField::actsOnOwnProperty(const QString&) const { return false; }
+
+QCoro::Task<> BaseField::ownPropertyUpdated(QString) { co_return; }
 
 QColor BaseField::parseColor(const QString& text) {
     QString t = text == QStringLiteral("'null'") ? QStringLiteral("#ffffff") : text;
@@ -253,31 +243,6 @@ void BaseField::noteRestoredFrom(const QString& json, const QString& parentFormT
 }
 
 namespace {
-using RebuildFn = QCoro::Task<std::shared_ptr<BaseField>> (*)(OrderedJson::Object, bool);
-
-const QHash<QString, RebuildFn>& rebuilders() {
-    static const QHash<QString, RebuildFn> table = {
-        {QStringLiteral("PelmoAttachmentField"), &PelmoAttachmentField::fromMap},
-        {QStringLiteral("PelmoBarcodeField"), &PelmoBarcodeField::fromMap},
-        {QStringLiteral("PelmoCalculatedField"), &PelmoCalculatedField::fromMap},
-        {QStringLiteral("PelmoCalendarField"), &PelmoCalendarField::fromMap},
-        {QStringLiteral("PelmoCheckboxField"), &PelmoCheckboxField::fromMap},
-        {QStringLiteral("PelmoDatasourceField"), &PelmoDatasourceField::fromMap},
-        {QStringLiteral("PelmoDropdownField"), &PelmoDropdownField::fromMap},
-        {QStringLiteral("PelmoLabelField"), &PelmoLabelField::fromMap},
-        {QStringLiteral("PelmoLineField"), &PelmoLineField::fromMap},
-        {QStringLiteral("PelmoLocateField"), &PelmoLocateField::fromMap},
-        {QStringLiteral("PelmoNFCField"), &PelmoNFCField::fromMap},
-        {QStringLiteral("PelmoNumberField"), &PelmoNumberField::fromMap},
-        {QStringLiteral("PelmoPictureField"), &PelmoPictureField::fromMap},
-        {QStringLiteral("PelmoSignatureField"), &PelmoSignatureField::fromMap},
-        {QStringLiteral("PelmoTableField"), &PelmoTableField::fromMap},
-        {QStringLiteral("PelmoTextField"), &PelmoTextField::fromMap},
-        {QStringLiteral("PelmoTitleField"), &PelmoTitleField::fromMap},
-    };
-    return table;
-}
-
 QVariantMap plain(const OrderedJson::Object& o) {
     QVariantMap m;
     for (const auto& [k, v] : o)
@@ -318,10 +283,10 @@ QString anyJsonText(const QVariant& v) {
 
 QCoro::Task<std::shared_ptr<BaseField>> BaseField::fromMap(OrderedJson::Object map, QString className,
                                                            bool recalculate) {
-    const auto fn = rebuilders().value(className);
-    if (!fn)
+    const FieldType* type = FieldTypes::byClassName(className);
+    if (!type || !type->rebuild)
         co_return std::shared_ptr<BaseField>();
-    co_return co_await fn(std::move(map), recalculate);
+    co_return co_await type->rebuild(std::move(map), recalculate);
 }
 
 BaseField::Args BaseField::argsFromMap(const OrderedJson::Object& map) {

@@ -13,7 +13,6 @@
 #include <optional>
 
 class QDomElement;
-class PelmoTableField;
 
 // One live field of a server-defined form: its definition (`properties`), its live values
 // (`calculatedProperties`), the form context it belongs to and the fields that watch it. It is a
@@ -77,8 +76,36 @@ public:
     virtual QCoro::Task<ValidationResult> validateField();
     virtual QCoro::Task<QString> toFilledFieldXml();
     const QStringList& sqlSelectProperties() const { return _sqlSelectProperties; }
-    // The class name stored with the field state ("PelmoTextField"...).
-    virtual QString className() const = 0;
+    // The class name stored with the field state ("PelmoTextField"...): the type's own class.
+    QString className() const { return QString::fromLatin1(metaObject()->className()); }
+
+    // Traits a type hides with its own where it differs (read by FieldType::of).
+    // The definition's children are read with their markup, not as plain text.
+    static constexpr bool definitionKeepsMarkup = false;
+    // The field's whole definition element is kept in its `tableXML` property.
+    static constexpr bool keepsDefinitionXml = false;
+    // A stored state is rebuilt (by the type's static fromMap); else it is set up again.
+    static constexpr bool rebuiltFromState = true;
+
+    // --- recomputation hooks: what a type does when something it reads has changed ---
+    enum class Recompute {
+        WatchedValueSet,       // setProperty changed a value this field watches
+        OwnFormulaChanged,     // update() gave one of this field's own formulas a new value
+        WatchedFormulaChanged, // update() gave a formula of a field this one watches a new value
+        SourceRowsChanged,     // a data-source field this one reads took new rows
+        WatchedTotalChanged,   // a table total this field watches changed
+        FormTotalsChanged,     // a table's totals changed and this field's formulas name them
+        RowSourcesPass,        // the set-up passes of a new table row, in this order
+        RowValuesPass,
+        RowConditionsPass,
+        Restored,              // this field was rebuilt from its stored state with its form context
+    };
+    // Nothing by default.
+    virtual QCoro::Task<> recompute(Recompute cause);
+    // update() passes each own definition key the type acts on (after a formula's new value, or
+    // every time for plain text) to ownPropertyUpdated.
+    virtual bool actsOnOwnProperty(const QString& key) const;
+    virtual QCoro::Task<> ownPropertyUpdated(QString key);
 
     void notifyListeners() { emit changed(); }
     // A colour from a colour text; never fails (white for what cannot be read).
@@ -170,7 +197,7 @@ public:
                                                                qint64 formInstanceId, qint64 formLinkId,
                                                                qint64 originalFormId, QString rowNumber,
                                                                Form parentForm,
-                                                               std::shared_ptr<PelmoTableField> parentTable,
+                                                               std::shared_ptr<BaseField> parentTable,
                                                                qint64 visitId);
 
     // A field removed from the registry is detached: never recomputed, never stored again.

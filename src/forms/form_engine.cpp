@@ -3,10 +3,8 @@
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "forms/base_field.h"
-#include "forms/fields/pelmo_calculated_field.h"
 #include "forms/fields/pelmo_datasource_field.h"
 #include "forms/fields/pelmo_table_field.h"
-#include "forms/fields/pelmo_validation_field.h"
 #include "forms/form_model.h"
 #include "records/form_engine_hooks.h"
 #include "records/form_field.h"
@@ -46,11 +44,12 @@ bool isLive(const QString& keyText) {
     }
 }
 
-// Restored data-sourced tables get back the result rows their rows were built from.
-QCoro::Task<> restoreTableRows(QList<std::shared_ptr<BaseField>> restored) {
+// Once the whole context is back (data-sourced tables get back the result rows their rows were
+// built from).
+QCoro::Task<> finishRestore(QList<std::shared_ptr<BaseField>> restored) {
     for (const auto& field : restored)
-        if (auto* table = qobject_cast<PelmoTableField*>(field.get()); table && !field->isDetached())
-            co_await table->restoreDatasourceRows();
+        if (!field->isDetached())
+            co_await field->recompute(BaseField::Recompute::Restored);
 }
 } // namespace
 
@@ -81,7 +80,7 @@ QCoro::Task<> FormEngine::loadAllFormFields() {
         for (const auto& field : restored)
             if (!field->isDetached())
                 co_await field->rebuildDependencies();
-        co_await restoreTableRows(restored);
+        co_await finishRestore(restored);
         for (const auto& field : restored)
             if (!field->isDetached())
                 co_await field->setProperty(QStringLiteral("errorMessage"), QString());
@@ -106,7 +105,7 @@ QCoro::Task<QList<std::shared_ptr<BaseField>>> FormEngine::restoreFormContext(qi
     }
     for (const auto& field : restored)
         co_await field->rebuildDependencies();
-    co_await restoreTableRows(restored);
+    co_await finishRestore(restored);
     co_return restored;
 }
 
@@ -116,15 +115,12 @@ QCoro::Task<> FormEngine::createFormFieldsOfADatasourcedRow(std::shared_ptr<Pelm
         table->visitId, table, table->parentForm, table->properties.value(QStringLiteral("tableXML")));
     for (const auto& field : row.fields)
         co_await field->initializeField();
-    for (const auto& field : row.fields)
-        if (auto* datasource = qobject_cast<PelmoDatasourceField*>(field.get()))
-            co_await datasource->updateDatasource();
-    for (const auto& field : row.fields)
-        if (auto* calculated = qobject_cast<PelmoCalculatedField*>(field.get()))
-            co_await calculated->reCalculate();
-    for (const auto& field : row.fields)
-        if (auto* validation = qobject_cast<PelmoValidationField*>(field.get()))
-            co_await validation->updateValidation();
+    static constexpr BaseField::Recompute passes[] = {BaseField::Recompute::RowSourcesPass,
+                                                      BaseField::Recompute::RowValuesPass,
+                                                      BaseField::Recompute::RowConditionsPass};
+    for (const BaseField::Recompute pass : passes)
+        for (const auto& field : row.fields)
+            co_await field->recompute(pass);
     for (const auto& field : row.fields)
         co_await field->updateVisiblity();
 }

@@ -3,25 +3,9 @@
 #include "core/errors.h"
 #include "core/xml_depth.h"
 #include "forms/base_field.h"
-#include "forms/fields/pelmo_attachment_field.h"
-#include "forms/fields/pelmo_barcode_field.h"
-#include "forms/fields/pelmo_calculated_field.h"
-#include "forms/fields/pelmo_calendar_field.h"
-#include "forms/fields/pelmo_checkbox_field.h"
-#include "forms/fields/pelmo_datasource_field.h"
-#include "forms/fields/pelmo_dropdown_field.h"
-#include "forms/fields/pelmo_label_field.h"
-#include "forms/fields/pelmo_line_field.h"
-#include "forms/fields/pelmo_locate_field.h"
-#include "forms/fields/pelmo_nfc_field.h"
-#include "forms/fields/pelmo_number_field.h"
-#include "forms/fields/pelmo_picture_field.h"
-#include "forms/fields/pelmo_signature_field.h"
+#include "forms/field_types.h"
 #include "forms/fields/pelmo_table_field.h"
-#include "forms/fields/pelmo_text_field.h"
-#include "forms/fields/pelmo_title_field.h"
 #include "forms/fields/pelmo_unsupported_field.h"
-#include "forms/fields/pelmo_validation_field.h"
 
 #include <QDomDocument>
 #include <QDomElement>
@@ -60,48 +44,21 @@ QString innerXml(const QDomElement& e) {
     return out;
 }
 
-using Maker = std::shared_ptr<BaseField> (*)(BaseField::Args);
-template <class T> std::shared_ptr<BaseField> make(BaseField::Args args) { return BaseField::create<T>(std::move(args)); }
-
-// The known type codes, in the order they are compared.
-const QList<std::pair<QString, Maker>>& makers() {
-    static const QList<std::pair<QString, Maker>> table = {
-        {PelmoAttachmentField::typeCode, &make<PelmoAttachmentField>},
-        {PelmoTextField::typeCode, &make<PelmoTextField>},
-        {PelmoLabelField::typeCode, &make<PelmoLabelField>},
-        {PelmoBarcodeField::typeCode, &make<PelmoBarcodeField>},
-        {PelmoCalendarField::typeCode, &make<PelmoCalendarField>},
-        {PelmoNumberField::typeCode, &make<PelmoNumberField>},
-        {PelmoCheckboxField::typeCode, &make<PelmoCheckboxField>},
-        {PelmoTitleField::typeCode, &make<PelmoTitleField>},
-        {PelmoSignatureField::typeCode, &make<PelmoSignatureField>},
-        {PelmoLineField::typeCode, &make<PelmoLineField>},
-        {PelmoLocateField::typeCode, &make<PelmoLocateField>},
-        {PelmoPictureField::typeCode, &make<PelmoPictureField>},
-        {PelmoNFCField::typeCode, &make<PelmoNFCField>},
-        {PelmoDropdownField::typeCode, &make<PelmoDropdownField>},
-        {PelmoDatasourceField::typeCode, &make<PelmoDatasourceField>},
-        {PelmoCalculatedField::typeCode, &make<PelmoCalculatedField>},
-        {PelmoValidationField::typeCode, &make<PelmoValidationField>},
-        {PelmoTableField::typeCode, &make<PelmoTableField>},
-    };
-    return table;
-}
-
 } // namespace
 
 QCoro::Task<std::shared_ptr<BaseField>> BaseField::loadFromXml(QDomElement element, QString actionGuid,
                                                                qint64 formInstanceId, qint64 formLinkId,
                                                                qint64 originalFormId, QString rowNumber,
                                                                Form parentForm,
-                                                               std::shared_ptr<PelmoTableField> parentTable,
+                                                               std::shared_ptr<BaseField> parentTable,
                                                                qint64 visitId) {
     const QString fieldType = element.attribute(QStringLiteral("type"));
     const QString name = element.attribute(QStringLiteral("internalName"));
-    const bool isLabel = fieldType == PelmoLabelField::typeCode;
+    const FieldType* known = FieldTypes::byCode(fieldType);
+    const bool markup = known && known->definitionKeepsMarkup;
     PropertyMap definition;
     for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
-        definition.set(localName(child), isLabel ? innerXml(child) : child.text());
+        definition.set(localName(child), markup ? innerXml(child) : child.text());
     const QString parentId = !parentTable             ? QStringLiteral("null")
                              : parentTable->id.isEmpty() ? parentTable->internalName
                                                          : parentTable->id;
@@ -117,9 +74,7 @@ QCoro::Task<std::shared_ptr<BaseField>> BaseField::loadFromXml(QDomElement eleme
     args.rowNumber = rowNumber;
     args.type = fieldType;
     args.visitId = visitId;
-    for (const auto& [code, maker] : makers()) {
-        if (code != fieldType)
-            continue;
+    if (known) {
         const QString definitionId = definition.value(QStringLiteral("id"));
         const FieldKey key{definitionId.isEmpty() ? name : definitionId,
                            originalFormId,
@@ -131,10 +86,10 @@ QCoro::Task<std::shared_ptr<BaseField>> BaseField::loadFromXml(QDomElement eleme
                            visitId};
         if (auto existing = formFields.value(key))
             co_return existing;
-        if (code == PelmoTableField::typeCode)
+        if (known->keepsDefinitionXml)
             definition.set(QStringLiteral("tableXML"), serialised(element));
         args.properties = std::move(definition);
-        co_return maker(std::move(args));
+        co_return known->make(std::move(args));
     }
     args.properties = std::move(definition);
     co_return create<PelmoUnsupportedField>(std::move(args));

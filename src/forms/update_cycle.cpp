@@ -1,10 +1,6 @@
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "forms/base_field.h"
-#include "forms/fields/pelmo_calculated_field.h"
-#include "forms/fields/pelmo_datasource_field.h"
-#include "forms/fields/pelmo_table_field.h"
-#include "forms/fields/pelmo_validation_field.h"
 #include "forms/recompute_guard.h"
 #include "forms/store_batch.h"
 
@@ -12,34 +8,10 @@ namespace {
 const QString kIsLoading = QStringLiteral("isLoading");
 const QString kUserModifiedText = QStringLiteral("userModifiedText");
 
-bool isGroupKey(const QString& key) {
-    return key.size() == 6 && key.startsWith(QLatin1String("group")) && key.at(5) >= QLatin1Char('1') &&
-           key.at(5) <= QLatin1Char('5');
-}
-
 // The live watchers of a copy of the dependents, in order.
 std::shared_ptr<BaseField> liveWatcher(const FieldDependency& d) {
     auto f = d.field.lock();
     return f && !f->isDetached() ? f : nullptr;
-}
-
-QCoro::Task<> reloadDatasource(PelmoDatasourceField* field) {
-    RecomputeGuard guard(field, QStringLiteral("datasource"));
-    if (guard)
-        co_await field->getDatasourceData();
-}
-
-QCoro::Task<> tableHook(PelmoTableField* table, QString key) {
-    // These run whatever their inputs did: inside their own pass they would only repeat it.
-    if (key == QStringLiteral("sql")) {
-        RecomputeGuard guard(table, key, RecomputeGuard::Reentry::Skipped);
-        if (guard)
-            co_await table->updateDatasource(true); // keeps typed rows while the text is the same
-    } else if (isGroupKey(key)) {
-        RecomputeGuard guard(table, key, RecomputeGuard::Reentry::Skipped);
-        if (guard)
-            co_await table->group(key);
-    }
 }
 } // namespace
 
@@ -73,10 +45,7 @@ QCoro::Task<> BaseField::setProperty(QString key, std::optional<QString> value) 
             auto field = liveWatcher(d);
             if (!field)
                 continue;
-            if (auto* calculated = qobject_cast<PelmoCalculatedField*>(field.get()))
-                co_await calculated->reCalculate();
-            else if (auto* datasource = qobject_cast<PelmoDatasourceField*>(field.get()))
-                co_await reloadDatasource(datasource);
+            co_await field->recompute(Recompute::WatchedValueSet);
             co_await field->update();
         }
     }
@@ -92,15 +61,14 @@ QCoro::Task<> BaseField::update() {
     if (!guard)
         co_return;
     StoreBatch batch;
-    auto* table = qobject_cast<PelmoTableField*>(this);
     const QStringList keys = properties.keys();
     for (const QString& key : keys) {
         if (key == QStringLiteral("fields") || key == QStringLiteral("tableXML"))
             continue;
         const QString text = properties.value(key);
         if (!co_await isFormula(key, text)) {
-            if (table)
-                co_await tableHook(table, key);
+            if (actsOnOwnProperty(key))
+                co_await ownPropertyUpdated(key);
             continue;
         }
         const QString first = co_await calculateFormula(text);
@@ -113,25 +81,15 @@ QCoro::Task<> BaseField::update() {
             continue;
         calculatedProperties.set(key, second);
         co_await storeState();
-        if (table)
-            co_await tableHook(table, key);
-        if (auto* calculated = qobject_cast<PelmoCalculatedField*>(this))
-            co_await calculated->reCalculate();
-        else if (auto* datasource = qobject_cast<PelmoDatasourceField*>(this))
-            co_await reloadDatasource(datasource);
-        else if (auto* validation = qobject_cast<PelmoValidationField*>(this))
-            co_await validation->updateValidation();
+        if (actsOnOwnProperty(key))
+            co_await ownPropertyUpdated(key);
+        co_await recompute(Recompute::OwnFormulaChanged);
         const QList<FieldDependency> watchers = dependents;
         for (const auto& d : watchers) {
             auto field = liveWatcher(d);
             if (!field || field.get() == this)
                 continue;
-            if (auto* calculated = qobject_cast<PelmoCalculatedField*>(field.get())) {
-                co_await calculated->reCalculate();
-            } else if (auto* datasource = qobject_cast<PelmoDatasourceField*>(field.get())) {
-                co_await reloadDatasource(datasource);
-                co_await field->update();
-            }
+            co_await field->recompute(Recompute::WatchedFormulaChanged);
             co_await field->update();
         }
     }

@@ -1,6 +1,9 @@
 #include "forms/fields/pelmo_attachment_field.h"
 
 #include "forms/fields/field_setup.h"
+#include "forms/fields/filled_xml.h"
+#include "core/debug_log.h"
+#include "core/errors.h"
 
 #include <QDomElement>
 
@@ -36,4 +39,29 @@ QCoro::Task<std::shared_ptr<BaseField>> PelmoAttachmentField::fromMap(OrderedJso
     QList<RestoredProperty> restored{{QStringLiteral("filePath"), std::nullopt}};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored));
     co_return field;
+}
+
+QCoro::Task<QString> PelmoAttachmentField::toFilledFieldXml() {
+    using namespace FilledXml;
+    const auto filePath = calculatedProperties.get(QStringLiteral("filePath"));
+    QString encoded;
+    if (filePath && !filePath->isEmpty()) {
+        try {
+            if (const auto bytes = readUploadFile(*filePath))
+                encoded = QString::fromLatin1(bytes->toBase64());
+        } catch (...) {
+            DebugLog::print(QStringLiteral("Error reading attachment file: ") + currentErrorText());
+        }
+    }
+    const QString required = orEmpty(*this, QStringLiteral("required"));
+    Out o;
+    head(o, *this, QStringLiteral("attachment"));
+    o.el(QLatin1String("label"), asHeld(*this, QStringLiteral("label")));
+    o.el(QLatin1String("required"),
+         required == QLatin1String("1") || required == QLatin1String("'1'") ? QLatin1String("1") : QLatin1String("0"));
+    o.el(QLatin1String("fileName"), filePath ? *filePath : nullText);
+    o.empty(QLatin1String("uriString"));
+    o.el(QLatin1String("value"), encoded);
+    tail(o, *this);
+    co_return o.s;
 }

@@ -8,7 +8,6 @@ public:
     static inline const QString typeCode = QStringLiteral("attachmentField");
 
     explicit PelmoAttachmentField(Args args);
-    QString className() const override { return QStringLiteral("PelmoAttachmentField"); }
 
     QCoro::Task<> initializeField() override;
     QCoro::Task<> loadWithFillInfo(QDomElement element) override;

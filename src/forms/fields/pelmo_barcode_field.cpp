@@ -1,6 +1,7 @@
 #include "forms/fields/pelmo_barcode_field.h"
 
 #include "forms/fields/field_setup.h"
+#include "forms/fields/filled_xml.h"
 
 #include <QDomElement>
 
@@ -40,4 +41,18 @@ QCoro::Task<std::shared_ptr<BaseField>> PelmoBarcodeField::fromMap(OrderedJson::
     QList<RestoredProperty> restored{{QStringLiteral("value"), std::nullopt}};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored));
     co_return field;
+}
+
+QCoro::Task<QString> PelmoBarcodeField::toFilledFieldXml() {
+    using namespace FilledXml;
+    Out o;
+    head(o, *this, QStringLiteral("barcode"));
+    o.el(QLatin1String("label"), asHeld(*this, QStringLiteral("label")));
+    o.el(QLatin1String("value"), asHeld(*this, QStringLiteral("value")));
+    o.empty(QLatin1String("format"));
+    for (const char* name : {"numCedula", "primerApellido", "segundoApellido", "primerNombre", "segundoNombre", "sexo",
+                             "fechaNacimiento", "grupoSanguineo"})
+        o.selfClosing(QLatin1String(name));
+    tail(o, *this);
+    co_return o.s;
 }

@@ -8,7 +8,6 @@ public:
     static inline const QString typeCode = QStringLiteral("barcodeField");
 
     explicit PelmoBarcodeField(Args args);
-    QString className() const override { return QStringLiteral("PelmoBarcodeField"); }
 
     QCoro::Task<> initializeField() override;
     QCoro::Task<> loadWithFillInfo(QDomElement element) override;

@@ -4,6 +4,8 @@
 
 #include "core/errors.h"
 #include "forms/recompute_guard.h"
+#include "forms/fields/filled_xml.h"
+#include "forms/formula_engine.h"
 
 #include <QDomElement>
 
@@ -21,6 +23,19 @@ QCoro::Task<> PelmoCalculatedField::initializeField() {
     properties.set(QStringLiteral("isLoading"), QStringLiteral("0"));
     co_await setProperty(QStringLiteral("isLoading"), QStringLiteral("0"));
     co_await storeState();
+}
+
+QCoro::Task<> PelmoCalculatedField::recompute(Recompute cause) {
+    // Whatever it reads changed: its value follows, except in the row passes of the other types.
+    switch (cause) {
+    case Recompute::RowSourcesPass:
+    case Recompute::RowConditionsPass:
+    case Recompute::Restored:
+        break;
+    default:
+        co_await reCalculate();
+        break;
+    }
 }
 
 QCoro::Task<> PelmoCalculatedField::reCalculate() {
@@ -60,4 +75,18 @@ QCoro::Task<std::shared_ptr<BaseField>> PelmoCalculatedField::fromMap(OrderedJso
     auto field = BaseField::create<PelmoCalculatedField>(BaseField::argsFromMap(map));
     co_await field->restoreState(std::move(map), recalculate, {}, true);
     co_return field;
+}
+
+QCoro::Task<QString> PelmoCalculatedField::toFilledFieldXml() {
+    using namespace FilledXml;
+    QString value = FormulaText::plainValue(orEmpty(*this, QStringLiteral("value")));
+    // What the user typed over the computed value is what they submit.
+    if (const auto typed = calculatedProperties.get(QStringLiteral("userModifiedText")))
+        value = *typed;
+    Out o;
+    head(o, *this, QStringLiteral("text"));
+    o.el(QLatin1String("label"), orEmpty(*this, QStringLiteral("label")));
+    o.el(QLatin1String("value"), value);
+    tail(o, *this);
+    co_return o.s;
 }

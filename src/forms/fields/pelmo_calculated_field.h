@@ -9,13 +9,13 @@ public:
     static inline const QString typeCode = QStringLiteral("calculatedField");
 
     explicit PelmoCalculatedField(Args args);
-    QString className() const override { return QStringLiteral("PelmoCalculatedField"); }
 
     QCoro::Task<> initializeField() override;
     QCoro::Task<> loadWithFillInfo(QDomElement element) override;
     QCoro::Task<QString> toFilledFieldXml() override;
     // Recomputes `value` from the formula; errors end in errorMessage, never raised.
     QCoro::Task<> reCalculate();
+    QCoro::Task<> recompute(Recompute cause) override;
 
     static QCoro::Task<std::shared_ptr<BaseField>> fromMap(OrderedJson::Object map, bool recalculate);
 };

@@ -2,6 +2,9 @@
 
 #include "forms/fields/field_setup.h"
 #include "core/clock.h"
+#include "forms/fields/filled_xml.h"
+#include "core/date_helper.h"
+#include "core/errors.h"
 
 #include <QDomElement>
 
@@ -44,3 +47,284 @@ QCoro::Task<std::shared_ptr<BaseField>> PelmoCalendarField::fromMap(OrderedJson:
 }
 
 QCoro::Task<ValidationResult> PelmoCalendarField::validateField() { co_return ValidationResult::valid(); }
+
+namespace {
+
+// --- date patterns (Unicode CLDR letters, British English) ---
+
+const char* const monthNames[] = {"January", "February", "March",     "April",   "May",      "June",
+                                  "July",    "August",   "September", "October", "November", "December"};
+const char* const monthShort[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sept", "Oct", "Nov", "Dec"};
+const char* const dayNames[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+const char* const dayShort[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+
+struct PatternPart {
+    QChar letter; // null for literal text
+    int count = 0;
+    QString literal;
+};
+
+const QString patternLetters = QStringLiteral("GyMkSEahKHcLQdDmsvzZ");
+
+QList<PatternPart> tokenize(const QString& pattern) {
+    QList<PatternPart> parts;
+    auto literal = [&](const QString& text) {
+        if (!parts.isEmpty() && parts.last().letter.isNull())
+            parts.last().literal += text;
+        else
+            parts.append({QChar(), 0, text});
+    };
+    for (qsizetype i = 0; i < pattern.size();) {
+        const QChar c = pattern[i];
+        if (c == u'\'') {
+            if (i + 1 < pattern.size() && pattern[i + 1] == u'\'') {
+                literal(QStringLiteral("'"));
+                i += 2;
+                continue;
+            }
+            const qsizetype end = pattern.indexOf(u'\'', i + 1);
+            const qsizetype stop = end < 0 ? pattern.size() : end;
+            literal(pattern.mid(i + 1, stop - i - 1));
+            i = stop + 1;
+        } else if (patternLetters.contains(c)) {
+            qsizetype j = i;
+            while (j < pattern.size() && pattern[j] == c)
+                ++j;
+            parts.append({c, int(j - i), {}});
+            i = j;
+        } else {
+            literal(QString(c));
+            ++i;
+        }
+    }
+    return parts;
+}
+
+QString padded(qint64 n, int width) { return QStringLiteral("%1").arg(n, width, 10, QLatin1Char('0')); }
+
+QString formatDate(const QDateTime& dt, const QString& pattern) {
+    const QDate d = dt.date();
+    const QTime t = dt.time();
+    QString out;
+    for (const PatternPart& p : tokenize(pattern)) {
+        const int n = p.count;
+        switch (p.letter.unicode()) {
+        case 0: out += p.literal; break;
+        case 'G': out += n >= 4 ? QStringLiteral("Anno Domini") : QStringLiteral("AD"); break;
+        case 'y': out += n == 2 ? padded(d.year() % 100, 2) : padded(d.year(), n); break;
+        case 'M':
+        case 'L':
+            out += n <= 2   ? padded(d.month(), n)
+                   : n == 3 ? QString::fromLatin1(monthShort[d.month() - 1])
+                   : n == 4 ? QString::fromLatin1(monthNames[d.month() - 1])
+                            : QString(QChar::fromLatin1(monthNames[d.month() - 1][0]));
+            break;
+        case 'd': out += padded(d.day(), n); break;
+        case 'D': out += padded(d.dayOfYear(), n); break;
+        case 'E':
+        case 'c':
+            out += n <= 3   ? QString::fromLatin1(dayShort[d.dayOfWeek() - 1])
+                   : n == 4 ? QString::fromLatin1(dayNames[d.dayOfWeek() - 1])
+                            : QString(QChar::fromLatin1(dayNames[d.dayOfWeek() - 1][0]));
+            break;
+        case 'Q': {
+            const int q = (d.month() - 1) / 3 + 1;
+            static const char* const ordinal[] = {"1st", "2nd", "3rd", "4th"};
+            out += n <= 2   ? padded(q, n)
+                   : n == 3 ? QStringLiteral("Q%1").arg(q)
+                            : QString::fromLatin1(ordinal[q - 1]) + QStringLiteral(" quarter");
+            break;
+        }
+        case 'a': out += t.hour() < 12 ? QStringLiteral("am") : QStringLiteral("pm"); break;
+        case 'h': out += padded(t.hour() % 12 == 0 ? 12 : t.hour() % 12, n); break;
+        case 'H': out += padded(t.hour(), n); break;
+        case 'K': out += padded(t.hour() % 12, n); break;
+        case 'k': out += padded(t.hour() == 0 ? 24 : t.hour(), n); break;
+        case 'm': out += padded(t.minute(), n); break;
+        case 's': out += padded(t.second(), n); break;
+        case 'S': out += padded(t.msec(), 3).left(n).leftJustified(n, QLatin1Char('0')); break;
+        default: throw PelmoError(QStringLiteral("Unimplemented pattern letter ") + p.letter);
+        }
+    }
+    return out;
+}
+
+// Reads a date with a display pattern: numbers, month and day names, the am/pm marker and the
+// literal text between them. Nothing when the text does not fit.
+std::optional<QDateTime> parseWithPattern(const QString& text, const QString& pattern) {
+    int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0, msec = 0;
+    std::optional<bool> pm;
+    bool twelveHour = false;
+    qsizetype i = 0;
+    auto number = [&](int& target) {
+        const qsizetype start = i;
+        while (i < text.size() && text[i].isDigit())
+            ++i;
+        if (i == start)
+            return false;
+        target = text.mid(start, i - start).toInt();
+        return true;
+    };
+    auto name = [&](const char* const* full, const char* const* shortNames, int count, int& target) {
+        for (int k = 0; k < count; ++k) {
+            for (const char* candidate : {full[k], shortNames[k]}) {
+                const QLatin1String c(candidate);
+                if (QStringView(text).mid(i).startsWith(c, Qt::CaseInsensitive)) {
+                    i += c.size();
+                    target = k + 1;
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    for (const PatternPart& p : tokenize(pattern)) {
+        bool ok = true;
+        int ignored = 0;
+        switch (p.letter.unicode()) {
+        case 0:
+            ok = QStringView(text).mid(i).startsWith(p.literal);
+            i += p.literal.size();
+            break;
+        case 'y': ok = number(year); break;
+        case 'M':
+        case 'L': ok = p.count <= 2 ? number(month) : name(monthNames, monthShort, 12, month); break;
+        case 'd': ok = number(day); break;
+        case 'E':
+        case 'c': ok = name(dayNames, dayShort, 7, ignored); break;
+        case 'H':
+        case 'k': ok = number(hour); break;
+        case 'h':
+        case 'K':
+            ok = number(hour);
+            twelveHour = true;
+            break;
+        case 'm': ok = number(minute); break;
+        case 's': ok = number(second); break;
+        case 'S': ok = number(msec); break;
+        case 'a':
+            if (QStringView(text).mid(i).startsWith(QLatin1String("am"), Qt::CaseInsensitive))
+                pm = false;
+            else if (QStringView(text).mid(i).startsWith(QLatin1String("pm"), Qt::CaseInsensitive))
+                pm = true;
+            else
+                ok = false;
+            i += 2;
+            break;
+        default: ok = false;
+        }
+        if (!ok)
+            return std::nullopt;
+    }
+    if (twelveHour && pm)
+        hour = hour % 12 + (*pm ? 12 : 0);
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second, msec);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time);
+}
+
+std::optional<QDateTime> readDefault(const QString& text, const QString& pattern) {
+    try {
+        return DateHelper::parse(text, pattern);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+QString twoDigits(int n) { return n < 10 ? QStringLiteral("0") + QString::number(n) : QString::number(n); }
+
+QString validDateFormat(const QString& format, const QString& fallback) {
+    static const QString dateChars = QStringLiteral("yMdHm:/- ");
+    for (const QChar c : format)
+        if (dateChars.contains(c))
+            return format;
+    return fallback;
+}
+
+} // namespace
+
+QCoro::Task<QString> PelmoCalendarField::toFilledFieldXml() {
+    using namespace FilledXml;
+    const QString calendarType = calculatedProperties.value(QStringLiteral("calendarType"), QStringLiteral("0"));
+    const bool dateTime = calendarType == QLatin1String("0");
+    const bool dateOnly = calendarType == QLatin1String("1");
+    const QString typeText = dateTime ? QStringLiteral("datetime") : dateOnly ? QStringLiteral("date") : QStringLiteral("time");
+    const QString defaultPattern = dateTime ? QStringLiteral("dd/MM/yyyy HH:mm")
+                                   : dateOnly ? QStringLiteral("dd/MM/yyyy")
+                                              : QStringLiteral("HH:mm");
+
+    // A date the user never set, or one that cannot be read, is sent empty: never as "now".
+    QString valueSource = orEmpty(*this, QStringLiteral("value"));
+    if (valueSource.isEmpty())
+        valueSource = properties.value(QStringLiteral("initialValue"));
+    std::optional<QDateTime> date;
+    if (!valueSource.isEmpty()) {
+        date = readDefault(valueSource, defaultPattern);
+        if (!date && dateTime) {
+            const QString iso = QString(valueSource).replace(u' ', u'T');
+            QDateTime parsed = QDateTime::fromString(iso, Qt::ISODateWithMs);
+            if (!parsed.isValid())
+                parsed = QDateTime::fromString(iso, Qt::ISODate);
+            if (parsed.isValid())
+                date = parsed.toLocalTime();
+        } else if (!date && dateOnly) {
+            const QDate parsed = QDate::fromString(valueSource, Qt::ISODate);
+            if (parsed.isValid())
+                date = QDateTime(parsed, QTime(0, 0));
+        } else if (!date) {
+            const QStringList hm = valueSource.split(u':');
+            bool okH = false, okM = false;
+            const int h = hm.size() == 2 ? hm[0].trimmed().toInt(&okH) : 0;
+            const int m = hm.size() == 2 ? hm[1].trimmed().toInt(&okM) : 0;
+            if (okH && okM)
+                date = QDateTime(Clock::now().toLocalTime().date(), QTime(0, 0)).addSecs(qint64(h) * 3600 + qint64(m) * 60);
+        }
+    }
+    QString valueText;
+    if (date) {
+        const QDate d = date->date();
+        const QTime t = date->time();
+        const QString dayPart = twoDigits(d.day()) + u'/' + twoDigits(d.month()) + u'/' + QString::number(d.year());
+        const QString timePart = twoDigits(t.hour()) + u':' + twoDigits(t.minute());
+        valueText = dateTime ? dayPart + u' ' + timePart : dateOnly ? dayPart : timePart;
+    }
+
+    QString displayPattern = defaultPattern;
+    const QString format = orEmpty(*this, QStringLiteral("format"));
+    if (!format.isEmpty()) {
+        QString rewritten = format;
+        rewritten.replace(QLatin1String("YYYY"), QLatin1String("yyyy"))
+            .replace(QLatin1String("DD"), QLatin1String("dd"))
+            .replace(QLatin1String("D"), QLatin1String("d"))
+            .replace(QLatin1String("YY"), QLatin1String("yy"));
+        displayPattern = validDateFormat(rewritten, defaultPattern);
+    }
+    const auto live = calculatedProperties.get(QStringLiteral("value"));
+    const QString formattedSource = live ? *live : properties.value(QStringLiteral("initialValue"));
+    QString formattedText;
+    if (!formattedSource.isEmpty()) {
+        std::optional<QDateTime> formattedDate = readDefault(formattedSource, defaultPattern);
+        if (!formattedDate)
+            formattedDate = parseWithPattern(formattedSource, displayPattern);
+        if (formattedDate) {
+            try {
+                formattedText = formatDate(*formattedDate, displayPattern);
+            } catch (...) {
+                formattedText.clear();
+            }
+            if (formattedText.isEmpty() || formattedText.contains(QLatin1String("YYYY")) ||
+                formattedText.contains(QLatin1String("DD")) || formattedText.size() < 5)
+                formattedText = formatDate(*formattedDate, defaultPattern);
+        }
+    }
+
+    Out o;
+    head(o, *this, typeText);
+    o.el(QLatin1String("label"), asHeld(*this, QStringLiteral("label")));
+    o.el(QLatin1String("value"), valueText);
+    o.el(QLatin1String("formattedValue"), formattedText);
+    tail(o, *this);
+    co_return o.s;
+}

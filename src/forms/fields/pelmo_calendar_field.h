@@ -8,7 +8,6 @@ public:
     static inline const QString typeCode = QStringLiteral("calendarField");
 
     explicit PelmoCalendarField(Args args);
-    QString className() const override { return QStringLiteral("PelmoCalendarField"); }
 
     QCoro::Task<> initializeField() override;
     QCoro::Task<> loadWithFillInfo(QDomElement element) override;

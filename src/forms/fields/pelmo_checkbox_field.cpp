@@ -1,6 +1,7 @@
 #include "forms/fields/pelmo_checkbox_field.h"
 
 #include "forms/fields/field_setup.h"
+#include "forms/fields/filled_xml.h"
 
 #include <QDomElement>
 
@@ -34,4 +35,13 @@ QCoro::Task<std::shared_ptr<BaseField>> PelmoCheckboxField::fromMap(OrderedJson:
                                       {QStringLiteral("booleanValue"), std::nullopt}};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored));
     co_return field;
+}
+
+QCoro::Task<QString> PelmoCheckboxField::toFilledFieldXml() {
+    using namespace FilledXml;
+    const bool checked = calculatedProperties.get(QStringLiteral("value")) == QStringLiteral("1");
+    co_return simple(*this, QStringLiteral("checkbox"),
+                     {{QLatin1String("value"), asHeld(*this, QStringLiteral("value"))},
+                      {QLatin1String("textValue"), checked ? QStringLiteral("Si") : QStringLiteral("No")},
+                      {QLatin1String("booleanValue"), checked ? QStringLiteral("Verdadero") : QStringLiteral("Falso")}});
 }

@@ -8,7 +8,6 @@ public:
     static inline const QString typeCode = QStringLiteral("checkboxField");
 
     explicit PelmoCheckboxField(Args args);
-    QString className() const override { return QStringLiteral("PelmoCheckboxField"); }
 
     QCoro::Task<> initializeField() override;
     QCoro::Task<> loadWithFillInfo(QDomElement element) override;

@@ -3,11 +3,12 @@
 #include "forms/fields/field_setup.h"
 
 #include "core/errors.h"
-#include "forms/fields/pelmo_calculated_field.h"
 #include "forms/fields/pelmo_table_field.h"
+#include "forms/recompute_guard.h"
 #include "forms/row_source.h"
 #include "records/datasource.h"
 #include "records/form_field.h"
+#include "forms/fields/filled_xml.h"
 
 #include <QDomElement>
 
@@ -260,12 +261,39 @@ QCoro::Task<> PelmoDatasourceField::updateDependents() {
             auto field = d.field.lock();
             if (!field || field->isDetached())
                 continue;
-            if (auto* calculated = qobject_cast<PelmoCalculatedField*>(field.get()))
-                co_await calculated->reCalculate();
-            else if (auto* datasource = qobject_cast<PelmoDatasourceField*>(field.get()))
-                co_await datasource->getDatasourceData();
+            co_await field->recompute(Recompute::SourceRowsChanged);
         }
     }
+}
+
+QCoro::Task<> PelmoDatasourceField::recompute(Recompute cause) {
+    switch (cause) {
+    case Recompute::WatchedValueSet:
+    case Recompute::OwnFormulaChanged:
+        co_await reloadBounded();
+        break;
+    case Recompute::WatchedFormulaChanged:
+        // Its own update runs once more after the reload: what the reload chose feeds its formulas.
+        co_await reloadBounded();
+        co_await update();
+        break;
+    case Recompute::SourceRowsChanged:
+    case Recompute::WatchedTotalChanged:
+        co_await getDatasourceData();
+        break;
+    case Recompute::RowSourcesPass:
+    case Recompute::FormTotalsChanged:
+        co_await updateDatasource();
+        break;
+    default:
+        break;
+    }
+}
+
+QCoro::Task<> PelmoDatasourceField::reloadBounded() {
+    RecomputeGuard guard(this, QStringLiteral("datasource"));
+    if (guard)
+        co_await getDatasourceData();
 }
 
 QCoro::Task<std::shared_ptr<BaseField>> PelmoDatasourceField::fromMap(OrderedJson::Object map, bool recalculate) {
@@ -276,4 +304,11 @@ QCoro::Task<std::shared_ptr<BaseField>> PelmoDatasourceField::fromMap(OrderedJso
                                       {QStringLiteral("text"), std::nullopt}};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored), true);
     co_return field;
+}
+
+QCoro::Task<QString> PelmoDatasourceField::toFilledFieldXml() {
+    using namespace FilledXml;
+    co_return simple(*this, QStringLiteral("datasource"),
+                     {{QLatin1String("value"), orEmpty(*this, QStringLiteral("value"))},
+                      {QLatin1String("text"), orEmpty(*this, QStringLiteral("text"))}});
 }

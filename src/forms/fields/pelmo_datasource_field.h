@@ -12,7 +12,6 @@ public:
     static inline const QString typeCode = QStringLiteral("dataSourceField");
 
     explicit PelmoDatasourceField(Args args);
-    QString className() const override { return QStringLiteral("PelmoDatasourceField"); }
 
     // Runs the whole set-up every time it is asked; errors end in errorMessage.
     QCoro::Task<> initializeField() override;
@@ -29,6 +28,7 @@ public:
     QCoro::Task<> updateDependents();
     // Runs the field's set-up and its query again.
     QCoro::Task<> updateDatasource();
+    QCoro::Task<> recompute(Recompute cause) override;
     static QString sanitizeWhereClause(const QString& where) { return where; }
 
     // The column names a row is read by: value and text.
@@ -43,6 +43,8 @@ public:
     static QCoro::Task<std::shared_ptr<BaseField>> fromMap(OrderedJson::Object map, bool recalculate);
 
 private:
+    // getDatasourceData inside the recomputation bounds.
+    QCoro::Task<> reloadBounded();
     QCoro::Task<QList<sql::Row>> loadRows();
     QCoro::Task<> clearError();
 };

@@ -9,5 +9,4 @@ public:
     static inline const QString typeCode = QStringLiteral("datasource");
 
     explicit PelmoDatasourceListField(Args args);
-    QString className() const override { return QStringLiteral("PelmoDatasourceListField"); }
 };

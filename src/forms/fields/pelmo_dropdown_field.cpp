@@ -11,6 +11,7 @@
 #include "records/social_group.h"
 #include "records/visit_category.h"
 #include "records/warehouse.h"
+#include "forms/fields/filled_xml.h"
 
 #include <QDomElement>
 #include <algorithm>
@@ -365,4 +366,44 @@ QCoro::Task<std::shared_ptr<BaseField>> PelmoDropdownField::fromMap(OrderedJson:
                                       {QStringLiteral("requiresDocumentNumber"), QStringLiteral("0")}};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored));
     co_return field;
+}
+
+QCoro::Task<QString> PelmoDropdownField::toFilledFieldXml() {
+    using namespace FilledXml;
+    struct Kind {
+        const char* typeText;
+        QList<const char*> extras;
+    };
+    static const QHash<QString, Kind> kinds = {
+        {QStringLiteral("0"), {"dropdown", {"text"}}},
+        {QStringLiteral("1"), {"dropdown product", {"productCode", "productTax", "productCategory", "productName"}}},
+        {QStringLiteral("2"),
+         {"dropdown customer",
+          {"address", "city", "phone1", "phone2", "phone3", "pointOfSalesCode", "pointOfSalesName"}}},
+        {QStringLiteral("3"),
+         {"dropdown person",
+          {"personName", "personEmail", "personCellPhone", "personFixedPhone", "personNumber", "jobTitle"}}},
+        {QStringLiteral("4"), {"dropdown social group", {"socialGroupName"}}},
+        {QStringLiteral("5"), {"dropdown visit category", {"visitCategoryName"}}},
+        {QStringLiteral("6"), {"dropdown warehouse", {"warehouseName"}}},
+        {QStringLiteral("7"), {"dropdown money unit", {"moneyUnitName"}}},
+        {QStringLiteral("8"),
+         {"dropdown payment channel",
+          {"paymentChannelName", "requiresBankName", "requiresAccountNumber", "requiresDocumentDate",
+           "requiresDocumentNumber"}}},
+        {QStringLiteral("9"), {"dropdown bank", {"bankName"}}},
+    };
+    const QString dropdownType = orEmpty(*this, QStringLiteral("type"));
+    const auto kind = kinds.constFind(dropdownType);
+    if (kind == kinds.cend())
+        co_return QString();
+    Out o;
+    head(o, *this, QString::fromLatin1(kind->typeText));
+    o.el(QLatin1String("label"), dropdownType == QLatin1String("0") ? asHeld(*this, QStringLiteral("label"))
+                                                                     : orEmpty(*this, QStringLiteral("label")));
+    o.el(QLatin1String("value"), orEmpty(*this, QStringLiteral("value")));
+    for (const char* extra : kind->extras)
+        o.el(QLatin1String(extra), orEmpty(*this, QString::fromLatin1(extra)));
+    tail(o, *this);
+    co_return o.s;
 }

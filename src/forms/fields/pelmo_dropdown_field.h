@@ -10,7 +10,6 @@ public:
     static inline const QString typeCode = QStringLiteral("dropdownField");
 
     explicit PelmoDropdownField(Args args);
-    QString className() const override { return QStringLiteral("PelmoDropdownField"); }
 
     QCoro::Task<> initializeField() override;
     QCoro::Task<> loadWithFillInfo(QDomElement element) override;

@@ -1,6 +1,7 @@
 #include "forms/fields/pelmo_label_field.h"
 
 #include "forms/fields/field_setup.h"
+#include "forms/fields/filled_xml.h"
 #include <QTextStream>
 
 #include <QDomElement>
@@ -50,4 +51,14 @@ QCoro::Task<std::shared_ptr<BaseField>> PelmoLabelField::fromMap(OrderedJson::Ob
     QList<RestoredProperty> restored{};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored));
     co_return field;
+}
+
+QCoro::Task<QString> PelmoLabelField::toFilledFieldXml() {
+    using namespace FilledXml;
+    Out o;
+    head(o, *this, type);
+    // The label keeps the markup of its definition.
+    o.markup(QLatin1String("label"), asHeld(*this, QStringLiteral("label")));
+    tail(o, *this);
+    co_return o.s;
 }

@@ -8,11 +8,13 @@ public:
     static inline const QString typeCode = QStringLiteral("labelField");
 
     explicit PelmoLabelField(Args args);
-    QString className() const override { return QStringLiteral("PelmoLabelField"); }
 
     QCoro::Task<> initializeField() override;
     QCoro::Task<> loadWithFillInfo(QDomElement element) override;
     QCoro::Task<QString> toFilledFieldXml() override;
+
+    // The label's text keeps the markup of its definition.
+    static constexpr bool definitionKeepsMarkup = true;
 
     // Rebuilds a stored field of this class.
     static QCoro::Task<std::shared_ptr<BaseField>> fromMap(OrderedJson::Object map, bool recalculate);

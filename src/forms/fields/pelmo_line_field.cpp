@@ -1,6 +1,7 @@
 #include "forms/fields/pelmo_line_field.h"
 
 #include "forms/fields/field_setup.h"
+#include "forms/fields/filled_xml.h"
 
 #include <QDomElement>
 
@@ -24,4 +25,12 @@ QCoro::Task<std::shared_ptr<BaseField>> PelmoLineField::fromMap(OrderedJson::Obj
     QList<RestoredProperty> restored{};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored));
     co_return field;
+}
+
+QCoro::Task<QString> PelmoLineField::toFilledFieldXml() {
+    using namespace FilledXml;
+    Out o;
+    head(o, *this, type);
+    tail(o, *this);
+    co_return o.s;
 }

@@ -8,7 +8,6 @@ public:
     static inline const QString typeCode = QStringLiteral("lineField");
 
     explicit PelmoLineField(Args args);
-    QString className() const override { return QStringLiteral("PelmoLineField"); }
 
     QCoro::Task<> initializeField() override;
     QCoro::Task<> loadWithFillInfo(QDomElement element) override;

@@ -1,6 +1,7 @@
 #include "forms/fields/pelmo_locate_field.h"
 
 #include "forms/fields/field_setup.h"
+#include "forms/fields/filled_xml.h"
 
 #include <QDomElement>
 
@@ -54,4 +55,16 @@ QCoro::Task<std::shared_ptr<BaseField>> PelmoLocateField::fromMap(OrderedJson::O
                                       {QStringLiteral("address"), QString()}};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored));
     co_return field;
+}
+
+QCoro::Task<QString> PelmoLocateField::toFilledFieldXml() {
+    using namespace FilledXml;
+    co_return simple(*this, QStringLiteral("locate"),
+                     {{QLatin1String("latitude"), asHeld(*this, QStringLiteral("latitude"))},
+                      {QLatin1String("longitude"), asHeld(*this, QStringLiteral("longitude"))},
+                      {QLatin1String("acuracy"), asHeld(*this, QStringLiteral("accuracy"))},
+                      {QLatin1String("altitud"), asHeld(*this, QStringLiteral("altitude"))},
+                      {QLatin1String("bearing"), asHeld(*this, QStringLiteral("heading"))},
+                      {QLatin1String("speed"), asHeld(*this, QStringLiteral("speed"))},
+                      {QLatin1String("address"), orEmpty(*this, QStringLiteral("address"))}});
 }

@@ -8,7 +8,6 @@ public:
     static inline const QString typeCode = QStringLiteral("locateField");
 
     explicit PelmoLocateField(Args args);
-    QString className() const override { return QStringLiteral("PelmoLocateField"); }
 
     QCoro::Task<> initializeField() override;
     QCoro::Task<> loadWithFillInfo(QDomElement element) override;

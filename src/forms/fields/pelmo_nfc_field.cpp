@@ -1,6 +1,7 @@
 #include "forms/fields/pelmo_nfc_field.h"
 
 #include "forms/fields/field_setup.h"
+#include "forms/fields/filled_xml.h"
 
 #include <QDomElement>
 
@@ -43,4 +44,11 @@ QCoro::Task<std::shared_ptr<BaseField>> PelmoNFCField::fromMap(OrderedJson::Obje
     QList<RestoredProperty> restored{{QStringLiteral("nfcValue"), std::nullopt}};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored));
     co_return field;
+}
+
+QCoro::Task<QString> PelmoNFCField::toFilledFieldXml() {
+    using namespace FilledXml;
+    co_return simple(*this, QStringLiteral("nfc"),
+                     {{QLatin1String("value"), asHeld(*this, QStringLiteral("nfcValue"))},
+                      {QLatin1String("format"), asHeld(*this, QStringLiteral("nfcFormat"))}});
 }

@@ -8,7 +8,6 @@ public:
     static inline const QString typeCode = QStringLiteral("NFCField");
 
     explicit PelmoNFCField(Args args);
-    QString className() const override { return QStringLiteral("PelmoNFCField"); }
 
     QCoro::Task<> initializeField() override;
     QCoro::Task<> loadWithFillInfo(QDomElement element) override;

@@ -1,6 +1,7 @@
 #include "forms/fields/pelmo_number_field.h"
 
 #include "forms/fields/field_setup.h"
+#include "forms/fields/filled_xml.h"
 
 #include <QDomElement>
 
@@ -75,4 +76,9 @@ QCoro::Task<std::shared_ptr<BaseField>> PelmoNumberField::fromMap(OrderedJson::O
     QList<RestoredProperty> restored{{QStringLiteral("value"), std::nullopt}};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored));
     co_return field;
+}
+
+QCoro::Task<QString> PelmoNumberField::toFilledFieldXml() {
+    using namespace FilledXml;
+    co_return simple(*this, QStringLiteral("number"), {{QLatin1String("value"), asHeld(*this, QStringLiteral("value"))}});
 }

@@ -8,7 +8,6 @@ public:
     static inline const QString typeCode = QStringLiteral("numberField");
 
     explicit PelmoNumberField(Args args);
-    QString className() const override { return QStringLiteral("PelmoNumberField"); }
 
     QCoro::Task<> initializeField() override;
     QCoro::Task<> loadWithFillInfo(QDomElement element) override;

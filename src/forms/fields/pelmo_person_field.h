@@ -9,5 +9,4 @@ public:
     static inline const QString typeCode = QStringLiteral("person");
 
     explicit PelmoPersonField(Args args);
-    QString className() const override { return QStringLiteral("PelmoPersonField"); }
 };

@@ -2,6 +2,8 @@
 
 #include "forms/fields/field_setup.h"
 #include "core/ordered_json.h"
+#include "forms/fields/filled_xml.h"
+#include "core/errors.h"
 
 #include <QDomElement>
 
@@ -74,4 +76,65 @@ QCoro::Task<std::shared_ptr<BaseField>> PelmoPictureField::fromMap(OrderedJson::
     QList<RestoredProperty> restored{{QStringLiteral("images"), QString()}};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored));
     co_return field;
+}
+
+namespace {
+// The file name part of a path (after its last separator).
+QString fileNameOf(const QString& path) {
+    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+    return path.mid(cut + 1);
+}
+// The extension, dot included; empty when the file name has no dot after its first character.
+QString extensionOf(const QString& path) {
+    const QString name = fileNameOf(path);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot <= 0 ? QString() : name.mid(dot);
+}
+
+QString coordinateText(const std::optional<double>& v) { return v ? OrderedJson::doubleText(*v) : QString(); }
+} // namespace
+
+QCoro::Task<QString> PelmoPictureField::toFilledFieldXml() {
+    using namespace FilledXml;
+    const QString listText = calculatedProperties.get(QStringLiteral("images")).value_or(nullText);
+    QList<ImageWithCoordinates> pictures;
+    if (!listText.isEmpty()) {
+        // Read keeping number kinds: 4.0 stays a double, as the list was written.
+        const QVariant list = OrderedJson::read(listText);
+        if (list.typeId() != QMetaType::QVariantList)
+            throw PelmoError(QStringLiteral("The picture list is not a JSON array: ") + listText);
+        for (const QVariant& item : list.toList()) {
+            if (item.metaType() != QMetaType::fromType<OrderedJson::Object>())
+                throw PelmoError(QStringLiteral("A picture entry is not an object"));
+            QVariantMap map;
+            for (const auto& [key, value] : item.value<OrderedJson::Object>())
+                map.insert(key, value);
+            pictures.append(ImageWithCoordinates::fromMap(map));
+        }
+    }
+    Out o;
+    head(o, *this, QStringLiteral("picture"));
+    o.el(QLatin1String("label"), asHeld(*this, QStringLiteral("label")));
+    visibleAndMustPrint(o, *this);
+    o.el(QLatin1String("numPictures"), QString::number(pictures.size()));
+    for (const ImageWithCoordinates& picture : pictures) {
+        const auto bytes = readUploadFile(picture.imageFilePath);
+        if (!bytes)
+            throw PelmoError(QStringLiteral("Cannot open file, path = '%1' (No such file or directory)")
+                                 .arg(picture.imageFilePath));
+        const QString fileName = QString(picture.imageFilePath).replace(QLatin1String(".jpg_compressed.jpg"), QLatin1String(".jpg"));
+        o.open(QLatin1String("fileInfo"));
+        o.el(QLatin1String("fileName"), fileName);
+        o.el(QLatin1String("contentType"), extensionOf(picture.imageFilePath));
+        o.empty(QLatin1String("comments"));
+        o.empty(QLatin1String("fileTypeId"));
+        o.empty(QLatin1String("fileTypeName"));
+        o.el(QLatin1String("fileLatitude"), coordinateText(picture.latitude));
+        o.el(QLatin1String("fileLongitude"), coordinateText(picture.longitude));
+        o.empty(QLatin1String("fileCategoryId"));
+        o.el(QLatin1String("serverFileName"), fileNameOf(fileName));
+        o.el(QLatin1String("value"), QString::fromLatin1(bytes->toBase64()));
+        o.close(QLatin1String("fileInfo"));
+    }
+    co_return o.s;
 }

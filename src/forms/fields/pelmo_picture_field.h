@@ -8,7 +8,6 @@ public:
     static inline const QString typeCode = QStringLiteral("pictureField");
 
     explicit PelmoPictureField(Args args);
-    QString className() const override { return QStringLiteral("PelmoPictureField"); }
 
     QCoro::Task<> initializeField() override;
     QCoro::Task<> loadWithFillInfo(QDomElement element) override;

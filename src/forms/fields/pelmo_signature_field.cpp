@@ -1,6 +1,7 @@
 #include "forms/fields/pelmo_signature_field.h"
 
 #include "forms/fields/field_setup.h"
+#include "forms/fields/filled_xml.h"
 
 #include <QDomElement>
 
@@ -41,4 +42,9 @@ QCoro::Task<std::shared_ptr<BaseField>> PelmoSignatureField::fromMap(OrderedJson
                                       {QStringLiteral("showSignature"), QStringLiteral("0")}};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored));
     co_return field;
+}
+
+QCoro::Task<QString> PelmoSignatureField::toFilledFieldXml() {
+    using namespace FilledXml;
+    co_return simple(*this, QStringLiteral("signature"), {{QLatin1String("value"), asHeld(*this, QStringLiteral("signatureData"))}});
 }

@@ -8,7 +8,6 @@ public:
     static inline const QString typeCode = QStringLiteral("signatureField");
 
     explicit PelmoSignatureField(Args args);
-    QString className() const override { return QStringLiteral("PelmoSignatureField"); }
 
     QCoro::Task<> initializeField() override;
     QCoro::Task<> loadWithFillInfo(QDomElement element) override;

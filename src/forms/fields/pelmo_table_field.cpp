@@ -3,15 +3,14 @@
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "core/ordered_json.h"
-#include "forms/fields/pelmo_calculated_field.h"
-#include "forms/fields/pelmo_datasource_field.h"
-#include "forms/fields/pelmo_validation_field.h"
 #include "forms/form_engine.h"
 #include "forms/formula_engine.h"
 #include "forms/form_model.h"
+#include "forms/recompute_guard.h"
 #include "forms/row_source.h"
 #include "forms/store_batch.h"
 #include "records/form_field.h"
+#include "forms/fields/filled_xml.h"
 
 #include <QDomElement>
 #include <QDomNodeList>
@@ -467,22 +466,8 @@ QCoro::Task<> PelmoTableField::group(QString groupName) {
 
 namespace {
 // The recomputation of one field that reads a table's totals.
-QCoro::Task<> refreshReader(std::shared_ptr<BaseField> field, bool reloadSources) {
-    if (auto* calculated = qobject_cast<PelmoCalculatedField*>(field.get())) {
-        co_await calculated->reCalculate();
-    } else if (auto* datasource = qobject_cast<PelmoDatasourceField*>(field.get())) {
-        if (reloadSources)
-            co_await datasource->updateDatasource();
-        else
-            co_await datasource->getDatasourceData();
-    } else if (auto* validation = qobject_cast<PelmoValidationField*>(field.get())) {
-        co_await validation->updateValidation();
-    } else if (auto* table = qobject_cast<PelmoTableField*>(field.get()); table && reloadSources) {
-        co_await table->updateDatasource(true);
-        for (const QString& name : {QStringLiteral("group1"), QStringLiteral("group2"), QStringLiteral("group3"),
-                                   QStringLiteral("group4"), QStringLiteral("group5")})
-            co_await table->group(name);
-    }
+QCoro::Task<> refreshReader(std::shared_ptr<BaseField> field, BaseField::Recompute cause) {
+    co_await field->recompute(cause);
     co_await field->updateVisiblity();
     co_await field->update();
 }
@@ -504,7 +489,7 @@ QCoro::Task<> PelmoTableField::updateFieldsDependedOnGroupProperties() {
             }
         }
         for (const auto& field : readers)
-            co_await refreshReader(field, false);
+            co_await refreshReader(field, Recompute::WatchedTotalChanged);
     } catch (...) {
         failed = true;
         error = currentErrorText();
@@ -545,7 +530,7 @@ QCoro::Task<> PelmoTableField::updateFormFieldsDependentOnTableGroups() {
         for (const auto& field : readers) {
             if (field->isDetached())
                 continue;
-            co_await refreshReader(field, true);
+            co_await refreshReader(field, Recompute::FormTotalsChanged);
             co_await field->storeState();
         }
     } catch (...) {
@@ -566,4 +551,88 @@ QCoro::Task<std::shared_ptr<BaseField>> PelmoTableField::fromMap(OrderedJson::Ob
                                       {QStringLiteral("tableRows"), std::nullopt}};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored));
     co_return field;
+}
+
+QCoro::Task<> PelmoTableField::recompute(Recompute cause) {
+    if (cause == Recompute::Restored) {
+        co_await restoreDatasourceRows();
+    } else if (cause == Recompute::FormTotalsChanged) {
+        co_await updateDatasource(true);
+        for (const QString& name : {QStringLiteral("group1"), QStringLiteral("group2"), QStringLiteral("group3"),
+                                   QStringLiteral("group4"), QStringLiteral("group5")})
+            co_await group(name);
+    }
+}
+
+bool PelmoTableField::actsOnOwnProperty(const QString& key) const {
+    const bool isGroupKey = key.size() == 6 && key.startsWith(QLatin1String("group")) && key.at(5) >= QLatin1Char('1') &&
+                            key.at(5) <= QLatin1Char('5');
+    return key == QLatin1String("sql") || isGroupKey;
+}
+
+QCoro::Task<> PelmoTableField::ownPropertyUpdated(QString key) {
+    // These run whatever their inputs did: inside their own pass they would only repeat it.
+    RecomputeGuard guard(this, key, RecomputeGuard::Reentry::Skipped);
+    if (!guard)
+        co_return;
+    if (key == QLatin1String("sql"))
+        co_await updateDatasource(true); // keeps typed rows while the text is the same
+    else
+        co_await group(key);
+}
+
+QCoro::Task<QString> PelmoTableField::toFilledFieldXml() {
+    using namespace FilledXml;
+    Out o;
+    head(o, *this, QStringLiteral("table"));
+    o.el(QLatin1String("label"), properties.get(QStringLiteral("label")).value_or(nullText));
+    for (const char* group : {"group1", "group2", "group3", "group4", "group5"})
+        o.el(QLatin1String(group), calculatedProperties.get(QString::fromLatin1(group)).value_or(QStringLiteral("0")));
+
+    // The rows in the order their first field stands in the registry, each with its fields.
+    const auto tableFields = getFieldsOfTable(actionGuid, formInstanceId, formLinkId, originalFormId, realId, visitId);
+    QStringList rowNumbers;
+    QList<QList<std::shared_ptr<BaseField>>> rowFields;
+    for (const auto& field : tableFields) {
+        const QString& row = field->fieldKey.rowNumber;
+        qsizetype index = rowNumbers.size() && rowNumbers.last() == row ? rowNumbers.size() - 1 : rowNumbers.indexOf(row);
+        if (index < 0) {
+            rowNumbers << row;
+            rowFields.append(QList<std::shared_ptr<BaseField>>());
+            index = rowNumbers.size() - 1;
+        }
+        rowFields[index] << field;
+    }
+    o.el(QLatin1String("numberOfRows"), QString::number(rowNumbers.size()));
+    const QString parentTable = QString(internalName).remove(QLatin1String("tableField"));
+    o.open(QLatin1String("rows"));
+    for (qsizetype r = 0; r < rowNumbers.size(); ++r) {
+        o.open(QLatin1String("row"));
+        o.el(QLatin1String("parentTable"), parentTable);
+        o.el(QLatin1String("rowNumber"), rowNumbers[r]);
+        o.el(QLatin1String("rowName"), rowNumbers[r]);
+        o.open(QLatin1String("fields"));
+        for (const auto& field : rowFields[r]) {
+            const QString& fieldId = field->fieldKey.fieldId;
+            if (fieldId == QLatin1String("_person") || fieldId == QLatin1String("_visit"))
+                continue;
+            QString text;
+            try {
+                text = co_await field->toFilledFieldXml();
+            } catch (...) {
+                throw PelmoError(QStringLiteral("row %1, field %2: %3").arg(rowNumbers[r], field->realId, currentErrorText()));
+            }
+            o.open(QLatin1String("field"));
+            o.s += text;
+            o.close(QLatin1String("field"));
+        }
+        o.close(QLatin1String("fields"));
+        o.close(QLatin1String("row"));
+    }
+    o.close(QLatin1String("rows"));
+    const auto visible = properties.get(QStringLiteral("visible"));
+    o.el(QLatin1String("visible"),
+         !visible || visible->isEmpty() || *visible == QLatin1String("1") ? QLatin1String("true") : QLatin1String("false"));
+    o.el(QLatin1String("parent"), parentField);
+    co_return o.s;
 }

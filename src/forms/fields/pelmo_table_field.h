@@ -10,12 +10,18 @@ public:
     static inline const QString typeCode = QStringLiteral("tableField");
 
     explicit PelmoTableField(Args args);
-    QString className() const override { return QStringLiteral("PelmoTableField"); }
 
     QCoro::Task<> initializeField() override;
     QCoro::Task<> loadWithFillInfo(QDomElement element) override;
     QCoro::Task<ValidationResult> validateField() override;
     QCoro::Task<QString> toFilledFieldXml() override;
+    QCoro::Task<> recompute(Recompute cause) override;
+    // Its row source (`sql`) and totals ("group1" to "group5") are reloaded whatever their inputs did.
+    bool actsOnOwnProperty(const QString& key) const override;
+    QCoro::Task<> ownPropertyUpdated(QString key) override;
+
+    // Its rows' definition is kept with it.
+    static constexpr bool keepsDefinitionXml = true;
 
     // Reloads the rows from the `sql` row source. With onlyWhenChanged (the update cycle), a row
     // source whose evaluated text is the one last loaded keeps its rows and what was typed in them.

@@ -1,6 +1,7 @@
 #include "forms/fields/pelmo_text_field.h"
 
 #include "forms/fields/field_setup.h"
+#include "forms/fields/filled_xml.h"
 
 #include <QDomElement>
 
@@ -57,4 +58,9 @@ QCoro::Task<std::shared_ptr<BaseField>> PelmoTextField::fromMap(OrderedJson::Obj
     QList<RestoredProperty> restored{{QStringLiteral("value"), QString()}};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored));
     co_return field;
+}
+
+QCoro::Task<QString> PelmoTextField::toFilledFieldXml() {
+    using namespace FilledXml;
+    co_return simple(*this, QStringLiteral("text"), {{QLatin1String("value"), asHeld(*this, QStringLiteral("value"))}});
 }

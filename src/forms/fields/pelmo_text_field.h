@@ -8,7 +8,6 @@ public:
     static inline const QString typeCode = QStringLiteral("textField");
 
     explicit PelmoTextField(Args args);
-    QString className() const override { return QStringLiteral("PelmoTextField"); }
 
     QCoro::Task<> initializeField() override;
     QCoro::Task<> loadWithFillInfo(QDomElement element) override;

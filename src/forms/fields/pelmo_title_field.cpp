@@ -1,6 +1,7 @@
 #include "forms/fields/pelmo_title_field.h"
 
 #include "forms/fields/field_setup.h"
+#include "forms/fields/filled_xml.h"
 
 #include <QDomElement>
 
@@ -25,4 +26,13 @@ QCoro::Task<std::shared_ptr<BaseField>> PelmoTitleField::fromMap(OrderedJson::Ob
     QList<RestoredProperty> restored{};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored));
     co_return field;
+}
+
+QCoro::Task<QString> PelmoTitleField::toFilledFieldXml() {
+    using namespace FilledXml;
+    Out o;
+    head(o, *this, QStringLiteral("title"));
+    o.el(QLatin1String("label"), asHeld(*this, QStringLiteral("titleText")));
+    tail(o, *this);
+    co_return o.s;
 }

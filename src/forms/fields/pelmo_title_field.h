@@ -8,7 +8,6 @@ public:
     static inline const QString typeCode = QStringLiteral("titleField");
 
     explicit PelmoTitleField(Args args);
-    QString className() const override { return QStringLiteral("PelmoTitleField"); }
 
     QCoro::Task<> initializeField() override;
     QCoro::Task<> loadWithFillInfo(QDomElement element) override;

@@ -7,7 +7,6 @@ class PelmoUnsupportedField : public BaseField {
     Q_OBJECT
 public:
     explicit PelmoUnsupportedField(Args args);
-    QString className() const override { return QStringLiteral("PelmoUnsupportedField"); }
     // The text of its box: the type code and " not implemented".
     QString unsupportedText() const { return type + QStringLiteral(" not implemented"); }
 };

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "forms/recompute_guard.h"
+#include "forms/fields/filled_xml.h"
 
 namespace {
 bool sameResult(const QString& stored, const QString& result) {
@@ -23,6 +24,19 @@ QCoro::Task<> PelmoValidationField::initializeField() {
     properties.set(QStringLiteral("isLoading"), QStringLiteral("0"));
     co_await setProperty(QStringLiteral("isLoading"), QStringLiteral("0"));
     co_await storeState();
+}
+
+QCoro::Task<> PelmoValidationField::recompute(Recompute cause) {
+    switch (cause) {
+    case Recompute::OwnFormulaChanged:
+    case Recompute::RowConditionsPass:
+    case Recompute::WatchedTotalChanged:
+    case Recompute::FormTotalsChanged:
+        co_await updateValidation();
+        break;
+    default:
+        break;
+    }
 }
 
 QCoro::Task<> PelmoValidationField::updateValidation() {
@@ -78,4 +92,17 @@ QCoro::Task<ValidationResult> PelmoValidationField::validateField() {
         co_return ValidationResult(false, QString(), message.value_or(QString()));
     }
     co_return ValidationResult::valid();
+}
+
+QCoro::Task<QString> PelmoValidationField::toFilledFieldXml() {
+    using namespace FilledXml;
+    const QString validation = orEmpty(*this, QStringLiteral("validation"));
+    const bool passed = validation.isEmpty() || validation == QLatin1String("'1'");
+    Out o;
+    head(o, *this, QStringLiteral("validatorField"));
+    o.el(QLatin1String("label"), passed ? orEmpty(*this, QStringLiteral("message")) : QString());
+    o.el(QLatin1String("mustPrint"),
+         isSetFlag(calculatedProperties.get(QStringLiteral("mustPrint"))) ? QLatin1String("1") : QLatin1String("0"));
+    o.el(QLatin1String("parent"), parentField);
+    co_return o.s;
 }

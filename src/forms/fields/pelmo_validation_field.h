@@ -11,11 +11,14 @@ public:
     static constexpr int maxValidationRounds = 5;
 
     explicit PelmoValidationField(Args args);
-    QString className() const override { return QStringLiteral("PelmoValidationField"); }
 
     QCoro::Task<> initializeField() override;
     QCoro::Task<ValidationResult> validateField() override;
     QCoro::Task<QString> toFilledFieldXml() override;
     // Recomputes `validation`; errors end in errorMessage, never raised.
     QCoro::Task<> updateValidation();
+    QCoro::Task<> recompute(Recompute cause) override;
+
+    // Set up again from the definition when its form opens.
+    static constexpr bool rebuiltFromState = false;
 };

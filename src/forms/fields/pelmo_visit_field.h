@@ -9,5 +9,4 @@ public:
     static inline const QString typeCode = QStringLiteral("visit");
 
     explicit PelmoVisitField(Args args);
-    QString className() const override { return QStringLiteral("PelmoVisitField"); }
 };

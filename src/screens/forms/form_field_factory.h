@@ -1,31 +1,21 @@
 #pragma once
 #include <QHash>
-#include <QList>
 #include <QString>
-#include <functional>
 #include <memory>
 
 class BaseField;
 class FormContainer;
 class QWidget;
 
-// The form screen's choice of control by field type code. The codes are compared exactly, in the
-// table's order; a code without a control shows the red "<type> not implemented" strip.
+// The form screen's choice of control by field type code: the form control of its ControlTypes
+// entry (codes compared exactly); a code without one shows the red "<type> not implemented" strip.
 class FormFieldFactory {
 public:
-    // What a maker receives: the field, its form-field key and its line key.
+    // A field's form-field key and line key.
     struct Keys {
         QString fieldKey;
         QString lineKey;
     };
-    using Maker = std::function<QWidget*(std::shared_ptr<BaseField> field, const Keys& keys, QWidget* parent)>;
-    struct Entry {
-        QString typeCode;
-        Maker make; // empty: no control in this program yet
-        bool takesFieldKey = false;
-    };
-    // The eighteen codes of the form engine, in the order they are compared.
-    static const QList<Entry>& table();
 
     // The control of one field (makes its keys on first use; a control that received a form-field
     // key joins the container).
