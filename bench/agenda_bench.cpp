@@ -2,6 +2,7 @@
 // and the search filter over the same day (a point-of-sale read per visit and sixteen columns
 // tested), each reported per visit; and the whole screen load, from the request to the list on
 // screen. Goal: the day load and the search stay well inside a tenth of a second.
+#include "bench_support.h"
 #include "records/visit.h"
 #include "screens/agenda/agenda.h"
 #include "core/clock.h"
@@ -11,7 +12,6 @@
 #include "support/test_util.h"
 
 #include <QApplication>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -122,21 +122,13 @@ BENCHMARK(BM_SearchFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScreenLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/pelmo-bench-XXXXXX"));
-    qputenv("XDG_DATA_HOME", home.path().toUtf8());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Pelmo"));
-    benchmark::Initialize(&argc, argv);
-    // No server: the screen's loads stay local (the day is not empty).
-    runTask(DatabaseHandler::database());
-    auto* prefs = runTask(DatabasePreferences::getInstance());
-    for (const char* key : {"serverUrl", "initUrl", "pushUrl"})
-        runTask(prefs->setString(key, "http://127.0.0.1:9/"));
-    Clock::setNow(QDateTime(QDate(2024, 5, 13), QTime(7, 30)));
-    fill();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchSupport::run<QApplication>(argc, argv, [] {
+        // No server: the screen's loads stay local (the day is not empty).
+        runTask(DatabaseHandler::database());
+        auto* prefs = runTask(DatabasePreferences::getInstance());
+        for (const char* key : {"serverUrl", "initUrl", "pushUrl"})
+            runTask(prefs->setString(key, "http://127.0.0.1:9/"));
+        Clock::setNow(QDateTime(QDate(2024, 5, 13), QTime(7, 30)));
+        fill();
+    });
 }

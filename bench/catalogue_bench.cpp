@@ -4,6 +4,7 @@
 // prepared inserts of the same rows in one transaction, on the same "Pelmo.db". Reported: time as
 // a ratio to the raw reference (goal 1.2 at most) and the peak heap the run adds, also as a ratio
 // to the decompressed text (goal: under 100 MiB for 1,000,000 products, flat in the record count).
+#include "bench_support.h"
 #include "core/string_helper.h"
 #include "net/soap_call.h"
 #include "records/catalogue_download.h"
@@ -16,7 +17,6 @@
 #include <QCoreApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <zlib.h>
@@ -269,51 +269,6 @@ void BM_RawReference(benchmark::State& state) {
     report(state, count, peak);
 }
 
-// Prints, for each size, the download against the raw reference. Only the runs themselves are
-// read (with --benchmark_repetitions the aggregate rows are skipped); repetitions are averaged.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0)
-                continue;
-            Sums& s = _sums[{r.run_name.function_name, r.run_name.args}];
-            s.seconds += r.real_accumulated_time / double(r.iterations);
-            s.runs += 1;
-            if (const auto it = r.counters.find("peak_MiB"); it != r.counters.end())
-                s.peakMiB = std::max(s.peakMiB, it->second.value);
-            if (const auto it = r.counters.find("text_MiB"); it != r.counters.end())
-                s.textMiB = it->second.value;
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const auto& [key, d] : _sums) {
-            if (key.first != "BM_CatalogueDownload")
-                continue;
-            const auto raw = _sums.find({"BM_RawReference", key.second});
-            if (raw == _sums.end())
-                continue;
-            const double t = d.seconds / d.runs;
-            const double rt = raw->second.seconds / raw->second.runs;
-            GetOutputStream() << "products " << key.second << ": download " << t << " s, raw reference " << rt
-                              << " s, time ratio " << t / rt << " (goal <= 1.2); peak added " << d.peakMiB
-                              << " MiB = " << d.peakMiB / d.textMiB << " of the decompressed text (" << d.textMiB
-                              << " MiB; raw reference " << raw->second.peakMiB << " MiB)\n";
-        }
-    }
-
-private:
-    struct Sums {
-        double seconds = 0;
-        int runs = 0;
-        double peakMiB = 0;
-        double textMiB = 0;
-    };
-    std::map<std::pair<std::string, std::string>, Sums> _sums;
-};
-
 } // namespace
 
 BENCHMARK(BM_CatalogueDownload)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -322,22 +277,33 @@ BENCHMARK(BM_CatalogueDownload)->Arg(1000000)->Iterations(1)->Unit(benchmark::kM
 BENCHMARK(BM_RawReference)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/pelmo-bench-XXXXXX"));
-    qputenv("XDG_DATA_HOME", home.path().toUtf8());
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Pelmo"));
-    benchmark::Initialize(&argc, argv);
-    runTask([]() -> QCoro::Task<> {
-        DatabasePreferences* prefs = co_await DatabasePreferences::getInstance();
-        co_await prefs->setString(QStringLiteral("initUrl"), server().url());
-    }());
-    // For comparison only: the reply body kept in memory however large.
-    if (qEnvironmentVariableIsSet("PELMO_BENCH_NO_SPOOL"))
-        soap::limits().spoolBytes = std::numeric_limits<qint64>::max();
-    payload(100000); // built before timing
-    payload(1000000);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return BenchSupport::run(
+        argc, argv,
+        [] {
+            runTask([]() -> QCoro::Task<> {
+                DatabasePreferences* prefs = co_await DatabasePreferences::getInstance();
+                co_await prefs->setString(QStringLiteral("initUrl"), server().url());
+            }());
+            // For comparison only: the reply body kept in memory however large.
+            if (qEnvironmentVariableIsSet("PELMO_BENCH_NO_SPOOL"))
+                soap::limits().spoolBytes = std::numeric_limits<qint64>::max();
+            payload(100000); // built before timing
+            payload(1000000);
+        },
+        // For each size, the download against the raw reference (repetitions averaged).
+        [](std::ostream& out, const BenchSupport::Results& results) {
+            for (const auto& [key, d] : results.all()) {
+                if (key.first != "BM_CatalogueDownload")
+                    continue;
+                const auto* raw = results.find("BM_RawReference", key.second);
+                if (!raw)
+                    continue;
+                const double peak = d.counter("peak_MiB");
+                const double text = d.counter("text_MiB");
+                out << "products " << key.second << ": download " << d.seconds << " s, raw reference " << raw->seconds
+                    << " s, time ratio " << d.seconds / raw->seconds << " (goal <= 1.2); peak added " << peak
+                    << " MiB = " << peak / text << " of the decompressed text (" << text << " MiB; raw reference "
+                    << raw->counter("peak_MiB") << " MiB)\n";
+            }
+        });
 }

@@ -11,8 +11,6 @@
 #include "store/database_handler.h"
 #include "support/test_util.h"
 
-#include <QCoreApplication>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -40,14 +38,14 @@ std::shared_ptr<PelmoTableField> table() {
 void reload(benchmark::State& state, bool busy) {
     auto t = table();
     FormScreenBusy::set(busy);
-    BenchSupport::CommitCounter commits(runTask(DatabaseHandler::database())->handle());
+    const BenchSupport::WorkCounters work(runTask(DatabaseHandler::database())->handle());
     for (auto _ : state) {
         runTask(t->updateDatasource());
         if (t->datasourceRows.size() != kRows)
             state.SkipWithError("the table did not load its rows");
     }
     FormScreenBusy::set(false);
-    state.counters["commits"] = double(commits.commits()) / double(state.iterations());
+    work.report(state);
     const auto last = PelmoTableField::getFieldsOfRow(QStringLiteral("b-1"), 1, 2, 600, QStringLiteral("lines"),
                                                       QString::number(kRows - 1), -1);
     QString shown;
@@ -66,44 +64,20 @@ void reload(benchmark::State& state, bool busy) {
 void BM_DatasourcedTable500Rows(benchmark::State& state) { reload(state, false); }
 // As the form screen loads a form: its busy flag is up and no state is stored meanwhile.
 void BM_DatasourcedTable500RowsWhileLoading(benchmark::State& state) { reload(state, true); }
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.error_occurred)
-                continue;
-            if (r.benchmark_name().find("WhileLoading") != std::string::npos)
-                _bare = r.GetAdjustedRealTime();
-            else
-                _stored = r.GetAdjustedRealTime();
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        if (_stored > 0 && _bare > 0)
-            GetOutputStream() << "reload of 500 rows " << _stored << " ms, ratio to the 1 s goal " << _stored / 1000.0
-                              << "; without stores " << _bare << " ms, ratio " << _stored / _bare << "\n";
-    }
-
-private:
-    double _stored = 0;
-    double _bare = 0;
-};
 } // namespace
 
 BENCHMARK(BM_DatasourcedTable500Rows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DatasourcedTable500RowsWhileLoading)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char** argv) {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/pelmo-bench-XXXXXX"));
-    qputenv("XDG_DATA_HOME", home.path().toUtf8());
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Pelmo"));
-    benchmark::Initialize(&argc, argv);
-    table(); // built once before timing
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return BenchSupport::run(
+        argc, argv, [] { table(); }, // built once before timing
+        [](std::ostream& out, const BenchSupport::Results& results) {
+            const auto* stored = results.find("BM_DatasourcedTable500Rows");
+            const auto* bare = results.find("BM_DatasourcedTable500RowsWhileLoading");
+            if (!stored || !bare)
+                return;
+            out << "reload of 500 rows " << stored->ms() << " ms, ratio to the 1 s goal " << stored->ms() / 1000.0
+                << "; without stores " << bare->ms() << " ms, ratio " << stored->ms() / bare->ms() << "\n";
+        });
 }

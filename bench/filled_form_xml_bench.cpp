@@ -2,6 +2,7 @@
 // plus a few main-form fields): the whole toFilledFormXml (writers, parse of their texts, layout,
 // the form instance read), and our printer alone, each against serialising the same element tree
 // with QXmlStreamWriter (auto-formatting, two-blank indent). Goal: within 2x of QXmlStreamWriter.
+#include "bench_support.h"
 #include "forms/base_field.h"
 #include "forms/fields/pelmo_calculated_field.h"
 #include "forms/fields/pelmo_calendar_field.h"
@@ -21,7 +22,6 @@
 #include "support/test_util.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 #include <QXmlStreamWriter>
 #include <benchmark/benchmark.h>
 
@@ -154,15 +154,9 @@ BENCHMARK(BM_PrinterOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QXmlStreamWriterSameTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/pelmo-bench-XXXXXX"));
-    qputenv("XDG_DATA_HOME", home.path().toUtf8());
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Pelmo"));
-    DebugLog::setSink([](const QString&) {}); // the database logs its opening
-    runTask(DatabaseHandler::database());
-    build();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchSupport::run(argc, argv, [] {
+        DebugLog::setSink([](const QString&) {}); // the database logs its opening
+        runTask(DatabaseHandler::database());
+        build();
+    });
 }

@@ -16,11 +16,10 @@
 #include "store/database_handler.h"
 #include "support/test_util.h"
 
-#include <QCoreApplication>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -89,6 +88,7 @@ void BM_KeystrokeCascade(benchmark::State& state) {
     sqlite3_trace_v2(store, SQLITE_TRACE_STMT, countStore, nullptr);
     counted = {};
     const int changesBefore = sqlite3_total_changes(store);
+    const BenchSupport::WorkCounters work(store);
     for (auto _ : state) {
         // Far apart, so that no expression of the chain was evaluated by an earlier keystroke.
         keystroke += 10 * kChain;
@@ -102,6 +102,7 @@ void BM_KeystrokeCascade(benchmark::State& state) {
     state.counters["scratch statements"] = double(counted.scratch) / n;
     state.counters["store statements"] = double(counted.store) / n;
     state.counters["rows written"] = double(sqlite3_total_changes(store) - changesBefore) / n;
+    work.report(state);
     sqlite3_trace_v2(DatabaseConnection::scratch().handle(), 0, nullptr, nullptr);
     sqlite3_trace_v2(store, 0, nullptr, nullptr);
 }
@@ -162,22 +163,23 @@ struct RowTemplate {
     qint64 id = -1;
     int offset = 0; // the field's number is the typed number plus this
     QList<QByteArray> parts;
-    QString valueBefore;
-    QString valueAfter;
+    QByteArray valueBefore;
+    QByteArray valueAfter;
     std::string key;
     std::string className;
 
-    QByteArray json(long long typed, const QByteArray& parent) const {
-        const QByteArray value =
-            (valueBefore + QString::number(typed + offset) + valueAfter).toUtf8();
-        QByteArray out;
-        out.reserve(parts.size() * 16 + parts.first().size() * 2 + parent.size());
+    // Writes the row's JSON for a typed number into `out`, whose memory is reused from row to row
+    // as the engine reuses its buffer.
+    void writeJson(QByteArray& out, long long typed, const QByteArray& parent) const {
+        char number[24];
+        const int digits = std::snprintf(number, sizeof number, "%lld", typed + offset);
+        out.resize(0);
         for (int i = 0; i < parts.size(); ++i) {
             if (i > 0)
-                out += value;
-            out += parts.at(i);
+                out.append(valueBefore).append(number, digits).append(valueAfter);
+            out.append(parts.at(i));
         }
-        return out + ",\"parentForm\":" + parent + '}';
+        out.append(",\"parentForm\":").append(parent).append('}');
     }
 };
 
@@ -200,8 +202,8 @@ std::vector<RowTemplate> rowTemplates(sqlite3* store) {
         const QString value = field->calculatedProperties.value(QStringLiteral("value"));
         const QString number = QString::number(probe + t.offset);
         const qsizetype at = value.indexOf(number);
-        t.valueBefore = value.left(at);
-        t.valueAfter = value.mid(at + number.size());
+        t.valueBefore = value.left(at).toUtf8();
+        t.valueAfter = value.mid(at + number.size()).toUtf8();
         const QByteArray quoted = "\"" + value.toUtf8() + "\"";
         const QByteArray head = field->toJsonHeadUtf8();
         qsizetype from = 0, hit;
@@ -222,17 +224,20 @@ std::vector<RowTemplate> rowTemplates(sqlite3* store) {
     // The templates give exactly what the engine writes for another number.
     typeUnstored(probe + 10 * kChain);
     const QByteArray& parent = form.input->parentFormJsonUtf8();
+    QByteArray json;
     for (int i = 0; i < form.changed.size(); ++i) {
         const QByteArray engine = form.changed.at(i)->toJsonHeadUtf8() + ",\"parentForm\":" + parent + '}';
-        if (rows[i].id < 0 || rows[i].json(probe + 10 * kChain, parent) != engine)
+        rows[i].writeJson(json, probe + 10 * kChain, parent);
+        if (rows[i].id < 0 || json != engine)
             rows.clear();
     }
     return rows;
 }
 
-// The honest reference of a keystroke: the same evaluations, and the same rows written with the
-// values that change on every keystroke (the same texts the engine writes: the field JSON with the
-// new value and the form, the form again, the key and the class), in one transaction.
+// The honest reference of a keystroke: the same evaluations on the same scratch database, and the
+// same rows written with the same texts as the engine (the field JSON with the new value and the
+// form, the key, the class and the form again; every column the engine sets) by one prepared
+// statement, in one transaction, the texts bound without copies from one reused buffer.
 void BM_BareEvaluationsAndStores(benchmark::State& state) {
     const Loaded& form = loaded();
     sqlite3* scratch = DatabaseConnection::scratch().handle();
@@ -246,16 +251,18 @@ void BM_BareEvaluationsAndStores(benchmark::State& state) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(store, "UPDATE formFields SET key = ?, json = ?, className = ?, parentForm = ? WHERE _id = ?",
                        -1, &st, nullptr);
+    QByteArray json;
     const int changesBefore = sqlite3_total_changes(store);
+    const BenchSupport::WorkCounters work(store);
     for (auto _ : state) {
         keystroke += 10 * kChain;
         for (int k = 0; k < kChain; ++k)
             evaluate(scratch, "SELECT ('" + std::to_string(keystroke + k) + "' + 1) AS value");
         sqlite3_exec(store, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         for (const RowTemplate& r : rows) {
-            const QByteArray json = r.json(keystroke, parent);
+            r.writeJson(json, keystroke, parent);
             sqlite3_bind_text(st, 1, r.key.data(), int(r.key.size()), SQLITE_STATIC);
-            sqlite3_bind_text(st, 2, json.constData(), int(json.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 2, json.constData(), int(json.size()), SQLITE_STATIC);
             sqlite3_bind_text(st, 3, r.className.data(), int(r.className.size()), SQLITE_STATIC);
             sqlite3_bind_text(st, 4, parent.constData(), int(parent.size()), SQLITE_STATIC);
             sqlite3_bind_int64(st, 5, r.id);
@@ -266,39 +273,8 @@ void BM_BareEvaluationsAndStores(benchmark::State& state) {
     }
     sqlite3_finalize(st);
     state.counters["rows written"] = double(sqlite3_total_changes(store) - changesBefore) / double(state.iterations());
+    work.report(state);
 }
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.error_occurred)
-                continue;
-            const double ms = r.GetAdjustedRealTime(); // in the unit below (ms)
-            if (r.benchmark_name().find("WithoutStores") != std::string::npos)
-                continue;
-            if (r.benchmark_name().find("Cascade") != std::string::npos)
-                _engine = ms;
-            else if (r.benchmark_name().find("AndStores") != std::string::npos)
-                _bareStores = ms;
-            else if (r.benchmark_name().find("Bare") != std::string::npos)
-                _bare = ms;
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        if (_engine > 0 && _bare > 0 && _bareStores > 0)
-            GetOutputStream() << "keystroke cascade " << _engine << " ms (frame goal 16 ms); bare evaluations " << _bare
-                              << " ms, ratio " << _engine / _bare << "; bare evaluations and stores " << _bareStores
-                              << " ms, ratio " << _engine / _bareStores << " (goal below 2)\n";
-    }
-
-private:
-    double _engine = 0;
-    double _bare = 0;
-    double _bareStores = 0;
-};
 
 } // namespace
 
@@ -309,14 +285,22 @@ BENCHMARK(BM_BareEvaluationsAndStores)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_KeystrokeBeside20000StoredFieldStates)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/pelmo-bench-XXXXXX"));
-    qputenv("XDG_DATA_HOME", home.path().toUtf8());
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Pelmo"));
-    benchmark::Initialize(&argc, argv);
-    loaded(); // the form is read and set up before timing
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return BenchSupport::run(
+        argc, argv, [] { loaded(); }, // the form is read and set up before timing
+        [](std::ostream& out, const BenchSupport::Results& results) {
+            const auto* engine = results.find("BM_KeystrokeCascade");
+            const auto* bare = results.find("BM_BareEvaluations");
+            const auto* reference = results.find("BM_BareEvaluationsAndStores");
+            if (!engine || !reference)
+                return;
+            out << "keystroke cascade " << engine->ms() << " ms (frame goal 16 ms); bare evaluations and stores "
+                << reference->ms() << " ms, ratio " << engine->ms() / reference->ms() << " (goal below 2)";
+            if (bare)
+                out << "; bare evaluations " << bare->ms() << " ms, ratio " << engine->ms() / bare->ms();
+            out << "\n";
+            for (const auto& [side, m] : {std::pair{"engine", engine}, std::pair{"reference", reference}})
+                out << "  " << side << " per keystroke: " << m->counter("rows written") << " rows written, "
+                    << m->counter("commits") << " commits, " << m->counter("KiB written") << " KiB written, "
+                    << m->counter("syncs") << " syncs\n";
+        });
 }

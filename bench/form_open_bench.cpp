@@ -3,8 +3,9 @@
 //   calculated field in each row): one iteration opens it (restoring what the last visit stored),
 //   waits for the fields, and goes back. Goal: under 0.5 s an open. The heap held after each close
 //   is counted: three opens and closes end within a few MiB of the first.
-// - A form of 5,000 text fields opened once (its set-up stored in one commit). Goal: under 10 s,
-//   one commit, and a store that does not grow by hundreds of MB.
+// - A form of 5,000 text fields opened once. Goal: under 10 s, at most one commit for its set-up
+//   (a field that nothing changed after its set-up from the definition is not stored), and a
+//   store that does not grow by hundreds of MB. Counted: commits, rows stored, bytes written.
 #include "bench_support.h"
 #include "forms/base_field.h"
 #include "forms/form_engine.h"
@@ -22,7 +23,6 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -149,56 +149,45 @@ void BM_OpenForm5000Fields(benchmark::State& state) {
     const auto storeBytes = [&] {
         return double(QFileInfo(path).size() + QFileInfo(path + QStringLiteral("-wal")).size());
     };
+    const auto storedRows = [&] { return db->query(QStringLiteral("SELECT COUNT(*) FROM formFields")).first().at(0).toDouble(); };
     for (auto _ : state) {
         state.PauseTiming();
         const qint64 id = runTask(FormInstance::createNewFormInstance(form.originalFormId, form.formLinkId, -1)).localId;
         const double before = storeBytes();
-        auto commits = std::make_unique<BenchSupport::CommitCounter>(db->handle());
+        const double rowsBefore = storedRows();
+        auto work = std::make_unique<BenchSupport::WorkCounters>(db->handle());
         state.ResumeTiming();
         if (!openAndClose(argsFor(form, id))) {
             state.SkipWithError("the form did not load");
             break;
         }
         state.PauseTiming();
-        state.counters["commits"] = commits->commits();
-        commits.reset();
+        // Counted through the closed screen's deletion: what the set-up stored and what leaving stored.
+        work->report(state, false);
+        work.reset();
+        state.counters["rows stored"] = storedRows() - rowsBefore;
         state.counters["store MB grown"] = (storeBytes() - before) / 1e6;
         state.ResumeTiming();
     }
 }
 
-class GoalReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.error_occurred)
-                continue;
-            const double s = r.GetAdjustedRealTime() / 1000.0; // ms -> s
-            if (r.benchmark_name().find("500Row") != std::string::npos)
-                GetOutputStream() << "open with a 500-row table " << s << " s, ratio to the 0.5 s goal " << s / 0.5 << "\n";
-            else if (r.benchmark_name().find("5000") != std::string::npos)
-                GetOutputStream() << "open of 5,000 fields " << s << " s, ratio to the 10 s goal " << s / 10.0 << "\n";
-        }
-    }
-};
 } // namespace
 
 BENCHMARK(BM_OpenFormWith500RowTable)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_OpenForm5000Fields)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv) {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/pelmo-bench-XXXXXX"));
-    qputenv("XDG_DATA_HOME", home.path().toUtf8());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Pelmo"));
-    benchmark::Initialize(&argc, argv);
-    screen();
-    GoalReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    screen().window.reset();
-    return 0;
+    return BenchSupport::run<QApplication>(
+        argc, argv, [] { screen(); },
+        [](std::ostream& out, const BenchSupport::Results& results) {
+            if (const auto* table = results.find("BM_OpenFormWith500RowTable"))
+                out << "open with a 500-row table " << table->seconds << " s, ratio to the 0.5 s goal "
+                    << table->seconds / 0.5 << "\n";
+            if (const auto* large = results.find("BM_OpenForm5000Fields"))
+                out << "open of 5,000 fields " << large->seconds << " s, ratio to the 10 s goal " << large->seconds / 10.0
+                    << "; " << large->counter("commits") << " commits (goal at most 1), "
+                    << large->counter("rows stored") << " rows stored, " << large->counter("KiB written")
+                    << " KiB written\n";
+        },
+        [] { screen().window.reset(); });
 }

@@ -4,13 +4,13 @@
 // Goal: a keystroke fits in a 16 ms frame. Figures on a shared 8-core machine: about 0.2 ms at
 // 5,000 products and 2 ms at 50,000 (before the shown rows pointed into the list and the keys
 // were kept: 9 ms and 59 ms).
+#include "bench_support.h"
 #include "forms/base_field.h"
 #include "forms/fields/pelmo_dropdown_field.h"
 #include "screens/forms/search_records.h"
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -62,14 +62,4 @@ void BM_ProductLookupKeystroke(benchmark::State& state) {
 
 BENCHMARK(BM_ProductLookupKeystroke)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/pelmo-bench-XXXXXX"));
-    qputenv("XDG_DATA_HOME", home.path().toUtf8());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Pelmo"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return BenchSupport::run<QApplication>(argc, argv, {}); }

@@ -4,6 +4,7 @@
 // both. Then the return from the row editor with no row changed (the mark the editor leaves, the
 // gathering of the rows and the painted window) against the first showing of the same grid.
 // Goals: the 200-row grid shows in under 0.5 s; a return without changes builds no grid.
+#include "bench_support.h"
 #include "controls/table_grid.h"
 #include "controls/table_widget.h"
 #include "forms/base_field.h"
@@ -15,7 +16,6 @@
 
 #include <QApplication>
 #include <QPointer>
-#include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <benchmark/benchmark.h>
@@ -119,15 +119,6 @@ BENCHMARK(BM_DetailedGridShows)->Arg(7)->Arg(200)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_ReturnFromEditorWithoutChanges)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 int main(int argc, char** argv) {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/pelmo-bench-XXXXXX"));
-    qputenv("XDG_DATA_HOME", home.path().toUtf8());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Pelmo"));
-    runTask(DatabaseHandler::database());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    FormEngine::signOut();
-    return 0;
+    return BenchSupport::run<QApplication>(
+        argc, argv, [] { runTask(DatabaseHandler::database()); }, {}, [] { FormEngine::signOut(); });
 }
