@@ -47,7 +47,8 @@ struct Awaiter {
     void await_suspend(std::coroutine_handle<> h) {
         state->waiting = h;
         auto s = state;
-        state->signal = QObject::connect(sender, sig, sender, [s](auto&&...) { s->finish(true); });
+        // Takes none of the signal's arguments: a queued private signal delivers its tag as null.
+        state->signal = QObject::connect(sender, sig, sender, [s] { s->finish(true); });
         state->destroyed = QObject::connect(sender, &QObject::destroyed, [s] { s->finish(false); });
         if (timeout.count() >= 0) {
             state->timer = std::make_unique<QTimer>();

@@ -309,7 +309,8 @@ void PayloadDecoder::State::deliver(const char* data, qsizetype n, bool final) {
     }
     if (!bomChecked) {
         if (n < 3 && !final && QByteArrayView("\xEF\xBB\xBF").startsWith(QByteArrayView(data, n))) {
-            memcpy(carry, data, size_t(n));
+            if (n > 0)
+                memcpy(carry, data, size_t(n));
             carried = int(n);
             return;
         }
@@ -334,7 +335,8 @@ void PayloadDecoder::State::deliver(const char* data, qsizetype n, bool final) {
     if (!QUtf8StringView(data, whole).isValidUtf8())
         fail(QStringLiteral("Malformed UTF-8 data"));
     carried = int(n - whole);
-    memcpy(carry, data + whole, size_t(carried));
+    if (carried > 0) // data may be null when nothing is left over
+        memcpy(carry, data + whole, size_t(carried));
     delivered += whole;
     if (whole > 0)
         sink(data, whole);

@@ -29,5 +29,12 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Pelmo"));
     QCoreApplication::setOrganizationName(QString());
     Guarded::install();
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Work a test left nearly finished (a zero-time resume, a deferred deletion) ends here, so the
+    // leak check at exit reports only what nothing would ever free.
+    for (int round = 0; round < 10; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return result;
 }
