@@ -309,8 +309,11 @@ void ShowForm::buildViews() {
     scroll->setFrameShape(QFrame::NoFrame);
     _body = new QWidget();
     _body->setObjectName(QStringLiteral("formBody"));
-    _body->setAttribute(Qt::WA_StyledBackground);
-    _body->setStyleSheet(QStringLiteral("#formBody { background: white; }"));
+    // A palette, not a style sheet: a sheet on the body would be matched against every control.
+    QPalette white = _body->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    _body->setPalette(white);
+    _body->setAutoFillBackground(true);
     _list = new QVBoxLayout(_body);
     _list->setContentsMargins(12, 8, 12, 8);
     _list->setSpacing(4);
@@ -349,11 +352,20 @@ void ShowForm::buildBody() {
     if (_bodyBuilt || !_formModel)
         return;
     _bodyBuilt = true;
+    // Built hidden and shown once: each control added to a shown body would be shown, polished
+    // and laid out on its own.
+    const bool shown = !_body->isHidden();
+    _body->hide();
     for (const auto& field : _formModel->fields) {
         QWidget* control = _factory.build(field, _container, _body);
         _list->insertWidget(_list->count() - 1, control);
         _controls << control;
+        // Each control posts layout requests, and Qt scans the whole queue on every post: sending
+        // them as they come keeps a big form's build linear.
+        if (_controls.size() % 64 == 0)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
+    _body->setVisible(shown);
 }
 
 void ShowForm::refreshSendButton() {
