@@ -3,9 +3,9 @@
 // tested), each reported per visit; and the whole screen load, from the request to the list on
 // screen. Goal: the day load and the search stay well inside a tenth of a second.
 #include "bench_support.h"
+#include "core/clock.h"
 #include "records/visit.h"
 #include "screens/agenda/agenda.h"
-#include "core/clock.h"
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
 #include "store/user.h"
@@ -23,13 +23,19 @@ void fill() {
     auto* db = runTask(DatabaseHandler::database());
     db->exec("BEGIN");
     for (int c = 1; c <= 4; ++c) {
-        db->insert(QStringLiteral("stateMachineLinks"),
-                   {{"serverId", c}, {"serverVisitCategoryId", c}, {"type", "StartLink"}, {"name", "Iniciar"},
-                    {"nodeGUID", QStringLiteral("N%1").arg(c)}, {"linkGUID", QStringLiteral("L%1").arg(c)}});
-        db->insert(QStringLiteral("stateMachineLinks"),
-                   {{"serverId", 10 + c}, {"serverVisitCategoryId", c}, {"type", "Link"}, {"name", "Cerrar"},
-                    {"nodeAGUID", QStringLiteral("N%1").arg(c)}, {"nodeBGUID", QStringLiteral("F%1").arg(c)},
-                    {"linkGUID", QStringLiteral("M%1").arg(c)}});
+        db->insert(QStringLiteral("stateMachineLinks"), {{"serverId", c},
+                                                         {"serverVisitCategoryId", c},
+                                                         {"type", "StartLink"},
+                                                         {"name", "Iniciar"},
+                                                         {"nodeGUID", QStringLiteral("N%1").arg(c)},
+                                                         {"linkGUID", QStringLiteral("L%1").arg(c)}});
+        db->insert(QStringLiteral("stateMachineLinks"), {{"serverId", 10 + c},
+                                                         {"serverVisitCategoryId", c},
+                                                         {"type", "Link"},
+                                                         {"name", "Cerrar"},
+                                                         {"nodeAGUID", QStringLiteral("N%1").arg(c)},
+                                                         {"nodeBGUID", QStringLiteral("F%1").arg(c)},
+                                                         {"linkGUID", QStringLiteral("M%1").arg(c)}});
     }
     for (int p = 1; p <= kPoints; ++p) {
         PointOfSale pos;
@@ -62,7 +68,8 @@ void fill() {
         v.syncStatus = 2;
         v.createdOffline = 0;
         // One visit in ten is finished (its node offers nothing) and is left out.
-        v.nodeGUID = i % 10 == 0 ? QStringLiteral("F%1").arg(i % 4 + 1) : QStringLiteral("N%1").arg(i % 4 + 1);
+        v.nodeGUID =
+            i % 10 == 0 ? QStringLiteral("F%1").arg(i % 4 + 1) : QStringLiteral("N%1").arg(i % 4 + 1);
         v.nodeName = QStringLiteral("En el punto");
         db->insert(QStringLiteral("visits"), v.toMap());
     }

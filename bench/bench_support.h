@@ -38,8 +38,8 @@ inline void createProducts(sql::Database& db, int rows) {
     db.transaction([&] {
         for (int i = 0; i < rows; ++i)
             db.execute(QStringLiteral("INSERT INTO ds_products VALUES (?, ?, ?)"),
-                       {QStringLiteral("P%1").arg(i, 4, 10, QLatin1Char('0')), QStringLiteral("Producto %1").arg(i),
-                        QString::number(i * 1.5)});
+                       {QStringLiteral("P%1").arg(i, 4, 10, QLatin1Char('0')),
+                        QStringLiteral("Producto %1").arg(i), QString::number(i * 1.5)});
     });
 }
 
@@ -48,9 +48,11 @@ inline QString productTableXml() {
     return QStringLiteral(
         "<field type=\"tableField\" internalName=\"lines\"><id>lines</id><label>Lineas</label>"
         "<sql>SELECT code, name, price FROM ds_products ORDER BY code</sql><fields>"
-        "<field type=\"dataSourceField\" internalName=\"prod\"><id>prod</id><externalSource>2</externalSource>"
+        "<field type=\"dataSourceField\" "
+        "internalName=\"prod\"><id>prod</id><externalSource>2</externalSource>"
         "<queryValue>code</queryValue><queryText>name</queryText></field>"
-        "<field type=\"calculatedField\" internalName=\"desc\"><id>desc</id><formula>[prod.value] || ' - ' || "
+        "<field type=\"calculatedField\" internalName=\"desc\"><id>desc</id><formula>[prod.value] || ' - ' "
+        "|| "
         "[prod.text]</formula></field>"
         "</fields></field>");
 }
@@ -123,7 +125,9 @@ private:
         io = {
             version,
             [](sqlite3_file* f) { return in(f)->pMethods->xClose(in(f)); },
-            [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return in(f)->pMethods->xRead(in(f), b, n, o); },
+            [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+                return in(f)->pMethods->xRead(in(f), b, n, o);
+            },
             [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
                 _bytes += n;
                 ++_writes;
@@ -144,10 +148,14 @@ private:
             [](sqlite3_file* f, int pg, int sz, int ext, void volatile** p) {
                 return in(f)->pMethods->xShmMap(in(f), pg, sz, ext, p);
             },
-            [](sqlite3_file* f, int o, int n, int flags) { return in(f)->pMethods->xShmLock(in(f), o, n, flags); },
+            [](sqlite3_file* f, int o, int n, int flags) {
+                return in(f)->pMethods->xShmLock(in(f), o, n, flags);
+            },
             [](sqlite3_file* f) { in(f)->pMethods->xShmBarrier(in(f)); },
             [](sqlite3_file* f, int del) { return in(f)->pMethods->xShmUnmap(in(f), del); },
-            [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return in(f)->pMethods->xFetch(in(f), o, n, p); },
+            [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) {
+                return in(f)->pMethods->xFetch(in(f), o, n, p);
+            },
             [](sqlite3_file* f, sqlite3_int64 o, void* p) { return in(f)->pMethods->xUnfetch(in(f), o, p); },
         };
         if (version < 2)
@@ -204,7 +212,8 @@ public:
     const std::map<std::pair<std::string, std::string>, Measured>& all() const { return _runs; }
 
     void add(const benchmark::BenchmarkReporter::Run& r) {
-        if (r.run_type != benchmark::BenchmarkReporter::Run::RT_Iteration || r.error_occurred || r.iterations == 0)
+        if (r.run_type != benchmark::BenchmarkReporter::Run::RT_Iteration || r.error_occurred ||
+            r.iterations == 0)
             return;
         Sum& s = _sums[{r.run_name.function_name, r.run_name.args}];
         s.seconds += r.real_accumulated_time / double(r.iterations);

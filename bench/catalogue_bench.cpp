@@ -34,8 +34,8 @@ constexpr double MiB = 1024.0 * 1024.0;
 constexpr int kWidth = 18;
 
 struct Payload {
-    QByteArray body;   // the HTTP body: the envelope holding the base64 payload
-    QByteArray gzip;   // the gzip member alone, for the raw reference
+    QByteArray body; // the HTTP body: the envelope holding the base64 payload
+    QByteArray gzip; // the gzip member alone, for the raw reference
     qint64 textBytes = 0;
 };
 
@@ -44,7 +44,10 @@ std::string productText(int count) {
     static const char* const units[] = {"UND", "CAJA x 12", "PAQ x 6", "KG"};
     std::string text;
     text.reserve(size_t(count) * 170);
-    auto field = [&text](const std::string& f) { text += f; text += "!~]"; };
+    auto field = [&text](const std::string& f) {
+        text += f;
+        text += "!~]";
+    };
     for (int i = 0; i < count; ++i) {
         const std::string n = std::to_string(100000 + i);
         field(n);
@@ -80,12 +83,17 @@ const Payload& payload(int count) {
         text = QByteArray();
         const quint32 n = quint32(slot->textBytes);
         QByteArray framed;
-        framed.append(char(n & 0xFF)).append(char((n >> 8) & 0xFF)).append(char((n >> 16) & 0xFF)).append(char(n >> 24));
+        framed.append(char(n & 0xFF))
+            .append(char((n >> 8) & 0xFF))
+            .append(char((n >> 16) & 0xFF))
+            .append(char(n >> 24));
         framed.append(slot->gzip);
-        slot->body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
-                     "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><GetProductsResponse "
-                     "xmlns=\"urn:bench\"><GetProductsResult><Success>true</Success><Details /><Objects>" +
-                     framed.toBase64() + "</Objects></GetProductsResult></GetProductsResponse></soap:Body></soap:Envelope>";
+        slot->body =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+            "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><GetProductsResponse "
+            "xmlns=\"urn:bench\"><GetProductsResult><Success>true</Success><Details /><Objects>" +
+            framed.toBase64() +
+            "</Objects></GetProductsResult></GetProductsResponse></soap:Body></soap:Envelope>";
     }
     return *slot;
 }
@@ -128,10 +136,13 @@ private:
             if (end < 0 || *sent >= 0)
                 return;
             const qsizetype at = request->toLower().indexOf("content-length:");
-            const qsizetype length = at < 0 ? 0 : request->mid(at + 15, request->indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
+            const qsizetype length =
+                at < 0 ? 0
+                       : request->mid(at + 15, request->indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
             if (request->size() < end + 4 + length)
                 return;
-            s->write("HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+            s->write("HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: "
+                     "close\r\nContent-Length: " +
                      QByteArray::number(body->size()) + "\r\n\r\n");
             *sent = 0;
             pump();
@@ -145,14 +156,19 @@ BodyServer& server() {
     return s;
 }
 
-sql::Database& db() { return *runTask(DatabaseHandler::database()); }
+sql::Database& db() {
+    return *runTask(DatabaseHandler::database());
+}
 
-qint64 productCount() { return db().query(QStringLiteral("SELECT COUNT(*) FROM products")).first().at(0).toLongLong(); }
+qint64 productCount() {
+    return db().query(QStringLiteral("SELECT COUNT(*) FROM products")).first().at(0).toLongLong();
+}
 
 void report(benchmark::State& state, int count, int64_t peakAdded) {
     const Payload& p = payload(count);
     state.SetItemsProcessed(state.iterations() * count);
-    state.counters["records/s"] = benchmark::Counter(double(state.iterations()) * count, benchmark::Counter::kIsRate);
+    state.counters["records/s"] =
+        benchmark::Counter(double(state.iterations()) * count, benchmark::Counter::kIsRate);
     state.counters["peak_MiB"] = double(peakAdded) / MiB;
     state.counters["peak/text"] = double(peakAdded) / double(p.textBytes);
     state.counters["text_MiB"] = double(p.textBytes) / MiB;
@@ -165,7 +181,8 @@ void BM_CatalogueDownload(benchmark::State& state) {
     for (auto _ : state) {
         AllocMeter::resetPeak();
         const int64_t start = AllocMeter::held();
-        const catalogue::WriteStats stats = runTask(catalogue::download(Product::catalogue(), QStringLiteral("bench")));
+        const catalogue::WriteStats stats =
+            runTask(catalogue::download(Product::catalogue(), QStringLiteral("bench")));
         peak = std::max<int64_t>(peak, AllocMeter::peak() - start);
         if (stats.written != count)
             state.SkipWithError("not every record was written");
@@ -188,12 +205,15 @@ void BM_RawReference(benchmark::State& state) {
         exec("BEGIN IMMEDIATE");
         exec("DELETE FROM products");
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(h,
-                           "INSERT OR REPLACE INTO products (_id, serverId, Code, Name, ProductCategoryName, ProductTypeName, "
-                           "ProductGroupName, ProductUnitName, ProductLineName, tax, MustBeCheckedInExhibition, "
-                           "IsProductOfTheCompetition, CompetitionCompanyId, SimilId, productCategoryId, tax1, tax2, tax3, tax4) "
-                           "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                           -1, &st, nullptr);
+        sqlite3_prepare_v2(
+            h,
+            "INSERT OR REPLACE INTO products (_id, serverId, Code, Name, ProductCategoryName, "
+            "ProductTypeName, "
+            "ProductGroupName, ProductUnitName, ProductLineName, tax, MustBeCheckedInExhibition, "
+            "IsProductOfTheCompetition, CompetitionCompanyId, SimilId, productCategoryId, tax1, tax2, tax3, "
+            "tax4) "
+            "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+            -1, &st, nullptr);
         z_stream zs{};
         inflateInit2(&zs, 15 + 16);
         zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p.gzip.constData()));
@@ -300,9 +320,10 @@ int main(int argc, char** argv) {
                     continue;
                 const double peak = d.counter("peak_MiB");
                 const double text = d.counter("text_MiB");
-                out << "products " << key.second << ": download " << d.seconds << " s, raw reference " << raw->seconds
-                    << " s, time ratio " << d.seconds / raw->seconds << " (goal <= 1.2); peak added " << peak
-                    << " MiB = " << peak / text << " of the decompressed text (" << text << " MiB; raw reference "
+                out << "products " << key.second << ": download " << d.seconds << " s, raw reference "
+                    << raw->seconds << " s, time ratio " << d.seconds / raw->seconds
+                    << " (goal <= 1.2); peak added " << peak << " MiB = " << peak / text
+                    << " of the decompressed text (" << text << " MiB; raw reference "
                     << raw->counter("peak_MiB") << " MiB)\n";
             }
         });

@@ -17,9 +17,12 @@ const QString& recordText() {
         for (qint64 i = 0; bytes < kTextBytes; ++i) {
             RecordWriter r;
             r.addInt(1000 + i)
-                .addText(QStringLiteral("Visita de reposición en góndola %1, señalización y pingüinos").arg(i % 977))
+                .addText(QStringLiteral("Visita de reposición en góndola %1, señalización y pingüinos")
+                             .arg(i % 977))
                 .addInt(i % 13)
-                .addText(QStringLiteral("05/%1/2024 08:%2").arg(1 + i % 28, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0')))
+                .addText(QStringLiteral("05/%1/2024 08:%2")
+                             .arg(1 + i % 28, 2, 10, QLatin1Char('0'))
+                             .arg(i % 60, 2, 10, QLatin1Char('0')))
                 .addReal(4.0 + double(i % 1000) / 7.0)
                 .addReal(-74.0 - double(i % 4001) / 1e4)
                 .addBool(i % 2 == 0, QStringLiteral("true"), QStringLiteral("false"));
@@ -46,7 +49,10 @@ const QString& serverPayload() {
     static const QString payload = [] {
         const quint32 n = quint32(utf8().size());
         QByteArray b;
-        b.append(char(n & 0xFF)).append(char((n >> 8) & 0xFF)).append(char((n >> 16) & 0xFF)).append(char(n >> 24));
+        b.append(char(n & 0xFF))
+            .append(char((n >> 8) & 0xFF))
+            .append(char((n >> 16) & 0xFF))
+            .append(char(n >> 24));
         b.append(gzipBytes());
         return QString::fromLatin1(b.toBase64());
     }();

@@ -26,8 +26,8 @@ std::shared_ptr<PelmoTableField> table() {
     static std::shared_ptr<PelmoTableField> t = [] {
         sql::Database* db = runTask(DatabaseHandler::database());
         BenchSupport::createProducts(*db, kRows);
-        const FormModel model =
-            runTask(FormModel::loadFromXml(tableForm(), QStringLiteral("b-1"), 1, 2, 600, QStringLiteral("-1"), -1, std::nullopt));
+        const FormModel model = runTask(FormModel::loadFromXml(tableForm(), QStringLiteral("b-1"), 1, 2, 600,
+                                                               QStringLiteral("-1"), -1, std::nullopt));
         auto table = std::dynamic_pointer_cast<PelmoTableField>(model.fields.first());
         runTask(table->initializeField());
         return table;
@@ -46,28 +46,39 @@ void reload(benchmark::State& state, bool busy) {
     }
     FormScreenBusy::set(false);
     work.report(state);
-    const auto last = PelmoTableField::getFieldsOfRow(QStringLiteral("b-1"), 1, 2, 600, QStringLiteral("lines"),
-                                                      QString::number(kRows - 1), -1);
+    const auto last = PelmoTableField::getFieldsOfRow(
+        QStringLiteral("b-1"), 1, 2, 600, QStringLiteral("lines"), QString::number(kRows - 1), -1);
     QString shown;
     for (const auto& f : last)
         if (f->realId == QStringLiteral("desc"))
             shown = f->calculatedProperties.value(QStringLiteral("value"));
     if (QString(shown).remove(QLatin1Char('\'')) != QStringLiteral("P0499 - Producto 499")) {
         static std::string why;
-        why = QStringLiteral("the last row is not complete (%1 fields, \"%2\")").arg(last.size()).arg(shown).toStdString();
+        why = QStringLiteral("the last row is not complete (%1 fields, \"%2\")")
+                  .arg(last.size())
+                  .arg(shown)
+                  .toStdString();
         state.SkipWithError(why.c_str());
     }
-    state.counters["rows_per_second"] = benchmark::Counter(double(kRows) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["rows_per_second"] =
+        benchmark::Counter(double(kRows) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // Field states stored as the rows are built (a reload started by a refresh or a mobile action).
-void BM_DatasourcedTable500Rows(benchmark::State& state) { reload(state, false); }
+void BM_DatasourcedTable500Rows(benchmark::State& state) {
+    reload(state, false);
+}
 // As the form screen loads a form: its busy flag is up and no state is stored meanwhile.
-void BM_DatasourcedTable500RowsWhileLoading(benchmark::State& state) { reload(state, true); }
+void BM_DatasourcedTable500RowsWhileLoading(benchmark::State& state) {
+    reload(state, true);
+}
 } // namespace
 
 BENCHMARK(BM_DatasourcedTable500Rows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_DatasourcedTable500RowsWhileLoading)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_DatasourcedTable500RowsWhileLoading)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 int main(int argc, char** argv) {
     return BenchSupport::run(
@@ -77,7 +88,8 @@ int main(int argc, char** argv) {
             const auto* bare = results.find("BM_DatasourcedTable500RowsWhileLoading");
             if (!stored || !bare)
                 return;
-            out << "reload of 500 rows " << stored->ms() << " ms, ratio to the 1 s goal " << stored->ms() / 1000.0
-                << "; without stores " << bare->ms() << " ms, ratio " << stored->ms() / bare->ms() << "\n";
+            out << "reload of 500 rows " << stored->ms() << " ms, ratio to the 1 s goal "
+                << stored->ms() / 1000.0 << "; without stores " << bare->ms() << " ms, ratio "
+                << stored->ms() / bare->ms() << "\n";
         });
 }

@@ -75,8 +75,10 @@ void build() {
     FormModel& m = fixture->model;
     m.formName = QStringLiteral("Pedido");
     m.formVersion = 2;
-    m.fields << field<PelmoTextField>("cliente", "-1", "null", {{"label", "Cliente"}, {"value", "Tienda & Cía <Centro>"}});
-    m.fields << field<PelmoCheckboxField>("entregado", "-1", "null", {{"label", "Entregado"}, {"value", "1"}});
+    m.fields << field<PelmoTextField>("cliente", "-1", "null",
+                                      {{"label", "Cliente"}, {"value", "Tienda & Cía <Centro>"}});
+    m.fields << field<PelmoCheckboxField>("entregado", "-1", "null",
+                                          {{"label", "Entregado"}, {"value", "1"}});
     auto table = field<PelmoTableField>("productos", "-1", "null", {{"group1", "12345.5"}});
     table->internalName = QStringLiteral("productosTableField");
     m.fields << table;
@@ -84,18 +86,27 @@ void build() {
         const QString row = QString::number(r);
         const QString p = QStringLiteral("productos");
         field<PelmoDropdownField>("producto", row, p,
-                                  {{"type", "1"}, {"label", "Producto"}, {"value", QString::number(5000 + r)},
-                                   {"productCode", "P-" + row}, {"productTax", "19"}, {"productCategory", "Granos"},
+                                  {{"type", "1"},
+                                   {"label", "Producto"},
+                                   {"value", QString::number(5000 + r)},
+                                   {"productCode", "P-" + row},
+                                   {"productTax", "19"},
+                                   {"productCategory", "Granos"},
                                    {"productName", "Arroz blanco de 500 g número " + row}});
-        field<PelmoNumberField>("cantidad", row, p, {{"label", "Cantidad"}, {"value", QString::number(r % 17 + 1)}});
+        field<PelmoNumberField>("cantidad", row, p,
+                                {{"label", "Cantidad"}, {"value", QString::number(r % 17 + 1)}});
         field<PelmoNumberField>("precio", row, p, {{"label", "Precio"}, {"value", "2350.75"}});
         field<PelmoCalculatedField>("subtotal", row, p, {{"label", "Subtotal"}, {"value", "'4701.5'"}});
         field<PelmoCalculatedField>("iva", row, p, {{"label", "IVA"}, {"value", "893.285"}});
-        field<PelmoTextField>("nota", row, p, {{"label", "Nota"}, {"value", "Entregar  en la\nbodega & revisar"}});
+        field<PelmoTextField>("nota", row, p,
+                              {{"label", "Nota"}, {"value", "Entregar  en la\nbodega & revisar"}});
         field<PelmoCheckboxField>("bonifica", row, p, {{"label", "Bonifica"}, {"value", r % 2 ? "1" : "0"}});
-        field<PelmoDatasourceField>("lote", row, p, {{"label", "Lote"}, {"value", "L-77"}, {"text", "Lote 77"}});
-        field<PelmoCalendarField>("vence", row, p, {{"label", "Vence"}, {"calendarType", "1"}, {"value", "05/03/2026"}});
-        field<PelmoDropdownField>("unidad", row, p, {{"type", "0"}, {"label", "Unidad"}, {"value", "2"}, {"text", "Caja"}});
+        field<PelmoDatasourceField>("lote", row, p,
+                                    {{"label", "Lote"}, {"value", "L-77"}, {"text", "Lote 77"}});
+        field<PelmoCalendarField>("vence", row, p,
+                                  {{"label", "Vence"}, {"calendarType", "1"}, {"value", "05/03/2026"}});
+        field<PelmoDropdownField>("unidad", row, p,
+                                  {{"type", "0"}, {"label", "Unidad"}, {"value", "2"}, {"text", "Caja"}});
     }
     const QString document =
         runTask(m.toFilledFormXml(std::nullopt, std::nullopt, std::nullopt, fixture->instanceId));

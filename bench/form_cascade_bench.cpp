@@ -46,12 +46,15 @@ int countStore(unsigned, void*, void*, void*) {
 Form cascadeForm() {
     QString xml = QStringLiteral("<form><fields>");
     for (int i = 0; i < kTextFields; ++i)
-        xml += QStringLiteral("<field type=\"textField\" internalName=\"t%1\"><id>t%1</id><label>Campo de texto %1</label>"
-                              "<hint>Escriba aquí</hint><visible>1</visible></field>")
-                   .arg(i);
+        xml +=
+            QStringLiteral(
+                "<field type=\"textField\" internalName=\"t%1\"><id>t%1</id><label>Campo de texto %1</label>"
+                "<hint>Escriba aquí</hint><visible>1</visible></field>")
+                .arg(i);
     for (int k = 1; k <= kChain; ++k)
-        xml += QStringLiteral("<field type=\"calculatedField\" internalName=\"c%1\"><id>c%1</id><label>Total %1</label>"
-                              "<formula>[%2.value] + 1</formula></field>")
+        xml += QStringLiteral(
+                   "<field type=\"calculatedField\" internalName=\"c%1\"><id>c%1</id><label>Total %1</label>"
+                   "<formula>[%2.value] + 1</formula></field>")
                    .arg(k)
                    .arg(k == 1 ? QStringLiteral("t0") : QStringLiteral("c%1").arg(k - 1));
     xml += QStringLiteral("</fields></form>");
@@ -68,8 +71,8 @@ struct Loaded {
 
 const Loaded& loaded() {
     static const Loaded form = [] {
-        const FormModel model =
-            runTask(FormModel::loadFromXml(cascadeForm(), QStringLiteral("a-1"), 1, 2, 500, QStringLiteral("-1"), -1, std::nullopt));
+        const FormModel model = runTask(FormModel::loadFromXml(cascadeForm(), QStringLiteral("a-1"), 1, 2,
+                                                               500, QStringLiteral("-1"), -1, std::nullopt));
         for (const auto& f : model.fields)
             runTask(f->initializeField());
         QList<std::shared_ptr<BaseField>> changed{model.fields.first()};
@@ -94,7 +97,8 @@ void BM_KeystrokeCascade(benchmark::State& state) {
         keystroke += 10 * kChain;
         const QString typed = QString::number(keystroke);
         runTask(form.input->setProperty(QStringLiteral("value"), typed));
-        const QString last = form.last->calculatedProperties.value(QStringLiteral("value")).remove(QLatin1Char('\''));
+        const QString last =
+            form.last->calculatedProperties.value(QStringLiteral("value")).remove(QLatin1Char('\''));
         if (last != QString::number(keystroke + kChain))
             state.SkipWithError("the chain did not reach its last field");
     }
@@ -126,9 +130,10 @@ void BM_KeystrokeBeside20000StoredFieldStates(benchmark::State& state) {
         const QString json(600, QLatin1Char('x'));
         const QString parent(200, QLatin1Char('y'));
         for (int i = 0; i < 20000; ++i)
-            db->execute(QStringLiteral("INSERT OR IGNORE INTO formFields (_id, key, json, className, parentForm) "
-                                       "VALUES (?, ?, ?, 'PelmoTextField', ?)"),
-                        {1000000 + i, QStringLiteral("{\"fieldId\":\"other%1\"}").arg(i), json, parent});
+            db->execute(
+                QStringLiteral("INSERT OR IGNORE INTO formFields (_id, key, json, className, parentForm) "
+                               "VALUES (?, ?, ?, 'PelmoTextField', ?)"),
+                {1000000 + i, QStringLiteral("{\"fieldId\":\"other%1\"}").arg(i), json, parent});
         return 0;
     });
     for (auto _ : state) {
@@ -249,7 +254,8 @@ void BM_BareEvaluationsAndStores(benchmark::State& state) {
     }
     const QByteArray& parent = form.input->parentFormJsonUtf8();
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(store, "UPDATE formFields SET key = ?, json = ?, className = ?, parentForm = ? WHERE _id = ?",
+    sqlite3_prepare_v2(store,
+                       "UPDATE formFields SET key = ?, json = ?, className = ?, parentForm = ? WHERE _id = ?",
                        -1, &st, nullptr);
     QByteArray json;
     const int changesBefore = sqlite3_total_changes(store);
@@ -272,7 +278,8 @@ void BM_BareEvaluationsAndStores(benchmark::State& state) {
         sqlite3_exec(store, "COMMIT", nullptr, nullptr, nullptr);
     }
     sqlite3_finalize(st);
-    state.counters["rows written"] = double(sqlite3_total_changes(store) - changesBefore) / double(state.iterations());
+    state.counters["rows written"] =
+        double(sqlite3_total_changes(store) - changesBefore) / double(state.iterations());
     work.report(state);
 }
 
@@ -293,8 +300,9 @@ int main(int argc, char** argv) {
             const auto* reference = results.find("BM_BareEvaluationsAndStores");
             if (!engine || !reference)
                 return;
-            out << "keystroke cascade " << engine->ms() << " ms (frame goal 16 ms); bare evaluations and stores "
-                << reference->ms() << " ms, ratio " << engine->ms() / reference->ms() << " (goal below 2)";
+            out << "keystroke cascade " << engine->ms()
+                << " ms (frame goal 16 ms); bare evaluations and stores " << reference->ms() << " ms, ratio "
+                << engine->ms() / reference->ms() << " (goal below 2)";
             if (bare)
                 out << "; bare evaluations " << bare->ms() << " ms, ratio " << engine->ms() / bare->ms();
             out << "\n";

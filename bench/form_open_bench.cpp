@@ -34,7 +34,10 @@ constexpr double kMiB = 1024.0 * 1024.0;
 Form tableForm() {
     QString xml = QStringLiteral("<form><fields>");
     for (int i = 0; i < kTextFields; ++i)
-        xml += QStringLiteral("<field type=\"textField\" internalName=\"t%1\"><id>t%1</id><label>Texto %1</label></field>").arg(i);
+        xml +=
+            QStringLiteral(
+                "<field type=\"textField\" internalName=\"t%1\"><id>t%1</id><label>Texto %1</label></field>")
+                .arg(i);
     Form f = BenchSupport::formOf(1, 610, QStringLiteral("Pedido grande"),
                                   xml + BenchSupport::productTableXml() + QStringLiteral("</fields></form>"));
     f.hasTableField = 1;
@@ -45,7 +48,10 @@ Form tableForm() {
 Form largeForm() {
     QString xml = QStringLiteral("<form><fields>");
     for (int i = 0; i < kLargeForm; ++i)
-        xml += QStringLiteral("<field type=\"textField\" internalName=\"t%1\"><id>t%1</id><label>Campo %1</label></field>").arg(i);
+        xml +=
+            QStringLiteral(
+                "<field type=\"textField\" internalName=\"t%1\"><id>t%1</id><label>Campo %1</label></field>")
+                .arg(i);
     Form f = BenchSupport::formOf(2, 620, QStringLiteral("Censo"), xml + QStringLiteral("</fields></form>"));
     f.formLinkId = 9;
     return f;
@@ -122,7 +128,8 @@ bool openAndClose(const ShowFormArgs& args) {
 void BM_OpenFormWith500RowTable(benchmark::State& state) {
     screen();
     const Form form = tableForm();
-    const qint64 id = runTask(FormInstance::createNewFormInstance(form.originalFormId, form.formLinkId, -1)).localId;
+    const qint64 id =
+        runTask(FormInstance::createNewFormInstance(form.originalFormId, form.formLinkId, -1)).localId;
     QList<double> heldAfterClose;
     for (auto _ : state) {
         if (!openAndClose(argsFor(form, id))) {
@@ -149,10 +156,13 @@ void BM_OpenForm5000Fields(benchmark::State& state) {
     const auto storeBytes = [&] {
         return double(QFileInfo(path).size() + QFileInfo(path + QStringLiteral("-wal")).size());
     };
-    const auto storedRows = [&] { return db->query(QStringLiteral("SELECT COUNT(*) FROM formFields")).first().at(0).toDouble(); };
+    const auto storedRows = [&] {
+        return db->query(QStringLiteral("SELECT COUNT(*) FROM formFields")).first().at(0).toDouble();
+    };
     for (auto _ : state) {
         state.PauseTiming();
-        const qint64 id = runTask(FormInstance::createNewFormInstance(form.originalFormId, form.formLinkId, -1)).localId;
+        const qint64 id =
+            runTask(FormInstance::createNewFormInstance(form.originalFormId, form.formLinkId, -1)).localId;
         const double before = storeBytes();
         const double rowsBefore = storedRows();
         auto work = std::make_unique<BenchSupport::WorkCounters>(db->handle());
@@ -184,10 +194,10 @@ int main(int argc, char** argv) {
                 out << "open with a 500-row table " << table->seconds << " s, ratio to the 0.5 s goal "
                     << table->seconds / 0.5 << "\n";
             if (const auto* large = results.find("BM_OpenForm5000Fields"))
-                out << "open of 5,000 fields " << large->seconds << " s, ratio to the 10 s goal " << large->seconds / 10.0
-                    << "; " << large->counter("commits") << " commits (goal at most 1), "
-                    << large->counter("rows stored") << " rows stored, " << large->counter("KiB written")
-                    << " KiB written\n";
+                out << "open of 5,000 fields " << large->seconds << " s, ratio to the 10 s goal "
+                    << large->seconds / 10.0 << "; " << large->counter("commits")
+                    << " commits (goal at most 1), " << large->counter("rows stored") << " rows stored, "
+                    << large->counter("KiB written") << " KiB written\n";
         },
         [] { screen().window.reset(); });
 }

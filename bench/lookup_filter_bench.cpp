@@ -24,7 +24,8 @@ std::shared_ptr<PelmoDropdownField> productField() {
     a.rowNumber = QStringLiteral("-1");
     a.parentField = QStringLiteral("null");
     a.parentFieldId = QStringLiteral("null");
-    a.properties = PropertyMap::of({{QStringLiteral("id"), QStringLiteral("p")}, {QStringLiteral("type"), QStringLiteral("1")}});
+    a.properties = PropertyMap::of(
+        {{QStringLiteral("id"), QStringLiteral("p")}, {QStringLiteral("type"), QStringLiteral("1")}});
     a.type = PelmoDropdownField::typeCode;
     return BaseField::create<PelmoDropdownField>(std::move(a));
 }
@@ -37,7 +38,10 @@ CatalogueSnapshots::List<Product> catalogue(int n) {
         Product p;
         p.serverId = i;
         p.Code = QStringLiteral("P-%1").arg(i, 6, 10, QLatin1Char('0'));
-        p.Name = QStringLiteral("%1 marca %2 presentación %3").arg(QLatin1String(words[i % 8])).arg(i % 97).arg(i % 13);
+        p.Name = QStringLiteral("%1 marca %2 presentación %3")
+                     .arg(QLatin1String(words[i % 8]))
+                     .arg(i % 97)
+                     .arg(i % 13);
         p.ProductCategoryName = QStringLiteral("Categoría %1").arg(i % 40);
         p.tax = 19;
         list.append(p);
@@ -62,4 +66,6 @@ void BM_ProductLookupKeystroke(benchmark::State& state) {
 
 BENCHMARK(BM_ProductLookupKeystroke)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) { return BenchSupport::run<QApplication>(argc, argv, {}); }
+int main(int argc, char** argv) {
+    return BenchSupport::run<QApplication>(argc, argv, {});
+}

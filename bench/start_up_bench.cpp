@@ -87,7 +87,9 @@ void signIn() {
     runTask(DatabaseHandler::database())->exec("INSERT INTO people (serverId, name) VALUES (101, 'Laura')");
 }
 
-void BM_BareWindowToFirstFrame(benchmark::State& state) { run(state, QStringLiteral(BARE_WINDOW_BINARY)); }
+void BM_BareWindowToFirstFrame(benchmark::State& state) {
+    run(state, QStringLiteral(BARE_WINDOW_BINARY));
+}
 
 void BM_PelmoToFirstFrame(benchmark::State& state) {
     if (state.range(0) == 1) {
@@ -102,7 +104,12 @@ void BM_PelmoToFirstFrame(benchmark::State& state) {
 
 BENCHMARK(BM_BareWindowToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 // 0: nobody signed in (login screen); 1: signed in (home screen and push link).
-BENCHMARK(BM_PelmoToFirstFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_PelmoToFirstFrame)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 int main(int argc, char** argv) {
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/pelmo-bench-XXXXXX"));

@@ -35,7 +35,8 @@ Form tableForm() {
         "<field type=\"textField\" internalName=\"name\"><id>name</id><label>Producto</label></field>"
         "<field type=\"numberField\" internalName=\"qty\"><id>qty</id><label>Cantidad</label></field>"
         "<field type=\"checkboxField\" internalName=\"ok\"><id>ok</id><label>Entregado</label></field>"
-        "<field type=\"calendarField\" internalName=\"day\"><id>day</id><label>Fecha de entrega</label></field>"
+        "<field type=\"calendarField\" internalName=\"day\"><id>day</id><label>Fecha de "
+        "entrega</label></field>"
         "</fields></field></fields></form>");
     return f;
 }
@@ -115,8 +116,17 @@ void BM_ReturnFromEditorWithoutChanges(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_DetailedGridShows)->Arg(7)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_ReturnFromEditorWithoutChanges)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_DetailedGridShows)
+    ->Arg(7)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+BENCHMARK(BM_ReturnFromEditorWithoutChanges)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 int main(int argc, char** argv) {
     return BenchSupport::run<QApplication>(

@@ -2,9 +2,9 @@
 #include "forms/form_engine.h"
 #include "platform/foreground_service_helper.h"
 #include "platform/package_info.h"
-#include "screens/forms/show_form_opener.h"
-#include "screens/forms/lookup_screens.h"
 #include "screens/agenda/customer_detail.h"
+#include "screens/forms/lookup_screens.h"
+#include "screens/forms/show_form_opener.h"
 #include "screens/shell/start_up.h"
 #include "store/background_task_hook.h"
 #include "ui/first_frame.h"
@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
     PelmoApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Pelmo"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PELMO_VERSION));
-    PackageInfo::setCurrent({QStringLiteral("Pelmo"), QStringLiteral(PELMO_VERSION), QStringLiteral(PELMO_BUILD_NUMBER)});
+    PackageInfo::setCurrent(
+        {QStringLiteral("Pelmo"), QStringLiteral(PELMO_VERSION), QStringLiteral(PELMO_BUILD_NUMBER)});
     BackgroundTaskHook::connect(ForegroundServiceHelper::restartForegroundService,
                                 ForegroundServiceHelper::stopForegroundService);
     FormEngine::connectHooks();

@@ -45,7 +45,8 @@ void AttachmentWidget::buildBody(QVBoxLayout* body) {
     header->addWidget(_required);
     header->addStretch(1);
     _attach = CaptureParts::headerButton(parent, QStringLiteral("attachButton"));
-    connect(_attach, &QToolButton::clicked, this, [this] { Guarded::start(attach(), QStringLiteral("attach file")); });
+    connect(_attach, &QToolButton::clicked, this,
+            [this] { Guarded::start(attach(), QStringLiteral("attach file")); });
     header->addWidget(_attach);
     body->addLayout(header);
     _divider = CaptureParts::divider(parent);

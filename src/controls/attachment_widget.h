@@ -8,7 +8,8 @@ class QToolButton;
 class AttachmentWidget : public FieldControl {
     Q_OBJECT
 public:
-    explicit AttachmentWidget(std::shared_ptr<BaseField> field, bool inTable = false, QWidget* parent = nullptr);
+    explicit AttachmentWidget(std::shared_ptr<BaseField> field, bool inTable = false,
+                              QWidget* parent = nullptr);
 
     // The attach button: permission step, then the open-file dialog; the chosen path is stored.
     QCoro::Task<> attach();

@@ -24,8 +24,9 @@ void BarcodeWidget::buildBody(QVBoxLayout* body) {
     body->setContentsMargins(0, 0, 0, 4);
     _header = new CodeHeader(parent);
     connect(_header, &CodeHeader::clearClicked, this, &BarcodeWidget::clearValue);
-    connect(_header, &CodeHeader::actionClicked, this,
-            [this] { Guarded::start(scanBarcode(QPointer<BarcodeWidget>(this)), QStringLiteral("barcode scan")); });
+    connect(_header, &CodeHeader::actionClicked, this, [this] {
+        Guarded::start(scanBarcode(QPointer<BarcodeWidget>(this)), QStringLiteral("barcode scan"));
+    });
     body->addWidget(_header);
     body->addWidget(makeCodeDivider(parent));
     body->addWidget(makePanel(parent));
@@ -39,7 +40,8 @@ void BarcodeWidget::buildBody(QVBoxLayout* body) {
 void BarcodeWidget::refreshBody() {
     const QColor color = textColor();
     const QString value = live(kValue);
-    _header->update(live(QStringLiteral("label")), color, inTable(), !value.isEmpty(), CodeIcons::barcodeScan(color));
+    _header->update(live(QStringLiteral("label")), color, inTable(), !value.isEmpty(),
+                    CodeIcons::barcodeScan(color));
     styleText(_value, value.isEmpty() ? QStringLiteral("Sin información") : value, color);
 }
 

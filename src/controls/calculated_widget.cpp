@@ -28,9 +28,13 @@ QString CalculatedWidget::displayText(const BaseField& field) {
     return text;
 }
 
-QString CalculatedWidget::errorText() const { return live(QStringLiteral("errorMessage")); }
+QString CalculatedWidget::errorText() const {
+    return live(QStringLiteral("errorMessage"));
+}
 
-QString CalculatedWidget::loadingValue() const { return live(QStringLiteral("isLoading"), QStringLiteral("1")); }
+QString CalculatedWidget::loadingValue() const {
+    return live(QStringLiteral("isLoading"), QStringLiteral("1"));
+}
 
 FormulaPanel::Lines CalculatedWidget::formulaLines() const {
     return {{QStringLiteral("ID:"), field().realId},
@@ -62,8 +66,8 @@ QWidget* CalculatedWidget::buildInput(QWidget* parent) {
 
 void CalculatedWidget::refreshInput() {
     const QString readonly = live(QStringLiteral("readonly"), QStringLiteral("0"));
-    const bool editable = !field().calculatedProperties.contains(QStringLiteral("readonly")) ||
-                          readonly == QLatin1String("0");
+    const bool editable =
+        !field().calculatedProperties.contains(QStringLiteral("readonly")) || readonly == QLatin1String("0");
     const QString text = displayText(field());
     const QColor color = textColor();
     _editor->setVisible(editable);

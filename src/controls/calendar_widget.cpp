@@ -22,10 +22,10 @@ const QString kDate = QStringLiteral("dd/MM/yyyy");
 const QString kTime = QStringLiteral("HH:mm");
 } // namespace
 
-CalendarWidget::CalendarWidget(const QString& key, std::shared_ptr<BaseField> field, bool inTable, bool showFormulas,
-                               QWidget* parent)
-    : FieldControl(std::move(field), inTable, showFormulas ? std::optional(FormulaFlags::calendar) : std::nullopt,
-                   parent) {
+CalendarWidget::CalendarWidget(const QString& key, std::shared_ptr<BaseField> field, bool inTable,
+                               bool showFormulas, QWidget* parent)
+    : FieldControl(std::move(field), inTable,
+                   showFormulas ? std::optional(FormulaFlags::calendar) : std::nullopt, parent) {
     setObjectName(key.isEmpty() ? QStringLiteral("calendarField") : key);
     // The desktop dialogs answer unless other pickers were registered (tests).
     if (!DateTimePicker::hasInstance())
@@ -56,12 +56,14 @@ QString CalendarWidget::displayPattern(const QString& calendarType) {
     return kTime;
 }
 
-QString CalendarWidget::type() const { return fieldType(field()); }
+QString CalendarWidget::type() const {
+    return fieldType(field());
+}
 
 QString CalendarWidget::fieldType(const BaseField& field) {
     const QString key = QStringLiteral("type");
     return field.calculatedProperties.contains(key) ? field.calculatedProperties.value(key)
-                                                     : field.properties.value(key);
+                                                    : field.properties.value(key);
 }
 
 QDateTime CalendarWidget::readValue(const BaseField& field) {
@@ -107,7 +109,8 @@ void CalendarWidget::buildBody(QVBoxLayout* body) {
     _dateButton = new QToolButton(parent);
     _dateButton->setObjectName(QStringLiteral("dateButton"));
     _dateButton->setAutoRaise(true);
-    connect(_dateButton, &QToolButton::clicked, this, [this] { Guarded::start(pickDate(), QStringLiteral("date picker")); });
+    connect(_dateButton, &QToolButton::clicked, this,
+            [this] { Guarded::start(pickDate(), QStringLiteral("date picker")); });
     row->addWidget(_dateButton);
     _timeButton = new QToolButton(parent);
     _timeButton->setObjectName(QStringLiteral("timeButton"));
@@ -127,9 +130,10 @@ void CalendarWidget::refreshBody() {
     styleCaption(_caption, live(QStringLiteral("label")), color);
     const QDateTime value = readValue(field());
     // An unreadable value is shown as it is stored.
-    const QString shown = value.isValid()
-                              ? DateHelper::dateToString(value, displayPattern(live(QStringLiteral("calendarType"))))
-                              : live(QStringLiteral("value"));
+    const QString shown =
+        value.isValid()
+            ? DateHelper::dateToString(value, displayPattern(live(QStringLiteral("calendarType"))))
+            : live(QStringLiteral("value"));
     styleText(_value, shown, color, inTable() ? 12 : 16);
     const QString t = type();
     _dateButton->setVisible(t == QLatin1String("0") || t == QLatin1String("1"));
@@ -143,7 +147,8 @@ QCoro::Task<> CalendarWidget::pickDate() {
     auto field = fieldPtr();
     const QDateTime start = readValue(*field);
     const QDate initial = start.isValid() ? start.date() : Clock::now().date();
-    auto picked = co_await DateTimePicker::instance().pickDate(this, initial, QDate(1900, 1, 1), QDate(2100, 1, 1));
+    auto picked =
+        co_await DateTimePicker::instance().pickDate(this, initial, QDate(1900, 1, 1), QDate(2100, 1, 1));
     if (!picked || !self)
         co_return;
     // The value may have changed while the picker was open.
@@ -152,7 +157,8 @@ QCoro::Task<> CalendarWidget::pickDate() {
     const QString t = fieldType(*field);
     if (t != QLatin1String("0") && t != QLatin1String("1"))
         co_return;
-    const QString text = DateHelper::dateToString(QDateTime(*picked, QTime(time.hour(), time.minute())), valuePattern(t));
+    const QString text =
+        DateHelper::dateToString(QDateTime(*picked, QTime(time.hour(), time.minute())), valuePattern(t));
     write(QStringLiteral("value"), text);
 }
 

@@ -14,7 +14,8 @@ class CodeHeader : public QWidget {
     Q_OBJECT
 public:
     explicit CodeHeader(QWidget* parent);
-    void update(const QString& label, const QColor& color, bool inTable, bool showClear, const QIcon& actionIcon);
+    void update(const QString& label, const QColor& color, bool inTable, bool showClear,
+                const QIcon& actionIcon);
 
     QLabel* caption() const { return _caption; }
     QToolButton* clearButton() const { return _clear; }

@@ -24,8 +24,8 @@ using ControlMaker = QWidget* (*)(const ControlArgs&);
 struct ControlType {
     QString typeCode;
     ControlMaker formControl = nullptr;
-    bool takesFieldKey = false; // the form control answers to the form container by its key
-    ControlMaker gridCell = nullptr; // none: the grid's red box
+    bool takesFieldKey = false;                  // the form control answers to the form container by its key
+    ControlMaker gridCell = nullptr;             // none: the grid's red box
     std::optional<TableGridMath::CellType> grid; // none: the grid's "any other" row
 };
 

@@ -40,12 +40,15 @@ void setElided(QLabel* label, const QString& text, int width) {
 }
 } // namespace
 
-DatasourceWidget::DatasourceWidget(const QString& key, std::shared_ptr<BaseField> field, bool inTable, QWidget* parent)
+DatasourceWidget::DatasourceWidget(const QString& key, std::shared_ptr<BaseField> field, bool inTable,
+                                   QWidget* parent)
     : FieldControl(std::move(field), inTable, FormulaFlags::datasource, parent), _key(key) {
     start();
 }
 
-PelmoDatasourceField& DatasourceWidget::datasource() const { return static_cast<PelmoDatasourceField&>(field()); }
+PelmoDatasourceField& DatasourceWidget::datasource() const {
+    return static_cast<PelmoDatasourceField&>(field());
+}
 
 QString DatasourceWidget::valueColumn() const {
     const QString origin = live(QStringLiteral("externalSource"));
@@ -59,7 +62,9 @@ QString DatasourceWidget::textColumn() const {
     return live(query ? QStringLiteral("queryText") : QStringLiteral("textColumn"));
 }
 
-QString DatasourceWidget::errorText() const { return live(QStringLiteral("errorMessage")); }
+QString DatasourceWidget::errorText() const {
+    return live(QStringLiteral("errorMessage"));
+}
 
 FormulaPanel::Lines DatasourceWidget::formulaLines() const {
     return {{QStringLiteral("ID:"), field().realId},
@@ -67,7 +72,8 @@ FormulaPanel::Lines DatasourceWidget::formulaLines() const {
             {QStringLiteral("Columna valor:"), live(QStringLiteral("valueColumn"))},
             {QStringLiteral("Columna texto:"), live(QStringLiteral("textColumn"))},
             {QStringLiteral("Filtro:"), field().properties.value(QStringLiteral("filter"))},
-            {QStringLiteral("Filtro calculado:"), PelmoDatasourceField::sanitizeWhereClause(live(QStringLiteral("filter")))},
+            {QStringLiteral("Filtro calculado:"),
+             PelmoDatasourceField::sanitizeWhereClause(live(QStringLiteral("filter")))},
             {QStringLiteral("value:"), live(kValue)},
             {QStringLiteral("text:"), live(kText)}};
 }
@@ -155,7 +161,9 @@ void DatasourceWidget::refreshBody() {
     styleCaption(_caption, live(QStringLiteral("label")), color);
     _topRule->setVisible(captionShown);
     colourRule(_topRule, white ? kWhite : QStringLiteral("#E0E0E0"));
-    colourRule(_bottomRule, white ? kWhite : oneRow ? QStringLiteral("#E0E0E0") : QStringLiteral("rgba(0, 0, 0, 97)"));
+    colourRule(_bottomRule, white    ? kWhite
+                            : oneRow ? QStringLiteral("#E0E0E0")
+                                     : QStringLiteral("rgba(0, 0, 0, 97)"));
     paintBackground(_column, backgroundColor());
 
     // A new request at every rebuild; the answers of the earlier ones are dropped.
@@ -164,7 +172,8 @@ void DatasourceWidget::refreshBody() {
     showState();
     QTimer::singleShot(0, this, [this, generation] {
         if (generation == _generation)
-            Guarded::start(load(QPointer<DatasourceWidget>(this), generation), QStringLiteral("data-source rows"));
+            Guarded::start(load(QPointer<DatasourceWidget>(this), generation),
+                           QStringLiteral("data-source rows"));
     });
 }
 
@@ -283,7 +292,9 @@ void DatasourceWidget::resizeEvent(QResizeEvent* event) {
     applyWidths();
 }
 
-bool DatasourceWidget::showsArrow() const { return _state == RowsState::shown && _rows.size() >= 2; }
+bool DatasourceWidget::showsArrow() const {
+    return _state == RowsState::shown && _rows.size() >= 2;
+}
 
 bool DatasourceWidget::eventFilter(QObject* watched, QEvent* event) {
     if ((watched == _tapRow || watched == _valueBox) && event->type() == QEvent::MouseButtonRelease &&

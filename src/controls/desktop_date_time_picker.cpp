@@ -27,7 +27,8 @@ QDialog* pickerDialog(QWidget* host, QWidget* content) {
 QCoro::Task<bool> runDialog(QDialog* raw) {
     QPointer<QDialog> dialog = raw;
     auto accepted = std::make_shared<bool>(false);
-    QObject::connect(dialog, &QDialog::finished, dialog, [accepted](int r) { *accepted = r == QDialog::Accepted; });
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [accepted](int r) { *accepted = r == QDialog::Accepted; });
     dialog->open();
     co_await nextSignal(dialog.data(), &QDialog::finished);
     if (dialog)
@@ -37,7 +38,7 @@ QCoro::Task<bool> runDialog(QDialog* raw) {
 } // namespace
 
 QCoro::Task<std::optional<QDate>> DesktopDateTimePicker::pickDate(QWidget* host, QDate initial, QDate first,
-                                                                 QDate last) {
+                                                                  QDate last) {
     auto* calendar = new QCalendarWidget;
     calendar->setDateRange(first, last);
     calendar->setSelectedDate(initial);

@@ -17,8 +17,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-DropdownTypeWidget::DropdownTypeWidget(const QString& key, std::shared_ptr<PelmoDropdownField> field, bool inTable,
-                                       LookupOpener::Catalogue catalogue, QWidget* parent)
+DropdownTypeWidget::DropdownTypeWidget(const QString& key, std::shared_ptr<PelmoDropdownField> field,
+                                       bool inTable, LookupOpener::Catalogue catalogue, QWidget* parent)
     : QWidget(parent), _field(std::move(field)), _inTable(inTable), _catalogue(catalogue) {
     setObjectName(key);
 }
@@ -45,7 +45,8 @@ void DropdownTypeWidget::start() {
     rowLayout->addLayout(_lines, 1);
     _arrow = new QToolButton(_row);
     _arrow->setAutoRaise(true);
-    connect(_arrow, &QToolButton::clicked, this, [this] { Guarded::start(openLookup(), QStringLiteral("lookup")); });
+    connect(_arrow, &QToolButton::clicked, this,
+            [this] { Guarded::start(openLookup(), QStringLiteral("lookup")); });
     rowLayout->addWidget(_arrow);
     _row->installEventFilter(this);
     column->addWidget(_row);
@@ -62,8 +63,8 @@ QString DropdownTypeWidget::live(const char* key) const {
 }
 
 void DropdownTypeWidget::refresh() {
-    const QColor color = BaseField::parseColor(_field->calculatedProperties.value(QStringLiteral("textColor"),
-                                                                                  QStringLiteral("#000000")));
+    const QColor color = BaseField::parseColor(
+        _field->calculatedProperties.value(QStringLiteral("textColor"), QStringLiteral("#000000")));
     _caption->setVisible(!_inTable);
     _topRule->setVisible(!_inTable);
     _bottomRule->setVisible(!_inTable || bottomRuleInTable());
@@ -85,7 +86,8 @@ void DropdownTypeWidget::refresh() {
         FieldControl::styleText(text, line.text, color, line.pointSize);
         if (line.elide) {
             text->setProperty("fullText", line.text);
-            text->setText(text->fontMetrics().elidedText(line.text, Qt::ElideRight, std::max(40, width() - 40)));
+            text->setText(
+                text->fontMetrics().elidedText(line.text, Qt::ElideRight, std::max(40, width() - 40)));
         } else {
             text->setWordWrap(true);
         }
@@ -108,7 +110,8 @@ void DropdownTypeWidget::resizeEvent(QResizeEvent* event) {
     for (auto* label : _row->findChildren<QLabel*>()) {
         const QVariant full = label->property("fullText");
         if (full.isValid())
-            label->setText(label->fontMetrics().elidedText(full.toString(), Qt::ElideRight, std::max(40, width() - 40)));
+            label->setText(
+                label->fontMetrics().elidedText(full.toString(), Qt::ElideRight, std::max(40, width() - 40)));
     }
 }
 
@@ -163,21 +166,28 @@ void DropdownTypeWidget::pushArrived() {
 }
 
 namespace {
-QString joined(const QStringList& parts) { return parts.join(QLatin1Char(' ')).trimmed(); }
+QString joined(const QStringList& parts) {
+    return parts.join(QLatin1Char(' ')).trimmed();
+}
 } // namespace
 
-DropdownTypeDropdownWidget::DropdownTypeDropdownWidget(const QString& key, std::shared_ptr<PelmoDropdownField> field,
+DropdownTypeDropdownWidget::DropdownTypeDropdownWidget(const QString& key,
+                                                       std::shared_ptr<PelmoDropdownField> field,
                                                        bool inTable, QWidget* parent)
     : DropdownTypeWidget(key, std::move(field), inTable, LookupOpener::Catalogue::items, parent) {
     start();
 }
-QList<DropdownTypeWidget::Line> DropdownTypeDropdownWidget::lines() const { return {{live("text"), 16, false, true}}; }
+QList<DropdownTypeWidget::Line> DropdownTypeDropdownWidget::lines() const {
+    return {{live("text"), 16, false, true}};
+}
 
-DropdownTypeProductWidget::DropdownTypeProductWidget(const QString& key, std::shared_ptr<PelmoDropdownField> field,
-                                                     bool inTable, QWidget* parent)
+DropdownTypeProductWidget::DropdownTypeProductWidget(const QString& key,
+                                                     std::shared_ptr<PelmoDropdownField> field, bool inTable,
+                                                     QWidget* parent)
     : DropdownTypeWidget(key, std::move(field), inTable, LookupOpener::Catalogue::products, parent) {
     start();
-    refreshOnPushes(SocketCommunication::productRefreshStream(), [f = _field] { return f->refreshProducts(); });
+    refreshOnPushes(SocketCommunication::productRefreshStream(),
+                    [f = _field] { return f->refreshProducts(); });
 }
 QList<DropdownTypeWidget::Line> DropdownTypeProductWidget::lines() const {
     return {{live("productCode") + QStringLiteral(" - ") + live("productName")},
@@ -185,8 +195,8 @@ QList<DropdownTypeWidget::Line> DropdownTypeProductWidget::lines() const {
 }
 
 DropdownTypePointOfSaleWidget::DropdownTypePointOfSaleWidget(const QString& key,
-                                                             std::shared_ptr<PelmoDropdownField> field, bool inTable,
-                                                             QWidget* parent)
+                                                             std::shared_ptr<PelmoDropdownField> field,
+                                                             bool inTable, QWidget* parent)
     : DropdownTypeWidget(key, std::move(field), inTable, LookupOpener::Catalogue::pointsOfSale, parent) {
     start();
     refreshOnPushes(SocketCommunication::pointOfSaleRefreshStream(),
@@ -206,8 +216,9 @@ QList<DropdownTypeWidget::Line> DropdownTypePointOfSaleWidget::lines() const {
     return out;
 }
 
-DropdownTypePersonWidget::DropdownTypePersonWidget(const QString& key, std::shared_ptr<PelmoDropdownField> field,
-                                                   bool inTable, QWidget* parent)
+DropdownTypePersonWidget::DropdownTypePersonWidget(const QString& key,
+                                                   std::shared_ptr<PelmoDropdownField> field, bool inTable,
+                                                   QWidget* parent)
     : DropdownTypeWidget(key, std::move(field), inTable, LookupOpener::Catalogue::people, parent) {
     start();
 }
@@ -220,12 +231,14 @@ QList<DropdownTypeWidget::Line> DropdownTypePersonWidget::lines() const {
     return out;
 }
 
-#define PELMO_SINGLE_LINE_TYPE(Name, catalogue, property)                                                            \
-    Name::Name(const QString& key, std::shared_ptr<PelmoDropdownField> field, bool inTable, QWidget* parent)         \
-        : DropdownTypeWidget(key, std::move(field), inTable, LookupOpener::Catalogue::catalogue, parent) {           \
-        start();                                                                                                     \
-    }                                                                                                                \
-    QList<DropdownTypeWidget::Line> Name::lines() const { return {{live(property)}}; }
+#define PELMO_SINGLE_LINE_TYPE(Name, catalogue, property)                                                    \
+    Name::Name(const QString& key, std::shared_ptr<PelmoDropdownField> field, bool inTable, QWidget* parent) \
+        : DropdownTypeWidget(key, std::move(field), inTable, LookupOpener::Catalogue::catalogue, parent) {   \
+        start();                                                                                             \
+    }                                                                                                        \
+    QList<DropdownTypeWidget::Line> Name::lines() const {                                                    \
+        return {{live(property)}};                                                                           \
+    }
 
 PELMO_SINGLE_LINE_TYPE(DropdownTypeSocialGroupWidget, socialGroups, "socialGroupName")
 PELMO_SINGLE_LINE_TYPE(DropdownTypeVisitCategoryWidget, visitCategories, "visitCategoryName")

@@ -71,22 +71,22 @@ private:
     int _refreshesStarted = 0;
 };
 
-#define PELMO_DROPDOWN_TYPE(Name)                                                                                    \
-    class Name : public DropdownTypeWidget {                                                                         \
-    public:                                                                                                          \
-        Name(const QString& key, std::shared_ptr<PelmoDropdownField> field, bool inTable = false,                    \
-             QWidget* parent = nullptr);                                                                             \
-                                                                                                                     \
-    protected:                                                                                                       \
-        QList<Line> lines() const override;                                                                          \
+#define PELMO_DROPDOWN_TYPE(Name)                                                                            \
+    class Name : public DropdownTypeWidget {                                                                 \
+    public:                                                                                                  \
+        Name(const QString& key, std::shared_ptr<PelmoDropdownField> field, bool inTable = false,            \
+             QWidget* parent = nullptr);                                                                     \
+                                                                                                             \
+    protected:                                                                                               \
+        QList<Line> lines() const override;                                                                  \
     };
 
 // Type "0": the chosen text of the form's own option list; no bottom rule in a grid cell.
 class DropdownTypeDropdownWidget : public DropdownTypeWidget {
     Q_OBJECT
 public:
-    DropdownTypeDropdownWidget(const QString& key, std::shared_ptr<PelmoDropdownField> field, bool inTable = false,
-                               QWidget* parent = nullptr);
+    DropdownTypeDropdownWidget(const QString& key, std::shared_ptr<PelmoDropdownField> field,
+                               bool inTable = false, QWidget* parent = nullptr);
 
 protected:
     QList<Line> lines() const override;

@@ -15,7 +15,8 @@ public:
     DropdownTypeWidget* typeControl() const { return _typeControl; }
     // The type control of a type code ("0" to "9"), nullptr for any other.
     static DropdownTypeWidget* makeTypeControl(const QString& type, const QString& key,
-                                               std::shared_ptr<BaseField> field, bool inTable, QWidget* parent);
+                                               std::shared_ptr<BaseField> field, bool inTable,
+                                               QWidget* parent);
 
 protected:
     void buildBody(QVBoxLayout* body) override;

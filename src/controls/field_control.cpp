@@ -68,8 +68,8 @@ struct FieldControl::WriteQueue {
     QPointer<FieldControl> owner; // refreshed once the writes have run
 };
 
-FieldControl::FieldControl(std::shared_ptr<BaseField> field, bool inTable, std::optional<FormulaFlags::Type> flagType,
-                           QWidget* parent)
+FieldControl::FieldControl(std::shared_ptr<BaseField> field, bool inTable,
+                           std::optional<FormulaFlags::Type> flagType, QWidget* parent)
     : QWidget(parent), _field(std::move(field)), _inTable(inTable), _flagType(flagType),
       _writes(std::make_shared<WriteQueue>()) {
     _writes->owner = this;
@@ -113,9 +113,13 @@ void FieldControl::start() {
     refresh();
 }
 
-bool FieldControl::showsContent() const { return !_errorMode && _body && _body->isVisibleTo(this); }
+bool FieldControl::showsContent() const {
+    return !_errorMode && _body && _body->isVisibleTo(this);
+}
 
-bool FieldControl::writesPending() const { return _writes->running || !_writes->jobs.empty(); }
+bool FieldControl::writesPending() const {
+    return _writes->running || !_writes->jobs.empty();
+}
 
 void FieldControl::refresh() {
     if (!_started)
@@ -175,22 +179,31 @@ void FieldControl::styleText(QLabel* label, const QString& text, const QColor& c
 }
 
 QString FieldControl::inputStyle(const QString& className, const QColor& color) {
-    return QStringLiteral("%1 { border: none; border-bottom: 2px solid %2; color: %2; background: transparent; "
-                          "font-size: 16pt; }")
+    return QStringLiteral(
+               "%1 { border: none; border-bottom: 2px solid %2; color: %2; background: transparent; "
+               "font-size: 16pt; }")
         .arg(className, color.name(QColor::HexArgb));
 }
 
-FormulaPanel::Lines FieldControl::formulaLines() const { return {{QStringLiteral("ID:"), _field->realId}}; }
+FormulaPanel::Lines FieldControl::formulaLines() const {
+    return {{QStringLiteral("ID:"), _field->realId}};
+}
 
-QString FieldControl::errorText() const { return _field->properties.value(QStringLiteral("errorMessage")); }
+QString FieldControl::errorText() const {
+    return _field->properties.value(QStringLiteral("errorMessage"));
+}
 
 QString FieldControl::loadingValue() const {
     return _field->properties.value(QStringLiteral("isLoading"), QStringLiteral("1"));
 }
 
-bool FieldControl::contentVisible() const { return isVisibleValue(live(QStringLiteral("visible"))); }
+bool FieldControl::contentVisible() const {
+    return isVisibleValue(live(QStringLiteral("visible")));
+}
 
-bool FieldControl::formulasShown() const { return _flagType && FormulaFlags::get(*_flagType); }
+bool FieldControl::formulasShown() const {
+    return _flagType && FormulaFlags::get(*_flagType);
+}
 
 FormulaPanel* FieldControl::makePanel(QWidget* parent) {
     auto* panel = new FormulaPanel(parent);

@@ -7,6 +7,10 @@ std::unique_ptr<FormScreenOpener>& current() {
 }
 } // namespace
 
-FormScreenOpener* FormScreenOpener::instance() { return current().get(); }
+FormScreenOpener* FormScreenOpener::instance() {
+    return current().get();
+}
 
-void FormScreenOpener::setInstance(std::unique_ptr<FormScreenOpener> opener) { current() = std::move(opener); }
+void FormScreenOpener::setInstance(std::unique_ptr<FormScreenOpener> opener) {
+    current() = std::move(opener);
+}

@@ -11,6 +11,10 @@ QCoro::Task<> read(std::optional<FormulaFlags::Type> type) {
 }
 } // namespace
 
-void FormulaFlags::readPreference(Type type) { Guarded::start(read(type), QStringLiteral("show formulas")); }
+void FormulaFlags::readPreference(Type type) {
+    Guarded::start(read(type), QStringLiteral("show formulas"));
+}
 
-void FormulaFlags::readPreferenceOnly() { Guarded::start(read(std::nullopt), QStringLiteral("show formulas")); }
+void FormulaFlags::readPreferenceOnly() {
+    Guarded::start(read(std::nullopt), QStringLiteral("show formulas"));
+}

@@ -7,8 +7,22 @@
 class FormulaFlags {
 public:
     enum Type {
-        attachment, barcode, calculated, calendar, checkbox, datasource, dropdown, locate, nfc, number,
-        picture, signature, table, text, validation, typeCount
+        attachment,
+        barcode,
+        calculated,
+        calendar,
+        checkbox,
+        datasource,
+        dropdown,
+        locate,
+        nfc,
+        number,
+        picture,
+        signature,
+        table,
+        text,
+        validation,
+        typeCount
     };
     static bool get(Type type) { return flags()[type]; }
     static void set(Type type, bool value) { flags()[type] = value; }

@@ -70,7 +70,8 @@ void LabelWidget::refreshBody() {
 }
 
 bool LabelWidget::eventFilter(QObject* watched, QEvent* event) {
-    if (_link && (watched == _link || watched == _link->label()) && event->type() == QEvent::MouseButtonRelease &&
+    if (_link && (watched == _link || watched == _link->label()) &&
+        event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         Guarded::start(openLink(), QStringLiteral("label link"));
         return true;
@@ -88,7 +89,8 @@ QCoro::Task<> LabelWidget::openLink() {
     if (!url.isValid())
         co_return; // an address that is no URI is dropped
     if (!allowedScheme(url.scheme())) {
-        MessageBar::showGlobal(cannotOpen(address) + QStringLiteral(". ") + QStringLiteral("Tipo de enlace no permitido"));
+        MessageBar::showGlobal(cannotOpen(address) + QStringLiteral(". ") +
+                               QStringLiteral("Tipo de enlace no permitido"));
         co_return;
     }
     QString error;

@@ -13,7 +13,9 @@ LineWidget::LineWidget(const QString& key, std::shared_ptr<BaseField> field, boo
 }
 
 // A grid cell never shows the error either.
-QString LineWidget::errorText() const { return inTable() ? QString() : FieldControl::errorText(); }
+QString LineWidget::errorText() const {
+    return inTable() ? QString() : FieldControl::errorText();
+}
 
 void LineWidget::buildBody(QVBoxLayout* body) {
     body->setContentsMargins(0, 4, 0, 4);

@@ -8,7 +8,8 @@ class QFrame;
 class LineWidget : public FieldControl {
     Q_OBJECT
 public:
-    LineWidget(const QString& key, std::shared_ptr<BaseField> field, bool inTable = false, QWidget* parent = nullptr);
+    LineWidget(const QString& key, std::shared_ptr<BaseField> field, bool inTable = false,
+               QWidget* parent = nullptr);
     QFrame* line() const { return _line; }
 
 protected:

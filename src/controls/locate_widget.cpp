@@ -31,9 +31,12 @@ const QString kFetching = QStringLiteral("isFetchingLocation");
 
 QIcon gradeIcon(LocateWidget::GradeIcon icon, const QColor& color) {
     switch (icon) {
-    case LocateWidget::GradeIcon::gpsFixed: return CodeIcons::gpsFixed(color);
-    case LocateWidget::GradeIcon::gpsNotFixed: return CodeIcons::gpsNotFixed(color);
-    case LocateWidget::GradeIcon::gpsOff: break;
+    case LocateWidget::GradeIcon::gpsFixed:
+        return CodeIcons::gpsFixed(color);
+    case LocateWidget::GradeIcon::gpsNotFixed:
+        return CodeIcons::gpsNotFixed(color);
+    case LocateWidget::GradeIcon::gpsOff:
+        break;
     }
     return CodeIcons::gpsOff(color);
 }
@@ -102,8 +105,9 @@ void LocateWidget::buildBody(QVBoxLayout* body) {
     body->addSpacing(8);
     _header = new CodeHeader(parent);
     connect(_header, &CodeHeader::clearClicked, this, &LocateWidget::clearPosition);
-    connect(_header, &CodeHeader::actionClicked, this,
-            [this] { Guarded::start(capture(QPointer<LocateWidget>(this)), QStringLiteral("location capture")); });
+    connect(_header, &CodeHeader::actionClicked, this, [this] {
+        Guarded::start(capture(QPointer<LocateWidget>(this)), QStringLiteral("location capture"));
+    });
     body->addWidget(_header);
 
     _fetching = new QWidget(parent);
@@ -180,12 +184,13 @@ void LocateWidget::refreshBody() {
         const Grade grade = accuracyGrade(accuracy);
         QColor tint = grade.color;
         tint.setAlphaF(0.1f);
-        _accuracyBox->setStyleSheet(QStringLiteral("#accuracyBox { background: %1; border: 1px solid %2; border-radius: 4px; }")
-                                        .arg(tint.name(QColor::HexArgb), grade.color.name(QColor::HexArgb)));
+        _accuracyBox->setStyleSheet(
+            QStringLiteral("#accuracyBox { background: %1; border: 1px solid %2; border-radius: 4px; }")
+                .arg(tint.name(QColor::HexArgb), grade.color.name(QColor::HexArgb)));
         _accuracyIcon->setPixmap(gradeIcon(grade.icon, grade.color).pixmap(16, 16));
         styleText(_accuracyText,
-                  QStringLiteral("Precisión: ") + formatAccuracy(accuracy) + QStringLiteral(" (") + grade.word +
-                      QStringLiteral(")"),
+                  QStringLiteral("Precisión: ") + formatAccuracy(accuracy) + QStringLiteral(" (") +
+                      grade.word + QStringLiteral(")"),
                   grade.color, 13);
         QFont medium = _accuracyText->font();
         medium.setWeight(QFont::Medium);
@@ -207,7 +212,9 @@ void LocateWidget::refreshBody() {
     _address->setVisible(!address.isEmpty());
     styleText(_address, QStringLiteral("Direccion: ") + address, color);
     _coordinates->setVisible(!address.isEmpty() && !latitude.isEmpty());
-    styleText(_coordinates, QStringLiteral("Coordenadas: (") + latitude + QStringLiteral(", ") + longitude + QStringLiteral(")"),
+    styleText(_coordinates,
+              QStringLiteral("Coordenadas: (") + latitude + QStringLiteral(", ") + longitude +
+                  QStringLiteral(")"),
               color);
 }
 

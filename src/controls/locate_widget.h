@@ -16,7 +16,8 @@ class QProgressBar;
 class LocateWidget : public FieldControl {
     Q_OBJECT
 public:
-    static inline const QString notSupportedNotice = QStringLiteral("Geolocalizacion no soportada en Windows.");
+    static inline const QString notSupportedNotice =
+        QStringLiteral("Geolocalizacion no soportada en Windows.");
     static inline const QString fetchingText = QStringLiteral("Capturando ubicación con alta precisión...");
 
     enum class GradeIcon { gpsFixed, gpsNotFixed, gpsOff };

@@ -7,6 +7,10 @@ std::unique_ptr<LookupOpener>& current() {
 }
 } // namespace
 
-LookupOpener* LookupOpener::instance() { return current().get(); }
+LookupOpener* LookupOpener::instance() {
+    return current().get();
+}
 
-void LookupOpener::setInstance(std::unique_ptr<LookupOpener> opener) { current() = std::move(opener); }
+void LookupOpener::setInstance(std::unique_ptr<LookupOpener> opener) {
+    current() = std::move(opener);
+}

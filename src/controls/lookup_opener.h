@@ -16,8 +16,16 @@ class LookupOpener {
 public:
     // The lookup of each dropdown type "0" to "9".
     enum class Catalogue {
-        items, products, pointsOfSale, people, socialGroups, visitCategories, warehouses, moneyUnits,
-        paymentChannels, banks
+        items,
+        products,
+        pointsOfSale,
+        people,
+        socialGroups,
+        visitCategories,
+        warehouses,
+        moneyUnits,
+        paymentChannels,
+        banks
     };
     virtual ~LookupOpener() = default;
     // `items` and `values` are the option lists of type "0" (empty for the others); the record

@@ -122,7 +122,8 @@ QList<QPoint> MapTileView::visibleTiles() const {
 int MapTileView::tilesDrawn() const {
     int n = 0;
     for (const QPoint& t : visibleTiles())
-        n += TileStore::instance().tiles.contains(MapTileFetcher::tileUrl(_template, _zoom, t.x(), t.y()).toString());
+        n += TileStore::instance().tiles.contains(
+            MapTileFetcher::tileUrl(_template, _zoom, t.x(), t.y()).toString());
     return n;
 }
 
@@ -165,7 +166,8 @@ void MapTileView::paintEvent(QPaintEvent*) {
         p.setFont(font);
         const QFontMetrics metrics(font);
         for (const Marker& m : _markers) {
-            const QPointF at = TileMath::worldPixel(m.latitude, m.longitude, _zoom) - _centre + QPointF(point);
+            const QPointF at =
+                TileMath::worldPixel(m.latitude, m.longitude, _zoom) - _centre + QPointF(point);
             const QRect pin(int(at.x()) - 12, int(at.y()) - 24, 24, 24);
             CodeIcons::locationPin(blue).paint(&p, pin);
             const QString label = metrics.elidedText(m.label, Qt::ElideRight, 120);
@@ -180,7 +182,7 @@ void MapTileView::paintEvent(QPaintEvent*) {
     }
     // The marker box is centred on the point; the pin's tip sits near its middle.
     const QRect marker(point.x() - markerSize / 2, point.y() - markerSize / 2, markerSize, markerSize);
-    const QRect icon(marker.center().x() - markerIconSize / 2 + 1, marker.center().y() - markerIconSize / 2 + 1,
-                     markerIconSize, markerIconSize);
+    const QRect icon(marker.center().x() - markerIconSize / 2 + 1,
+                     marker.center().y() - markerIconSize / 2 + 1, markerIconSize, markerIconSize);
     CodeIcons::locationPin(QColor(0xD3, 0x2F, 0x2F)).paint(&p, icon);
 }

@@ -1,9 +1,9 @@
 #pragma once
 #include <QImage>
 #include <QList>
-#include <QString>
 #include <QObject>
 #include <QPointF>
+#include <QString>
 #include <QWidget>
 #include <optional>
 

@@ -35,15 +35,22 @@ NfcWidget::NfcWidget(std::shared_ptr<BaseField> field, bool inTable, QWidget* pa
     start();
     // A machine without a reader stays silent until the user asks for a read.
     if (NfcReader::instance().isAvailable())
-        Guarded::start([](QPointer<NfcWidget> self) -> QCoro::Task<> { co_await checkNfcPermission(self); }(this),
-                       QStringLiteral("NFC probe"));
+        Guarded::start(
+            [](QPointer<NfcWidget> self) -> QCoro::Task<> { co_await checkNfcPermission(self); }(this),
+            QStringLiteral("NFC probe"));
 }
 
-NfcWidget::~NfcWidget() { Guarded::start(NfcReader::instance().stopSession(), QStringLiteral("NFC stop")); }
+NfcWidget::~NfcWidget() {
+    Guarded::start(NfcReader::instance().stopSession(), QStringLiteral("NFC stop"));
+}
 
-QString NfcWidget::bytesToHexString(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex()); }
+QString NfcWidget::bytesToHexString(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes.toHex());
+}
 
-bool NfcWidget::capturing() const { return live(kCapturing) == QLatin1String("1"); }
+bool NfcWidget::capturing() const {
+    return live(kCapturing) == QLatin1String("1");
+}
 
 void NfcWidget::buildBody(QVBoxLayout* body) {
     auto* parent = body->parentWidget();
@@ -82,7 +89,9 @@ void NfcWidget::setCapturing(bool on) {
 }
 
 // Restarting the one timer drops the time-out of an earlier capture.
-void NfcWidget::startNfcTimeout() { _timeout->start(); }
+void NfcWidget::startNfcTimeout() {
+    _timeout->start();
+}
 
 QCoro::Task<bool> NfcWidget::showDialog(QPointer<NfcWidget> self, QString title, QString text) {
     if (!self)

@@ -20,7 +20,8 @@ class NfcWidget : public FieldControl {
 public:
     static constexpr int captureTimeoutMs = 30000;
     static inline const QString permissionTitle = QStringLiteral("NFC Permission Denied");
-    static inline const QString permissionText = QStringLiteral("Please enable NFC permission in the device settings.");
+    static inline const QString permissionText =
+        QStringLiteral("Please enable NFC permission in the device settings.");
     static inline const QString errorTitle = QStringLiteral("Error");
     static inline const QString errorPrefix = QStringLiteral("Ocurrio un error al leer el tag de NFC: ");
 

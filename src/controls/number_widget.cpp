@@ -10,7 +10,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-NumberWidget::NumberWidget(const QString& key, std::shared_ptr<BaseField> field, bool inTable, QWidget* parent)
+NumberWidget::NumberWidget(const QString& key, std::shared_ptr<BaseField> field, bool inTable,
+                           QWidget* parent)
     : InputControl(std::move(field), inTable, FormulaFlags::number, parent), _key(key) {
     start();
 }
@@ -29,8 +30,8 @@ QString NumberWidget::filtered(const QString& text) {
     QString out;
     out.reserve(text.size());
     for (const QChar c : text)
-        if ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') || c == QLatin1Char(',') ||
-            c == QLatin1Char('-'))
+        if ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') ||
+            c == QLatin1Char(',') || c == QLatin1Char('-'))
             out += c;
     return out;
 }
@@ -108,7 +109,9 @@ void NumberWidget::markBox(bool required) {
     _boxError->setVisible(!mark.isEmpty());
 }
 
-QString NumberWidget::boxError() const { return _boxError->isHidden() ? QString() : _boxError->text(); }
+QString NumberWidget::boxError() const {
+    return _boxError->isHidden() ? QString() : _boxError->text();
+}
 
 void NumberWidget::clear() {
     _box->clear();

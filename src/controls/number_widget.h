@@ -11,7 +11,8 @@ class QToolButton;
 class NumberWidget : public InputControl {
     Q_OBJECT
 public:
-    NumberWidget(const QString& key, std::shared_ptr<BaseField> field, bool inTable = false, QWidget* parent = nullptr);
+    NumberWidget(const QString& key, std::shared_ptr<BaseField> field, bool inTable = false,
+                 QWidget* parent = nullptr);
 
     QLineEdit* lineEdit() const { return _box; }
     QToolButton* clearButton() const { return _clear; }

@@ -1,8 +1,8 @@
 #include "controls/picture_widget.h"
 
 #include "controls/capture_icons.h"
-#include "controls/control_icons.h"
 #include "controls/capture_parts.h"
+#include "controls/control_icons.h"
 #include "controls/desktop_file_picker.h"
 #include "core/debug_log.h"
 #include "core/errors.h"
@@ -38,7 +38,8 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-const QString PictureWidget::progressText = QStringLiteral("Por favor espere mientras comprimimos la imagen...");
+const QString PictureWidget::progressText =
+    QStringLiteral("Por favor espere mientras comprimimos la imagen...");
 const QString PictureWidget::cameraNotice = QStringLiteral("La camara no estan soportada en Pelmo Windows");
 
 namespace {
@@ -148,7 +149,8 @@ protected:
         }
         const QSizeF fit = QSizeF(_image.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
         const QSizeF shown = fit * _zoom;
-        const QPointF topLeft = QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2) + _pan;
+        const QPointF topLeft =
+            QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2) + _pan;
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(QRectF(topLeft, shown), _image);
     }
@@ -181,8 +183,8 @@ QCoro::Task<bool> runDialog(QPointer<QDialog> dialog) {
 
 // The "Error" dialog with its "OK" button.
 QCoro::Task<> showError(QWidget* host, QString text) {
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Error"), text,
-                                                QMessageBox::NoButton, host);
+    QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Error"), text, QMessageBox::NoButton, host);
     box->setObjectName(QStringLiteral("rotateError"));
     box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     co_await runDialog(QPointer<QDialog>(box.data()));
@@ -202,8 +204,8 @@ PictureWidget::PictureWidget(std::shared_ptr<BaseField> field, bool inTable, QWi
 
 PictureWidget::PictureWidget(std::shared_ptr<BaseField> field, bool inTable, bool showFormulas,
                              std::function<void()> onChange, QWidget* parent)
-    : FieldControl(std::move(field), inTable, showFormulas ? std::optional(FormulaFlags::picture) : std::nullopt,
-                   parent),
+    : FieldControl(std::move(field), inTable,
+                   showFormulas ? std::optional(FormulaFlags::picture) : std::nullopt, parent),
       _onChange(std::move(onChange)) {
     setObjectName(QStringLiteral("pictureField"));
     if (!_onChange)
@@ -229,7 +231,8 @@ void PictureWidget::buildBody(QVBoxLayout* body) {
     _caption = CaptureParts::caption(parent);
     header->addWidget(_caption, 1);
     _camera = CaptureParts::headerButton(parent, QStringLiteral("cameraButton"));
-    connect(_camera, &QToolButton::clicked, this, [this] { Guarded::start(takePicture(), QStringLiteral("camera")); });
+    connect(_camera, &QToolButton::clicked, this,
+            [this] { Guarded::start(takePicture(), QStringLiteral("camera")); });
     header->addWidget(_camera);
     _gallery = CaptureParts::headerButton(parent, QStringLiteral("galleryButton"));
     connect(_gallery, &QToolButton::clicked, this,
@@ -296,7 +299,8 @@ void PictureWidget::refreshBody() {
         if (image.isNull()) {
             thumb->setText(QStringLiteral("?")); // a file that cannot be read
         } else {
-            const QImage square = image.copy((image.width() - kThumb) / 2, (image.height() - kThumb) / 2, kThumb, kThumb);
+            const QImage square =
+                image.copy((image.width() - kThumb) / 2, (image.height() - kThumb) / 2, kThumb, kThumb);
             thumb->setIcon(QIcon(QPixmap::fromImage(square)));
         }
         connect(thumb, &QToolButton::clicked, this, [this, i] { openViewer(i); });
@@ -391,11 +395,12 @@ QCoro::Task<> PictureWidget::addPicked(QString picked) {
     _busy = true;
     QString failure;
     try {
-        const QString compressed =
-            co_await compressImage(picked, field->calculatedProperties.value(QStringLiteral("imageResolution")));
+        const QString compressed = co_await compressImage(
+            picked, field->calculatedProperties.value(QStringLiteral("imageResolution")));
         // Read, append and store without a pause between them, so no other change is lost.
         QList<Entry> list = _getImagesList(*field);
-        list.append(Entry{{kPath, compressed}, {QStringLiteral("latitude"), QVariant()},
+        list.append(Entry{{kPath, compressed},
+                          {QStringLiteral("latitude"), QVariant()},
                           {QStringLiteral("longitude"), QVariant()}});
         co_await _updatePictureField(field, std::move(list));
     } catch (...) {
@@ -535,14 +540,15 @@ QCoro::Task<> PictureWidget::showFullScreenImage(Entry entry) {
 
 QCoro::Task<bool> PictureWidget::_deleteImage(QWidget* host, Entry entry) {
     auto field = fieldPtr();
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Borrar imagen"),
-                                                QStringLiteral("Esta seguro de borrar esta imagen?"),
-                                                QMessageBox::NoButton, host);
+    QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Borrar imagen"),
+                        QStringLiteral("Esta seguro de borrar esta imagen?"), QMessageBox::NoButton, host);
     box->setObjectName(QStringLiteral("deleteConfirm"));
     box->addButton(QStringLiteral("Cancelar"), QMessageBox::RejectRole);
     auto* erase = box->addButton(QStringLiteral("Borrar"), QMessageBox::AcceptRole);
     auto confirmed = std::make_shared<bool>(false);
-    connect(box, &QMessageBox::buttonClicked, box, [confirmed, erase](QAbstractButton* b) { *confirmed = b == erase; });
+    connect(box, &QMessageBox::buttonClicked, box,
+            [confirmed, erase](QAbstractButton* b) { *confirmed = b == erase; });
     co_await runDialog(QPointer<QDialog>(box.data()));
     if (box)
         box->deleteLater();

@@ -69,8 +69,8 @@ protected:
     void refreshBody() override;
 
 private:
-    PictureWidget(std::shared_ptr<BaseField> field, bool inTable, bool showFormulas, std::function<void()> onChange,
-                  QWidget* parent);
+    PictureWidget(std::shared_ptr<BaseField> field, bool inTable, bool showFormulas,
+                  std::function<void()> onChange, QWidget* parent);
     QCoro::Task<> addPicked(QString picked);
     void openViewer(int index);
 

@@ -23,7 +23,9 @@ const QString kData = QStringLiteral("signatureData");
 const QString kHas = QStringLiteral("hasSignature");
 const QString kShow = QStringLiteral("showSignature");
 
-QCoro::Task<> nothing() { co_return; }
+QCoro::Task<> nothing() {
+    co_return;
+}
 
 void drawStrokes(QPainter& p, const QList<QList<QPointF>>& strokes) {
     p.setRenderHint(QPainter::Antialiasing);
@@ -125,7 +127,9 @@ void SignaturePad::mouseMoveEvent(QMouseEvent* event) {
         extendStroke(event->position());
 }
 
-void SignaturePad::mouseReleaseEvent(QMouseEvent*) { _drawing = false; }
+void SignaturePad::mouseReleaseEvent(QMouseEvent*) {
+    _drawing = false;
+}
 
 SignatureWidget::SignatureWidget(std::shared_ptr<BaseField> field, bool inTable, QWidget* parent)
     : FieldControl(std::move(field), inTable, FormulaFlags::signature, parent) {
@@ -151,9 +155,13 @@ SignatureWidget::~SignatureWidget() {
         storePad(false);
 }
 
-bool SignatureWidget::isThrottling() const { return _throttle->isActive(); }
+bool SignatureWidget::isThrottling() const {
+    return _throttle->isActive();
+}
 
-bool SignatureWidget::padOpen() const { return live(kShow) == QLatin1String("1"); }
+bool SignatureWidget::padOpen() const {
+    return live(kShow) == QLatin1String("1");
+}
 
 void SignatureWidget::buildBody(QVBoxLayout* body) {
     auto* parent = body->parentWidget();
@@ -251,7 +259,9 @@ bool SignatureWidget::eventFilter(QObject* watched, QEvent* event) {
     return FieldControl::eventFilter(watched, event);
 }
 
-void SignatureWidget::edit() { write(kShow, QStringLiteral("1")); }
+void SignatureWidget::edit() {
+    write(kShow, QStringLiteral("1"));
+}
 
 void SignatureWidget::clearStored() {
     write(kHas, QStringLiteral("0"));

@@ -48,7 +48,8 @@ private:
 class SignatureWidget : public FieldControl {
     Q_OBJECT
 public:
-    explicit SignatureWidget(std::shared_ptr<BaseField> field, bool inTable = false, QWidget* parent = nullptr);
+    explicit SignatureWidget(std::shared_ptr<BaseField> field, bool inTable = false,
+                             QWidget* parent = nullptr);
     ~SignatureWidget() override;
 
     // How long pad-change stores wait after one another.

@@ -72,7 +72,9 @@ protected:
         p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft,
                    fontMetrics().elidedText(_full, Qt::ElideRight, width()));
     }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(_full), fontMetrics().height()}; }
+    QSize sizeHint() const override {
+        return {fontMetrics().horizontalAdvance(_full), fontMetrics().height()};
+    }
 
 private:
     QString _full;
@@ -169,7 +171,8 @@ void TableWidgetState::computeColumnWidths() {
     for (int r = 0; r < std::min<qsizetype>(gridData.size(), 5); ++r) {
         QList<TableGridMath::CellSample> samples;
         for (const auto& field : gridData.at(r))
-            samples.append({field->type, TableGridMath::displayValue(field->type, field->calculatedProperties)});
+            samples.append(
+                {field->type, TableGridMath::displayValue(field->type, field->calculatedProperties)});
         rows << samples;
     }
     QStringList captions = columnLabels;
@@ -183,7 +186,8 @@ void TableWidgetState::computeColumnWidths() {
 
 // ---------------------------------------------------------------------------------------------
 
-TableGrid::TableGrid(TableWidgetState& state, int screenHeight, QWidget* parent) : QFrame(parent), _state(state) {
+TableGrid::TableGrid(TableWidgetState& state, int screenHeight, QWidget* parent)
+    : QFrame(parent), _state(state) {
     setObjectName(QStringLiteral("tableGrid"));
     if (_state.columnCount == 0 || _state.gridData.isEmpty()) {
         buildEmpty();
@@ -215,9 +219,10 @@ void TableGrid::buildEmpty() {
 }
 
 void TableGrid::build() {
-    setStyleSheet(QStringLiteral("#tableGrid { border: 1px solid #BDBDBD; border-radius: 8px; background: white; }"
-                                 "#gridCell { border-right: 1px solid #E0E0E0; }"
-                                 "#headerCell { border-right: 1px solid #E0E0E0; background: #EEEEEE; }"));
+    setStyleSheet(
+        QStringLiteral("#tableGrid { border: 1px solid #BDBDBD; border-radius: 8px; background: white; }"
+                       "#gridCell { border-right: 1px solid #E0E0E0; }"
+                       "#headerCell { border-right: 1px solid #E0E0E0; background: #EEEEEE; }"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->setSpacing(2);
@@ -225,9 +230,9 @@ void TableGrid::build() {
     auto* bar = new QHBoxLayout;
     auto* counts = new QLabel(this);
     counts->setObjectName(QStringLiteral("gridCounts"));
-    FieldControl::styleText(counts,
-                            QStringLiteral("%1 filas, %2 columnas").arg(_state.gridData.size()).arg(_state.columnCount),
-                            kGrey, 12);
+    FieldControl::styleText(
+        counts, QStringLiteral("%1 filas, %2 columnas").arg(_state.gridData.size()).arg(_state.columnCount),
+        kGrey, 12);
     bar->addWidget(counts, 1);
     _viewButton = new QToolButton(this);
     _viewButton->setObjectName(QStringLiteral("viewButton"));
@@ -375,7 +380,8 @@ void TableGrid::fillView() {
 }
 
 bool TableGrid::eventFilter(QObject* watched, QEvent* event) {
-    if (_data && watched == _data->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+    if (_data && watched == _data->viewport() &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Show))
         fillView();
     return QFrame::eventFilter(watched, event);
 }
@@ -469,9 +475,15 @@ void TableGrid::onHeaderScroll(int value) {
         _data->horizontalScrollBar()->setValue(value);
 }
 
-QScrollBar* TableGrid::dataAcross() const { return _data ? _data->horizontalScrollBar() : nullptr; }
-QScrollBar* TableGrid::dataDown() const { return _data ? _data->verticalScrollBar() : nullptr; }
-QScrollBar* TableGrid::headerAcross() const { return _header ? _header->horizontalScrollBar() : nullptr; }
+QScrollBar* TableGrid::dataAcross() const {
+    return _data ? _data->horizontalScrollBar() : nullptr;
+}
+QScrollBar* TableGrid::dataDown() const {
+    return _data ? _data->verticalScrollBar() : nullptr;
+}
+QScrollBar* TableGrid::headerAcross() const {
+    return _header ? _header->horizontalScrollBar() : nullptr;
+}
 
 QWidget* TableGrid::cell(int row, int column) {
     buildRow(row);
@@ -480,4 +492,6 @@ QWidget* TableGrid::cell(int row, int column) {
     return _cells.at(row).at(column);
 }
 
-QWidget* TableGrid::headerCell(int column) const { return _headerCells.value(column); }
+QWidget* TableGrid::headerCell(int column) const {
+    return _headerCells.value(column);
+}

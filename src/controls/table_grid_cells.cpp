@@ -20,7 +20,9 @@ QWidget* detailedContent(const GridCellArgs& args) {
     return type->gridCell(args);
 }
 
-QWidget* unsupportedBox(const QString& typeCode, QWidget* parent) { return unsupportedFieldBox(typeCode, parent); }
+QWidget* unsupportedBox(const QString& typeCode, QWidget* parent) {
+    return unsupportedFieldBox(typeCode, parent);
+}
 
 QWidget* errorCell(const QString& typeCode, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -112,9 +114,13 @@ QWidget* GridTextEditor::editor() const {
     return live(QStringLiteral("multiline")) == QLatin1String("1") ? static_cast<QWidget*>(_lines) : _line;
 }
 
-QString GridTextEditor::text() const { return editor() == _line ? _line->text() : _lines->toPlainText(); }
+QString GridTextEditor::text() const {
+    return editor() == _line ? _line->text() : _lines->toPlainText();
+}
 
-void GridTextEditor::edited(const QString& text) { write(QStringLiteral("value"), text); }
+void GridTextEditor::edited(const QString& text) {
+    write(QStringLiteral("value"), text);
+}
 
 void GridTextEditor::refreshBody() {
     const bool multiline = live(QStringLiteral("multiline")) == QLatin1String("1");

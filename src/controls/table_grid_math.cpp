@@ -16,7 +16,9 @@ namespace TableGridMath {
 namespace {
 const CellType kOther{35, 100, QString(), 80, 70, 120};
 
-bool present(const QString& v) { return !v.isEmpty() && v != QLatin1String("null"); }
+bool present(const QString& v) {
+    return !v.isEmpty() && v != QLatin1String("null");
+}
 } // namespace
 
 const CellType& cellType(const QString& typeCode) {
@@ -37,8 +39,8 @@ int gridHeight(int rowCount, bool compact, int screenHeight) {
 QString displayValue(const QString& typeCode, const PropertyMap& live) {
     if (const auto own = cellType(typeCode).displayValue)
         return own(live);
-    for (const char* key : {"selectedText", "productName", "textValue", "text", "value", "label", "fileName",
-                            "coordinates"}) {
+    for (const char* key :
+         {"selectedText", "productName", "textValue", "text", "value", "label", "fileName", "coordinates"}) {
         const QString v = live.value(QString::fromLatin1(key));
         if (present(v))
             return v;
@@ -46,7 +48,8 @@ QString displayValue(const QString& typeCode, const PropertyMap& live) {
     return {};
 }
 
-int estimateFieldWidth(const QString& typeCode, const QString& display, bool compact, const Measure& measure) {
+int estimateFieldWidth(const QString& typeCode, const QString& display, bool compact,
+                       const Measure& measure) {
     const CellType& type = cellType(typeCode);
     if (display.isEmpty())
         return type.emptyWidth;
@@ -68,15 +71,18 @@ QList<int> columnWidths(const QStringList& captions, const QList<QList<CellSampl
             }
         }
         // A column past the first row's fields takes the "any other" minimum.
-        const CellType& type = !rows.isEmpty() && c < rows.first().size() ? cellType(rows.first().at(c).typeCode)
-                                                                          : cellType(QString());
+        const CellType& type = !rows.isEmpty() && c < rows.first().size()
+                                   ? cellType(rows.first().at(c).typeCode)
+                                   : cellType(QString());
         const int least = compact ? type.minCompactWidth : type.minDetailedWidth;
         widths << std::clamp(width, least, compact ? 200 : 350);
     }
     return widths;
 }
 
-int draggedWidth(int width, int delta) { return std::clamp(width + delta, minDraggedWidth, maxDraggedWidth); }
+int draggedWidth(int width, int delta) {
+    return std::clamp(width + delta, minDraggedWidth, maxDraggedWidth);
+}
 
 std::optional<QString> numberEditorNumber(const QString& typed) {
     QString text = NumberText::withDecimalPoint(typed.trimmed());
@@ -96,7 +102,8 @@ std::optional<QString> numberEditorNumber(const QString& typed) {
             return QString::number(m.captured(1).isEmpty() ? n : -n);
         return std::nullopt;
     }
-    static const QRegularExpression exponent(QStringLiteral("^-?([0-9]+\\.?[0-9]*|\\.[0-9]+)[eE][+-]?[0-9]+$"));
+    static const QRegularExpression exponent(
+        QStringLiteral("^-?([0-9]+\\.?[0-9]*|\\.[0-9]+)[eE][+-]?[0-9]+$"));
     if (exponent.match(text).hasMatch()) {
         bool ok = false;
         const double v = QLocale::c().toDouble(text, &ok);
@@ -106,7 +113,9 @@ std::optional<QString> numberEditorNumber(const QString& typed) {
     return std::nullopt;
 }
 
-QString numberEditorValue(const QString& typed) { return numberEditorNumber(typed).value_or(typed); }
+QString numberEditorValue(const QString& typed) {
+    return numberEditorNumber(typed).value_or(typed);
+}
 
 QList<int> rowNumbers(const QString& tableRows) {
     if (tableRows.isEmpty())
@@ -129,7 +138,8 @@ QList<int> rowNumbers(const QString& tableRows) {
 }
 
 QString cellKey(const QString& internalName, int row, int column) {
-    return internalName + QLatin1Char('_') + QString::number(row) + QLatin1Char('_') + QString::number(column);
+    return internalName + QLatin1Char('_') + QString::number(row) + QLatin1Char('_') +
+           QString::number(column);
 }
 
 } // namespace TableGridMath

@@ -13,10 +13,10 @@ namespace TableGridMath {
 struct CellType {
     int minHeight;
     int maxHeight;
-    QString icon;           // the compact view's icon; empty: the type has none
-    int emptyWidth;         // estimated width of a cell whose display value is empty
-    int minCompactWidth;    // least column width in the compact view
-    int minDetailedWidth;   // least column width in the detailed view
+    QString icon;         // the compact view's icon; empty: the type has none
+    int emptyWidth;       // estimated width of a cell whose display value is empty
+    int minCompactWidth;  // least column width in the compact view
+    int minDetailedWidth; // least column width in the detailed view
     // The compact view's text from the live values; none: the first present common key.
     QString (*displayValue)(const PropertyMap& live) = nullptr;
     bool iconBesideValue = true; // the compact view shows the icon before a display value
@@ -36,7 +36,8 @@ QString displayValue(const QString& typeCode, const PropertyMap& live);
 using Measure = std::function<int(const QString&)>;
 
 // Estimated width of a cell; `measure` measures at 11 pt.
-int estimateFieldWidth(const QString& typeCode, const QString& displayValue, bool compact, const Measure& measure);
+int estimateFieldWidth(const QString& typeCode, const QString& displayValue, bool compact,
+                       const Measure& measure);
 
 // One cell as the width computation sees it.
 struct CellSample {

@@ -207,7 +207,9 @@ void TableWidget::showGridView() {
     _grid->show();
 }
 
-TableGrid* TableWidget::grid() const { return _state.showGrid && _grid ? _grid.data() : nullptr; }
+TableGrid* TableWidget::grid() const {
+    return _state.showGrid && _grid ? _grid.data() : nullptr;
+}
 
 int TableWidget::screenHeight() const {
     if (const QWidget* top = window(); top && top->isVisible())
@@ -258,7 +260,8 @@ QCoro::Task<> TableWidget::prepareGridData() {
     const quint64 mark = table->gridRefreshMark();
     _gathering = mark;
 
-    const QList<int> rows = TableGridMath::rowNumbers(table->calculatedProperties.value(QStringLiteral("tableRows")));
+    const QList<int> rows =
+        TableGridMath::rowNumbers(table->calculatedProperties.value(QStringLiteral("tableRows")));
     QList<QList<std::shared_ptr<BaseField>>> data;
     bool failed = false;
     QString error;
@@ -309,7 +312,9 @@ TableWidget::loadAndInitializeFieldsForRow(std::shared_ptr<PelmoTableField> tabl
     co_return model.fields;
 }
 
-QCoro::Task<> TableWidget::sendVisitStatusChange(StateMachineLink) { co_return; }
+QCoro::Task<> TableWidget::sendVisitStatusChange(StateMachineLink) {
+    co_return;
+}
 
 void TableWidget::openRowEditor() {
     if (!_table)

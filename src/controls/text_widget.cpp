@@ -10,13 +10,15 @@
 #include <QToolButton>
 
 namespace {
-bool isMultiline(const BaseField& f) { return f.calculatedProperties.value(QStringLiteral("multiline")) == QLatin1String("1"); }
+bool isMultiline(const BaseField& f) {
+    return f.calculatedProperties.value(QStringLiteral("multiline")) == QLatin1String("1");
+}
 } // namespace
 
 TextWidget::TextWidget(std::shared_ptr<BaseField> field, bool inTable, const QString& key, bool showFormulas,
                        QWidget* parent)
-    : InputControl(std::move(field), inTable,
-                   showFormulas ? std::optional(FormulaFlags::text) : std::nullopt, parent),
+    : InputControl(std::move(field), inTable, showFormulas ? std::optional(FormulaFlags::text) : std::nullopt,
+                   parent),
       _key(key) {
     start();
 }
@@ -26,7 +28,9 @@ QWidget* TextWidget::buildWidget(QWidget* host, std::shared_ptr<BaseField> field
     return new TextWidget(std::move(field), inTable, key, showFormulas, host);
 }
 
-QWidget* TextWidget::editor() const { return _line ? static_cast<QWidget*>(_line) : _multi; }
+QWidget* TextWidget::editor() const {
+    return _line ? static_cast<QWidget*>(_line) : _multi;
+}
 
 QString TextWidget::boxText() const {
     if (_line)
@@ -68,7 +72,8 @@ void TextWidget::makeEditor(bool multiline) {
     } else {
         _line = new QLineEdit(_inputBox);
         _line->setObjectName(QStringLiteral("editor"));
-        connect(_line, &QLineEdit::textEdited, this, [this](const QString& text) { write(QStringLiteral("value"), text); });
+        connect(_line, &QLineEdit::textEdited, this,
+                [this](const QString& text) { write(QStringLiteral("value"), text); });
         row->insertWidget(0, _line, 1);
     }
     setBoxText(current);

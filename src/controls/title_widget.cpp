@@ -17,4 +17,6 @@ void TitleWidget::buildBody(QVBoxLayout* body) {
     body->addWidget(_title);
 }
 
-void TitleWidget::refreshBody() { styleCaption(_title, live(QStringLiteral("titleText")), textColor()); }
+void TitleWidget::refreshBody() {
+    styleCaption(_title, live(QStringLiteral("titleText")), textColor());
+}

@@ -14,12 +14,15 @@ int& fixedMicros() {
 } // namespace
 
 namespace Clock {
-QDateTime now() { return fixedNow().isValid() ? fixedNow() : QDateTime::currentDateTime(); }
+QDateTime now() {
+    return fixedNow().isValid() ? fixedNow() : QDateTime::currentDateTime();
+}
 
 qint64 nowMicros() {
     if (fixedNow().isValid())
         return fixedNow().toMSecsSinceEpoch() * 1000 + fixedMicros();
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 

@@ -14,7 +14,8 @@
 // made meanwhile share that run), so every caller gets a result taken after its call.
 template <typename T> class CoalescedRun {
 public:
-    explicit CoalescedRun(std::function<QCoro::Task<T>()> job) : _state(std::make_shared<State>(std::move(job))) {}
+    explicit CoalescedRun(std::function<QCoro::Task<T>()> job)
+        : _state(std::make_shared<State>(std::move(job))) {}
 
     QCoro::Task<T> run() {
         auto state = _state;

@@ -18,7 +18,15 @@ struct Token {
 
 bool isPatternLetter(char16_t c) {
     switch (c) {
-    case u'y': case u'M': case u'd': case u'H': case u'h': case u'm': case u's': case u'S': case u'a':
+    case u'y':
+    case u'M':
+    case u'd':
+    case u'H':
+    case u'h':
+    case u'm':
+    case u's':
+    case u'S':
+    case u'a':
         return true;
     default:
         return false;
@@ -64,7 +72,9 @@ QList<Token> tokenize(const QString& pattern) {
     return tokens;
 }
 
-QString padded(qint64 value, int width) { return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0')); }
+QString padded(qint64 value, int width) {
+    return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0'));
+}
 
 [[noreturn]] void formatError(const Token& token, const QString& text, qsizetype position) {
     throw PelmoError(QStringLiteral("Trying to read %1 from %2 at position %3")
@@ -72,7 +82,9 @@ QString padded(qint64 value, int width) { return QStringLiteral("%1").arg(value,
                          .arg(position));
 }
 
-qint64 floorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+qint64 floorDiv(qint64 a, qint64 b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 // Out-of-range values carry into the next larger unit, as in month 13 of 2025 = January 2026.
 QDateTime makeDateTime(qint64 year, qint64 month, qint64 day, qint64 hour, qint64 minute, qint64 second,
@@ -103,7 +115,8 @@ QString DateHelper::dateToString(const QDateTime& date, const QString& pattern) 
             out += token.literal;
             break;
         case u'y':
-            out += token.count == 2 ? padded(((d.year() % 100) + 100) % 100, 2) : padded(d.year(), token.count);
+            out +=
+                token.count == 2 ? padded(((d.year() % 100) + 100) % 100, 2) : padded(d.year(), token.count);
             break;
         case u'M':
             out += padded(d.month(), token.count);
@@ -216,7 +229,9 @@ QString DateHelper::nowMMDDYYYYHHMMa() {
     return dateToString(Clock::now().toLocalTime(), QStringLiteral("MM/dd/yyyy hh:mm a"));
 }
 
-QDateTime DateHelper::stringToDate(const QString& text) { return parse(text, QStringLiteral("MM/dd/yyyy HH:mm")); }
+QDateTime DateHelper::stringToDate(const QString& text) {
+    return parse(text, QStringLiteral("MM/dd/yyyy HH:mm"));
+}
 
 std::optional<QDateTime> DateHelper::parseDate(const std::optional<QString>& text) {
     if (!text)
@@ -242,7 +257,8 @@ std::optional<QDateTime> DateHelper::parseDateTime(const std::optional<QString>&
 
 QDateTime DateHelper::parseStringToDateTimeWithAmPm(const QString& text) {
     // The marker pattern first: the 24-hour one would read an am/pm text and drop its marker.
-    for (const QString& pattern : {QStringLiteral("MM/dd/yyyy hh:mm a"), QStringLiteral("MM/dd/yyyy HH:mm")}) {
+    for (const QString& pattern :
+         {QStringLiteral("MM/dd/yyyy hh:mm a"), QStringLiteral("MM/dd/yyyy HH:mm")}) {
         try {
             return parse(text, pattern);
         } catch (const PelmoError&) {
@@ -268,8 +284,10 @@ QDateTime DateHelper::parseDateTimeMMDDYYYHHMM(const QString& text) {
         if (!ok || qAbs(values[i]) > 999999999)
             throw PelmoError(QStringLiteral("Invalid number %1 in %2").arg(dateParts[i], parts[0]));
     }
-    const QTime time = parse(timeText, withMarker ? QStringLiteral("hh:mm a") : QStringLiteral("HH:mm")).time();
-    return makeDateTime(values[2], values[0], values[1], time.hour(), time.minute(), 0, 0, Qt::LocalTime, text);
+    const QTime time =
+        parse(timeText, withMarker ? QStringLiteral("hh:mm a") : QStringLiteral("HH:mm")).time();
+    return makeDateTime(values[2], values[0], values[1], time.hour(), time.minute(), 0, 0, Qt::LocalTime,
+                        text);
 }
 
 QString DateHelper::convertStringToFormat(const QString& text, const QString& sourcePattern,
@@ -289,11 +307,14 @@ QString DateHelper::convertMillisToDuration(qint64 milliseconds) {
     const qint64 s = (milliseconds / 1000) % 60;
     QStringList parts;
     if (h > 0)
-        parts << QStringLiteral("%1 %2").arg(h).arg(h == 1 ? QStringLiteral("hora") : QStringLiteral("horas"));
+        parts << QStringLiteral("%1 %2").arg(h).arg(h == 1 ? QStringLiteral("hora")
+                                                           : QStringLiteral("horas"));
     if (m > 0)
-        parts << QStringLiteral("%1 %2").arg(m).arg(m == 1 ? QStringLiteral("minuto") : QStringLiteral("minutos"));
+        parts << QStringLiteral("%1 %2").arg(m).arg(m == 1 ? QStringLiteral("minuto")
+                                                           : QStringLiteral("minutos"));
     if (s > 0 || parts.isEmpty())
-        parts << QStringLiteral("%1 %2").arg(s).arg(s == 1 ? QStringLiteral("segundo") : QStringLiteral("segundos"));
+        parts << QStringLiteral("%1 %2").arg(s).arg(s == 1 ? QStringLiteral("segundo")
+                                                           : QStringLiteral("segundos"));
     return parts.join(QStringLiteral(", "));
 }
 

@@ -31,11 +31,14 @@ void printLong(const QString& text) {
         print(text.mid(i, chunk));
 }
 
-void setSink(std::function<void(const QString&)> s) { sink() = std::move(s); }
+void setSink(std::function<void(const QString&)> s) {
+    sink() = std::move(s);
+}
 } // namespace DebugLog
 
 QString TextClip::clipped(QStringView text, qsizetype keep) {
     if (text.size() <= keep)
         return text.toString();
-    return text.first(keep).toString() + QStringLiteral(" ... [%1 characters left out]").arg(text.size() - keep);
+    return text.first(keep).toString() +
+           QStringLiteral(" ... [%1 characters left out]").arg(text.size() - keep);
 }

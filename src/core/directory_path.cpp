@@ -24,8 +24,8 @@ QString DirectoryPath::getApplicationDocumentsDirectoryPath() {
 }
 
 void DirectoryPath::makePrivate(const QString& path, bool directory) {
-    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
-                                           QFileDevice::WriteUser;
+    const QFileDevice::Permissions owner =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
     const QFileDevice::Permissions exec = QFileDevice::ExeOwner | QFileDevice::ExeUser;
     if (QFileInfo::exists(path))
         QFile::setPermissions(path, directory ? owner | exec : owner);

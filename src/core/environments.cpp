@@ -10,12 +10,13 @@ const QList<ServerEnvironment>& all() {
         {production, QStringLiteral("https://app.pelmo.co/"), QStringLiteral("https://init.pelmo.co/"),
          QStringLiteral("https://init.pelmo.co/"), QStringLiteral("http://push.pelmo.co:3001"),
          QStringLiteral("https://mail.pelmoapp.com")},
-        {testing, QStringLiteral("https://pruebas.pelmo.co/"), QStringLiteral("https://pruebas-init.pelmo.co/"),
-         QStringLiteral("https://pruebas-init.pelmo.co/"), QStringLiteral("http://pruebas-push.pelmo.co:3001"),
+        {testing, QStringLiteral("https://pruebas.pelmo.co/"),
+         QStringLiteral("https://pruebas-init.pelmo.co/"), QStringLiteral("https://pruebas-init.pelmo.co/"),
+         QStringLiteral("http://pruebas-push.pelmo.co:3001"),
          QStringLiteral("https://pruebas-mail.pelmoapp.com")},
-        {offline, QStringLiteral("http://127.0.0.1:8480/"), QStringLiteral("http://127.0.0.1:8480/webservices/"),
-         QStringLiteral("http://127.0.0.1:8480/init/"), QStringLiteral("http://127.0.0.1:3001"),
-         QStringLiteral("http://127.0.0.1:8480")},
+        {offline, QStringLiteral("http://127.0.0.1:8480/"),
+         QStringLiteral("http://127.0.0.1:8480/webservices/"), QStringLiteral("http://127.0.0.1:8480/init/"),
+         QStringLiteral("http://127.0.0.1:3001"), QStringLiteral("http://127.0.0.1:8480")},
     };
     return table;
 }
@@ -27,8 +28,12 @@ const ServerEnvironment& byName(const QString& name) {
     return defaultEnvironment();
 }
 
-const ServerEnvironment& defaultEnvironment() { return all().first(); }
+const ServerEnvironment& defaultEnvironment() {
+    return all().first();
+}
 
-QString uploadInfoNamespace() { return QStringLiteral("http://pelmo.co/webservices/"); }
+QString uploadInfoNamespace() {
+    return QStringLiteral("http://pelmo.co/webservices/");
+}
 
 } // namespace Environments

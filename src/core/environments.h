@@ -6,12 +6,12 @@
 // screens write the chosen pair into the settings "serverUrl" and "initUrl"; the web-service client
 // reads those settings, and falls back to the production pair when none is stored.
 struct ServerEnvironment {
-    QString name;             // the value of the setting "environment"
-    QString serverUrl;        // base of the command and upload-info services, connectivity target
-    QString initUrl;          // base of the init service, as the login screen writes it
-    QString configInitUrl;    // base of the init service, as the configuration screen writes it
-    QString pushUrl;          // the push link's address (scheme http, port 3001)
-    QString mailServiceUrl;   // base of the emergency mail service (scheme, host, port)
+    QString name;           // the value of the setting "environment"
+    QString serverUrl;      // base of the command and upload-info services, connectivity target
+    QString initUrl;        // base of the init service, as the login screen writes it
+    QString configInitUrl;  // base of the init service, as the configuration screen writes it
+    QString pushUrl;        // the push link's address (scheme http, port 3001)
+    QString mailServiceUrl; // base of the emergency mail service (scheme, host, port)
 };
 
 namespace Environments {

@@ -3,8 +3,8 @@
 #include "core/debug_log.h"
 #include "core/errors.h"
 
-#include <execinfo.h>
 #include <cstdlib>
+#include <execinfo.h>
 
 namespace Guarded {
 QString stackTrace() {
@@ -25,7 +25,8 @@ void report(std::exception_ptr error, const QString& what) {
     } catch (...) {
         text = currentErrorText();
     }
-    DebugLog::print(QStringLiteral("Uncaught error%1: %2").arg(what.isEmpty() ? QString() : " in " + what, text));
+    DebugLog::print(
+        QStringLiteral("Uncaught error%1: %2").arg(what.isEmpty() ? QString() : " in " + what, text));
     DebugLog::printLong(stackTrace());
 }
 
@@ -39,7 +40,9 @@ QCoro::Task<> run(QCoro::Task<> task, QString what) {
 }
 } // namespace
 
-void start(QCoro::Task<> task, const QString& what) { (void)run(std::move(task), what); }
+void start(QCoro::Task<> task, const QString& what) {
+    (void)run(std::move(task), what);
+}
 
 void install() {
     static bool done = false;

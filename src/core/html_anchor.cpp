@@ -9,23 +9,25 @@ namespace {
 bool isSpace(QChar c) {
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r';
 }
-bool isAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-bool isAsciiAlnum(QChar c) { return isAsciiLetter(c) || (c >= u'0' && c <= u'9'); }
+bool isAsciiLetter(QChar c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+bool isAsciiAlnum(QChar c) {
+    return isAsciiLetter(c) || (c >= u'0' && c <= u'9');
+}
 
 const QHash<QString, char32_t>& namedEntities() {
     static const QHash<QString, char32_t> table = {
-        {"amp", U'&'},       {"lt", U'<'},        {"gt", U'>'},        {"quot", U'"'},
-        {"apos", U'\''},     {"nbsp", 0xA0},      {"iexcl", 0xA1},     {"cent", 0xA2},
-        {"pound", 0xA3},     {"copy", 0xA9},      {"ordf", 0xAA},      {"laquo", 0xAB},
-        {"reg", 0xAE},       {"deg", 0xB0},       {"middot", 0xB7},    {"ordm", 0xBA},
-        {"raquo", 0xBB},     {"iquest", 0xBF},    {"Agrave", 0xC0},    {"Aacute", 0xC1},
-        {"Eacute", 0xC9},    {"Iacute", 0xCD},    {"Ntilde", 0xD1},    {"Oacute", 0xD3},
-        {"Uacute", 0xDA},    {"Uuml", 0xDC},      {"agrave", 0xE0},    {"aacute", 0xE1},
-        {"ccedil", 0xE7},    {"egrave", 0xE8},    {"eacute", 0xE9},    {"iacute", 0xED},
-        {"ntilde", 0xF1},    {"oacute", 0xF3},    {"uacute", 0xFA},    {"uuml", 0xFC},
-        {"euro", 0x20AC},    {"ndash", 0x2013},   {"mdash", 0x2014},   {"lsquo", 0x2018},
-        {"rsquo", 0x2019},   {"ldquo", 0x201C},   {"rdquo", 0x201D},   {"bull", 0x2022},
-        {"hellip", 0x2026},  {"trade", 0x2122},
+        {"amp", U'&'},     {"lt", U'<'},      {"gt", U'>'},      {"quot", U'"'},    {"apos", U'\''},
+        {"nbsp", 0xA0},    {"iexcl", 0xA1},   {"cent", 0xA2},    {"pound", 0xA3},   {"copy", 0xA9},
+        {"ordf", 0xAA},    {"laquo", 0xAB},   {"reg", 0xAE},     {"deg", 0xB0},     {"middot", 0xB7},
+        {"ordm", 0xBA},    {"raquo", 0xBB},   {"iquest", 0xBF},  {"Agrave", 0xC0},  {"Aacute", 0xC1},
+        {"Eacute", 0xC9},  {"Iacute", 0xCD},  {"Ntilde", 0xD1},  {"Oacute", 0xD3},  {"Uacute", 0xDA},
+        {"Uuml", 0xDC},    {"agrave", 0xE0},  {"aacute", 0xE1},  {"ccedil", 0xE7},  {"egrave", 0xE8},
+        {"eacute", 0xE9},  {"iacute", 0xED},  {"ntilde", 0xF1},  {"oacute", 0xF3},  {"uacute", 0xFA},
+        {"uuml", 0xFC},    {"euro", 0x20AC},  {"ndash", 0x2013}, {"mdash", 0x2014}, {"lsquo", 0x2018},
+        {"rsquo", 0x2019}, {"ldquo", 0x201C}, {"rdquo", 0x201D}, {"bull", 0x2022},  {"hellip", 0x2026},
+        {"trade", 0x2122},
     };
     return table;
 }

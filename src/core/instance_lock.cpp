@@ -8,7 +8,9 @@
 
 namespace InstanceLock {
 
-QString path() { return QDir(DirectoryPath::getApplicationDocumentsDirectoryPath()).filePath(QStringLiteral("Pelmo.lock")); }
+QString path() {
+    return QDir(DirectoryPath::getApplicationDocumentsDirectoryPath()).filePath(QStringLiteral("Pelmo.lock"));
+}
 
 bool acquire() {
     static std::unique_ptr<QLockFile> held;

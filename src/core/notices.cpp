@@ -16,5 +16,7 @@ void show(const Notice& notice) {
     else
         DebugLog::print("Notice: " + notice.text);
 }
-void setSink(std::function<void(const Notice&)> s) { sink() = std::move(s); }
+void setSink(std::function<void(const Notice&)> s) {
+    sink() = std::move(s);
+}
 } // namespace Notices

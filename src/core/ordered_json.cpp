@@ -19,14 +19,29 @@ void writeString(const QString& s, QString& out) {
         const QChar c = s.at(i);
         const char16_t u = c.unicode();
         switch (u) {
-        case '"': out += QLatin1String("\\\""); continue;
-        case '\\': out += QLatin1String("\\\\"); continue;
-        case '\b': out += QLatin1String("\\b"); continue;
-        case '\f': out += QLatin1String("\\f"); continue;
-        case '\n': out += QLatin1String("\\n"); continue;
-        case '\r': out += QLatin1String("\\r"); continue;
-        case '\t': out += QLatin1String("\\t"); continue;
-        default: break;
+        case '"':
+            out += QLatin1String("\\\"");
+            continue;
+        case '\\':
+            out += QLatin1String("\\\\");
+            continue;
+        case '\b':
+            out += QLatin1String("\\b");
+            continue;
+        case '\f':
+            out += QLatin1String("\\f");
+            continue;
+        case '\n':
+            out += QLatin1String("\\n");
+            continue;
+        case '\r':
+            out += QLatin1String("\\r");
+            continue;
+        case '\t':
+            out += QLatin1String("\\t");
+            continue;
+        default:
+            break;
         }
         bool escape = u < 0x20;
         if (c.isHighSurrogate()) {
@@ -119,7 +134,8 @@ void writeValue(const QVariant& v, QString& out) {
         writeObject(v.value<Object>(), out);
         return;
     }
-    throw PelmoError(QStringLiteral("Cannot write a value of type %1 as JSON").arg(QString::fromLatin1(v.typeName())));
+    throw PelmoError(
+        QStringLiteral("Cannot write a value of type %1 as JSON").arg(QString::fromLatin1(v.typeName())));
 }
 
 } // namespace
@@ -259,14 +275,30 @@ private:
                 fail(QStringLiteral("unterminated escape"));
             const char16_t e = _s.at(_i++).unicode();
             switch (e) {
-            case '"': out += QLatin1Char('"'); break;
-            case '\\': out += QLatin1Char('\\'); break;
-            case '/': out += QLatin1Char('/'); break;
-            case 'b': out += QLatin1Char('\b'); break;
-            case 'f': out += QLatin1Char('\f'); break;
-            case 'n': out += QLatin1Char('\n'); break;
-            case 'r': out += QLatin1Char('\r'); break;
-            case 't': out += QLatin1Char('\t'); break;
+            case '"':
+                out += QLatin1Char('"');
+                break;
+            case '\\':
+                out += QLatin1Char('\\');
+                break;
+            case '/':
+                out += QLatin1Char('/');
+                break;
+            case 'b':
+                out += QLatin1Char('\b');
+                break;
+            case 'f':
+                out += QLatin1Char('\f');
+                break;
+            case 'n':
+                out += QLatin1Char('\n');
+                break;
+            case 'r':
+                out += QLatin1Char('\r');
+                break;
+            case 't':
+                out += QLatin1Char('\t');
+                break;
             case 'u': {
                 if (_i + 4 > _s.size())
                     fail(QStringLiteral("short unicode escape"));
@@ -278,7 +310,8 @@ private:
                 out += QChar(char16_t(code));
                 break;
             }
-            default: fail(QStringLiteral("bad escape"));
+            default:
+                fail(QStringLiteral("bad escape"));
             }
         }
     }
@@ -329,6 +362,8 @@ private:
 
 } // namespace
 
-QVariant read(const QString& text) { return Reader(text).document(); }
+QVariant read(const QString& text) {
+    return Reader(text).document();
+}
 
 } // namespace OrderedJson

@@ -15,7 +15,9 @@ using Object = QList<std::pair<QString, QVariant>>;
 // Object (members in their order) and QVariantMap (in its key order). Throws PelmoError for
 // anything else and for NaN or infinite numbers.
 QString write(const QVariant& value);
-inline QString write(const Object& object) { return write(QVariant::fromValue(object)); }
+inline QString write(const Object& object) {
+    return write(QVariant::fromValue(object));
+}
 
 // Decimal text of a double as the JSON writer puts it: shortest text that reads back, ".0" for
 // whole values, exponent form from 1e21 up and below 1e-6.

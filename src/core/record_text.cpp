@@ -73,4 +73,6 @@ RecordWriter& RecordWriter::addRaw(const QString& value) {
     return *this;
 }
 
-QString RecordWriter::joined() const { return _text.chopped(_text.isEmpty() ? 0 : RecordText::separator.size()); }
+QString RecordWriter::joined() const {
+    return _text.chopped(_text.isEmpty() ? 0 : RecordText::separator.size());
+}

@@ -36,8 +36,7 @@ struct State {
     }
 };
 
-template <typename T, typename Signal>
-struct Awaiter {
+template <typename T, typename Signal> struct Awaiter {
     T* sender;
     Signal sig;
     std::chrono::milliseconds timeout;
@@ -54,7 +53,8 @@ struct Awaiter {
             state->timer = std::make_unique<QTimer>();
             state->timer->setSingleShot(true);
             // The timer belongs to the state, so a plain pointer cannot outlive it.
-            QObject::connect(state->timer.get(), &QTimer::timeout, [raw = state.get()] { raw->finish(false); });
+            QObject::connect(state->timer.get(), &QTimer::timeout,
+                             [raw = state.get()] { raw->finish(false); });
             state->timer->start(timeout);
         }
     }

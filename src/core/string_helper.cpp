@@ -34,7 +34,9 @@ constexpr std::array<qint8, 128> kBase64Values = [] {
     return t;
 }();
 
-int base64Value(char16_t c) { return c < 128 ? kBase64Values[c] : -1; }
+int base64Value(char16_t c) {
+    return c < 128 ? kBase64Values[c] : -1;
+}
 
 QString describeChar(char16_t c) {
     if (c == u' ')
@@ -144,11 +146,12 @@ QString StringHelper::decompressString(const QString& payload) {
 QByteArray StringHelper::decompressToUtf8(const QString& payload) {
     QByteArray out;
     PayloadDecoder* self = nullptr;
-    PayloadDecoder decoder(PayloadDecoder::limits().inMemoryBytes, [&out, &self](const char* data, qsizetype size) {
-        if (out.isEmpty())
-            out.reserve(qsizetype(self->announcedBytes())); // the limit is checked before any output
-        out.append(data, size);
-    });
+    PayloadDecoder decoder(
+        PayloadDecoder::limits().inMemoryBytes, [&out, &self](const char* data, qsizetype size) {
+            if (out.isEmpty())
+                out.reserve(qsizetype(self->announcedBytes())); // the limit is checked before any output
+            out.append(data, size);
+        });
     self = &decoder;
     decoder.feed(payload);
     decoder.finish();
@@ -166,10 +169,10 @@ struct PayloadDecoder::State {
     qint64 maxBytes;
     Sink sink;
     // base64
-    qint64 chars = 0;          // characters seen
-    qint64 firstPadding = -1;  // index of the first '='
+    qint64 chars = 0;             // characters seen
+    qint64 firstPadding = -1;     // index of the first '='
     qint64 misplacedPadding = -1; // index of a '=' followed by data
-    QString badChar;           // the first invalid character, described
+    QString badChar;              // the first invalid character, described
     qint64 badCharAt = -1;
     quint32 acc = 0;
     int bits = 0;
@@ -205,8 +208,12 @@ PayloadDecoder::~PayloadDecoder() {
         inflateEnd(&d->zs);
 }
 
-qint64 PayloadDecoder::decodedBytes() const { return d->delivered; }
-qint64 PayloadDecoder::announcedBytes() const { return d->announced; }
+qint64 PayloadDecoder::decodedBytes() const {
+    return d->delivered;
+}
+qint64 PayloadDecoder::announcedBytes() const {
+    return d->announced;
+}
 
 void PayloadDecoder::feed(QStringView text) {
     State& s = *d;
@@ -251,9 +258,12 @@ void PayloadDecoder::State::bytes(const char* data, qsizetype n) {
         head[headBytes++] = uchar(*data++);
         --n;
         if (headBytes == 4) {
-            announced = qint64(quint32(head[0]) | quint32(head[1]) << 8 | quint32(head[2]) << 16 | quint32(head[3]) << 24);
+            announced = qint64(quint32(head[0]) | quint32(head[1]) << 8 | quint32(head[2]) << 16 |
+                               quint32(head[3]) << 24);
             if (announced > maxBytes)
-                fail(QStringLiteral("The payload announces %1 bytes, more than the limit of %2").arg(announced).arg(maxBytes));
+                fail(QStringLiteral("The payload announces %1 bytes, more than the limit of %2")
+                         .arg(announced)
+                         .arg(maxBytes));
             if (inflateInit2(&zs, kGzipWindow) != Z_OK)
                 fail(QStringLiteral("Could not start the gzip decoder"));
             zOpen = true;
@@ -288,7 +298,8 @@ void PayloadDecoder::State::inflateInput(bool final) {
             break;
         }
         if (rc != Z_OK && rc != Z_BUF_ERROR)
-            fail(QStringLiteral("Damaged gzip stream: %1").arg(QString::fromLatin1(zs.msg ? zs.msg : "invalid data")));
+            fail(QStringLiteral("Damaged gzip stream: %1")
+                     .arg(QString::fromLatin1(zs.msg ? zs.msg : "invalid data")));
         if (zs.avail_in == 0 && zs.avail_out > 0) {
             if (final)
                 fail(QStringLiteral("Damaged gzip stream: unexpected end of data"));
@@ -345,7 +356,9 @@ void PayloadDecoder::State::deliver(const char* data, qsizetype n, bool final) {
 void PayloadDecoder::finish() {
     State& s = *d;
     if (s.badCharAt >= 0)
-        s.fail(QStringLiteral("Invalid base64 character %1 at character %2").arg(s.badChar).arg(s.badCharAt + 1));
+        s.fail(QStringLiteral("Invalid base64 character %1 at character %2")
+                   .arg(s.badChar)
+                   .arg(s.badCharAt + 1));
     if (s.misplacedPadding >= 0)
         s.fail(QStringLiteral("Invalid base64 padding at character %1").arg(s.misplacedPadding + 1));
     if (s.chars % 4 != 0)
@@ -370,10 +383,18 @@ void PayloadDecoder::finish() {
     s.deliver(nullptr, 0, true);
 }
 
-QString StringHelper::generateUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+QString StringHelper::generateUuid() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
 
-bool StringHelper::isHtmlAnchorTag(const QString& text) { return HtmlAnchor::first(text).found; }
+bool StringHelper::isHtmlAnchorTag(const QString& text) {
+    return HtmlAnchor::first(text).found;
+}
 
-QString StringHelper::getAnchorTagText(const QString& text) { return HtmlAnchor::first(text).text; }
+QString StringHelper::getAnchorTagText(const QString& text) {
+    return HtmlAnchor::first(text).text;
+}
 
-QString StringHelper::getAnchorTagHref(const QString& text) { return HtmlAnchor::first(text).href; }
+QString StringHelper::getAnchorTagHref(const QString& text) {
+    return HtmlAnchor::first(text).href;
+}

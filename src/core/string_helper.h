@@ -1,6 +1,6 @@
 #pragma once
-#include <QCoro/QCoroTask>
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QString>
 
 // The two payload codecs (records to the server, payloads from it), UUIDs, and the readers of

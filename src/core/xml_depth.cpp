@@ -13,9 +13,10 @@ void check(const QString& xml, const QString& what) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement:
             if (++depth > maxDepth)
-                throw PelmoError(QStringLiteral("XmlParserException: the %1 is nested deeper than %2 elements")
-                                     .arg(what)
-                                     .arg(maxDepth));
+                throw PelmoError(
+                    QStringLiteral("XmlParserException: the %1 is nested deeper than %2 elements")
+                        .arg(what)
+                        .arg(maxDepth));
             break;
         case QXmlStreamReader::EndElement:
             --depth;

@@ -15,34 +15,56 @@ BaseField::BaseField(Args args, QStringList sqlSelectProperties)
     : type(std::move(args.type)), internalName(std::move(args.internalName)), id(std::move(args.id)),
       rowNumber(std::move(args.rowNumber)), parentField(std::move(args.parentField)),
       properties(std::move(args.properties)), parentForm(std::move(args.parentForm)),
-      formInstanceId(args.formInstanceId), actionGuid(std::move(args.actionGuid)), formLinkId(args.formLinkId),
-      originalFormId(args.originalFormId), parentFieldId(std::move(args.parentFieldId)), visitId(args.visitId),
+      formInstanceId(args.formInstanceId), actionGuid(std::move(args.actionGuid)),
+      formLinkId(args.formLinkId), originalFormId(args.originalFormId),
+      parentFieldId(std::move(args.parentFieldId)), visitId(args.visitId),
       _sqlSelectProperties(std::move(sqlSelectProperties)) {
     realId = id.isEmpty() ? internalName : id;
-    fieldKey = FieldKey{realId, originalFormId, formInstanceId, parentFieldId, rowNumber, formLinkId, actionGuid, visitId};
+    fieldKey = FieldKey{realId,    originalFormId, formInstanceId, parentFieldId,
+                        rowNumber, formLinkId,     actionGuid,     visitId};
 }
 
 BaseField::~BaseField() = default;
 
-void BaseField::registerSelf() { formFields.insert(fieldKey, shared_from_this()); }
+void BaseField::registerSelf() {
+    formFields.insert(fieldKey, shared_from_this());
+}
 
-QCoro::Task<> BaseField::initializeField() { co_return; }
+QCoro::Task<> BaseField::initializeField() {
+    co_return;
+}
 
-QCoro::Task<> BaseField::loadWithFillInfo(QDomElement) { co_return; }
+QCoro::Task<> BaseField::loadWithFillInfo(QDomElement) {
+    co_return;
+}
 
-QCoro::Task<ValidationResult> BaseField::validateField() { co_return ValidationResult::valid(); }
+QCoro::Task<ValidationResult> BaseField::validateField() {
+    co_return ValidationResult::valid();
+}
 
-QCoro::Task<QString> BaseField::toFilledFieldXml() { co_return QString(); }
+QCoro::Task<QString> BaseField::toFilledFieldXml() {
+    co_return QString();
+}
 
-QCoro::Task<> BaseField::restoreInitialValue() { co_return; }
+QCoro::Task<> BaseField::restoreInitialValue() {
+    co_return;
+}
 
-QCoro::Task<> BaseField::restoreOptionLists() { co_return; }
+QCoro::Task<> BaseField::restoreOptionLists() {
+    co_return;
+}
 
-QCoro::Task<> BaseField::recompute(Recompute) { co_return; }
+QCoro::Task<> BaseField::recompute(Recompute) {
+    co_return;
+}
 
-bool BaseField::actsOnOwnProperty(const QString&) const { return false; }
+bool BaseField::actsOnOwnProperty(const QString&) const {
+    return false;
+}
 
-QCoro::Task<> BaseField::ownPropertyUpdated(QString) { co_return; }
+QCoro::Task<> BaseField::ownPropertyUpdated(QString) {
+    co_return;
+}
 
 QColor BaseField::parseColor(const QString& text) {
     QString t = text == QStringLiteral("'null'") ? QStringLiteral("#ffffff") : text;
@@ -81,7 +103,8 @@ QCoro::Task<> BaseField::recordError(QString text) {
         co_await setProperty(QStringLiteral("errorMessage"), text);
         co_await setProperty(QStringLiteral("isLoading"), QStringLiteral("0"));
     } catch (...) {
-        DebugLog::print(QStringLiteral("Error recording the error of field %1: %2").arg(realId, currentErrorText()));
+        DebugLog::print(
+            QStringLiteral("Error recording the error of field %1: %2").arg(realId, currentErrorText()));
     }
     properties.set(QStringLiteral("errorMessage"), text);
 }
@@ -136,8 +159,9 @@ bool sameForm(const Form& a, const Form& b) {
     return a._id == b._id && a.serverId == b.serverId && a.formVersion == b.formVersion &&
            a.published == b.published && a.active == b.active && a.hasTableField == b.hasTableField &&
            a.originalFormId == b.originalFormId &&
-           a.canOpenMultipleIndependentForms == b.canOpenMultipleIndependentForms && a.canShare == b.canShare &&
-           a.formName == b.formName && a.formDescription == b.formDescription && a.formXML == b.formXML;
+           a.canOpenMultipleIndependentForms == b.canOpenMultipleIndependentForms &&
+           a.canShare == b.canShare && a.formName == b.formName && a.formDescription == b.formDescription &&
+           a.formXML == b.formXML;
 }
 
 const FormJson& formJsonOf(const Form& form) {
@@ -257,7 +281,9 @@ const QVariant* member(const OrderedJson::Object& o, const QString& name) {
     return nullptr;
 }
 
-bool isObject(const QVariant& v) { return v.metaType() == QMetaType::fromType<OrderedJson::Object>(); }
+bool isObject(const QVariant& v) {
+    return v.metaType() == QMetaType::fromType<OrderedJson::Object>();
+}
 
 // A member that must be an object, or null / missing (empty).
 OrderedJson::Object objectMember(const OrderedJson::Object& o, const QString& name) {
@@ -265,8 +291,9 @@ OrderedJson::Object objectMember(const OrderedJson::Object& o, const QString& na
     if (!v || !v->isValid())
         return {};
     if (!isObject(*v))
-        throw MapTypeError(QStringLiteral("type '%1' is not a subtype of type 'Map<String, dynamic>?' in type cast")
-                               .arg(RecordValues::kindName(*v)));
+        throw MapTypeError(
+            QStringLiteral("type '%1' is not a subtype of type 'Map<String, dynamic>?' in type cast")
+                .arg(RecordValues::kindName(*v)));
     return v->value<OrderedJson::Object>();
 }
 
@@ -305,19 +332,21 @@ BaseField::Args BaseField::argsFromMap(const OrderedJson::Object& map) {
     a.rowNumber = requireText(m, QStringLiteral("rowNumber"));
     for (const auto& [k, v] : objectMember(map, QStringLiteral("properties"))) {
         if (!isText(v))
-            throw MapTypeError(QStringLiteral("type '%1' is not a subtype of type 'String' in type cast").arg(kindName(v)));
+            throw MapTypeError(
+                QStringLiteral("type '%1' is not a subtype of type 'String' in type cast").arg(kindName(v)));
         a.properties.set(k, v.toString());
     }
     const QVariant* form = member(map, QStringLiteral("parentForm"));
     if (!form || !isObject(*form))
-        throw MapTypeError(QStringLiteral("type '%1' is not a subtype of type 'Map<String, dynamic>' in type cast")
-                               .arg(form ? kindName(*form) : QStringLiteral("Null")));
+        throw MapTypeError(
+            QStringLiteral("type '%1' is not a subtype of type 'Map<String, dynamic>' in type cast")
+                .arg(form ? kindName(*form) : QStringLiteral("Null")));
     a.parentForm = Form::fromMap(plain(form->value<OrderedJson::Object>()));
     return a;
 }
 
-QCoro::Task<> BaseField::restoreState(OrderedJson::Object map, bool recalculate, QList<RestoredProperty> restored,
-                                      bool liveAnyJson) {
+QCoro::Task<> BaseField::restoreState(OrderedJson::Object map, bool recalculate,
+                                      QList<RestoredProperty> restored, bool liveAnyJson) {
     using namespace RecordValues;
     PropertyMap live;
     for (const auto& [k, v] : objectMember(map, QStringLiteral("calculatedProperties"))) {
@@ -325,8 +354,8 @@ QCoro::Task<> BaseField::restoreState(OrderedJson::Object map, bool recalculate,
             live.set(k, v.isValid() ? std::optional<QString>(anyJsonText(v)) : std::nullopt);
         } else {
             if (!isText(v))
-                throw MapTypeError(
-                    QStringLiteral("type '%1' is not a subtype of type 'String' in type cast").arg(kindName(v)));
+                throw MapTypeError(QStringLiteral("type '%1' is not a subtype of type 'String' in type cast")
+                                       .arg(kindName(v)));
             live.set(k, v.toString());
         }
     }
@@ -369,8 +398,8 @@ void BaseField::deleteFieldsByFormInstanceId(qint64 formInstanceId) {
 }
 
 void BaseField::deleteMatchingFields(const QString& actionGuid, qint64 formInstanceId, qint64 formLinkId,
-                                     qint64 originalFormId, const QString& parentFieldId, const QString& rowNumber,
-                                     qint64 visitId) {
+                                     qint64 originalFormId, const QString& parentFieldId,
+                                     const QString& rowNumber, qint64 visitId) {
     formFields.removeIf([&](const FieldKey& k) {
         return k.originalFormId == originalFormId && k.formInstanceId == formInstanceId &&
                k.parentFieldId == parentFieldId && k.formLinkId == formLinkId && k.actionGuid == actionGuid &&

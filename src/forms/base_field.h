@@ -5,8 +5,8 @@
 #include "records/form.h"
 #include "records/small_records.h"
 
-#include <QCoro/QCoroTask>
 #include <QColor>
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QStringList>
 #include <memory>
@@ -98,7 +98,7 @@ public:
         RowSourcesPass,        // the set-up passes of a new table row, in this order
         RowValuesPass,
         RowConditionsPass,
-        Restored,              // this field was rebuilt from its stored state with its form context
+        Restored, // this field was rebuilt from its stored state with its form context
     };
     // Nothing by default.
     virtual QCoro::Task<> recompute(Recompute cause);
@@ -139,7 +139,8 @@ public:
     QCoro::Task<> initializeProperties(bool recalculate = true);
     QCoro::Task<> rebuildDependencies();
     QCoro::Task<> updateDependencies(QString key, QString text);
-    static void addDependent(BaseField& watched, const std::shared_ptr<BaseField>& watcher, const QString& name);
+    static void addDependent(BaseField& watched, const std::shared_ptr<BaseField>& watcher,
+                             const QString& name);
 
     // --- pseudo fields of the form context ---
     QCoro::Task<> addPersonField();
@@ -189,16 +190,14 @@ public:
                                   qint64 originalFormId, const QString& parentFieldId, qint64 visitId);
     static void deleteFieldsByFormInstanceId(qint64 formInstanceId);
     static void deleteMatchingFields(const QString& actionGuid, qint64 formInstanceId, qint64 formLinkId,
-                                     qint64 originalFormId, const QString& parentFieldId, const QString& rowNumber,
-                                     qint64 visitId);
+                                     qint64 originalFormId, const QString& parentFieldId,
+                                     const QString& rowNumber, qint64 visitId);
 
     // --- form-definition reader (the field factory) ---
-    static QCoro::Task<std::shared_ptr<BaseField>> loadFromXml(QDomElement element, QString actionGuid,
-                                                               qint64 formInstanceId, qint64 formLinkId,
-                                                               qint64 originalFormId, QString rowNumber,
-                                                               Form parentForm,
-                                                               std::shared_ptr<BaseField> parentTable,
-                                                               qint64 visitId);
+    static QCoro::Task<std::shared_ptr<BaseField>>
+    loadFromXml(QDomElement element, QString actionGuid, qint64 formInstanceId, qint64 formLinkId,
+                qint64 originalFormId, QString rowNumber, Form parentForm,
+                std::shared_ptr<BaseField> parentTable, qint64 visitId);
 
     // A field removed from the registry is detached: never recomputed, never stored again.
     bool isDetached() const { return _detached; }

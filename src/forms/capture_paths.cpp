@@ -22,7 +22,8 @@ QSet<QString> kept() {
     auto* prefs = DatabasePreferences::loadedInstance();
     if (!prefs)
         return out;
-    const QJsonArray list = QJsonDocument::fromJson(prefs->getString(settingsKey).value_or(QString()).toUtf8()).array();
+    const QJsonArray list =
+        QJsonDocument::fromJson(prefs->getString(settingsKey).value_or(QString()).toUtf8()).array();
     for (const auto& v : list)
         if (v.isString())
             out.insert(v.toString());
@@ -52,7 +53,8 @@ QCoro::Task<> writeKept() {
         for (const QString& path : all)
             if (QFileInfo(path).isFile()) // files gone are no longer worth keeping
                 list.append(path);
-        co_await prefs->setString(settingsKey, QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
+        co_await prefs->setString(settingsKey,
+                                  QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
     }
 }
 
@@ -98,5 +100,7 @@ bool mayRead(const QString& path, QString* reason) {
     return refuse(QStringLiteral("outside the program's data and not chosen by the user: ") + path);
 }
 
-void forgetPicked() { picked().clear(); }
+void forgetPicked() {
+    picked().clear();
+}
 } // namespace CapturePaths

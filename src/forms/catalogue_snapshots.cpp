@@ -48,7 +48,9 @@ QCoro::Task<List<Product>> products(bool fresh) {
 QCoro::Task<List<PointOfSale>> pointsOfSale(bool fresh) {
     co_return co_await snapshot(slot<PointOfSale>(), fresh, &PointOfSaleDatabaseHandler::getAll);
 }
-QCoro::Task<List<Person>> people() { co_return co_await snapshot(slot<Person>(), false, &readPeople); }
+QCoro::Task<List<Person>> people() {
+    co_return co_await snapshot(slot<Person>(), false, &readPeople);
+}
 QCoro::Task<List<SocialGroup>> socialGroups(bool includeAllUsersFromCompany) {
     if (includeAllUsersFromCompany)
         co_return co_await snapshot(widerGroups(), false, &readAllGroups);
@@ -66,7 +68,9 @@ QCoro::Task<List<MoneyUnit>> moneyUnits() {
 QCoro::Task<List<PaymentChannel>> paymentChannels() {
     co_return co_await snapshot(slot<PaymentChannel>(), false, &PaymentChannelDatabaseHandler::getAll);
 }
-QCoro::Task<List<Bank>> banks() { co_return co_await snapshot(slot<Bank>(), false, &BankDatabaseHandler::getAll); }
+QCoro::Task<List<Bank>> banks() {
+    co_return co_await snapshot(slot<Bank>(), false, &BankDatabaseHandler::getAll);
+}
 
 void clear() {
     slot<Product>().reset();

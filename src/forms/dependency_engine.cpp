@@ -3,10 +3,13 @@
 #include "forms/formula_engine.h"
 
 namespace {
-bool skipped(const QString& key) { return key == QStringLiteral("fields") || key == QStringLiteral("tableXML"); }
+bool skipped(const QString& key) {
+    return key == QStringLiteral("fields") || key == QStringLiteral("tableXML");
+}
 } // namespace
 
-void BaseField::addDependent(BaseField& watched, const std::shared_ptr<BaseField>& watcher, const QString& name) {
+void BaseField::addDependent(BaseField& watched, const std::shared_ptr<BaseField>& watcher,
+                             const QString& name) {
     for (auto& d : watched.dependents) {
         if (d.field.lock() == watcher) {
             d.addProperty(name);

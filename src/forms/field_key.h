@@ -18,9 +18,10 @@ public:
     qint64 visitId = -1;
 
     bool operator==(const FieldKey& o) const {
-        return fieldId == o.fieldId && originalFormId == o.originalFormId && formInstanceId == o.formInstanceId &&
-               parentFieldId == o.parentFieldId && rowNumber == o.rowNumber && formLinkId == o.formLinkId &&
-               actionGuid == o.actionGuid && visitId == o.visitId;
+        return fieldId == o.fieldId && originalFormId == o.originalFormId &&
+               formInstanceId == o.formInstanceId && parentFieldId == o.parentFieldId &&
+               rowNumber == o.rowNumber && formLinkId == o.formLinkId && actionGuid == o.actionGuid &&
+               visitId == o.visitId;
     }
     bool operator!=(const FieldKey& o) const { return !(*this == o); }
 

@@ -100,8 +100,8 @@ QList<std::shared_ptr<BaseField>> FieldRegistry::values() const {
 }
 
 namespace {
-FieldKey keyOfTable(qint64 originalFormId, qint64 formInstanceId, const QString& parentFieldId, qint64 formLinkId,
-                    const QString& actionGuid, qint64 visitId) {
+FieldKey keyOfTable(qint64 originalFormId, qint64 formInstanceId, const QString& parentFieldId,
+                    qint64 formLinkId, const QString& actionGuid, qint64 visitId) {
     FieldKey k;
     k.originalFormId = originalFormId;
     k.formInstanceId = formInstanceId;
@@ -113,7 +113,8 @@ FieldKey keyOfTable(qint64 originalFormId, qint64 formInstanceId, const QString&
 }
 } // namespace
 
-QList<std::shared_ptr<BaseField>> FieldRegistry::walkTable(const FieldKey& key, const QString* rowNumber) const {
+QList<std::shared_ptr<BaseField>> FieldRegistry::walkTable(const FieldKey& key,
+                                                           const QString* rowNumber) const {
     QList<std::shared_ptr<BaseField>> out;
     const auto t = _byTable.constFind(tableKeyOf(key));
     if (t == _byTable.cend())
@@ -127,15 +128,19 @@ QList<std::shared_ptr<BaseField>> FieldRegistry::walkTable(const FieldKey& key, 
 }
 
 QList<std::shared_ptr<BaseField>> FieldRegistry::fieldsOfTable(qint64 originalFormId, qint64 formInstanceId,
-                                                               const QString& parentFieldId, qint64 formLinkId,
-                                                               const QString& actionGuid, qint64 visitId) const {
-    return walkTable(keyOfTable(originalFormId, formInstanceId, parentFieldId, formLinkId, actionGuid, visitId), nullptr);
+                                                               const QString& parentFieldId,
+                                                               qint64 formLinkId, const QString& actionGuid,
+                                                               qint64 visitId) const {
+    return walkTable(
+        keyOfTable(originalFormId, formInstanceId, parentFieldId, formLinkId, actionGuid, visitId), nullptr);
 }
 
 QList<std::shared_ptr<BaseField>> FieldRegistry::fieldsOfRow(qint64 originalFormId, qint64 formInstanceId,
-                                                             const QString& parentFieldId, const QString& rowNumber,
-                                                             qint64 formLinkId, const QString& actionGuid,
+                                                             const QString& parentFieldId,
+                                                             const QString& rowNumber, qint64 formLinkId,
+                                                             const QString& actionGuid,
                                                              qint64 visitId) const {
-    return walkTable(keyOfTable(originalFormId, formInstanceId, parentFieldId, formLinkId, actionGuid, visitId),
-                     &rowNumber);
+    return walkTable(
+        keyOfTable(originalFormId, formInstanceId, parentFieldId, formLinkId, actionGuid, visitId),
+        &rowNumber);
 }

@@ -37,7 +37,8 @@ public:
                                                     const QString& actionGuid, qint64 visitId) const;
     QList<std::shared_ptr<BaseField>> fieldsOfRow(qint64 originalFormId, qint64 formInstanceId,
                                                   const QString& parentFieldId, const QString& rowNumber,
-                                                  qint64 formLinkId, const QString& actionGuid, qint64 visitId) const;
+                                                  qint64 formLinkId, const QString& actionGuid,
+                                                  qint64 visitId) const;
 
 private:
     struct Slot {

@@ -22,11 +22,14 @@ struct FieldType {
     // The entry of class T, read from T: typeCode, its meta-object's class name, create<T>,
     // T::fromMap (when T::rebuiltFromState) and T's definition traits.
     template <class T> static FieldType of() {
-        static_assert(QtPrivate::HasQ_OBJECT_Macro<T>::Value, "a field type needs its own Q_OBJECT: its class name is stored");
+        static_assert(QtPrivate::HasQ_OBJECT_Macro<T>::Value,
+                      "a field type needs its own Q_OBJECT: its class name is stored");
         FieldType type;
         type.typeCode = T::typeCode;
         type.className = QString::fromLatin1(T::staticMetaObject.className());
-        type.make = [](BaseField::Args args) -> std::shared_ptr<BaseField> { return BaseField::create<T>(std::move(args)); };
+        type.make = [](BaseField::Args args) -> std::shared_ptr<BaseField> {
+            return BaseField::create<T>(std::move(args));
+        };
         if constexpr (T::rebuiltFromState)
             type.rebuild = &T::fromMap;
         type.definitionKeepsMarkup = T::definitionKeepsMarkup;

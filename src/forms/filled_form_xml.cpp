@@ -29,7 +29,8 @@ void _buildBasicFormElements(XmlElement& form, const QString& formName, qint64 f
     const bool located = instance.latitude != 0 && instance.longitude != 0;
     const QString latitude = OrderedJson::doubleText(located ? instance.latitude : 0.0);
     const QString longitude = OrderedJson::doubleText(located ? instance.longitude : 0.0);
-    form.add(QStringLiteral("coords"), QStringLiteral("(") + latitude + QStringLiteral(", ") + longitude + u')');
+    form.add(QStringLiteral("coords"),
+             QStringLiteral("(") + latitude + QStringLiteral(", ") + longitude + u')');
     form.add(QStringLiteral("latitude"), latitude);
     form.add(QStringLiteral("longitude"), longitude);
     form.add(QStringLiteral("filledDate"), filledDate);
@@ -39,7 +40,9 @@ void _buildBasicFormElements(XmlElement& form, const QString& formName, qint64 f
 
 void _buildPersonWhoFilledForm(XmlElement& form, const std::optional<Person>& person) {
     XmlElement& who = form.add(XmlElement(QStringLiteral("personWhoFilledForm")));
-    auto of = [&](std::optional<QString> Person::*member) { return person ? (*person).*member : std::nullopt; };
+    auto of = [&](std::optional<QString> Person::*member) {
+        return person ? (*person).*member : std::nullopt;
+    };
     who.add(QStringLiteral("personName"), of(&Person::name));
     who.add(QStringLiteral("personEmail"), of(&Person::email));
     who.add(QStringLiteral("personCellPhone"), of(&Person::cellPhone));
@@ -65,7 +68,8 @@ void _buildEventInfo(XmlElement& form, const Visit& visit, const std::optional<V
     event.add(QStringLiteral("eventActivityName"), category->name);
     event.add(QStringLiteral("eventCustomerId"), numberText(visit.posId));
     if (!pointOfSale) {
-        reportEventError(QStringLiteral("Null check operator used on a null value: the visit's point of sale"));
+        reportEventError(
+            QStringLiteral("Null check operator used on a null value: the visit's point of sale"));
         return;
     }
     event.add(QStringLiteral("eventCustomerCode"), pointOfSale->PointOfSalesCode);
@@ -75,7 +79,8 @@ void _buildEventInfo(XmlElement& form, const Visit& visit, const std::optional<V
     event.add(QStringLiteral("eventEnd"), visit.endScheduled.value_or(QString()));
     try {
         const QDateTime filled = DateHelper::parseDateTimeMMDDYYYHHMM(filledDate);
-        const QDateTime start = DateHelper::parseStringToDateTimeWithAmPm(visit.startScheduled.value_or(QString()));
+        const QDateTime start =
+            DateHelper::parseStringToDateTimeWithAmPm(visit.startScheduled.value_or(QString()));
         const qint64 minutes = start.msecsTo(filled) / 60000; // toward zero
         event.add(QStringLiteral("delay"), QString::number(minutes));
     } catch (...) {
@@ -96,7 +101,8 @@ QCoro::Task<FieldOutcome> fieldJob(std::shared_ptr<BaseField> field) {
         outcome.element = XmlElement::parse(QStringLiteral("<field>") + text + QStringLiteral("</field>"));
     } catch (...) {
         outcome.error = currentErrorText();
-        DebugLog::print(QStringLiteral("Error processing field ") + field->realId + QStringLiteral(": ") + outcome.error);
+        DebugLog::print(QStringLiteral("Error processing field ") + field->realId + QStringLiteral(": ") +
+                        outcome.error);
     }
     co_return outcome;
 }
@@ -129,8 +135,10 @@ QCoro::Task<XmlElement> _getFilledFieldsXml(QList<std::shared_ptr<BaseField>> fi
 
 } // namespace
 
-QCoro::Task<QString> FormModel::toFilledFormXml(std::optional<Visit> visit, std::optional<VisitCategory> category,
-                                                std::optional<PointOfSale> pointOfSale, qint64 formInstanceId) const {
+QCoro::Task<QString> FormModel::toFilledFormXml(std::optional<Visit> visit,
+                                                std::optional<VisitCategory> category,
+                                                std::optional<PointOfSale> pointOfSale,
+                                                qint64 formInstanceId) const {
     // Copied first: the model may change while the writers wait.
     const QList<std::shared_ptr<BaseField>> fieldList = fields;
     const QString name = formName;
@@ -138,7 +146,8 @@ QCoro::Task<QString> FormModel::toFilledFormXml(std::optional<Visit> visit, std:
     const std::optional<Person> who = person;
     QString document;
     try {
-        std::optional<FormInstance> instance = co_await FormInstanceDatabaseHandler::getByIdStrictly(formInstanceId);
+        std::optional<FormInstance> instance =
+            co_await FormInstanceDatabaseHandler::getByIdStrictly(formInstanceId);
         if (!instance)
             throw PelmoError(QStringLiteral("Bad state: form instance %1 not found").arg(formInstanceId));
         const QString filledDate = instance->filledDate;

@@ -28,7 +28,8 @@ QCoro::Task<std::shared_ptr<BaseField>> rebuild(FormField row, bool recalculate)
         if (field)
             field->noteRestoredFrom(row.json, row.parentForm);
     } catch (...) {
-        DebugLog::print(QStringLiteral("Error restoring stored field %1: %2").arg(row.key, currentErrorText()));
+        DebugLog::print(
+            QStringLiteral("Error restoring stored field %1: %2").arg(row.key, currentErrorText()));
     }
     co_return field;
 }
@@ -89,16 +90,18 @@ QCoro::Task<> FormEngine::loadAllFormFields() {
     }
 }
 
-QCoro::Task<QList<std::shared_ptr<BaseField>>> FormEngine::restoreFormContext(qint64 formInstanceId,
-                                                                              QString actionGuid, qint64 formLinkId,
-                                                                              qint64 originalFormId, qint64 visitId) {
+QCoro::Task<QList<std::shared_ptr<BaseField>>>
+FormEngine::restoreFormContext(qint64 formInstanceId, QString actionGuid, qint64 formLinkId,
+                               qint64 originalFormId, qint64 visitId) {
     FormFieldDatabaseHandler handler;
-    const QList<FormField> rows = co_await handler.getAllBy(formInstanceId, actionGuid, formLinkId, originalFormId, visitId);
+    const QList<FormField> rows =
+        co_await handler.getAllBy(formInstanceId, actionGuid, formLinkId, originalFormId, visitId);
     QList<std::shared_ptr<BaseField>> restored;
     for (const FormField& row : rows) {
         auto field = co_await rebuild(row, true);
         if (!field || field->formInstanceId != formInstanceId || field->actionGuid != actionGuid ||
-            field->formLinkId != formLinkId || field->originalFormId != originalFormId || field->visitId != visitId)
+            field->formLinkId != formLinkId || field->originalFormId != originalFormId ||
+            field->visitId != visitId)
             continue;
         BaseField::formFields.insert(keyOfMembers(*field), field);
         restored << field;
@@ -109,10 +112,12 @@ QCoro::Task<QList<std::shared_ptr<BaseField>>> FormEngine::restoreFormContext(qi
     co_return restored;
 }
 
-QCoro::Task<> FormEngine::createFormFieldsOfADatasourcedRow(std::shared_ptr<PelmoTableField> table, int rowNumber) {
+QCoro::Task<> FormEngine::createFormFieldsOfADatasourcedRow(std::shared_ptr<PelmoTableField> table,
+                                                            int rowNumber) {
     const FormModel row = co_await FormModel::loadFromXmlToTable(
-        table->actionGuid, table->formInstanceId, table->formLinkId, table->originalFormId, QString::number(rowNumber),
-        table->visitId, table, table->parentForm, table->properties.value(QStringLiteral("tableXML")));
+        table->actionGuid, table->formInstanceId, table->formLinkId, table->originalFormId,
+        QString::number(rowNumber), table->visitId, table, table->parentForm,
+        table->properties.value(QStringLiteral("tableXML")));
     for (const auto& field : row.fields)
         co_await field->initializeField();
     static constexpr BaseField::Recompute passes[] = {BaseField::Recompute::RowSourcesPass,
@@ -130,4 +135,6 @@ void FormEngine::signOut() {
     BaseField::clearCache();
 }
 
-int FormEngine::liveFieldCount() { return BaseField::formFields.size(); }
+int FormEngine::liveFieldCount() {
+    return BaseField::formFields.size();
+}

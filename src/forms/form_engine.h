@@ -21,12 +21,13 @@ public:
     static QCoro::Task<> loadAllFormFields();
     // When a form screen opens: the stored states of one form context, rebuilt with recomputation
     // and registered, with their dependencies.
-    static QCoro::Task<QList<std::shared_ptr<BaseField>>> restoreFormContext(qint64 formInstanceId, QString actionGuid,
-                                                                             qint64 formLinkId, qint64 originalFormId,
-                                                                             qint64 visitId);
+    static QCoro::Task<QList<std::shared_ptr<BaseField>>>
+    restoreFormContext(qint64 formInstanceId, QString actionGuid, qint64 formLinkId, qint64 originalFormId,
+                       qint64 visitId);
     // Builds the fields of one row of a table and runs the five set-up passes in order. Errors
     // reach the caller.
-    static QCoro::Task<> createFormFieldsOfADatasourcedRow(std::shared_ptr<PelmoTableField> table, int rowNumber);
+    static QCoro::Task<> createFormFieldsOfADatasourcedRow(std::shared_ptr<PelmoTableField> table,
+                                                           int rowNumber);
 
     // At sign-out: every live field leaves the registry (detached) and the formula caches empty.
     static void signOut();

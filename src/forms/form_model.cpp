@@ -46,12 +46,10 @@ QString innerXml(const QDomElement& e) {
 
 } // namespace
 
-QCoro::Task<std::shared_ptr<BaseField>> BaseField::loadFromXml(QDomElement element, QString actionGuid,
-                                                               qint64 formInstanceId, qint64 formLinkId,
-                                                               qint64 originalFormId, QString rowNumber,
-                                                               Form parentForm,
-                                                               std::shared_ptr<BaseField> parentTable,
-                                                               qint64 visitId) {
+QCoro::Task<std::shared_ptr<BaseField>>
+BaseField::loadFromXml(QDomElement element, QString actionGuid, qint64 formInstanceId, qint64 formLinkId,
+                       qint64 originalFormId, QString rowNumber, Form parentForm,
+                       std::shared_ptr<BaseField> parentTable, qint64 visitId) {
     const QString fieldType = element.attribute(QStringLiteral("type"));
     const QString name = element.attribute(QStringLiteral("internalName"));
     const FieldType* known = FieldTypes::byCode(fieldType);
@@ -59,7 +57,7 @@ QCoro::Task<std::shared_ptr<BaseField>> BaseField::loadFromXml(QDomElement eleme
     PropertyMap definition;
     for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
         definition.set(localName(child), markup ? innerXml(child) : child.text());
-    const QString parentId = !parentTable             ? QStringLiteral("null")
+    const QString parentId = !parentTable                ? QStringLiteral("null")
                              : parentTable->id.isEmpty() ? parentTable->internalName
                                                          : parentTable->id;
     Args args;
@@ -111,14 +109,15 @@ QCoro::Task<FormModel> FormModel::loadFromXml(Form form, QString actionGuid, qin
     model.person = std::move(person);
     for (QDomElement e = fieldsElement.firstChildElement(QStringLiteral("field")); !e.isNull();
          e = e.nextSiblingElement(QStringLiteral("field"))) {
-        model.fields << co_await BaseField::loadFromXml(e, actionGuid, formInstanceId, formLinkId, originalFormId,
-                                                        rowNumber, form, nullptr, visitId);
+        model.fields << co_await BaseField::loadFromXml(e, actionGuid, formInstanceId, formLinkId,
+                                                        originalFormId, rowNumber, form, nullptr, visitId);
     }
     co_return model;
 }
 
-QCoro::Task<FormModel> FormModel::loadFromXmlToTable(QString actionGuid, qint64 formInstanceId, qint64 formLinkId,
-                                                     qint64 originalFormId, QString rowNumber, qint64 visitId,
+QCoro::Task<FormModel> FormModel::loadFromXmlToTable(QString actionGuid, qint64 formInstanceId,
+                                                     qint64 formLinkId, qint64 originalFormId,
+                                                     QString rowNumber, qint64 visitId,
                                                      std::shared_ptr<PelmoTableField> tableField, Form form,
                                                      QString tableXml) {
     const QDomDocument doc = parse(tableXml);
@@ -134,9 +133,9 @@ QCoro::Task<FormModel> FormModel::loadFromXmlToTable(QString actionGuid, qint64 
     FormModel model;
     const QDomNodeList rowFields = table.elementsByTagName(QStringLiteral("field"));
     for (int i = 0; i < rowFields.size(); ++i) {
-        model.fields << co_await BaseField::loadFromXml(rowFields.at(i).toElement(), actionGuid, formInstanceId,
-                                                        formLinkId, originalFormId, rowNumber, form, tableField,
-                                                        visitId);
+        model.fields << co_await BaseField::loadFromXml(rowFields.at(i).toElement(), actionGuid,
+                                                        formInstanceId, formLinkId, originalFormId, rowNumber,
+                                                        form, tableField, visitId);
     }
     co_return model;
 }

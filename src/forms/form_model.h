@@ -19,7 +19,8 @@ struct PointOfSale;
 class FilledFormFieldError : public PelmoError {
 public:
     FilledFormFieldError(const QString& fieldId, const QString& error)
-        : PelmoError(QStringLiteral("No se pudo escribir el campo ") + fieldId + QStringLiteral(": ") + error),
+        : PelmoError(QStringLiteral("No se pudo escribir el campo ") + fieldId + QStringLiteral(": ") +
+                     error),
           fieldId(fieldId) {}
     QString fieldId;
 };
@@ -38,8 +39,9 @@ public:
                                               qint64 formLinkId, qint64 originalFormId, QString rowNumber,
                                               qint64 visitId, std::optional<Person> person);
     // Reads the fields of one row of a table field from the table's definition XML.
-    static QCoro::Task<FormModel> loadFromXmlToTable(QString actionGuid, qint64 formInstanceId, qint64 formLinkId,
-                                                     qint64 originalFormId, QString rowNumber, qint64 visitId,
+    static QCoro::Task<FormModel> loadFromXmlToTable(QString actionGuid, qint64 formInstanceId,
+                                                     qint64 formLinkId, qint64 originalFormId,
+                                                     QString rowNumber, qint64 visitId,
                                                      std::shared_ptr<PelmoTableField> tableField, Form form,
                                                      QString tableXml);
 

@@ -61,8 +61,8 @@ QString plainValue(const BaseField& field, const QString& property) {
         value = field.properties.value(property);
     if (value.size() > FormulaText::maxValueLength)
         throw ValueTooLong(QStringLiteral("the value of %1.%2 is longer than %3 characters")
-                             .arg(field.realId, property)
-                             .arg(FormulaText::maxValueLength));
+                               .arg(field.realId, property)
+                               .arg(FormulaText::maxValueLength));
     value = FormulaText::plainValue(value);
     return value == QStringLiteral("'") ? QString() : value;
 }
@@ -116,7 +116,9 @@ bool hasReference(const QString& text) {
     return false;
 }
 
-bool isRowReference(const QString& key) { return key == QStringLiteral("noDuplicateField"); }
+bool isRowReference(const QString& key) {
+    return key == QStringLiteral("noDuplicateField");
+}
 
 QString valueText(const QVariant& v) {
     if (!v.isValid() || v.isNull())
@@ -155,7 +157,9 @@ QString literal(const QString& escaped) {
     return QLatin1Char('(') + spliced + QLatin1Char(')');
 }
 
-QString quoted(const QString& plain) { return QLatin1Char('\'') + escaped(plain) + QLatin1Char('\''); }
+QString quoted(const QString& plain) {
+    return QLatin1Char('\'') + escaped(plain) + QLatin1Char('\'');
+}
 
 QString plainValue(const QString& text) {
     if (text.size() < 2 || !text.startsWith(QLatin1Char('\'')) || !text.endsWith(QLatin1Char('\'')))
@@ -223,8 +227,8 @@ QCoro::Task<QString> BaseField::queryDB(QString expression) {
     if (cached != queryDBCache.cend())
         co_return *cached;
     try {
-        const sql::Row row =
-            DatabaseConnection::evaluate(QStringLiteral("SELECT (") + expression + QStringLiteral(") AS value"));
+        const sql::Row row = DatabaseConnection::evaluate(QStringLiteral("SELECT (") + expression +
+                                                          QStringLiteral(") AS value"));
         const QString text = FormulaText::valueText(row.value(QStringLiteral("value")));
         queryDBCache.insert(expression, text);
         co_return FormulaText::quoted(text);
@@ -263,8 +267,9 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula) {
                 id = target.key.fieldId;
                 const auto field = formFields.value(target.key);
                 if (!field) {
-                    DebugLog::print(QStringLiteral("Warning: Field ") + id +
-                                    QStringLiteral(" not found. May be circular reference or field not created yet."));
+                    DebugLog::print(
+                        QStringLiteral("Warning: Field ") + id +
+                        QStringLiteral(" not found. May be circular reference or field not created yet."));
                     working += literal;
                     continue;
                 }
@@ -282,19 +287,20 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula) {
                 }
             } catch (const ValueTooLong& e) {
                 // A value too long to take: the whole evaluation ends, not minutes later.
-                DebugLog::print(QStringLiteral("Warning: Error processing field ") + id + QStringLiteral(": ") +
-                                e.message());
+                DebugLog::print(QStringLiteral("Warning: Error processing field ") + id +
+                                QStringLiteral(": ") + e.message());
                 throw;
             } catch (...) {
-                DebugLog::print(QStringLiteral("Warning: Error processing field ") + id + QStringLiteral(": ") +
-                                currentErrorText());
+                DebugLog::print(QStringLiteral("Warning: Error processing field ") + id +
+                                QStringLiteral(": ") + currentErrorText());
                 literal = QStringLiteral("''");
             }
             working += literal;
         }
         working += QStringView(formula).mid(pos);
     } catch (...) {
-        DebugLog::print(QStringLiteral("Critical error in calculateFormula for original formula: ") + formula);
+        DebugLog::print(QStringLiteral("Critical error in calculateFormula for original formula: ") +
+                        formula);
         DebugLog::print(QStringLiteral("Error: ") + currentErrorText());
         co_return QStringLiteral("''");
     }
@@ -356,8 +362,9 @@ QCoro::Task<QString> BaseField::calculateFormulaForMobileActions(QString formula
                 const Target target = targetOf(parts, context);
                 const auto field = formFields.value(target.key);
                 if (!field) {
-                    DebugLog::print(QStringLiteral("Warning: Field ") + target.key.fieldId +
-                                    QStringLiteral(" not found. May be circular reference or field not created yet."));
+                    DebugLog::print(
+                        QStringLiteral("Warning: Field ") + target.key.fieldId +
+                        QStringLiteral(" not found. May be circular reference or field not created yet."));
                     if (complete)
                         *complete = false;
                     break; // the rest stays as written
@@ -365,7 +372,8 @@ QCoro::Task<QString> BaseField::calculateFormulaForMobileActions(QString formula
                 literal = FormulaText::literal(FormulaText::escaped(plainValue(*field, target.property)));
             }
         } catch (...) {
-            DebugLog::print(QStringLiteral("Error substituting formula for mobile actions: ") + currentErrorText());
+            DebugLog::print(QStringLiteral("Error substituting formula for mobile actions: ") +
+                            currentErrorText());
             if (complete)
                 *complete = false;
             break;

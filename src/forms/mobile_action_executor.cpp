@@ -20,7 +20,8 @@ namespace {
 const QStringList formEvents = {QStringLiteral("onFormShow"), QStringLiteral("onFormExit"),
                                 QStringLiteral("onFormDelete"), QStringLiteral("onFormSubmit"),
                                 QStringLiteral("onPropertyChange")};
-const QStringList rowEvents = {QStringLiteral("onRowShow"), QStringLiteral("onRowExit"), QStringLiteral("onRowDelete")};
+const QStringList rowEvents = {QStringLiteral("onRowShow"), QStringLiteral("onRowExit"),
+                               QStringLiteral("onRowDelete")};
 
 // Error notices of the rules are for the people who write them: shown only with the formulas.
 QCoro::Task<> reportError(QString title, QString details) {
@@ -31,22 +32,24 @@ QCoro::Task<> reportError(QString title, QString details) {
 // The statement with its references replaced; raises when a reference could not be resolved, so
 // that a half-substituted statement never runs.
 QCoro::Task<QString> substituted(QString text, QString rowNumber, qint64 formInstanceId, QString actionGuid,
-                                 qint64 formLinkId, qint64 originalFormId, QString parentFieldId, qint64 visitId) {
+                                 qint64 formLinkId, qint64 originalFormId, QString parentFieldId,
+                                 qint64 visitId) {
     bool complete = true;
     QString result = co_await BaseField::calculateFormulaForMobileActions(
-        text, rowNumber, formInstanceId, actionGuid, formLinkId, originalFormId, parentFieldId, visitId, &complete);
+        text, rowNumber, formInstanceId, actionGuid, formLinkId, originalFormId, parentFieldId, visitId,
+        &complete);
     if (!complete)
         throw PelmoError(QStringLiteral("No se encontro un campo referido en: ") + text);
     co_return result;
 }
 
 // The substituted statement run on the local store.
-QCoro::Task<QList<sql::Row>> runSubstituted(QString text, QString rowNumber, qint64 formInstanceId, QString actionGuid,
-                                            qint64 formLinkId, qint64 originalFormId, QString parentFieldId,
-                                            qint64 visitId) {
-    const QString statement = co_await substituted(std::move(text), std::move(rowNumber), formInstanceId,
-                                                   std::move(actionGuid), formLinkId, originalFormId,
-                                                   std::move(parentFieldId), visitId);
+QCoro::Task<QList<sql::Row>> runSubstituted(QString text, QString rowNumber, qint64 formInstanceId,
+                                            QString actionGuid, qint64 formLinkId, qint64 originalFormId,
+                                            QString parentFieldId, qint64 visitId) {
+    const QString statement =
+        co_await substituted(std::move(text), std::move(rowNumber), formInstanceId, std::move(actionGuid),
+                             formLinkId, originalFormId, std::move(parentFieldId), visitId);
     sql::Database* db = co_await DatabaseHandler::database();
     co_return ServerSql::runOne(*db, statement);
 }
@@ -56,12 +59,23 @@ QString escapedXml(const QString& value) {
     out.reserve(value.size());
     for (const QChar c : value) {
         switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case '"': out += QLatin1String("&quot;"); break;
-        case '\'': out += QLatin1String("&#39;"); break;
-        default: out += c;
+        case '&':
+            out += QLatin1String("&amp;");
+            break;
+        case '<':
+            out += QLatin1String("&lt;");
+            break;
+        case '>':
+            out += QLatin1String("&gt;");
+            break;
+        case '"':
+            out += QLatin1String("&quot;");
+            break;
+        case '\'':
+            out += QLatin1String("&#39;");
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -69,13 +83,16 @@ QString escapedXml(const QString& value) {
 
 } // namespace
 
-QCoro::Task<> MobileActionExecutor::executeMobileActions(QString actionGuid, qint64 formInstanceId, qint64 formLinkId,
-                                                         qint64 originalFormId, QString parentFieldId, QString rowNumber,
+QCoro::Task<> MobileActionExecutor::executeMobileActions(QString actionGuid, qint64 formInstanceId,
+                                                         qint64 formLinkId, qint64 originalFormId,
+                                                         QString parentFieldId, QString rowNumber,
                                                          qint64 visitId, QString event) {
     QList<MobileAction> rules = co_await MobileActionDatabaseHandler::getByFormId(originalFormId);
-    rules.erase(std::remove_if(rules.begin(), rules.end(), [&](const MobileAction& a) { return a.whenCondition != event; }),
+    rules.erase(std::remove_if(rules.begin(), rules.end(),
+                               [&](const MobileAction& a) { return a.whenCondition != event; }),
                 rules.end());
-    std::stable_sort(rules.begin(), rules.end(), [](const MobileAction& a, const MobileAction& b) { return a.orden < b.orden; });
+    std::stable_sort(rules.begin(), rules.end(),
+                     [](const MobileAction& a, const MobileAction& b) { return a.orden < b.orden; });
     for (const MobileAction& rule : rules) {
         const bool runs = formEvents.contains(rule.whenCondition) ||
                           (rowEvents.contains(rule.whenCondition) && rule.tableName == parentFieldId);
@@ -83,29 +100,30 @@ QCoro::Task<> MobileActionExecutor::executeMobileActions(QString actionGuid, qin
             continue;
         try {
             if (rule.type == QLatin1String("localQuery"))
-                co_await executeLocalQuery(rule, rowNumber, formInstanceId, actionGuid, formLinkId, originalFormId,
-                                           parentFieldId, visitId);
+                co_await executeLocalQuery(rule, rowNumber, formInstanceId, actionGuid, formLinkId,
+                                           originalFormId, parentFieldId, visitId);
             else if (rule.type == QLatin1String("assignValueToField"))
                 co_await executeAssignValueToField(rule, rowNumber, formInstanceId, actionGuid, formLinkId,
                                                    originalFormId, parentFieldId, visitId);
             else if (rule.type == QLatin1String("showMessage"))
-                co_await executeSendMessage(rule, rowNumber, formInstanceId, actionGuid, formLinkId, originalFormId,
-                                            parentFieldId, visitId);
+                co_await executeSendMessage(rule, rowNumber, formInstanceId, actionGuid, formLinkId,
+                                            originalFormId, parentFieldId, visitId);
             else if (rule.type == QLatin1String("refreshTableDatasource"))
-                co_await executeRefreshTableDatasource(rule, formInstanceId, actionGuid, formLinkId, originalFormId,
-                                                       visitId);
+                co_await executeRefreshTableDatasource(rule, formInstanceId, actionGuid, formLinkId,
+                                                       originalFormId, visitId);
             else if (rule.type == QLatin1String("importEntity"))
-                co_await executeImportEntity(rule, rowNumber, formInstanceId, actionGuid, formLinkId, originalFormId,
-                                             parentFieldId, visitId);
+                co_await executeImportEntity(rule, rowNumber, formInstanceId, actionGuid, formLinkId,
+                                             originalFormId, parentFieldId, visitId);
         } catch (...) {
-            DebugLog::print(QStringLiteral("Error executing mobile action ") + QString::number(rule.serverId) +
-                            QStringLiteral(": ") + currentErrorText());
+            DebugLog::print(QStringLiteral("Error executing mobile action ") +
+                            QString::number(rule.serverId) + QStringLiteral(": ") + currentErrorText());
         }
     }
 }
 
-QCoro::Task<> MobileActionExecutor::executeLocalQuery(MobileAction action, QString rowNumber, qint64 formInstanceId,
-                                                      QString actionGuid, qint64 formLinkId, qint64 originalFormId,
+QCoro::Task<> MobileActionExecutor::executeLocalQuery(MobileAction action, QString rowNumber,
+                                                      qint64 formInstanceId, QString actionGuid,
+                                                      qint64 formLinkId, qint64 originalFormId,
                                                       QString parentFieldId, qint64 visitId) {
     QString error;
     try {
@@ -125,8 +143,8 @@ QCoro::Task<> MobileActionExecutor::executeAssignValueToField(MobileAction actio
     QString error;
     try {
         const QString query = co_await BaseField::calculateFormulaForMobileActions(
-            action.sqlStatement, rowNumber, formInstanceId, actionGuid, formLinkId, originalFormId, parentFieldId,
-            visitId);
+            action.sqlStatement, rowNumber, formInstanceId, actionGuid, formLinkId, originalFormId,
+            parentFieldId, visitId);
         sql::Database* db = co_await DatabaseHandler::database();
         const QList<sql::Row> rows = ServerSql::runOne(*db, query);
         if (rows.isEmpty() || rows.first().size() == 0)
@@ -138,10 +156,12 @@ QCoro::Task<> MobileActionExecutor::executeAssignValueToField(MobileAction actio
             throw PelmoError(QStringLiteral("Bad state: no field reference in ") + action.propertyToUpdate);
         const QStringList parts = refs.first().inner.split(QLatin1Char('.'));
         if (parts.size() < 2)
-            throw PelmoError(QStringLiteral("RangeError: the reference %1 names no property").arg(action.propertyToUpdate));
+            throw PelmoError(QStringLiteral("RangeError: the reference %1 names no property")
+                                 .arg(action.propertyToUpdate));
         const QString fieldId = parts.size() == 2 ? parts.at(0) : parts.at(1);
         const QString property = parts.size() == 2 ? parts.at(1) : parts.at(2);
-        const FieldKey key{fieldId, originalFormId, formInstanceId, parentFieldId, rowNumber, formLinkId, actionGuid, visitId};
+        const FieldKey key{fieldId,   originalFormId, formInstanceId, parentFieldId,
+                           rowNumber, formLinkId,     actionGuid,     visitId};
         const auto target = BaseField::formFields.value(key);
         if (!target) {
             error = QStringLiteral("No se encontro el campo ") + action.propertyToUpdate;
@@ -158,25 +178,28 @@ QCoro::Task<> MobileActionExecutor::executeAssignValueToField(MobileAction actio
         co_await reportError(action.errorMessage, error);
 }
 
-QCoro::Task<> MobileActionExecutor::executeSendMessage(MobileAction action, QString rowNumber, qint64 formInstanceId,
-                                                       QString actionGuid, qint64 formLinkId, qint64 originalFormId,
+QCoro::Task<> MobileActionExecutor::executeSendMessage(MobileAction action, QString rowNumber,
+                                                       qint64 formInstanceId, QString actionGuid,
+                                                       qint64 formLinkId, qint64 originalFormId,
                                                        QString parentFieldId, qint64 visitId) {
     const QString message = co_await BaseField::calculateFormulaForMobileActions(
-        action.showMessage, rowNumber, formInstanceId, actionGuid, formLinkId, originalFormId, parentFieldId, visitId);
+        action.showMessage, rowNumber, formInstanceId, actionGuid, formLinkId, originalFormId, parentFieldId,
+        visitId);
     showMessageNotification(message);
 }
 
 QCoro::Task<> MobileActionExecutor::executeRefreshTableDatasource(MobileAction action, qint64 formInstanceId,
                                                                   QString actionGuid, qint64 formLinkId,
                                                                   qint64 originalFormId, qint64 visitId) {
-    const FieldKey key{action.tableNameToRefresh, originalFormId,   formInstanceId, QStringLiteral("null"),
-                       QStringLiteral("-1"),     formLinkId,       actionGuid,     visitId};
+    const FieldKey key{action.tableNameToRefresh, originalFormId, formInstanceId, QStringLiteral("null"),
+                       QStringLiteral("-1"),      formLinkId,     actionGuid,     visitId};
     const auto field = BaseField::formFields.value(key);
     if (!field)
         co_return;
     const auto table = std::dynamic_pointer_cast<PelmoTableField>(field);
     if (!table)
-        throw PelmoError(QStringLiteral("type '%1' is not a subtype of type 'PelmoTableField'").arg(field->className()));
+        throw PelmoError(
+            QStringLiteral("type '%1' is not a subtype of type 'PelmoTableField'").arg(field->className()));
     QString error;
     try {
         co_await table->updateDatasource();
@@ -204,13 +227,15 @@ QString MobileActionExecutor::fillTemplate(const QString& xmlTemplate, const QSt
     return out;
 }
 
-QCoro::Task<> MobileActionExecutor::executeImportEntity(MobileAction action, QString rowNumber, qint64 formInstanceId,
-                                                        QString actionGuid, qint64 formLinkId, qint64 originalFormId,
+QCoro::Task<> MobileActionExecutor::executeImportEntity(MobileAction action, QString rowNumber,
+                                                        qint64 formInstanceId, QString actionGuid,
+                                                        qint64 formLinkId, qint64 originalFormId,
                                                         QString parentFieldId, qint64 visitId) {
     QString error;
     try {
-        const QList<sql::Row> rows = co_await runSubstituted(action.sqlStatement, rowNumber, formInstanceId, actionGuid,
-                                                             formLinkId, originalFormId, parentFieldId, visitId);
+        const QList<sql::Row> rows =
+            co_await runSubstituted(action.sqlStatement, rowNumber, formInstanceId, actionGuid, formLinkId,
+                                    originalFormId, parentFieldId, visitId);
         for (const sql::Row& row : rows) {
             QStringList values;
             for (const QVariant& v : row.values())
@@ -256,5 +281,6 @@ void MobileActionExecutor::showErrorNotification(const QString& title, const QSt
 }
 
 void MobileActionExecutor::showMessageNotification(const QString& text) {
-    Notices::show(actionCard(NoticeKind::Info, QStringLiteral("error_blue"), QStringLiteral("Mensaje"), text));
+    Notices::show(
+        actionCard(NoticeKind::Info, QStringLiteral("error_blue"), QStringLiteral("Mensaje"), text));
 }

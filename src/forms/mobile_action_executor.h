@@ -19,8 +19,9 @@ public:
     static QCoro::Task<> executeLocalQuery(MobileAction action, QString rowNumber, qint64 formInstanceId,
                                            QString actionGuid, qint64 formLinkId, qint64 originalFormId,
                                            QString parentFieldId, qint64 visitId);
-    static QCoro::Task<> executeAssignValueToField(MobileAction action, QString rowNumber, qint64 formInstanceId,
-                                                   QString actionGuid, qint64 formLinkId, qint64 originalFormId,
+    static QCoro::Task<> executeAssignValueToField(MobileAction action, QString rowNumber,
+                                                   qint64 formInstanceId, QString actionGuid,
+                                                   qint64 formLinkId, qint64 originalFormId,
                                                    QString parentFieldId, qint64 visitId);
     // Type "showMessage".
     static QCoro::Task<> executeSendMessage(MobileAction action, QString rowNumber, qint64 formInstanceId,
@@ -29,8 +30,9 @@ public:
     static QCoro::Task<> executeImportEntity(MobileAction action, QString rowNumber, qint64 formInstanceId,
                                              QString actionGuid, qint64 formLinkId, qint64 originalFormId,
                                              QString parentFieldId, qint64 visitId);
-    static QCoro::Task<> executeRefreshTableDatasource(MobileAction action, qint64 formInstanceId, QString actionGuid,
-                                                       qint64 formLinkId, qint64 originalFormId, qint64 visitId);
+    static QCoro::Task<> executeRefreshTableDatasource(MobileAction action, qint64 formInstanceId,
+                                                       QString actionGuid, qint64 formLinkId,
+                                                       qint64 originalFormId, qint64 visitId);
 
     static QCoro::Task<WebserviceResult> sendImportEntity(QString token, QString xml);
 
@@ -39,5 +41,6 @@ public:
     static void showMessageNotification(const QString& text);
 
     // A template with every "[column]" of the row replaced by its value, XML-escaped.
-    static QString fillTemplate(const QString& xmlTemplate, const QStringList& columns, const QStringList& values);
+    static QString fillTemplate(const QString& xmlTemplate, const QStringList& columns,
+                                const QStringList& values);
 };

@@ -26,7 +26,9 @@ BaseField::Args pseudoArgs(const BaseField& f, PropertyMap values) {
     return a;
 }
 
-QString realText(const std::optional<double>& v) { return v ? OrderedJson::doubleText(*v) : QString(); }
+QString realText(const std::optional<double>& v) {
+    return v ? OrderedJson::doubleText(*v) : QString();
+}
 } // namespace
 
 QCoro::Task<> BaseField::addPersonField() {
@@ -65,8 +67,10 @@ QCoro::Task<> BaseField::addVisitField() {
     values.set(QStringLiteral("customerPOSCode"), pos ? pos->PointOfSalesCode : QString());
     values.set(QStringLiteral("customerPOSName"), pos ? pos->PointOfSalesName : QString());
     values.set(QStringLiteral("categoryName"), category ? category->name : QString());
-    values.set(QStringLiteral("priceListHeaderId"), pos ? QString::number(pos->PriceListHeaderId) : QStringLiteral("-1"));
-    values.set(QStringLiteral("paymentTermId"), pos ? QString::number(pos->DefaultPaymentTermId) : QStringLiteral("-1"));
+    values.set(QStringLiteral("priceListHeaderId"),
+               pos ? QString::number(pos->PriceListHeaderId) : QStringLiteral("-1"));
+    values.set(QStringLiteral("paymentTermId"),
+               pos ? QString::number(pos->DefaultPaymentTermId) : QStringLiteral("-1"));
     values.set(QStringLiteral("priceListName"), pos ? pos->PriceListName : QString());
     values.set(QStringLiteral("paymentTermName"), pos ? pos->DefaultPaymentTermName : QString());
     values.set(QStringLiteral("passInfo"), visit->passInfo.value_or(QString()));
@@ -74,7 +78,8 @@ QCoro::Task<> BaseField::addVisitField() {
     values.set(QStringLiteral("longitude"), realText(visit->longitude));
     values.set(QStringLiteral("customerId"), pos ? QString::number(pos->customerId) : QStringLiteral("-1"));
     values.set(QStringLiteral("posId"), pos ? QString::number(pos->serverId) : QStringLiteral("-1"));
-    values.set(QStringLiteral("id"), visit->serverId ? QString::number(*visit->serverId) : QStringLiteral("-1"));
+    values.set(QStringLiteral("id"),
+               visit->serverId ? QString::number(*visit->serverId) : QStringLiteral("-1"));
     // Registered under its own key (the visit's id) by its making, and under the pseudo key.
     auto field = create<PelmoVisitField>(pseudoArgs(*this, std::move(values)));
     formFields.insert(key, field);

@@ -67,7 +67,8 @@ int depth = 0;
 int entries = 0;
 
 void cut(BaseField* field, const QString& operation, const QString& reason) {
-    const QString line = QStringLiteral("Cálculo detenido en %1 (%2): %3").arg(field->realId, operation, reason);
+    const QString line =
+        QStringLiteral("Cálculo detenido en %1 (%2): %3").arg(field->realId, operation, reason);
     DebugLog::print(line);
     // Written in place: a store or a notice of dependents here would feed the loop it cuts.
     field->calculatedProperties.set(QStringLiteral("errorMessage"), line);
@@ -116,7 +117,8 @@ RecomputeGuard::~RecomputeGuard() {
         running().remove(key);
 }
 
-ValueChange::ValueChange(BaseField* field, const QString& key, const QString& value) : _field(field), _key(key) {
+ValueChange::ValueChange(BaseField* field, const QString& key, const QString& value)
+    : _field(field), _key(key) {
     if (untracked(key))
         return;
     const Key k = qMakePair(static_cast<const BaseField*>(field), key);

@@ -11,13 +11,15 @@ QCoro::Task<QList<sql::Row>> query(QString sqlText, qsizetype rowCap) {
     sql::Database* db = co_await DatabaseConnection::storeReader();
     QList<sql::Row> rows;
     try {
-        DatabaseConnection::run(*db, sqlText, DatabaseConnection::rowSourceLimits, [&](const sql::Statement& st) {
-            if (rows.size() >= rowCap)
-                throw sql::SqlError(QStringLiteral("a row source may give at most %1 rows: ").arg(rowCap) + sqlText,
-                                    SQLITE_TOOBIG);
-            rows << st.row();
-            return true;
-        });
+        DatabaseConnection::run(
+            *db, sqlText, DatabaseConnection::rowSourceLimits, [&](const sql::Statement& st) {
+                if (rows.size() >= rowCap)
+                    throw sql::SqlError(
+                        QStringLiteral("a row source may give at most %1 rows: ").arg(rowCap) + sqlText,
+                        SQLITE_TOOBIG);
+                rows << st.row();
+                return true;
+            });
     } catch (const sql::SqlError& e) {
         if (e.code() == SQLITE_AUTH || e.code() == SQLITE_READONLY)
             throw sql::SqlError(QStringLiteral("a row source may only read: ") + sqlText, e.code());

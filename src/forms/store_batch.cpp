@@ -12,7 +12,9 @@ QList<std::weak_ptr<BaseField>> pending;
 QSet<const BaseField*> pendingSet;
 } // namespace
 
-StoreBatch::StoreBatch() { ++depth; }
+StoreBatch::StoreBatch() {
+    ++depth;
+}
 
 StoreBatch::~StoreBatch() {
     if (_finished)
@@ -27,7 +29,9 @@ QCoro::Task<> StoreBatch::finish() {
         co_await flush();
 }
 
-bool StoreBatch::active() { return depth > 0; }
+bool StoreBatch::active() {
+    return depth > 0;
+}
 
 void StoreBatch::add(BaseField* field) {
     if (pendingSet.contains(field))

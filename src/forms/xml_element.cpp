@@ -37,9 +37,7 @@ private:
     [[noreturn]] void fail(const QString& what) const {
         throw PelmoError(QStringLiteral("XmlParserException: %1 at %2").arg(what).arg(_p - _begin));
     }
-    bool startsWith(QStringView s) const {
-        return _end - _p >= s.size() && QStringView(_p, s.size()) == s;
-    }
+    bool startsWith(QStringView s) const { return _end - _p >= s.size() && QStringView(_p, s.size()) == s; }
     void skipSpace() {
         while (_p != _end && isXmlSpace(*_p))
             ++_p;
@@ -214,7 +212,9 @@ XmlElement& XmlElement::add(XmlElement child) {
     return children.back().element;
 }
 
-void XmlElement::addText(QString text) { children.emplace_back(std::move(text)); }
+void XmlElement::addText(QString text) {
+    children.emplace_back(std::move(text));
+}
 
 XmlElement& XmlElement::add(const QString& childName, const std::optional<QString>& value) {
     XmlElement child(childName, !value.has_value());
@@ -223,7 +223,9 @@ XmlElement& XmlElement::add(const QString& childName, const std::optional<QStrin
     return add(std::move(child));
 }
 
-XmlElement XmlElement::parse(const QString& xml) { return Parser(xml).document(); }
+XmlElement XmlElement::parse(const QString& xml) {
+    return Parser(xml).document();
+}
 
 QString XmlElement::normalised(QStringView text) {
     // Most texts are already normal: hand them back without building a new one.

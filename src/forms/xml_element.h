@@ -12,7 +12,8 @@ public:
     struct Node; // an element or a text
 
     XmlElement() = default;
-    explicit XmlElement(QString name, bool selfClosing = false) : name(std::move(name)), selfClosing(selfClosing) {}
+    explicit XmlElement(QString name, bool selfClosing = false)
+        : name(std::move(name)), selfClosing(selfClosing) {}
 
     QString name;
     QList<std::pair<QString, QString>> attributes;
@@ -50,4 +51,6 @@ struct XmlElement::Node {
     QString text;
 };
 
-inline bool XmlElement::hasChildren() const { return !children.empty(); }
+inline bool XmlElement::hasChildren() const {
+    return !children.empty();
+}

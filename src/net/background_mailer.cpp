@@ -1,9 +1,9 @@
 #include "net/background_mailer.h"
 
-#include "core/text_clip.h"
 #include "core/debug_log.h"
 #include "core/environments.h"
 #include "core/errors.h"
+#include "core/text_clip.h"
 #include "net/soap_call.h"
 #include "platform/native_channel.h"
 #include "store/database_preferences.h"
@@ -35,8 +35,12 @@ bool isLoopback(const QUrl& url) {
 }
 } // namespace
 
-void BackgroundMailer::setTimeLimit(std::chrono::milliseconds l) { limit() = l; }
-std::chrono::milliseconds BackgroundMailer::timeLimit() { return limit(); }
+void BackgroundMailer::setTimeLimit(std::chrono::milliseconds l) {
+    limit() = l;
+}
+std::chrono::milliseconds BackgroundMailer::timeLimit() {
+    return limit();
+}
 
 QCoro::Task<QString> BackgroundMailer::_getDefaultFromAddress() {
     auto* prefs = co_await DatabasePreferences::getInstance();
@@ -51,7 +55,8 @@ QCoro::Task<QString> BackgroundMailer::_getApiToken() {
 QCoro::Task<QUrl> BackgroundMailer::serviceEndpoint() {
     auto* prefs = co_await DatabasePreferences::getInstance();
     // A provisioned address wins; otherwise the mail service of the environment in use.
-    const QString environment = prefs->getString(QStringLiteral("environment")).value_or(Environments::production);
+    const QString environment =
+        prefs->getString(QStringLiteral("environment")).value_or(Environments::production);
     QString base = prefs->getString(serviceUrlKey).value_or(Environments::byName(environment).mailServiceUrl);
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
@@ -60,24 +65,25 @@ QCoro::Task<QUrl> BackgroundMailer::serviceEndpoint() {
 
 QByteArray BackgroundMailer::requestBody(const QString& to, const QString& subject, const QString& body,
                                          const QString& from) {
-    return "{\"to\":" + jsonString(to) + ",\"subject\":" + jsonString(subject) + ",\"body\":" + jsonString(body) +
-           ",\"from\":" + jsonString(from) + ",\"cc\":[],\"bcc\":[]}";
+    return "{\"to\":" + jsonString(to) + ",\"subject\":" + jsonString(subject) +
+           ",\"body\":" + jsonString(body) + ",\"from\":" + jsonString(from) + ",\"cc\":[],\"bcc\":[]}";
 }
 
-QCoro::Task<bool> BackgroundMailer::postToMailService(QUrl endpoint, QString token, QString to, QString subject,
-                                                      QString body, QString from) {
+QCoro::Task<bool> BackgroundMailer::postToMailService(QUrl endpoint, QString token, QString to,
+                                                      QString subject, QString body, QString from) {
     // The bearer token is a secret: it travels only encrypted, or to this machine.
     if (!endpoint.isValid() || (endpoint.scheme() != QLatin1String("https") &&
                                 !(endpoint.scheme() == QLatin1String("http") && isLoopback(endpoint)))) {
-        DebugLog::print(QStringLiteral("API email request failed: the mail service address is not an HTTPS address"));
+        DebugLog::print(
+            QStringLiteral("API email request failed: the mail service address is not an HTTPS address"));
         co_return false;
     }
     soap::Headers headers{{"Content-Type", "application/json; charset=utf-8"},
                           {"Authorization", "Bearer " + token.toUtf8()}};
     // A limit always applies: 0 ms would mean none to the exchange.
     const int timeoutMs = int(std::max<qint64>(1, limit().count()));
-    const soap::HttpResult http =
-        co_await soap::httpPost(endpoint, std::move(headers), requestBody(to, subject, body, from), timeoutMs);
+    const soap::HttpResult http = co_await soap::httpPost(endpoint, std::move(headers),
+                                                          requestBody(to, subject, body, from), timeoutMs);
     if (http.outcome != soap::Outcome::Answered) {
         // The time limit's message is "Request timeout"; otherwise the HTTP client's error text.
         DebugLog::print(QStringLiteral("API email request failed: ") + http.message);
@@ -89,7 +95,8 @@ QCoro::Task<bool> BackgroundMailer::postToMailService(QUrl endpoint, QString tok
         DebugLog::print(QStringLiteral("Email sent via API endpoint"));
         co_return true;
     }
-    DebugLog::printLong(QStringLiteral("API email failed: ") + QString::number(code) + QStringLiteral(" - ") + TextClip::clipped(responseBody, TextClip::bodyHead));
+    DebugLog::printLong(QStringLiteral("API email failed: ") + QString::number(code) + QStringLiteral(" - ") +
+                        TextClip::clipped(responseBody, TextClip::bodyHead));
     co_return false;
 }
 
@@ -113,7 +120,8 @@ QCoro::Task<bool> BackgroundMailer::sendMail(QString body, QString subject, QStr
         args.append({QStringLiteral("cc"), QVariantList()});
         args.append({QStringLiteral("bcc"), QVariantList()});
         args.append({QStringLiteral("attachments"), QVariantList()});
-        const QVariant reply = co_await NativeChannel(NativeChannel::backgroundMailer).invokeMethod(QStringLiteral("sendBackgroundMail"), args);
+        const QVariant reply = co_await NativeChannel(NativeChannel::backgroundMailer)
+                                   .invokeMethod(QStringLiteral("sendBackgroundMail"), args);
         if (reply.metaType().id() == QMetaType::Bool && reply.toBool()) {
             DebugLog::print(QStringLiteral("Email sent via background SMTP"));
             co_return true;

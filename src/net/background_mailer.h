@@ -28,7 +28,8 @@ public:
     static QCoro::Task<bool> postToMailService(QUrl endpoint, QString token, QString to, QString subject,
                                                QString body, QString from);
     // The request body: members in the service's order.
-    static QByteArray requestBody(const QString& to, const QString& subject, const QString& body, const QString& from);
+    static QByteArray requestBody(const QString& to, const QString& subject, const QString& body,
+                                  const QString& from);
 
     // Tests shorten the wait for a silent service.
     static void setTimeLimit(std::chrono::milliseconds limit);

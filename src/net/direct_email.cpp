@@ -11,7 +11,8 @@ QString DirectEmail::encodeComponent(const QString& text) {
 }
 
 QUrl DirectEmail::mailtoLink(const QString& to, const QString& subject, const QString& body) {
-    const QString link = QStringLiteral("mailto:") + QString::fromLatin1(QUrl::toPercentEncoding(to, "@!*'()+")) +
+    const QString link = QStringLiteral("mailto:") +
+                         QString::fromLatin1(QUrl::toPercentEncoding(to, "@!*'()+")) +
                          QStringLiteral("?subject=") + encodeComponent(subject) + QStringLiteral("&body=") +
                          encodeComponent(body);
     return QUrl::fromEncoded(link.toLatin1(), QUrl::StrictMode);
@@ -34,7 +35,8 @@ QCoro::Task<bool> DirectEmail::sendEmail(QString body, QString subject, QString 
         args.append({QStringLiteral("cc"), QVariantList()});
         args.append({QStringLiteral("bcc"), QVariantList()});
         args.append({QStringLiteral("attachmentPaths"), QVariantList()});
-        const QVariant reply = co_await NativeChannel(NativeChannel::directEmail).invokeMethod(QStringLiteral("sendEmail"), args);
+        const QVariant reply = co_await NativeChannel(NativeChannel::directEmail)
+                                   .invokeMethod(QStringLiteral("sendEmail"), args);
         if (reply.metaType().id() == QMetaType::Bool && reply.toBool()) {
             DebugLog::print(QStringLiteral("Email sent via platform-specific channel"));
             co_return true;
@@ -49,7 +51,8 @@ QCoro::Task<bool> DirectEmail::sendEmail(QString body, QString subject, QString 
             co_return false;
         if (!co_await launcher.launchUrl(link, LaunchMode::platformDefault))
             co_return false;
-        DebugLog::print(QStringLiteral("Email URL launched via mailto: ") + QString::fromLatin1(link.toEncoded()));
+        DebugLog::print(QStringLiteral("Email URL launched via mailto: ") +
+                        QString::fromLatin1(link.toEncoded()));
         co_return true;
     } catch (...) {
         DebugLog::print(QStringLiteral("Email URL launcher failed: ") + currentErrorText());

@@ -9,7 +9,8 @@ QCoro::Task<bool> DirectSms::sendSms(QString message, QString phoneNumber) {
         ChannelArguments args;
         args.append({QStringLiteral("phoneNumber"), phoneNumber});
         args.append({QStringLiteral("message"), message});
-        const QVariant reply = co_await NativeChannel(NativeChannel::directSms).invokeMethod(QStringLiteral("sendDirectSms"), args);
+        const QVariant reply = co_await NativeChannel(NativeChannel::directSms)
+                                   .invokeMethod(QStringLiteral("sendDirectSms"), args);
         if (reply.metaType().id() != QMetaType::Bool)
             throw PelmoError(QStringLiteral("the reply is not a truth value: ") +
                              (reply.isValid() ? reply.toString() : QStringLiteral("null")));

@@ -1,16 +1,16 @@
 #include "net/soap_call.h"
 
-#include "core/text_clip.h"
 #include "core/debug_log.h"
 #include "core/signal_wait.h"
+#include "core/text_clip.h"
 #include "platform/network_access.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QStringDecoder>
 #include <QTemporaryFile>
 #include <QTimer>
-#include <QStringDecoder>
 #include <QXmlStreamReader>
 #include <chrono>
 #include <cstring>
@@ -147,7 +147,8 @@ HttpResult failure(Outcome outcome, QString message) {
     return r;
 }
 
-QCoro::Task<HttpResult> exchange(QNetworkReply* raw, int timeoutMs, QString timeoutMessage, Spool spool = Spool::Never) {
+QCoro::Task<HttpResult> exchange(QNetworkReply* raw, int timeoutMs, QString timeoutMessage,
+                                 Spool spool = Spool::Never) {
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw);
     HttpResult result;
     const Limits lim = limits();
@@ -188,7 +189,8 @@ QCoro::Task<HttpResult> exchange(QNetworkReply* raw, int timeoutMs, QString time
             return;
         if (announced > lim.maxBodyBytes)
             breakOff(Stop::TooLarge);
-        else if (r->rawHeader("Content-Encoding").isEmpty() && !(spool == Spool::Large && announced > lim.spoolBytes))
+        else if (r->rawHeader("Content-Encoding").isEmpty() &&
+                 !(spool == Spool::Large && announced > lim.spoolBytes))
             result.body.reserve(qsizetype(announced));
     });
     qint64 received = 0;
@@ -221,28 +223,37 @@ QCoro::Task<HttpResult> exchange(QNetworkReply* raw, int timeoutMs, QString time
         result = failure(Outcome::Client, timeoutMessage);
         co_return result;
     case Stop::Idle:
-        result = failure(Outcome::Client, QStringLiteral("Request timeout: no data received for %1 s").arg(lim.idleMs / 1000.0));
+        result =
+            failure(Outcome::Client,
+                    QStringLiteral("Request timeout: no data received for %1 s").arg(lim.idleMs / 1000.0));
         co_return result;
     case Stop::TooLarge:
-        result = failure(Outcome::Refused, QStringLiteral("The reply is larger than the limit of %1 bytes").arg(lim.maxBodyBytes));
+        result =
+            failure(Outcome::Refused,
+                    QStringLiteral("The reply is larger than the limit of %1 bytes").arg(lim.maxBodyBytes));
         co_return result;
     }
     const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const bool broken = isConnectionFailure(r->error());
     if (status.isValid() && !broken) {
         if (r->bytesAvailable() > 0 && !take()) {
-            result = failure(Outcome::Refused, QStringLiteral("The reply is larger than the limit of %1 bytes").arg(lim.maxBodyBytes));
+            result = failure(
+                Outcome::Refused,
+                QStringLiteral("The reply is larger than the limit of %1 bytes").arg(lim.maxBodyBytes));
             co_return result;
         }
         bool ok = false;
         const qint64 announced = r->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
         // A body cut short is a broken connection, never an answer to read.
         if (ok && r->rawHeader("Content-Encoding").isEmpty() && received < announced) {
-            result = failure(Outcome::Connection, QStringLiteral("The reply ended after %1 of its %2 bytes").arg(received).arg(announced));
+            result = failure(
+                Outcome::Connection,
+                QStringLiteral("The reply ended after %1 of its %2 bytes").arg(received).arg(announced));
             co_return result;
         }
         if (result.spool && !result.spool->finish()) {
-            result = failure(Outcome::Client, QStringLiteral("The reply could not be kept: ") + result.spool->error());
+            result = failure(Outcome::Client,
+                             QStringLiteral("The reply could not be kept: ") + result.spool->error());
             co_return result;
         }
         result.outcome = Outcome::Answered;
@@ -266,7 +277,8 @@ QCoro::Task<HttpResult> exchangeResendingStale(std::function<QNetworkReply*()> o
                                                QString timeoutMessage, Spool spool = Spool::Never) {
     HttpResult result = co_await exchange(open(), timeoutMs, timeoutMessage, spool);
     if (result.outcome == Outcome::Answered && result.status == 408) {
-        DebugLog::print(QStringLiteral("Request Timeout (408) on a connection the server had closed: sent again"));
+        DebugLog::print(
+            QStringLiteral("Request Timeout (408) on a connection the server had closed: sent again"));
         result = co_await exchange(open(), timeoutMs, timeoutMessage, spool);
     }
     co_return result;
@@ -274,16 +286,19 @@ QCoro::Task<HttpResult> exchangeResendingStale(std::function<QNetworkReply*()> o
 
 } // namespace
 
-QCoro::Task<HttpResult> httpPost(QUrl url, Headers headers, QByteArray body, int timeoutMs, QString timeoutMessage) {
+QCoro::Task<HttpResult> httpPost(QUrl url, Headers headers, QByteArray body, int timeoutMs,
+                                 QString timeoutMessage) {
     QNetworkRequest request{url};
     for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
-    const std::function<QNetworkReply*()> open = [request, body] { return NetworkAccess::manager().post(request, body); };
+    const std::function<QNetworkReply*()> open = [request, body] {
+        return NetworkAccess::manager().post(request, body);
+    };
     co_return co_await exchangeResendingStale(open, timeoutMs, std::move(timeoutMessage));
 }
 
-QCoro::Task<HttpResult> post(QString url, QString soapAction, QByteArray envelope, int timeoutMs, QString timeoutMessage,
-                             Spool spool) {
+QCoro::Task<HttpResult> post(QString url, QString soapAction, QByteArray envelope, int timeoutMs,
+                             QString timeoutMessage, Spool spool) {
     QNetworkRequest request{QUrl(url)};
     request.setRawHeader("Content-Type", "text/xml; charset=utf-8");
     request.setRawHeader("SOAPAction", soapAction.toUtf8());
@@ -331,7 +346,8 @@ QString decodeBody(const QByteArray& body, const QByteArray& contentType) {
     QStringDecoder decoder = decoderFor(contentType);
     QString text = decoder(body);
     if (decoder.hasError())
-        throw XmlError(QStringLiteral("The response is not valid ") + QString::fromLatin1(charsetOf(contentType)));
+        throw XmlError(QStringLiteral("The response is not valid ") +
+                       QString::fromLatin1(charsetOf(contentType)));
     return text;
 }
 
@@ -362,10 +378,10 @@ namespace {
 
 // One element on the path to the result, read as a stream.
 struct Capture {
-    qsizetype kept = 0; // characters of text kept
+    qsizetype kept = 0;  // characters of text kept
     qsizetype total = 0; // characters of text seen
     QString text;
-    int count = 0;       // occurrences under the chosen parent
+    int count = 0;         // occurrences under the chosen parent
     bool elements = false; // holds elements
 };
 
@@ -413,7 +429,7 @@ ResultElement readResult(QByteArrayView body, const QByteArray& contentType, con
     Capture faultString;
     bool inFaultString = false;
     std::vector<ResultCapture> results(size_t(resultNames.size()));
-    int inResult = -1;  // index into results while inside the first occurrence of one
+    int inResult = -1;         // index into results while inside the first occurrence of one
     Capture* member = nullptr; // Success, Details or Objects being read
     int memberDepth = 0;
     qsizetype memberKeep = -1;
@@ -424,7 +440,9 @@ ResultElement readResult(QByteArrayView body, const QByteArray& contentType, con
         const QXmlStreamReader::TokenType t = xml.readNext();
         if (xml.error() == QXmlStreamReader::PrematureEndOfDocumentError && fed < body.size()) {
             const char* const base = body.constData();
-            Capture* target = member && depth == memberDepth ? member : inFaultString && depth == 4 ? &faultString : nullptr;
+            Capture* target = member && depth == memberDepth ? member
+                              : inFaultString && depth == 4  ? &faultString
+                                                             : nullptr;
             if (target && readerEmpty) {
                 // The reader stopped right after the start tag of a text member (pieces end at a
                 // '>'): its text, up to the next markup, is taken straight from the body (cut to
@@ -440,7 +458,8 @@ ResultElement readResult(QByteArrayView body, const QByteArray& contentType, con
                     const qsizetype n = qMin<qsizetype>(kChunk, stop - from);
                     const QString piece = decoder(QByteArrayView(from, n));
                     if (decoder.hasError())
-                        throw XmlError(QStringLiteral("The response is not valid ") + QString::fromLatin1(charsetOf(contentType)));
+                        throw XmlError(QStringLiteral("The response is not valid ") +
+                                       QString::fromLatin1(charsetOf(contentType)));
                     addText(*target, piece, keep, sink);
                     from += n;
                 }
@@ -459,7 +478,8 @@ ResultElement readResult(QByteArrayView body, const QByteArray& contentType, con
             charsFed += piece.size();
             readerEmpty = false;
             if (decoder.hasError())
-                throw XmlError(QStringLiteral("The response is not valid ") + QString::fromLatin1(charsetOf(contentType)));
+                throw XmlError(QStringLiteral("The response is not valid ") +
+                               QString::fromLatin1(charsetOf(contentType)));
             xml.addData(piece);
             continue;
         }
@@ -566,7 +586,8 @@ ResultElement readResult(QByteArrayView body, const QByteArray& contentType, con
                                           .arg(responseName, resultNames.join(QLatin1Char('|'))));
     }
     if (streamedFrom >= 0 && (streamedFrom != chosen || result->objects.count != 1))
-        throw UnexpectedResponseError(QStringLiteral("Unexpected response: Objects is repeated or outside the result"));
+        throw UnexpectedResponseError(
+            QStringLiteral("Unexpected response: Objects is repeated or outside the result"));
     ResultElement out;
     if (result->success.count == 1 && !result->success.elements)
         out.success = finalText(result->success, 64);
@@ -574,7 +595,8 @@ ResultElement readResult(QByteArrayView body, const QByteArray& contentType, con
         if (c.count != 1)
             return QString();
         if (c.elements)
-            throw UnexpectedResponseError(QStringLiteral("Unexpected response: %1 holds elements instead of text").arg(name));
+            throw UnexpectedResponseError(
+                QStringLiteral("Unexpected response: %1 holds elements instead of text").arg(name));
         return finalText(c, keep);
     };
     out.details = textOf(result->details, QStringLiteral("Details"), TextClip::messageHead);

@@ -27,7 +27,8 @@ enum class Style {
 using Arguments = QList<std::pair<QString, QString>>;
 
 QString escapeXml(const QString& text);
-QString buildEnvelope(Style style, const QString& serviceNamespace, const QString& method, const Arguments& args);
+QString buildEnvelope(Style style, const QString& serviceNamespace, const QString& method,
+                      const Arguments& args);
 
 // How one HTTP exchange ended.
 enum class Outcome {
@@ -67,7 +68,8 @@ enum class Spool { Never, Large };
 // holds), otherwise the call fails as a client
 // failure with timeoutMessage once the limit passes (a later answer is ignored).
 QCoro::Task<HttpResult> post(QString url, QString soapAction, QByteArray envelope, int timeoutMs,
-                             QString timeoutMessage = QStringLiteral("Request timeout"), Spool spool = Spool::Never);
+                             QString timeoutMessage = QStringLiteral("Request timeout"),
+                             Spool spool = Spool::Never);
 QCoro::Task<HttpResult> get(QString url, int timeoutMs, QString timeoutMessage);
 
 // Request headers, name and value, in order.

@@ -7,13 +7,13 @@
 #include "store/user.h"
 
 QCoro::Task<WebserviceResult> User::login(QString deviceId, QString payload) {
-    return WebServiceHelper::uploadEntityCompressed(std::move(deviceId), QStringLiteral("loginWithGCM_DeviceID"),
-                                                    std::move(payload));
+    return WebServiceHelper::uploadEntityCompressed(
+        std::move(deviceId), QStringLiteral("loginWithGCM_DeviceID"), std::move(payload));
 }
 
 QCoro::Task<> User::getPreferencesFromServer() {
-    const WebserviceResult result =
-        co_await WebServiceHelper::retrieveFromServer(QStringLiteral("RetrieveOwnerV3"), deviceId.value_or(QString()), 4);
+    const WebserviceResult result = co_await WebServiceHelper::retrieveFromServer(
+        QStringLiteral("RetrieveOwnerV3"), deviceId.value_or(QString()), 4);
     if (!result.success)
         throw PelmoError(result.details);
     const QString text = StringHelper::decompressString(result.objects);
@@ -25,7 +25,12 @@ namespace UserLogin {
 
 QString loginText(const QString& email, const QString& password, const QString& companyLogin,
                   const QString& registrationId) {
-    return RecordWriter().addText(email).addText(password).addText(companyLogin).addText(registrationId).joined();
+    return RecordWriter()
+        .addText(email)
+        .addText(password)
+        .addText(companyLogin)
+        .addText(registrationId)
+        .joined();
 }
 
 namespace {

@@ -1,9 +1,9 @@
 #include "net/webservice_helper.h"
 
-#include "core/text_clip.h"
 #include "core/date_helper.h"
 #include "core/debug_log.h"
 #include "core/environments.h"
+#include "core/text_clip.h"
 #include "net/soap_call.h"
 #include "store/database_preferences.h"
 #include "store/user.h"
@@ -29,8 +29,8 @@ struct Call {
     int timeoutMs = 0; // 0: no limit
     LogBody log = LogBody::Never;
     Family family = Family::C;
-    QString responseName;   // default: method + "Response"
-    QStringList resultNames; // default: method + "Result"
+    QString responseName;                   // default: method + "Response"
+    QStringList resultNames;                // default: method + "Result"
     soap::Spool spool = soap::Spool::Never; // a large reply may wait in a temporary file
 };
 
@@ -43,7 +43,8 @@ struct Addresses {
     QString uploadInfo;
 };
 
-QString failureText(Family family, Failure failure, const QString& m, const QString& message, const Addresses& a) {
+QString failureText(Family family, Failure failure, const QString& m, const QString& message,
+                    const Addresses& a) {
     const QChar q = QLatin1Char('"');
     switch (failure) {
     case Failure::Connection:
@@ -55,7 +56,8 @@ QString failureText(Family family, Failure failure, const QString& m, const QStr
         case Family::C:
             return QStringLiteral("Network error (") + m + QStringLiteral("): ") + message;
         case Family::D:
-            return QStringLiteral("Network error: ") + message + QStringLiteral(" when connecting to ") + a.uploadInfo;
+            return QStringLiteral("Network error: ") + message + QStringLiteral(" when connecting to ") +
+                   a.uploadInfo;
         }
         break;
     case Failure::Client:
@@ -66,11 +68,11 @@ QString failureText(Family family, Failure failure, const QString& m, const QStr
         // message holds the status number here
         switch (family) {
         case Family::A:
-            return QStringLiteral("General error: ") + q + QStringLiteral("Exception: Error: ") + message + q +
-                   QStringLiteral(" when connecting to ") + q + a.command + q;
+            return QStringLiteral("General error: ") + q + QStringLiteral("Exception: Error: ") + message +
+                   q + QStringLiteral(" when connecting to ") + q + a.command + q;
         case Family::D:
-            return QStringLiteral("General error: ") + q + QStringLiteral("Exception: Error: ") + message + q +
-                   QStringLiteral(" when connecting to ") + q + a.uploadInfo + q;
+            return QStringLiteral("General error: ") + q + QStringLiteral("Exception: Error: ") + message +
+                   q + QStringLiteral(" when connecting to ") + q + a.uploadInfo + q;
         default:
             return QStringLiteral("General error (") + m + QStringLiteral("): Exception: Error (") + m +
                    QStringLiteral("): ") + message;
@@ -78,11 +80,11 @@ QString failureText(Family family, Failure failure, const QString& m, const QStr
     case Failure::Other:
         switch (family) {
         case Family::A:
-            return QStringLiteral("General error: ") + q + message + q + QStringLiteral(" when connecting to ") + q +
-                   a.command + q;
+            return QStringLiteral("General error: ") + q + message + q +
+                   QStringLiteral(" when connecting to ") + q + a.command + q;
         case Family::D:
-            return QStringLiteral("General error: ") + q + message + q + QStringLiteral(" when connecting to ") + q +
-                   a.uploadInfo + q;
+            return QStringLiteral("General error: ") + q + message + q +
+                   QStringLiteral(" when connecting to ") + q + a.uploadInfo + q;
         default:
             return QStringLiteral("General error (") + m + QStringLiteral("): ") + message;
         }
@@ -104,7 +106,9 @@ QCoro::Task<Addresses> addresses() {
 }
 
 // The body of an answer for the log: its head only, whatever its charset.
-QString bodyForLog(const soap::HttpResult& http) { return soap::bodyForLog(http.bytes(), http.contentType); }
+QString bodyForLog(const soap::HttpResult& http) {
+    return soap::bodyForLog(http.bytes(), http.contentType);
+}
 
 struct Exchange {
     Addresses addresses;
@@ -139,14 +143,17 @@ QCoro::Task<Exchange> send(const Call& call) {
         break;
     }
     const QString envelope = soap::buildEnvelope(style, ns, call.method, call.args);
-    x.http = co_await soap::post(address, action, envelope.toUtf8(), call.timeoutMs, QStringLiteral("Request timeout"),
-                                 call.spool);
+    x.http = co_await soap::post(address, action, envelope.toUtf8(), call.timeoutMs,
+                                 QStringLiteral("Request timeout"), call.spool);
     co_return x;
 }
 
-soap::ResultElement readAnswer(const Call& call, const soap::HttpResult& http, const soap::TextSink& objects = {}) {
-    const QString response = call.responseName.isEmpty() ? call.method + QStringLiteral("Response") : call.responseName;
-    const QStringList results = call.resultNames.isEmpty() ? QStringList{call.method + QStringLiteral("Result")} : call.resultNames;
+soap::ResultElement readAnswer(const Call& call, const soap::HttpResult& http,
+                               const soap::TextSink& objects = {}) {
+    const QString response =
+        call.responseName.isEmpty() ? call.method + QStringLiteral("Response") : call.responseName;
+    const QStringList results =
+        call.resultNames.isEmpty() ? QStringList{call.method + QStringLiteral("Result")} : call.resultNames;
     return soap::readResult(http.bytes(), http.contentType, response, results, objects);
 }
 
@@ -182,7 +189,8 @@ QCoro::Task<WebserviceResult> run(Call call) {
     co_return interpret(call, x, {});
 }
 
-Call retrieveCall(const QString& method, const QString& imei, int version, soap::Spool spool = soap::Spool::Never) {
+Call retrieveCall(const QString& method, const QString& imei, int version,
+                  soap::Spool spool = soap::Spool::Never) {
     return Call{Service::Init,
                 method,
                 {{QStringLiteral("imei"), imei}, {QStringLiteral("version"), QString::number(version)}},
@@ -230,19 +238,29 @@ QCoro::Task<QString> WebServiceHelper::serverUrl() {
     return addressSetting(QStringLiteral("serverUrl"), Environments::defaultEnvironment().serverUrl);
 }
 
-QCoro::Task<QString> WebServiceHelper::baseUrl() { co_return co_await serverUrl() + QStringLiteral("webservices/"); }
+QCoro::Task<QString> WebServiceHelper::baseUrl() {
+    co_return co_await serverUrl() + QStringLiteral("webservices/");
+}
 
-QCoro::Task<QString> WebServiceHelper::url() { co_return co_await baseUrl() + commandFile; }
+QCoro::Task<QString> WebServiceHelper::url() {
+    co_return co_await baseUrl() + commandFile;
+}
 
-QCoro::Task<QString> WebServiceHelper::urlUploadInfo() { co_return co_await baseUrl() + uploadInfoFile; }
+QCoro::Task<QString> WebServiceHelper::urlUploadInfo() {
+    co_return co_await baseUrl() + uploadInfoFile;
+}
 
 QCoro::Task<QString> WebServiceHelper::initUrl() {
     return addressSetting(QStringLiteral("initUrl"), Environments::defaultEnvironment().initUrl);
 }
 
-QCoro::Task<QString> WebServiceHelper::initMobileUrl() { co_return co_await initUrl() + initFile; }
+QCoro::Task<QString> WebServiceHelper::initMobileUrl() {
+    co_return co_await initUrl() + initFile;
+}
 
-QString WebServiceHelper::deviceId() { return User::deviceId.value_or(QString()); }
+QString WebServiceHelper::deviceId() {
+    return User::deviceId.value_or(QString());
+}
 
 void WebServiceHelper::printLongString(const QString& text) {
     constexpr qsizetype chunk = 800;
@@ -280,114 +298,118 @@ QCoro::Task<WebserviceResult> WebServiceHelper::testConnectivity() {
     }
 }
 
-QCoro::Task<WebserviceResult> WebServiceHelper::uploadEntityCompressed(QString imei, QString entityName, QString payload) {
+QCoro::Task<WebserviceResult> WebServiceHelper::uploadEntityCompressed(QString imei, QString entityName,
+                                                                       QString payload) {
     return run(Call{Service::Command,
-                                QStringLiteral("UploadEntityCompressed"),
-                                {{QStringLiteral("imei"), imei},
-                                 {QStringLiteral("separatorString"), separator},
-                                 {QStringLiteral("entityName"), entityName},
-                                 {QStringLiteral("encodedCompressedCSV"), payload}},
-                                timeLimits().operationMs,
-                                LogBody::Always,
-                                Family::A,
-                                {},
-                                {}});
+                    QStringLiteral("UploadEntityCompressed"),
+                    {{QStringLiteral("imei"), imei},
+                     {QStringLiteral("separatorString"), separator},
+                     {QStringLiteral("entityName"), entityName},
+                     {QStringLiteral("encodedCompressedCSV"), payload}},
+                    timeLimits().operationMs,
+                    LogBody::Always,
+                    Family::A,
+                    {},
+                    {}});
 }
 
 QCoro::Task<WebserviceResult> WebServiceHelper::uploadImportEntity(QString token, QString xml) {
     return run(Call{Service::UploadInfo,
-                                QStringLiteral("UploadEncodedString"),
-                                {{QStringLiteral("token"), token}, {QStringLiteral("xml"), xml}},
-                                timeLimits().operationMs,
-                                LogBody::Never,
-                                Family::D,
-                                QStringLiteral("UploadEncodedStringResponse"),
-                                {QStringLiteral("UploadResult"), QStringLiteral("UploadEncodedStringResult")}});
+                    QStringLiteral("UploadEncodedString"),
+                    {{QStringLiteral("token"), token}, {QStringLiteral("xml"), xml}},
+                    timeLimits().operationMs,
+                    LogBody::Never,
+                    Family::D,
+                    QStringLiteral("UploadEncodedStringResponse"),
+                    {QStringLiteral("UploadResult"), QStringLiteral("UploadEncodedStringResult")}});
 }
 
-QCoro::Task<WebserviceResult> WebServiceHelper::retrieveFromServer(QString method, QString imei, int version) {
+QCoro::Task<WebserviceResult> WebServiceHelper::retrieveFromServer(QString method, QString imei,
+                                                                   int version) {
     return run(retrieveCall(method, imei, version));
 }
 
-QCoro::Task<std::shared_ptr<const RetrievedReply>> WebServiceHelper::retrieveExchange(QString method, QString imei,
-                                                                                     int version) {
+QCoro::Task<std::shared_ptr<const RetrievedReply>>
+WebServiceHelper::retrieveExchange(QString method, QString imei, int version) {
     auto reply = std::make_shared<RetrievedReply>();
     reply->call = retrieveCall(method, imei, version, soap::Spool::Large);
     reply->exchange = co_await send(reply->call);
     co_return reply;
 }
 
-WebserviceResult WebServiceHelper::readRetrieved(const RetrievedReply& reply, const std::function<void(QStringView)>& objects) {
+WebserviceResult WebServiceHelper::readRetrieved(const RetrievedReply& reply,
+                                                 const std::function<void(QStringView)>& objects) {
     return interpret(reply.call, reply.exchange, objects);
 }
 
 QCoro::Task<WebserviceResult> WebServiceHelper::refreshExecutedActionsForVisit(QString imei, qint64 visitId) {
     return run(Call{Service::Init,
-                                QStringLiteral("ListExecutedActionsForVisit"),
-                                {{QStringLiteral("imei"), imei},
-                                 {QStringLiteral("visitId"), QString::number(visitId)},
-                                 {QStringLiteral("separatorString"), separator}},
-                                0,
-                                LogBody::Never,
-                                Family::C,
-                                {},
-                                {}});
+                    QStringLiteral("ListExecutedActionsForVisit"),
+                    {{QStringLiteral("imei"), imei},
+                     {QStringLiteral("visitId"), QString::number(visitId)},
+                     {QStringLiteral("separatorString"), separator}},
+                    0,
+                    LogBody::Never,
+                    Family::C,
+                    {},
+                    {}});
 }
 
 QCoro::Task<WebserviceResult> WebServiceHelper::getSuggestedOrder(QString companyName, qint64 customerPOSId) {
     return run(Call{Service::Init,
-                                QStringLiteral("GetSuggestedOrder"),
-                                {{QStringLiteral("companyName"), companyName},
-                                 {QStringLiteral("customerPOSId"), QString::number(customerPOSId)}},
-                                timeLimits().operationMs,
-                                LogBody::Always,
-                                Family::C,
-                                {},
-                                {}});
+                    QStringLiteral("GetSuggestedOrder"),
+                    {{QStringLiteral("companyName"), companyName},
+                     {QStringLiteral("customerPOSId"), QString::number(customerPOSId)}},
+                    timeLimits().operationMs,
+                    LogBody::Always,
+                    Family::C,
+                    {},
+                    {}});
 }
 
 QCoro::Task<WebserviceResult> WebServiceHelper::checkOrderFormHasConfiguration(qint64 formId) {
     return run(Call{Service::Init,
-                                QStringLiteral("CheckOrderFormHasConfiguration"),
-                                {{QStringLiteral("formId"), QString::number(formId)}},
-                                timeLimits().operationMs,
-                                LogBody::Always,
-                                Family::C,
-                                {},
-                                {}});
+                    QStringLiteral("CheckOrderFormHasConfiguration"),
+                    {{QStringLiteral("formId"), QString::number(formId)}},
+                    timeLimits().operationMs,
+                    LogBody::Always,
+                    Family::C,
+                    {},
+                    {}});
 }
 
 QCoro::Task<WebserviceResult> WebServiceHelper::refreshForm(QString imei, qint64 formId) {
     return run(Call{Service::Command,
-                                QStringLiteral("GetForm"),
-                                {{QStringLiteral("imei"), imei},
-                                 {QStringLiteral("formId"), QString::number(formId)},
-                                 {QStringLiteral("separatorString"), separator}},
-                                0,
-                                LogBody::Never,
-                                Family::C,
-                                {},
-                                {}});
+                    QStringLiteral("GetForm"),
+                    {{QStringLiteral("imei"), imei},
+                     {QStringLiteral("formId"), QString::number(formId)},
+                     {QStringLiteral("separatorString"), separator}},
+                    0,
+                    LogBody::Never,
+                    Family::C,
+                    {},
+                    {}});
 }
 
 QCoro::Task<WebserviceResult> WebServiceHelper::refreshFormLink(QString imei, qint64 formLinkId) {
     return run(Call{Service::Command,
-                                QStringLiteral("GetFormLink"),
-                                {{QStringLiteral("imei"), imei},
-                                 {QStringLiteral("formLinkId"), QString::number(formLinkId)},
-                                 {QStringLiteral("separatorString"), separator}},
-                                0,
-                                LogBody::Never,
-                                Family::C,
-                                {},
-                                {}});
+                    QStringLiteral("GetFormLink"),
+                    {{QStringLiteral("imei"), imei},
+                     {QStringLiteral("formLinkId"), QString::number(formLinkId)},
+                     {QStringLiteral("separatorString"), separator}},
+                    0,
+                    LogBody::Never,
+                    Family::C,
+                    {},
+                    {}});
 }
 
 QCoro::Task<WebserviceResult> WebServiceHelper::refreshVisits(QDateTime date) {
     return run(Call{Service::Command,
                     QStringLiteral("ListVisitsWithFillInfoV3"),
                     {{QStringLiteral("imei"), deviceId()},
-                     {QStringLiteral("selectedDate"), DateHelper::dateToString(date, QStringLiteral("MM/dd/yyyy hh:mm a"))},
+                     {QStringLiteral("selectedDate"),
+                      DateHelper::dateToString(date, QStringLiteral("MM/dd/yyyy hh:mm a"))},
                      {QStringLiteral("daysToLook"), QStringLiteral("0")},
                      {QStringLiteral("separatorString"), separator},
                      {QStringLiteral("pageToFetch"), QStringLiteral("0")},
@@ -400,8 +422,14 @@ QCoro::Task<WebserviceResult> WebServiceHelper::refreshVisits(QDateTime date) {
 }
 
 QCoro::Task<QStringList> WebServiceHelper::getTimeRanges(QString date, QString group, QString duration) {
-    Call call{Service::Command, QStringLiteral("GetAvailableTimeRanges"), {{QStringLiteral("imei"), deviceId()}},
-              0, LogBody::Never, Family::B, {}, {}};
+    Call call{Service::Command,
+              QStringLiteral("GetAvailableTimeRanges"),
+              {{QStringLiteral("imei"), deviceId()}},
+              0,
+              LogBody::Never,
+              Family::B,
+              {},
+              {}};
     call.args += dayElements(date);
     call.args += {{QStringLiteral("group"), group}, {QStringLiteral("duration"), duration}};
     const Exchange x = co_await send(call);
@@ -418,7 +446,8 @@ QCoro::Task<QStringList> WebServiceHelper::getTimeRanges(QString date, QString g
     // Every other failure is wrapped: "Error: " and the text form of the inner failure.
     if (x.http.status != 200) {
         printLongString(bodyForLog(x.http));
-        throw RemoteException(QStringLiteral("Error: ") + RemoteException(QString::number(x.http.status)).toString());
+        throw RemoteException(QStringLiteral("Error: ") +
+                              RemoteException(QString::number(x.http.status)).toString());
     }
     soap::ResultElement r;
     try {
@@ -433,17 +462,27 @@ QCoro::Task<QStringList> WebServiceHelper::getTimeRanges(QString date, QString g
     co_return r.objects.split(QLatin1Char(','));
 }
 
-QCoro::Task<ScheduleVisitResult> WebServiceHelper::scheduleVisit(QString date, QString group, QString duration,
-                                                                 QString startTime, QString posId, QString description,
+QCoro::Task<ScheduleVisitResult> WebServiceHelper::scheduleVisit(QString date, QString group,
+                                                                 QString duration, QString startTime,
+                                                                 QString posId, QString description,
                                                                  QString categoryId) {
-    Call call{Service::Command, QStringLiteral("ScheduleVisit"), {{QStringLiteral("imei"), deviceId()}},
-              0, LogBody::Never, Family::B, {}, {}};
+    Call call{Service::Command,
+              QStringLiteral("ScheduleVisit"),
+              {{QStringLiteral("imei"), deviceId()}},
+              0,
+              LogBody::Never,
+              Family::B,
+              {},
+              {}};
     call.args += dayElements(date);
     const QString start = DateHelper::dateToString(DateHelper::parse(startTime, QStringLiteral("HH:mm:ss")),
                                                    QStringLiteral("HH:mm"));
-    call.args += {{QStringLiteral("group"), group},           {QStringLiteral("duration"), duration},
-                  {QStringLiteral("startTime"), start},       {QStringLiteral("posId"), posId},
-                  {QStringLiteral("description"), description}, {QStringLiteral("categoryId"), categoryId}};
+    call.args += {{QStringLiteral("group"), group},
+                  {QStringLiteral("duration"), duration},
+                  {QStringLiteral("startTime"), start},
+                  {QStringLiteral("posId"), posId},
+                  {QStringLiteral("description"), description},
+                  {QStringLiteral("categoryId"), categoryId}};
     const Exchange x = co_await send(call);
     switch (x.http.outcome) {
     case soap::Outcome::Connection:
@@ -467,5 +506,6 @@ QCoro::Task<ScheduleVisitResult> WebServiceHelper::scheduleVisit(QString date, Q
     }
     if (r.success == QLatin1String("true"))
         co_return ScheduleVisitResult{true, r.objects};
-    co_return ScheduleVisitResult{false, r.details.isEmpty() ? std::nullopt : std::optional<QString>(r.details)};
+    co_return ScheduleVisitResult{false,
+                                  r.details.isEmpty() ? std::nullopt : std::optional<QString>(r.details)};
 }

@@ -57,7 +57,8 @@ public:
     static QCoro::Task<WebserviceResult> testConnectivity();
 
     // The remote operations.
-    static QCoro::Task<WebserviceResult> uploadEntityCompressed(QString imei, QString entityName, QString payload);
+    static QCoro::Task<WebserviceResult> uploadEntityCompressed(QString imei, QString entityName,
+                                                                QString payload);
     static QCoro::Task<WebserviceResult> uploadImportEntity(QString token, QString xml);
     static QCoro::Task<WebserviceResult> retrieveFromServer(QString method, QString imei, int version);
     static QCoro::Task<WebserviceResult> refreshVisits(QDateTime date);
@@ -65,13 +66,15 @@ public:
     // exchange, then the reading, which hands Objects to the sink in pieces (the result's
     // objects stays empty). readRetrieved is synchronous and gives the same results and raises
     // the same errors as retrieveFromServer.
-    static QCoro::Task<std::shared_ptr<const RetrievedReply>> retrieveExchange(QString method, QString imei, int version);
-    static WebserviceResult readRetrieved(const RetrievedReply& reply, const std::function<void(QStringView)>& objects);
+    static QCoro::Task<std::shared_ptr<const RetrievedReply>> retrieveExchange(QString method, QString imei,
+                                                                               int version);
+    static WebserviceResult readRetrieved(const RetrievedReply& reply,
+                                          const std::function<void(QStringView)>& objects);
     // Raises RemoteException (and the date's format error before anything is sent).
     static QCoro::Task<QStringList> getTimeRanges(QString date, QString group, QString duration);
     static QCoro::Task<ScheduleVisitResult> scheduleVisit(QString date, QString group, QString duration,
-                                                          QString startTime, QString posId, QString description,
-                                                          QString categoryId);
+                                                          QString startTime, QString posId,
+                                                          QString description, QString categoryId);
     static QCoro::Task<WebserviceResult> refreshExecutedActionsForVisit(QString imei, qint64 visitId);
     static QCoro::Task<WebserviceResult> getSuggestedOrder(QString companyName, qint64 customerPOSId);
     static QCoro::Task<WebserviceResult> checkOrderFormHasConfiguration(qint64 formId);
@@ -80,8 +83,8 @@ public:
 
     // The time limits; tests shorten them.
     struct TimeLimits {
-        int operationMs = 30000;    // the operations with a limit
-        int connectivityMs = 5000;  // testConnectivity
+        int operationMs = 30000;   // the operations with a limit
+        int connectivityMs = 5000; // testConnectivity
     };
     static TimeLimits& timeLimits();
 };

@@ -7,10 +7,14 @@ std::unique_ptr<BarcodeScanner>& current() {
 }
 } // namespace
 
-BarcodeScanner& BarcodeScanner::instance() { return *current(); }
+BarcodeScanner& BarcodeScanner::instance() {
+    return *current();
+}
 
 void BarcodeScanner::setInstance(std::unique_ptr<BarcodeScanner> scanner) {
     current() = scanner ? std::move(scanner) : std::make_unique<DesktopBarcodeScanner>();
 }
 
-QCoro::Task<std::optional<QString>> DesktopBarcodeScanner::scan() { co_return std::nullopt; }
+QCoro::Task<std::optional<QString>> DesktopBarcodeScanner::scan() {
+    co_return std::nullopt;
+}

@@ -17,7 +17,9 @@ QString readSmallFile(const QString& path) {
 }
 } // namespace
 
-Battery& Battery::instance() { return *current(); }
+Battery& Battery::instance() {
+    return *current();
+}
 
 void Battery::setInstance(std::unique_ptr<Battery> battery) {
     current() = battery ? std::move(battery) : std::make_unique<SystemBattery>();
@@ -25,7 +27,9 @@ void Battery::setInstance(std::unique_ptr<Battery> battery) {
 
 SystemBattery::SystemBattery(QString powerSupplyDir) : _dir(std::move(powerSupplyDir)) {}
 
-QCoro::Task<std::optional<int>> SystemBattery::batteryLevel() { co_return readLevel(); }
+QCoro::Task<std::optional<int>> SystemBattery::batteryLevel() {
+    co_return readLevel();
+}
 
 std::optional<int> SystemBattery::readLevel() const {
 #ifdef Q_OS_LINUX

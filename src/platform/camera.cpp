@@ -7,7 +7,9 @@ std::unique_ptr<Camera>& current() {
 }
 } // namespace
 
-Camera& Camera::instance() { return *current(); }
+Camera& Camera::instance() {
+    return *current();
+}
 
 void Camera::setInstance(std::unique_ptr<Camera> camera) {
     current() = camera ? std::move(camera) : std::make_unique<DesktopCamera>();

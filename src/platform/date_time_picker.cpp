@@ -4,7 +4,9 @@ namespace {
 // What answers while no picker is registered: every pick is cancelled.
 class NoPicker : public DateTimePicker {
 public:
-    QCoro::Task<std::optional<QDate>> pickDate(QWidget*, QDate, QDate, QDate) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QDate>> pickDate(QWidget*, QDate, QDate, QDate) override {
+        co_return std::nullopt;
+    }
     QCoro::Task<std::optional<QTime>> pickTime(QWidget*, QTime) override { co_return std::nullopt; }
 };
 
@@ -19,6 +21,10 @@ DateTimePicker& DateTimePicker::instance() {
     return current() ? *current() : static_cast<DateTimePicker&>(none);
 }
 
-bool DateTimePicker::hasInstance() { return bool(current()); }
+bool DateTimePicker::hasInstance() {
+    return bool(current());
+}
 
-void DateTimePicker::setInstance(std::unique_ptr<DateTimePicker> picker) { current() = std::move(picker); }
+void DateTimePicker::setInstance(std::unique_ptr<DateTimePicker> picker) {
+    current() = std::move(picker);
+}

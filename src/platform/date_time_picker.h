@@ -12,7 +12,8 @@ class QWidget;
 class DateTimePicker {
 public:
     virtual ~DateTimePicker() = default;
-    virtual QCoro::Task<std::optional<QDate>> pickDate(QWidget* host, QDate initial, QDate first, QDate last) = 0;
+    virtual QCoro::Task<std::optional<QDate>> pickDate(QWidget* host, QDate initial, QDate first,
+                                                       QDate last) = 0;
     virtual QCoro::Task<std::optional<QTime>> pickTime(QWidget* host, QTime initial) = 0;
 
     // The registered pickers; without any, a picker that cancels every pick.

@@ -23,7 +23,9 @@ std::unique_ptr<DevicePermissions>& current() {
 }
 } // namespace
 
-DevicePermissions& DevicePermissions::instance() { return *current(); }
+DevicePermissions& DevicePermissions::instance() {
+    return *current();
+}
 
 void DevicePermissions::setInstance(std::unique_ptr<DevicePermissions> permissions) {
     current() = permissions ? std::move(permissions) : std::make_unique<DesktopPermissions>();

@@ -19,6 +19,10 @@ FilePicker& FilePicker::instance() {
     return current() ? *current() : static_cast<FilePicker&>(none);
 }
 
-bool FilePicker::hasInstance() { return bool(current()); }
+bool FilePicker::hasInstance() {
+    return bool(current());
+}
 
-void FilePicker::setInstance(std::unique_ptr<FilePicker> picker) { current() = std::move(picker); }
+void FilePicker::setInstance(std::unique_ptr<FilePicker> picker) {
+    current() = std::move(picker);
+}

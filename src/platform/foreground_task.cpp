@@ -18,8 +18,12 @@ void ForegroundTask::init(const ForegroundTaskOptions& options) {
     _initialized = true;
 }
 
-void ForegroundTask::setTaskHandler(std::unique_ptr<TaskHandler> h) { handler() = std::move(h); }
-TaskHandler* ForegroundTask::taskHandler() { return handler().get(); }
+void ForegroundTask::setTaskHandler(std::unique_ptr<TaskHandler> h) {
+    handler() = std::move(h);
+}
+TaskHandler* ForegroundTask::taskHandler() {
+    return handler().get();
+}
 
 ForegroundTask& ForegroundTask::instance() {
     if (!service())
@@ -27,7 +31,9 @@ ForegroundTask& ForegroundTask::instance() {
     return *service();
 }
 
-void ForegroundTask::setInstance(std::unique_ptr<ForegroundTask> s) { service() = std::move(s); }
+void ForegroundTask::setInstance(std::unique_ptr<ForegroundTask> s) {
+    service() = std::move(s);
+}
 
 QCoro::Task<bool> DesktopForegroundTask::startService(const QString&, const QString&, std::function<void()>) {
     if (!isInitialized())
@@ -36,4 +42,6 @@ QCoro::Task<bool> DesktopForegroundTask::startService(const QString&, const QStr
     co_return false;
 }
 
-QCoro::Task<bool> DesktopForegroundTask::isRunningService() { co_return false; }
+QCoro::Task<bool> DesktopForegroundTask::isRunningService() {
+    co_return false;
+}

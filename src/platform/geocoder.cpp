@@ -7,10 +7,14 @@ std::unique_ptr<Geocoder>& current() {
 }
 } // namespace
 
-Geocoder& Geocoder::instance() { return *current(); }
+Geocoder& Geocoder::instance() {
+    return *current();
+}
 
 void Geocoder::setInstance(std::unique_ptr<Geocoder> geocoder) {
     current() = geocoder ? std::move(geocoder) : std::make_unique<DesktopGeocoder>();
 }
 
-QCoro::Task<QList<GeoPosition>> DesktopGeocoder::locationFromAddress(const QString&) { co_return {}; }
+QCoro::Task<QList<GeoPosition>> DesktopGeocoder::locationFromAddress(const QString&) {
+    co_return {};
+}

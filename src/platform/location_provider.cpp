@@ -25,17 +25,25 @@ std::unique_ptr<LocationProvider>& current() {
 }
 } // namespace
 
-LocationProvider& LocationProvider::instance() { return *current(); }
+LocationProvider& LocationProvider::instance() {
+    return *current();
+}
 
 void LocationProvider::setInstance(std::unique_ptr<LocationProvider> provider) {
     current() = provider ? std::move(provider) : std::make_unique<DesktopLocationProvider>();
 }
 
-QCoro::Task<bool> DesktopLocationProvider::isLocationServiceEnabled() { co_return false; }
+QCoro::Task<bool> DesktopLocationProvider::isLocationServiceEnabled() {
+    co_return false;
+}
 
-QCoro::Task<LocationPermission> DesktopLocationProvider::checkPermission() { co_return LocationPermission::denied; }
+QCoro::Task<LocationPermission> DesktopLocationProvider::checkPermission() {
+    co_return LocationPermission::denied;
+}
 
-QCoro::Task<LocationPermission> DesktopLocationProvider::requestPermission() { co_return LocationPermission::denied; }
+QCoro::Task<LocationPermission> DesktopLocationProvider::requestPermission() {
+    co_return LocationPermission::denied;
+}
 
 QCoro::Task<GeoPosition> DesktopLocationProvider::getCurrentPosition(std::chrono::milliseconds) {
     throw PelmoError(notSupportedText);

@@ -65,7 +65,8 @@ QUrl MapTileFetcher::tileUrl(const QString& urlTemplate, int zoom, int x, int y)
     text.replace(QStringLiteral("{y}"), QString::number(y));
     const QUrl url(text, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return {};
     return url;
 }
@@ -77,7 +78,9 @@ std::unique_ptr<MapTileFetcher>& current() {
 }
 } // namespace
 
-MapTileFetcher& MapTileFetcher::instance() { return *current(); }
+MapTileFetcher& MapTileFetcher::instance() {
+    return *current();
+}
 
 void MapTileFetcher::setInstance(std::unique_ptr<MapTileFetcher> fetcher) {
     current() = fetcher ? std::move(fetcher) : std::make_unique<HttpMapTileFetcher>();
@@ -89,11 +92,13 @@ QCoro::Task<QByteArray> HttpMapTileFetcher::fetch(QUrl url) {
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Pelmo"));
     QPointer<QNetworkReply> reply = NetworkAccess::manager().get(request);
     // A tile larger than any real one is dropped as it streams in.
-    QObject::connect(reply.data(), &QNetworkReply::downloadProgress, reply.data(), [r = reply.data()](qint64 received, qint64) {
-        if (received > maxTileBytes)
-            r->abort();
-    });
-    const bool finished = co_await nextSignal(reply.data(), &QNetworkReply::finished, std::chrono::milliseconds(timeoutMs));
+    QObject::connect(reply.data(), &QNetworkReply::downloadProgress, reply.data(),
+                     [r = reply.data()](qint64 received, qint64) {
+                         if (received > maxTileBytes)
+                             r->abort();
+                     });
+    const bool finished =
+        co_await nextSignal(reply.data(), &QNetworkReply::finished, std::chrono::milliseconds(timeoutMs));
     if (!reply)
         throw PelmoError(QStringLiteral("Tile request lost: ") + url.toString());
     reply->deleteLater();

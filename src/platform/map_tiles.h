@@ -21,8 +21,8 @@ QPointF worldPixel(double latitude, double longitude, int zoom);
 QPoint tileOf(double latitude, double longitude, int zoom);
 
 struct PlacedTile {
-    int x = 0; // column, wrapped into 0 .. 2^zoom - 1
-    int y = 0; // row
+    int x = 0;      // column, wrapped into 0 .. 2^zoom - 1
+    int y = 0;      // row
     QPoint topLeft; // where the tile's corner lands in the view
 };
 // The tiles that cover a view of this size centred on the world pixel; rows outside the world

@@ -10,7 +10,9 @@ QPointer<QNetworkAccessManager>& current() {
     return manager;
 }
 
-void closeManager() { delete current().data(); }
+void closeManager() {
+    delete current().data();
+}
 } // namespace
 
 QNetworkAccessManager& NetworkAccess::manager() {

@@ -9,7 +9,9 @@ std::unique_ptr<NfcReader>& current() {
 }
 } // namespace
 
-NfcReader& NfcReader::instance() { return *current(); }
+NfcReader& NfcReader::instance() {
+    return *current();
+}
 
 void NfcReader::setInstance(std::unique_ptr<NfcReader> reader) {
     current() = reader ? std::move(reader) : std::make_unique<DesktopNfcReader>();
@@ -20,4 +22,6 @@ QCoro::Task<> DesktopNfcReader::startSession(TagHandler) {
     co_return;
 }
 
-QCoro::Task<> DesktopNfcReader::stopSession() { co_return; }
+QCoro::Task<> DesktopNfcReader::stopSession() {
+    co_return;
+}

@@ -16,4 +16,6 @@ PackageInfo PackageInfo::fromPlatform() {
     return {QCoreApplication::applicationName(), QCoreApplication::applicationVersion(), QStringLiteral("1")};
 }
 
-void PackageInfo::setCurrent(const PackageInfo& info) { current() = info; }
+void PackageInfo::setCurrent(const PackageInfo& info) {
+    current() = info;
+}

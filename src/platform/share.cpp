@@ -23,9 +23,13 @@ Share& Share::instance() {
     return *s;
 }
 
-void Share::setInstance(std::unique_ptr<Share> share) { current() = std::move(share); }
+void Share::setInstance(std::unique_ptr<Share> share) {
+    current() = std::move(share);
+}
 
-void DesktopShare::setChooseDestination(ChooseDestination choose) { chooser() = std::move(choose); }
+void DesktopShare::setChooseDestination(ChooseDestination choose) {
+    chooser() = std::move(choose);
+}
 
 QCoro::Task<bool> DesktopShare::shareFile(QString path, QString text) {
     auto choose = chooser();

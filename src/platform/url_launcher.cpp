@@ -12,16 +12,20 @@ std::unique_ptr<UrlLauncher>& current() {
 }
 
 bool opensEverywhere(const QString& scheme) {
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto");
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+           scheme == QLatin1String("mailto");
 }
 } // namespace
 
 bool UrlLauncher::isAllowedScheme(const QString& scheme) {
     const QString s = scheme.toLower();
-    return opensEverywhere(s) || s == QLatin1String("tel") || s == QLatin1String("sms") || s == QLatin1String("waze");
+    return opensEverywhere(s) || s == QLatin1String("tel") || s == QLatin1String("sms") ||
+           s == QLatin1String("waze");
 }
 
-UrlLauncher& UrlLauncher::instance() { return *current(); }
+UrlLauncher& UrlLauncher::instance() {
+    return *current();
+}
 
 void UrlLauncher::setInstance(std::unique_ptr<UrlLauncher> launcher) {
     current() = launcher ? std::move(launcher) : std::make_unique<DesktopUrlLauncher>();
@@ -35,12 +39,13 @@ QCoro::Task<bool> DesktopUrlLauncher::hasHandler(QString scheme) {
     auto run = qCoro(process);
     // Named first: g++ 12 mishandles temporaries written inside a co_await expression.
     QStringList arguments;
-    arguments << QStringLiteral("query") << QStringLiteral("default") << QStringLiteral("x-scheme-handler/") + scheme;
+    arguments << QStringLiteral("query") << QStringLiteral("default")
+              << QStringLiteral("x-scheme-handler/") + scheme;
     const bool started = co_await run.start(tool, arguments);
     if (!started)
         co_return false;
     co_await run.waitForFinished(std::chrono::milliseconds(3000));
-    co_return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
+    co_return process.exitStatus() == QProcess::NormalExit&& process.exitCode() == 0 &&
         !process.readAllStandardOutput().trimmed().isEmpty();
 }
 

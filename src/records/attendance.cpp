@@ -69,8 +69,8 @@ QCoro::Task<WebserviceResult> Attendance::sendPendingItemsToServer() {
     const QList<Attendance> pending = co_await AttendanceDatabaseHandler().getAllPendingToSend();
     for (const Attendance& record : pending) {
         const QString payload = co_await StringHelper::compressAndBase64Encode(sqlToCSV(record));
-        const WebserviceResult result =
-            co_await WebServiceHelper::uploadEntityCompressed(User::deviceId.value_or(QString()), entityName, payload);
+        const WebserviceResult result = co_await WebServiceHelper::uploadEntityCompressed(
+            User::deviceId.value_or(QString()), entityName, payload);
         if (!result.success)
             co_return result;
         AttendanceDatabaseHandler handler;
@@ -90,7 +90,8 @@ QCoro::Task<qint64> AttendanceDatabaseHandler::add(Attendance record) {
 QCoro::Task<int> AttendanceDatabaseHandler::update(Attendance record) {
     auto write = [record]() -> QCoro::Task<int> {
         auto* db = co_await DatabaseHandler::database();
-        co_return db->update(Attendance::tableName, record.toMap(), QStringLiteral("localId = ?"), {record.localId});
+        co_return db->update(Attendance::tableName, record.toMap(), QStringLiteral("localId = ?"),
+                             {record.localId});
     };
     return queue.enqueue(write);
 }
@@ -112,7 +113,8 @@ QCoro::Task<std::optional<Attendance>> AttendanceDatabaseHandler::getByLocalId(q
 
 QCoro::Task<std::optional<Attendance>> AttendanceDatabaseHandler::getNonPendingToSend() {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT * FROM attendance WHERE pendingToSend = ? ORDER BY localId LIMIT 1"), {0});
+    const auto rows = db->query(
+        QStringLiteral("SELECT * FROM attendance WHERE pendingToSend = ? ORDER BY localId LIMIT 1"), {0});
     if (rows.isEmpty())
         co_return std::nullopt;
     co_return Attendance::fromMap(rows.first());
@@ -120,8 +122,9 @@ QCoro::Task<std::optional<Attendance>> AttendanceDatabaseHandler::getNonPendingT
 
 QCoro::Task<QList<Attendance>> AttendanceDatabaseHandler::getAllPendingToSend() {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows =
-        db->query(QStringLiteral("SELECT * FROM attendance WHERE pendingToSend = ? AND isSending = ? ORDER BY localId"), {1, 0});
+    const auto rows = db->query(
+        QStringLiteral("SELECT * FROM attendance WHERE pendingToSend = ? AND isSending = ? ORDER BY localId"),
+        {1, 0});
     QList<Attendance> out;
     out.reserve(rows.size());
     for (const auto& row : rows)

@@ -25,6 +25,8 @@ QCoro::Task<WebserviceResult> BatteryLevel::sendBatteryLevelToServer() {
     const std::optional<int> level = co_await Battery::instance().batteryLevel();
     if (!level)
         throw PelmoError(QStringLiteral("Invalid battery level: unknown"));
-    const QString payload = co_await StringHelper::compressAndBase64Encode(recordText(*User::personId, *level));
-    co_return co_await WebServiceHelper::uploadEntityCompressed(User::deviceId.value_or(QString()), entityName, payload);
+    const QString payload =
+        co_await StringHelper::compressAndBase64Encode(recordText(*User::personId, *level));
+    co_return co_await WebServiceHelper::uploadEntityCompressed(User::deviceId.value_or(QString()),
+                                                                entityName, payload);
 }

@@ -36,7 +36,8 @@ QString kindName(FieldKind kind) {
     }
 }
 
-[[noreturn]] void formatError(const Catalogue& c, FieldKind kind, QByteArrayView item, qsizetype record, int field) {
+[[noreturn]] void formatError(const Catalogue& c, FieldKind kind, QByteArrayView item, qsizetype record,
+                              int field) {
     throw FormatError(QStringLiteral("Invalid %1 \"%2\" in field %3 of record %4 of %5")
                           .arg(kindName(kind), QString::fromUtf8(item))
                           .arg(field)
@@ -44,7 +45,9 @@ QString kindName(FieldKind kind) {
                           .arg(c.method));
 }
 
-bool isBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+bool isBlank(char ch) {
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r';
+}
 
 // A decimal integer text: an optional sign and digits, blanks around allowed, within 64 bits.
 // (Written out: the general number reader is the slowest step of a large download.)
@@ -101,7 +104,8 @@ double readReal(QByteArrayView item, bool* ok) {
 }
 
 // New texts (a changed item) are kept in `scratch`.
-Value convert(const Catalogue& c, const Column& col, QByteArrayView item, qsizetype record, QList<QByteArray>& scratch) {
+Value convert(const Catalogue& c, const Column& col, QByteArrayView item, qsizetype record,
+              QList<QByteArray>& scratch) {
     bool ok = false;
     switch (col.kind) {
     case FieldKind::Text:
@@ -197,8 +201,8 @@ struct RecordReader::State {
     const Catalogue& c;
     Sink sink;
     int width;
-    QByteArray pending;          // from the start of the record being read
-    qsizetype scanFrom = 0;      // where the search for the next separator goes on
+    QByteArray pending;            // from the start of the record being read
+    qsizetype scanFrom = 0;        // where the search for the next separator goes on
     std::vector<qsizetype> starts; // the record's fields so far: offsets in pending
     std::vector<qsizetype> ends;
     int filled = 0;
@@ -213,7 +217,8 @@ struct RecordReader::State {
         ends.resize(size_t(width));
         row.resize(size_t(c.columns.size()));
         for (const Column& col : c.columns)
-            constants.push_back(col.source == Column::Source::Constant ? constantValue(col.constant) : Value::null());
+            constants.push_back(col.source == Column::Source::Constant ? constantValue(col.constant)
+                                                                       : Value::null());
     }
 
     QList<QByteArray> constantTexts;
@@ -302,14 +307,17 @@ struct RecordReader::State {
             scanFrom -= recordStart;
         }
         if (pending.size() > maxRecordBytes)
-            throw FormatError(QStringLiteral("A record of %1 is longer than %2 bytes").arg(c.method).arg(maxRecordBytes));
+            throw FormatError(
+                QStringLiteral("A record of %1 is longer than %2 bytes").arg(c.method).arg(maxRecordBytes));
     }
 };
 
 RecordReader::RecordReader(const Catalogue& c, Sink sink) : d(std::make_unique<State>(c, std::move(sink))) {}
 RecordReader::~RecordReader() = default;
 
-qsizetype RecordReader::records() const { return d->key - 1; }
+qsizetype RecordReader::records() const {
+    return d->key - 1;
+}
 
 void RecordReader::feed(const char* data, qsizetype size) {
     d->pending.append(data, size);
@@ -365,7 +373,8 @@ struct RowWriter::State {
     WriteStats stats;
 };
 
-RowWriter::RowWriter(sql::Database& db, const QString& table, const QStringList& columns, BadRow mode, qsizetype batchSize)
+RowWriter::RowWriter(sql::Database& db, const QString& table, const QStringList& columns, BadRow mode,
+                     qsizetype batchSize)
     : d(std::make_unique<State>()) {
     d->handle = db.handle();
     d->table = table;
@@ -378,15 +387,19 @@ RowWriter::RowWriter(sql::Database& db, const QString& table, const QStringList&
     QString placeholders = QStringLiteral("?");
     for (qsizetype i = 1; i < columns.size(); ++i)
         placeholders += QStringLiteral(",?");
-    const QByteArray text = QStringLiteral("INSERT OR REPLACE INTO %1 (%2) VALUES (%3)")
-                                .arg(sql::Database::quoteIdentifier(table), quoted.join(QLatin1Char(',')), placeholders)
-                                .toUtf8();
+    const QByteArray text =
+        QStringLiteral("INSERT OR REPLACE INTO %1 (%2) VALUES (%3)")
+            .arg(sql::Database::quoteIdentifier(table), quoted.join(QLatin1Char(',')), placeholders)
+            .toUtf8();
     // The raw statement: the loop binds straight from the parsed texts.
-    if (sqlite3_prepare_v3(d->handle, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &d->st, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v3(d->handle, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &d->st,
+                           nullptr) != SQLITE_OK)
         throw sql::SqlError(QString::fromUtf8(sqlite3_errmsg(d->handle)), sqlite3_errcode(d->handle));
 }
 
-RowWriter::~RowWriter() { sqlite3_finalize(d->st); }
+RowWriter::~RowWriter() {
+    sqlite3_finalize(d->st);
+}
 
 WriteStats RowWriter::stats() const {
     WriteStats s = d->stats;
@@ -417,8 +430,8 @@ void RowWriter::write(const Value* row) {
     ++s.stats.skipped;
 }
 
-WriteStats writeRows(sql::Database& db, const QString& table, const QStringList& columns, const Rows& rows, BadRow mode,
-                     qsizetype batchSize) {
+WriteStats writeRows(sql::Database& db, const QString& table, const QStringList& columns, const Rows& rows,
+                     BadRow mode, qsizetype batchSize) {
     if (rows.size() == 0)
         return {};
     RowWriter writer(db, table, columns, mode, batchSize);
@@ -484,8 +497,9 @@ QCoro::Task<WriteStats> CatalogueTableHandler::replaceFrom(std::shared_ptr<const
             db->exec(QStringLiteral("DELETE FROM ") + sql::Database::quoteIdentifier(c.table));
             RowWriter writer(*db, c.table, columns, c.badRow, c.slices ? sliceSize : 0);
             RecordReader records(c, [&writer](const Value* row, QList<QByteArray>&) { writer.write(row); });
-            PayloadDecoder payload(PayloadDecoder::limits().streamedBytes,
-                                   [&records](const char* data, qsizetype size) { records.feed(data, size); });
+            PayloadDecoder payload(
+                PayloadDecoder::limits().streamedBytes,
+                [&records](const char* data, qsizetype size) { records.feed(data, size); });
             // The result's Success may follow its Objects: a payload fault waits for it.
             std::exception_ptr payloadError;
             bool anyObjects = false;
@@ -507,9 +521,11 @@ QCoro::Task<WriteStats> CatalogueTableHandler::replaceFrom(std::shared_ptr<const
                 payload.finish();
                 records.finish();
                 if (records.records() == 0 && payload.decodedBytes() > 0)
-                    throw FormatError(QStringLiteral("The payload of %1 holds no record (%2 bytes without a complete record)")
-                                          .arg(c.method)
-                                          .arg(payload.decodedBytes()));
+                    throw FormatError(
+                        QStringLiteral(
+                            "The payload of %1 holds no record (%2 bytes without a complete record)")
+                            .arg(c.method)
+                            .arg(payload.decodedBytes()));
             }
             for (const QString& s : c.afterRows)
                 db->exec(s);

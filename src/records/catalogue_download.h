@@ -2,12 +2,12 @@
 #include "store/database_queue.h"
 #include "store/sqlite_db.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QByteArray>
-#include <QByteArrayView>
 #include <QVariant>
 #include <functional>
 #include <memory>
@@ -60,17 +60,23 @@ struct Column {
     // The table's own key: 1, 2, 3 ... in wire order.
     static Column localKey(const QString& name) { return {name, Source::LocalKey, -1, FieldKind::Text, {}}; }
     // The table's own key left to SQLite (written as NULL).
-    static Column databaseKey(const QString& name) { return {name, Source::DatabaseKey, -1, FieldKind::Text, {}}; }
-    static Column wire(const QString& name, int field, FieldKind kind) { return {name, Source::Field, field, kind, {}}; }
+    static Column databaseKey(const QString& name) {
+        return {name, Source::DatabaseKey, -1, FieldKind::Text, {}};
+    }
+    static Column wire(const QString& name, int field, FieldKind kind) {
+        return {name, Source::Field, field, kind, {}};
+    }
     // A value the wire does not carry (an invalid QVariant writes NULL).
-    static Column fixed(const QString& name, const QVariant& value) { return {name, Source::Constant, -1, FieldKind::Text, value}; }
+    static Column fixed(const QString& name, const QVariant& value) {
+        return {name, Source::Constant, -1, FieldKind::Text, value};
+    }
 };
 
 // Everything that tells one catalogue download from another.
 struct Catalogue {
-    QString method;  // SOAP method of the init service
+    QString method; // SOAP method of the init service
     int version = 1;
-    int width = 1;   // fields a record
+    int width = 1; // fields a record
     QString table;
     QList<Column> columns; // in insert order
     bool slices = false;   // written in slices of sliceSize records
@@ -179,10 +185,13 @@ struct WriteStats {
 // Asks the init service for a record text and decompresses it to UTF-8. Raises the server's
 // details text when the call fails, and the decompression error; an empty objects text gives the
 // empty text when `empty` says EmptyTable.
-QCoro::Task<QByteArray> fetch(QString method, QString imei, int version, EmptyObjects empty = EmptyObjects::Fails);
+QCoro::Task<QByteArray> fetch(QString method, QString imei, int version,
+                              EmptyObjects empty = EmptyObjects::Fails);
 // The records of a decompressed text (UTF-8), parsed by the catalogue's fields. Raises FormatError.
 Rows parse(const Catalogue& c, const QByteArray& utf8);
-inline Rows parse(const Catalogue& c, const QString& text) { return parse(c, text.toUtf8()); }
+inline Rows parse(const Catalogue& c, const QString& text) {
+    return parse(c, text.toUtf8());
+}
 // Writes rows with INSERT OR REPLACE (every value bound), batch by batch, on the caller's
 // connection and inside the caller's transaction. Raises on the first failing insert in the
 // Stops mode.
@@ -193,7 +202,8 @@ WriteStats writeRows(sql::Database& db, const QString& table, const QStringList&
 // connection and inside the caller's transaction. Raises on a failing insert in the Stops mode.
 class RowWriter {
 public:
-    RowWriter(sql::Database& db, const QString& table, const QStringList& columns, BadRow mode, qsizetype batchSize = 0);
+    RowWriter(sql::Database& db, const QString& table, const QStringList& columns, BadRow mode,
+              qsizetype batchSize = 0);
     ~RowWriter();
     RowWriter(const RowWriter&) = delete;
     RowWriter& operator=(const RowWriter&) = delete;

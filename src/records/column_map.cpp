@@ -39,15 +39,18 @@ bool ColumnMap::isReal(const QVariant& v) {
     return id == QMetaType::Double || id == QMetaType::Float;
 }
 
-bool ColumnMap::isText(const QVariant& v) { return v.metaType().id() == QMetaType::QString; }
+bool ColumnMap::isText(const QVariant& v) {
+    return v.metaType().id() == QMetaType::QString;
+}
 
 void ColumnMap::missing(const QString& column) {
     throw PelmoError(QStringLiteral("Missing value for column %1").arg(column));
 }
 
 void ColumnMap::wrongKind(const QString& column, const QVariant& v, const char* expected) {
-    throw PelmoError(QStringLiteral("Type error: column %1 holds %2 \"%3\", expected %4")
-                         .arg(column, QString::fromLatin1(v.typeName()), v.toString(), QLatin1String(expected)));
+    throw PelmoError(
+        QStringLiteral("Type error: column %1 holds %2 \"%3\", expected %4")
+            .arg(column, QString::fromLatin1(v.typeName()), v.toString(), QLatin1String(expected)));
 }
 
 std::optional<qint64> ColumnMap::optInteger(const QString& column) const {

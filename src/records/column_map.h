@@ -36,4 +36,6 @@ private:
 };
 
 // An optional value as a QVariant for binding: none becomes NULL.
-template <typename T> QVariant orNull(const std::optional<T>& v) { return v ? QVariant::fromValue(*v) : QVariant(); }
+template <typename T> QVariant orNull(const std::optional<T>& v) {
+    return v ? QVariant::fromValue(*v) : QVariant();
+}

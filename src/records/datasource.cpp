@@ -4,8 +4,8 @@
 #include "core/errors.h"
 #include "core/string_helper.h"
 #include "net/webservice_helper.h"
-#include "records/column_map.h"
 #include "records/catalogue_download.h"
+#include "records/column_map.h"
 #include "records/table_batch.h"
 #include "store/database_handler.h"
 #include "store/schema.h"
@@ -31,7 +31,6 @@ template <typename Map> Datasource datasourceFrom(const Map& m) {
 QString quoted(const QString& name) {
     return sql::Database::quoteIdentifier(name);
 }
-
 
 void report(const Datasource::Progress& progress, const QString& text) {
     if (progress)
@@ -81,8 +80,9 @@ QString Datasource::scratchTableName() const {
 
 QCoro::Task<> Datasource::getFromServer(Progress progress) {
     const QString imei = WebServiceHelper::deviceId();
-    const QStringList items = QString::fromUtf8(co_await catalogue::fetch(QStringLiteral("ListDataSources"), imei, 1))
-                                  .split(QStringLiteral("!~]"));
+    const QStringList items =
+        QString::fromUtf8(co_await catalogue::fetch(QStringLiteral("ListDataSources"), imei, 1))
+            .split(QStringLiteral("!~]"));
     std::optional<QString> failure;
     for (qsizetype i = 0; i + 1 < items.size(); ++i) {
         try {

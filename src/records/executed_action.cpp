@@ -39,7 +39,8 @@ QCoro::Task<> ExecutedActionDatabaseHandler::updateVisitId(qint64 oldVisitId, qi
             db->execute(QStringLiteral("UPDATE executedActions SET visitId = ? WHERE visitId = ?"),
                         {newVisitId, oldVisitId});
         } catch (...) {
-            DebugLog::print(QStringLiteral("Error updating executed action visit IDs: ") + currentErrorText());
+            DebugLog::print(QStringLiteral("Error updating executed action visit IDs: ") +
+                            currentErrorText());
         }
     });
 }
@@ -63,8 +64,8 @@ QCoro::Task<> ExecutedActionDatabaseHandler::addMissing(qint64 visitId, QStringL
         // cannot both add a link.
         db->transaction([&] {
             QSet<QString> stored;
-            for (const auto& row : db->query(QStringLiteral("SELECT linkGuid FROM executedActions WHERE visitId = ?"),
-                                             {visitId}))
+            for (const auto& row : db->query(
+                     QStringLiteral("SELECT linkGuid FROM executedActions WHERE visitId = ?"), {visitId}))
                 stored.insert(row.at(0).toString());
             for (const auto& guid : linkGuids) {
                 if (stored.contains(guid))
@@ -81,8 +82,8 @@ QCoro::Task<> ExecutedActionDatabaseHandler::addMissing(qint64 visitId, QStringL
 }
 
 QCoro::Task<> ExecutedAction::getFromServer(qint64 visitId) {
-    const WebserviceResult result =
-        co_await WebServiceHelper::refreshExecutedActionsForVisit(User::deviceId.value_or(QString()), visitId);
+    const WebserviceResult result = co_await WebServiceHelper::refreshExecutedActionsForVisit(
+        User::deviceId.value_or(QString()), visitId);
     if (!result.success)
         throw PelmoError(result.details);
     QStringList guids = StringHelper::decompressString(result.objects).split(RecordText::separator);
@@ -99,8 +100,9 @@ QCoro::Task<QList<ExecutedAction>> ExecutedActionDatabaseHandler::getByVisitId(q
     }
     auto* db = co_await DatabaseHandler::database();
     QList<ExecutedAction> out;
-    for (const auto& row : db->query(QStringLiteral("SELECT localId, linkGuid, visitId FROM executedActions WHERE visitId = ?"),
-                                     {visitId}))
+    for (const auto& row :
+         db->query(QStringLiteral("SELECT localId, linkGuid, visitId FROM executedActions WHERE visitId = ?"),
+                   {visitId}))
         out << ExecutedAction::fromMap(row);
     co_return out;
 }

@@ -18,8 +18,9 @@ namespace {
 const QString kTable = QStringLiteral("forms");
 
 QString columnsList() {
-    return QStringLiteral("_id, serverId, formVersion, formName, formDescription, formXML, published, active, "
-                          "hasTableField, originalFormId, canOpenMultipleIndependentForms, canShare");
+    return QStringLiteral(
+        "_id, serverId, formVersion, formName, formDescription, formXML, published, active, "
+        "hasTableField, originalFormId, canOpenMultipleIndependentForms, canShare");
 }
 
 QList<Form> formsOf(const QList<sql::Row>& rows) {
@@ -38,7 +39,8 @@ qint64 intField(const QStringList& items, int i) {
     bool ok = false;
     const qint64 v = items.at(i).trimmed().toLongLong(&ok);
     if (!ok)
-        throw PelmoError(QStringLiteral("FormatException: Invalid radix-10 number (at character 1)\n") + items.at(i));
+        throw PelmoError(QStringLiteral("FormatException: Invalid radix-10 number (at character 1)\n") +
+                         items.at(i));
     return v;
 }
 
@@ -69,7 +71,9 @@ OrderedJson::Object Form::toMap() const {
     };
 }
 
-QString Form::toJson() const { return OrderedJson::write(toMap()); }
+QString Form::toJson() const {
+    return OrderedJson::write(toMap());
+}
 
 Form Form::fromMap(const QVariantMap& m) {
     using namespace RecordValues;
@@ -220,8 +224,9 @@ QCoro::Task<int> FormDatabaseHandler::deleteByOriginalFormId(qint64 originalForm
 
 QCoro::Task<std::optional<Form>> FormDatabaseHandler::getByOriginalFormId(qint64 originalFormId) {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(
-        QStringLiteral("SELECT %1 FROM forms WHERE originalFormId = ? LIMIT 1").arg(columnsList()), {originalFormId});
+    const auto rows =
+        db->query(QStringLiteral("SELECT %1 FROM forms WHERE originalFormId = ? LIMIT 1").arg(columnsList()),
+                  {originalFormId});
     if (rows.isEmpty())
         co_return std::nullopt;
     co_return Form::fromMap(rows.first().toMap());

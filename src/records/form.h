@@ -61,7 +61,8 @@ public:
     // with formLinkId set to the link it is offered through.
     QCoro::Task<QList<Form>> findFormsLinkedToAction(QString actionGuid);
     // The server id of the first link of the form that the action opens for this user; -1 when none.
-    QCoro::Task<qint64> mustBeTriggeredByFormLink(qint64 originalFormId, QString actionGuid, QList<SocialGroup> groups);
+    QCoro::Task<qint64> mustBeTriggeredByFormLink(qint64 originalFormId, QString actionGuid,
+                                                  QList<SocialGroup> groups);
     using TableHandler::getCount;
     // What a download does: every row deleted and the new ones inserted (bad rows left out), in
     // one transaction, so a failure leaves the table as it was.

@@ -23,7 +23,9 @@ void deleteFieldsByFormInstanceId(qint64 formInstanceId) {
     }
 }
 
-void setDeleteFieldsByFormInstanceId(std::function<void(qint64)> f) { remover() = std::move(f); }
+void setDeleteFieldsByFormInstanceId(std::function<void(qint64)> f) {
+    remover() = std::move(f);
+}
 
 namespace {
 std::function<void()>& forgetter() {
@@ -42,5 +44,7 @@ void datasourceTablesChanged() {
     }
 }
 
-void setDatasourceTablesChanged(std::function<void()> f) { forgetter() = std::move(f); }
+void setDatasourceTablesChanged(std::function<void()> f) {
+    forgetter() = std::move(f);
+}
 } // namespace FormEngineHooks

@@ -22,7 +22,9 @@ QList<FormField> fieldsOf(const QList<sql::Row>& rows) {
     return out;
 }
 
-QList<FormField> allRows(sql::Database* db) { return fieldsOf(db->query(QStringLiteral("SELECT * FROM formFields"))); }
+QList<FormField> allRows(sql::Database* db) {
+    return fieldsOf(db->query(QStringLiteral("SELECT * FROM formFields")));
+}
 
 // The ids and keys of every row, in table order: the long texts (each holds the whole form
 // definition) are read only for the rows that are wanted.
@@ -38,7 +40,8 @@ QList<std::pair<qint64, QString>> allKeys(sql::Database* db) {
 
 // Deletes, row by row in table order, every row whose decoded key matches, in one transaction.
 // A key that cannot be decoded ends the operation; what was deleted before stays deleted.
-int deleteMatching(sql::Database* db, bool withRow, const std::function<bool(const StoredFieldKey&)>& matches) {
+int deleteMatching(sql::Database* db, bool withRow,
+                   const std::function<bool(const StoredFieldKey&)>& matches) {
     int deleted = 0;
     const auto run = [&] {
         sql::Statement remove = db->prepare(QStringLiteral("DELETE FROM formFields WHERE _id = ?"));
@@ -113,7 +116,8 @@ StoredFieldKey StoredFieldKey::decode(const QString& key, bool withRow) {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(key.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError)
-        throw MapTypeError(QStringLiteral("FormatException: ") + error.errorString() + QStringLiteral(" in ") + key);
+        throw MapTypeError(QStringLiteral("FormatException: ") + error.errorString() +
+                           QStringLiteral(" in ") + key);
     if (!doc.isObject())
         throw MapTypeError(QStringLiteral("The field key is not a JSON object: ") + key);
     const QVariantMap m = doc.object().toVariantMap();
@@ -158,9 +162,10 @@ QCoro::Task<qint64> FormFieldDatabaseHandler::addByFields(QString key, QString j
 QCoro::Task<int> FormFieldDatabaseHandler::update(qint64 id, QString key, QString json, QString className,
                                                   QString parentForm) {
     auto* db = co_await DatabaseHandler::database();
-    co_return db->execute(QStringLiteral("UPDATE OR REPLACE formFields SET _id = ?, key = ?, json = ?, className = ?, "
-                                         "parentForm = ? WHERE key = ?"),
-                          {id, key, json, className, parentForm, key});
+    co_return db->execute(
+        QStringLiteral("UPDATE OR REPLACE formFields SET _id = ?, key = ?, json = ?, className = ?, "
+                       "parentForm = ? WHERE key = ?"),
+        {id, key, json, className, parentForm, key});
 }
 
 QCoro::Task<> FormFieldDatabaseHandler::storeAll(QList<EncodedFormField> states) {
@@ -179,10 +184,11 @@ QCoro::Task<> FormFieldDatabaseHandler::storeAll(QList<EncodedFormField> states)
                 ids << find.row().at(0).toLongLong();
             find.reset();
         }
-        sql::Statement insert = db->prepare(QStringLiteral(
-            "INSERT OR REPLACE INTO formFields (_id, key, json, className, parentForm) VALUES (?, ?, ?, ?, ?)"));
-        sql::Statement update = db->prepare(
-            QStringLiteral("UPDATE formFields SET key = ?, json = ?, className = ?, parentForm = ? WHERE _id = ?"));
+        sql::Statement insert =
+            db->prepare(QStringLiteral("INSERT OR REPLACE INTO formFields (_id, key, json, className, "
+                                       "parentForm) VALUES (?, ?, ?, ?, ?)"));
+        sql::Statement update = db->prepare(QStringLiteral(
+            "UPDATE formFields SET key = ?, json = ?, className = ?, parentForm = ? WHERE _id = ?"));
         // One buffer for every field JSON: written in place, never allocated again.
         QByteArray json;
         static const QByteArray parentMember = QByteArrayLiteral(",\"parentForm\":");
@@ -254,23 +260,26 @@ QCoro::Task<> FormFieldDatabaseHandler::deleteAllForFormInstanceId(qint64 formIn
     deleteMatching(db, true, [&](const StoredFieldKey& k) { return k.formInstanceId == formInstanceId; });
 }
 
-QCoro::Task<> FormFieldDatabaseHandler::deleteAllForTable(QString actionGuid, qint64 formInstanceId, qint64 formLinkId,
-                                                          qint64 originalFormId, qint64 visitId, QString tableFieldId) {
+QCoro::Task<> FormFieldDatabaseHandler::deleteAllForTable(QString actionGuid, qint64 formInstanceId,
+                                                          qint64 formLinkId, qint64 originalFormId,
+                                                          qint64 visitId, QString tableFieldId) {
     auto* db = co_await DatabaseHandler::database();
     deleteMatching(db, false, [&](const StoredFieldKey& k) {
-        return k.actionGuid == actionGuid && k.formInstanceId == formInstanceId && k.formLinkId == formLinkId &&
-               k.originalFormId == originalFormId && k.visitId == visitId && k.parentFieldId == tableFieldId;
+        return k.actionGuid == actionGuid && k.formInstanceId == formInstanceId &&
+               k.formLinkId == formLinkId && k.originalFormId == originalFormId && k.visitId == visitId &&
+               k.parentFieldId == tableFieldId;
     });
 }
 
-QCoro::Task<> FormFieldDatabaseHandler::deleteAllForRow(QString actionGuid, qint64 formInstanceId, qint64 formLinkId,
-                                                        qint64 originalFormId, QString rowNumber, qint64 visitId,
+QCoro::Task<> FormFieldDatabaseHandler::deleteAllForRow(QString actionGuid, qint64 formInstanceId,
+                                                        qint64 formLinkId, qint64 originalFormId,
+                                                        QString rowNumber, qint64 visitId,
                                                         QString tableFieldId) {
     auto* db = co_await DatabaseHandler::database();
     deleteMatching(db, true, [&](const StoredFieldKey& k) {
-        return k.actionGuid == actionGuid && k.formInstanceId == formInstanceId && k.formLinkId == formLinkId &&
-               k.originalFormId == originalFormId && k.visitId == visitId && k.parentFieldId == tableFieldId &&
-               k.rowNumber == rowNumber;
+        return k.actionGuid == actionGuid && k.formInstanceId == formInstanceId &&
+               k.formLinkId == formLinkId && k.originalFormId == originalFormId && k.visitId == visitId &&
+               k.parentFieldId == tableFieldId && k.rowNumber == rowNumber;
     });
 }
 

@@ -77,7 +77,8 @@ public:
     QCoro::Task<> deleteAllForTable(QString actionGuid, qint64 formInstanceId, qint64 formLinkId,
                                     qint64 originalFormId, qint64 visitId, QString tableFieldId);
     // The states of the fields of one row of one table field.
-    QCoro::Task<> deleteAllForRow(QString actionGuid, qint64 formInstanceId, qint64 formLinkId, qint64 originalFormId,
-                                  QString rowNumber, qint64 visitId, QString tableFieldId);
+    QCoro::Task<> deleteAllForRow(QString actionGuid, qint64 formInstanceId, qint64 formLinkId,
+                                  qint64 originalFormId, QString rowNumber, qint64 visitId,
+                                  QString tableFieldId);
     QCoro::Task<int> getCount();
 };

@@ -7,20 +7,21 @@
 #include "records/table_handler.h"
 #include "store/database_handler.h"
 
-
 namespace {
 
 const QString kTable = QStringLiteral("formInstances");
 
 // Every column but formXML, which is always read by itself.
 const QString kColumns = QStringLiteral(
-    "localId, originalFormId, formLinkId, subFormFieldId, row, pendingToSend, latitude, longitude, filledDate, "
+    "localId, originalFormId, formLinkId, subFormFieldId, row, pendingToSend, latitude, longitude, "
+    "filledDate, "
     "isSending, uniqueId, visitId, customerPOSId, hasBeenSend, isEditedForm, editedFormInstanceId, "
     "fromMockProvider, providerLoc, formLinkIdUsedToOpenTheForm, delay");
 
 // Reads the XML of one row ("" when NULL); raises on a database error.
 QString readXmlOrThrow(sql::Database* db, qint64 localId) {
-    const auto rows = db->query(QStringLiteral("SELECT formXML FROM formInstances WHERE localId = ?"), {localId});
+    const auto rows =
+        db->query(QStringLiteral("SELECT formXML FROM formInstances WHERE localId = ?"), {localId});
     if (rows.isEmpty())
         return {};
     const QVariant xml = rows.first().at(0);
@@ -36,7 +37,9 @@ QList<FormInstance> instancesOf(sql::Database* db, const QList<sql::Row>& rows) 
         try {
             map.insert(QStringLiteral("formXML"), readXmlOrThrow(db, id));
         } catch (...) {
-            DebugLog::print(QStringLiteral("Error reading XML in chunks for localId %1: %2").arg(id).arg(currentErrorText()));
+            DebugLog::print(QStringLiteral("Error reading XML in chunks for localId %1: %2")
+                                .arg(id)
+                                .arg(currentErrorText()));
             map.insert(QStringLiteral("formXML"), QString());
         }
         out << FormInstance::fromMap(map);
@@ -78,7 +81,8 @@ FormInstance FormInstance::fromMap(const QVariantMap& m) {
     if (!xml.isValid() || xml.isNull()) {
         const QVariant id = m.value(QStringLiteral("originalFormId"));
         const QString idText = !id.isValid() || id.isNull() ? QStringLiteral("Unknown") : id.toString();
-        throw MissingFormXMLException(idText, QStringLiteral("formXML es vacio para el formulario originalFormId: ") + idText);
+        throw MissingFormXMLException(
+            idText, QStringLiteral("formXML es vacio para el formulario originalFormId: ") + idText);
     }
     FormInstance f;
     f.localId = requireInt(m, QStringLiteral("localId"));
@@ -105,7 +109,8 @@ FormInstance FormInstance::fromMap(const QVariantMap& m) {
     return f;
 }
 
-QCoro::Task<FormInstance> FormInstance::createNewFormInstance(qint64 originalFormId, qint64 formLinkId, qint64 visitId) {
+QCoro::Task<FormInstance> FormInstance::createNewFormInstance(qint64 originalFormId, qint64 formLinkId,
+                                                              qint64 visitId) {
     FormInstance f;
     f.localId = 0;
     f.originalFormId = originalFormId;
@@ -144,7 +149,8 @@ QCoro::Task<> FormInstanceDatabaseHandler::updateVisitId(qint64 oldVisitId, qint
     auto task = [oldVisitId, newVisitId]() -> QCoro::Task<> {
         try {
             auto* db = co_await DatabaseHandler::database();
-            db->execute(QStringLiteral("UPDATE formInstances SET visitId = ? WHERE visitId = ?"), {newVisitId, oldVisitId});
+            db->execute(QStringLiteral("UPDATE formInstances SET visitId = ? WHERE visitId = ?"),
+                        {newVisitId, oldVisitId});
         } catch (...) {
             DebugLog::print(QStringLiteral("Error updating form instance visit IDs: ") + currentErrorText());
         }
@@ -162,7 +168,9 @@ QCoro::Task<QString> FormInstanceDatabaseHandler::readXml(qint64 localId) {
         auto* db = co_await DatabaseHandler::database();
         co_return readXmlOrThrow(db, localId);
     } catch (...) {
-        DebugLog::print(QStringLiteral("Error reading XML in chunks for localId %1: %2").arg(localId).arg(currentErrorText()));
+        DebugLog::print(QStringLiteral("Error reading XML in chunks for localId %1: %2")
+                            .arg(localId)
+                            .arg(currentErrorText()));
         co_return QString();
     }
 }
@@ -173,15 +181,18 @@ QCoro::Task<QString> FormInstanceDatabaseHandler::readXmlStrictly(qint64 localId
         co_return readXmlOrThrow(db, localId);
     } catch (...) {
         const QString error = currentErrorText();
-        DebugLog::print(QStringLiteral("Error reading XML in chunks for localId %1: %2").arg(localId).arg(error));
+        DebugLog::print(
+            QStringLiteral("Error reading XML in chunks for localId %1: %2").arg(localId).arg(error));
         const QString id = QString::number(originalFormId);
-        throw MissingFormXMLException(id, QStringLiteral("formXML es vacio para el formulario originalFormId: ") + id);
+        throw MissingFormXMLException(
+            id, QStringLiteral("formXML es vacio para el formulario originalFormId: ") + id);
     }
 }
 
 QCoro::Task<std::optional<FormInstance>> FormInstanceDatabaseHandler::getById(qint64 localId) {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT %1 FROM formInstances WHERE localId = ?").arg(kColumns), {localId});
+    const auto rows =
+        db->query(QStringLiteral("SELECT %1 FROM formInstances WHERE localId = ?").arg(kColumns), {localId});
     if (rows.isEmpty())
         co_return std::nullopt;
     QVariantMap map = rows.first().toMap();
@@ -192,7 +203,8 @@ QCoro::Task<std::optional<FormInstance>> FormInstanceDatabaseHandler::getById(qi
 
 QCoro::Task<std::optional<FormInstance>> FormInstanceDatabaseHandler::getByIdStrictly(qint64 localId) {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT %1 FROM formInstances WHERE localId = ?").arg(kColumns), {localId});
+    const auto rows =
+        db->query(QStringLiteral("SELECT %1 FROM formInstances WHERE localId = ?").arg(kColumns), {localId});
     if (rows.isEmpty())
         co_return std::nullopt;
     QVariantMap map = rows.first().toMap();
@@ -204,30 +216,35 @@ QCoro::Task<std::optional<FormInstance>> FormInstanceDatabaseHandler::getByIdStr
 
 QCoro::Task<QList<FormInstance>> FormInstanceDatabaseHandler::getPendingIndependentForm(qint64 formLinkId) {
     auto* db = co_await DatabaseHandler::database();
-    co_return instancesOf(db, db->query(QStringLiteral("SELECT %1 FROM formInstances WHERE formLinkId = ? AND "
-                                                       "pendingToSend = 0 AND subFormFieldId = '' AND isSending = 0")
-                                            .arg(kColumns),
-                                        {formLinkId}));
+    co_return instancesOf(
+        db, db->query(QStringLiteral("SELECT %1 FROM formInstances WHERE formLinkId = ? AND "
+                                     "pendingToSend = 0 AND subFormFieldId = '' AND isSending = 0")
+                          .arg(kColumns),
+                      {formLinkId}));
 }
 
-QCoro::Task<QList<FormInstance>> FormInstanceDatabaseHandler::getPendingByVisitId(qint64 formLinkId, qint64 visitId) {
+QCoro::Task<QList<FormInstance>> FormInstanceDatabaseHandler::getPendingByVisitId(qint64 formLinkId,
+                                                                                  qint64 visitId) {
     auto* db = co_await DatabaseHandler::database();
     co_return instancesOf(
-        db, db->query(QStringLiteral("SELECT %1 FROM formInstances WHERE formLinkId = ? AND visitId = ? AND pendingToSend = 0")
-                          .arg(kColumns),
-                      {formLinkId, visitId}));
+        db, db->query(
+                QStringLiteral(
+                    "SELECT %1 FROM formInstances WHERE formLinkId = ? AND visitId = ? AND pendingToSend = 0")
+                    .arg(kColumns),
+                {formLinkId, visitId}));
 }
 
 QCoro::Task<QList<FormInstance>> FormInstanceDatabaseHandler::getAllByOriginalFormId(qint64 originalFormId) {
     auto* db = co_await DatabaseHandler::database();
     co_return instancesOf(
-        db, db->query(QStringLiteral("SELECT %1 FROM formInstances WHERE originalFormId = ?").arg(kColumns), {originalFormId}));
+        db, db->query(QStringLiteral("SELECT %1 FROM formInstances WHERE originalFormId = ?").arg(kColumns),
+                      {originalFormId}));
 }
 
 QCoro::Task<QList<qint64>> FormInstanceDatabaseHandler::getAllSendingOrPendingToSendIds() {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral(
-        "SELECT localId FROM formInstances WHERE hasBeenSend = 0 AND pendingToSend = 1 AND subFormFieldId = ''"));
+    const auto rows = db->query(QStringLiteral("SELECT localId FROM formInstances WHERE hasBeenSend = 0 AND "
+                                               "pendingToSend = 1 AND subFormFieldId = ''"));
     QList<qint64> ids;
     ids.reserve(rows.size());
     for (const auto& r : rows)
@@ -255,8 +272,9 @@ QCoro::Task<QList<qint64>> FormInstanceDatabaseHandler::queuedIdsByVisitId(qint6
 QCoro::Task<std::optional<qint64>> FormInstanceDatabaseHandler::getMinVisitId() {
     auto* db = co_await DatabaseHandler::database();
     // Visits made offline hold negative ids too: a new independent form must stay below them.
-    const auto rows = db->query(QStringLiteral("SELECT MIN(id) FROM (SELECT visitId AS id FROM formInstances WHERE visitId < 0 "
-                                               "UNION ALL SELECT serverId FROM visits WHERE serverId < 0)"));
+    const auto rows = db->query(
+        QStringLiteral("SELECT MIN(id) FROM (SELECT visitId AS id FROM formInstances WHERE visitId < 0 "
+                       "UNION ALL SELECT serverId FROM visits WHERE serverId < 0)"));
     if (rows.isEmpty() || !rows.first().at(0).isValid())
         co_return std::nullopt;
     co_return rows.first().at(0).toLongLong();

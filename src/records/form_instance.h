@@ -67,14 +67,15 @@ public:
     static FormInstance fromMap(const QVariantMap& map);
 
     // Stores a new unsent instance and returns it with its local id.
-    static QCoro::Task<FormInstance> createNewFormInstance(qint64 originalFormId, qint64 formLinkId, qint64 visitId);
+    static QCoro::Task<FormInstance> createNewFormInstance(qint64 originalFormId, qint64 formLinkId,
+                                                           qint64 visitId);
 
     // Marks the instance queued and uploads it as one "formInstanceV5" record; deleting it on
     // success is the caller's part. A blank XML stands for the stored one; when both are blank, or
     // the stored XML cannot be read, nothing is sent and MissingFormXMLException is raised. While
     // one upload of an instance is on its way, a second call waits for it and shares its outcome.
-    static QCoro::Task<WebserviceResult> sendFormToServer(qint64 formVersion, QString formName, qint64 formLinkId,
-                                                          QString xml, qint64 localId);
+    static QCoro::Task<WebserviceResult> sendFormToServer(qint64 formVersion, QString formName,
+                                                          qint64 formLinkId, QString xml, qint64 localId);
     // Queues the instance for upload under the link it goes out with; with an XML, that XML is
     // stored too. Runs on a queue of its own.
     static QCoro::Task<> markQueued(qint64 localId, std::optional<QString> xml, qint64 formLinkId);

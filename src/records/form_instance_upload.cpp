@@ -44,7 +44,8 @@ QSet<qint64>& acceptedNotDeleted() {
 
 MissingFormXMLException missingXml(qint64 originalFormId) {
     const QString id = QString::number(originalFormId);
-    return MissingFormXMLException(id, QStringLiteral("formXML es vacio para el formulario originalFormId: ") + id);
+    return MissingFormXMLException(
+        id, QStringLiteral("formXML es vacio para el formulario originalFormId: ") + id);
 }
 
 // The uploads write only the columns they change: a whole-row write from an older read would undo
@@ -55,7 +56,8 @@ QCoro::Task<> storeUniqueId(qint64 localId, QString uniqueId) {
     FormInstanceDatabaseHandler handler;
     auto task = [localId, uniqueId]() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
-        db->execute(QStringLiteral("UPDATE formInstances SET uniqueId = ? WHERE localId = ?"), {uniqueId, localId});
+        db->execute(QStringLiteral("UPDATE formInstances SET uniqueId = ? WHERE localId = ?"),
+                    {uniqueId, localId});
     };
     co_await handler.queue.enqueue(task);
 }
@@ -67,9 +69,10 @@ QCoro::Task<> FormInstance::markQueued(qint64 localId, std::optional<QString> xm
     auto task = [localId, xml, formLinkId]() -> QCoro::Task<> {
         auto* db = co_await DatabaseHandler::database();
         if (xml)
-            db->execute(QStringLiteral("UPDATE formInstances SET pendingToSend = 1, hasBeenSend = 0, formXML = ?, "
-                                       "formLinkIdUsedToOpenTheForm = ? WHERE localId = ?"),
-                        {*xml, formLinkId, localId});
+            db->execute(
+                QStringLiteral("UPDATE formInstances SET pendingToSend = 1, hasBeenSend = 0, formXML = ?, "
+                               "formLinkIdUsedToOpenTheForm = ? WHERE localId = ?"),
+                {*xml, formLinkId, localId});
         else
             db->execute(QStringLiteral("UPDATE formInstances SET pendingToSend = 1, hasBeenSend = 0, "
                                        "formLinkIdUsedToOpenTheForm = ? WHERE localId = ?"),
@@ -84,7 +87,8 @@ QCoro::Task<WebserviceResult> send(qint64 formVersion, QString formName, qint64 
                                    qint64 localId) {
     auto instance = co_await FormInstanceDatabaseHandler::getByIdStrictly(localId);
     if (!instance)
-        co_return WebserviceResult{false, QStringLiteral("Formulario no encontrado en base de datos"), QString()};
+        co_return WebserviceResult{false, QStringLiteral("Formulario no encontrado en base de datos"),
+                                   QString()};
 
     QString xmlToSend = xml;
     if (xmlToSend.trimmed().isEmpty() && !instance->formXML.trimmed().isEmpty()) {
@@ -101,7 +105,8 @@ QCoro::Task<WebserviceResult> send(qint64 formVersion, QString formName, qint64 
     }
 
     const qint64 personId = User::personId.value_or(-1);
-    const QString record = FormInstance::uploadRecord(*instance, formVersion, formName, formLinkId, xmlToSend, personId);
+    const QString record =
+        FormInstance::uploadRecord(*instance, formVersion, formName, formLinkId, xmlToSend, personId);
     const QString payload = co_await StringHelper::compressAndBase64Encode(record);
 
     // Queued before the upload is tried: a failed upload leaves it for the next run. (Arguments
@@ -112,7 +117,8 @@ QCoro::Task<WebserviceResult> send(qint64 formVersion, QString formName, qint64 
     co_await FormInstance::markQueued(localId, xmlToStore, formLinkId);
 
     const QString deviceId = User::deviceId.value_or(QString());
-    const WebserviceResult result = co_await WebServiceHelper::uploadEntityCompressed(deviceId, kEntity, payload);
+    const WebserviceResult result =
+        co_await WebServiceHelper::uploadEntityCompressed(deviceId, kEntity, payload);
     co_return result;
 }
 
@@ -131,7 +137,9 @@ bool FormInstance::isMockLocation(const QString& fromMockProvider) {
            fromMockProvider == QLatin1String("1");
 }
 
-bool FormInstance::isUploading(qint64 localId) { return inFlight().contains(localId); }
+bool FormInstance::isUploading(qint64 localId) {
+    return inFlight().contains(localId);
+}
 
 QCoro::Task<bool> FormInstance::visitFormsAtServer(qint64 visitId) {
     FormInstanceDatabaseHandler handler;
@@ -169,8 +177,8 @@ QString FormInstance::uploadRecord(const FormInstance& instance, qint64 formVers
     return w.toString();
 }
 
-QCoro::Task<WebserviceResult> FormInstance::sendFormToServer(qint64 formVersion, QString formName, qint64 formLinkId,
-                                                             QString xml, qint64 localId) {
+QCoro::Task<WebserviceResult> FormInstance::sendFormToServer(qint64 formVersion, QString formName,
+                                                             qint64 formLinkId, QString xml, qint64 localId) {
     if (auto running = inFlight().value(localId)) {
         co_await running->done.lock();
         running->done.unlock();
@@ -228,24 +236,27 @@ QCoro::Task<> FormInstance::sendPendingItemsToServer() {
                 FormDatabaseHandler forms;
                 const auto form = co_await forms.getByOriginalFormId(instance->originalFormId);
                 if (!form) {
-                    problems << QStringLiteral("Configuración del formulario %1 no encontrada").arg(instance->originalFormId);
+                    problems << QStringLiteral("Configuración del formulario %1 no encontrada")
+                                    .arg(instance->originalFormId);
                     continue;
                 }
-                const WebserviceResult result =
-                    co_await sendFormToServer(form->formVersion, form->formName, instance->formLinkIdUsedToOpenTheForm,
-                                              instance->formXML, instance->localId);
+                const WebserviceResult result = co_await sendFormToServer(
+                    form->formVersion, form->formName, instance->formLinkIdUsedToOpenTheForm,
+                    instance->formXML, instance->localId);
                 if (result.success) {
                     co_await deleteFormFromDevice(id);
                     ++sent;
                 } else {
                     allWell = false;
-                    problems << QStringLiteral("Error enviando formulario %1: %2").arg(form->formName, result.details);
+                    problems << QStringLiteral("Error enviando formulario %1: %2")
+                                    .arg(form->formName, result.details);
                 }
             } catch (const MissingFormXMLException& e) {
                 // Stays queued; the user learns why it does not go.
                 DebugLog::print(QStringLiteral("Error processing form %1: %2").arg(id).arg(e.message()));
                 allWell = false;
-                const QString line = QStringLiteral("Formulario %1 tiene datos incompletos").arg(e.originalFormId);
+                const QString line =
+                    QStringLiteral("Formulario %1 tiene datos incompletos").arg(e.originalFormId);
                 problems << line;
                 Notices::show(line, NoticeKind::Error);
             } catch (...) {
@@ -261,7 +272,8 @@ QCoro::Task<> FormInstance::sendPendingItemsToServer() {
             Notices::show(sent == 1 ? QStringLiteral("Un formulario en cola fue enviado.")
                                     : QStringLiteral("%1 formularios en cola fueron enviados.").arg(sent),
                           NoticeKind::Success);
-            Guarded::start(VisitChangeStatus::sendPendingToServer(), QStringLiteral("visit status-change upload"));
+            Guarded::start(VisitChangeStatus::sendPendingToServer(),
+                           QStringLiteral("visit status-change upload"));
         }
         isSyncing = false;
     } catch (const FormSyncException&) {

@@ -33,7 +33,8 @@ qint64 intField(const QStringList& items, int i) {
     bool ok = false;
     const qint64 v = item(items, i).trimmed().toLongLong(&ok);
     if (!ok)
-        throw PelmoError(QStringLiteral("FormatException: Invalid radix-10 number (at character 1)\n") + items.at(i));
+        throw PelmoError(QStringLiteral("FormatException: Invalid radix-10 number (at character 1)\n") +
+                         items.at(i));
     return v;
 }
 
@@ -160,12 +161,14 @@ QCoro::Task<int> FormLinkDatabaseHandler::deleteByServerId(qint64 serverId) {
 
 QCoro::Task<QList<FormLink>> FormLinkDatabaseHandler::getIndependentFormLink(qint64 originalFormId) {
     auto* db = co_await DatabaseHandler::database();
-    co_return linksOf(db->query(
-        QStringLiteral("SELECT * FROM formLinks WHERE originalFormId = ? AND howToShowForm = 1"), {originalFormId}));
+    co_return linksOf(
+        db->query(QStringLiteral("SELECT * FROM formLinks WHERE originalFormId = ? AND howToShowForm = 1"),
+                  {originalFormId}));
 }
 
 QCoro::Task<QList<FormLink>> FormLinkDatabaseHandler::getActionFormLinks(qint64 originalFormId) {
     auto* db = co_await DatabaseHandler::database();
-    co_return linksOf(db->query(
-        QStringLiteral("SELECT * FROM formLinks WHERE originalFormId = ? AND howToShowForm = 3"), {originalFormId}));
+    co_return linksOf(
+        db->query(QStringLiteral("SELECT * FROM formLinks WHERE originalFormId = ? AND howToShowForm = 3"),
+                  {originalFormId}));
 }

@@ -21,7 +21,7 @@ QCoro::Task<bool> FormLink::canSeeForm(QList<SocialGroup> groups) const {
 }
 
 QCoro::Task<qint64> FormDatabaseHandler::mustBeTriggeredByFormLink(qint64 originalFormId, QString actionGuid,
-                                                                  QList<SocialGroup> groups) {
+                                                                   QList<SocialGroup> groups) {
     FormLinkDatabaseHandler linkHandler;
     const QList<FormLink> links = co_await linkHandler.getActionFormLinks(originalFormId);
     const QString wanted = actionGuid.toLower();

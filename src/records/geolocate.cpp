@@ -65,8 +65,8 @@ QCoro::Task<WebserviceResult> Geolocate::sendPendingItemsToServer() {
     const QList<Geolocate> pending = co_await GeolocateDatabaseHandler().getAllPendingToSend();
     for (const Geolocate& record : pending) {
         const QString payload = co_await StringHelper::compressAndBase64Encode(toRecordText(record));
-        const WebserviceResult result =
-            co_await WebServiceHelper::uploadEntityCompressed(User::deviceId.value_or(QString()), entityName, payload);
+        const WebserviceResult result = co_await WebServiceHelper::uploadEntityCompressed(
+            User::deviceId.value_or(QString()), entityName, payload);
         if (!result.success)
             co_return result;
         GeolocateDatabaseHandler handler;
@@ -75,8 +75,8 @@ QCoro::Task<WebserviceResult> Geolocate::sendPendingItemsToServer() {
     co_return WebserviceResult{true, QString(), QString()};
 }
 
-QCoro::Task<WebserviceResult> Geolocate::sendLocationToServer(double latitude, double longitude, double accuracy,
-                                                              bool forceSend) {
+QCoro::Task<WebserviceResult> Geolocate::sendLocationToServer(double latitude, double longitude,
+                                                              double accuracy, bool forceSend) {
     if (!forceSend) {
         auto* prefs = co_await DatabasePreferences::getInstance();
         const QString stored = prefs->getString(lastLocationKey).value_or(QString());
@@ -91,17 +91,19 @@ QCoro::Task<WebserviceResult> Geolocate::sendLocationToServer(double latitude, d
         }
         co_await prefs->setString(lastLocationKey, nowText);
     }
-    const QString payload = co_await StringHelper::compressAndBase64Encode(positionRecordText(latitude, longitude, accuracy));
-    const WebserviceResult result =
-        co_await WebServiceHelper::uploadEntityCompressed(User::deviceId.value_or(QString()), positionEntityName, payload);
+    const QString payload =
+        co_await StringHelper::compressAndBase64Encode(positionRecordText(latitude, longitude, accuracy));
+    const WebserviceResult result = co_await WebServiceHelper::uploadEntityCompressed(
+        User::deviceId.value_or(QString()), positionEntityName, payload);
     co_await BatteryLevel::sendBatteryLevelToServer();
     co_return result;
 }
 
 QCoro::Task<QList<Geolocate>> GeolocateDatabaseHandler::getAllPendingToSend() {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows =
-        db->query(QStringLiteral("SELECT * FROM geolocations WHERE pendingToSend = ? AND isSending = ? ORDER BY _id"), {1, 0});
+    const auto rows = db->query(
+        QStringLiteral("SELECT * FROM geolocations WHERE pendingToSend = ? AND isSending = ? ORDER BY _id"),
+        {1, 0});
     QList<Geolocate> out;
     out.reserve(rows.size());
     for (const auto& row : rows)

@@ -39,8 +39,8 @@ struct Geolocate {
     static QCoro::Task<WebserviceResult> sendPendingItemsToServer();
     // The position report, then the battery report; unforced reports within two minutes of the
     // last one are dropped with a success result.
-    static QCoro::Task<WebserviceResult> sendLocationToServer(double latitude, double longitude, double accuracy,
-                                                              bool forceSend = false);
+    static QCoro::Task<WebserviceResult> sendLocationToServer(double latitude, double longitude,
+                                                              double accuracy, bool forceSend = false);
 };
 
 class GeolocateDatabaseHandler {

@@ -45,26 +45,26 @@ Person Person::fromMap(const sql::Row& row) {
 }
 
 const catalogue::Catalogue& Person::catalogue() {
-    static const catalogue::Catalogue c{
-        QStringLiteral("GetPeople"),
-        1,
-        9,
-        table,
-        {Column::databaseKey(QStringLiteral("_id")), Column::wire(QStringLiteral("serverId"), 0, FieldKind::Int),
-         Column::wire(QStringLiteral("name"), 1, FieldKind::Text),
-         Column::wire(QStringLiteral("jobTitle"), 2, FieldKind::Text),
-         Column::wire(QStringLiteral("cellPhone"), 3, FieldKind::Text),
-         Column::wire(QStringLiteral("fixedPhone"), 4, FieldKind::Text),
-         Column::wire(QStringLiteral("email"), 5, FieldKind::Text),
-         Column::wire(QStringLiteral("GCM_DeviceID"), 6, FieldKind::Text),
-         Column::fixed(QStringLiteral("favorite"), qint64(0)),
-         Column::wire(QStringLiteral("personName"), 7, FieldKind::Text),
-         Column::wire(QStringLiteral("imageURL"), 8, FieldKind::Text)},
-        false,
-        catalogue::EmptyObjects::Fails,
-        catalogue::BadRow::Skips,
-        {},
-        {}};
+    static const catalogue::Catalogue c{QStringLiteral("GetPeople"),
+                                        1,
+                                        9,
+                                        table,
+                                        {Column::databaseKey(QStringLiteral("_id")),
+                                         Column::wire(QStringLiteral("serverId"), 0, FieldKind::Int),
+                                         Column::wire(QStringLiteral("name"), 1, FieldKind::Text),
+                                         Column::wire(QStringLiteral("jobTitle"), 2, FieldKind::Text),
+                                         Column::wire(QStringLiteral("cellPhone"), 3, FieldKind::Text),
+                                         Column::wire(QStringLiteral("fixedPhone"), 4, FieldKind::Text),
+                                         Column::wire(QStringLiteral("email"), 5, FieldKind::Text),
+                                         Column::wire(QStringLiteral("GCM_DeviceID"), 6, FieldKind::Text),
+                                         Column::fixed(QStringLiteral("favorite"), qint64(0)),
+                                         Column::wire(QStringLiteral("personName"), 7, FieldKind::Text),
+                                         Column::wire(QStringLiteral("imageURL"), 8, FieldKind::Text)},
+                                        false,
+                                        catalogue::EmptyObjects::Fails,
+                                        catalogue::BadRow::Skips,
+                                        {},
+                                        {}};
     return c;
 }
 
@@ -74,7 +74,8 @@ QCoro::Task<> Person::getFromServer() {
 
 QString Person::personFileName(qint64 id) {
     try {
-        const QString dir = DirectoryPath::getApplicationDocumentsDirectoryPath() + QStringLiteral("/pelmo/users");
+        const QString dir =
+            DirectoryPath::getApplicationDocumentsDirectoryPath() + QStringLiteral("/pelmo/users");
         if (!QDir().mkpath(dir))
             return {};
         return dir + QStringLiteral("/user_") + QString::number(id) + QStringLiteral(".jpg");

@@ -1,8 +1,8 @@
 #include "records/point_of_sale.h"
 
-#include "records/column_map.h"
-#include "records/catalogue_download.h"
 #include "net/webservice_helper.h"
+#include "records/catalogue_download.h"
+#include "records/column_map.h"
 #include "store/database_handler.h"
 
 namespace {

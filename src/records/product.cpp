@@ -1,9 +1,9 @@
 #include "records/product.h"
 
 #include "core/errors.h"
-#include "records/column_map.h"
-#include "records/catalogue_download.h"
 #include "net/webservice_helper.h"
+#include "records/catalogue_download.h"
+#include "records/column_map.h"
 #include "store/database_handler.h"
 
 namespace {

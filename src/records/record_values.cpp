@@ -5,12 +5,20 @@
 namespace RecordValues {
 
 namespace {
-bool present(const QVariant& v) { return v.isValid() && !v.isNull(); }
+bool present(const QVariant& v) {
+    return v.isValid() && !v.isNull();
+}
 } // namespace
 
-bool isInt(const QVariant& v) { return present(v) && ColumnMap::isInteger(v); }
-bool isDouble(const QVariant& v) { return present(v) && ColumnMap::isReal(v); }
-bool isText(const QVariant& v) { return present(v) && ColumnMap::isText(v); }
+bool isInt(const QVariant& v) {
+    return present(v) && ColumnMap::isInteger(v);
+}
+bool isDouble(const QVariant& v) {
+    return present(v) && ColumnMap::isReal(v);
+}
+bool isText(const QVariant& v) {
+    return present(v) && ColumnMap::isText(v);
+}
 
 QString kindName(const QVariant& v) {
     if (!v.isValid() || v.isNull())

@@ -28,7 +28,8 @@ public:
 // A captured picture and where it was taken.
 class ImageWithCoordinates {
 public:
-    ImageWithCoordinates(const QString& imageFilePath, std::optional<double> latitude, std::optional<double> longitude)
+    ImageWithCoordinates(const QString& imageFilePath, std::optional<double> latitude,
+                         std::optional<double> longitude)
         : imageFilePath(imageFilePath), latitude(latitude), longitude(longitude) {}
 
     // "imageFilePath", "latitude", "longitude" in this order; none stays null.

@@ -35,7 +35,8 @@ const catalogue::Catalogue& SocialGroup::catalogue() {
         2,
         4,
         table,
-        {Column::databaseKey(QStringLiteral("_id")), Column::wire(QStringLiteral("serverId"), 0, FieldKind::Int),
+        {Column::databaseKey(QStringLiteral("_id")),
+         Column::wire(QStringLiteral("serverId"), 0, FieldKind::Int),
          Column::wire(QStringLiteral("name"), 1, FieldKind::Text),
          Column::wire(QStringLiteral("belongsToGroup"), 2, FieldKind::Int),
          Column::wire(QStringLiteral("includeAllUsersFromCompany"), 3, FieldKind::FlagTrue)},
@@ -56,7 +57,8 @@ QCoro::Task<QList<SocialGroup>> SocialGroupsDatabaseHandler::getAllExcludingGrou
         QStringLiteral("SELECT * FROM socialGroups WHERE includeAllUsersFromCompany = 0"));
 }
 
-QCoro::Task<QList<SocialGroup>> SocialGroupsDatabaseHandler::getAllIncludingSocialGroupsThatIncludeAllUsersFromCompany() {
+QCoro::Task<QList<SocialGroup>>
+SocialGroupsDatabaseHandler::getAllIncludingSocialGroupsThatIncludeAllUsersFromCompany() {
     return TableRows::select<SocialGroup>(
         QStringLiteral("SELECT * FROM socialGroups ORDER BY includeAllUsersFromCompany DESC, name"));
 }

@@ -21,7 +21,8 @@ void insert(sql::Database& db, const QString& table, const QStringList& columns,
             catalogue::BadRow mode) {
     if (rows.size() == 0)
         return;
-    inSavepoint(db, QStringLiteral("table_batch"), [&] { catalogue::writeRows(db, table, columns, rows, mode); });
+    inSavepoint(db, QStringLiteral("table_batch"),
+                [&] { catalogue::writeRows(db, table, columns, rows, mode); });
 }
 
 qint64 firstInteger(sql::Database& db, const QString& sqlText, const QVariantList& args) {

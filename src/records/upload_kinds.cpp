@@ -11,7 +11,8 @@
 namespace {
 QCoro::Task<int> countRows(QString table, QString condition) {
     sql::Database* db = co_await DatabaseHandler::database();
-    co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(table, condition)));
+    co_return int(TableBatch::firstInteger(
+        *db, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(table, condition)));
 }
 
 std::function<QCoro::Task<int>()> rowsWhere(const QString& table, const QString& condition) {
@@ -30,29 +31,35 @@ QCoro::Task<int> countFinishedVisits() {
     co_return finished;
 }
 
-template <typename T> QCoro::Task<> dropResult(QCoro::Task<T> task) { co_await std::move(task); }
+template <typename T> QCoro::Task<> dropResult(QCoro::Task<T> task) {
+    co_await std::move(task);
+}
 } // namespace
 
 namespace UploadKinds {
 const QList<UploadKind>& all() {
     static const QList<UploadKind> kinds{
         {QStringLiteral("geo"), QStringLiteral("Geolocalización: "),
-         QStringLiteral("Intentado enviar datos de geolocalización..."), QStringLiteral("Geolocate.sendPendingItemsToServer"),
+         QStringLiteral("Intentado enviar datos de geolocalización..."),
+         QStringLiteral("Geolocate.sendPendingItemsToServer"),
          rowsWhere(QStringLiteral("geolocations"), QStringLiteral("pendingToSend = 1 AND isSending = 0")),
          rowsWhere(QStringLiteral("geolocations"), QStringLiteral("pendingToSend = 1")),
          [] { return dropResult(Geolocate::sendPendingItemsToServer()); }},
-        {QStringLiteral("attendance"), QStringLiteral("In&Out: "), QStringLiteral("Intentado enviar datos de In&Out..."),
+        {QStringLiteral("attendance"), QStringLiteral("In&Out: "),
+         QStringLiteral("Intentado enviar datos de In&Out..."),
          QStringLiteral("Attendance.sendPendingItemsToServer"),
          rowsWhere(QStringLiteral("attendance"), QStringLiteral("pendingToSend = 1 AND isSending = 0")),
          rowsWhere(QStringLiteral("attendance"), QStringLiteral("pendingToSend = 1")),
          [] { return dropResult(Attendance::sendPendingItemsToServer()); }},
         // Top-level instances only: a table row's form goes with its parent.
-        {QStringLiteral("forms"), QStringLiteral("Formularios: "), QStringLiteral("Intentado enviar datos de formularios..."),
+        {QStringLiteral("forms"), QStringLiteral("Formularios: "),
+         QStringLiteral("Intentado enviar datos de formularios..."),
          QStringLiteral("FormInstance.sendPendingItemsToServer"),
          rowsWhere(QStringLiteral("formInstances"),
                    QStringLiteral("hasBeenSend = 0 AND pendingToSend = 1 AND subFormFieldId = ''")),
-         rowsWhere(QStringLiteral("formInstances"), QStringLiteral("pendingToSend = 1 AND IFNULL(hasBeenSend, 0) = 0 "
-                                                                   "AND IFNULL(subFormFieldId, '') = ''")),
+         rowsWhere(QStringLiteral("formInstances"),
+                   QStringLiteral("pendingToSend = 1 AND IFNULL(hasBeenSend, 0) = 0 "
+                                  "AND IFNULL(subFormFieldId, '') = ''")),
          [] { return FormInstance::sendPendingItemsToServer(); }},
         {QStringLiteral("visitStatus"), QStringLiteral("Cambio de Estado de Visitas: "),
          QStringLiteral("Intentado enviar datos de cambios de estado de visitas..."),
@@ -60,7 +67,8 @@ const QList<UploadKind>& all() {
          rowsWhere(QStringLiteral("visitChangeStatus"), QStringLiteral("pendingToSend = 1")),
          rowsWhere(QStringLiteral("visitChangeStatus"), QStringLiteral("pendingToSend = 1")),
          [] { return VisitChangeStatus::sendPendingToServer(); }},
-        {QStringLiteral("visits"), QStringLiteral("Visitas: "), QStringLiteral("Intentado enviar datos de visitas..."),
+        {QStringLiteral("visits"), QStringLiteral("Visitas: "),
+         QStringLiteral("Intentado enviar datos de visitas..."),
          QStringLiteral("Visit.sendPendingAddVisitsToServer"), countFinishedVisits,
          rowsWhere(QStringLiteral("visits"), QStringLiteral("pendingToSend = 1 OR isSending = 1")),
          [] { return dropResult(Visit::sendPendingAddVisitsToServer()); }},

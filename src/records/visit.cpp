@@ -2,12 +2,12 @@
 
 #include "core/date_helper.h"
 #include "core/debug_log.h"
+#include "records/column_map.h"
 #include "records/executed_action.h"
 #include "records/form_instance.h"
 #include "records/state_machine.h"
-#include "records/column_map.h"
-#include "records/visit_change_status.h"
 #include "records/table_handler.h"
+#include "records/visit_change_status.h"
 #include "store/database_handler.h"
 
 #include <QDateTime>
@@ -75,8 +75,8 @@ bool Visit::isEquivalentTo(const Visit& o) const {
            categoryId == o.categoryId && description == o.description && posId == o.posId &&
            personId == o.personId && latitude == o.latitude && longitude == o.longitude &&
            pendingToSend == o.pendingToSend && orden == o.orden && nodeGUID == o.nodeGUID &&
-           nodeName == o.nodeName && showInfo == o.showInfo && passInfo == o.passInfo && fillInfo == o.fillInfo &&
-           ongoing == o.ongoing && version == o.version;
+           nodeName == o.nodeName && showInfo == o.showInfo && passInfo == o.passInfo &&
+           fillInfo == o.fillInfo && ongoing == o.ongoing && version == o.version;
 }
 
 bool Visit::operator==(const Visit& o) const {
@@ -84,7 +84,9 @@ bool Visit::operator==(const Visit& o) const {
 }
 
 namespace {
-template <typename T> size_t hashOf(const std::optional<T>& v) { return v ? qHash(*v) : 0; }
+template <typename T> size_t hashOf(const std::optional<T>& v) {
+    return v ? qHash(*v) : 0;
+}
 } // namespace
 
 size_t Visit::hashCode() const {
@@ -142,26 +144,32 @@ QCoro::Task<qint64> VisitDatabaseHandler::add(Visit& visit) {
     Visit* target = &visit;
     return queue.enqueue([target]() -> QCoro::Task<qint64> {
         try {
-            const qint64 localId = co_await DatabaseHandler::getMaxId(visitsTable, QStringLiteral("localId")) + 1;
+            const qint64 localId =
+                co_await DatabaseHandler::getMaxId(visitsTable, QStringLiteral("localId")) + 1;
             target->localId = localId;
             auto* db = co_await DatabaseHandler::database();
             db->insert(visitsTable, target->toMap());
             // A visit that comes back from the server shows the state the worker moved it to last.
-            const auto changes = co_await VisitChangeStatusDatabaseHandler().getByVisitId(target->serverId.value_or(-1));
+            const auto changes =
+                co_await VisitChangeStatusDatabaseHandler().getByVisitId(target->serverId.value_or(-1));
             if (changes.isEmpty())
                 co_return localId;
-            const auto latest = std::max_element(changes.begin(), changes.end(), [](const auto& a, const auto& b) {
-                return a.localId.value_or(-1) < b.localId.value_or(-1);
-            });
-            const auto link = co_await StateMachineLinkDatabaseHandler::getByGUID(latest->linkGUID.value_or(QString()));
+            const auto latest =
+                std::max_element(changes.begin(), changes.end(), [](const auto& a, const auto& b) {
+                    return a.localId.value_or(-1) < b.localId.value_or(-1);
+                });
+            const auto link =
+                co_await StateMachineLinkDatabaseHandler::getByGUID(latest->linkGUID.value_or(QString()));
             if (!link)
                 co_return localId;
-            const auto node = co_await StateMachineNodeDatabaseHandler::getByGUID(link->nodeBGUID.value_or(QString()));
+            const auto node =
+                co_await StateMachineNodeDatabaseHandler::getByGUID(link->nodeBGUID.value_or(QString()));
             if (!node)
                 co_return localId;
             target->nodeGUID = node->nodeGUID;
             target->nodeName = node->name;
-            db->update(visitsTable, target->toMap(), QStringLiteral("serverId = ?"), {orNull(target->serverId)});
+            db->update(visitsTable, target->toMap(), QStringLiteral("serverId = ?"),
+                       {orNull(target->serverId)});
             co_return localId;
         } catch (...) {
             DebugLog::print(QStringLiteral("Error adding visit: ") + currentErrorText());
@@ -174,7 +182,8 @@ QCoro::Task<int> VisitDatabaseHandler::update(Visit visit) {
     return queue.enqueue([visit]() -> QCoro::Task<int> {
         try {
             auto* db = co_await DatabaseHandler::database();
-            co_return db->update(visitsTable, visit.toMap(), QStringLiteral("serverId = ?"), {orNull(visit.serverId)});
+            co_return db->update(visitsTable, visit.toMap(), QStringLiteral("serverId = ?"),
+                                 {orNull(visit.serverId)});
         } catch (...) {
             DebugLog::print(QStringLiteral("Error updating visit: ") + currentErrorText());
             co_return 0;
@@ -207,15 +216,15 @@ QCoro::Task<std::optional<Visit>> VisitDatabaseHandler::getById(qint64 serverId)
 }
 
 QCoro::Task<std::optional<Visit>> VisitDatabaseHandler::getByLocalId(qint64 localId) {
-    const auto list =
-        co_await queryVisits("SELECT * FROM visits WHERE localId = ? LIMIT 1", localId);
+    const auto list = co_await queryVisits("SELECT * FROM visits WHERE localId = ? LIMIT 1", localId);
     co_return list.isEmpty() ? std::nullopt : std::optional<Visit>(list.first());
 }
 
 QCoro::Task<QList<Visit>> VisitDatabaseHandler::getByDate(QString day) {
     try {
         const QDate wanted = DateHelper::parse(day, QStringLiteral("MM/dd/yyyy")).date();
-        const auto all = co_await queryVisits("SELECT DISTINCT * FROM visits WHERE isSending = 0 OR isSending IS NULL ORDER BY startScheduled, orden");
+        const auto all = co_await queryVisits("SELECT DISTINCT * FROM visits WHERE isSending = 0 OR "
+                                              "isSending IS NULL ORDER BY startScheduled, orden");
         struct Entry {
             Visit visit;
             std::optional<QDateTime> time;
@@ -234,7 +243,8 @@ QCoro::Task<QList<Visit>> VisitDatabaseHandler::getByDate(QString day) {
             if (start->when.date() != wanted)
                 continue;
             if (!start->time)
-                DebugLog::print(QStringLiteral("Error parsing date: ") + v.startScheduled.value_or(QString()));
+                DebugLog::print(QStringLiteral("Error parsing date: ") +
+                                v.startScheduled.value_or(QString()));
             kept.append({v, start->time ? std::optional<QDateTime>(start->when) : std::nullopt});
         }
         std::stable_sort(kept.begin(), kept.end(), [](const Entry& a, const Entry& b) {
@@ -259,7 +269,8 @@ QCoro::Task<QList<Visit>> VisitDatabaseHandler::getOngoing(qint64 localId) {
 
 QCoro::Task<QList<Visit>> VisitDatabaseHandler::getAllPendingToSend() {
     try {
-        co_return co_await queryVisits("SELECT v.* FROM visits v WHERE (v.pendingToSend = 1 OR v.isSending = 1) "
+        co_return co_await queryVisits(
+            "SELECT v.* FROM visits v WHERE (v.pendingToSend = 1 OR v.isSending = 1) "
             "AND EXISTS (SELECT 1 FROM pointsOfSales p WHERE p.serverId = v.posId) "
             "AND EXISTS (SELECT 1 FROM visitCategories c WHERE c.serverId = v.categoryId) "
             "ORDER BY v.startScheduled");
@@ -270,7 +281,8 @@ QCoro::Task<QList<Visit>> VisitDatabaseHandler::getAllPendingToSend() {
 }
 
 QCoro::Task<QList<Visit>> VisitDatabaseHandler::getAllUnsynced() {
-    co_return co_await queryVisits("SELECT * FROM visits WHERE syncStatus = 0 AND pendingToSend = 1 ORDER BY localId");
+    co_return co_await queryVisits(
+        "SELECT * FROM visits WHERE syncStatus = 0 AND pendingToSend = 1 ORDER BY localId");
 }
 
 QCoro::Task<int> VisitDatabaseHandler::updateSyncStatus(qint64 localId, qint64 syncStatus) {
@@ -280,7 +292,8 @@ QCoro::Task<int> VisitDatabaseHandler::updateSyncStatus(qint64 localId, qint64 s
             co_return db->execute(QStringLiteral("UPDATE visits SET syncStatus = ? WHERE localId = ?"),
                                   {syncStatus, localId});
         } catch (...) {
-            DebugLog::print(QStringLiteral("Error in VisitDatabaseHandler.updateSyncStatus: ") + currentErrorText());
+            DebugLog::print(QStringLiteral("Error in VisitDatabaseHandler.updateSyncStatus: ") +
+                            currentErrorText());
             co_return 0;
         }
     });
@@ -293,7 +306,8 @@ QCoro::Task<int> VisitDatabaseHandler::updateServerIdAfterSync(qint64 localId, q
             // One transaction, so that no stop of the program can part a visit from its records.
             co_return db->transaction([&] {
                 QList<qint64> oldIds;
-                for (const auto& row : db->query(QStringLiteral("SELECT serverId FROM visits WHERE localId = ?"), {localId}))
+                for (const auto& row :
+                     db->query(QStringLiteral("SELECT serverId FROM visits WHERE localId = ?"), {localId}))
                     if (!row.at(0).isNull() && row.at(0).toLongLong() != serverId)
                         oldIds << row.at(0).toLongLong();
                 int changed = 0;
@@ -309,7 +323,8 @@ QCoro::Task<int> VisitDatabaseHandler::updateServerIdAfterSync(qint64 localId, q
                 }
                 for (qint64 old : oldIds)
                     for (const char* table : {"formInstances", "visitChangeStatus", "executedActions"})
-                        db->execute(QStringLiteral("UPDATE %1 SET visitId = ? WHERE visitId = ?").arg(QLatin1String(table)),
+                        db->execute(QStringLiteral("UPDATE %1 SET visitId = ? WHERE visitId = ?")
+                                        .arg(QLatin1String(table)),
                                     {serverId, old});
                 return changed;
             });
@@ -353,7 +368,8 @@ QCoro::Task<qint64> VisitDatabaseHandler::addWithOfflineSupport(Visit& visit) {
         db->insert(visitsTable, visit.toMap());
         co_return localId;
     } catch (...) {
-        DebugLog::print(QStringLiteral("VisitDatabaseHandler - addWithOfflineSupport error: ") + currentErrorText());
+        DebugLog::print(QStringLiteral("VisitDatabaseHandler - addWithOfflineSupport error: ") +
+                        currentErrorText());
         co_return -1;
     }
 }
@@ -379,8 +395,10 @@ QCoro::Task<bool> VisitDatabaseHandler::overwriteByLocalId(qint64 localId, Visit
 
 QCoro::Task<bool> VisitDatabaseHandler::serverIdTakenByAnother(qint64 serverId, qint64 localId) {
     auto* db = co_await DatabaseHandler::database();
-    co_return !db->query(QStringLiteral("SELECT 1 FROM visits WHERE serverId = ? AND localId IS NOT ?"), {serverId, localId})
-                   .isEmpty();
+    co_return !db
+        ->query(QStringLiteral("SELECT 1 FROM visits WHERE serverId = ? AND localId IS NOT ?"),
+                {serverId, localId})
+        .isEmpty();
 }
 
 QCoro::Task<> VisitDatabaseHandler::clearPendingToSend(qint64 localId) {
@@ -389,6 +407,7 @@ QCoro::Task<> VisitDatabaseHandler::clearPendingToSend(qint64 localId) {
 }
 
 QCoro::Task<QList<Visit>> VisitDatabaseHandler::getPlaceholders() {
-    co_return co_await queryVisits("SELECT * FROM visits WHERE categoryId IS NULL AND posId IS NULL AND nodeGUID IS NULL "
-                                   "AND description IS NULL AND localId IS NOT NULL");
+    co_return co_await queryVisits(
+        "SELECT * FROM visits WHERE categoryId IS NULL AND posId IS NULL AND nodeGUID IS NULL "
+        "AND description IS NULL AND localId IS NOT NULL");
 }

@@ -75,7 +75,9 @@ public:
     static QCoro::Task<bool> standsOnFinalNode(const Visit& visit);
 };
 
-inline size_t qHash(const Visit& visit, size_t = 0) { return visit.hashCode(); }
+inline size_t qHash(const Visit& visit, size_t = 0) {
+    return visit.hashCode();
+}
 
 // Owner of the table `visits`.
 class VisitDatabaseHandler {

@@ -1,8 +1,8 @@
 #include "records/visit_category.h"
 
-#include "records/column_map.h"
-#include "records/catalogue_download.h"
 #include "net/webservice_helper.h"
+#include "records/catalogue_download.h"
+#include "records/column_map.h"
 #include "store/database_handler.h"
 
 #include <algorithm>

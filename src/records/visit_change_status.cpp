@@ -7,12 +7,12 @@
 #include "core/notices.h"
 #include "core/record_text.h"
 #include "core/string_helper.h"
-#include "records/form_instance.h"
 #include "records/column_map.h"
 #include "records/executed_action.h"
+#include "records/form_instance.h"
 #include "records/state_machine.h"
-#include "records/visit.h"
 #include "records/table_handler.h"
+#include "records/visit.h"
 #include "store/database_handler.h"
 #include "store/user.h"
 
@@ -70,12 +70,14 @@ QCoro::Task<qint64> VisitChangeStatusDatabaseHandler::add(VisitChangeStatus chan
 
 QCoro::Task<QList<VisitChangeStatus>> VisitChangeStatusDatabaseHandler::getByVisitId(qint64 visitId) {
     auto* db = co_await DatabaseHandler::database();
-    co_return changesOf(db->query(QStringLiteral("SELECT * FROM visitChangeStatus WHERE visitId = ?"), {visitId}));
+    co_return changesOf(
+        db->query(QStringLiteral("SELECT * FROM visitChangeStatus WHERE visitId = ?"), {visitId}));
 }
 
 QCoro::Task<std::optional<VisitChangeStatus>> VisitChangeStatusDatabaseHandler::getByLocalId(qint64 localId) {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral("SELECT * FROM visitChangeStatus WHERE localId = ?"), {localId});
+    const auto rows =
+        db->query(QStringLiteral("SELECT * FROM visitChangeStatus WHERE localId = ?"), {localId});
     if (rows.isEmpty())
         co_return std::nullopt;
     co_return VisitChangeStatus::fromMap(rows.first());
@@ -83,8 +85,8 @@ QCoro::Task<std::optional<VisitChangeStatus>> VisitChangeStatusDatabaseHandler::
 
 QCoro::Task<QList<VisitChangeStatus>> VisitChangeStatusDatabaseHandler::getAllPendingToSend() {
     auto* db = co_await DatabaseHandler::database();
-    co_return changesOf(
-        db->query(QStringLiteral("SELECT * FROM visitChangeStatus WHERE pendingToSend = 1 ORDER BY localId ASC")));
+    co_return changesOf(db->query(
+        QStringLiteral("SELECT * FROM visitChangeStatus WHERE pendingToSend = 1 ORDER BY localId ASC")));
 }
 
 QCoro::Task<> VisitChangeStatusDatabaseHandler::updateVisitId(qint64 oldVisitId, qint64 newVisitId) {
@@ -149,8 +151,8 @@ QString VisitChangeStatus::toRecord() const {
 
 QCoro::Task<WebserviceResult> VisitChangeStatus::sendVisitChangeStatusToServer(VisitChangeStatus change) {
     const QString payload = co_await StringHelper::compressAndBase64Encode(change.toRecord());
-    const WebserviceResult result =
-        co_await WebServiceHelper::uploadEntityCompressed(User::deviceId.value_or(QString()), changeEntity, payload);
+    const WebserviceResult result = co_await WebServiceHelper::uploadEntityCompressed(
+        User::deviceId.value_or(QString()), changeEntity, payload);
     if (result.success) {
         VisitChangeStatusDatabaseHandler handler;
         co_await handler.delete_(change);
@@ -170,7 +172,8 @@ QCoro::Task<> VisitChangeStatus::sendPendingToServer(std::function<void()> onVis
         const qint64 localId = change.localId.value_or(-1);
         if (!change.visitId) {
             if (!heldWithoutVisit)
-                DebugLog::print(QStringLiteral("Visit status change %1 has no visit and cannot be sent").arg(localId));
+                DebugLog::print(
+                    QStringLiteral("Visit status change %1 has no visit and cannot be sent").arg(localId));
             heldWithoutVisit = true;
             continue;
         }
@@ -190,9 +193,10 @@ QCoro::Task<> VisitChangeStatus::sendPendingToServer(std::function<void()> onVis
         const auto visit = co_await visits.getById(visitId);
         if (visit) {
             if (!visit->categoryId || !visit->nodeGUID) {
-                DebugLog::print(QStringLiteral("Status changes of visit %1 cannot be sent: the visit has no %2")
-                                    .arg(visitId)
-                                    .arg(!visit->categoryId ? QStringLiteral("category") : QStringLiteral("node")));
+                DebugLog::print(
+                    QStringLiteral("Status changes of visit %1 cannot be sent: the visit has no %2")
+                        .arg(visitId)
+                        .arg(!visit->categoryId ? QStringLiteral("category") : QStringLiteral("node")));
                 held.insert(visitId);
                 continue;
             }
@@ -253,21 +257,25 @@ QCoro::Task<std::pair<qint64, qint64>> VisitChangeStatus::recordMove(Visit visit
     // Nothing is awaited inside: the three writes stand or fall together.
     co_return db->transaction([&] {
         qint64 visitId = visit.serverId.value_or(-1);
-        const QString moveNode = QStringLiteral("UPDATE visits SET nodeGUID = ?, nodeName = ? WHERE serverId = ?");
+        const QString moveNode =
+            QStringLiteral("UPDATE visits SET nodeGUID = ?, nodeName = ? WHERE serverId = ?");
         int moved = db->execute(moveNode, {node.nodeGUID, node.name, visitId});
         if (moved == 0 && visitId < 0 && visit.localId) {
             // A visit made on the device may have been uploaded since the page read it: its row now
             // carries the server's id, and a change under the old id would never be sent.
-            const auto rows = db->query(QStringLiteral("SELECT serverId FROM visits WHERE localId = ?"), {*visit.localId});
+            const auto rows =
+                db->query(QStringLiteral("SELECT serverId FROM visits WHERE localId = ?"), {*visit.localId});
             if (!rows.isEmpty() && !rows.first().at(0).isNull()) {
                 visitId = rows.first().at(0).toLongLong();
                 moved = db->execute(moveNode, {node.nodeGUID, node.name, visitId});
             }
         }
         if (moved == 0 && visitId < 0)
-            throw PelmoError(QStringLiteral("la visita ya no está en el dispositivo. Por favor sincroniza tu dispositivo."));
+            throw PelmoError(QStringLiteral(
+                "la visita ya no está en el dispositivo. Por favor sincroniza tu dispositivo."));
         VisitChangeStatus change;
-        change.localId = DatabaseHandler::nextId(*db, QStringLiteral("visitChangeStatus"), QStringLiteral("localId"), 0);
+        change.localId =
+            DatabaseHandler::nextId(*db, QStringLiteral("visitChangeStatus"), QStringLiteral("localId"), 0);
         change.visitId = visitId;
         change.personId = User::personId;
         change.changeDate = DateHelper::dateToString(now, QStringLiteral("MM/dd/yyyy HH:mm"));
@@ -278,7 +286,8 @@ QCoro::Task<std::pair<qint64, qint64>> VisitChangeStatus::recordMove(Visit visit
         change.timeMillis = now.toMSecsSinceEpoch();
         db->insert(QStringLiteral("visitChangeStatus"), change.toMap());
         ExecutedAction executed;
-        executed.localId = DatabaseHandler::nextId(*db, QStringLiteral("executedActions"), QStringLiteral("localId"), 0);
+        executed.localId =
+            DatabaseHandler::nextId(*db, QStringLiteral("executedActions"), QStringLiteral("localId"), 0);
         executed.linkGuid = link.linkGUID.value_or(QString());
         executed.visitId = visitId;
         db->insert(QStringLiteral("executedActions"), executed.toMap());

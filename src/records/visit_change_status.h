@@ -46,7 +46,8 @@ public:
     // the visit id they were written under (a visit made on the device and uploaded meanwhile has
     // the server's id by then). Raises when a write fails or a visit made on the device is no
     // longer stored; nothing is kept then.
-    static QCoro::Task<std::pair<qint64, qint64>> recordMove(Visit visit, StateMachineNode node, StateMachineLink link);
+    static QCoro::Task<std::pair<qint64, qint64>> recordMove(Visit visit, StateMachineNode node,
+                                                             StateMachineLink link);
 };
 
 // Owner of the table `visitChangeStatus`.

@@ -70,7 +70,9 @@ QCoro::Task<std::optional<UploadOutcome>> uploadCreatedVisit(Visit visit) {
     co_return UploadOutcome{WebserviceResult{false, error, QString()}, false};
 }
 
-QString intOrNull(const std::optional<qint64>& v) { return v ? QString::number(*v) : QStringLiteral("null"); }
+QString intOrNull(const std::optional<qint64>& v) {
+    return v ? QString::number(*v) : QStringLiteral("null");
+}
 
 qint64 dayListInt(const QString& field) {
     bool ok = false;
@@ -92,7 +94,8 @@ QCoro::Task<> Visit::syncAllPendingVisits() {
     // A mark "upload running" that no run of this process owns was left by a program that stopped
     // in the middle of an upload: the visit waits again.
     auto* db = co_await DatabaseHandler::database();
-    const auto marked = db->query(QStringLiteral("SELECT localId FROM visits WHERE syncStatus = 1 AND localId IS NOT NULL"));
+    const auto marked =
+        db->query(QStringLiteral("SELECT localId FROM visits WHERE syncStatus = 1 AND localId IS NOT NULL"));
     for (const auto& row : marked) {
         const qint64 localId = row.at(0).toLongLong();
         if (!visitsInFlight().contains(localId))
@@ -110,8 +113,8 @@ QCoro::Task<bool> Visit::syncSingleVisit(Visit visit) {
 
 QCoro::Task<WebserviceResult> Visit::createVisitInServer(Visit visit) {
     const QString payload = co_await StringHelper::compressAndBase64Encode(sqlToCSV(visit));
-    const WebserviceResult result =
-        co_await WebServiceHelper::uploadEntityCompressed(WebServiceHelper::deviceId(), addVisitEntity, payload);
+    const WebserviceResult result = co_await WebServiceHelper::uploadEntityCompressed(
+        WebServiceHelper::deviceId(), addVisitEntity, payload);
     if (!result.success)
         co_return result;
     bool keep = false;

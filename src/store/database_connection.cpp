@@ -122,7 +122,8 @@ void DatabaseConnection::run(sql::Database& db, const QString& statement, const 
     if (st.isEmpty())
         throw sql::SqlError(QStringLiteral("not an SQL statement: ") + statement, SQLITE_MISUSE);
     if (st.hasTail())
-        throw sql::SqlError(QStringLiteral("only one statement may be evaluated: ") + statement, SQLITE_MISUSE);
+        throw sql::SqlError(QStringLiteral("only one statement may be evaluated: ") + statement,
+                            SQLITE_MISUSE);
     if (!st.isReadOnly())
         throw sql::SqlError(QStringLiteral("a statement here may only read: ") + statement, SQLITE_READONLY);
     try {
@@ -131,8 +132,9 @@ void DatabaseConnection::run(sql::Database& db, const QString& statement, const 
                 break;
     } catch (const sql::SqlError& e) {
         if (budget.spent)
-            throw sql::SqlError(QStringLiteral("evaluation stopped: over its time limit (%1)").arg(e.message()),
-                                SQLITE_INTERRUPT);
+            throw sql::SqlError(
+                QStringLiteral("evaluation stopped: over its time limit (%1)").arg(e.message()),
+                SQLITE_INTERRUPT);
         throw;
     }
 }
@@ -151,14 +153,18 @@ QCoro::Task<sql::Database*> DatabaseConnection::storeReader() {
     co_return storeReaderConnection().get();
 }
 
-void DatabaseConnection::closeStoreReader() { storeReaderConnection().reset(); }
+void DatabaseConnection::closeStoreReader() {
+    storeReaderConnection().reset();
+}
 
 sql::Database& DatabaseConnection::scratch() {
     static std::unique_ptr<sql::Database> db = open();
     return *db;
 }
 
-QCoro::Task<sql::Database*> DatabaseConnection::database() { co_return &scratch(); }
+QCoro::Task<sql::Database*> DatabaseConnection::database() {
+    co_return &scratch();
+}
 
 sql::Row DatabaseConnection::evaluate(const QString& statement, bool allRows) {
     sql::Row first;

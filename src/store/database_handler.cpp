@@ -54,7 +54,8 @@ std::unique_ptr<sql::Database> DatabaseHandler::_initDatabase() {
         if (!QFileInfo::exists(path)) {
             QFile create(path);
             if (!create.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-                throw PelmoError(QStringLiteral("cannot create ") + path + QStringLiteral(": ") + create.errorString());
+                throw PelmoError(QStringLiteral("cannot create ") + path + QStringLiteral(": ") +
+                                 create.errorString());
         }
         for (const char* suffix : {"", "-wal", "-shm", "-journal"})
             DirectoryPath::makePrivate(path + QLatin1String(suffix), false);

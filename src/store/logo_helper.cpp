@@ -9,12 +9,11 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QPointer>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSaveFile>
 #include <QUrl>
-
 
 namespace {
 // A logo request that never ends would hold up the login and the server's logo command.
@@ -23,7 +22,8 @@ constexpr int kTransferTimeoutMs = 30000;
 
 QCoro::Task<std::optional<QString>> LogoHelper::logosFolder() {
     try {
-        const QString path = QDir(DirectoryPath::getApplicationDocumentsDirectoryPath()).filePath(QStringLiteral("logos"));
+        const QString path =
+            QDir(DirectoryPath::getApplicationDocumentsDirectoryPath()).filePath(QStringLiteral("logos"));
         if (!QDir().mkpath(path))
             co_return std::nullopt;
         co_return path;

@@ -45,7 +45,8 @@ struct QueryNotifier::Run {
         sqlite3* db = nullptr;
         try {
             const QByteArray path8 = path.toUtf8();
-            const int rc = sqlite3_open_v2(path8.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+            const int rc =
+                sqlite3_open_v2(path8.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
             if (rc != SQLITE_OK)
                 throw sql::SqlError(QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)), rc);
             sqlite3_busy_timeout(db, 5000);

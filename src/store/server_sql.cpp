@@ -32,8 +32,8 @@ int authorize(void* context, int action, const char* first, const char* second, 
         return compiling ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_PRAGMA:
         // A setting that would outlive the statement and stop or weaken the program's writes.
-        if (second && oneOf(first, {"query_only", "journal_mode", "locking_mode", "synchronous", "writable_schema",
-                                    "temp_store_directory", "data_store_directory"}))
+        if (second && oneOf(first, {"query_only", "journal_mode", "locking_mode", "synchronous",
+                                    "writable_schema", "temp_store_directory", "data_store_directory"}))
             return SQLITE_DENY;
         return SQLITE_OK;
     default:
@@ -63,7 +63,8 @@ QList<sql::Row> ServerSql::runOne(sql::Database& db, const QString& statement) {
             const qsizetype before = offset;
             const sql::Statement next(db.handle(), utf8, &offset);
             if (!next.isEmpty() || offset <= before)
-                throw sql::SqlError(QStringLiteral("Only one statement may run: ") + statement, SQLITE_MISUSE);
+                throw sql::SqlError(QStringLiteral("Only one statement may run: ") + statement,
+                                    SQLITE_MISUSE);
         }
     }
     guard.run.compiling = false;

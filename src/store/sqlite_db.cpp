@@ -15,7 +15,9 @@ QString errorOf(sqlite3* db, int rc) {
 }
 } // namespace
 
-const QStringList& Row::columns() const { return _columns ? *_columns : emptyColumns(); }
+const QStringList& Row::columns() const {
+    return _columns ? *_columns : emptyColumns();
+}
 
 int Row::indexOf(const QString& column) const {
     if (!_columns)
@@ -69,9 +71,13 @@ Statement::Statement(sqlite3* db, const QByteArray& utf8, qsizetype* offset) : _
     *offset = tail ? qsizetype(tail - utf8.constData()) : utf8.size();
 }
 
-bool Statement::isReadOnly() const { return !_stmt || sqlite3_stmt_readonly(_stmt) != 0; }
+bool Statement::isReadOnly() const {
+    return !_stmt || sqlite3_stmt_readonly(_stmt) != 0;
+}
 
-QString Statement::text() const { return _stmt ? QString::fromUtf8(sqlite3_sql(_stmt)) : QString(); }
+QString Statement::text() const {
+    return _stmt ? QString::fromUtf8(sqlite3_sql(_stmt)) : QString();
+}
 
 Statement::Statement(Statement&& o) noexcept
     : _db(o._db), _stmt(o._stmt), _columns(std::move(o._columns)), _hasTail(o._hasTail) {
@@ -132,7 +138,8 @@ void Statement::bind(int index, const QVariant& v) {
     }
     case StorageClass::Text: {
         const QByteArray t = v.toString().toUtf8();
-        rc = sqlite3_bind_text64(_stmt, index, t.constData(), sqlite3_uint64(t.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+        rc = sqlite3_bind_text64(_stmt, index, t.constData(), sqlite3_uint64(t.size()), SQLITE_TRANSIENT,
+                                 SQLITE_UTF8);
         break;
     }
     }
@@ -161,7 +168,9 @@ bool Statement::step() {
     throw SqlError(errorOf(_db, rc) + QStringLiteral(" (code %1)").arg(rc), rc);
 }
 
-int Statement::columnCount() const { return _stmt ? sqlite3_column_count(_stmt) : 0; }
+int Statement::columnCount() const {
+    return _stmt ? sqlite3_column_count(_stmt) : 0;
+}
 
 Row Statement::row() const {
     const int n = columnCount();
@@ -207,8 +216,8 @@ void Statement::reset() {
 Database::Database(const QString& path) : _path(path) {
     const QByteArray p = path.toUtf8();
     // A "file:" URI may ask for less ("mode=ro": a connection that can only read).
-    const int rc =
-        sqlite3_open_v2(p.constData(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
+    const int rc = sqlite3_open_v2(p.constData(), &_db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
     if (rc != SQLITE_OK) {
         const QString msg = errorOf(_db, rc);
         sqlite3_close(_db);
@@ -259,11 +268,12 @@ qint64 Database::insert(const QString& table, const ColumnValues& values, const 
         marks << QStringLiteral("?");
         args << v;
     }
-    const QString verb = conflict.isEmpty() ? QStringLiteral("INSERT") : QStringLiteral("INSERT OR ") + conflict;
-    const QString sqlText = values.isEmpty()
-                                ? QStringLiteral("%1 INTO %2 DEFAULT VALUES").arg(verb, table)
-                                : QStringLiteral("%1 INTO %2 (%3) VALUES (%4)")
-                                      .arg(verb, table, cols.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+    const QString verb =
+        conflict.isEmpty() ? QStringLiteral("INSERT") : QStringLiteral("INSERT OR ") + conflict;
+    const QString sqlText =
+        values.isEmpty() ? QStringLiteral("%1 INTO %2 DEFAULT VALUES").arg(verb, table)
+                         : QStringLiteral("%1 INTO %2 (%3) VALUES (%4)")
+                               .arg(verb, table, cols.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
     execute(sqlText, args);
     return lastInsertRowId();
 }
@@ -283,17 +293,25 @@ int Database::update(const QString& table, const ColumnValues& values, const QSt
     return execute(sqlText, args);
 }
 
-qint64 Database::lastInsertRowId() const { return sqlite3_last_insert_rowid(_db); }
-int Database::changes() const { return sqlite3_changes(_db); }
+qint64 Database::lastInsertRowId() const {
+    return sqlite3_last_insert_rowid(_db);
+}
+int Database::changes() const {
+    return sqlite3_changes(_db);
+}
 
 int Database::userVersion() {
     const auto rows = query(QStringLiteral("PRAGMA user_version"));
     return rows.isEmpty() ? 0 : rows.first().at(0).toInt();
 }
 
-void Database::setUserVersion(int version) { exec(QStringLiteral("PRAGMA user_version = %1").arg(version)); }
+void Database::setUserVersion(int version) {
+    exec(QStringLiteral("PRAGMA user_version = %1").arg(version));
+}
 
-bool Database::inTransaction() const { return sqlite3_get_autocommit(_db) == 0; }
+bool Database::inTransaction() const {
+    return sqlite3_get_autocommit(_db) == 0;
+}
 
 void Database::rollbackQuietly() {
     if (inTransaction())

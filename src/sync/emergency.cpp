@@ -15,14 +15,21 @@
 #include <QCoro/QCoroTimer>
 
 namespace {
-QString truth(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+QString truth(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
 
-QString ownerName() { return User::ownerNameAndCompany.value_or(QString()); }
+QString ownerName() {
+    return User::ownerNameAndCompany.value_or(QString());
+}
 
-QString timeNow() { return DateHelper::dateToString(Clock::now(), QStringLiteral("dd/MM/yyyy HH:mm")); }
+QString timeNow() {
+    return DateHelper::dateToString(Clock::now(), QStringLiteral("dd/MM/yyyy HH:mm"));
+}
 
 // Reads the permission, asks once when it is denied; true only when granted.
-QCoro::Task<bool> checkPermission(DevicePermission permission, QString permanentlyDeniedLine, QString errorPrefix) {
+QCoro::Task<bool> checkPermission(DevicePermission permission, QString permanentlyDeniedLine,
+                                  QString errorPrefix) {
     try {
         auto& permissions = DevicePermissions::instance();
         PermissionStatus status = co_await permissions.status(permission);
@@ -114,7 +121,8 @@ QCoro::Task<> Emergency::sendAllEmergencyAlerts() {
         const bool smsSent = co_await std::move(sms);
         const bool emailSent = co_await std::move(email);
 
-        showSuccessNotification(summaryText(callStarted, smsSent, emailSent), callStarted || smsSent || emailSent);
+        showSuccessNotification(summaryText(callStarted, smsSent, emailSent),
+                                callStarted || smsSent || emailSent);
     } catch (...) {
         // Nothing of the run may reach the screens.
         DebugLog::print(QStringLiteral("Emergency alert error: ") + currentErrorText());
@@ -123,7 +131,8 @@ QCoro::Task<> Emergency::sendAllEmergencyAlerts() {
 
 QString Emergency::summaryText(bool callStarted, bool smsSent, bool emailSent) {
     return QStringLiteral("Alerta de emergencia: ") +
-           QStringList{callStarted ? QStringLiteral("Llamada iniciada") : QStringLiteral("Llamada no iniciada"),
+           QStringList{callStarted ? QStringLiteral("Llamada iniciada")
+                                   : QStringLiteral("Llamada no iniciada"),
                        smsSent ? QStringLiteral("SMS enviado") : QStringLiteral("SMS no enviado"),
                        emailSent ? QStringLiteral("Email enviado") : QStringLiteral("Email no enviado")}
                .join(QStringLiteral(", "));
@@ -189,7 +198,8 @@ QUrl Emergency::smsLink(const QString& number, const QString& message) {
     // Form encoding of the body: a blank becomes "+", every other byte but - . _ ~ is escaped.
     QByteArray body = QUrl::toPercentEncoding(message);
     body.replace("%20", "+");
-    return QUrl::fromEncoded("sms:" + QUrl::toPercentEncoding(number, "+*") + "?body=" + body, QUrl::StrictMode);
+    return QUrl::fromEncoded("sms:" + QUrl::toPercentEncoding(number, "+*") + "?body=" + body,
+                             QUrl::StrictMode);
 }
 
 QCoro::Task<bool> Emergency::sendEmergencyEmail(std::optional<GeoPosition> position) {
@@ -210,16 +220,20 @@ QString Emergency::mapLink(const GeoPosition& position) {
 }
 
 QString Emergency::_buildEmergencyMessage(const std::optional<GeoPosition>& position) {
-    return QStringLiteral("EMERGENCIA: ") + ownerName() + QStringLiteral(" necesita ayuda.\nHora: ") + timeNow() +
-           QStringLiteral("\nUbicación: ") + (position ? mapLink(*position) : QStringLiteral("No disponible"));
+    return QStringLiteral("EMERGENCIA: ") + ownerName() + QStringLiteral(" necesita ayuda.\nHora: ") +
+           timeNow() + QStringLiteral("\nUbicación: ") +
+           (position ? mapLink(*position) : QStringLiteral("No disponible"));
 }
 
-QString Emergency::emailSubject() { return QStringLiteral("EMERGENCIA: ") + ownerName(); }
+QString Emergency::emailSubject() {
+    return QStringLiteral("EMERGENCIA: ") + ownerName();
+}
 
 QString Emergency::emailBody(const std::optional<GeoPosition>& position) {
     return QStringLiteral("EMERGENCIA: El ") + ownerName() + QStringLiteral(" necesita ayuda.\n") +
            QStringLiteral("Hora: ") + timeNow() + QStringLiteral("\n") +
-           (position ? QStringLiteral("Ubicación: ") + mapLink(*position) : QStringLiteral("Ubicación no disponible."));
+           (position ? QStringLiteral("Ubicación: ") + mapLink(*position)
+                     : QStringLiteral("Ubicación no disponible."));
 }
 
 QCoro::Task<> Emergency::initSms() {

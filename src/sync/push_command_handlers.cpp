@@ -7,10 +7,10 @@
 #include "core/record_text.h"
 #include "net/webservice_helper.h"
 #include "platform/geocoder.h"
-#include "records/form_engine_hooks.h"
 #include "records/datasource.h"
-#include "store/logo_helper.h"
+#include "records/form_engine_hooks.h"
 #include "store/database_handler.h"
+#include "store/logo_helper.h"
 #include "store/user.h"
 #include "sync/push_handlers.h"
 #include "sync/socket_communication.h"
@@ -53,7 +53,8 @@ QCoro::Task<> sendQueryResultsToServer(QString queryId, QList<sql::Row> rows, QS
 
 QCoro::Task<> takeSnapshot(QString requestId) {
     try {
-        SocketCommunication::showNotification(QStringLiteral("Una copia de la base de datos ha sido solicitada."));
+        SocketCommunication::showNotification(
+            QStringLiteral("Una copia de la base de datos ha sido solicitada."));
         const QStringList tables = co_await DatabaseHandler::getDatabaseTables();
         const QString stamp = DateHelper::dateToString(Clock::now(), QStringLiteral("dd/MM/yyyy HH:mm"));
         for (const auto& table : tables) {
@@ -63,7 +64,8 @@ QCoro::Task<> takeSnapshot(QString requestId) {
             const WebserviceResult result = co_await SocketCommunication::uploadCompressed(entity, payload);
             if (!result.success)
                 SocketCommunication::showNotification(
-                    QStringLiteral("Se genero el siguiente error al intentar enviar una copia de la base de datos: ") +
+                    QStringLiteral(
+                        "Se genero el siguiente error al intentar enviar una copia de la base de datos: ") +
                     result.details);
         }
         SocketCommunication::showNotification(QStringLiteral("Se envió una copia de la base de datos."));
@@ -122,8 +124,8 @@ QCoro::Task<> executeSQLQuery(QStringList f, qint64 id) {
         try {
             DatabaseHandler handler;
             rows = co_await handler.executeQuery(query);
-            SocketCommunication::showNotification(QStringLiteral("SQL query executed successfully. %1 row(s) returned.")
-                                                      .arg(rows.size()));
+            SocketCommunication::showNotification(
+                QStringLiteral("SQL query executed successfully. %1 row(s) returned.").arg(rows.size()));
         } catch (...) {
             errorText = QStringLiteral("Exception: ") + currentErrorText();
             rows.clear();
@@ -150,7 +152,8 @@ QCoro::Task<> insertOrDeleteDatabaseSQL(QStringList f, qint64 id) {
     const QList<Datasource> sources = co_await DatasourceDatabaseHandler::getAll();
     std::optional<Datasource> match;
     for (const auto& s : sources) {
-        if (s.dataSourceName.value_or(QString()).replace(QLatin1Char(' '), QLatin1Char('_')).toLower() == items.first()) {
+        if (s.dataSourceName.value_or(QString()).replace(QLatin1Char(' '), QLatin1Char('_')).toLower() ==
+            items.first()) {
             match = s;
             break;
         }
@@ -172,9 +175,10 @@ QCoro::Task<> insertOrDeleteDatabaseSQL(QStringList f, qint64 id) {
                 marks << QStringLiteral("?");
                 bound << v;
             }
-            const QString statement = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                          .arg(sql::Database::quoteIdentifier(table), quotedColumns.join(QStringLiteral(", ")),
-                                               marks.join(QStringLiteral(", ")));
+            const QString statement =
+                QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                    .arg(sql::Database::quoteIdentifier(table), quotedColumns.join(QStringLiteral(", ")),
+                         marks.join(QStringLiteral(", ")));
             co_await runBound(statement, bound);
         } else if (operation == QLatin1String("0")) {
             if (values.size() > columns.size())
@@ -185,8 +189,9 @@ QCoro::Task<> insertOrDeleteDatabaseSQL(QStringList f, qint64 id) {
                 conditions << quotedColumns.at(k) + QStringLiteral(" = ?");
                 bound << values.at(k);
             }
-            const QString statement = QStringLiteral("DELETE FROM %1 WHERE %2")
-                                          .arg(sql::Database::quoteIdentifier(table), conditions.join(QStringLiteral(" AND ")));
+            const QString statement =
+                QStringLiteral("DELETE FROM %1 WHERE %2")
+                    .arg(sql::Database::quoteIdentifier(table), conditions.join(QStringLiteral(" AND ")));
             co_await runBound(statement, bound);
         }
         FormEngineHooks::datasourceTablesChanged();
@@ -214,8 +219,8 @@ QCoro::Task<> getCoordinatesFromAddress(QStringList f, qint64 id) {
     }
     QString out = requestId + sep + address + sep;
     if (found)
-        out += OrderedJson::doubleText(found->latitude) + sep + OrderedJson::doubleText(found->longitude) + sep +
-               QStringLiteral("1") + sep;
+        out += OrderedJson::doubleText(found->latitude) + sep + OrderedJson::doubleText(found->longitude) +
+               sep + QStringLiteral("1") + sep;
     else
         out += QStringLiteral("0") + sep + QStringLiteral("0") + sep + QStringLiteral("0") + sep;
     const QString entity = QStringLiteral("returnCoordinatesFromAddress");

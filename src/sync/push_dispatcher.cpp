@@ -40,7 +40,8 @@ const std::array<MessageType, 33> types{{
     {"DELETE_POS", deletePOS},
     {"CREATE_OR_UPDATE_MOBILE_DEVICE_ACTION_V3", createOrUpdateMobileAction},
     {"DELETE_MOBILE_DEVICE_ACTION", deleteMobileAction},
-    {"CREATE_OR_UPDATE_POINT_OF_SALES_WITH_DISCOUNT_PER_CATEGORY", createOrUpdatePointOfSaleWithDiscountPerCategory},
+    {"CREATE_OR_UPDATE_POINT_OF_SALES_WITH_DISCOUNT_PER_CATEGORY",
+     createOrUpdatePointOfSaleWithDiscountPerCategory},
     {"CREATE_OR_UPDATE_POINT_OF_SALES", createOrUpdatePointOfSale},
     {"CREATE_OR_UPDATE_ACTIVITY_EXTENDED_V3", createOrUpdateActivityExtendedV3},
     {"01_DELETE_VISIT", deleteVisit},
@@ -106,7 +107,8 @@ QCoro::Task<> SocketCommunication::processMsg(QString text, qint64 id) {
         }
         co_return;
     }
-    DebugLog::print(QStringLiteral("Push message %1 dropped: unknown type %2").arg(id).arg(fields.first().left(80)));
+    DebugLog::print(
+        QStringLiteral("Push message %1 dropped: unknown type %2").arg(id).arg(fields.first().left(80)));
     acknowledgeMsg(id);
 }
 
@@ -141,8 +143,12 @@ double decimalOr(const QStringList& f, int i, double emptyValue) {
     return text(f, i).isEmpty() ? emptyValue : decimal(f, i);
 }
 
-bool flagTrue(const QStringList& f, int i) { return text(f, i).toLower() == QLatin1String("true"); }
-bool flag1(const QStringList& f, int i) { return text(f, i) == QLatin1String("1"); }
+bool flagTrue(const QStringList& f, int i) {
+    return text(f, i).toLower() == QLatin1String("true");
+}
+bool flag1(const QStringList& f, int i) {
+    return text(f, i) == QLatin1String("1");
+}
 
 QString payload(const QStringList& f, int i) {
     const QString packed = text(f, i);

@@ -1,8 +1,8 @@
 #include "core/debug_log.h"
 #include "core/record_text.h"
 #include "core/string_helper.h"
-#include "records/form_engine_hooks.h"
 #include "records/datasource.h"
+#include "records/form_engine_hooks.h"
 #include "records/invoice.h"
 #include "records/mobile_action.h"
 #include "records/point_of_sale.h"
@@ -35,8 +35,8 @@ DatabaseQueue& pushQueue() {
 
 // Writes a pushed record over the rows of its server id, leaving the rows' own key alone (a
 // table may hold two rows of one server id).
-QCoro::Task<int> updateWithoutKey(QString table, sql::ColumnValues values, QString keyColumn, QString whereColumn,
-                                  qint64 whereValue) {
+QCoro::Task<int> updateWithoutKey(QString table, sql::ColumnValues values, QString keyColumn,
+                                  QString whereColumn, qint64 whereValue) {
     values.removeIf([&](const auto& column) { return column.first == keyColumn; });
     auto* db = co_await DatabaseHandler::database();
     co_return db->update(table, values, sql::Database::quoteIdentifier(whereColumn) + QStringLiteral(" = ?"),
@@ -111,7 +111,8 @@ QCoro::Task<> storeVisit(Visit visit, qint64 id) {
     };
     co_await serialised(body);
     SocketCommunication::showNotification(QStringLiteral("La agenda ha cambiado"));
-    SocketCommunication::refreshAgenda(VisitNotification(std::make_shared<const Visit>(visit), QStringLiteral("update")));
+    SocketCommunication::refreshAgenda(
+        VisitNotification(std::make_shared<const Visit>(visit), QStringLiteral("update")));
     SocketCommunication::acknowledgeMsg(id);
 }
 
@@ -179,8 +180,8 @@ QCoro::Task<> pointOfSalesPush(QStringList f, qint64 id, bool withDiscountLog) {
     co_await serialised(body);
     if (!notice->isEmpty()) {
         if (withDiscountLog)
-            DebugLog::print(pushed.PointOfSalesName +
-                            (active ? QStringLiteral(" ha sido actualizado") : QStringLiteral(" ha sido borrado")));
+            DebugLog::print(pushed.PointOfSalesName + (active ? QStringLiteral(" ha sido actualizado")
+                                                              : QStringLiteral(" ha sido borrado")));
         SocketCommunication::showNotification(*notice);
         SocketCommunication::refreshPointOfSale(PointOfSaleNotification{});
     }
@@ -224,7 +225,9 @@ InvoiceHeader invoiceHeaderFrom(const QStringList& f) {
 } // namespace
 
 // ---- visits ----------------------------------------------------------------------------------
-QCoro::Task<> createOrUpdateActivity(QStringList f, qint64 id) { co_await storeVisit(visitFrom(f, false), id); }
+QCoro::Task<> createOrUpdateActivity(QStringList f, qint64 id) {
+    co_await storeVisit(visitFrom(f, false), id);
+}
 
 QCoro::Task<> createOrUpdateActivityExtendedV3(QStringList f, qint64 id) {
     try {
@@ -274,7 +277,8 @@ QCoro::Task<> createOrUpdateVisitCategory(QStringList f, qint64 id) {
     };
     co_await serialised(body);
     SocketCommunication::showNotification(QStringLiteral("Una categoria de visita ha cambiado."));
-    SocketCommunication::refreshAgenda(VisitNotification(nullptr, QStringLiteral("createOrUpdateVisitCategory")));
+    SocketCommunication::refreshAgenda(
+        VisitNotification(nullptr, QStringLiteral("createOrUpdateVisitCategory")));
     SocketCommunication::acknowledgeMsg(id);
 }
 
@@ -289,7 +293,8 @@ QCoro::Task<> createOrUpdateStateNode(QStringList f, qint64 id) {
         const auto stored = co_await handler.getByGUID(pushed.nodeGUID);
         StateMachineNode node = pushed;
         if (!stored) {
-            node._id = co_await DatabaseHandler::getMaxId(StateMachineNodeDatabaseHandler::table, idColumn) + 1;
+            node._id =
+                co_await DatabaseHandler::getMaxId(StateMachineNodeDatabaseHandler::table, idColumn) + 1;
             if (co_await handler.add(node) < 0)
                 throw PelmoError(QStringLiteral("the state node could not be stored"));
         } else {
@@ -385,7 +390,9 @@ QCoro::Task<> createPOS(QStringList f, qint64 id) {
     SocketCommunication::acknowledgeMsg(id);
 }
 
-QCoro::Task<> createOrUpdatePointOfSale(QStringList f, qint64 id) { co_await pointOfSalesPush(f, id, false); }
+QCoro::Task<> createOrUpdatePointOfSale(QStringList f, qint64 id) {
+    co_await pointOfSalesPush(f, id, false);
+}
 
 QCoro::Task<> createOrUpdatePointOfSaleWithDiscountPerCategory(QStringList f, qint64 id) {
     co_await pointOfSalesPush(f, id, true);
@@ -442,8 +449,8 @@ QCoro::Task<> createOrUpdateProduct(QStringList f, qint64 id) {
             merged.tax2 = stored->tax2;
             merged.tax3 = stored->tax3;
             merged.tax4 = stored->tax4;
-            co_await updateWithoutKey(ProductDatabaseHandler::table, merged.toMap(), idColumn,
-                                      serverIdColumn, *pushed.serverId);
+            co_await updateWithoutKey(ProductDatabaseHandler::table, merged.toMap(), idColumn, serverIdColumn,
+                                      *pushed.serverId);
             *posted = true;
         } else if (stored) {
             co_await handler.delete_(*pushed.serverId);
@@ -461,8 +468,8 @@ QCoro::Task<> createOrUpdateProduct(QStringList f, qint64 id) {
 QCoro::Task<> createOrUpdateInvoiceHeader(QStringList f, qint64 id) {
     const QStringList items = payload(f, 1).split(RecordText::separator);
     const InvoiceHeader pushed = invoiceHeaderFrom(items);
-    co_await addOrOverwrite<InvoiceHeaderDatabaseHandler>(pushed, pushed.invoiceHeaderId, invoiceHeaderIdColumn,
-                                                          QStringLiteral("invoice header"));
+    co_await addOrOverwrite<InvoiceHeaderDatabaseHandler>(
+        pushed, pushed.invoiceHeaderId, invoiceHeaderIdColumn, QStringLiteral("invoice header"));
     SocketCommunication::showNotification(QStringLiteral("Un encabezado de factura ha cambiado"));
     SocketCommunication::acknowledgeMsg(id);
 }
@@ -483,8 +490,8 @@ QCoro::Task<> createOrUpdateInvoiceDetail(QStringList f, qint64 id) {
         line.discount = decimal(l, i + 8);
         line.endPrice = decimal(l, i + 9);
         line.lineNumber = integer(l, i + 10);
-        co_await addOrOverwrite<InvoiceDetailDatabaseHandler>(line, line.invoiceDetailId, invoiceDetailIdColumn,
-                                                              QStringLiteral("invoice line"));
+        co_await addOrOverwrite<InvoiceDetailDatabaseHandler>(
+            line, line.invoiceDetailId, invoiceDetailIdColumn, QStringLiteral("invoice line"));
         SocketCommunication::showNotification(QStringLiteral("Un detalle de factura ha cambiado"));
     }
     SocketCommunication::acknowledgeMsg(id);

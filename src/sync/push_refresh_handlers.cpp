@@ -1,8 +1,8 @@
 #include "core/string_helper.h"
-#include "records/form_engine_hooks.h"
 #include "records/attendance_status.h"
 #include "records/datasource.h"
 #include "records/form.h"
+#include "records/form_engine_hooks.h"
 #include "records/form_link.h"
 #include "records/invoice.h"
 #include "records/person.h"
@@ -54,14 +54,13 @@ QCoro::Task<> downloads(QStringList catalogues) {
 }
 
 QCoro::Task<> attendanceStatuses(qint64 id, QString notice) {
-    const QStringList catalogues{QStringLiteral("AttendanceStatus"), QStringLiteral("AttendanceStateMachine")};
+    const QStringList catalogues{QStringLiteral("AttendanceStatus"),
+                                 QStringLiteral("AttendanceStateMachine")};
     co_await downloads(catalogues);
     SocketCommunication::refreshInOut(StringHelper::generateUuid());
     SocketCommunication::showNotification(notice);
     SocketCommunication::acknowledgeMsg(id);
 }
-
-
 
 struct Scope {
     QString start;
@@ -72,27 +71,32 @@ struct Scope {
 // Scopes "2" to "8" but "7" (forms), which has its own steps.
 std::optional<Scope> scopeOf(const QString& scope) {
     if (scope == QLatin1String("2"))
-        return Scope{QStringLiteral("Se inicio una sincronizacion remota de personas"), {QStringLiteral("Person")},
+        return Scope{QStringLiteral("Se inicio una sincronizacion remota de personas"),
+                     {QStringLiteral("Person")},
                      QStringLiteral("Personas sincronizados")};
     if (scope == QLatin1String("3"))
-        return Scope{QStringLiteral("Se inicio una sincronizacion remota de clientes"), {QStringLiteral("PointOfSale")},
+        return Scope{QStringLiteral("Se inicio una sincronizacion remota de clientes"),
+                     {QStringLiteral("PointOfSale")},
                      QStringLiteral("Clientes sincronizados")};
     if (scope == QLatin1String("4")) // the notice says the prices were synchronised: they are downloaded
-        return Scope{QStringLiteral("Se inicio una sincronizacion remota de precios"), {QStringLiteral("Price")},
+        return Scope{QStringLiteral("Se inicio una sincronizacion remota de precios"),
+                     {QStringLiteral("Price")},
                      QStringLiteral("Precios sincronizados")};
     if (scope == QLatin1String("5"))
         return Scope{QStringLiteral("Se inicio una sincronizacion remota de catalogos"),
                      {QStringLiteral("AttendanceStatus"), QStringLiteral("AttendanceStateMachine"),
                       QStringLiteral("StateMachineNode"), QStringLiteral("StateMachineLink"),
-                      QStringLiteral("LinkPrerequisite"), QStringLiteral("VisitCategory"), QStringLiteral("Product"),
-                      QStringLiteral("Warehouse"), QStringLiteral("SocialGroup")},
+                      QStringLiteral("LinkPrerequisite"), QStringLiteral("VisitCategory"),
+                      QStringLiteral("Product"), QStringLiteral("Warehouse"), QStringLiteral("SocialGroup")},
                      QStringLiteral("Catalogos sincronizados")};
     if (scope == QLatin1String("6"))
         return Scope{QStringLiteral("Se inicio una sincronizacion remota de cuentas por cobrar"),
-                     {QStringLiteral("AccountsReceivable")}, QStringLiteral("Cuentas por cobrar sincronizadas")};
+                     {QStringLiteral("AccountsReceivable")},
+                     QStringLiteral("Cuentas por cobrar sincronizadas")};
     if (scope == QLatin1String("8"))
         return Scope{QStringLiteral("Se inicio una sincronizacion remota de origenes de datos"),
-                     {QStringLiteral("Datasource")}, QStringLiteral("Origenes de datos sincronizados")};
+                     {QStringLiteral("Datasource")},
+                     QStringLiteral("Origenes de datos sincronizados")};
     return std::nullopt;
 }
 
@@ -104,7 +108,8 @@ QCoro::Task<> syncScope(QString scope, qint64 id) {
         co_await downloads(plain->catalogues);
         SocketCommunication::showNotification(plain->end);
     } else if (scope == QLatin1String("7")) {
-        SocketCommunication::showNotification(QStringLiteral("Se inicio una sincronizacion remota de formularios"));
+        SocketCommunication::showNotification(
+            QStringLiteral("Se inicio una sincronizacion remota de formularios"));
         co_await Form::getFromServer();
         co_await FormLink::getFromServer();
         SocketCommunication::refreshForms(StringHelper::generateUuid());
@@ -116,7 +121,8 @@ QCoro::Task<> syncScope(QString scope, qint64 id) {
 QCoro::Task<> updateForm(QStringList f, qint64 id) {
     const Form form = co_await Form::refreshForm(integer(f, 1));
     SocketCommunication::refreshForms(StringHelper::generateUuid());
-    SocketCommunication::showNotification(QStringLiteral("El formulario \"%1\" ha sido actualizado").arg(form.formName));
+    SocketCommunication::showNotification(
+        QStringLiteral("El formulario \"%1\" ha sido actualizado").arg(form.formName));
     SocketCommunication::acknowledgeMsg(id);
 }
 
@@ -151,8 +157,8 @@ QCoro::Task<> downloadDataOrigin(QStringList f, qint64 id) {
     FormEngineHooks::datasourceTablesChanged();
     const auto source = co_await DatasourceDatabaseHandler::getById(integer(f, 1));
     if (source)
-        SocketCommunication::showNotification(
-            QStringLiteral("El origen de datos \"%1\" ha sido actualizado").arg(source->dataSourceName.value_or(QString())));
+        SocketCommunication::showNotification(QStringLiteral("El origen de datos \"%1\" ha sido actualizado")
+                                                  .arg(source->dataSourceName.value_or(QString())));
     SocketCommunication::acknowledgeMsg(id);
 }
 
@@ -176,9 +182,11 @@ QCoro::Task<> sync(QStringList f, qint64 id) {
         co_await syncScope(scope, id);
         co_return;
     }
-    SocketCommunication::showNotification(QStringLiteral("Se inicio una sincronizacion remota del dispositivo"));
-    const QStringList nestedScopes{QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5"),
-                                   QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8")};
+    SocketCommunication::showNotification(
+        QStringLiteral("Se inicio una sincronizacion remota del dispositivo"));
+    const QStringList nestedScopes{QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
+                                   QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"),
+                                   QStringLiteral("8")};
     for (const auto& nested : nestedScopes) {
         try {
             co_await syncScope(nested, id);

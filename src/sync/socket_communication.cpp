@@ -7,10 +7,10 @@
 #include "core/guarded.h"
 #include "core/notices.h"
 #include "core/string_helper.h"
-#include "store/database_preferences.h"
 #include "net/webservice_helper.h"
 #include "records/upload_kinds.h"
 #include "records/visit.h"
+#include "store/database_preferences.h"
 #include "store/user.h"
 #include "sync/socket_io_client.h"
 
@@ -53,10 +53,14 @@ QCoro::Task<QString> SocketCommunication::pushUrl() {
     co_return Environments::byName(environment.value_or(QString())).pushUrl;
 }
 
-bool SocketCommunication::isConnected() { return socket && socket->isConnected(); }
+bool SocketCommunication::isConnected() {
+    return socket && socket->isConnected();
+}
 
 namespace {
-QJsonValue nullable(const std::optional<QString>& value) { return value ? QJsonValue(*value) : QJsonValue(); }
+QJsonValue nullable(const std::optional<QString>& value) {
+    return value ? QJsonValue(*value) : QJsonValue();
+}
 
 // What "registerClient" carries for the session signed in now.
 QJsonObject registration() {
@@ -85,7 +89,9 @@ void SocketCommunication::endSession() {
         refreshConnected(false);
 }
 
-void SocketCommunication::connectToServer() { Guarded::start(connectToServerAsync(), QStringLiteral("connectToServer")); }
+void SocketCommunication::connectToServer() {
+    Guarded::start(connectToServerAsync(), QStringLiteral("connectToServer"));
+}
 
 QCoro::Task<> SocketCommunication::connectToServerAsync() {
     // A link registered for another account (a new login without a sign-out) starts again, so
@@ -184,7 +190,8 @@ void SocketCommunication::onEvent(const QString& name, const QJsonArray& argumen
     }
     if (!entity.isString()) {
         // Acknowledged, or the server would send it again on every connect.
-        DebugLog::print(QStringLiteral("Push message dropped: message %1 lacks an entity text").arg(*messageId));
+        DebugLog::print(
+            QStringLiteral("Push message dropped: message %1 lacks an entity text").arg(*messageId));
         acknowledgeMsg(*messageId);
         return;
     }
@@ -197,7 +204,9 @@ QCoro::Task<> SocketCommunication::sendUnsentItemsToServer() {
     return resender.run();
 }
 
-SocketCommunication::ResendStats SocketCommunication::resendStats() { return stats(); }
+SocketCommunication::ResendStats SocketCommunication::resendStats() {
+    return stats();
+}
 
 QCoro::Task<> SocketCommunication::sendUnsentItemsOnce() {
     ++stats().runs;

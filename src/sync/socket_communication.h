@@ -49,7 +49,9 @@ public:
     static void refreshConnected(bool event) { connectedRefreshStream().add(event); }
     static void refreshInOut(const QString& event) { inoutRefreshStream().add(event); }
     static void refreshForms(const QString& event) { formRefreshStream().add(event); }
-    static void refreshPointOfSale(const PointOfSaleNotification& event) { pointOfSaleRefreshStream().add(event); }
+    static void refreshPointOfSale(const PointOfSaleNotification& event) {
+        pointOfSaleRefreshStream().add(event);
+    }
     static void refreshProduct(const ProductNotification& event) { productRefreshStream().add(event); }
 
     // The dispatcher: splits the message and starts the handler of its type.

@@ -16,7 +16,8 @@ int pingSetting(const QJsonObject& open, const QString& key, int fallback) {
     if (value.isUndefined())
         return fallback;
     const double ms = value.toDouble(-1);
-    if (value.isDouble() && ms >= SocketIoClient::minPingMs && ms <= SocketIoClient::maxPingMs && ms == std::floor(ms))
+    if (value.isDouble() && ms >= SocketIoClient::minPingMs && ms <= SocketIoClient::maxPingMs &&
+        ms == std::floor(ms))
         return int(ms);
     DebugLog::print(QStringLiteral("Push link: %1 out of range, %2 ms used").arg(key).arg(fallback));
     return fallback;
@@ -28,12 +29,14 @@ SocketIoClient::Timing& SocketIoClient::timing() {
     return t;
 }
 
-SocketIoClient::SocketIoClient(const QUrl& address, QObject* parent) : QObject(parent), _endpoint(endpointFor(address)) {
+SocketIoClient::SocketIoClient(const QUrl& address, QObject* parent)
+    : QObject(parent), _endpoint(endpointFor(address)) {
     _watchdog.setSingleShot(true);
     _retry.setSingleShot(true);
     // A coarse timer may fire up to 5% early: the delay between attempts is a lower bound.
     _retry.setTimerType(Qt::PreciseTimer);
-    connect(&_watchdog, &QTimer::timeout, this, [this] { drop(QStringLiteral("no answer from the server")); });
+    connect(&_watchdog, &QTimer::timeout, this,
+            [this] { drop(QStringLiteral("no answer from the server")); });
     connect(&_retry, &QTimer::timeout, this, [this] {
         if (_state == State::Waiting)
             openSocket();
@@ -52,7 +55,7 @@ QUrl SocketIoClient::endpointFor(const QUrl& address) {
     QUrl url;
     const QString scheme = address.scheme().toLower();
     url.setScheme(scheme == QLatin1String("https") || scheme == QLatin1String("wss") ? QStringLiteral("wss")
-                                                                                       : QStringLiteral("ws"));
+                                                                                     : QStringLiteral("ws"));
     url.setHost(address.host());
     url.setPort(address.port(scheme == QLatin1String("https") ? 443 : 80));
     url.setPath(QStringLiteral("/socket.io/"));
@@ -116,7 +119,9 @@ void SocketIoClient::openSocket() {
     socket->open(_endpoint);
 }
 
-void SocketIoClient::armWatchdog(int ms) { _watchdog.start(qMax(1, ms)); }
+void SocketIoClient::armWatchdog(int ms) {
+    _watchdog.start(qMax(1, ms));
+}
 
 void SocketIoClient::sendText(const QString& text) {
     if (_socket)
@@ -181,8 +186,9 @@ void SocketIoClient::onText(const QString& text) {
 
 void SocketIoClient::onClosed() {
     if (_socket && _socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
-        const QString why = QStringLiteral("a message from the server was larger than %1 bytes and was refused")
-                                .arg(timing().maxMessageBytes);
+        const QString why =
+            QStringLiteral("a message from the server was larger than %1 bytes and was refused")
+                .arg(timing().maxMessageBytes);
         DebugLog::print(QStringLiteral("Push link: ") + why);
         drop(why, true);
         return;
@@ -207,14 +213,17 @@ void SocketIoClient::drop(const QString& why, bool refusedMessage) {
         DebugLog::print(QStringLiteral("Push link lost: ") + why);
     // A connection that had lived a while ends a run of failures; one that dropped soon, or whose
     // message was refused (the server sends it anew on the next connect), adds to it.
-    const bool lived = wasConnected && _connectedSince.isValid() && _connectedSince.elapsed() >= timing().stableAfterMs;
+    const bool lived =
+        wasConnected && _connectedSince.isValid() && _connectedSince.elapsed() >= timing().stableAfterMs;
     if (lived)
         _failures = refusedMessage ? 1 : 0;
     else if (wasConnected || refusedMessage)
         ++_failures;
     const int wait = lived && !refusedMessage ? 0 : currentDelayMs();
     if (wait > timing().reconnectDelayMs)
-        DebugLog::print(QStringLiteral("Push link: %1 failed connections in a row, next attempt in %2 ms").arg(_failures).arg(wait));
+        DebugLog::print(QStringLiteral("Push link: %1 failed connections in a row, next attempt in %2 ms")
+                            .arg(_failures)
+                            .arg(wait));
     _retry.start(wait);
     if (wasConnected)
         emit disconnected();

@@ -1,6 +1,6 @@
 #pragma once
-#include <QJsonArray>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QObject>
 #include <QPointer>
@@ -82,8 +82,8 @@ private:
     QTimer _watchdog;
     QTimer _retry;
     int _pingWindowMs = 0;
-    bool _opened = false;           // the Engine.IO open packet of this connection was taken
-    int _failures = 0;              // failed connections in a row
-    QElapsedTimer _attemptStarted;  // the last openSocket()
-    QElapsedTimer _connectedSince;  // the last namespace connect
+    bool _opened = false;          // the Engine.IO open packet of this connection was taken
+    int _failures = 0;             // failed connections in a row
+    QElapsedTimer _attemptStarted; // the last openSocket()
+    QElapsedTimer _connectedSince; // the last namespace connect
 };

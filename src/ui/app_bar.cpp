@@ -40,35 +40,45 @@ AppBar::AppBar(const QString& title, QWidget* parent) : QWidget(parent) {
     connect(back, &QToolButton::clicked, this, [this] {
         emit backRequested();
         // Close the page that holds this bar, asking it first.
-        Guarded::start([](QPointer<AppBar> bar) -> QCoro::Task<> {
-            if (!bar)
-                co_return;
-            if (auto* stack = PageStack::of(bar)) {
-                for (QWidget* w = bar; w; w = w->parentWidget()) {
-                    if (w->parentWidget() == stack && stack->top() == w) {
-                        co_await stack->maybePop();
-                        break;
+        Guarded::start(
+            [](QPointer<AppBar> bar) -> QCoro::Task<> {
+                if (!bar)
+                    co_return;
+                if (auto* stack = PageStack::of(bar)) {
+                    for (QWidget* w = bar; w; w = w->parentWidget()) {
+                        if (w->parentWidget() == stack && stack->top() == w) {
+                            co_await stack->maybePop();
+                            break;
+                        }
                     }
                 }
-            }
-        }(this), QStringLiteral("back button"));
+            }(this),
+            QStringLiteral("back button"));
     });
 }
 
 void AppBar::setBackground(const QColor& color) {
     _background = color;
     // The bar's buttons keep their picture on hover: a light panel would hide a white icon.
-    setStyleSheet(QStringLiteral("#appBar { background: %1; }"
-                                 "#appBar QToolButton { border: none; border-radius: 4px; background: transparent; padding: 4px; }"
-                                 "#appBar QToolButton:hover { background: rgba(255, 255, 255, 60); }"
-                                 "#appBar QToolButton:pressed { background: rgba(0, 0, 0, 40); }")
-                      .arg(color.name(QColor::HexArgb)));
+    setStyleSheet(
+        QStringLiteral(
+            "#appBar { background: %1; }"
+            "#appBar QToolButton { border: none; border-radius: 4px; background: transparent; padding: 4px; }"
+            "#appBar QToolButton:hover { background: rgba(255, 255, 255, 60); }"
+            "#appBar QToolButton:pressed { background: rgba(0, 0, 0, 40); }")
+            .arg(color.name(QColor::HexArgb)));
 }
 
-void AppBar::setBarHeight(int height) { setFixedHeight(height); }
-QString AppBar::title() const { return _title->text(); }
+void AppBar::setBarHeight(int height) {
+    setFixedHeight(height);
+}
+QString AppBar::title() const {
+    return _title->text();
+}
 
-void AppBar::addActionWidget(QWidget* widget) { _actions->addWidget(widget); }
+void AppBar::addActionWidget(QWidget* widget) {
+    _actions->addWidget(widget);
+}
 
 QToolButton* AppBar::addIconAction(const QString& icon, const QString& tooltip) {
     auto* b = new QToolButton(this);

@@ -6,8 +6,8 @@ class QLabel;
 class QHBoxLayout;
 class QToolButton;
 
-// The bar at the top of a screen: a back button that closes the page holding the bar, the title in Bebas Neue (size 25,
-// white) and the screen's actions at the end, on a background colour (the company colour by
+// The bar at the top of a screen: a back button that closes the page holding the bar, the title in Bebas Neue
+// (size 25, white) and the screen's actions at the end, on a background colour (the company colour by
 // default).
 class AppBar : public QWidget {
     Q_OBJECT

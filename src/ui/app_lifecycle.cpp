@@ -6,10 +6,18 @@ AppLifecycle::AppLifecycle() : QObject(QCoreApplication::instance()) {
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
             switch (s) {
-            case Qt::ApplicationActive: setState(AppLifecycleState::resumed); break;
-            case Qt::ApplicationInactive: setState(AppLifecycleState::inactive); break;
-            case Qt::ApplicationHidden: setState(AppLifecycleState::hidden); break;
-            case Qt::ApplicationSuspended: setState(AppLifecycleState::paused); break;
+            case Qt::ApplicationActive:
+                setState(AppLifecycleState::resumed);
+                break;
+            case Qt::ApplicationInactive:
+                setState(AppLifecycleState::inactive);
+                break;
+            case Qt::ApplicationHidden:
+                setState(AppLifecycleState::hidden);
+                break;
+            case Qt::ApplicationSuspended:
+                setState(AppLifecycleState::paused);
+                break;
             }
         });
     }

@@ -18,7 +18,9 @@ QLabel* text(const QString& t, int points, bool bold = false) {
     return label;
 }
 
-QString orNotConfigured(const QString& value) { return value.isEmpty() ? QStringLiteral("No configurado") : value; }
+QString orNotConfigured(const QString& value) {
+    return value.isEmpty() ? QStringLiteral("No configurado") : value;
+}
 } // namespace
 
 EmergencyConfigSection::EmergencyConfigSection(QWidget* parent) : QWidget(parent) {
@@ -29,23 +31,28 @@ EmergencyConfigSection::EmergencyConfigSection(QWidget* parent) : QWidget(parent
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(5, 5, 5, 5);
     layout->addWidget(text(QStringLiteral("Configuración de Botón de Emergencia"), 16, true));
-    layout->addWidget(text(QStringLiteral("Los ajustes para el Botón de Emergencia se configuran a nivel de servidor. Por favor, "
-                                          "póngase en contacto con su administrador para solicitar la habilitación de esta función."),
-                           14));
-    layout->addWidget(text(QStringLiteral("El Botón de Emergencia, al activarse, envía alertas automáticas a los contactos "
-                                          "predefinidos (por SMS, llamada y correo electrónico) en caso de emergencia. Esta "
-                                          "función está diseñada para ayudarle a recibir asistencia de forma inmediata en "
-                                          "situaciones críticas."),
-                           14));
-    layout->addWidget(text(QStringLiteral("Al modificar la configuracion del boton de emergencia, debe cerrar y abrir esta app "
-                                          "(no es necesario cerrar sesion - basta con cerrar y abrir la app) para tomar los "
-                                          "cambios."),
-                           14));
+    layout->addWidget(
+        text(QStringLiteral(
+                 "Los ajustes para el Botón de Emergencia se configuran a nivel de servidor. Por favor, "
+                 "póngase en contacto con su administrador para solicitar la habilitación de esta función."),
+             14));
+    layout->addWidget(text(
+        QStringLiteral("El Botón de Emergencia, al activarse, envía alertas automáticas a los contactos "
+                       "predefinidos (por SMS, llamada y correo electrónico) en caso de emergencia. Esta "
+                       "función está diseñada para ayudarle a recibir asistencia de forma inmediata en "
+                       "situaciones críticas."),
+        14));
+    layout->addWidget(text(
+        QStringLiteral("Al modificar la configuracion del boton de emergencia, debe cerrar y abrir esta app "
+                       "(no es necesario cerrar sesion - basta con cerrar y abrir la app) para tomar los "
+                       "cambios."),
+        14));
     layout->addWidget(text(QStringLiteral("Configuración actual:"), 16));
 
     auto* grid = new QGridLayout;
     const QStringList labels = {QStringLiteral("Botón de Emergencia: "), QStringLiteral("Número para SMS: "),
-                                QStringLiteral("Número para llamada: "), QStringLiteral("Correo electrónico: ")};
+                                QStringLiteral("Número para llamada: "),
+                                QStringLiteral("Correo electrónico: ")};
     QList<QLabel*> values;
     for (int i = 0; i < labels.size(); ++i) {
         auto* label = new QLabel(labels[i]);
@@ -62,10 +69,12 @@ EmergencyConfigSection::EmergencyConfigSection(QWidget* parent) : QWidget(parent
     _sms = values[1];
     _call = values[2];
     _email = values[3];
-    showValues(User::showEmergencyButton, User::emergencySmsNumber, User::emergencyCallNumber, User::emergencyEmail);
+    showValues(User::showEmergencyButton, User::emergencySmsNumber, User::emergencyCallNumber,
+               User::emergencyEmail);
 }
 
-void EmergencyConfigSection::showValues(bool shown, const QString& sms, const QString& call, const QString& email) {
+void EmergencyConfigSection::showValues(bool shown, const QString& sms, const QString& call,
+                                        const QString& email) {
     _button->setText(shown ? QStringLiteral("Activado") : QStringLiteral("Desactivado"));
     _button->setStyleSheet(shown ? QStringLiteral("color: #4CAF50;") : QStringLiteral("color: #F44336;"));
     _sms->setText(orNotConfigured(sms));

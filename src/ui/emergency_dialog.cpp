@@ -11,7 +11,8 @@
 #include <QVBoxLayout>
 
 EmergencyDialog::EmergencyDialog(std::function<void()> startRun, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), _startRun(std::move(startRun)) {
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      _startRun(std::move(startRun)) {
     setModal(true);
     setWindowTitle(QStringLiteral("ALERTA DE EMERGENCIA"));
     setStyleSheet(QStringLiteral("EmergencyDialog { background: white; }"));
@@ -42,8 +43,8 @@ EmergencyDialog::EmergencyDialog(std::function<void()> startRun, QWidget* parent
     _cancel->setStyleSheet(QStringLiteral(
         "QPushButton { background: #E0E0E0; color: black; font-size: 16pt; border: none; padding: 10px; }"));
     _sendNow = new QPushButton(QStringLiteral("ENVIAR AHORA"));
-    _sendNow->setStyleSheet(QStringLiteral(
-        "QPushButton { background: #F44336; color: white; font-weight: bold; font-size: 18pt; border: none; padding: 10px; }"));
+    _sendNow->setStyleSheet(QStringLiteral("QPushButton { background: #F44336; color: white; font-weight: "
+                                           "bold; font-size: 18pt; border: none; padding: 10px; }"));
     for (auto* b : {_cancel, _sendNow}) {
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         b->setAutoDefault(false);
@@ -137,7 +138,9 @@ EmergencyDialog::~EmergencyDialog() {
 
 QCoro::Task<> EmergencyDialog::showEmergencyDialog(QWidget* context, std::function<void()> startRun) {
     if (!startRun)
-        startRun = [] { Guarded::start(Emergency::sendAllEmergencyAlerts(), QStringLiteral("emergency alert")); };
+        startRun = [] {
+            Guarded::start(Emergency::sendAllEmergencyAlerts(), QStringLiteral("emergency alert"));
+        };
     QWidget* window = context ? context->window() : nullptr;
     QPointer<EmergencyDialog> dialog = new EmergencyDialog(std::move(startRun), window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

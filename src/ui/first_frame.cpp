@@ -84,9 +84,13 @@ bool anyWindowShown() {
 } // namespace
 
 namespace FirstFrame {
-void watch() { watcher().arm(); }
+void watch() {
+    watcher().arm();
+}
 
-bool isDrawn() { return watcher().drawn; }
+bool isDrawn() {
+    return watcher().drawn;
+}
 
 void after(QObject* context, std::function<void()> work) {
     if (watcher().drawn || !anyWindowShown()) {

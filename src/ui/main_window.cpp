@@ -36,10 +36,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Back)}) {
         auto* back = new QShortcut(key, this);
         connect(back, &QShortcut::activated, this, [this] {
-            Guarded::start([](QPointer<PageStack> pages) -> QCoro::Task<> {
-                if (pages)
-                    co_await pages->maybePop();
-            }(_pages), QStringLiteral("back"));
+            Guarded::start(
+                [](QPointer<PageStack> pages) -> QCoro::Task<> {
+                    if (pages)
+                        co_await pages->maybePop();
+                }(_pages),
+                QStringLiteral("back"));
         });
     }
 }
@@ -51,4 +53,6 @@ MainWindow::~MainWindow() {
     }
 }
 
-MainWindow* MainWindow::instance() { return current(); }
+MainWindow* MainWindow::instance() {
+    return current();
+}

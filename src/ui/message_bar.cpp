@@ -29,7 +29,9 @@ MessageBar::~MessageBar() {
         current() = nullptr;
 }
 
-MessageBar* MessageBar::instance() { return current(); }
+MessageBar* MessageBar::instance() {
+    return current();
+}
 
 void MessageBar::showGlobal(const QString& text, const QColor& background, int durationMs) {
     if (auto* bar = instance())
@@ -51,8 +53,8 @@ void MessageBar::showWithAction(const QString& text, const QString& actionLabel,
         showNext();
 }
 
-void MessageBar::showGlobalWithAction(const QString& text, const QString& actionLabel, std::function<void()> action,
-                                      int durationMs) {
+void MessageBar::showGlobalWithAction(const QString& text, const QString& actionLabel,
+                                      std::function<void()> action, int durationMs) {
     if (auto* bar = instance())
         bar->showWithAction(text, actionLabel, std::move(action), durationMs);
     else
@@ -61,14 +63,21 @@ void MessageBar::showGlobalWithAction(const QString& text, const QString& action
 
 void MessageBar::showGlobalWithSettings(const QString& text) {
     showGlobalWithAction(text, QStringLiteral("SETTINGS"), [] {
-        Guarded::start([]() -> QCoro::Task<> { co_await AppSettingsPage::open(); }(), QStringLiteral("settings page"));
+        Guarded::start([]() -> QCoro::Task<> { co_await AppSettingsPage::open(); }(),
+                       QStringLiteral("settings page"));
     });
 }
 
-QString MessageBar::currentActionLabel() const { return _bar ? _actionLabel : QString(); }
+QString MessageBar::currentActionLabel() const {
+    return _bar ? _actionLabel : QString();
+}
 
-QString MessageBar::currentText() const { return _bar && _label ? _label->text() : QString(); }
-QColor MessageBar::currentBackground() const { return _bar ? _background : QColor(); }
+QString MessageBar::currentText() const {
+    return _bar && _label ? _label->text() : QString();
+}
+QColor MessageBar::currentBackground() const {
+    return _bar ? _background : QColor();
+}
 
 void MessageBar::showNext() {
     if (_queue.isEmpty())
@@ -87,7 +96,8 @@ void MessageBar::showNext() {
         showNext();
     };
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("#messageBar { background: %1; }").arg(m.background.name(QColor::HexArgb)));
+    bar->setStyleSheet(
+        QStringLiteral("#messageBar { background: %1; }").arg(m.background.name(QColor::HexArgb)));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(24, 14, 24, 14);
     _label = new QLabel(m.text, bar);
@@ -119,8 +129,6 @@ void MessageBar::showNext() {
     emit messageShown(m.text);
     QTimer::singleShot(m.durationMs, bar, [finish, bar] { finish(bar); });
 }
-
-
 
 void MessageBar::relayout() {
     if (!_bar)

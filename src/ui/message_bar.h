@@ -22,13 +22,14 @@ public:
     void show(const QString& text, const QColor& background = QColor::fromRgba(defaultBackground),
               int durationMs = 4000);
     // Shows on the main window's bar; without one the text is printed.
-    static void showGlobal(const QString& text, const QColor& background = QColor::fromRgba(defaultBackground),
+    static void showGlobal(const QString& text,
+                           const QColor& background = QColor::fromRgba(defaultBackground),
                            int durationMs = 4000);
     // A message with a text button at its right; pressing it runs the action and closes the message.
     void showWithAction(const QString& text, const QString& actionLabel, std::function<void()> action,
                         int durationMs = 4000);
-    static void showGlobalWithAction(const QString& text, const QString& actionLabel, std::function<void()> action,
-                                     int durationMs = 4000);
+    static void showGlobalWithAction(const QString& text, const QString& actionLabel,
+                                     std::function<void()> action, int durationMs = 4000);
     // A refused permission: the text with a "SETTINGS" action that opens the program's settings page.
     static void showGlobalWithSettings(const QString& text);
     static MessageBar* instance();

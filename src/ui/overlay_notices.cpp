@@ -8,9 +8,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
-#include <QVBoxLayout>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace {
@@ -32,24 +32,34 @@ OverlayNotices::~OverlayNotices() {
         current() = nullptr;
 }
 
-OverlayNotices* OverlayNotices::instance() { return current(); }
+OverlayNotices* OverlayNotices::instance() {
+    return current();
+}
 
 QColor OverlayNotices::colorFor(NoticeKind kind) {
     switch (kind) {
-    case NoticeKind::Info: return QColor::fromRgba(infoBlue);
-    case NoticeKind::Success: return QColor::fromRgba(successGreen);
-    case NoticeKind::Warning: return QColor::fromRgba(nothingToDoOrange);
-    case NoticeKind::Error: return QColor::fromRgba(errorRed);
+    case NoticeKind::Info:
+        return QColor::fromRgba(infoBlue);
+    case NoticeKind::Success:
+        return QColor::fromRgba(successGreen);
+    case NoticeKind::Warning:
+        return QColor::fromRgba(nothingToDoOrange);
+    case NoticeKind::Error:
+        return QColor::fromRgba(errorRed);
     }
     return QColor::fromRgba(infoBlue);
 }
 
 QString OverlayNotices::iconFor(NoticeKind kind) {
     switch (kind) {
-    case NoticeKind::Info: return QStringLiteral("info_white");
-    case NoticeKind::Success: return QStringLiteral("check");
-    case NoticeKind::Warning: return QStringLiteral("warning");
-    case NoticeKind::Error: return QStringLiteral("error");
+    case NoticeKind::Info:
+        return QStringLiteral("info_white");
+    case NoticeKind::Success:
+        return QStringLiteral("check");
+    case NoticeKind::Warning:
+        return QStringLiteral("warning");
+    case NoticeKind::Error:
+        return QStringLiteral("error");
     }
     return {};
 }

@@ -27,8 +27,12 @@ PageStack::~PageStack() {
         mainStack() = nullptr;
 }
 
-PageStack* PageStack::main() { return mainStack(); }
-void PageStack::setMain(PageStack* stack) { mainStack() = stack; }
+PageStack* PageStack::main() {
+    return mainStack();
+}
+void PageStack::setMain(PageStack* stack) {
+    mainStack() = stack;
+}
 
 PageStack* PageStack::of(const QWidget* widget) {
     for (const QObject* o = widget; o; o = o->parent()) {
@@ -45,9 +49,13 @@ int PageStack::indexOf(const QWidget* page) const {
     return -1;
 }
 
-bool PageStack::contains(const QWidget* page) const { return page && indexOf(page) >= 0; }
+bool PageStack::contains(const QWidget* page) const {
+    return page && indexOf(page) >= 0;
+}
 
-QWidget* PageStack::top() const { return _entries.empty() ? nullptr : _entries.back().page.data(); }
+QWidget* PageStack::top() const {
+    return _entries.empty() ? nullptr : _entries.back().page.data();
+}
 
 QList<QWidget*> PageStack::pages() const {
     QList<QWidget*> out;
@@ -163,9 +171,8 @@ void PageStack::closeWhenOnTop(QWidget* page, const QVariant& result, std::funct
         if (self && target && self->contains(target))
             self->close(target, result);
     };
-    *watch = connect(this, &PageStack::topChanged, page, [page, attempt](QWidget*) {
-        QTimer::singleShot(0, page, attempt);
-    });
+    *watch = connect(this, &PageStack::topChanged, page,
+                     [page, attempt](QWidget*) { QTimer::singleShot(0, page, attempt); });
     QTimer::singleShot(0, page, attempt);
 }
 

@@ -10,7 +10,9 @@
 #include <QStyleFactory>
 #include <QTranslator>
 
-static void initUiImages() { Q_INIT_RESOURCE(ui_images); }
+static void initUiImages() {
+    Q_INIT_RESOURCE(ui_images);
+}
 
 namespace Theme {
 void initResources() {
@@ -85,5 +87,7 @@ QString imagePath(const QString& name) {
     return QStringLiteral(":/images/") + name + QStringLiteral(".svg");
 }
 
-QIcon icon(const QString& name) { return QIcon(imagePath(name)); }
+QIcon icon(const QString& name) {
+    return QIcon(imagePath(name));
+}
 } // namespace Theme

@@ -8,7 +8,8 @@
 namespace {
 class EngineReportView : public QObject, public ReportWebView {
 public:
-    explicit EngineReportView(QWidget* parent) : _view(new QWebEngineView(parent)), _page(new ReportPage(_view)) {
+    explicit EngineReportView(QWidget* parent)
+        : _view(new QWebEngineView(parent)), _page(new ReportPage(_view)) {
         _page->setBackgroundColor(Qt::transparent);
         _view->setPage(_page);
         connect(_page, &QWebEnginePage::loadStarted, this, [this] {
@@ -30,4 +31,6 @@ private:
 };
 } // namespace
 
-extern "C" Q_DECL_EXPORT ReportWebView* pelmoMakeReportWebView(QWidget* parent) { return new EngineReportView(parent); }
+extern "C" Q_DECL_EXPORT ReportWebView* pelmoMakeReportWebView(QWidget* parent) {
+    return new EngineReportView(parent);
+}

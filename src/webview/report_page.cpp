@@ -20,22 +20,32 @@ QWebEnginePage* ReportPage::createWindow(WebWindowType) {
 
 QString ReportPage::featureName(QWebEnginePage::Feature feature) {
     switch (feature) {
-    case QWebEnginePage::Geolocation: return QStringLiteral("geolocation");
-    case QWebEnginePage::MediaAudioCapture: return QStringLiteral("microphone");
-    case QWebEnginePage::MediaVideoCapture: return QStringLiteral("camera");
-    case QWebEnginePage::MediaAudioVideoCapture: return QStringLiteral("camera and microphone");
-    case QWebEnginePage::Notifications: return QStringLiteral("notifications");
-    case QWebEnginePage::DesktopVideoCapture: return QStringLiteral("screen");
-    case QWebEnginePage::DesktopAudioVideoCapture: return QStringLiteral("screen and audio");
-    case QWebEnginePage::MouseLock: return QStringLiteral("mouse lock");
-    default: break;
+    case QWebEnginePage::Geolocation:
+        return QStringLiteral("geolocation");
+    case QWebEnginePage::MediaAudioCapture:
+        return QStringLiteral("microphone");
+    case QWebEnginePage::MediaVideoCapture:
+        return QStringLiteral("camera");
+    case QWebEnginePage::MediaAudioVideoCapture:
+        return QStringLiteral("camera and microphone");
+    case QWebEnginePage::Notifications:
+        return QStringLiteral("notifications");
+    case QWebEnginePage::DesktopVideoCapture:
+        return QStringLiteral("screen");
+    case QWebEnginePage::DesktopAudioVideoCapture:
+        return QStringLiteral("screen and audio");
+    case QWebEnginePage::MouseLock:
+        return QStringLiteral("mouse lock");
+    default:
+        break;
     }
     return QStringLiteral("unknown");
 }
 
 QString ReportPage::permissionText(const QUrl& origin, QWebEnginePage::Feature feature) {
     return QStringLiteral("%1 has requested permission for \"%2\". Allow?")
-        .arg(origin.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment),
+        .arg(origin.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                                    QUrl::RemoveFragment),
              featureName(feature));
 }
 

@@ -25,8 +25,9 @@ protected:
         ControlFixture::TearDown();
     }
 
-    std::shared_ptr<PelmoAttachmentField> attachmentField(const QString& id = "adjunto",
-                                                          std::initializer_list<std::pair<QString, QString>> live = {}) {
+    std::shared_ptr<PelmoAttachmentField>
+    attachmentField(const QString& id = "adjunto",
+                    std::initializer_list<std::pair<QString, QString>> live = {}) {
         auto f = loaded<PelmoAttachmentField>(id, {}, {{"label", "Factura"}, {"filePath", ""}});
         for (const auto& [k, v] : live)
             f->calculatedProperties.set(k, v);
@@ -53,10 +54,12 @@ protected:
 };
 
 TEST_F(AttachmentWidgetTest, RequiredMarkFollowsTheLabel) {
-    const QList<std::pair<QString, bool>> cases{{"1", true}, {"'1'", true}, {"0", false}, {"", false}, {"true", false}};
+    const QList<std::pair<QString, bool>> cases{
+        {"1", true}, {"'1'", true}, {"0", false}, {"", false}, {"true", false}};
     int n = 0;
     for (const auto& [required, marked] : cases) {
-        auto* control = show(new AttachmentWidget(attachmentField(QString::number(n++), {{"required", required}})));
+        auto* control =
+            show(new AttachmentWidget(attachmentField(QString::number(n++), {{"required", required}})));
         EXPECT_EQ(control->requiredMark()->isVisibleTo(control), marked) << required.toStdString();
         EXPECT_EQ(control->requiredMark()->text(), " *");
     }

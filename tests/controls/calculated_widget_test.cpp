@@ -1,9 +1,9 @@
 #include "control_fixture.h"
 
 #include "controls/calculated_widget.h"
+#include "core/ordered_json.h"
 #include "forms/fields/pelmo_calculated_field.h"
 #include "forms/fields/pelmo_text_field.h"
-#include "core/ordered_json.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -19,7 +19,8 @@ TEST_F(CalculatedControl, DisplayTextDropsOneOuterPairOfQuotes) {
     };
     const Case cases[] = {{"'abc'", "abc"}, {"''", ""}, {"'", ""}, {"'a", "'a"}, {"12", "12"}, {"'''", ""}};
     for (const auto& c : cases) {
-        auto f = loaded<PelmoCalculatedField>(QString("c_%1").arg(qHash(QString(c.value))), {}, {{"value", c.value}});
+        auto f = loaded<PelmoCalculatedField>(QString("c_%1").arg(qHash(QString(c.value))), {},
+                                              {{"value", c.value}});
         EXPECT_EQ(CalculatedWidget::displayText(*f), QString(c.shown)) << c.value;
         auto* w = show(new CalculatedWidget(f));
         EXPECT_EQ(w->editor()->text(), QString(c.shown)) << c.value;
@@ -86,7 +87,8 @@ TEST_F(CalculatedControl, ReadOnlyErrorAndFormulaPanel) {
         std::optional<QString> readonly;
         bool editable;
     };
-    const Case cases[] = {{std::nullopt, true}, {QString("0"), true}, {QString("1"), false}, {QString(""), false}};
+    const Case cases[] = {
+        {std::nullopt, true}, {QString("0"), true}, {QString("1"), false}, {QString(""), false}};
     int n = 0;
     for (const auto& c : cases) {
         auto f = loaded<PelmoCalculatedField>(QString("r%1").arg(n++), {}, {{"value", "'x'"}});

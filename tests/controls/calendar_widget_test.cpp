@@ -51,7 +51,8 @@ protected:
         Clock::setNow({});
         ControlFixture::TearDown();
     }
-    std::shared_ptr<PelmoCalendarField> calendar(const QString& id, std::optional<QString> type, const QString& value) {
+    std::shared_ptr<PelmoCalendarField> calendar(const QString& id, std::optional<QString> type,
+                                                 const QString& value) {
         auto f = loaded<PelmoCalendarField>(id, {}, {{"value", value}, {"label", "Fecha"}});
         if (type) {
             f->calculatedProperties.set("type", *type);
@@ -85,13 +86,14 @@ TEST_F(CalendarControl, PicksKeepThePartTheyDoNotChangeAndWriteTheTypesFormat) {
         const char* type;
         const char* value;
         bool dateButton, timeButton;
-        std::optional<QDate> date;  // picked with the date button
-        std::optional<QTime> time;  // then picked with the time button
+        std::optional<QDate> date; // picked with the date button
+        std::optional<QTime> time; // then picked with the time button
         const char* afterDate;
         const char* afterTime;
     };
     const Case cases[] = {
-        {"0", "10/02/2025 14:30", true, true, QDate(2024, 12, 31), QTime(8, 5), "31/12/2024 14:30", "31/12/2024 08:05"},
+        {"0", "10/02/2025 14:30", true, true, QDate(2024, 12, 31), QTime(8, 5), "31/12/2024 14:30",
+         "31/12/2024 08:05"},
         {"1", "10/02/2025", true, false, QDate(2024, 12, 31), std::nullopt, "31/12/2024", "31/12/2024"},
         {"2", "14:30", false, true, std::nullopt, QTime(8, 5), "14:30", "08:05"},
     };
@@ -124,7 +126,8 @@ TEST_F(CalendarControl, PicksKeepThePartTheyDoNotChangeAndWriteTheTypesFormat) {
 TEST_F(CalendarControl, CancelWritesNothingAndAnEmptyValueStartsAtNow) {
     auto f = calendar("c", QString("0"), "");
     auto* w = show(new CalendarWidget({}, f));
-    QObject::connect(f.get(), &BaseField::changed, [] { ADD_FAILURE() << "a cancelled pick wrote the field"; });
+    QObject::connect(f.get(), &BaseField::changed,
+                     [] { ADD_FAILURE() << "a cancelled pick wrote the field"; });
     picker->dates.push_back(std::nullopt);
     picker->times.push_back(std::nullopt);
     runTask(w->pickDate());
@@ -156,9 +159,10 @@ TEST_F(CalendarControl, OtherTypesShowTheirValueWithoutButtons) {
 }
 
 TEST_F(CalendarInGrid, ADetailedCellKeepsItsDateAndTimeButtonsInsideAndTheyPick) {
-    auto table = loadTable({}, QStringLiteral("<fields><field type=\"calendarField\" internalName=\"when\"><id>when</id>"
-                                              "<label>Entrega</label><type>0</type>"
-                                              "<initialValue>18/12/2026 10:30</initialValue></field></fields>"));
+    auto table = loadTable(
+        {}, QStringLiteral("<fields><field type=\"calendarField\" internalName=\"when\"><id>when</id>"
+                           "<label>Entrega</label><type>0</type>"
+                           "<initialValue>18/12/2026 10:30</initialValue></field></fields>"));
     const int row = runTask(table->addRow());
     auto* w = showTable(table);
     w->gridButton()->click();
@@ -173,7 +177,8 @@ TEST_F(CalendarInGrid, ADetailedCellKeepsItsDateAndTimeButtonsInsideAndTheyPick)
         ASSERT_TRUE(button->isVisibleTo(control));
         // Wholly within what the cell shows, at its narrowest column too.
         const QRect at(button->mapTo(box->viewport(), QPoint(0, 0)), button->size());
-        EXPECT_TRUE(box->viewport()->rect().contains(at)) << at.x() << "," << at.y() << " in " << box->viewport()->width();
+        EXPECT_TRUE(box->viewport()->rect().contains(at))
+            << at.x() << "," << at.y() << " in " << box->viewport()->width();
     }
     w->grid()->dragGrip(0, -1000);
     QApplication::processEvents();

@@ -25,7 +25,8 @@ QString photo(const QString& path, QColor tint, int seed) {
     g.setColorAt(1, tint.darker(150));
     p.fillRect(image.rect(), g);
     for (int i = 0; i < 6; ++i)
-        p.fillRect(20 + i * 48, 60 + ((i + seed) % 3) * 40, 36, 90, QColor::fromHsv((i * 50 + seed * 30) % 360, 180, 230));
+        p.fillRect(20 + i * 48, 60 + ((i + seed) % 3) * 40, 36, 90,
+                   QColor::fromHsv((i * 50 + seed * 30) % 360, 180, 230));
     p.end();
     EXPECT_TRUE(image.save(path, "JPEG"));
     return path;
@@ -67,14 +68,26 @@ TEST_F(CaptureGallery, CaptureControlsWithContent) {
             {"imageFilePath", photo(dir.filePath(QStringLiteral("shelf%1.jpg").arg(i)), tints[i], i)},
             {"latitude", QVariant()},
             {"longitude", QVariant()}});
-    layout->addWidget(new PictureWidget(loaded<PelmoPictureField>(
-        "photos", {}, {{"label", "Fotos de la góndola"}, {"canUseGallery", "1"}, {"images", OrderedJson::write(QVariant(entries))}})));
-    layout->addWidget(new AttachmentWidget(loaded<PelmoAttachmentField>(
-        "file", {}, {{"label", "Factura escaneada"}, {"required", "1"}, {"filePath", "/home/vendedor/Documentos/factura-0042.pdf"}})));
-    layout->addWidget(new SignatureWidget(loaded<PelmoSignatureField>(
-        "sign", {}, {{"label", "Firma del cliente"}, {"signatureData", signaturePng()}, {"hasSignature", "1"}, {"showSignature", "0"}})));
-    auto* open = new SignatureWidget(loaded<PelmoSignatureField>(
-        "sign2", {}, {{"label", "Firma del mercaderista"}, {"signatureData", ""}, {"hasSignature", "0"}, {"showSignature", "1"}}));
+    layout->addWidget(
+        new PictureWidget(loaded<PelmoPictureField>("photos", {},
+                                                    {{"label", "Fotos de la góndola"},
+                                                     {"canUseGallery", "1"},
+                                                     {"images", OrderedJson::write(QVariant(entries))}})));
+    layout->addWidget(new AttachmentWidget(
+        loaded<PelmoAttachmentField>("file", {},
+                                     {{"label", "Factura escaneada"},
+                                      {"required", "1"},
+                                      {"filePath", "/home/vendedor/Documentos/factura-0042.pdf"}})));
+    layout->addWidget(new SignatureWidget(loaded<PelmoSignatureField>("sign", {},
+                                                                      {{"label", "Firma del cliente"},
+                                                                       {"signatureData", signaturePng()},
+                                                                       {"hasSignature", "1"},
+                                                                       {"showSignature", "0"}})));
+    auto* open = new SignatureWidget(loaded<PelmoSignatureField>("sign2", {},
+                                                                 {{"label", "Firma del mercaderista"},
+                                                                  {"signatureData", ""},
+                                                                  {"hasSignature", "0"},
+                                                                  {"showSignature", "1"}}));
     layout->addWidget(open);
     layout->addStretch(1);
     window->show();

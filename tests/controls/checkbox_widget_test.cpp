@@ -31,7 +31,8 @@ TEST_F(CheckboxControl, ATapWritesTheThreeValuesInOrder) {
         // What each notice saw: the writes come one at a time, value first.
         QList<QStringList> seen;
         QObject::connect(f.get(), &BaseField::changed, [&] {
-            seen << QStringList{f->calculatedProperties.value("value"), f->calculatedProperties.value("textValue"),
+            seen << QStringList{f->calculatedProperties.value("value"),
+                                f->calculatedProperties.value("textValue"),
                                 f->calculatedProperties.value("booleanValue")};
         });
         QTest::mouseClick(w->box(), Qt::LeftButton);
@@ -70,18 +71,21 @@ TEST_F(CheckboxControl, ATickedBoxShowsTheTickInTheBackgroundColourOnATextColour
     const QColor text("#1565C0");
     const QColor background("#FFF59D");
     for (const bool inTable : {false, true}) {
-        auto f = loaded<PelmoCheckboxField>(QString("t%1").arg(int(inTable)), {},
-                                            {{"value", "1"}, {"textColor", text.name()}, {"backgroundColor", background.name()}});
+        auto f = loaded<PelmoCheckboxField>(
+            QString("t%1").arg(int(inTable)), {},
+            {{"value", "1"}, {"textColor", text.name()}, {"backgroundColor", background.name()}});
         auto* w = show(new CheckboxWidget(f, inTable));
         // Where the box is drawn: an 18-pixel square 2 pixels in from the box's left, centred.
         const QRect square(w->box()->mapTo(w, QPoint(2, (w->box()->height() - 18) / 2)), QSize(18, 18));
         auto pixel = [&](double fx, double fy) {
-            return QColor(w->grab().toImage().pixel(square.left() + int(fx * 18), square.top() + int(fy * 18))).name();
+            return QColor(
+                       w->grab().toImage().pixel(square.left() + int(fx * 18), square.top() + int(fy * 18)))
+                .name();
         };
-        EXPECT_EQ(pixel(0.2, 0.2), text.name()) << inTable;     // the fill
+        EXPECT_EQ(pixel(0.2, 0.2), text.name()) << inTable;        // the fill
         EXPECT_EQ(pixel(0.42, 0.7), background.name()) << inTable; // on the tick
         runTask(f->setProperty("value", "0"));
         EXPECT_EQ(pixel(0.2, 0.2), background.name()) << inTable; // empty
-        EXPECT_EQ(pixel(0.5, 0.03), text.name()) << inTable;    // the outline
+        EXPECT_EQ(pixel(0.5, 0.03), text.name()) << inTable;      // the outline
     }
 }

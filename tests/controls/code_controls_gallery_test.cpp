@@ -23,13 +23,16 @@ using CodeControlsGallery = ControlFixture;
 TEST_F(CodeControlsGallery, CaptureControlsInAForm) {
     StandinServer server;
     auto* preferences = runTask(DatabasePreferences::getInstance());
-    runTask(preferences->setString(MapTileFetcher::urlSettingKey, server.baseUrl() + "/tiles?z={z}&x={x}&y={y}"));
+    runTask(
+        preferences->setString(MapTileFetcher::urlSettingKey, server.baseUrl() + "/tiles?z={z}&x={x}&y={y}"));
     MapTileView::clearTileCache();
     db->exec("CREATE TABLE IF NOT EXISTS ds_rutas (code TEXT, name TEXT)");
     db->exec("DELETE FROM ds_rutas");
-    db->exec("INSERT INTO ds_rutas VALUES ('r1', 'Ruta Norte - Usaquén'), ('r2', 'Ruta Centro'), ('r3', 'Ruta Sur')");
-    db->exec("INSERT INTO dataSources (serverId, dataSourceName, tableName, referencesPelmoTable, columnNames) "
-             "VALUES (9, 'rutas', 'ds_rutas', 0, 'code,name')");
+    db->exec("INSERT INTO ds_rutas VALUES ('r1', 'Ruta Norte - Usaquén'), ('r2', 'Ruta Centro'), ('r3', "
+             "'Ruta Sur')");
+    db->exec(
+        "INSERT INTO dataSources (serverId, dataSourceName, tableName, referencesPelmoTable, columnNames) "
+        "VALUES (9, 'rutas', 'ds_rutas', 0, 'code,name')");
 
     window->setAutoFillBackground(true);
     QPalette white = window->palette();
@@ -39,17 +42,25 @@ TEST_F(CodeControlsGallery, CaptureControlsInAForm) {
     layout->setContentsMargins(12, 8, 12, 8);
     layout->setSpacing(10);
 
-    auto route = make<PelmoDatasourceField>(
-        "ruta", PropertyMap::of({{"externalSource", "0"}, {"origin", "9"}, {"value", "code"}, {"text", "name"},
-                                 {"label", "Ruta de visita"}}));
+    auto route = make<PelmoDatasourceField>("ruta", PropertyMap::of({{"externalSource", "0"},
+                                                                     {"origin", "9"},
+                                                                     {"value", "code"},
+                                                                     {"text", "name"},
+                                                                     {"label", "Ruta de visita"}}));
     runTask(route->initializeField());
     auto* source = new DatasourceWidget("ruta", route);
     layout->addWidget(source);
-    layout->addWidget(new BarcodeWidget(loaded<PelmoBarcodeField>("code", {}, {{"label", "Código de barras"}, {"value", "7702004003508"}})));
-    layout->addWidget(new NfcWidget(loaded<PelmoNFCField>("nfc", {}, {{"label", "Etiqueta NFC del exhibidor"}, {"nfcValue", "04a10f9c22"}})));
-    auto* place = new LocateWidget(loaded<PelmoLocateField>(
-        "place", {}, {{"label", "Ubicación del punto de venta"}, {"isFetchingLocation", "0"}, {"latitude", "4.6097"},
-                      {"longitude", "-74.0817"}, {"accuracy", "4.2"}, {"address", "Cra 7 # 12-30, Bogotá"}}));
+    layout->addWidget(new BarcodeWidget(
+        loaded<PelmoBarcodeField>("code", {}, {{"label", "Código de barras"}, {"value", "7702004003508"}})));
+    layout->addWidget(new NfcWidget(loaded<PelmoNFCField>(
+        "nfc", {}, {{"label", "Etiqueta NFC del exhibidor"}, {"nfcValue", "04a10f9c22"}})));
+    auto* place = new LocateWidget(loaded<PelmoLocateField>("place", {},
+                                                            {{"label", "Ubicación del punto de venta"},
+                                                             {"isFetchingLocation", "0"},
+                                                             {"latitude", "4.6097"},
+                                                             {"longitude", "-74.0817"},
+                                                             {"accuracy", "4.2"},
+                                                             {"address", "Cra 7 # 12-30, Bogotá"}}));
     layout->addWidget(place);
     layout->addStretch(1);
     window->show();

@@ -11,11 +11,11 @@
 #include "platform/nfc_reader.h"
 #include "ui/message_bar.h"
 
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
-#include <QElapsedTimer>
 #include <QTimer>
 
 namespace {
@@ -69,7 +69,8 @@ protected:
     // The open dialog with this title, or nullptr.
     static QMessageBox* dialog(const QString& title) {
         for (auto* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->windowTitle() == title)
+            if (auto* box = qobject_cast<QMessageBox*>(w);
+                box && box->isVisible() && box->windowTitle() == title)
                 return box;
         return nullptr;
     }
@@ -153,7 +154,8 @@ TEST_F(CodeControls, NfcWithoutReaderIsSilentUntilTheButtonThenShowsBothDialogs)
     EXPECT_EQ(permission->text(), "Please enable NFC permission in the device settings.");
     pressOk(permission);
     ASSERT_TRUE(waitUntil([] { return dialog("Error") != nullptr; }));
-    EXPECT_EQ(dialog("Error")->text(), "Ocurrio un error al leer el tag de NFC: " + DesktopNfcReader::unavailableText);
+    EXPECT_EQ(dialog("Error")->text(),
+              "Ocurrio un error al leer el tag de NFC: " + DesktopNfcReader::unavailableText);
     EXPECT_EQ(capturing(f), "0");
     EXPECT_FALSE(w->runningBar()->isVisible());
     pressOk(dialog("Error"));

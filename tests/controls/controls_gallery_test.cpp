@@ -40,21 +40,34 @@ TEST_F(ControlsGallery, OneOfEachControlInAForm) {
     const auto add = [this](QWidget* w) { layout->addWidget(w); };
     add(new TitleWidget(loaded<PelmoTitleField>("title", {}, {{"titleText", "Visita de seguimiento"}})));
     add(new LabelWidget(loaded<PelmoLabelField>(
-        "label", PropertyMap::of({{"label", "Revise el <a href=\"https://example.com\">catálogo vigente</a>"}}))));
-    add(new TextWidget(loaded<PelmoTextField>("name", {}, {{"label", "Nombre del contacto"}, {"value", "Ana Rojas"}})));
-    add(new NumberWidget({}, loaded<PelmoNumberField>("qty", {}, {{"label", "Cantidad"}, {"value", "12"}, {"oneRow", "1"}})));
-    add(new CheckboxWidget(loaded<PelmoCheckboxField>("ok", {}, {{"label", "Exhibición completa"}, {"value", "1"}})));
-    add(new CalendarWidget({}, loaded<PelmoCalendarField>("when", {}, {{"label", "Fecha de entrega"}, {"type", "0"},
-                                                                        {"calendarType", "0"}, {"value", "15/12/2026 10:30"}})));
-    add(new CalculatedWidget(loaded<PelmoCalculatedField>("total", {}, {{"label", "Total"}, {"value", "'240.5'"}})));
+        "label",
+        PropertyMap::of({{"label", "Revise el <a href=\"https://example.com\">catálogo vigente</a>"}}))));
+    add(new TextWidget(
+        loaded<PelmoTextField>("name", {}, {{"label", "Nombre del contacto"}, {"value", "Ana Rojas"}})));
+    add(new NumberWidget(
+        {}, loaded<PelmoNumberField>("qty", {}, {{"label", "Cantidad"}, {"value", "12"}, {"oneRow", "1"}})));
+    add(new CheckboxWidget(
+        loaded<PelmoCheckboxField>("ok", {}, {{"label", "Exhibición completa"}, {"value", "1"}})));
+    add(new CalendarWidget({}, loaded<PelmoCalendarField>("when", {},
+                                                          {{"label", "Fecha de entrega"},
+                                                           {"type", "0"},
+                                                           {"calendarType", "0"},
+                                                           {"value", "15/12/2026 10:30"}})));
+    add(new CalculatedWidget(
+        loaded<PelmoCalculatedField>("total", {}, {{"label", "Total"}, {"value", "'240.5'"}})));
     add(new LineWidget("line", loaded<PelmoLineField>("line", {}, {{"textColor", "#F69E13"}})));
     add(new DropdownWidget("product", loaded<PelmoDropdownField>(
-        "product", PropertyMap::of({{"type", "1"}, {"label", "Producto"}}),
-        {{"productCode", "A-100"}, {"productName", "Arroz 500 g"}, {"productCategory", "Granos"}, {"productTax", "19.0"}})));
-    add(new DropdownWidget("option", loaded<PelmoDropdownField>("option", PropertyMap::of({{"type", "0"}, {"label", "Estado"}}),
-                                                              {{"text", "Abierto"}})));
+                                          "product", PropertyMap::of({{"type", "1"}, {"label", "Producto"}}),
+                                          {{"productCode", "A-100"},
+                                           {"productName", "Arroz 500 g"},
+                                           {"productCategory", "Granos"},
+                                           {"productTax", "19.0"}})));
+    add(new DropdownWidget(
+        "option", loaded<PelmoDropdownField>("option", PropertyMap::of({{"type", "0"}, {"label", "Estado"}}),
+                                             {{"text", "Abierto"}})));
     add(new ValidationWidget(loaded<PelmoValidationField>(
-        "check", PropertyMap::of({{"message", "La cantidad debe ser mayor que cero"}}), {{"validation", "1"}, {"textColor", "#D32F2F"}})));
+        "check", PropertyMap::of({{"message", "La cantidad debe ser mayor que cero"}}),
+        {{"validation", "1"}, {"textColor", "#D32F2F"}})));
     layout->addStretch(1);
     window->show();
     ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));

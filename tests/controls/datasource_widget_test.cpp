@@ -28,7 +28,8 @@ public:
                                      QStringList) override {
         co_return;
     }
-    QCoro::Task<> openDatasourceLookup(QWidget*, QList<sql::Row> rows, QString valueColumn, QString textColumn,
+    QCoro::Task<> openDatasourceLookup(QWidget*, QList<sql::Row> rows, QString valueColumn,
+                                       QString textColumn,
                                        std::shared_ptr<PelmoDatasourceField> field) override {
         opened->append({rows, valueColumn, textColumn, field});
         if (choose >= 0 && choose < rows.size()) {
@@ -95,7 +96,8 @@ protected:
         db->exec("CREATE TABLE IF NOT EXISTS ds_clientes (code TEXT, name TEXT, zone TEXT)");
         db->exec("DELETE FROM ds_clientes");
         db->exec("INSERT INTO ds_clientes VALUES ('a', 'Ana', 'N'), ('b', 'Beto', 'S'), ('c', 'Carla', 'S')");
-        db->exec("INSERT INTO dataSources (serverId, dataSourceName, tableName, referencesPelmoTable, columnNames) "
+        db->exec("INSERT INTO dataSources (serverId, dataSourceName, tableName, referencesPelmoTable, "
+                 "columnNames) "
                  "VALUES (5, 'clientes', 'ds_clientes', 0, 'code,name,zone')");
     }
     void TearDown() override {
@@ -105,8 +107,11 @@ protected:
 
     // A data-source field over ds_clientes whose set-up has run.
     std::shared_ptr<PelmoDatasourceField> clientes(const QString& id, PropertyMap extra = {}) {
-        PropertyMap p = PropertyMap::of(
-            {{"externalSource", "0"}, {"origin", "5"}, {"value", "code"}, {"text", "name"}, {"label", "Cliente"}});
+        PropertyMap p = PropertyMap::of({{"externalSource", "0"},
+                                         {"origin", "5"},
+                                         {"value", "code"},
+                                         {"text", "name"},
+                                         {"label", "Cliente"}});
         for (const auto& [k, v] : extra)
             p.set(k, v);
         auto f = make<PelmoDatasourceField>(id, p);
@@ -115,16 +120,15 @@ protected:
     }
 
     // A field for scripted rows: columns code and name, these live values.
-    std::shared_ptr<PelmoDatasourceField> scriptedField(const QString& id,
-                                                        std::initializer_list<std::pair<QString, QString>> values = {}) {
-        auto f = loaded<PelmoDatasourceField>(id, PropertyMap::of({{"externalSource", "0"}}),
-                                              {{"externalSource", "0"}, {"valueColumn", "code"}, {"textColumn", "name"},
-                                               {"label", "Cliente"}});
+    std::shared_ptr<PelmoDatasourceField>
+    scriptedField(const QString& id, std::initializer_list<std::pair<QString, QString>> values = {}) {
+        auto f = loaded<PelmoDatasourceField>(
+            id, PropertyMap::of({{"externalSource", "0"}}),
+            {{"externalSource", "0"}, {"valueColumn", "code"}, {"textColumn", "name"}, {"label", "Cliente"}});
         for (const auto& [k, v] : values)
             f->calculatedProperties.set(k, v);
         return f;
     }
-
 
     static FormulaPanel* valuePanel(DatasourceWidget* w) {
         return w->findChild<QWidget*>("valueArea")->findChild<FormulaPanel*>();
@@ -168,8 +172,10 @@ TEST_F(DatasourceControl, ShowsTheChosenRowAndTheLookupWritesAnother) {
 
 TEST_F(DatasourceControl, StoredQueryUsesQueryColumnsAndASingleRowHasNoArrowButOpens) {
     auto f = make<PelmoDatasourceField>(
-        "q", PropertyMap::of({{"externalSource", "3"}, {"queryId", "SELECT code AS k, name AS t FROM ds_clientes WHERE code = 'b'"},
-                              {"queryValue", "k"}, {"queryText", "t"}}));
+        "q", PropertyMap::of({{"externalSource", "3"},
+                              {"queryId", "SELECT code AS k, name AS t FROM ds_clientes WHERE code = 'b'"},
+                              {"queryValue", "k"},
+                              {"queryText", "t"}}));
     runTask(f->initializeField());
     auto* w = show(new DatasourceWidget("q", f));
     ASSERT_TRUE(waitUntil([&] { return shown(w); }));
@@ -250,7 +256,10 @@ TEST_F(DatasourceControl, RealFieldWhoseChoiceLeftTheTableMovesToTheFirstRow) {
 TEST_F(DatasourceControl, AnEmptyFirstValueChoosesNothing) {
     auto f = scriptedField("blank");
     auto* w = new ScriptedDatasourceWidget("blank", f);
-    w->script = {{QList<sql::Row>{row("code", "name", QVariant(), "Sin código"), row("code", "name", "b", "Beto")}, nullptr, {}}};
+    w->script = {
+        {QList<sql::Row>{row("code", "name", QVariant(), "Sin código"), row("code", "name", "b", "Beto")},
+         nullptr,
+         {}}};
     show(w);
     ASSERT_TRUE(waitUntil([&] { return shown(w); }));
     settle(w);
@@ -267,7 +276,9 @@ TEST_F(DatasourceControl, NoRowsAndFailedRequestsShowTheirTexts) {
     };
     const QList<Case> cases = {
         {{{}, nullptr, {}}, DatasourceWidget::RowsState::empty, "No hay información"},
-        {{{}, nullptr, "no such table: ds_x"}, DatasourceWidget::RowsState::failed, "Error: no such table: ds_x"},
+        {{{}, nullptr, "no such table: ds_x"},
+         DatasourceWidget::RowsState::failed,
+         "Error: no such table: ds_x"},
     };
     showFormulas();
     int n = 0;
@@ -297,7 +308,14 @@ TEST_F(DatasourceControl, FrameVariantsInTableOneRowAndWhiteText) {
         {"cell", true, {}, false, false, false, -1, "rgba(0, 0, 0, 97)"},
         {"oneRow", false, {{"oneRow", "1"}}, false, false, true, 600 / 2 - 32, "#E0E0E0"},
         {"oneRowCell", true, {{"oneRow", "1"}}, false, false, false, 600 - 32, "#E0E0E0"},
-        {"white", false, {{"textColor", "#ffffff"}, {"backgroundColor", "#000000"}}, true, true, false, -1, "#ffffff"},
+        {"white",
+         false,
+         {{"textColor", "#ffffff"}, {"backgroundColor", "#000000"}},
+         true,
+         true,
+         false,
+         -1,
+         "#ffffff"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,9 +329,11 @@ TEST_F(DatasourceControl, FrameVariantsInTableOneRowAndWhiteText) {
         EXPECT_EQ(w->caption()->isVisible(), c.caption);
         EXPECT_EQ(w->topRule()->isVisible(), c.topRule);
         EXPECT_TRUE(w->bottomRule()->isVisible());
-        EXPECT_TRUE(w->bottomRule()->styleSheet().contains(c.bottomCss)) << w->bottomRule()->styleSheet().toStdString();
+        EXPECT_TRUE(w->bottomRule()->styleSheet().contains(c.bottomCss))
+            << w->bottomRule()->styleSheet().toStdString();
         if (c.topRule)
-            EXPECT_TRUE(w->topRule()->styleSheet().contains(c.bottomCss == "#ffffff" ? "#ffffff" : "#E0E0E0"));
+            EXPECT_TRUE(
+                w->topRule()->styleSheet().contains(c.bottomCss == "#ffffff" ? "#ffffff" : "#E0E0E0"));
         EXPECT_EQ(w->oneRowCaption()->isVisible(), c.oneRowCaption);
         if (c.boxWidth >= 0) {
             EXPECT_TRUE(w->oneRowBox()->isVisible());
@@ -348,7 +368,8 @@ TEST_F(DatasourceControl, HiddenLoadingAndErrorFields) {
 
 TEST_F(DatasourceControl, FormulaPanelListsTheQueryParts) {
     showFormulas();
-    auto f = scriptedField("panel", {{"value", "b"}, {"text", "Beto"}, {"tableName", "ds_clientes"}, {"filter", "zone = 'S'"}});
+    auto f = scriptedField(
+        "panel", {{"value", "b"}, {"text", "Beto"}, {"tableName", "ds_clientes"}, {"filter", "zone = 'S'"}});
     f->properties.set("filter", "zone = [zona.value]");
     auto* w = new ScriptedDatasourceWidget("panel", f);
     w->script = {{rows({{"b", "Beto"}}), nullptr, {}}};
@@ -356,6 +377,7 @@ TEST_F(DatasourceControl, FormulaPanelListsTheQueryParts) {
     ASSERT_TRUE(waitUntil([&] { return shown(w); }));
     auto* panel = valuePanel(w);
     ASSERT_TRUE(panel && panel->isVisible());
-    EXPECT_EQ(panel->text(), "ID: panel\nTabla: ds_clientes\nColumna valor: code\nColumna texto: name\n"
-                             "Filtro: zone = [zona.value]\nFiltro calculado: zone = 'S'\nvalue: b\ntext: Beto");
+    EXPECT_EQ(panel->text(),
+              "ID: panel\nTabla: ds_clientes\nColumna valor: code\nColumna texto: name\n"
+              "Filtro: zone = [zona.value]\nFiltro calculado: zone = 'S'\nvalue: b\ntext: Beto");
 }

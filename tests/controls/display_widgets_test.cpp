@@ -61,7 +61,7 @@ TEST_F(DisplayControls, LabelLinksOpenOnlyWebMailAndPhoneAddresses) {
         bool opens;
     };
     const Case cases[] = {
-        {"https://example.com/a?b=1", true}, {"http://example.com", true}, {"mailto:ana@example.com", true},
+        {"https://example.com/a?b=1", true}, {"http://example.com", true},  {"mailto:ana@example.com", true},
         {"tel:+573001234567", true},         {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
         {"ftp://example.com/x", false},
     };
@@ -69,7 +69,8 @@ TEST_F(DisplayControls, LabelLinksOpenOnlyWebMailAndPhoneAddresses) {
     for (const auto& c : cases) {
         opened.clear();
         log.clear();
-        auto* w = label(QString("l%1").arg(n++), QString("Ver <a href=\"%1\">el catálogo</a> hoy").arg(c.href));
+        auto* w =
+            label(QString("l%1").arg(n++), QString("Ver <a href=\"%1\">el catálogo</a> hoy").arg(c.href));
         ASSERT_TRUE(w->link()) << c.href;
         EXPECT_EQ(w->link()->label()->text(), "el catálogo"); // only the anchor's own text
         EXPECT_FALSE(w->textLabel());
@@ -81,7 +82,8 @@ TEST_F(DisplayControls, LabelLinksOpenOnlyWebMailAndPhoneAddresses) {
         } else {
             EXPECT_TRUE(opened.isEmpty()) << c.href;
             ASSERT_EQ(messages().size(), 1) << c.href;
-            EXPECT_TRUE(messages().first().startsWith(QString("No es posible abrir el link \"%1\". ").arg(c.href)))
+            EXPECT_TRUE(
+                messages().first().startsWith(QString("No es posible abrir el link \"%1\". ").arg(c.href)))
                 << messages().first().toStdString();
         }
     }
@@ -136,11 +138,12 @@ TEST_F(DisplayControls, ValidationMessageShowsWhileTheRuleIsBroken) {
         std::optional<QString> validation;
         bool shown;
     };
-    const Case cases[] = {{std::nullopt, true},   {QString("1"), true}, {QString("'1'"), true},
-                          {QString(""), true},    {QString("0"), false}, {QString("'0'"), false}};
+    const Case cases[] = {{std::nullopt, true}, {QString("1"), true},  {QString("'1'"), true},
+                          {QString(""), true},  {QString("0"), false}, {QString("'0'"), false}};
     int n = 0;
     for (const auto& c : cases) {
-        auto f = loaded<PelmoValidationField>(QString("v%1").arg(n++), PropertyMap::of({{"message", "Revise el total"}}),
+        auto f = loaded<PelmoValidationField>(QString("v%1").arg(n++),
+                                              PropertyMap::of({{"message", "Revise el total"}}),
                                               {{"visible", "0"}}); // visible plays no part
         if (c.validation)
             f->calculatedProperties.set("validation", *c.validation);
@@ -152,8 +155,8 @@ TEST_F(DisplayControls, ValidationMessageShowsWhileTheRuleIsBroken) {
     // The engine breaking the rule shows the message without a rebuild by the screen; an error
     // switches to the error view at a notice.
     showFormulas();
-    auto f = loaded<PelmoValidationField>("v", PropertyMap::of({{"message", "M"}, {"validation", "[a.value] > 1"}}),
-                                          {{"validation", "0"}});
+    auto f = loaded<PelmoValidationField>(
+        "v", PropertyMap::of({{"message", "M"}, {"validation", "[a.value] > 1"}}), {{"validation", "0"}});
     auto* w = show(new ValidationWidget(f));
     EXPECT_FALSE(w->showsContent());
     runTask(f->setProperty("validation", "1"));

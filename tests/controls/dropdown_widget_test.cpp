@@ -40,8 +40,9 @@ protected:
         LookupOpener::setInstance(nullptr);
         ControlFixture::TearDown();
     }
-    std::shared_ptr<PelmoDropdownField> dropdown(const QString& id, std::optional<QString> type,
-                                                 std::initializer_list<std::pair<QString, QString>> liveValues = {}) {
+    std::shared_ptr<PelmoDropdownField>
+    dropdown(const QString& id, std::optional<QString> type,
+             std::initializer_list<std::pair<QString, QString>> liveValues = {}) {
         PropertyMap definition = PropertyMap::of({{"label", "Elija"}});
         if (type)
             definition.set("type", *type);
@@ -59,11 +60,16 @@ TEST_F(DropdownControl, EachTypeOpensItsCatalogueLookup) {
         const char* property;
     };
     const Case cases[] = {
-        {std::nullopt, C::items, "text"},          {QString("0"), C::items, "text"},
-        {QString("1"), C::products, nullptr},      {QString("2"), C::pointsOfSale, nullptr},
-        {QString("3"), C::people, "personName"},   {QString("4"), C::socialGroups, "socialGroupName"},
-        {QString("5"), C::visitCategories, "visitCategoryName"}, {QString("6"), C::warehouses, "warehouseName"},
-        {QString("7"), C::moneyUnits, "moneyUnitName"},          {QString("8"), C::paymentChannels, "paymentChannelName"},
+        {std::nullopt, C::items, "text"},
+        {QString("0"), C::items, "text"},
+        {QString("1"), C::products, nullptr},
+        {QString("2"), C::pointsOfSale, nullptr},
+        {QString("3"), C::people, "personName"},
+        {QString("4"), C::socialGroups, "socialGroupName"},
+        {QString("5"), C::visitCategories, "visitCategoryName"},
+        {QString("6"), C::warehouses, "warehouseName"},
+        {QString("7"), C::moneyUnits, "moneyUnitName"},
+        {QString("8"), C::paymentChannels, "paymentChannelName"},
         {QString("9"), C::banks, "bankName"},
     };
     int n = 0;

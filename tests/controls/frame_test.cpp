@@ -98,7 +98,7 @@ TEST_F(FieldFrame, FormulaPanelFollowsTheConfigurationSwitchAtTheNextRebuild) {
     auto* panel = w->findChild<QWidget*>("normalView")->findChild<FormulaPanel*>();
     EXPECT_FALSE(panel->isVisibleTo(w));
 
-    ConfigurationForm::refreshOwnerPreferences = [] () -> QCoro::Task<> { co_return; };
+    ConfigurationForm::refreshOwnerPreferences = []() -> QCoro::Task<> { co_return; };
     ConfigurationForm screen(nullptr, false);
     runTask(screen.toggleShowFormulas());
     EXPECT_TRUE(FormulaFlags::get(FormulaFlags::text));

@@ -53,7 +53,8 @@ protected:
         auto* preferences = runTask(DatabasePreferences::getInstance());
         runTask(preferences->setString(MapTileFetcher::urlSettingKey, url));
     }
-    std::shared_ptr<PelmoLocateField> place(const QString& id, std::initializer_list<std::pair<QString, QString>> values) {
+    std::shared_ptr<PelmoLocateField> place(const QString& id,
+                                            std::initializer_list<std::pair<QString, QString>> values) {
         auto f = loaded<PelmoLocateField>(id, {}, {{"label", "Ubicación"}, {"isFetchingLocation", "0"}});
         for (const auto& [k, v] : values)
             f->calculatedProperties.set(k, v);
@@ -69,12 +70,12 @@ TEST(LocateAccuracy, GradesUseTheUnroundedValue) {
     };
     const QRgb green = 0xFF4CAF50, orange = 0xFFFF9800, red = 0xFFF44336;
     const Case cases[] = {
-        {"3", "±3.0m", "Excelente", green},   {"5", "±5.0m", "Excelente", green},
-        {"5.04", "±5.0m", "Buena", orange},   {"10", "±10.0m", "Buena", orange},
-        {"10.01", "±10.0m", "Baja", red},     {"120", "±120.0m", "Baja", red},
-        {"abc", "abc", "Excelente", green},   {"NaN", "±NaNm", "Baja", red},
-        {"0", "±0.0m", "Excelente", green},   {"-1", "±-1.0m", "Excelente", green},
-        {"1e1", "±10.0m", "Buena", orange},   {"nan", "nan", "Excelente", green},
+        {"3", "±3.0m", "Excelente", green}, {"5", "±5.0m", "Excelente", green},
+        {"5.04", "±5.0m", "Buena", orange}, {"10", "±10.0m", "Buena", orange},
+        {"10.01", "±10.0m", "Baja", red},   {"120", "±120.0m", "Baja", red},
+        {"abc", "abc", "Excelente", green}, {"NaN", "±NaNm", "Baja", red},
+        {"0", "±0.0m", "Excelente", green}, {"-1", "±-1.0m", "Excelente", green},
+        {"1e1", "±10.0m", "Buena", orange}, {"nan", "nan", "Excelente", green},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.accuracy.toStdString());
@@ -116,7 +117,9 @@ TEST_F(LocateControl, PositionShowsAccuracyAddressAndCoordinates) {
 }
 
 TEST_F(LocateControl, FetchingShowsTheProgressBlockAndHidesAccuracy) {
-    auto f = place("fetch", {{"latitude", "4.6"}, {"longitude", "-74.0"}, {"accuracy", "8"}, {"isFetchingLocation", "1"}});
+    auto f =
+        place("fetch",
+              {{"latitude", "4.6"}, {"longitude", "-74.0"}, {"accuracy", "8"}, {"isFetchingLocation", "1"}});
     auto* w = show(new LocateWidget(f));
     EXPECT_TRUE(w->fetchingBlock()->isVisible());
     EXPECT_FALSE(w->findChild<QFrame*>("divider")->isVisible());
@@ -131,7 +134,8 @@ TEST_F(LocateControl, CaptureOnTheDesktopShowsTheRedNotice) {
     f->calculatedProperties.set("isFetchingLocation", "0"); // the button is enabled again
     w->refresh();
     w->header()->actionButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return notices.visibleTexts().contains("Geolocalizacion no soportada en Windows."); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return notices.visibleTexts().contains("Geolocalizacion no soportada en Windows."); }));
     settle(w);
     EXPECT_TRUE(logged("Geolocation is not supported on Windows."));
     EXPECT_EQ(f->calculatedProperties.value("isFetchingLocation"), "0");
@@ -168,7 +172,8 @@ TEST_F(LocateControl, MapTilesAtZoom17ComeFromTheTileService) {
     StandinServer server;
     setTileUrl(server.baseUrl() + "/tiles?z={z}&x={x}&y={y}");
     window->resize(420, 600);
-    auto* w = show(new LocateWidget(place("map", {{"latitude", "4.6097"}, {"longitude", "-74.0817"}, {"accuracy", "12"}})));
+    auto* w = show(new LocateWidget(
+        place("map", {{"latitude", "4.6097"}, {"longitude", "-74.0817"}, {"accuracy", "12"}})));
     ASSERT_TRUE(waitUntil([&] { return w->map()->isVisible(); }));
     EXPECT_EQ(w->map()->height(), 150);
     const auto tiles = w->map()->visibleTiles();
@@ -196,7 +201,9 @@ TEST_F(LocateControl, MapTilesAtZoom17ComeFromTheTileService) {
 
     // In a grid cell: no caption and no map; accuracy and address remain.
     auto* cell = show(new LocateWidget(
-        place("cellmap", {{"latitude", "4.6097"}, {"longitude", "-74.0817"}, {"accuracy", "4"}, {"address", "Bogotá"}}), true));
+        place("cellmap",
+              {{"latitude", "4.6097"}, {"longitude", "-74.0817"}, {"accuracy", "4"}, {"address", "Bogotá"}}),
+        true));
     QTest::qWait(20);
     EXPECT_FALSE(cell->header()->caption()->isVisible());
     EXPECT_FALSE(cell->map()->isVisible());

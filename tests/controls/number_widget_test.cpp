@@ -20,7 +20,7 @@ TEST_F(NumberControl, WhatIsTypedStaysInTheBoxAndTheCanonicalNumberIsStored) {
         bool invalid = false; // the box marks a text that is no number
     };
     const Case cases[] = {
-        {"1.5", "1.5", "1.5"},          // "1", ".", "5" key by key
+        {"1.5", "1.5", "1.5"}, // "1", ".", "5" key by key
         {"1.", "1.", "1.0"},
         {".5", ".5", "0.5"},
         {"-0", "-0", "0"},
@@ -31,8 +31,8 @@ TEST_F(NumberControl, WhatIsTypedStaysInTheBoxAndTheCanonicalNumberIsStored) {
         {"0.0000001", "0.0000001", "1e-7"},
         {"-", "-", "-", false, true},
         {"1-2", "1-2", "1-2", false, true},
-        {"12a3", "123", "123"},          // typed: the letter never reaches the box
-        {"12a3", "123", "123", true},    // pasted
+        {"12a3", "123", "123"},       // typed: the letter never reaches the box
+        {"12a3", "123", "123", true}, // pasted
         {"999999999999999999999", "999999999999999999999", "1e+21"},
         // The decimal comma of a Spanish keyboard is the decimal point, never dropped.
         {"1,5", "1,5", "1.5"},
@@ -55,7 +55,8 @@ TEST_F(NumberControl, WhatIsTypedStaysInTheBoxAndTheCanonicalNumberIsStored) {
         settle(w);
         EXPECT_EQ(w->lineEdit()->text(), QString::fromLatin1(c.box)) << c.typed;
         EXPECT_EQ(f->calculatedProperties.value("value"), QString::fromLatin1(c.stored)) << c.typed;
-        EXPECT_EQ(w->boxError(), c.invalid ? QString("El valor debe ser un número válido") : QString()) << c.typed;
+        EXPECT_EQ(w->boxError(), c.invalid ? QString("El valor debe ser un número válido") : QString())
+            << c.typed;
         // A text kept as typed is never taken for a number: the field refuses it on submission.
         EXPECT_EQ(runTask(f->validateField()).isValid, !c.invalid) << c.typed;
     }
@@ -88,7 +89,8 @@ TEST_F(NumberControl, TheBoxCheckMarksAnEmptyBoxOnlyWhenRequiredIsExactlyOne) {
     const Case cases[] = {{"1", "", false}, {"'1'", "", true}, {"0", "", true}, {"1", "3", true}};
     int n = 0;
     for (const auto& c : cases) {
-        auto f = loaded<PelmoNumberField>(QString("n%1").arg(n++), {}, {{"required", c.required}, {"value", c.value}});
+        auto f = loaded<PelmoNumberField>(QString("n%1").arg(n++), {},
+                                          {{"required", c.required}, {"value", c.value}});
         auto* w = show(new NumberWidget({}, f));
         EXPECT_EQ(w->checkBox(), c.passes) << c.required << c.value;
         EXPECT_EQ(w->boxError(), c.passes ? QString() : QString("Este campo es requerido")) << c.required;

@@ -41,7 +41,9 @@ QString entryJson(const QString& path, const QString& lat = "null", const QStrin
         .arg(OrderedJson::write(QVariant(path)), lat, lng);
 }
 
-QString listJson(const QStringList& entries) { return "[" + entries.join(",") + "]"; }
+QString listJson(const QStringList& entries) {
+    return "[" + entries.join(",") + "]";
+}
 } // namespace
 
 class PictureWidgetTest : public ControlFixture {
@@ -60,7 +62,8 @@ protected:
         ControlFixture::TearDown();
     }
 
-    std::shared_ptr<PelmoPictureField> pictureField(std::initializer_list<std::pair<QString, QString>> live = {}) {
+    std::shared_ptr<PelmoPictureField>
+    pictureField(std::initializer_list<std::pair<QString, QString>> live = {}) {
         auto f = loaded<PelmoPictureField>("photos", {}, {{"label", "Fotos"}, {"canUseGallery", "1"}});
         for (const auto& [k, v] : live)
             f->calculatedProperties.set(k, v);
@@ -84,7 +87,8 @@ protected:
     QDialog* openViewer(PictureWidget* control, int thumbnail) {
         control->thumbnails().at(thumbnail)->click();
         QDialog* viewer = nullptr;
-        EXPECT_TRUE(waitUntil([&] { return (viewer = window->findChild<QDialog*>("pictureViewer")) && viewer->isVisible(); }));
+        EXPECT_TRUE(waitUntil(
+            [&] { return (viewer = window->findChild<QDialog*>("pictureViewer")) && viewer->isVisible(); }));
         return viewer;
     }
 
@@ -101,7 +105,7 @@ TEST_F(PictureWidgetTest, CompressionGivesFixedWidthJpegsBesideThePickedFile) {
         QSize expected;
     };
     const QList<Case> cases{
-        {{1000, 750}, "high", {2048, 1536}}, {{1000, 750}, "", {320, 240}},
+        {{1000, 750}, "high", {2048, 1536}},  {{1000, 750}, "", {320, 240}},
         {{4000, 3001}, "high", {2048, 1536}}, // height truncated from 1536.512
         {{200, 100}, "high", {2048, 1024}},   // enlarged: there is no size test
         {{160, 90}, "HIGH", {320, 180}},      // the comparison with "high" is exact
@@ -109,8 +113,13 @@ TEST_F(PictureWidgetTest, CompressionGivesFixedWidthJpegsBesideThePickedFile) {
     };
     int n = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1x%2 %3").arg(c.source.width()).arg(c.source.height()).arg(c.resolution).toStdString());
-        const QString source = makeImage(dir.filePath(QStringLiteral("src%1.png").arg(n++)), c.source.width(), c.source.height());
+        SCOPED_TRACE(QStringLiteral("%1x%2 %3")
+                         .arg(c.source.width())
+                         .arg(c.source.height())
+                         .arg(c.resolution)
+                         .toStdString());
+        const QString source = makeImage(dir.filePath(QStringLiteral("src%1.png").arg(n++)), c.source.width(),
+                                         c.source.height());
         const QString out = runTask(PictureWidget::compressImage(source, c.resolution));
         EXPECT_EQ(out, QFileInfo(source).absoluteFilePath() + "_compressed.jpg");
         QImageReader reader(out);
@@ -131,8 +140,10 @@ TEST_F(PictureWidgetTest, WorkerEntryAnswersNothingForWhatDoesNotDecode) {
     EXPECT_FALSE(PictureWidget::compressImageForWindows(missing).has_value());
     // A picture so thin that it would have no height: an error inside the worker, no reply.
     const QString thin = makeImage(dir.filePath("thin.png"), 5000, 1);
-    EXPECT_FALSE(PictureWidget::compressImageForWindows({{"imagePath", thin}, {"maxWidth", 320}, {"quality", 80}}));
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& l) { return l.startsWith("Compression error: "); }));
+    EXPECT_FALSE(
+        PictureWidget::compressImageForWindows({{"imagePath", thin}, {"maxWidth", 320}, {"quality", 80}}));
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [](const QString& l) { return l.startsWith("Compression error: "); }));
 }
 
 TEST_F(PictureWidgetTest, GalleryPickAppendsTheCompressedCopyAndStoresTheList) {
@@ -207,7 +218,8 @@ TEST_F(PictureWidgetTest, FailedPicksAddNothingAndShowARedNotice) {
     for (const Notice& n : notices)
         EXPECT_EQ(n.kind, NoticeKind::Error) << n.text.toStdString();
     EXPECT_EQ(notices[0].text, "No fue posible agregar la imagen: Failed to compress the image");
-    EXPECT_TRUE(notices[1].text.startsWith("No fue posible agregar la imagen: Cannot write ")) << notices[1].text.toStdString();
+    EXPECT_TRUE(notices[1].text.startsWith("No fue posible agregar la imagen: Cannot write "))
+        << notices[1].text.toStdString();
     EXPECT_EQ(notices[2].text, "No fue posible agregar la imagen: no gallery");
     EXPECT_FALSE(window->findChild<QDialog*>("pictureProgress"));
 }
@@ -251,7 +263,8 @@ TEST_F(PictureWidgetTest, RotatingAnUnreadableFileShowsTheErrorDialogAndKeepsThe
     QDialog* viewer = openViewer(control, 0);
     viewer->findChild<QToolButton*>("viewerRotate")->click();
     QMessageBox* error = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (error = viewer->findChild<QMessageBox*>("rotateError")) && error->isVisible(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return (error = viewer->findChild<QMessageBox*>("rotateError")) && error->isVisible(); }));
     EXPECT_EQ(error->windowTitle(), "Error");
     EXPECT_EQ(error->text(), "No fue posible rotar la imagen: Failed to decode image.");
     EXPECT_TRUE(control->viewer()); // open until the error is closed
@@ -273,7 +286,8 @@ TEST_F(PictureWidgetTest, DeleteAsksThenRemovesEveryEntryWithThatPath) {
     const auto confirm = [&]() -> QMessageBox* {
         viewer->findChild<QToolButton*>("viewerDelete")->click();
         QMessageBox* box = nullptr;
-        EXPECT_TRUE(waitUntil([&] { return (box = viewer->findChild<QMessageBox*>("deleteConfirm")) && box->isVisible(); }));
+        EXPECT_TRUE(waitUntil(
+            [&] { return (box = viewer->findChild<QMessageBox*>("deleteConfirm")) && box->isVisible(); }));
         return box;
     };
     const auto button = [](QMessageBox* box, const QString& text) -> QAbstractButton* {

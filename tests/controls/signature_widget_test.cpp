@@ -25,7 +25,8 @@ void stroke(QWidget* pad, const QList<QPointF>& points) {
 
 QImage stored(const BaseField& f) {
     QImage image;
-    image.loadFromData(QByteArray::fromBase64(f.calculatedProperties.value("signatureData").toLatin1()), "PNG");
+    image.loadFromData(QByteArray::fromBase64(f.calculatedProperties.value("signatureData").toLatin1()),
+                       "PNG");
     return image;
 }
 
@@ -41,10 +42,13 @@ bool inkNear(const QImage& image, QPoint at, int radius = 2) {
 
 class SignatureWidgetTest : public ControlFixture {
 protected:
-    std::shared_ptr<PelmoSignatureField> signatureField(PropertyMap definition = {}, const QString& id = "firma") {
+    std::shared_ptr<PelmoSignatureField> signatureField(PropertyMap definition = {},
+                                                        const QString& id = "firma") {
         return loaded<PelmoSignatureField>(id, std::move(definition),
-                                           {{"label", "Firma del cliente"}, {"signatureData", ""},
-                                            {"hasSignature", "0"}, {"showSignature", "0"}});
+                                           {{"label", "Firma del cliente"},
+                                            {"signatureData", ""},
+                                            {"hasSignature", "0"},
+                                            {"showSignature", "0"}});
     }
     static QString live(const std::shared_ptr<PelmoSignatureField>& f, const QString& key) {
         return f->calculatedProperties.value(key);
@@ -83,7 +87,8 @@ TEST_F(SignatureWidgetTest, DrawingStoresTheSignatureBeforeSave) {
     EXPECT_FALSE(control->editButton()->isVisibleTo(control));
     EXPECT_TRUE(control->saveButton()->isVisibleTo(control));
     stroke(control->pad(), {{20, 20}, {60, 40}, {90, 30}});
-    ASSERT_TRUE(waitUntil([&] { return live(f, "hasSignature") == "1" && stored(*f).size() == QSize(74, 24); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return live(f, "hasSignature") == "1" && stored(*f).size() == QSize(74, 24); }));
     EXPECT_EQ(live(f, "showSignature"), "1"); // still drawing
     EXPECT_FALSE(storedRows().isEmpty());
 }
@@ -101,8 +106,8 @@ TEST_F(SignatureWidgetTest, TwoQuickStrokesThenSaveStoreAnImageCoveringBoth) {
     EXPECT_EQ(live(f, "hasSignature"), "1");
     const QImage image = stored(*f);
     ASSERT_EQ(image.size(), QSize(134, 74));
-    EXPECT_TRUE(inkNear(image, {2, 2}));      // start of the first stroke
-    EXPECT_TRUE(inkNear(image, {131, 71}));   // end of the second
+    EXPECT_TRUE(inkNear(image, {2, 2}));    // start of the first stroke
+    EXPECT_TRUE(inkNear(image, {131, 71})); // end of the second
     // No store of an earlier export may come after the save's.
     EXPECT_FALSE(control->isThrottling());
     ASSERT_TRUE(waitUntil([&] { return !control->writesPending(); }));

@@ -43,11 +43,13 @@ protected:
     }
 
     // A form of one table "lines" (extra definition elements, then the row fields), initialised.
-    std::shared_ptr<PelmoTableField> loadTable(const QString& tableElements = {}, const QString& fields = rowFields()) {
+    std::shared_ptr<PelmoTableField> loadTable(const QString& tableElements = {},
+                                               const QString& fields = rowFields()) {
         Form f = form();
-        f.formXML = QStringLiteral("<form><fields><field type=\"tableField\" internalName=\"lines\"><id>lines</id>"
-                                   "<label>Detalle del pedido</label>%1%2</field></fields></form>")
-                        .arg(tableElements, fields);
+        f.formXML =
+            QStringLiteral("<form><fields><field type=\"tableField\" internalName=\"lines\"><id>lines</id>"
+                           "<label>Detalle del pedido</label>%1%2</field></fields></form>")
+                .arg(tableElements, fields);
         const FormModel model = runTask(FormModel::loadFromXml(f, "g", 3, 7, 12, "-1", 99, std::nullopt));
         for (const auto& field : model.fields)
             runTask(field->initializeField());
@@ -55,8 +57,10 @@ protected:
     }
 
     // The live field of a row of the table, read from the registry.
-    static std::shared_ptr<BaseField> rowField(const std::shared_ptr<PelmoTableField>& t, const QString& id, int row) {
-        for (const auto& f : PelmoTableField::getFieldsOfRow("g", 3, 7, 12, t->realId, QString::number(row), 99))
+    static std::shared_ptr<BaseField> rowField(const std::shared_ptr<PelmoTableField>& t, const QString& id,
+                                               int row) {
+        for (const auto& f :
+             PelmoTableField::getFieldsOfRow("g", 3, 7, 12, t->realId, QString::number(row), 99))
             if (f->realId == id)
                 return f;
         return nullptr;

@@ -20,7 +20,9 @@ TEST_F(TableGallery, ATableInTheDetailedAndTheCompactGrid) {
         const char* name;
         const char* qty;
         const char* ok;
-    } rows[] = {{"Arroz 500 g", "12", "1"}, {"Aceite de girasol 1 L", "4.5", "0"}, {"Azúcar 1 kg", "", "1"},
+    } rows[] = {{"Arroz 500 g", "12", "1"},
+                {"Aceite de girasol 1 L", "4.5", "0"},
+                {"Azúcar 1 kg", "", "1"},
                 {"Sal marina 500 g", "3", "0"}};
     for (const auto& r : rows) {
         const int n = runTask(table->addRow());

@@ -23,7 +23,7 @@ TEST(TableGridMath, GridHeightIsTheRowEstimateBoundedByTheScreen) {
         {2000, true, 4, 600},   // 292 lifted to 0.3 x 2000
         {1200, false, 0, 200},  // no rows: the fixed box
         {300, true, 0, 200},
-        {1000, true, 1, 300},   // below 4 rows: as 3 rows (247), then lifted to 0.3 x 1000
+        {1000, true, 1, 300}, // below 4 rows: as 3 rows (247), then lifted to 0.3 x 1000
     };
     for (const auto& c : cases)
         EXPECT_EQ(gridHeight(c.rows, c.compact, c.screen), c.height)
@@ -58,7 +58,8 @@ TEST(TableGridMath, DisplayValueOfEachType) {
         {"checkboxField", {}, "\u2610"},
         // Any other type: the first present of the eight keys, "null" counting as empty.
         {"textField", PropertyMap::of({{"value", "hola"}, {"label", "Nombre"}}), "hola"},
-        {"dropdownField", PropertyMap::of({{"value", "4"}, {"productName", "Arroz"}, {"text", "x"}}), "Arroz"},
+        {"dropdownField", PropertyMap::of({{"value", "4"}, {"productName", "Arroz"}, {"text", "x"}}),
+         "Arroz"},
         {"dropdownField", PropertyMap::of({{"productName", "null"}, {"text", "Abierto"}}), "Abierto"},
         {"calculatedField", PropertyMap::of({{"textValue", ""}, {"label", "Total"}}), "Total"},
         {"dataSourceField", PropertyMap::of({{"selectedText", "Ana"}, {"value", "a"}}), "Ana"},
@@ -91,10 +92,16 @@ TEST(TableGridMath, ColumnWidthsAreBoundedByTheTypeMinimumAndTheViewMaximum) {
     const Case cases[] = {
         {"start widths", {"", ""}, {row({{"textField", ""}, {"labelField", ""}})}, true, {80, 80}},
         {"start widths", {"", ""}, {row({{"textField", ""}, {"labelField", ""}})}, false, {120, 120}},
-        {"type minimums", {"", "", ""},
-         {row({{"dataSourceField", ""}, {"numberField", "1"}, {"checkboxField", "\u2611"}})}, true, {100, 80, 80}},
-        {"type minimums", {"", "", ""},
-         {row({{"dataSourceField", ""}, {"numberField", "1"}, {"checkboxField", "\u2611"}})}, false, {180, 140, 120}},
+        {"type minimums",
+         {"", "", ""},
+         {row({{"dataSourceField", ""}, {"numberField", "1"}, {"checkboxField", "\u2611"}})},
+         true,
+         {100, 80, 80}},
+        {"type minimums",
+         {"", "", ""},
+         {row({{"dataSourceField", ""}, {"numberField", "1"}, {"checkboxField", "\u2611"}})},
+         false,
+         {180, 140, 120}},
         // caption 13 x 10 + 32 = 162
         {"caption", {"Cantidad tota"}, {row({{"textField", ""}})}, true, {162}},
         // value 10 x 7 + 20 + 20 (icon) = 110 compact; + 32 + 20 = 122 detailed
@@ -126,15 +133,15 @@ TEST(TableGridMath, ColumnWidthsAreBoundedByTheTypeMinimumAndTheViewMaximum) {
     EXPECT_EQ(columnWidths({""}, six, true, caption, value), QList<int>{200});
 
     // A column past the first row's fields takes 70 / 120 as its minimum.
-    const QList<QList<CellSample>> ragged{{{QStringLiteral("checkboxField"), QString()}},
-                                          {{QStringLiteral("checkboxField"), QString()},
-                                           {QStringLiteral("dataSourceField"), QString()}}};
+    const QList<QList<CellSample>> ragged{
+        {{QStringLiteral("checkboxField"), QString()}},
+        {{QStringLiteral("checkboxField"), QString()}, {QStringLiteral("dataSourceField"), QString()}}};
     EXPECT_EQ(columnWidths({"", ""}, ragged, false, caption, value), (QList<int>{120, 120}));
 }
 
 TEST(TableGridMath, DraggedWidthsStayBetween60And400) {
-    const std::tuple<int, int, int> cases[] = {
-        {120, 30, 150}, {120, 1000, 400}, {120, -100, 60}, {60, -1, 60}, {400, 1, 400}, {300, -240, 60}};
+    const std::tuple<int, int, int> cases[] = {{120, 30, 150}, {120, 1000, 400}, {120, -100, 60},
+                                               {60, -1, 60},   {400, 1, 400},    {300, -240, 60}};
     for (const auto& [width, delta, result] : cases)
         EXPECT_EQ(draggedWidth(width, delta), result) << width << " " << delta;
 }
@@ -146,16 +153,36 @@ TEST(TableGridMath, NumberEditorStoresTheCanonicalNumberOrTheText) {
         bool plain; // a form the number control reads too
     };
     const Case cases[] = {
-        {"007", "7", true},       {"2.50", "2.5", true},   {"3", "3", true},         {"3.0", "3.0", true},
-        {"-0", "0", true},        {"1.", "1.0", true},     {".5", "0.5", true},      {"0.0000001", "1e-7", true},
+        {"007", "7", true},
+        {"2.50", "2.5", true},
+        {"3", "3", true},
+        {"3.0", "3.0", true},
+        {"-0", "0", true},
+        {"1.", "1.0", true},
+        {".5", "0.5", true},
+        {"0.0000001", "1e-7", true},
         {"9223372036854775808", "9223372036854775808.0", true},
-        {"abc", "abc", true},     {"1-2", "1-2", true},    {"-", "-", true},         {"", "", true},
+        {"abc", "abc", true},
+        {"1-2", "1-2", true},
+        {"-", "-", true},
+        {"", "", true},
         // Read only by the grid: blanks around, "0x" hexadecimal, exponents, a leading plus.
-        {" 12 ", "12", false},    {"0x1F", "31", false},   {"-0x10", "-16", false},  {"1e3", "1000.0", false},
-        {"1.5E-7", "1.5e-7", false}, {"2e21", "2e+21", false}, {"+5", "5", false},  {"0x", "0x", false},
-        {"1e", "1e", false},      {"  ", "  ", false},     {"0xFFFFFFFFFFFFFFFFFF", "0xFFFFFFFFFFFFFFFFFF", false},
+        {" 12 ", "12", false},
+        {"0x1F", "31", false},
+        {"-0x10", "-16", false},
+        {"1e3", "1000.0", false},
+        {"1.5E-7", "1.5e-7", false},
+        {"2e21", "2e+21", false},
+        {"+5", "5", false},
+        {"0x", "0x", false},
+        {"1e", "1e", false},
+        {"  ", "  ", false},
+        {"0xFFFFFFFFFFFFFFFFFF", "0xFFFFFFFFFFFFFFFFFF", false},
         // A decimal comma is the point; a text with more separators stays as typed.
-        {"1,5", "1.5", true},     {"2,50", "2.5", true},   {"1,2,3", "1,2,3", true}, {"1.234,5", "1.234,5", true},
+        {"1,5", "1.5", true},
+        {"2,50", "2.5", true},
+        {"1,2,3", "1,2,3", true},
+        {"1.234,5", "1.234,5", true},
         {" 1,5e3 ", "1500.0", false},
     };
     for (const auto& c : cases) {

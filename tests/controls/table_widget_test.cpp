@@ -99,10 +99,8 @@ TEST_F(TableControl, LoadingShowsPreparandoEvenWhenHiddenAndColoursDefaultToBlac
         bool normalShown;
     };
     const Case cases[] = {
-        {QStringLiteral("1"), "0", true, false},
-        {std::nullopt, "1", true, false},
-        {QStringLiteral("0"), "0", false, false},
-        {QStringLiteral("0"), "'1'", false, true},
+        {QStringLiteral("1"), "0", true, false},  {std::nullopt, "1", true, false},
+        {QStringLiteral("0"), "0", false, false}, {QStringLiteral("0"), "'1'", false, true},
         {QStringLiteral("0"), "", false, true},
     };
     int n = 0;
@@ -122,7 +120,8 @@ TEST_F(TableControl, LoadingShowsPreparandoEvenWhenHiddenAndColoursDefaultToBlac
         }
         const auto* caption = w->findChild<QLabel*>("caption");
         EXPECT_EQ(caption->palette().color(QPalette::WindowText), QColor(Qt::black)) << n;
-        EXPECT_EQ(w->findChild<QWidget*>("normalView")->palette().color(QPalette::Window), QColor(Qt::white)) << n;
+        EXPECT_EQ(w->findChild<QWidget*>("normalView")->palette().color(QPalette::Window), QColor(Qt::white))
+            << n;
     }
 }
 

@@ -8,7 +8,9 @@
 #include "support/test_util.h"
 
 namespace {
-QCoro::Task<> collect(CoalescedRun<int>& run, QList<int>& results) { results << co_await run.run(); }
+QCoro::Task<> collect(CoalescedRun<int>& run, QList<int>& results) {
+    results << co_await run.run();
+}
 } // namespace
 
 TEST(CoalescedRun, NeverRunsBesideItselfAndCallersGetALaterResult) {

@@ -15,9 +15,15 @@ QString show(const QDateTime& t) {
     return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) +
            (t.timeSpec() == Qt::UTC ? QStringLiteral(" UTC") : QStringLiteral(" local"));
 }
-QString show(const std::optional<QDateTime>& t) { return t ? show(*t) : QStringLiteral("none"); }
-QString show(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
-QString show(const QString& s) { return s; }
+QString show(const std::optional<QDateTime>& t) {
+    return t ? show(*t) : QStringLiteral("none");
+}
+QString show(bool b) {
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
+QString show(const QString& s) {
+    return s;
+}
 
 // The result, or the error's text, followed by whatever was printed meanwhile.
 template <typename F> QString outcome(F&& f) {
@@ -54,24 +60,33 @@ TEST(DateHelper, EdgeCases) {
     };
     const QList<Row> rows = {
         // The am/pm pattern first, then the 24-hour one.
-        {"am/pm parse of a 24-hour text", [] { return outcome([] { return D::parseStringToDateTimeWithAmPm("03/14/2025 14:30"); }); },
+        {"am/pm parse of a 24-hour text",
+         [] { return outcome([] { return D::parseStringToDateTimeWithAmPm("03/14/2025 14:30"); }); },
          "2025-03-14 14:30:00.000 local"},
-        {"am/pm parse of a PM text", [] { return outcome([] { return D::parseStringToDateTimeWithAmPm("03/14/2025 02:30 PM"); }); },
+        {"am/pm parse of a PM text",
+         [] { return outcome([] { return D::parseStringToDateTimeWithAmPm("03/14/2025 02:30 PM"); }); },
          "2025-03-14 14:30:00.000 local"},
-        {"am/pm parse without time", [] { return outcome([] { return D::parseStringToDateTimeWithAmPm("14/03/2025"); }); },
+        {"am/pm parse without time",
+         [] { return outcome([] { return D::parseStringToDateTimeWithAmPm("14/03/2025"); }); },
          "error: Invalid date format: 14/03/2025"},
         // Lenient reading with "MM/dd/yyyy HH:mm".
-        {"marker after the last field is ignored", [] { return outcome([] { return D::stringToDate("03/14/2025 02:30 PM"); }); },
+        {"marker after the last field is ignored",
+         [] { return outcome([] { return D::stringToDate("03/14/2025 02:30 PM"); }); },
          "2025-03-14 02:30:00.000 local"},
-        {"fields read all their digits", [] { return outcome([] { return D::stringToDate("3/5/2025 9:07"); }); },
+        {"fields read all their digits",
+         [] { return outcome([] { return D::stringToDate("3/5/2025 9:07"); }); },
          "2025-03-05 09:07:00.000 local"},
-        {"month 13 carries into the next year", [] { return outcome([] { return D::stringToDate("13/01/2025 00:00"); }); },
+        {"month 13 carries into the next year",
+         [] { return outcome([] { return D::stringToDate("13/01/2025 00:00"); }); },
          "2026-01-01 00:00:00.000 local"},
-        {"day 32 carries into the next month", [] { return outcome([] { return D::stringToDate("01/32/2025 08:00"); }); },
+        {"day 32 carries into the next month",
+         [] { return outcome([] { return D::stringToDate("01/32/2025 08:00"); }); },
          "2025-02-01 08:00:00.000 local"},
-        {"month 0 is December of the year before", [] { return outcome([] { return D::stringToDate("00/10/2025 08:00"); }); },
+        {"month 0 is December of the year before",
+         [] { return outcome([] { return D::stringToDate("00/10/2025 08:00"); }); },
          "2024-12-10 08:00:00.000 local"},
-        {"hour 24 and minute 75 carry", [] { return outcome([] { return D::stringToDate("02/28/2025 24:75"); }); },
+        {"hour 24 and minute 75 carry",
+         [] { return outcome([] { return D::stringToDate("02/28/2025 24:75"); }); },
          "2025-03-01 01:15:00.000 local"},
         {"wrong literal", [] { return outcome([] { return D::stringToDate("03-14-2025 10:00"); }); },
          "error: Trying to read / from 03-14-2025 10:00 at position 2"},
@@ -79,63 +94,155 @@ TEST(DateHelper, EdgeCases) {
          "error: Trying to read HH from 03/14/2025 :30 at position 11"},
         {"empty text", [] { return outcome([] { return D::stringToDate(""); }); },
          "error: Trying to read MM from  at position 0"},
-        {"absurdly long number", [] { return outcome([] { return D::stringToDate("03/14/99999999999 10:00"); }); },
+        {"absurdly long number",
+         [] { return outcome([] { return D::stringToDate("03/14/99999999999 10:00"); }); },
          "error: Trying to read yyyy from 03/14/99999999999 10:00 at position 6"},
         // Split reading of date and time.
-        {"split parse, short fields", [] { return outcome([] { return D::parseDateTimeMMDDYYYHHMM("3/4/2025 9:05"); }); },
+        {"split parse, short fields",
+         [] { return outcome([] { return D::parseDateTimeMMDDYYYHHMM("3/4/2025 9:05"); }); },
          "2025-03-04 09:05:00.000 local"},
-        {"split parse with marker", [] { return outcome([] { return D::parseDateTimeMMDDYYYHHMM("03/04/2025 09:05 PM"); }); },
+        {"split parse with marker",
+         [] { return outcome([] { return D::parseDateTimeMMDDYYYHHMM("03/04/2025 09:05 PM"); }); },
          "2025-03-04 21:05:00.000 local"},
-        {"split parse, 12 AM", [] { return outcome([] { return D::parseDateTimeMMDDYYYHHMM("03/04/2025 12:10 AM extra"); }); },
+        {"split parse, 12 AM",
+         [] { return outcome([] { return D::parseDateTimeMMDDYYYHHMM("03/04/2025 12:10 AM extra"); }); },
          "2025-03-04 00:10:00.000 local"},
-        {"split parse, day not a number", [] { return outcome([] { return D::parseDateTimeMMDDYYYHHMM("3/x/2025 9:05"); }); },
+        {"split parse, day not a number",
+         [] { return outcome([] { return D::parseDateTimeMMDDYYYHHMM("3/x/2025 9:05"); }); },
          "error: Invalid number x in 3/x/2025"},
-        {"split parse, two date parts", [] { return outcome([] { return D::parseDateTimeMMDDYYYHHMM("3/4 9:05"); }); },
+        {"split parse, two date parts",
+         [] { return outcome([] { return D::parseDateTimeMMDDYYYHHMM("3/4 9:05"); }); },
          "error: Invalid date 3/4"},
-        {"split parse, no time", [] { return outcome([] { return D::parseDateTimeMMDDYYYHHMM("3/4/2025"); }); },
+        {"split parse, no time",
+         [] { return outcome([] { return D::parseDateTimeMMDDYYYHHMM("3/4/2025"); }); },
          "error: No time in 3/4/2025"},
         // Catching parsers.
-        {"parseDateTime is UTC", [] { return outcome([] { return D::parseDateTime(QStringLiteral("03/14/2025 2:30 PM")); }); },
+        {"parseDateTime is UTC",
+         [] { return outcome([] { return D::parseDateTime(QStringLiteral("03/14/2025 2:30 PM")); }); },
          "2025-03-14 14:30:00.000 UTC"},
-        {"parseDateTime of none", [] { return outcome([] { return D::parseDateTime(std::nullopt); }); }, "none"},
-        {"parseDateTime of a bad text", [] { return outcome([] { return D::parseDateTime(QStringLiteral("2:30 PM")); }); },
+        {"parseDateTime of none", [] { return outcome([] { return D::parseDateTime(std::nullopt); }); },
+         "none"},
+        {"parseDateTime of a bad text",
+         [] { return outcome([] { return D::parseDateTime(QStringLiteral("2:30 PM")); }); },
          "none | printed: Error parsing date-time: Trying to read / from 2:30 PM at position 1"},
-        {"parseDate, 12 AM is hour 0", [] { return outcome([] { return D::parseDate(QStringLiteral("03/14/2025 12:15 AM")); }); },
+        {"parseDate, 12 AM is hour 0",
+         [] { return outcome([] { return D::parseDate(QStringLiteral("03/14/2025 12:15 AM")); }); },
          "2025-03-14 00:15:00.000 local"},
-        {"parseDate, 12 PM is hour 12", [] { return outcome([] { return D::parseDate(QStringLiteral("03/14/2025 12:15 PM")); }); },
+        {"parseDate, 12 PM is hour 12",
+         [] { return outcome([] { return D::parseDate(QStringLiteral("03/14/2025 12:15 PM")); }); },
          "2025-03-14 12:15:00.000 local"},
-        {"parseDate needs the marker", [] { return outcome([] { return D::parseDate(QStringLiteral("03/14/2025 14:30")); }); },
+        {"parseDate needs the marker",
+         [] { return outcome([] { return D::parseDate(QStringLiteral("03/14/2025 14:30")); }); },
          "none | printed: Error parsing date: Trying to read   from 03/14/2025 14:30 at position 16"},
-        {"parseDate, lower-case marker", [] { return outcome([] { return D::parseDate(QStringLiteral("03/14/2025 02:30 pm")); }); },
+        {"parseDate, lower-case marker",
+         [] { return outcome([] { return D::parseDate(QStringLiteral("03/14/2025 02:30 pm")); }); },
          "none | printed: Error parsing date: Trying to read a from 03/14/2025 02:30 pm at position 17"},
         {"parseDate of none", [] { return outcome([] { return D::parseDate(std::nullopt); }); }, "none"},
         // Today, with the clock at 14 March 2025 10:00.
-        {"after today: today 23:59", [] { setNow(2025, 3, 14, 10, 0); return outcome([] { return D::isVisitScheduledAfterToday("03/14/2025 23:59"); }); }, "false"},
-        {"after today: tomorrow 00:00", [] { setNow(2025, 3, 14, 10, 0); return outcome([] { return D::isVisitScheduledAfterToday("03/15/2025 00:00"); }); }, "true"},
-        {"before today: today 00:00", [] { setNow(2025, 3, 14, 10, 0); return outcome([] { return D::isVisitScheduledBeforeToday("03/14/2025 00:00"); }); }, "false"},
-        {"before today: yesterday 23:59", [] { setNow(2025, 3, 14, 10, 0); return outcome([] { return D::isVisitScheduledBeforeToday("03/13/2025 23:59"); }); }, "true"},
-        {"after today across the year", [] { setNow(2025, 12, 31, 23, 58); return outcome([] { return D::isVisitScheduledAfterToday("01/01/2026 00:00"); }); }, "true"},
-        {"after today of a bad text", [] { return outcome([] { return D::isVisitScheduledAfterToday("mañana"); }); },
+        {"after today: today 23:59",
+         [] {
+             setNow(2025, 3, 14, 10, 0);
+             return outcome([] { return D::isVisitScheduledAfterToday("03/14/2025 23:59"); });
+         },
+         "false"},
+        {"after today: tomorrow 00:00",
+         [] {
+             setNow(2025, 3, 14, 10, 0);
+             return outcome([] { return D::isVisitScheduledAfterToday("03/15/2025 00:00"); });
+         },
+         "true"},
+        {"before today: today 00:00",
+         [] {
+             setNow(2025, 3, 14, 10, 0);
+             return outcome([] { return D::isVisitScheduledBeforeToday("03/14/2025 00:00"); });
+         },
+         "false"},
+        {"before today: yesterday 23:59",
+         [] {
+             setNow(2025, 3, 14, 10, 0);
+             return outcome([] { return D::isVisitScheduledBeforeToday("03/13/2025 23:59"); });
+         },
+         "true"},
+        {"after today across the year",
+         [] {
+             setNow(2025, 12, 31, 23, 58);
+             return outcome([] { return D::isVisitScheduledAfterToday("01/01/2026 00:00"); });
+         },
+         "true"},
+        {"after today of a bad text",
+         [] { return outcome([] { return D::isVisitScheduledAfterToday("mañana"); }); },
          "error: Trying to read MM from mañana at position 0"},
-        {"same day, late evening", [] { return outcome([] { return D::isSameDay("03/14/2025 23:59", "03/14/2025"); }); }, "true"},
-        {"same day, next midnight", [] { return outcome([] { return D::isSameDay("03/15/2025 00:00", "03/14/2025"); }); }, "false"},
-        {"same day, bad day text", [] { return outcome([] { return D::isSameDay("03/14/2025 10:00", "2025"); }); },
+        {"same day, late evening",
+         [] { return outcome([] { return D::isSameDay("03/14/2025 23:59", "03/14/2025"); }); }, "true"},
+        {"same day, next midnight",
+         [] { return outcome([] { return D::isSameDay("03/15/2025 00:00", "03/14/2025"); }); }, "false"},
+        {"same day, bad day text",
+         [] { return outcome([] { return D::isSameDay("03/14/2025 10:00", "2025"); }); },
          "error: Trying to read / from 2025 at position 4"},
         // Now, in en_US form.
-        {"now with marker at 00:30", [] { setNow(2025, 3, 14, 0, 30); return D::nowMMDDYYYYHHMMa(); }, "03/14/2025 12:30 AM"},
-        {"now with marker at 13:05", [] { setNow(2025, 3, 14, 13, 5); return D::nowMMDDYYYYHHMMa(); }, "03/14/2025 01:05 PM"},
-        {"now with marker at noon", [] { setNow(2025, 3, 14, 12, 0); return D::nowMMDDYYYYHHMMa(); }, "03/14/2025 12:00 PM"},
-        {"now in 24-hour form", [] { setNow(2025, 3, 4, 13, 5); return D::nowMMDDYYYYHHMM(); }, "03/04/2025 13:05"},
+        {"now with marker at 00:30",
+         [] {
+             setNow(2025, 3, 14, 0, 30);
+             return D::nowMMDDYYYYHHMMa();
+         },
+         "03/14/2025 12:30 AM"},
+        {"now with marker at 13:05",
+         [] {
+             setNow(2025, 3, 14, 13, 5);
+             return D::nowMMDDYYYYHHMMa();
+         },
+         "03/14/2025 01:05 PM"},
+        {"now with marker at noon",
+         [] {
+             setNow(2025, 3, 14, 12, 0);
+             return D::nowMMDDYYYYHHMMa();
+         },
+         "03/14/2025 12:00 PM"},
+        {"now in 24-hour form",
+         [] {
+             setNow(2025, 3, 4, 13, 5);
+             return D::nowMMDDYYYYHHMM();
+         },
+         "03/04/2025 13:05"},
         // Conversions between the patterns in use.
-        {"to day-first", [] { return outcome([] { return D::convertStringToFormat("03/14/2025 14:30", "MM/dd/yyyy HH:mm", "dd/MM/yyyy HH:mm"); }); },
+        {"to day-first",
+         [] {
+             return outcome([] {
+                 return D::convertStringToFormat("03/14/2025 14:30", "MM/dd/yyyy HH:mm", "dd/MM/yyyy HH:mm");
+             });
+         },
          "14/03/2025 14:30"},
-        {"to microsecond form", [] { return outcome([] { return D::convertStringToFormat("2025.03.14.14.30.05.123", "yyyy.MM.dd.HH.mm.ss.SSS", "yyyy-MM-dd HH:mm:ss.SSSSSS"); }); },
+        {"to microsecond form",
+         [] {
+             return outcome([] {
+                 return D::convertStringToFormat("2025.03.14.14.30.05.123", "yyyy.MM.dd.HH.mm.ss.SSS",
+                                                 "yyyy-MM-dd HH:mm:ss.SSSSSS");
+             });
+         },
          "2025-03-14 14:30:05.123000"},
-        {"from microsecond form", [] { return outcome([] { return D::convertStringToFormat("2025-03-14 14:30:05.123000", "yyyy-MM-dd HH:mm:ss.SSSSSS", "yyyy.MM.dd.HH.mm.ss.SSS"); }); },
+        {"from microsecond form",
+         [] {
+             return outcome([] {
+                 return D::convertStringToFormat("2025-03-14 14:30:05.123000", "yyyy-MM-dd HH:mm:ss.SSSSSS",
+                                                 "yyyy.MM.dd.HH.mm.ss.SSS");
+             });
+         },
          "2025.03.14.14.30.05.123"},
-        {"to seconds and short hour", [] { return outcome([] { return D::convertStringToFormat("03/05/2025 09:07", "MM/dd/yyyy HH:mm", "MM/dd/yyyy HH:mm:ss|h:mm a|dd/MM/yyyy"); }); },
+        {"to seconds and short hour",
+         [] {
+             return outcome([] {
+                 return D::convertStringToFormat("03/05/2025 09:07", "MM/dd/yyyy HH:mm",
+                                                 "MM/dd/yyyy HH:mm:ss|h:mm a|dd/MM/yyyy");
+             });
+         },
          "03/05/2025 09:07:00|9:07 AM|05/03/2025"},
-        {"quoted literal", [] { return outcome([] { return D::convertStringToFormat("03/05/2025 21:07", "MM/dd/yyyy HH:mm", "'day' d 'at' h a, ''yy"); }); },
+        {"quoted literal",
+         [] {
+             return outcome([] {
+                 return D::convertStringToFormat("03/05/2025 21:07", "MM/dd/yyyy HH:mm",
+                                                 "'day' d 'at' h a, ''yy");
+             });
+         },
          "day 5 at 9 PM, '25"},
         // Durations.
         {"0 ms", [] { return D::convertMillisToDuration(0); }, "0 segundos"},
@@ -146,7 +253,8 @@ TEST(DateHelper, EdgeCases) {
         {"61 s", [] { return D::convertMillisToDuration(61000); }, "1 minuto, 1 segundo"},
         {"1 h", [] { return D::convertMillisToDuration(3600000); }, "1 hora"},
         {"1 h 1 s", [] { return D::convertMillisToDuration(3601000); }, "1 hora, 1 segundo"},
-        {"2 h 1 min 30 s", [] { return D::convertMillisToDuration(7290000); }, "2 horas, 1 minuto, 30 segundos"},
+        {"2 h 1 min 30 s", [] { return D::convertMillisToDuration(7290000); },
+         "2 horas, 1 minuto, 30 segundos"},
         {"26 h 2 min", [] { return D::convertMillisToDuration(93720000); }, "26 horas, 2 minutos"},
     };
     for (const Row& row : rows) {

@@ -7,15 +7,19 @@
 
 TEST(OrderedJson, KeepsMemberOrderAndWritesCompactly) {
     const OrderedJson::Object inner{{"z", 1}, {"a", QVariant()}};
-    const OrderedJson::Object o{{"zeta", QStringLiteral("x")}, {"alpha", 2.0}, {"mid", QVariant::fromValue(inner)},
+    const OrderedJson::Object o{{"zeta", QStringLiteral("x")},
+                                {"alpha", 2.0},
+                                {"mid", QVariant::fromValue(inner)},
                                 {"list", QVariantList{1, true, QStringLiteral("b")}}};
-    EXPECT_EQ(OrderedJson::write(o), QStringLiteral(R"({"zeta":"x","alpha":2.0,"mid":{"z":1,"a":null},"list":[1,true,"b"]})"));
+    EXPECT_EQ(OrderedJson::write(o),
+              QStringLiteral(R"({"zeta":"x","alpha":2.0,"mid":{"z":1,"a":null},"list":[1,true,"b"]})"));
 }
 
 TEST(OrderedJson, WritesNumbersAsTheyReadBack) {
     const std::pair<double, const char*> cases[] = {
-        {4.0, "4.0"}, {0.0, "0.0"}, {-1.5, "-1.5"}, {0.1, "0.1"}, {4.35, "4.35"},
-        {1e21, "1e+21"}, {1e-7, "1e-7"}, {123456789.0, "123456789.0"}, {0.000001, "0.000001"},
+        {4.0, "4.0"},           {0.0, "0.0"},    {-1.5, "-1.5"}, {0.1, "0.1"},
+        {4.35, "4.35"},         {1e21, "1e+21"}, {1e-7, "1e-7"}, {123456789.0, "123456789.0"},
+        {0.000001, "0.000001"},
     };
     for (const auto& [value, text] : cases)
         EXPECT_EQ(OrderedJson::doubleText(value), QString::fromLatin1(text)) << text;

@@ -25,9 +25,8 @@ TEST(RecordText, WriterFollowsEveryFieldWithTheSeparator) {
 }
 
 TEST(RecordText, SeparatorInsideAValueNeitherAddsNorShiftsFields) {
-    const QStringList hostile = {"!~]",      "x!~]y!~]z", "!~!~]]", "!~]!~]!~]", "a!~",
-                                 "]b",       "!",         "~]",     "ends with !~", "!~]]",
-                                 "\n!~]\n"};
+    const QStringList hostile = {"!~]", "x!~]y!~]z", "!~!~]]",       "!~]!~]!~]", "a!~",    "]b",
+                                 "!",   "~]",        "ends with !~", "!~]]",      "\n!~]\n"};
     for (const QString& value : hostile) {
         SCOPED_TRACE(value.toStdString());
         RecordWriter w;
@@ -50,12 +49,23 @@ TEST(RecordText, RealsAreShortestRoundTripWithFractionalPart) {
         double value;
         const char* text;
     } cases[] = {
-        {4.0, "4.0"},          {-74.5, "-74.5"},     {0.1, "0.1"},
-        {0.0, "0.0"},          {-0.0, "-0.0"},       {4.123456789012, "4.123456789012"},
-        {1e-7, "1e-7"},        {100000.0, "100000.0"}, {1e21, "1e+21"},
-        {-1.5e-7, "-1.5e-7"},  {0.000001, "0.000001"}, {9.99e20, "999000000000000000000.0"},
-        {6.02214076e23, "6.02214076e+23"}, {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
-        {0.1 + 0.2, "0.30000000000000004"}, {-12.000001, "-12.000001"},
+        {4.0, "4.0"},
+        {-74.5, "-74.5"},
+        {0.1, "0.1"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {4.123456789012, "4.123456789012"},
+        {1e-7, "1e-7"},
+        {100000.0, "100000.0"},
+        {1e21, "1e+21"},
+        {-1.5e-7, "-1.5e-7"},
+        {0.000001, "0.000001"},
+        {9.99e20, "999000000000000000000.0"},
+        {6.02214076e23, "6.02214076e+23"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {-12.000001, "-12.000001"},
         {std::numeric_limits<double>::quiet_NaN(), "NaN"},
         {std::numeric_limits<double>::infinity(), "Infinity"},
         {-std::numeric_limits<double>::infinity(), "-Infinity"},

@@ -85,8 +85,8 @@ TEST(StringHelper, CompressedPayloadIsStandardGzipInStandardBase64) {
         SCOPED_TRACE(text.left(40).toStdString());
         const QString payload = StringHelper::compressAndBase64EncodeSync(text);
         EXPECT_FALSE(payload.contains(QRegularExpression(QStringLiteral("[\\s\\-_]"))));
-        const auto result = QByteArray::fromBase64Encoding(payload.toLatin1(),
-                                                           QByteArray::AbortOnBase64DecodingErrors);
+        const auto result =
+            QByteArray::fromBase64Encoding(payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         ASSERT_TRUE(result) << "not standard base64";
         const QByteArray* decoded = &result.decoded;
         EXPECT_EQ(payload.toLatin1(), decoded->toBase64()) << "not canonical base64 with padding";
@@ -100,9 +100,12 @@ TEST(StringHelper, CompressedPayloadIsStandardGzipInStandardBase64) {
 }
 
 TEST(StringHelper, ServerPayloadsWithLengthPrefixDecode) {
-    const QStringList texts = {QStringLiteral("Prerequisitos de una acción"), QString(),
-                               QStringLiteral("Ñandú!~]Pingüino!~]"), QString::fromUtf8("\xEF\xBB\xBFwith BOM"),
-                               QStringLiteral("emoji 😀 and 中文"), longRecordText()};
+    const QStringList texts = {QStringLiteral("Prerequisitos de una acción"),
+                               QString(),
+                               QStringLiteral("Ñandú!~]Pingüino!~]"),
+                               QString::fromUtf8("\xEF\xBB\xBFwith BOM"),
+                               QStringLiteral("emoji 😀 and 中文"),
+                               longRecordText()};
     for (const QString& text : texts) {
         SCOPED_TRACE(text.left(40).toStdString());
         EXPECT_EQ(StringHelper::decompressString(serverPayload(text.toUtf8())), text);
@@ -159,23 +162,24 @@ TEST(StringHelper, FaultyPayloadsRaiseTheDecompressionError) {
         {"line break inside", good.left(8) + "\n" + good.mid(8),
          kPrefix + "Invalid base64 character a line break at character 9", true},
         {"trailing line break", good + "\r\n", kPrefix + "Invalid base64 character a line break", false},
-        {"missing padding", b64("abcd").chopped(2), kPrefix + "Invalid base64 length 6, must be a multiple of four",
-         true},
+        {"missing padding", b64("abcd").chopped(2),
+         kPrefix + "Invalid base64 length 6, must be a multiple of four", true},
         {"too much padding", b64("abcd") + "==", kPrefix + "Invalid base64 length 10", false},
-        {"padding in the middle", QStringLiteral("YW=jZA=="), kPrefix + "Invalid base64 padding at character 3",
-         true},
+        {"padding in the middle", QStringLiteral("YW=jZA=="),
+         kPrefix + "Invalid base64 padding at character 3", true},
         {"three padding letters", QStringLiteral("Y==="), kPrefix + "Invalid base64 padding", true},
         {"not base64 at all", QStringLiteral("¿qué?"), kPrefix + "Invalid base64 character", false},
         {"damaged deflate data", b64(corrupted), kPrefix + "Damaged gzip stream", false},
-        {"gzip cut short", b64(goodBytes.chopped(10)), kPrefix + "Damaged gzip stream: unexpected end of data",
-         true},
-        {"prefix without stream", b64(littleEndian(5)), kPrefix + "Damaged gzip stream: unexpected end of data",
-         true},
+        {"gzip cut short", b64(goodBytes.chopped(10)),
+         kPrefix + "Damaged gzip stream: unexpected end of data", true},
+        {"prefix without stream", b64(littleEndian(5)),
+         kPrefix + "Damaged gzip stream: unexpected end of data", true},
         {"bad checksum", b64(badCrc), kPrefix + "Damaged gzip stream: incorrect data check", true},
         {"zlib instead of gzip", b64(zlibNotGzip), kPrefix + "Damaged gzip stream", false},
         {"malformed UTF-8", b64(littleEndian(quint32(badUtf8.size())) + gzipLevel6(badUtf8)),
          kPrefix + "Malformed UTF-8 data", true},
-        {"cut UTF-8 sequence", b64(littleEndian(2) + gzipLevel6("a\xC3")), kPrefix + "Malformed UTF-8 data", true},
+        {"cut UTF-8 sequence", b64(littleEndian(2) + gzipLevel6("a\xC3")), kPrefix + "Malformed UTF-8 data",
+         true},
         // Refused before anything is inflated: no payload decoded whole may pass 128 MiB.
         {"huge announced length", b64(littleEndian(0xFFFFFFFFu) + gzipLevel6(text)),
          kPrefix + "The payload announces 4294967295 bytes, more than the limit of 134217728", true},

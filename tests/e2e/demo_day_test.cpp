@@ -51,7 +51,9 @@ const QString kCloseVisit = QStringLiteral("7d3e0002-006b-4a1b-9c2d-5e1a0000006b
 class DemoDay : public ::testing::Test {
 protected:
     QWidget* top() const { return window.pages()->top(); }
-    QString topName() const { return top() ? QString::fromLatin1(top()->metaObject()->className()) : "no page"; }
+    QString topName() const {
+        return top() ? QString::fromLatin1(top()->metaObject()->className()) : "no page";
+    }
 
     template <class T> T* waitForTop(int timeoutMs = 30000) {
         T* page = nullptr;
@@ -62,10 +64,12 @@ protected:
     // A form screen other than `other`, loaded and showing its fields.
     ShowForm* waitForForm(ShowForm* other = nullptr) {
         ShowForm* form = nullptr;
-        waitUntil([&] {
-            form = qobject_cast<ShowForm*>(top());
-            return form && form != other && form->hasLoaded() && form->showsFields();
-        }, 30000);
+        waitUntil(
+            [&] {
+                form = qobject_cast<ShowForm*>(top());
+                return form && form != other && form->hasLoaded() && form->showsFields();
+            },
+            30000);
         return form && form != other && form->hasLoaded() ? form : nullptr;
     }
 
@@ -153,7 +157,8 @@ TEST_F(DemoDay, TheDemoCompanyRunsTheWholeWorkingDay) {
     ASSERT_TRUE(waitUntil([&] { return checkIn->statusField() && !checkIn->isLoading(); }));
     EXPECT_EQ(checkIn->statusField()->items, QStringList({"Inicio de jornada"}));
     checkIn->uploadButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return top() == home && home->attendanceAvailable(); }, 30000)) << "still locked";
+    ASSERT_TRUE(waitUntil([&] { return top() == home && home->attendanceAvailable(); }, 30000))
+        << "still locked";
 
     // The agenda of the day: the demo's seven visits, in time order.
     home->tile("Agenda")->tap();
@@ -161,27 +166,36 @@ TEST_F(DemoDay, TheDemoCompanyRunsTheWholeWorkingDay) {
     ASSERT_TRUE(agenda);
     ASSERT_TRUE(waitUntil([&] { return agenda->loadsFinished() >= 1 && !agenda->isBusy(); }, 30000));
     ASSERT_EQ(agenda->rowCount(), 7);
-    ASSERT_TRUE(agenda->rowTexts(0).join(' ').contains("Visita de pedido semanal")) << agenda->rowTexts(0).join(" | ").toStdString();
+    ASSERT_TRUE(agenda->rowTexts(0).join(' ').contains("Visita de pedido semanal"))
+        << agenda->rowTexts(0).join(" | ").toStdString();
     shot("screenshot-demo-agenda.png");
 
     // The first visit, then its actions: arrive at the point of sale.
     QListView* list = agenda->listView();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(list->model()->index(0, 0)).center());
     auto* visitPage = waitForTop<CustomerDetail>();
     ASSERT_TRUE(visitPage);
     ASSERT_TRUE(waitUntil([&] { return !visitPage->isLoading() && visitPage->stateRow(); }, 30000));
     visitPage->stateRow()->click();
     auto* actions = waitForTop<SearchActions>();
     ASSERT_TRUE(actions);
-    ASSERT_TRUE(waitUntil([&] { return actions->links() && !actions->isLoading() && actions->actionRow("Llegar al punto"); }, 30000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return actions->links() && !actions->isLoading() && actions->actionRow("Llegar al punto"); },
+        30000));
     actions->actionRow("Llegar al punto")->click();
-    ASSERT_TRUE(waitUntil([&] { return !actions->isLoading() && !actions->isRunningAction() && actions->actionRow("Tomar pedido"); }, 30000))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !actions->isLoading() && !actions->isRunningAction() && actions->actionRow("Tomar pedido");
+        },
+        30000))
         << actions->shownMessages().join(" | ").toStdString();
 
     // "Tomar pedido" opens the order form.
     actions->actionRow("Tomar pedido")->click();
     ShowForm* order = waitForForm();
-    ASSERT_TRUE(order) << topName().toStdString() << " " << actions->shownMessages().join(" | ").toStdString();
+    ASSERT_TRUE(order) << topName().toStdString() << " "
+                       << actions->shownMessages().join(" | ").toStdString();
     EXPECT_EQ(order->args().formLinkId, 905);
     ASSERT_TRUE(waitUntil([&] { return live(order, "cliente") == "TIENDA LA ESPERANZA"; }, 30000))
         << "the client's name is not filled in: " << live(order, "cliente").toStdString();
@@ -189,19 +203,23 @@ TEST_F(DemoDay, TheDemoCompanyRunsTheWholeWorkingDay) {
     // One row: the product picked in the lookup, its quantity; price and subtotal follow.
     auto* table = qobject_cast<TableWidget*>(control(order, "productos"));
     ASSERT_TRUE(table);
-    ASSERT_TRUE(waitUntil([&] { return table->rowEditorButton()->isVisible() && table->rowEditorButton()->isEnabled(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return table->rowEditorButton()->isVisible() && table->rowEditorButton()->isEnabled(); }));
     table->rowEditorButton()->click();
     ShowForm* row = waitForForm(order);
     ASSERT_TRUE(row);
-    auto* product = control(row, "producto") ? control(row, "producto")->findChild<DropdownTypeWidget*>() : nullptr;
+    auto* product =
+        control(row, "producto") ? control(row, "producto")->findChild<DropdownTypeWidget*>() : nullptr;
     ASSERT_TRUE(product);
     ASSERT_TRUE(product->findChild<QToolButton*>());
     product->findChild<QToolButton*>()->click();
     auto* lookup = waitForTop<SearchCatalogue>();
     ASSERT_TRUE(lookup) << topName().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !lookup->isBusyShown() && lookup->rowCount() > 100; }, 30000)) << lookup->rowCount();
+    ASSERT_TRUE(waitUntil([&] { return !lookup->isBusyShown() && lookup->rowCount() > 100; }, 30000))
+        << lookup->rowCount();
     QTest::keyClicks(lookup->searchBox(), "Kumis");
-    ASSERT_TRUE(waitUntil([&] { return lookup->rowCount() > 1 && lookup->rowCount() < 100; }, 10000)) << lookup->rowCount();
+    ASSERT_TRUE(waitUntil([&] { return lookup->rowCount() > 1 && lookup->rowCount() < 100; }, 10000))
+        << lookup->rowCount();
     ASSERT_TRUE(lookup->rowText(0).contains("P00003")) << lookup->rowText(0).toStdString();
     shot("screenshot-demo-product-lookup.png");
     runTask(lookup->tapRow(0));
@@ -209,13 +227,20 @@ TEST_F(DemoDay, TheDemoCompanyRunsTheWholeWorkingDay) {
     EXPECT_EQ(live(row, "producto", "productCode"), "P00003");
     type(control(row, "cantidad"), "6");
     ASSERT_TRUE(waitUntil([&] { return live(row, "subtotal").remove('\'') == "7203.0"; }, 10000))
-        << "price " << live(row, "precio").toStdString() << ", subtotal " << live(row, "subtotal").toStdString();
+        << "price " << live(row, "precio").toStdString() << ", subtotal "
+        << live(row, "subtotal").toStdString();
     runTask(window.pages()->maybePop());
     ASSERT_TRUE(waitUntil([&] { return top() == order; }));
 
     // Back on the order: the group totals and the fields that read them.
-    ASSERT_TRUE(waitUntil([&] { return live(order, "total").remove('\'') == "7203.0" && live(order, "unidades").remove('\'') == "6"; }, 10000))
-        << "total " << live(order, "total").toStdString() << ", units " << live(order, "unidades").toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return live(order, "total").remove('\'') == "7203.0" &&
+                   live(order, "unidades").remove('\'') == "6";
+        },
+        10000))
+        << "total " << live(order, "total").toStdString() << ", units "
+        << live(order, "unidades").toStdString();
     EXPECT_EQ(live(order, "sinProductos", "validation").remove('\''), "0");
     if (!qEnvironmentVariableIsEmpty("PELMO_DEMO_SHOTS")) {
         table->toggleGrid();
@@ -225,34 +250,44 @@ TEST_F(DemoDay, TheDemoCompanyRunsTheWholeWorkingDay) {
 
     // Sent: the filled order goes up, and so does its state change, with nothing pressed.
     QTest::mouseClick(order->sendButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return server.uploads("formInstanceV5").size() == 1; }, 60000)) << "the order did not go up";
+    ASSERT_TRUE(waitUntil([&] { return server.uploads("formInstanceV5").size() == 1; }, 60000))
+        << "the order did not go up";
     // The order may be shared: the question comes after the upload; no thanks.
     QMessageBox* share = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (share = order->findChild<QMessageBox*>("shareDialog")) != nullptr; }, 30000));
+    ASSERT_TRUE(
+        waitUntil([&] { return (share = order->findChild<QMessageBox*>("shareDialog")) != nullptr; }, 30000));
     share->findChild<QAbstractButton*>("dialogNo")->click();
     const QString filled = server.uploads("formInstanceV5").first();
     for (const char* value : {"P00003", "Kumis Andina 6 und", "7203", "TIENDA LA ESPERANZA"})
         EXPECT_TRUE(filled.contains(QString::fromUtf8(value))) << value << "\n" << filled.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return top() == actions && !actions->isLoading() && !actions->isRunningAction(); }, 30000))
+    ASSERT_TRUE(waitUntil(
+        [&] { return top() == actions && !actions->isLoading() && !actions->isRunningAction(); }, 30000))
         << topName().toStdString();
     EXPECT_EQ(actions->visit()->nodeName.value_or(QString()), "Pedido tomado");
-    ASSERT_TRUE(waitUntil([&] {
-        const QStringList changes = server.uploads("changeVisitStatusStateMachineV4");
-        return changes.size() == 2 && changes[1].contains(kTakeOrder);
-    }, 30000)) << "the order's state change did not reach the server: "
-               << server.uploads("changeVisitStatusStateMachineV4").join(" | ").toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QStringList changes = server.uploads("changeVisitStatusStateMachineV4");
+            return changes.size() == 2 && changes[1].contains(kTakeOrder);
+        },
+        30000))
+        << "the order's state change did not reach the server: "
+        << server.uploads("changeVisitStatusStateMachineV4").join(" | ").toStdString();
 
     // Closing the visit leads to the final node: the visit leaves the agenda.
     ASSERT_TRUE(actions->actionRow("Cerrar visita"));
     actions->actionRow("Cerrar visita")->click();
-    ASSERT_TRUE(waitUntil([&] { return actions->backToStartButton() != nullptr && !actions->isLoading(); }, 30000))
+    ASSERT_TRUE(
+        waitUntil([&] { return actions->backToStartButton() != nullptr && !actions->isLoading(); }, 30000))
         << actions->shownMessages().join(" | ").toStdString();
-    EXPECT_EQ(actions->shownMessages().last(), "La acción \"Cerrar visita\" fue ejecutada satisfactoriamente.");
+    EXPECT_EQ(actions->shownMessages().last(),
+              "La acción \"Cerrar visita\" fue ejecutada satisfactoriamente.");
     actions->backToStartButton()->click();
-    ASSERT_TRUE(waitUntil([&] {
-        agenda = qobject_cast<Agenda*>(top());
-        return agenda && agenda->loadsFinished() >= 1 && !agenda->isBusy();
-    }, 30000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            agenda = qobject_cast<Agenda*>(top());
+            return agenda && agenda->loadsFinished() >= 1 && !agenda->isBusy();
+        },
+        30000));
     EXPECT_EQ(agenda->rowCount(), 6);
     home = backHome();
     ASSERT_TRUE(home);
@@ -261,14 +296,17 @@ TEST_F(DemoDay, TheDemoCompanyRunsTheWholeWorkingDay) {
     home->tile("Forms")->tap();
     auto* forms = waitForTop<IndependentForms>();
     ASSERT_TRUE(forms);
-    ASSERT_TRUE(waitUntil([&] { return !forms->isLoading() && forms->row("Encuesta de satisfacción"); }, 30000));
+    ASSERT_TRUE(
+        waitUntil([&] { return !forms->isLoading() && forms->row("Encuesta de satisfacción"); }, 30000));
     forms->row("Encuesta de satisfacción")->tap();
     ShowForm* survey = waitForForm();
     ASSERT_TRUE(survey);
     for (const QWidget* c : survey->fieldControls())
         EXPECT_FALSE(c->findChild<QWidget*>("unsupportedField")) << "a field type without its control";
     // The question is shown by the visibility rule: "" or 1, quoted or not, shows it.
-    auto asked = [&] { return QStringList({"", "1", "'1'"}).contains(live(survey, "comentario", "visible")); };
+    auto asked = [&] {
+        return QStringList({"", "1", "'1'"}).contains(live(survey, "comentario", "visible"));
+    };
     EXPECT_TRUE(waitUntil([&] { return !asked(); }, 10000)) << "shown before any rating";
     QTest::mouseClick(survey->sendButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !survey->isSubmitting(); }, 30000));
@@ -279,7 +317,8 @@ TEST_F(DemoDay, TheDemoCompanyRunsTheWholeWorkingDay) {
     type(control(survey, "comentario"), "Llegar antes de las 9");
     shot("screenshot-demo-survey.png");
     QTest::mouseClick(survey->sendButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return server.uploads("formInstanceV5").size() == 2; }, 60000)) << "the survey did not go up";
+    ASSERT_TRUE(waitUntil([&] { return server.uploads("formInstanceV5").size() == 2; }, 60000))
+        << "the survey did not go up";
     const QString answers = server.uploads("formInstanceV5")[1];
     for (const char* value : {"Encuesta de satisfacción", "Llegar antes de las 9"})
         EXPECT_TRUE(answers.contains(QString::fromUtf8(value))) << value << "\n" << answers.toStdString();
@@ -292,7 +331,8 @@ TEST_F(DemoDay, TheDemoCompanyRunsTheWholeWorkingDay) {
     InOut* checkOut = waitForTop<InOut>();
     ASSERT_TRUE(checkOut);
     ASSERT_TRUE(waitUntil([&] { return checkOut->statusField() && !checkOut->isLoading(); }));
-    ASSERT_TRUE(checkOut->statusField()->items.contains("Fin de jornada")) << checkOut->statusField()->items.join(", ").toStdString();
+    ASSERT_TRUE(checkOut->statusField()->items.contains("Fin de jornada"))
+        << checkOut->statusField()->items.join(", ").toStdString();
     runTask(checkOut->statusField()->setProperty("value", "4"));
     checkOut->uploadButton()->click();
     ASSERT_TRUE(waitUntil([&] { return top() == home; }, 30000));
@@ -302,7 +342,8 @@ TEST_F(DemoDay, TheDemoCompanyRunsTheWholeWorkingDay) {
     const QJsonObject received = server.control("formInstances").toObject();
     ASSERT_EQ(received.value("instances").toArray().size(), 2);
     for (const auto& i : received.value("instances").toArray())
-        EXPECT_EQ(i.toObject().value("receipts").toInt(), 1) << i.toObject().value("formName").toString().toStdString();
+        EXPECT_EQ(i.toObject().value("receipts").toInt(), 1)
+            << i.toObject().value("formName").toString().toStdString();
     const QJsonArray changes = server.control("visits").toObject().value("changes").toArray();
     QStringList links;
     QSet<QString> ids;

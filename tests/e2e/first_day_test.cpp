@@ -77,9 +77,12 @@ TEST(FirstDay, LoginDownloadsEveryEntityInOrderAndShowsHome) {
     });
     QTest::mouseClick(login->loginButton(), Qt::LeftButton);
 
-    ASSERT_TRUE(waitUntil([&] { return config != nullptr; }, 60000)) << "the configuration screen did not open";
+    ASSERT_TRUE(waitUntil([&] { return config != nullptr; }, 60000))
+        << "the configuration screen did not open";
     const bool home = waitUntil(
-        [&] { return config.isNull() && window.pages()->top() && window.pages()->top()->objectName() == "home"; },
+        [&] {
+            return config.isNull() && window.pages()->top() && window.pages()->top()->objectName() == "home";
+        },
         180000);
     QString lines;
     if (config)

@@ -40,16 +40,18 @@ TEST(FormSubmitJourney, SignInOpenTypeSubmitAndTheServerHasIt) {
     form.published = 1;
     form.active = 1;
     form.formLinkId = 61;
-    form.formXML = "<form><fields>"
-                   "<field type=\"textField\" internalName=\"nota\"><id>nota</id><label>Nota</label></field>"
-                   "<field type=\"numberField\" internalName=\"cajas\"><id>cajas</id><label>Cajas</label></field>"
-                   "</fields></form>";
+    form.formXML =
+        "<form><fields>"
+        "<field type=\"textField\" internalName=\"nota\"><id>nota</id><label>Nota</label></field>"
+        "<field type=\"numberField\" internalName=\"cajas\"><id>cajas</id><label>Cajas</label></field>"
+        "</fields></form>";
 
     MainWindow window;
     LoginPage* login = openDemoLogin(window);
     ASSERT_TRUE(login);
     QTest::mouseClick(login->loginButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return window.pages()->top() && window.pages()->top()->objectName() == "home"; }, 60000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return window.pages()->top() && window.pages()->top()->objectName() == "home"; }, 60000));
 
     const qint64 localId = runTask(FormInstance::createNewFormInstance(60, 61, -1)).localId;
     ShowFormArgs args;
@@ -62,10 +64,12 @@ TEST(FormSubmitJourney, SignInOpenTypeSubmitAndTheServerHasIt) {
     args.sendVisitStatusChange = [](StateMachineLink) -> QCoro::Task<> { co_return; };
     Guarded::start(FormScreenOpener::instance()->openForm(window.pages()->top(), args));
     ShowForm* screen = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        screen = qobject_cast<ShowForm*>(window.pages()->top());
-        return screen && screen->showsFields();
-    }, 30000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            screen = qobject_cast<ShowForm*>(window.pages()->top());
+            return screen && screen->showsFields();
+        },
+        30000));
     auto edits = screen->findChildren<QLineEdit*>();
     ASSERT_GE(edits.size(), 2);
     QTest::keyClicks(edits[0], "Exhibicion completa");
@@ -77,8 +81,8 @@ TEST(FormSubmitJourney, SignInOpenTypeSubmitAndTheServerHasIt) {
     const QString upload = server.uploads("formInstanceV5").first();
     EXPECT_TRUE(upload.contains("Exhibicion completa"));
     EXPECT_TRUE(upload.contains("12"));
-    EXPECT_TRUE(waitUntil([&] { return window.pages()->top() && window.pages()->top()->objectName() == "home"; }));
-    EXPECT_TRUE(waitUntil([&] {
-        return db->query("SELECT COUNT(*) FROM formInstances").first().at(0).toInt() == 0;
-    }));
+    EXPECT_TRUE(
+        waitUntil([&] { return window.pages()->top() && window.pages()->top()->objectName() == "home"; }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return db->query("SELECT COUNT(*) FROM formInstances").first().at(0).toInt() == 0; }));
 }

@@ -54,14 +54,16 @@ TEST(RefusedDevice, LandsOnTheLoginPageWithItsMessage) {
     window.resize(420, 800);
     window.show();
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<Home*>(window.pages()->top()) != nullptr; }, 30000));
-    ASSERT_TRUE(waitUntil([&] { return prefs->getString("ownerNameAndCompany") == User::deviceNotAssociatedText; }, 30000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return prefs->getString("ownerNameAndCompany") == User::deviceNotAssociatedText; }, 30000));
     auto* home = qobject_cast<Home*>(window.pages()->top());
     ASSERT_TRUE(waitUntil([&] { return home->isMenuShown(); }));
     QTest::mouseClick(home->settingsButton(), Qt::LeftButton);
 
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<LoginPage*>(window.pages()->top()) != nullptr; }, 30000));
     EXPECT_EQ(window.pages()->depth(), 1);
-    EXPECT_TRUE(waitUntil([&] { return window.messageBar()->currentText() == LoginPage::deviceRefusedText; }));
+    EXPECT_TRUE(
+        waitUntil([&] { return window.messageBar()->currentText() == LoginPage::deviceRefusedText; }));
     EXPECT_EQ(prefs->getBool("validUser"), false);
     EXPECT_EQ(people(), 0);
     // Nothing is left above the login page a moment later either.

@@ -34,17 +34,20 @@ TEST(RunScript, CreatesItsLogsPrivate) {
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
     // The usual umask, which leaves new files readable by everyone.
-    run.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("umask 022; exec \"$0\""), tree.path() + "/scripts/run"});
+    run.start(QStringLiteral("/bin/sh"),
+              {QStringLiteral("-c"), QStringLiteral("umask 022; exec \"$0\""), tree.path() + "/scripts/run"});
     ASSERT_TRUE(run.waitForFinished(30000));
     ASSERT_EQ(run.exitCode(), 0) << run.readAll().toStdString();
 
-    const QFileInfoList logs = QDir(state.path() + "/pelmo/logs").entryInfoList({QStringLiteral("pelmo-*.log")}, QDir::Files);
+    const QFileInfoList logs =
+        QDir(state.path() + "/pelmo/logs").entryInfoList({QStringLiteral("pelmo-*.log")}, QDir::Files);
     ASSERT_EQ(logs.size(), 1);
     QFile log(logs.first().absoluteFilePath());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_EQ(log.readAll(), QByteArray("a line of the log\n"));
-    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-                                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
     EXPECT_EQ(log.permissions() & others, QFileDevice::Permissions());
     EXPECT_TRUE(log.permissions().testFlag(QFileDevice::ReadOwner));
     EXPECT_EQ(QFileInfo(state.path() + "/pelmo/logs").permissions() & others, QFileDevice::Permissions());

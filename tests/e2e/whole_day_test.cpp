@@ -15,8 +15,8 @@
 
 #include "controls/table_widget.h"
 #include "core/clock.h"
-#include "core/notices.h"
 #include "core/environments.h"
+#include "core/notices.h"
 #include "forms/fields/pelmo_dropdown_field.h"
 #include "forms/fields/pelmo_text_field.h"
 #include "forms/form_engine.h"
@@ -28,8 +28,8 @@
 #include "screens/forms/lookup_screens.h"
 #include "screens/forms/show_form.h"
 #include "screens/forms/show_form_opener.h"
-#include "screens/shell/home.h"
 #include "screens/shell/configuration_form.h"
+#include "screens/shell/home.h"
 #include "screens/shell/login_page.h"
 #include "screens/shell/pending_items.h"
 #include "screens/shell/svg_menu_item.h"
@@ -51,16 +51,18 @@ const QString kCollecting = QStringLiteral("7d3e0001-0007-4a1b-9c2d-5e1a00000007
 const QString kCollected = QStringLiteral("7d3e0001-0008-4a1b-9c2d-5e1a00000008");
 const QString kOrderLink = QStringLiteral("a1f3c5e7-0001-4b2d-9c1e-5f7a2b3c4d01");
 const QString kCloseLink = QStringLiteral("7d3e0002-0132-4a1b-9c2d-5e1a00000132");
-const QString kOrderForm =
-    QStringLiteral("<form id=\"71\"><fields>"
-                   "<field type=\"textField\" internalName=\"contacto\"><id>contacto</id><label>Persona que atiende</label></field>"
-                   "<field type=\"numberField\" internalName=\"cajas\"><id>cajas</id><label>Cajas en bodega</label></field>"
-                   "<field type=\"checkboxField\" internalName=\"exhibicion\"><id>exhibicion</id><label>Exhibición limpia</label></field>"
-                   "<field type=\"tableField\" internalName=\"productos\"><id>productos</id><label>Productos</label><fields>"
-                   "<field type=\"textField\" internalName=\"producto\"><id>producto</id><label>Producto</label></field>"
-                   "<field type=\"numberField\" internalName=\"cantidad\"><id>cantidad</id><label>Cantidad</label></field>"
-                   "</fields></field>"
-                   "</fields></form>");
+const QString kOrderForm = QStringLiteral(
+    "<form id=\"71\"><fields>"
+    "<field type=\"textField\" internalName=\"contacto\"><id>contacto</id><label>Persona que "
+    "atiende</label></field>"
+    "<field type=\"numberField\" internalName=\"cajas\"><id>cajas</id><label>Cajas en bodega</label></field>"
+    "<field type=\"checkboxField\" internalName=\"exhibicion\"><id>exhibicion</id><label>Exhibición "
+    "limpia</label></field>"
+    "<field type=\"tableField\" internalName=\"productos\"><id>productos</id><label>Productos</label><fields>"
+    "<field type=\"textField\" internalName=\"producto\"><id>producto</id><label>Producto</label></field>"
+    "<field type=\"numberField\" internalName=\"cantidad\"><id>cantidad</id><label>Cantidad</label></field>"
+    "</fields></field>"
+    "</fields></form>");
 
 // A record fixture of the stand-in as the wire text it serves (comments and line breaks dropped).
 QString fixtureText(const QString& name) {
@@ -76,13 +78,27 @@ QString fixtureText(const QString& name) {
     return text;
 }
 
-QStringList dayRecord(qint64 id, const QString& start, qint64 category, const QString& description, qint64 posId,
-                      const QString& node, const QString& nodeName) {
-    return {QString::number(id), start, start, QString::number(category), description, QString::number(posId), node,
-            nodeName, QString(), QString(), QString(), QString::number(id), QString(), QStringLiteral("1")};
+QStringList dayRecord(qint64 id, const QString& start, qint64 category, const QString& description,
+                      qint64 posId, const QString& node, const QString& nodeName) {
+    return {QString::number(id),
+            start,
+            start,
+            QString::number(category),
+            description,
+            QString::number(posId),
+            node,
+            nodeName,
+            QString(),
+            QString(),
+            QString(),
+            QString::number(id),
+            QString(),
+            QStringLiteral("1")};
 }
 
-QWidget* top(MainWindow& window) { return window.pages()->top(); }
+QWidget* top(MainWindow& window) {
+    return window.pages()->top();
+}
 
 template <class T> T* waitForTop(MainWindow& window, int timeoutMs = 30000) {
     T* page = nullptr;
@@ -90,11 +106,14 @@ template <class T> T* waitForTop(MainWindow& window, int timeoutMs = 30000) {
     return page;
 }
 
-QLineEdit* editIn(QWidget* control) { return control ? control->findChild<QLineEdit*>() : nullptr; }
+QLineEdit* editIn(QWidget* control) {
+    return control ? control->findChild<QLineEdit*>() : nullptr;
+}
 
 // The uploads of the day's entities, in arrival order.
 QStringList dayUploads(const StandinServer& server) {
-    static const QStringList kDay{"AttendanceV2", "formInstanceV5", "changeVisitStatusStateMachineV4", "addVisitV2"};
+    static const QStringList kDay{"AttendanceV2", "formInstanceV5", "changeVisitStatusStateMachineV4",
+                                  "addVisitV2"};
     QStringList names;
     for (const auto& r : server.requests()) {
         const QString entity = r.toObject().value("entityName").toString();
@@ -114,14 +133,16 @@ TEST(WholeDay, SignInCheckInVisitOrderFormCloseVisitAndCheckOutThroughTheWindow)
     StandinServer server;
     const QDate today = Clock::now().date();
     const QString day = today.toString(QStringLiteral("MM/dd/yyyy"));
-    server.setFixtureRecords(QStringLiteral("visits-") + today.toString(QStringLiteral("MM-dd-yyyy")),
-                             {dayRecord(9001, day + " 08:00 AM", 3, "Cobro de cartera vencida", 1004, kCollecting, "En cobro"),
-                              dayRecord(9002, day + " 11:00 AM", 1, "Visita de pedido", 1002,
-                                        QStringLiteral("7d3e0001-0001-4a1b-9c2d-5e1a00000001"), "En el punto")});
+    server.setFixtureRecords(
+        QStringLiteral("visits-") + today.toString(QStringLiteral("MM-dd-yyyy")),
+        {dayRecord(9001, day + " 08:00 AM", 3, "Cobro de cartera vencida", 1004, kCollecting, "En cobro"),
+         dayRecord(9002, day + " 11:00 AM", 1, "Visita de pedido", 1002,
+                   QStringLiteral("7d3e0001-0001-4a1b-9c2d-5e1a00000001"), "En el punto")});
     server.setFixture(QStringLiteral("ListStateMachineLink"),
                       fixtureText("ListStateMachineLink") +
-                          QStringList{"306", "3", "Link", "Cerrar cobro", "", kCollecting, kCollected, kCloseLink,
-                                      "sin_accion", "False", "", "", "", "", "", "", "Cobro", "ALL", ""}
+                          QStringList{"306", "3", "Link", "Cerrar cobro", "", kCollecting, kCollected,
+                                      kCloseLink, "sin_accion", "False", "", "", "", "", "", "", "Cobro",
+                                      "ALL", ""}
                               .join(QStringLiteral("!~]")));
     QString forms = fixtureText("ListForms");
     forms.replace(QRegularExpression(QStringLiteral("<form id=\"71\">.*?</form>")), kOrderForm);
@@ -190,10 +211,12 @@ TEST(WholeDay, SignInCheckInVisitOrderFormCloseVisitAndCheckOutThroughTheWindow)
     // The form action: the order form opens.
     actions->actionRow("Tomar pedido de cobro")->click();
     ShowForm* form = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        form = qobject_cast<ShowForm*>(top(window));
-        return form && form->hasLoaded() && form->showsFields();
-    }, 30000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            form = qobject_cast<ShowForm*>(top(window));
+            return form && form->hasLoaded() && form->showsFields();
+        },
+        30000));
     const QList<QWidget*> controls = form->fieldControls();
     ASSERT_EQ(controls.size(), 4);
     ASSERT_TRUE(editIn(controls[0]));
@@ -208,13 +231,16 @@ TEST(WholeDay, SignInCheckInVisitOrderFormCloseVisitAndCheckOutThroughTheWindow)
     // One row of the table, in its row screen.
     auto* table = qobject_cast<TableWidget*>(controls[3]);
     ASSERT_TRUE(table);
-    ASSERT_TRUE(waitUntil([&] { return table->rowEditorButton()->isVisible() && table->rowEditorButton()->isEnabled(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return table->rowEditorButton()->isVisible() && table->rowEditorButton()->isEnabled(); }));
     table->rowEditorButton()->click();
     ShowForm* row = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        row = qobject_cast<ShowForm*>(top(window));
-        return row && row != form && row->hasLoaded() && row->showsFields();
-    }, 30000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            row = qobject_cast<ShowForm*>(top(window));
+            return row && row != form && row->hasLoaded() && row->showsFields();
+        },
+        30000));
     EXPECT_EQ(row->args().currentRow, "1");
     const QList<QWidget*> cells = row->fieldControls();
     ASSERT_EQ(cells.size(), 2);
@@ -231,38 +257,47 @@ TEST(WholeDay, SignInCheckInVisitOrderFormCloseVisitAndCheckOutThroughTheWindow)
     QTest::mouseClick(form->sendButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return server.uploads("formInstanceV5").size() == 1; }, 60000))
         << "the filled form did not go up";
-    ASSERT_TRUE(waitUntil([&] { return server.uploads("changeVisitStatusStateMachineV4").size() == 1; }, 5000))
+    ASSERT_TRUE(
+        waitUntil([&] { return server.uploads("changeVisitStatusStateMachineV4").size() == 1; }, 5000))
         << "the form's state change stayed on the device: " << dayUploads(server).join(", ").toStdString();
-    EXPECT_EQ(dayUploads(server).mid(1, 2), QStringList({"formInstanceV5", "changeVisitStatusStateMachineV4"}));
+    EXPECT_EQ(dayUploads(server).mid(1, 2),
+              QStringList({"formInstanceV5", "changeVisitStatusStateMachineV4"}));
     EXPECT_TRUE(errors.isEmpty()) << errors.join(" | ").toStdString();
     ASSERT_EQ(server.uploads("formInstanceV5").size(), 1);
     const QString filled = server.uploads("formInstanceV5").first();
     for (const char* value : {"Marta Ruiz", "24", "Leche entera", "6"})
         EXPECT_TRUE(filled.contains(QString::fromUtf8(value))) << value << "\n" << filled.toStdString();
     // The form action ends with its state change recorded (a self link: the visit stays open).
-    ASSERT_TRUE(waitUntil([&] { return top(window) == actions && !actions->isLoading() && !actions->isRunningAction(); },
-                          30000))
+    ASSERT_TRUE(waitUntil(
+        [&] { return top(window) == actions && !actions->isLoading() && !actions->isRunningAction(); },
+        30000))
         << (top(window) ? top(window)->metaObject()->className() : "no page");
     ASSERT_FALSE(actions->shownMessages().isEmpty());
-    EXPECT_EQ(actions->shownMessages().last(), "La acción \"Tomar pedido de cobro\" fue ejecutada satisfactoriamente.")
+    EXPECT_EQ(actions->shownMessages().last(),
+              "La acción \"Tomar pedido de cobro\" fue ejecutada satisfactoriamente.")
         << actions->shownMessages().join(" | ").toStdString();
     // The check-in went up first, then the filled form.
     EXPECT_EQ(dayUploads(server).mid(0, 2), QStringList({"AttendanceV2", "formInstanceV5"}));
     QJsonObject which;
     which.insert("entity", "AttendanceV2");
-    const QJsonArray attendance = server.control("attendance/records", which).toObject().value("records").toArray();
+    const QJsonArray attendance =
+        server.control("attendance/records", which).toObject().value("records").toArray();
     ASSERT_EQ(attendance.size(), 1);
-    EXPECT_EQ(attendance[0].toObject().value("fields").toObject().value("attendanceStatusId").toString(), "1");
-    EXPECT_EQ(attendance[0].toObject().value("fields").toObject().value("comment").toString(), "Inicio en bodega");
+    EXPECT_EQ(attendance[0].toObject().value("fields").toObject().value("attendanceStatusId").toString(),
+              "1");
+    EXPECT_EQ(attendance[0].toObject().value("fields").toObject().value("comment").toString(),
+              "Inicio en bodega");
 
     // The second action closes the visit at its final node; both changes go up, in order.
     ASSERT_EQ(actions->visit()->nodeGUID.value_or(QString()), kCollecting);
     ASSERT_NE(actions->actionRow("Cerrar cobro"), nullptr);
     actions->actionRow("Cerrar cobro")->click();
-    ASSERT_TRUE(waitUntil([&] { return actions->backToStartButton() != nullptr && !actions->isLoading(); }, 30000))
+    ASSERT_TRUE(
+        waitUntil([&] { return actions->backToStartButton() != nullptr && !actions->isLoading(); }, 30000))
         << actions->shownMessages().join(" | ").toStdString();
     EXPECT_EQ(actions->visit()->nodeGUID.value_or(QString()), kCollected);
-    EXPECT_EQ(actions->shownMessages().last(), "La acción \"Cerrar cobro\" fue ejecutada satisfactoriamente.");
+    EXPECT_EQ(actions->shownMessages().last(),
+              "La acción \"Cerrar cobro\" fue ejecutada satisfactoriamente.");
     const QStringList changes = server.uploads("changeVisitStatusStateMachineV4");
     ASSERT_EQ(changes.size(), 2) << dayUploads(server).join(", ").toStdString();
     EXPECT_TRUE(changes[0].contains(kOrderLink)) << changes[0].toStdString();
@@ -271,12 +306,15 @@ TEST(WholeDay, SignInCheckInVisitOrderFormCloseVisitAndCheckOutThroughTheWindow)
     // "Back to start" opens a fresh home screen with the agenda over it: the closed visit has left.
     actions->backToStartButton()->click();
     agenda = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        agenda = qobject_cast<Agenda*>(top(window));
-        return agenda && agenda->loadsFinished() >= 1 && !agenda->isBusy();
-    }, 30000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            agenda = qobject_cast<Agenda*>(top(window));
+            return agenda && agenda->loadsFinished() >= 1 && !agenda->isBusy();
+        },
+        30000));
     ASSERT_EQ(agenda->rowCount(), 1);
-    EXPECT_TRUE(agenda->rowTexts(0).join(' ').contains("Visita de pedido")) << agenda->rowTexts(0).join(" | ").toStdString();
+    EXPECT_TRUE(agenda->rowTexts(0).join(' ').contains("Visita de pedido"))
+        << agenda->rowTexts(0).join(" | ").toStdString();
     runTask(window.pages()->maybePop());
     ASSERT_TRUE(waitUntil([&] { return top(window) && top(window)->objectName() == "home"; }));
     home = qobject_cast<Home*>(top(window));
@@ -297,9 +335,11 @@ TEST(WholeDay, SignInCheckInVisitOrderFormCloseVisitAndCheckOutThroughTheWindow)
     ASSERT_TRUE(waitUntil([&] { return server.uploads("AttendanceV2").size() == 2; }, 30000));
 
     // The server holds every upload of the day once, in the order the day made them.
-    EXPECT_EQ(dayUploads(server), QStringList({"AttendanceV2", "formInstanceV5", "changeVisitStatusStateMachineV4",
-                                               "changeVisitStatusStateMachineV4", "AttendanceV2"}));
-    const QJsonArray marks = server.control("attendance/records", which).toObject().value("records").toArray();
+    EXPECT_EQ(dayUploads(server),
+              QStringList({"AttendanceV2", "formInstanceV5", "changeVisitStatusStateMachineV4",
+                           "changeVisitStatusStateMachineV4", "AttendanceV2"}));
+    const QJsonArray marks =
+        server.control("attendance/records", which).toObject().value("records").toArray();
     ASSERT_EQ(marks.size(), 2);
     EXPECT_EQ(marks[1].toObject().value("fields").toObject().value("attendanceStatusId").toString(), "4");
     EXPECT_EQ(marks[1].toObject().value("fields").toObject().value("comment").toString(), "Fin en bodega");
@@ -311,8 +351,9 @@ TEST(WholeDay, SignInCheckInVisitOrderFormCloseVisitAndCheckOutThroughTheWindow)
     EXPECT_EQ(left.total(), 0) << "attendance " << left.attendance << ", forms " << left.forms << ", changes "
                                << left.visitStatus << ", visits " << left.visits << ", places " << left.geo;
     auto* db = runTask(DatabaseHandler::database());
-    for (const char* query : {"SELECT COUNT(*) FROM visitChangeStatus", "SELECT COUNT(*) FROM attendance WHERE pendingToSend = 1",
-                              "SELECT COUNT(*) FROM formInstances WHERE pendingToSend = 1",
-                              "SELECT COUNT(*) FROM visits WHERE pendingToSend = 1 OR isSending = 1"})
+    for (const char* query :
+         {"SELECT COUNT(*) FROM visitChangeStatus", "SELECT COUNT(*) FROM attendance WHERE pendingToSend = 1",
+          "SELECT COUNT(*) FROM formInstances WHERE pendingToSend = 1",
+          "SELECT COUNT(*) FROM visits WHERE pendingToSend = 1 OR isSending = 1"})
         EXPECT_EQ(db->query(QString::fromLatin1(query)).first().at(0).toLongLong(), 0) << query;
 }

@@ -74,7 +74,8 @@ using ValidationField = FormFixture;
 TEST_F(ValidationField, ABrokenRuleBlocksOnlyWhileVisible) {
     auto a = make<PelmoTextField>("a");
     runTask(a->setProperty("value", "0"));
-    auto v = make<PelmoValidationField>("v", PropertyMap::of({{"validation", "[a.value] = '0'"}, {"message", "Falta"}}));
+    auto v = make<PelmoValidationField>(
+        "v", PropertyMap::of({{"validation", "[a.value] = '0'"}, {"message", "Falta"}}));
     runTask(v->initializeField());
     runTask(v->updateValidation());
     EXPECT_EQ(v->calculatedProperties.value("validation").remove('\''), "1");

@@ -18,7 +18,8 @@
 using CaptureFields = FormFixture;
 
 TEST_F(CaptureFields, FirstSetUpWritesTheDefaults) {
-    auto picture = make<PelmoPictureField>("p", PropertyMap::of({{"imageResolution", "low"}, {"images", "[1]"}}));
+    auto picture =
+        make<PelmoPictureField>("p", PropertyMap::of({{"imageResolution", "low"}, {"images", "[1]"}}));
     runTask(picture->initializeField());
     EXPECT_EQ(picture->calculatedProperties.value("imageResolution"), "high");
     EXPECT_EQ(picture->calculatedProperties.get("images"), QString(""));
@@ -62,17 +63,24 @@ TEST_F(CaptureFields, RequiredAndHiddenRules) {
     const QList<Case> cases = {
         {make<PelmoBarcodeField>("b1"), PropertyMap::of({{"required", "1"}}), false, "b1", req},
         {make<PelmoBarcodeField>("b2"), PropertyMap::of({{"required", "'1'"}}), true, "", ""},
-        {make<PelmoBarcodeField>("b3"), PropertyMap::of({{"required", "1"}, {"visible", "'0'"}}), true, "", ""},
-        {make<PelmoNFCField>("n1"), PropertyMap::of({{"required", "1"}, {"value", "x"}, {"label", "Tag"}}), false, "Tag", req},
+        {make<PelmoBarcodeField>("b3"), PropertyMap::of({{"required", "1"}, {"visible", "'0'"}}), true, "",
+         ""},
+        {make<PelmoNFCField>("n1"), PropertyMap::of({{"required", "1"}, {"value", "x"}, {"label", "Tag"}}),
+         false, "Tag", req},
         {make<PelmoNFCField>("n2"), PropertyMap::of({{"required", "1"}, {"nfcValue", "0a1b"}}), true, "", ""},
-        {make<PelmoLocateField>("l1"), PropertyMap::of({{"required", "1"}, {"longitude", "-74.1"}}), false, "l1", req},
-        {make<PelmoLocateField>("l2"), PropertyMap::of({{"required", "1"}, {"latitude", "4.6"}, {"visible", "0"}}), true, "", ""},
+        {make<PelmoLocateField>("l1"), PropertyMap::of({{"required", "1"}, {"longitude", "-74.1"}}), false,
+         "l1", req},
+        {make<PelmoLocateField>("l2"),
+         PropertyMap::of({{"required", "1"}, {"latitude", "4.6"}, {"visible", "0"}}), true, "", ""},
         {make<PelmoSignatureField>("s1"), PropertyMap::of({{"required", "1"}}), false, "s1", req},
         {make<PelmoSignatureField>("s2"), PropertyMap::of({{"required", "'1'"}}), true, "", ""},
-        {make<PelmoAttachmentField>("a1"), PropertyMap::of({{"required", "'1'"}}), false, "Campo requerido", "Debe adjuntar un archivo"},
-        {make<PelmoAttachmentField>("a2"), PropertyMap::of({{"required", "1"}, {"filePath", "/x"}}), true, "", ""},
+        {make<PelmoAttachmentField>("a1"), PropertyMap::of({{"required", "'1'"}}), false, "Campo requerido",
+         "Debe adjuntar un archivo"},
+        {make<PelmoAttachmentField>("a2"), PropertyMap::of({{"required", "1"}, {"filePath", "/x"}}), true, "",
+         ""},
         // A hidden field is never required, the attachment too.
-        {make<PelmoAttachmentField>("a3"), PropertyMap::of({{"required", "1"}, {"visible", "'0'"}}), true, "", ""},
+        {make<PelmoAttachmentField>("a3"), PropertyMap::of({{"required", "1"}, {"visible", "'0'"}}), true, "",
+         ""},
         {make<PelmoPictureField>("p0"), PropertyMap::of({{"required", "1"}}), true, "", ""},
     };
     for (const auto& c : cases) {
@@ -109,7 +117,8 @@ TEST_F(CaptureFields, PictureBoundsMessages) {
     int n = 0;
     for (const auto& c : cases) {
         auto p = make<PelmoPictureField>(QString("p%1").arg(n++));
-        p->calculatedProperties = PropertyMap::of({{"minNumberOfPhotos", c.min}, {"maxNumberOfPhotos", c.max}, {"images", c.images}});
+        p->calculatedProperties = PropertyMap::of(
+            {{"minNumberOfPhotos", c.min}, {"maxNumberOfPhotos", c.max}, {"images", c.images}});
         const ValidationResult r = runTask(p->validateField());
         EXPECT_EQ(r.isValid, c.message.isEmpty()) << n;
         EXPECT_EQ(r.message, c.message) << n;
@@ -158,7 +167,7 @@ TEST_F(CaptureFields, OnlyPickedOrOwnFilesMayBeReadForUpload) {
     EXPECT_TRUE(CapturePaths::mayRead(own));
     EXPECT_FALSE(CapturePaths::mayRead(other, &why));
     EXPECT_FALSE(why.isEmpty());
-    EXPECT_FALSE(CapturePaths::mayRead(outside.path()));                        // a directory
+    EXPECT_FALSE(CapturePaths::mayRead(outside.path())); // a directory
     EXPECT_FALSE(CapturePaths::mayRead(QFileInfo(own).path() + "/../../../etc/passwd"));
     const QString link = QFileInfo(own).path() + "/link";
     QFile::link(other, link);
@@ -194,7 +203,9 @@ TEST_F(CaptureFields, APickedFileStaysReadableInALaterRun) {
     const QString next = outside.filePath("next.jpg");
     ASSERT_TRUE(writeFile(next));
     CapturePaths::rememberPicked(next);
-    ASSERT_TRUE(waitUntil([&] { return prefs->getString(CapturePaths::settingsKey).value_or(QString()).contains("next.jpg"); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return prefs->getString(CapturePaths::settingsKey).value_or(QString()).contains("next.jpg");
+    }));
     const QString kept = prefs->getString(CapturePaths::settingsKey).value_or(QString());
     EXPECT_TRUE(kept.contains(canonicalPhoto)) << kept.toStdString();
     EXPECT_FALSE(kept.contains("gone.jpg")) << kept.toStdString();

@@ -14,12 +14,14 @@ protected:
         db->exec("CREATE TABLE IF NOT EXISTS ds_clientes (code TEXT, name TEXT, zone TEXT)");
         db->exec("DELETE FROM ds_clientes");
         db->exec("INSERT INTO ds_clientes VALUES ('a', 'Ana', 'N'), ('b', 'Beto', 'S'), ('c', 'Carla', 'S')");
-        db->exec("INSERT INTO dataSources (serverId, dataSourceName, tableName, referencesPelmoTable, columnNames) "
+        db->exec("INSERT INTO dataSources (serverId, dataSourceName, tableName, referencesPelmoTable, "
+                 "columnNames) "
                  "VALUES (5, 'clientes', 'ds_clientes', 0, 'code,name,zone')");
     }
 
     std::shared_ptr<PelmoDatasourceField> origin0(const QString& id, PropertyMap extra = {}) {
-        PropertyMap p = PropertyMap::of({{"externalSource", "0"}, {"origin", "5"}, {"value", "code"}, {"text", "name"}});
+        PropertyMap p =
+            PropertyMap::of({{"externalSource", "0"}, {"origin", "5"}, {"value", "code"}, {"text", "name"}});
         for (const auto& [k, v] : extra)
             p.set(k, v);
         return make<PelmoDatasourceField>(id, p);
@@ -133,10 +135,12 @@ TEST_F(DatasourceField, QueryOriginRunsOneReadOnlyStatement) {
     auto zone = make<PelmoTextField>("zone");
     runTask(zone->setProperty("value", "N"));
     auto q = make<PelmoDatasourceField>(
-        "q", PropertyMap::of({{"externalSource", "3"},
-                              {"queryId", "SELECT code AS v, name AS t, 7 AS n FROM ds_clientes WHERE zone = [zone.value]"},
-                              {"queryValue", "v"},
-                              {"queryText", "t"}}));
+        "q",
+        PropertyMap::of(
+            {{"externalSource", "3"},
+             {"queryId", "SELECT code AS v, name AS t, 7 AS n FROM ds_clientes WHERE zone = [zone.value]"},
+             {"queryValue", "v"},
+             {"queryText", "t"}}));
     runTask(q->initializeField());
     EXPECT_EQ(live(q, "value"), "a");
     EXPECT_EQ(live(q, "text"), "Ana");
@@ -144,11 +148,13 @@ TEST_F(DatasourceField, QueryOriginRunsOneReadOnlyStatement) {
         "SELECT code AS v, name AS t, 7 AS n FROM ds_clientes WHERE zone = 'N'"));
 
     // Writes and second statements are refused; the table is untouched.
-    for (const QString& query : {QString("DELETE FROM ds_clientes"),
-                                 QString("SELECT 1 AS v, 1 AS t; DROP TABLE ds_clientes"),
-                                 QString("UPDATE ds_clientes SET name = 'x' RETURNING code AS v, name AS t")}) {
+    for (const QString& query :
+         {QString("DELETE FROM ds_clientes"), QString("SELECT 1 AS v, 1 AS t; DROP TABLE ds_clientes"),
+          QString("UPDATE ds_clientes SET name = 'x' RETURNING code AS v, name AS t")}) {
         auto bad = make<PelmoDatasourceField>(
-            "bad", PropertyMap::of({{"externalSource", "3"}, {"queryId", query}, {"queryValue", "v"}, {"queryText", "t"}}));
+            "bad",
+            PropertyMap::of(
+                {{"externalSource", "3"}, {"queryId", query}, {"queryValue", "v"}, {"queryText", "t"}}));
         runTask(bad->initializeField());
         EXPECT_FALSE(live(bad, "errorMessage").isEmpty()) << query.toStdString();
         BaseField::formFields.remove(bad->fieldKey);
@@ -162,7 +168,8 @@ TEST_F(DatasourceField, TableRowOriginReadsTheRowsDataRow) {
     table->datasourceRows = {sql::Row(columns, {QString("p1"), QString("Uno")}),
                              sql::Row(columns, {QString("p2"), QVariant()})};
     table->calculatedProperties.set("currentRow", "0");
-    const PropertyMap p = PropertyMap::of({{"externalSource", "2"}, {"queryValue", "code"}, {"queryText", "name"}});
+    const PropertyMap p =
+        PropertyMap::of({{"externalSource", "2"}, {"queryValue", "code"}, {"queryText", "name"}});
     auto row1 = make<PelmoDatasourceField>("prod", p, "1", "lines");
     runTask(row1->initializeField());
     EXPECT_EQ(live(row1, "value"), "p2");

@@ -34,15 +34,19 @@ protected:
         point.Phone3 = "3";
         PointOfSaleDatabaseHandler points;
         runTask(points.add(point));
-        db->exec("INSERT INTO people (serverId, name, jobTitle, cellPhone, fixedPhone, email, personName) VALUES "
-                 "(31, 'Eva', 'Jefa', '300', '600', 'eva@x.co', 'E-31')");
-        db->exec("INSERT INTO socialGroups (serverId, name, belongsToGroup, includeAllUsersFromCompany) VALUES "
-                 "(41, 'Zona Sur', 1, 0), (42, 'Todos', 1, 1)");
-        db->exec("INSERT INTO visitCategories (serverId, name, active) VALUES (51, 'Venta', 1), (52, 'Apertura', 1), "
+        db->exec(
+            "INSERT INTO people (serverId, name, jobTitle, cellPhone, fixedPhone, email, personName) VALUES "
+            "(31, 'Eva', 'Jefa', '300', '600', 'eva@x.co', 'E-31')");
+        db->exec(
+            "INSERT INTO socialGroups (serverId, name, belongsToGroup, includeAllUsersFromCompany) VALUES "
+            "(41, 'Zona Sur', 1, 0), (42, 'Todos', 1, 1)");
+        db->exec("INSERT INTO visitCategories (serverId, name, active) VALUES (51, 'Venta', 1), (52, "
+                 "'Apertura', 1), "
                  "(53, 'Antigua', 0)");
         db->exec("INSERT INTO warehouses (serverId, code, name, isDefault) VALUES (61, 'A', 'Almacen A', 0), "
                  "(62, 'Z', 'Zeta', 1)");
-        db->exec("INSERT INTO moneyunits (serverId, name, isDefault) VALUES (71, 'Dolar', 0), (72, 'Sol', 1)");
+        db->exec(
+            "INSERT INTO moneyunits (serverId, name, isDefault) VALUES (71, 'Dolar', 0), (72, 'Sol', 1)");
         db->exec("INSERT INTO paymentChannels (serverId, name, requiresBankName, requiresAccountNumber, "
                  "requiresDocumentDate, requiresDocumentNumber) VALUES (81, 'Cheque', 1, 0, 1, 0)");
         db->exec("INSERT INTO banks (serverId, name) VALUES (91, 'Norte'), (92, 'Andes')");
@@ -62,24 +66,46 @@ TEST_F(DropdownField, EachCatalogueTypeStartsOnItsFirstRow) {
     };
     const QList<Case> cases = {
         {PropertyMap::of({{"type", "1"}}),
-         {{"productCode", "P-11"}, {"productTax", "19.0"}, {"productName", "Cafe"}, {"productCategory", "Bebidas"}, {"value", "11"}}},
+         {{"productCode", "P-11"},
+          {"productTax", "19.0"},
+          {"productName", "Cafe"},
+          {"productCategory", "Bebidas"},
+          {"value", "11"}}},
         {PropertyMap::of({{"type", "2"}}),
-         {{"pointOfSalesCode", "T-1"}, {"pointOfSalesName", "Tienda Uno"}, {"value", "21"}, {"address", "Calle 1"},
-          {"city", "Lima"}, {"phone1", "1"}, {"phone2", "2"}, {"phone3", "3"}}},
+         {{"pointOfSalesCode", "T-1"},
+          {"pointOfSalesName", "Tienda Uno"},
+          {"value", "21"},
+          {"address", "Calle 1"},
+          {"city", "Lima"},
+          {"phone1", "1"},
+          {"phone2", "2"},
+          {"phone3", "3"}}},
         {PropertyMap::of({{"type", "3"}}),
-         {{"personName", "Eva"}, {"personEmail", "eva@x.co"}, {"personCellPhone", "300"}, {"personFixedPhone", "600"},
-          {"personNumber", "E-31"}, {"jobTitle", "Jefa"}, {"value", "31"}}},
+         {{"personName", "Eva"},
+          {"personEmail", "eva@x.co"},
+          {"personCellPhone", "300"},
+          {"personFixedPhone", "600"},
+          {"personNumber", "E-31"},
+          {"jobTitle", "Jefa"},
+          {"value", "31"}}},
         {PropertyMap::of({{"type", "4"}}), {{"socialGroupName", "Zona Sur"}, {"value", "41"}}},
-        {PropertyMap::of({{"type", "4"}, {"includeAllUsersFromCompany", "1"}}), {{"socialGroupName", "Todos"}, {"value", "42"}}},
+        {PropertyMap::of({{"type", "4"}, {"includeAllUsersFromCompany", "1"}}),
+         {{"socialGroupName", "Todos"}, {"value", "42"}}},
         {PropertyMap::of({{"type", "5"}}), {{"visitCategoryName", "Apertura"}, {"value", "52"}}},
         {PropertyMap::of({{"type", "6"}}), {{"warehouseName", "Zeta"}, {"value", "62"}}},
         {PropertyMap::of({{"type", "7"}}), {{"moneyUnitName", "Sol"}, {"value", "72"}}},
         {PropertyMap::of({{"type", "8"}}),
-         {{"paymentChannelName", "Cheque"}, {"requiresBankName", "true"}, {"requiresAccountNumber", "false"},
-          {"requiresDocumentDate", "true"}, {"requiresDocumentNumber", "false"}, {"value", "81"}}},
+         {{"paymentChannelName", "Cheque"},
+          {"requiresBankName", "true"},
+          {"requiresAccountNumber", "false"},
+          {"requiresDocumentDate", "true"},
+          {"requiresDocumentNumber", "false"},
+          {"value", "81"}}},
         {PropertyMap::of({{"type", "9"}, {"value", "zz"}}), {{"bankName", "Andes"}, {"value", "92"}}},
-        {PropertyMap::of({{"type", "0"}, {"items", "A&newline;B"}, {"values", ""}}), {{"value", "A"}, {"text", "A"}}},
-        {PropertyMap::of({{"items", "A&newline;B"}, {"values", "1&newline;2"}, {"initialText", "B"}}), {{"value", "1"}, {"text", "A"}}},
+        {PropertyMap::of({{"type", "0"}, {"items", "A&newline;B"}, {"values", ""}}),
+         {{"value", "A"}, {"text", "A"}}},
+        {PropertyMap::of({{"items", "A&newline;B"}, {"values", "1&newline;2"}, {"initialText", "B"}}),
+         {{"value", "1"}, {"text", "A"}}},
         {PropertyMap::of({{"items", ""}}), {{"value", ""}, {"text", ""}}},
         {PropertyMap::of({{"label", "Sin lista"}}), {{"value", ""}, {"text", ""}}},
     };
@@ -111,7 +137,8 @@ TEST_F(DropdownField, OptionListsAndEmptyCatalogues) {
     BaseField::clearCache();
     auto channel = setUpDropdown("pc", PropertyMap::of({{"type", "8"}}));
     EXPECT_EQ(channel->calculatedProperties.value("paymentChannelName"), "");
-    for (const char* flag : {"requiresBankName", "requiresAccountNumber", "requiresDocumentDate", "requiresDocumentNumber"})
+    for (const char* flag :
+         {"requiresBankName", "requiresAccountNumber", "requiresDocumentDate", "requiresDocumentNumber"})
         EXPECT_EQ(channel->calculatedProperties.value(flag), "0");
     auto odd = setUpDropdown("odd", PropertyMap::of({{"type", "12"}}));
     EXPECT_FALSE(odd->calculatedProperties.contains("value"));
@@ -147,7 +174,8 @@ TEST_F(DropdownField, RefreshesReReadTheChosenRow) {
     auto point = setUpDropdown("s", PropertyMap::of({{"type", "2"}}));
     db->exec("DELETE FROM pointsOfSales");
     runTask(point->refreshPointOfSales());
-    for (const char* k : {"pointOfSalesCode", "pointOfSalesName", "value", "address", "city", "phone1", "phone2", "phone3"})
+    for (const char* k :
+         {"pointOfSalesCode", "pointOfSalesName", "value", "address", "city", "phone1", "phone2", "phone3"})
         EXPECT_EQ(point->calculatedProperties.value(k), "") << k;
 
     runTask(product->setProperty("value", "once"));
@@ -174,18 +202,20 @@ TEST_F(DropdownField, AValueSetFromOutsideShowsTheOptionThatCarriesIt) {
     const QString items = "Contado&newline;Crédito 30";
     const QList<Case> cases = {
         {"CO&newline;C30", "<value>C30</value>", "C30", "Crédito 30"},
-        {"CO&newline;C30", "<value>X99</value>", "X99", ""},                 // no option carries it
-        {"", "<value>Crédito 30</value>", "Crédito 30", "Crédito 30"},       // the texts serve as values
-        {"CO&newline;C30", "<label>Pago</label>", "CO", "Contado"},           // the choice stays
-        {"CO&newline;C30", "<value>2</value><items>Uno&amp;newline;Dos</items><values>1&amp;newline;2</values>", "2",
-         "Dos"},
+        {"CO&newline;C30", "<value>X99</value>", "X99", ""},           // no option carries it
+        {"", "<value>Crédito 30</value>", "Crédito 30", "Crédito 30"}, // the texts serve as values
+        {"CO&newline;C30", "<label>Pago</label>", "CO", "Contado"},    // the choice stays
+        {"CO&newline;C30",
+         "<value>2</value><items>Uno&amp;newline;Dos</items><values>1&amp;newline;2</values>", "2", "Dos"},
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fillInfo.toStdString());
-        auto f = setUpDropdown(QString("pago%1").arg(n++), PropertyMap::of({{"type", "0"}, {"items", items}, {"values", c.values}}));
+        auto f = setUpDropdown(QString("pago%1").arg(n++),
+                               PropertyMap::of({{"type", "0"}, {"items", items}, {"values", c.values}}));
         QDomDocument doc;
-        ASSERT_TRUE(doc.setContent(QStringLiteral("<field><id>%1</id>%2</field>").arg(f->realId, c.fillInfo)));
+        ASSERT_TRUE(
+            doc.setContent(QStringLiteral("<field><id>%1</id>%2</field>").arg(f->realId, c.fillInfo)));
         runTask(f->loadWithFillInfo(doc.documentElement()));
         EXPECT_EQ(f->calculatedProperties.value("value"), c.value);
         EXPECT_EQ(f->calculatedProperties.value("text"), c.text);

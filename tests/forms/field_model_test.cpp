@@ -5,18 +5,19 @@
 
 TEST(FieldKey, EveryMemberCountsAndTheKeyTextIsFixed) {
     const FieldKey k{"quantity", 12, 3, "null", "-1", 7, "", 99};
-    EXPECT_EQ(k.toJson(), QStringLiteral(R"({"fieldId":"quantity","originalFormId":12,"formInstanceId":3,)"
-                                         R"("parentFieldId":"null","rowNumber":"-1","formLinkId":7,"actionGuid":"",)"
-                                         R"("visitId":99})"));
+    EXPECT_EQ(k.toJson(),
+              QStringLiteral(R"({"fieldId":"quantity","originalFormId":12,"formInstanceId":3,)"
+                             R"("parentFieldId":"null","rowNumber":"-1","formLinkId":7,"actionGuid":"",)"
+                             R"("visitId":99})"));
     EXPECT_EQ(OrderedJson::write(k.toMap()), k.toJson());
     EXPECT_EQ(FieldKey::fromMap(k.toMap()), k);
     EXPECT_EQ(qHash(FieldKey(k)), qHash(k));
 
     const std::function<void(FieldKey&)> changes[] = {
-        [](FieldKey& x) { x.fieldId = "q"; },        [](FieldKey& x) { x.originalFormId = 13; },
-        [](FieldKey& x) { x.formInstanceId = 4; },   [](FieldKey& x) { x.parentFieldId = "t"; },
-        [](FieldKey& x) { x.rowNumber = "0"; },      [](FieldKey& x) { x.formLinkId = 8; },
-        [](FieldKey& x) { x.actionGuid = "a"; },     [](FieldKey& x) { x.visitId = 100; },
+        [](FieldKey& x) { x.fieldId = "q"; },      [](FieldKey& x) { x.originalFormId = 13; },
+        [](FieldKey& x) { x.formInstanceId = 4; }, [](FieldKey& x) { x.parentFieldId = "t"; },
+        [](FieldKey& x) { x.rowNumber = "0"; },    [](FieldKey& x) { x.formLinkId = 8; },
+        [](FieldKey& x) { x.actionGuid = "a"; },   [](FieldKey& x) { x.visitId = 100; },
     };
     for (const auto& change : changes) {
         FieldKey other = k;
@@ -30,8 +31,8 @@ TEST(FieldKey, EveryMemberCountsAndTheKeyTextIsFixed) {
 
 TEST(ParseColor, ReadsHexTextsAndNeverFails) {
     const std::pair<const char*, QRgb> cases[] = {
-        {"#ff0000", 0xFFFF0000}, {"00ff00", 0xFF00FF00}, {"#80112233", 0x80112233}, {"'null'", 0xFFFFFFFF},
-        {"undefined", 0xFFFFFFFF}, {"#abc", 0x00000ABC}, {"null", 0xFFFFFFFF},     {"", 0xFFFFFFFF},
+        {"#ff0000", 0xFFFF0000},   {"00ff00", 0xFF00FF00}, {"#80112233", 0x80112233}, {"'null'", 0xFFFFFFFF},
+        {"undefined", 0xFFFFFFFF}, {"#abc", 0x00000ABC},   {"null", 0xFFFFFFFF},      {"", 0xFFFFFFFF},
     };
     for (const auto& [text, argb] : cases)
         EXPECT_EQ(BaseField::parseColor(text).rgba(), argb) << text;
@@ -76,7 +77,8 @@ TEST_F(FieldModel, DeletionsTakeExactlyTheirFieldsOut) {
     BaseField::deleteTableFields("g", 3, 7, 12, "t", 99);
     EXPECT_TRUE(r1->isDetached());
     EXPECT_FALSE(other->isDetached());
-    EXPECT_EQ(BaseField::formFields.fieldsOfRow(12, 3, "u", "2", 7, "g", 99), QList<std::shared_ptr<BaseField>>{other});
+    EXPECT_EQ(BaseField::formFields.fieldsOfRow(12, 3, "u", "2", 7, "g", 99),
+              QList<std::shared_ptr<BaseField>>{other});
     BaseField::deleteFieldsByFormInstanceId(3);
     EXPECT_TRUE(BaseField::formFields.isEmpty());
 }

@@ -51,8 +51,9 @@ TEST_F(FieldPersistence, FirstWriteInsertsAndLaterWritesUpdateOneRow) {
     auto rows = db->query("SELECT _id, key, className FROM formFields");
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.first().at(0).toLongLong(), 0);
-    EXPECT_EQ(rows.first().at(1).toString(),
-              R"({"fieldId":"quantity","originalFormId":12,"formInstanceId":3,"parentFieldId":"null","rowNumber":"-1","formLinkId":7,"actionGuid":"g","visitId":99})");
+    EXPECT_EQ(
+        rows.first().at(1).toString(),
+        R"({"fieldId":"quantity","originalFormId":12,"formInstanceId":3,"parentFieldId":"null","rowNumber":"-1","formLinkId":7,"actionGuid":"g","visitId":99})");
     EXPECT_EQ(rows.first().at(2).toString(), "PelmoTextField");
     runTask(f->setProperty("value", "2"));
     rows = db->query("SELECT _id, json FROM formFields");
@@ -63,9 +64,10 @@ TEST_F(FieldPersistence, FirstWriteInsertsAndLaterWritesUpdateOneRow) {
     QStringList names;
     for (const auto& m : map)
         names << m.first;
-    EXPECT_EQ(names, QStringList({"type", "internalName", "id", "rowNumber", "parentField", "properties",
-                                  "calculatedProperties", "fieldKey", "realId", "formInstanceId", "actionGuid",
-                                  "formLinkId", "originalFormId", "parentFieldId", "visitId", "parentForm"}));
+    EXPECT_EQ(names,
+              QStringList({"type", "internalName", "id", "rowNumber", "parentField", "properties",
+                           "calculatedProperties", "fieldKey", "realId", "formInstanceId", "actionGuid",
+                           "formLinkId", "originalFormId", "parentFieldId", "visitId", "parentForm"}));
     EXPECT_EQ(Form::fromJson(OrderedJson::write(map.last().second)).formName, "Pedido");
 }
 
@@ -98,12 +100,15 @@ TEST_F(FieldPersistence, TwoNewFieldsStoredAtOnceGetTwoRows) {
 
 TEST_F(FieldPersistence, EveryStoredClassComesBackWithItsPropertiesInOrder) {
     const QList<std::shared_ptr<BaseField>> fields = {
-        stored<PelmoAttachmentField>("f1"), stored<PelmoBarcodeField>("f2"),  stored<PelmoCalculatedField>("f3"),
-        stored<PelmoCalendarField>("f4"),   stored<PelmoCheckboxField>("f5"), stored<PelmoDatasourceField>("f6"),
-        stored<PelmoDropdownField>("f7"),   stored<PelmoLabelField>("f8"),    stored<PelmoLineField>("f9"),
-        stored<PelmoLocateField>("f10"),    stored<PelmoNFCField>("f11"),     stored<PelmoNumberField>("f12"),
-        stored<PelmoPictureField>("f13"),   stored<PelmoSignatureField>("f14"), stored<PelmoTableField>("f15"),
-        stored<PelmoTextField>("f16"),      stored<PelmoTitleField>("f17"),
+        stored<PelmoAttachmentField>("f1"), stored<PelmoBarcodeField>("f2"),
+        stored<PelmoCalculatedField>("f3"), stored<PelmoCalendarField>("f4"),
+        stored<PelmoCheckboxField>("f5"),   stored<PelmoDatasourceField>("f6"),
+        stored<PelmoDropdownField>("f7"),   stored<PelmoLabelField>("f8"),
+        stored<PelmoLineField>("f9"),       stored<PelmoLocateField>("f10"),
+        stored<PelmoNFCField>("f11"),       stored<PelmoNumberField>("f12"),
+        stored<PelmoPictureField>("f13"),   stored<PelmoSignatureField>("f14"),
+        stored<PelmoTableField>("f15"),     stored<PelmoTextField>("f16"),
+        stored<PelmoTitleField>("f17"),
     };
     for (const auto& original : fields) {
         const QStringList liveBefore = original->calculatedProperties.keys();

@@ -26,8 +26,10 @@ constexpr int kTyped = 4;
 Form typingForm() {
     QString xml = QStringLiteral("<form><fields>");
     for (int i = 0; i < kTyped; ++i)
-        xml += QStringLiteral("<field type=\"textField\" internalName=\"t%1\"><id>t%1</id><label>Texto %1</label></field>")
-                   .arg(i);
+        xml +=
+            QStringLiteral(
+                "<field type=\"textField\" internalName=\"t%1\"><id>t%1</id><label>Texto %1</label></field>")
+                .arg(i);
     // A calculated field over the first text field: each keystroke there stores two rows.
     xml += QStringLiteral("<field type=\"calculatedField\" internalName=\"total\"><id>total</id>"
                           "<formula>[t0.value] || '!'</formula></field></fields></form>");
@@ -47,8 +49,8 @@ TEST(FieldTypingChild, TypesUntilKilled) {
     if (data.isEmpty())
         GTEST_SKIP() << "runs only as the child process of FieldStateKill";
     qputenv("XDG_DATA_HOME", data);
-    const FormModel model = runTask(
-        FormModel::loadFromXml(typingForm(), QStringLiteral("k-1"), 5, 6, 70, QStringLiteral("-1"), -1, std::nullopt));
+    const FormModel model = runTask(FormModel::loadFromXml(typingForm(), QStringLiteral("k-1"), 5, 6, 70,
+                                                           QStringLiteral("-1"), -1, std::nullopt));
     for (const auto& f : model.fields)
         runTask(f->initializeField());
     QString text;
@@ -139,7 +141,8 @@ TEST(FieldStateKill, LastAcknowledgedValueOfEachFieldSurvivesKill) {
         const QString value = stored.value(it.key(), QStringLiteral("<no row>"));
         // The last acknowledged value, or the field's next one when the kill came during its change.
         EXPECT_TRUE(value == it.value() || changeNumber(value) == changeNumber(it.value()) + kTyped)
-            << qPrintable(it.key()) << ": acknowledged " << qPrintable(it.value()) << ", stored " << qPrintable(value);
+            << qPrintable(it.key()) << ": acknowledged " << qPrintable(it.value()) << ", stored "
+            << qPrintable(value);
     }
     // The calculated field followed the first text field.
     EXPECT_TRUE(stored.value(QStringLiteral("total")).contains(QLatin1Char('!')));

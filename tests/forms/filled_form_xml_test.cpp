@@ -1,6 +1,8 @@
 #include "form_fixture.h"
 
 #include "core/clock.h"
+#include "core/directory_path.h"
+#include "forms/capture_paths.h"
 #include "forms/fields/pelmo_attachment_field.h"
 #include "forms/fields/pelmo_barcode_field.h"
 #include "forms/fields/pelmo_calculated_field.h"
@@ -21,12 +23,10 @@
 #include "forms/fields/pelmo_validation_field.h"
 #include "forms/form_model.h"
 #include "forms/xml_element.h"
-#include "core/directory_path.h"
 #include "records/form_instance.h"
 #include "records/point_of_sale.h"
 #include "records/visit.h"
 #include "records/visit_category.h"
-#include "forms/capture_paths.h"
 #include "store/user.h"
 
 #include <QDir>
@@ -189,7 +189,8 @@ const QString textFieldBlock = QStringLiteral(R"(  <fields>
 </form>)");
 
 TEST_F(FilledFormXml, WithoutVisitTheDocumentIsExactAndStoredOnce) {
-    const QString xml = runTask(model({textField()}).toFilledFormXml(std::nullopt, std::nullopt, std::nullopt, instance.localId));
+    const QString xml = runTask(
+        model({textField()}).toFilledFormXml(std::nullopt, std::nullopt, std::nullopt, instance.localId));
     EXPECT_EQ(xml, header + textFieldBlock);
     EXPECT_EQ(storedXml(), xml);
 
@@ -206,7 +207,8 @@ TEST_F(FilledFormXml, WithoutVisitTheDocumentIsExactAndStoredOnce) {
 
     // A second document is returned but the first stays stored.
     Clock::setNow(QDateTime(QDate(2025, 3, 14), QTime(10, 5)));
-    const QString again = runTask(model({textField()}).toFilledFormXml(std::nullopt, std::nullopt, std::nullopt, instance.localId));
+    const QString again = runTask(
+        model({textField()}).toFilledFormXml(std::nullopt, std::nullopt, std::nullopt, instance.localId));
     EXPECT_TRUE(again.contains("<sentDate>03/14/2025 10:05</sentDate>"));
     EXPECT_EQ(storedXml(), xml);
 }
@@ -238,16 +240,18 @@ TEST_F(FilledFormXml, EventIsCutShortWhereTheVisitLacksData) {
     };
     EXPECT_EQ(eventOf(std::nullopt, pointOfSale(), visit()),
               "<event> <eventId>555</eventId> <eventActivityId>3</eventActivityId> </event>");
-    EXPECT_EQ(eventOf(category(), std::nullopt, visit()),
-              "<event> <eventId>555</eventId> <eventActivityId>3</eventActivityId> "
-              "<eventActivityName>Preventa</eventActivityName> <eventCustomerId>1001</eventCustomerId> </event>");
+    EXPECT_EQ(
+        eventOf(category(), std::nullopt, visit()),
+        "<event> <eventId>555</eventId> <eventActivityId>3</eventActivityId> "
+        "<eventActivityName>Preventa</eventActivityName> <eventCustomerId>1001</eventCustomerId> </event>");
     Visit early = visit();
     early.startScheduled = QStringLiteral("03/14/2025 09:11"); // one minute after the fill date
     EXPECT_TRUE(eventOf(category(), pointOfSale(), early).endsWith("<delay>-1</delay> </event>"));
     Visit unscheduled = visit();
     unscheduled.startScheduled.reset();
     unscheduled.serverId.reset();
-    EXPECT_TRUE(eventOf(category(), pointOfSale(), unscheduled).endsWith("<eventStart></eventStart> <eventEnd></eventEnd> </event>"));
+    EXPECT_TRUE(eventOf(category(), pointOfSale(), unscheduled)
+                    .endsWith("<eventStart></eventStart> <eventEnd></eventEnd> </event>"));
     EXPECT_TRUE(eventOf(category(), pointOfSale(), unscheduled).startsWith("<event> <eventId/>"));
 }
 
@@ -256,11 +260,14 @@ TEST_F(FilledFormXml, ZeroCoordinateNoFieldsAndMissingInstance) {
     instance.longitude = 0;
     runTask(handler.update(instance));
     auto pseudoOnly = make<PelmoDropdownField>("dd"); // no dropdown type: writes nothing
-    const QString xml = runTask(model({pseudoOnly}).toFilledFormXml(std::nullopt, std::nullopt, std::nullopt, instance.localId));
-    EXPECT_TRUE(xml.contains("<coords>(0.0, 0.0)</coords>\n  <latitude>0.0</latitude>\n  <longitude>0.0</longitude>"));
+    const QString xml = runTask(
+        model({pseudoOnly}).toFilledFormXml(std::nullopt, std::nullopt, std::nullopt, instance.localId));
+    EXPECT_TRUE(xml.contains(
+        "<coords>(0.0, 0.0)</coords>\n  <latitude>0.0</latitude>\n  <longitude>0.0</longitude>"));
     EXPECT_TRUE(xml.endsWith("</personWhoFilledForm>\n  <fields/>\n</form>"));
 
-    EXPECT_EQ(runTask(model({textField()}).toFilledFormXml(std::nullopt, std::nullopt, std::nullopt, 999)), "");
+    EXPECT_EQ(runTask(model({textField()}).toFilledFormXml(std::nullopt, std::nullopt, std::nullopt, 999)),
+              "");
     EXPECT_TRUE(logged("Error generating form XML: Bad state: form instance 999 not found"));
 }
 
@@ -274,7 +281,8 @@ TEST_F(FilledFormXml, TableWritesItsRowsAndTotals) {
         qty->calculatedProperties.set("label", "Cantidad");
         qty->calculatedProperties.set("value", row == QString("1") ? "10" : "20");
     }
-    const QString xml = runTask(model({table}).toFilledFormXml(std::nullopt, std::nullopt, std::nullopt, instance.localId));
+    const QString xml =
+        runTask(model({table}).toFilledFormXml(std::nullopt, std::nullopt, std::nullopt, instance.localId));
     const QString expected = QStringLiteral(R"(  <fields>
     <field>
       <type>table</type>
@@ -333,8 +341,9 @@ TEST_F(FilledFormXml, TableWritesItsRowsAndTotals) {
 
 TEST_F(FilledFormXml, TableEdgeCases) {
     auto empty = make<PelmoTableField>("vacia", PropertyMap::of({{"visible", "'1'"}}));
-    EXPECT_EQ(writerSummary(*empty), "type=table rowNumber=-1 id=vacia label=null group1=0 group2=0 group3=0 group4=0 "
-                                     "group5=0 numberOfRows=0 rows= visible=false parent=");
+    EXPECT_EQ(writerSummary(*empty),
+              "type=table rowNumber=-1 id=vacia label=null group1=0 group2=0 group3=0 group4=0 "
+              "group5=0 numberOfRows=0 rows= visible=false parent=");
 
     // A row field that writes nothing leaves an empty element; one that fails fails the table.
     auto table = make<PelmoTableField>("t");
@@ -355,28 +364,36 @@ TEST_F(FilledFormXml, ElementsOfEveryTypeInOrder) {
         {"type=text rowNumber=-1 id=a label=null value=null visible=true mustPrint=1 parent=null",
          make<PelmoTextField>("a")},
         {"type=number rowNumber=-1 id=n label=L value=5 visible=false mustPrint=0 parent=null",
-         with(make<PelmoNumberField>("n"), {{"label", "L"}, {"value", "5"}, {"visible", "'0'"}, {"mustPrint", "0"}})},
-        {"type=checkbox rowNumber=-1 id=c label=null value=1 textValue=Si booleanValue=Verdadero visible=true mustPrint=1 parent=null",
+         with(make<PelmoNumberField>("n"),
+              {{"label", "L"}, {"value", "5"}, {"visible", "'0'"}, {"mustPrint", "0"}})},
+        {"type=checkbox rowNumber=-1 id=c label=null value=1 textValue=Si booleanValue=Verdadero "
+         "visible=true mustPrint=1 parent=null",
          with(make<PelmoCheckboxField>("c"), {{"value", "1"}})},
-        {"type=checkbox rowNumber=-1 id=c0 label=null value=null textValue=No booleanValue=Falso visible=true mustPrint=1 parent=null",
+        {"type=checkbox rowNumber=-1 id=c0 label=null value=null textValue=No booleanValue=Falso "
+         "visible=true mustPrint=1 parent=null",
          make<PelmoCheckboxField>("c0")},
-        {"type=barcode rowNumber=-1 id=b label=null value=77 format= numCedula/ primerApellido/ segundoApellido/ "
-         "primerNombre/ segundoNombre/ sexo/ fechaNacimiento/ grupoSanguineo/ visible=true mustPrint=1 parent=null",
+        {"type=barcode rowNumber=-1 id=b label=null value=77 format= numCedula/ primerApellido/ "
+         "segundoApellido/ "
+         "primerNombre/ segundoNombre/ sexo/ fechaNacimiento/ grupoSanguineo/ visible=true mustPrint=1 "
+         "parent=null",
          with(make<PelmoBarcodeField>("b"), {{"value", "77"}})},
-        {"type=locate rowNumber=-1 id=l label=null latitude=4.6 longitude=null acuracy=5 altitud=null bearing=90 "
+        {"type=locate rowNumber=-1 id=l label=null latitude=4.6 longitude=null acuracy=5 altitud=null "
+         "bearing=90 "
          "speed=null address= visible=true mustPrint=1 parent=null",
          with(make<PelmoLocateField>("l"), {{"latitude", "4.6"}, {"accuracy", "5"}, {"heading", "90"}})},
         {"type=signature rowNumber=-1 id=s label=null value=iVBO visible=true mustPrint=1 parent=null",
          with(make<PelmoSignatureField>("s"), {{"signatureData", "iVBO"}})},
         {"type=nfc rowNumber=-1 id=f label=null value=04A1 format=null visible=true mustPrint=1 parent=null",
          with(make<PelmoNFCField>("f"), {{"nfcValue", "04A1"}})},
-        {"type=datasource rowNumber=-1 id=d label=null value= text=Bogotá visible=true mustPrint=1 parent=null",
+        {"type=datasource rowNumber=-1 id=d label=null value= text=Bogotá visible=true mustPrint=1 "
+         "parent=null",
          with(make<PelmoDatasourceField>("d"), {{"text", "Bogotá"}})},
         {"type=title rowNumber=-1 id=ti label=Encabezado visible=true mustPrint=1 parent=null",
          with(make<PelmoTitleField>("ti"), {{"label", "no"}, {"titleText", "Encabezado"}})},
         {"type=labelField rowNumber=-1 id=lb label{b=Hola} visible=true mustPrint=1 parent=null",
          with(make<PelmoLabelField>("lb"), {{"label", "<b>Hola</b>"}})},
-        {"type=lineField rowNumber=-1 id=li visible=true mustPrint=1 parent=null", make<PelmoLineField>("li")},
+        {"type=lineField rowNumber=-1 id=li visible=true mustPrint=1 parent=null",
+         make<PelmoLineField>("li")},
         {"type=validatorField rowNumber=-1 id=v1 label=Falta mustPrint=1 parent=null",
          with(make<PelmoValidationField>("v1"), {{"validation", ""}, {"message", "Falta"}})},
         {"type=validatorField rowNumber=-1 id=v2 label= mustPrint=1 parent=null",
@@ -389,13 +406,16 @@ TEST_F(FilledFormXml, ElementsOfEveryTypeInOrder) {
          with(make<PelmoCalculatedField>("k3"), {{"value", "'12'"}, {"userModifiedText", "mine"}})},
         {"type=dropdown rowNumber=-1 id=d0 label=null value=2 text=Dos visible=true mustPrint=1 parent=null",
          with(make<PelmoDropdownField>("d0"), {{"type", "0"}, {"value", "2"}, {"text", "Dos"}})},
-        {"type=dropdown product rowNumber=-1 id=d1 label= value=5001 productCode=P1 productTax= productCategory= "
+        {"type=dropdown product rowNumber=-1 id=d1 label= value=5001 productCode=P1 productTax= "
+         "productCategory= "
          "productName=Arroz visible=true mustPrint=1 parent=null",
-         with(make<PelmoDropdownField>("d1"), {{"type", "1"}, {"value", "5001"}, {"productCode", "P1"}, {"productName", "Arroz"}})},
+         with(make<PelmoDropdownField>("d1"),
+              {{"type", "1"}, {"value", "5001"}, {"productCode", "P1"}, {"productName", "Arroz"}})},
         {"type=dropdown person rowNumber=-1 id=d3 label= value= personName= personEmail= personCellPhone= "
          "personFixedPhone= personNumber= jobTitle= visible=true mustPrint=1 parent=null",
          with(make<PelmoDropdownField>("d3"), {{"type", "3"}})},
-        {"type=dropdown bank rowNumber=-1 id=d9 label= value= bankName=Banco visible=true mustPrint=1 parent=null",
+        {"type=dropdown bank rowNumber=-1 id=d9 label= value= bankName=Banco visible=true mustPrint=1 "
+         "parent=null",
          with(make<PelmoDropdownField>("d9"), {{"type", "9"}, {"bankName", "Banco"}})},
         {"(left out)", with(make<PelmoDropdownField>("dx"), {{"type", "10"}})},
         {"type=text rowNumber=2 id=r label=null value=x visible=true mustPrint=1 parent=tab",
@@ -420,12 +440,12 @@ TEST_F(FilledFormXml, CalendarValuesAndFormats) {
         {"1", "14/03/2025", "EEEE d MMMM y", "", "date 14/03/2025 Friday 14 March 2025"},
         {"1", "14/03/2025", "d MMM yy", "", "date 14/03/2025 14 Mar 25"},
         {"2", "9:05", "h:mm a", "", "time 09:05 9:05 am"},
-        {"1", "14/03/2025", "!!", "", "date 14/03/2025 14/03/2025"},     // no date letter: default pattern
-        {"1", "14/03/2025", "MM", "", "date 14/03/2025 14/03/2025"},     // shorter than five: default pattern
+        {"1", "14/03/2025", "!!", "", "date 14/03/2025 14/03/2025"}, // no date letter: default pattern
+        {"1", "14/03/2025", "MM", "", "date 14/03/2025 14/03/2025"}, // shorter than five: default pattern
         {"", "14/03/2025 08:00", "", "", "datetime 14/03/2025 08:00 14/03/2025 08:00"},
-        {"2", "xx", "", "", "time"},                                      // unreadable: empty, not now
-        {"0", "", "", "", "datetime"},                                    // never set: empty, not now
-        {"1", "", "", "01/02/2024", "date 01/02/2024"},                   // empty live value: initial value
+        {"2", "xx", "", "", "time"},                    // unreadable: empty, not now
+        {"0", "", "", "", "datetime"},                  // never set: empty, not now
+        {"1", "", "", "01/02/2024", "date 01/02/2024"}, // empty live value: initial value
         {"1", "<absent>", "", "01/02/2024", "date 01/02/2024 01/02/2024"},
     };
     for (const Case& c : cases) {
@@ -439,7 +459,8 @@ TEST_F(FilledFormXml, CalendarValuesAndFormats) {
         const XmlElement e = XmlElement::parse("<field>" + runTask(field->toFilledFieldXml()) + "</field>");
         QStringList got;
         for (const auto& child : e.children)
-            if (QStringList{"type", "value", "formattedValue"}.contains(child.element.name) && child.element.hasChildren())
+            if (QStringList{"type", "value", "formattedValue"}.contains(child.element.name) &&
+                child.element.hasChildren())
                 got << child.element.children.front().text;
         EXPECT_EQ(got.join(' '), c.expected) << c.value.toStdString() << " / " << c.format.toStdString();
         BaseField::formFields.remove(field->fieldKey);
@@ -451,12 +472,16 @@ TEST_F(FilledFormXml, PicturesAndAttachmentsTravelInBase64) {
     const QString docPath = dataFile("acta.pdf", "%PDF-1");
     auto photo = make<PelmoPictureField>("foto");
     photo->calculatedProperties.set(
-        "images", QStringLiteral(R"([{"imageFilePath":"%1","latitude":4.0,"longitude":null}])").arg(photoPath));
+        "images",
+        QStringLiteral(R"([{"imageFilePath":"%1","latitude":4.0,"longitude":null}])").arg(photoPath));
     const QString photoName = QString(photoPath).replace(".jpg_compressed.jpg", ".jpg");
     EXPECT_EQ(writerSummary(*photo),
-              "type=picture rowNumber=-1 id=foto label=null visible=true mustPrint=1 numPictures=1 fileInfo{fileName=" +
-                  photoName + " contentType=.jpg comments= fileTypeId= fileTypeName= fileLatitude=4.0 fileLongitude= "
-                  "fileCategoryId= serverFileName=IMG_1.jpg value=" + QString::fromLatin1(QByteArray("JPEGDATA").toBase64()) + "}");
+              "type=picture rowNumber=-1 id=foto label=null visible=true mustPrint=1 numPictures=1 "
+              "fileInfo{fileName=" +
+                  photoName +
+                  " contentType=.jpg comments= fileTypeId= fileTypeName= fileLatitude=4.0 fileLongitude= "
+                  "fileCategoryId= serverFileName=IMG_1.jpg value=" +
+                  QString::fromLatin1(QByteArray("JPEGDATA").toBase64()) + "}");
     photo->calculatedProperties.set("images", "");
     EXPECT_TRUE(writerSummary(*photo).endsWith("numPictures=0"));
     photo->calculatedProperties.remove("images"); // reads as the text null: not a list
@@ -465,9 +490,10 @@ TEST_F(FilledFormXml, PicturesAndAttachmentsTravelInBase64) {
     auto doc = make<PelmoAttachmentField>("adjunto");
     doc->calculatedProperties.set("filePath", docPath);
     doc->calculatedProperties.set("required", "'1'");
-    EXPECT_EQ(writerSummary(*doc), "type=attachment rowNumber=-1 id=adjunto label=null required=1 fileName=" + docPath +
-                                       " uriString= value=" + QString::fromLatin1(QByteArray("%PDF-1").toBase64()) +
-                                       " visible=true mustPrint=1 parent=null");
+    EXPECT_EQ(writerSummary(*doc),
+              "type=attachment rowNumber=-1 id=adjunto label=null required=1 fileName=" + docPath +
+                  " uriString= value=" + QString::fromLatin1(QByteArray("%PDF-1").toBase64()) +
+                  " visible=true mustPrint=1 parent=null");
     QFile::remove(docPath); // deleted since: the path stays, the content goes
     EXPECT_TRUE(writerSummary(*doc).contains("fileName=" + docPath + " uriString= value= visible"));
 
@@ -478,10 +504,12 @@ TEST_F(FilledFormXml, PicturesAndAttachmentsTravelInBase64) {
     outside.flush();
     doc->calculatedProperties.set("filePath", outside.fileName());
     EXPECT_TRUE(writerSummary(*doc).contains("uriString= value= visible"));
-    EXPECT_TRUE(logged("Error reading attachment file: Not read for upload: outside the program's data and not chosen by the user: " +
+    EXPECT_TRUE(logged("Error reading attachment file: Not read for upload: outside the program's data and "
+                       "not chosen by the user: " +
                        outside.fileName()));
     CapturePaths::rememberPicked(outside.fileName());
-    EXPECT_TRUE(writerSummary(*doc).contains("value=" + QString::fromLatin1(QByteArray("secret").toBase64())));
+    EXPECT_TRUE(
+        writerSummary(*doc).contains("value=" + QString::fromLatin1(QByteArray("secret").toBase64())));
 }
 
 TEST_F(FilledFormXml, AMissingPictureFailsTheDocumentAndNothingIsStored) {
@@ -490,14 +518,17 @@ TEST_F(FilledFormXml, AMissingPictureFailsTheDocumentAndNothingIsStored) {
         "images", QStringLiteral(R"([{"imageFilePath":"%1/gone.jpg","latitude":null,"longitude":null}])")
                       .arg(DirectoryPath::getApplicationDocumentsDirectoryPath()));
     try {
-        runTask(model({textField(), photo}).toFilledFormXml(std::nullopt, std::nullopt, std::nullopt, instance.localId));
+        runTask(model({textField(), photo})
+                    .toFilledFormXml(std::nullopt, std::nullopt, std::nullopt, instance.localId));
         FAIL() << "the document was written without the picture";
     } catch (const FilledFormFieldError& e) {
         EXPECT_EQ(e.fieldId, "foto");
-        EXPECT_TRUE(e.message().startsWith("No se pudo escribir el campo foto: Cannot open file")) << e.message().toStdString();
+        EXPECT_TRUE(e.message().startsWith("No se pudo escribir el campo foto: Cannot open file"))
+            << e.message().toStdString();
     }
     EXPECT_TRUE(logged("Error processing field foto: Cannot open file, path = '" +
-                       DirectoryPath::getApplicationDocumentsDirectoryPath() + "/gone.jpg' (No such file or directory)"));
+                       DirectoryPath::getApplicationDocumentsDirectoryPath() +
+                       "/gone.jpg' (No such file or directory)"));
     const auto stored = runTask(FormInstanceDatabaseHandler::getByIdStrictly(instance.localId));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->formXML, "");
@@ -505,12 +536,14 @@ TEST_F(FilledFormXml, AMissingPictureFailsTheDocumentAndNothingIsStored) {
 }
 
 TEST(XmlElementLayout, ParsesAndPrintsByTheLayoutRules) {
-    const XmlElement e = XmlElement::parse(QStringLiteral(
-        "<a><b>  x \t y\r\n</b><c/><d></d><e> </e><f>1 &amp;&lt; ]]&gt; <![CDATA[<k>]]></f><!-- n --><g h=\"1&quot;\">t<i/>u</g></a>"));
+    const XmlElement e =
+        XmlElement::parse(QStringLiteral("<a><b>  x \t y\r\n</b><c/><d></d><e> </e><f>1 &amp;&lt; ]]&gt; "
+                                         "<![CDATA[<k>]]></f><!-- n --><g h=\"1&quot;\">t<i/>u</g></a>"));
     QString out;
     e.print(out, 0);
-    EXPECT_EQ(out, QStringLiteral("<a>\n  <b>x y</b>\n  <c/>\n  <d></d>\n  <e></e>\n  <f>1 &amp;&lt; ]]&gt; &lt;k></f>\n"
-                                  "  <g h=\"1&quot;\">\n    t\n    <i/>\n    u\n  </g>\n</a>"));
+    EXPECT_EQ(out, QStringLiteral(
+                       "<a>\n  <b>x y</b>\n  <c/>\n  <d></d>\n  <e></e>\n  <f>1 &amp;&lt; ]]&gt; &lt;k></f>\n"
+                       "  <g h=\"1&quot;\">\n    t\n    <i/>\n    u\n  </g>\n</a>"));
     for (const char* bad : {"<a>", "<a></b>", "<a>&nbsp;</a>", "<a x=1/>", "<a/><b/>", "text"})
         EXPECT_THROW(XmlElement::parse(QString::fromLatin1(bad)), PelmoError) << bad;
     EXPECT_EQ(XmlElement::normalised(QStringLiteral("\u00a0 a \u2003 b\n")), "a b");

@@ -35,7 +35,8 @@ protected:
     }
 
     // The main form (row "-1", parent "null") of instance 3, link 7, form 12, action "g", visit 99.
-    static BaseField::Args args(const QString& id, PropertyMap props, const QString& row = QStringLiteral("-1"),
+    static BaseField::Args args(const QString& id, PropertyMap props,
+                                const QString& row = QStringLiteral("-1"),
                                 const QString& parent = QStringLiteral("null")) {
         BaseField::Args a;
         a.actionGuid = QStringLiteral("g");
@@ -54,7 +55,8 @@ protected:
     }
 
     template <class T>
-    static std::shared_ptr<T> make(const QString& id, PropertyMap props = {}, const QString& row = QStringLiteral("-1"),
+    static std::shared_ptr<T> make(const QString& id, PropertyMap props = {},
+                                   const QString& row = QStringLiteral("-1"),
                                    const QString& parent = QStringLiteral("null")) {
         auto a = args(id, std::move(props), row, parent);
         a.type = T::typeCode;

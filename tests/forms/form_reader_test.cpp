@@ -35,7 +35,9 @@ protected:
         f.formXML = QString::fromUtf8(kDefinition);
         return f;
     }
-    FormModel read() { return runTask(FormModel::loadFromXml(definition(), "g", 3, 7, 12, "-1", 99, std::nullopt)); }
+    FormModel read() {
+        return runTask(FormModel::loadFromXml(definition(), "g", 3, 7, 12, "-1", 99, std::nullopt));
+    }
 };
 } // namespace
 
@@ -66,7 +68,8 @@ TEST_F(FormReader, ReadsLabelsTablesAndUnknownTypes) {
         auto* unsupported = qobject_cast<PelmoUnsupportedField*>(model.fields[i].get());
         ASSERT_TRUE(unsupported);
     }
-    EXPECT_EQ(qobject_cast<PelmoUnsupportedField*>(model.fields[3].get())->unsupportedText(), " not implemented");
+    EXPECT_EQ(qobject_cast<PelmoUnsupportedField*>(model.fields[3].get())->unsupportedText(),
+              " not implemented");
     EXPECT_EQ(qobject_cast<PelmoUnsupportedField*>(model.fields[4].get())->unsupportedText(),
               "mysteryField not implemented");
 
@@ -78,8 +81,8 @@ TEST_F(FormReader, ReadsLabelsTablesAndUnknownTypes) {
 
     // The rows of the table.
     auto tableField = std::dynamic_pointer_cast<PelmoTableField>(model.fields[2]);
-    const FormModel row = runTask(FormModel::loadFromXmlToTable("g", 3, 7, 12, "4", 99, tableField, definition(),
-                                                                tableField->properties.value("tableXML")));
+    const FormModel row = runTask(FormModel::loadFromXmlToTable(
+        "g", 3, 7, 12, "4", 99, tableField, definition(), tableField->properties.value("tableXML")));
     ASSERT_EQ(row.fields.size(), 2);
     EXPECT_EQ(row.formName, "");
     EXPECT_EQ(row.formVersion, -1);
@@ -103,8 +106,9 @@ TEST_F(FormReader, BrokenDefinitionsFailTheLoad) {
 // A definition nested past the limit is refused before any tree is built; a sane depth loads.
 TEST_F(FormReader, DeeplyNestedDefinitionsAreRefused) {
     const auto nested = [](int depth) {
-        return QString("<form><fields><field type=\"labelField\"><id>x</id><label>") + QString("<b>").repeated(depth) +
-               QString("</b>").repeated(depth) + QString("</label></field></fields></form>");
+        return QString("<form><fields><field type=\"labelField\"><id>x</id><label>") +
+               QString("<b>").repeated(depth) + QString("</b>").repeated(depth) +
+               QString("</label></field></fields></form>");
     };
     Form f = form();
     f.formXML = nested(200000);
@@ -114,7 +118,8 @@ TEST_F(FormReader, DeeplyNestedDefinitionsAreRefused) {
     } catch (const PelmoError& e) {
         EXPECT_TRUE(e.message().contains("nested deeper than 100 elements")) << e.message().toStdString();
     }
-    EXPECT_ANY_THROW(runTask(FormModel::loadFromXmlToTable("g", 3, 7, 12, "0", 99, nullptr, form(), nested(200000))));
+    EXPECT_ANY_THROW(
+        runTask(FormModel::loadFromXmlToTable("g", 3, 7, 12, "0", 99, nullptr, form(), nested(200000))));
     f.formXML = nested(50);
     EXPECT_EQ(runTask(FormModel::loadFromXml(f, "g", 3, 7, 12, "-1", 99, std::nullopt)).fields.size(), 1);
 }

@@ -46,11 +46,11 @@ TEST_F(FormulaEngine, ReferencedValuesBecomeOneTextLiteral) {
         const char* first;
     };
     const Case cases[] = {
-        {"'7'", "[a.value]", "'7'"},             // one pair of outer quotes dropped
-        {"it's", "[a.value]", "'it''s'"},         // quote doubled inside the literal and the result
-        {"'''", "length([a.value])", "'0'"},      // a lone quote left after stripping counts as empty
+        {"'7'", "[a.value]", "'7'"},         // one pair of outer quotes dropped
+        {"it's", "[a.value]", "'it''s'"},    // quote doubled inside the literal and the result
+        {"'''", "length([a.value])", "'0'"}, // a lone quote left after stripping counts as empty
         {"5", "[a.value] || '-' || [a.value]", "'5-5'"},
-        {"10", "[a.value] > '9'", "'0'"},         // two literals compare as texts
+        {"10", "[a.value] > '9'", "'0'"}, // two literals compare as texts
     };
     for (const auto& c : cases) {
         BaseField::clearCache();
@@ -69,9 +69,11 @@ TEST_F(FormulaEngine, LiveValueFirstThenDefinitionThenEmpty) {
 
 TEST_F(FormulaEngine, MissingFieldsAndBadReferencesBecomeEmptyLiteralsWithTheirWarnings) {
     EXPECT_EQ(eval("'x' || [ghost.value]"), "'x'");
-    EXPECT_TRUE(logged("Warning: Field ghost not found. May be circular reference or field not created yet."));
+    EXPECT_TRUE(
+        logged("Warning: Field ghost not found. May be circular reference or field not created yet."));
     EXPECT_EQ(eval("'y' || [lonely]"), "'y'");
-    EXPECT_TRUE(log.filter("Warning: Error parsing field reference [lonely]: ").size() == 1) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.filter("Warning: Error parsing field reference [lonely]: ").size() == 1)
+        << log.join('\n').toStdString();
     // Plain words after substitution are their own value.
     EXPECT_EQ(eval("hola mundo"), "hola mundo");
     // An empty result of a cached evaluation is reported and replaced.
@@ -93,12 +95,9 @@ TEST_F(FormulaEngine, ParentReferenceFromATableRowReadsTheMainForm) {
 
 TEST_F(FormulaEngine, RealResultsUseTheShortestTextThatReadsBack) {
     const std::pair<const char*, const char*> cases[] = {
-        {"1.5 * 4", "'6.0'"},
-        {"0.1 + 0.2", "'0.30000000000000004'"},
-        {"'5' + 1", "'6'"},
-        {"1e21 * 10", "'1e+22'"},
-        {"NULL", "'null'"},
-        {"1e308 * 10", "'Inf'"},
+        {"1.5 * 4", "'6.0'"}, {"0.1 + 0.2", "'0.30000000000000004'"},
+        {"'5' + 1", "'6'"},   {"1e21 * 10", "'1e+22'"},
+        {"NULL", "'null'"},   {"1e308 * 10", "'Inf'"},
     };
     for (const auto& [formula, text] : cases)
         EXPECT_EQ(eval(formula), QString::fromUtf8(text)) << formula;
@@ -148,13 +147,16 @@ TEST_F(FormulaEngine, TheScratchEvaluatorRunsOneBoundedReadOnlyStatement) {
     QElapsedTimer clock;
     clock.start();
     setLive(a, "value", "0");
-    const QString runaway = "(WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT count(*) FROM r) + [a.value]";
+    const QString runaway = "(WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT "
+                            "count(*) FROM r) + [a.value]";
     const QString result = eval(runaway);
     EXPECT_LT(clock.elapsed(), 3000);
-    EXPECT_TRUE(result.startsWith("(WITH RECURSIVE")) << result.toStdString(); // the error result: the text itself
+    EXPECT_TRUE(result.startsWith("(WITH RECURSIVE"))
+        << result.toStdString(); // the error result: the text itself
     // What an expression may not do on the scratch database.
-    for (const char* statement : {"SELECT 1; SELECT 2", "ATTACH DATABASE 'x.db' AS x", "PRAGMA user_version = 3",
-                                  "CREATE TABLE t(x)", "SELECT zeroblob(100000000)"}) {
+    for (const char* statement :
+         {"SELECT 1; SELECT 2", "ATTACH DATABASE 'x.db' AS x", "PRAGMA user_version = 3", "CREATE TABLE t(x)",
+          "SELECT zeroblob(100000000)"}) {
         EXPECT_THROW(DatabaseConnection::evaluate(statement), sql::SqlError) << statement;
     }
     EXPECT_EQ(DatabaseConnection::evaluate("SELECT 2 AS value").value("value").toLongLong(), 2);

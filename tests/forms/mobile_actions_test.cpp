@@ -41,10 +41,13 @@ protected:
         runTask(handler.add(a));
     }
     // The form context of FormFixture's fields: action "g", instance 3, link 7, form 12, visit 99.
-    void run(const QString& event, const QString& parent = QStringLiteral("null"), const QString& row = QStringLiteral("-1")) {
-        runTask(MobileActionExecutor::executeMobileActions(QStringLiteral("g"), 3, 7, 12, parent, row, 99, event));
+    void run(const QString& event, const QString& parent = QStringLiteral("null"),
+             const QString& row = QStringLiteral("-1")) {
+        runTask(MobileActionExecutor::executeMobileActions(QStringLiteral("g"), 3, 7, 12, parent, row, 99,
+                                                           event));
     }
-    std::shared_ptr<PelmoTextField> text(const QString& id, const QString& value, const QString& row = QStringLiteral("-1"),
+    std::shared_ptr<PelmoTextField> text(const QString& id, const QString& value,
+                                         const QString& row = QStringLiteral("-1"),
                                          const QString& parent = QStringLiteral("null")) {
         auto f = make<PelmoTextField>(id, {}, row, parent);
         f->calculatedProperties.set(QStringLiteral("value"), value);
@@ -135,9 +138,12 @@ TEST_F(MobileActions, AssignValueToField) {
 TEST_F(MobileActions, LocalQueryRunsOneStatementWithEveryReferenceResolved) {
     db->exec("CREATE TABLE notas (texto TEXT)");
     text("a", "it's; DROP TABLE notas; --");
-    add(1, "onFormSubmit", 1, "localQuery", [](auto& a) { a.sqlStatement = "INSERT INTO notas VALUES ([a.value])"; });
-    add(2, "onFormSubmit", 2, "localQuery", [](auto& a) { a.sqlStatement = "INSERT INTO notas VALUES ('dos'); DROP TABLE notas"; });
-    add(3, "onFormSubmit", 3, "localQuery", [](auto& a) { a.sqlStatement = "INSERT INTO notas VALUES ([nada.value] || [a.value])"; });
+    add(1, "onFormSubmit", 1, "localQuery",
+        [](auto& a) { a.sqlStatement = "INSERT INTO notas VALUES ([a.value])"; });
+    add(2, "onFormSubmit", 2, "localQuery",
+        [](auto& a) { a.sqlStatement = "INSERT INTO notas VALUES ('dos'); DROP TABLE notas"; });
+    add(3, "onFormSubmit", 3, "localQuery",
+        [](auto& a) { a.sqlStatement = "INSERT INTO notas VALUES ([nada.value] || [a.value])"; });
     run("onFormSubmit");
     QStringList rows;
     for (const auto& r : db->query("SELECT texto FROM notas"))
@@ -145,7 +151,9 @@ TEST_F(MobileActions, LocalQueryRunsOneStatementWithEveryReferenceResolved) {
     EXPECT_EQ(rows, QStringList({"it's; DROP TABLE notas; --"}));
     ASSERT_EQ(notices.size(), 2);
     EXPECT_TRUE(notices[0].startsWith("Regla 2\nOnly one statement may run")) << notices[0].toStdString();
-    EXPECT_EQ(notices[1], "Regla 3\nNo se encontro un campo referido en: INSERT INTO notas VALUES ([nada.value] || [a.value])");
+    EXPECT_EQ(
+        notices[1],
+        "Regla 3\nNo se encontro un campo referido en: INSERT INTO notas VALUES ([nada.value] || [a.value])");
 
     // Without the formulas shown, the rules' errors stay silent.
     notices.clear();
@@ -158,7 +166,8 @@ TEST_F(MobileActions, ImportEntitySendsOneEscapedUploadPerRow) {
     StandinServer server;
     runTask(server.useForClient());
     db->exec("CREATE TABLE envios (Code TEXT, Name TEXT)");
-    db->execute("INSERT INTO envios VALUES ('P1', 'Arroz & <Frijol>'), ('P2', NULL), ('P\"3', 'it''s [Code]')");
+    db->execute(
+        "INSERT INTO envios VALUES ('P1', 'Arroz & <Frijol>'), ('P2', NULL), ('P\"3', 'it''s [Code]')");
     text("filtro", "P");
     add(1, "onFormSubmit", 1, "importEntity", [](auto& a) {
         a.sqlStatement = "SELECT Code, Name FROM envios WHERE Code LIKE [filtro.value] || '%' ORDER BY rowid";
@@ -174,9 +183,11 @@ TEST_F(MobileActions, ImportEntitySendsOneEscapedUploadPerRow) {
         xmls << i.toObject().value("xml").toString();
     }
     EXPECT_EQ(xmls, QStringList({
-                        "<producto><codigo>P1</codigo><nombre>Arroz &amp; &lt;Frijol&gt;</nombre><otro>[Otro]</otro></producto>",
+                        "<producto><codigo>P1</codigo><nombre>Arroz &amp; "
+                        "&lt;Frijol&gt;</nombre><otro>[Otro]</otro></producto>",
                         "<producto><codigo>P2</codigo><nombre>null</nombre><otro>[Otro]</otro></producto>",
-                        "<producto><codigo>P&quot;3</codigo><nombre>it&#39;s [Code]</nombre><otro>[Otro]</otro></producto>",
+                        "<producto><codigo>P&quot;3</codigo><nombre>it&#39;s "
+                        "[Code]</nombre><otro>[Otro]</otro></producto>",
                     }));
     EXPECT_TRUE(notices.isEmpty());
 
@@ -207,5 +218,6 @@ TEST_F(MobileActions, RefreshTableDatasourceNeedsATableFieldAndTheNextRuleStillR
     add(3, "onFormShow", 3, "showMessage", [](auto& a) { a.showMessage = "sigue"; });
     run("onFormShow");
     EXPECT_EQ(notices, QStringList({"Mensaje\nsigue"}));
-    EXPECT_TRUE(logged("Error executing mobile action 1: type 'PelmoTextField' is not a subtype of type 'PelmoTableField'"));
+    EXPECT_TRUE(logged(
+        "Error executing mobile action 1: type 'PelmoTextField' is not a subtype of type 'PelmoTableField'"));
 }

@@ -12,15 +12,17 @@ protected:
         FormFixture::SetUp();
         User::personId = 77;
         db->execute("INSERT INTO people (serverId, name, email, personName) VALUES (77, 'Ana', NULL, 'P-1')");
-        db->execute("INSERT INTO dataSources (serverId, dataSourceName, tableName) VALUES (1, 'clientes', 'ds_1'), "
-                    "(2, 'clientes', 'ds_2'), (3, 'zonas', NULL)");
+        db->execute(
+            "INSERT INTO dataSources (serverId, dataSourceName, tableName) VALUES (1, 'clientes', 'ds_1'), "
+            "(2, 'clientes', 'ds_2'), (3, 'zonas', NULL)");
     }
     void addVisit(qint64 serverId, QVariant posId, QVariant latitude) {
         db->execute("INSERT INTO visits (localId, serverId, posId, categoryId, latitude, longitude, version) "
                     "VALUES (?, ?, ?, NULL, ?, NULL, 1)",
                     {serverId, serverId, posId, latitude});
     }
-    std::shared_ptr<BaseField> pseudo(const QString& name, const QString& row = "-1", const QString& parent = "null") {
+    std::shared_ptr<BaseField> pseudo(const QString& name, const QString& row = "-1",
+                                      const QString& parent = "null") {
         return BaseField::formFields.value(FieldKey{name, 12, 3, parent, row, 7, "g", 99});
     }
     QString value(const std::shared_ptr<PelmoCalculatedField>& f, const QString& formula) {
@@ -37,15 +39,16 @@ TEST_F(PseudoFields, AVisitWithoutPointOfSale) {
     ASSERT_TRUE(visit);
     EXPECT_TRUE(qobject_cast<PelmoVisitField*>(visit.get()));
     EXPECT_EQ(visit->properties.keys(),
-              QStringList({"customerPOSCode", "customerPOSName", "categoryName", "priceListHeaderId", "paymentTermId",
-                           "priceListName", "paymentTermName", "passInfo", "latitude", "longitude", "customerId",
-                           "posId", "id"}));
+              QStringList({"customerPOSCode", "customerPOSName", "categoryName", "priceListHeaderId",
+                           "paymentTermId", "priceListName", "paymentTermName", "passInfo", "latitude",
+                           "longitude", "customerId", "posId", "id"}));
     EXPECT_EQ(visit->properties.value("customerPOSCode"), "");
     EXPECT_EQ(visit->properties.value("posId"), "-1");
     EXPECT_EQ(visit->properties.value("priceListHeaderId"), "-1");
     EXPECT_EQ(visit->properties.value("latitude"), "4.0");
     EXPECT_EQ(visit->properties.value("longitude"), "");
-    EXPECT_EQ(BaseField::formFields.value(FieldKey{"99", 12, 3, "null", "-1", 7, "g", 99}), visit); // its own key too
+    EXPECT_EQ(BaseField::formFields.value(FieldKey{"99", 12, 3, "null", "-1", 7, "g", 99}),
+              visit); // its own key too
     EXPECT_TRUE(visit->calculatedProperties.isEmpty());
     EXPECT_EQ(value(f, "[_visit.posId] || '/' || [_visit.latitude]"), "-1/4.0");
 

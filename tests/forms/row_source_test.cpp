@@ -21,14 +21,17 @@ protected:
     // A data-source field of origin "3" over `query`, set up; its error text.
     QString errorOfQuery(const QString& query) {
         auto field = make<PelmoDatasourceField>(
-            "q", PropertyMap::of({{"externalSource", "3"}, {"queryId", query}, {"queryValue", "v"}, {"queryText", "t"}}));
+            "q", PropertyMap::of(
+                     {{"externalSource", "3"}, {"queryId", query}, {"queryValue", "v"}, {"queryText", "t"}}));
         runTask(field->initializeField());
         const QString error = field->calculatedProperties.value("errorMessage");
         BaseField::formFields.remove(field->fieldKey);
         return error;
     }
 
-    qint64 pragma(const char* name) { return db->query(QString("PRAGMA %1").arg(name)).first().at(0).toLongLong(); }
+    qint64 pragma(const char* name) {
+        return db->query(QString("PRAGMA %1").arg(name)).first().at(0).toLongLong();
+    }
 };
 
 TEST_F(RowSourceLimits, HostileSourcesEndInAnErrorAndLeaveTheMainConnectionAsItWas) {
@@ -81,20 +84,21 @@ TEST_F(RowSourceLimits, HostileSourcesEndInAnErrorAndLeaveTheMainConnectionAsItW
 }
 
 TEST_F(RowSourceLimits, RowsPastTheCapEndInAnError) {
-    const QString many =
-        "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r LIMIT 3000000) SELECT n AS v, n AS t FROM r";
+    const QString many = "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r LIMIT 3000000) "
+                         "SELECT n AS v, n AS t FROM r";
     EXPECT_TRUE(errorOfQuery(many).contains("at most 100000 rows")) << errorOfQuery(many).toStdString();
-    EXPECT_EQ(runTask(RowSource::query("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r LIMIT 3) "
-                                       "SELECT n FROM r",
-                                       3))
-                  .size(),
-              3);
+    EXPECT_EQ(
+        runTask(RowSource::query("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r LIMIT 3) "
+                                 "SELECT n FROM r",
+                                 3))
+            .size(),
+        3);
 
     // A table takes fewer rows than a dropdown: each row becomes a set of fields.
     auto table = make<PelmoTableField>("lines", PropertyMap::of({{"sql", many}, {"tableXML", "<fields/>"}}));
     runTask(table->initializeField());
-    EXPECT_TRUE(table->calculatedProperties.value("errorMessage").contains(
-        QString("at most %1 rows").arg(RowSource::maxTableRows)))
+    EXPECT_TRUE(table->calculatedProperties.value("errorMessage")
+                    .contains(QString("at most %1 rows").arg(RowSource::maxTableRows)))
         << table->calculatedProperties.value("errorMessage").toStdString();
     EXPECT_TRUE(table->datasourceRows.isEmpty());
     EXPECT_EQ(table->calculatedProperties.value("isLoading"), "0");

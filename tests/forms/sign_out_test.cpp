@@ -30,7 +30,8 @@ TEST_F(EngineSession, AfterSignOutNothingOfThePreviousPersonIsReachable) {
     User::personId = 88;
     runTask(FormEngine::loadAllFormFields());
     EXPECT_TRUE(BaseField::formFields.isEmpty());
-    auto next = make<PelmoCalculatedField>("c", PropertyMap::of({{"formula", "[a.value] || [_person.name]"}}));
+    auto next =
+        make<PelmoCalculatedField>("c", PropertyMap::of({{"formula", "[a.value] || [_person.name]"}}));
     runTask(next->initializeField());
     EXPECT_EQ(next->calculatedProperties.value("value").remove('\''), "Beto");
     // The detached field of the first person writes nothing any more.

@@ -27,10 +27,11 @@ protected:
     // A form of a text field "who" and a table "lines" with the given extra definition elements.
     std::shared_ptr<PelmoTableField> loadTable(const QString& tableElements) {
         Form f = form();
-        f.formXML = QStringLiteral("<form><fields><field type=\"textField\" internalName=\"who\"><id>who</id></field>"
-                                   "<field type=\"tableField\" internalName=\"lines\"><id>lines</id>%1%2</field>"
-                                   "</fields></form>")
-                        .arg(tableElements, QString::fromUtf8(kRowFields));
+        f.formXML =
+            QStringLiteral("<form><fields><field type=\"textField\" internalName=\"who\"><id>who</id></field>"
+                           "<field type=\"tableField\" internalName=\"lines\"><id>lines</id>%1%2</field>"
+                           "</fields></form>")
+                .arg(tableElements, QString::fromUtf8(kRowFields));
         const FormModel model = runTask(FormModel::loadFromXml(f, "g", 3, 7, 12, "-1", 99, std::nullopt));
         for (const auto& field : model.fields)
             runTask(field->initializeField());
@@ -38,8 +39,10 @@ protected:
         return std::dynamic_pointer_cast<PelmoTableField>(model.fields.last());
     }
 
-    std::shared_ptr<BaseField> rowField(const std::shared_ptr<PelmoTableField>& t, const QString& id, int row) {
-        for (const auto& f : PelmoTableField::getFieldsOfRow("g", 3, 7, 12, t->realId, QString::number(row), 99))
+    std::shared_ptr<BaseField> rowField(const std::shared_ptr<PelmoTableField>& t, const QString& id,
+                                        int row) {
+        for (const auto& f :
+             PelmoTableField::getFieldsOfRow("g", 3, 7, 12, t->realId, QString::number(row), 99))
             if (f->realId == id)
                 return f;
         return nullptr;
@@ -87,7 +90,8 @@ TEST_F(TableField, RowsComeFromTheSqlSourceAndShrinkOnReload) {
 }
 
 TEST_F(TableField, ATypedRowValueSurvivesAChangeTheLabelReads) {
-    auto table = loadTable("<label>Lineas de [who.value]</label><sql>SELECT code, name FROM ds_clientes</sql>");
+    auto table =
+        loadTable("<label>Lineas de [who.value]</label><sql>SELECT code, name FROM ds_clientes</sql>");
     auto qty = rowField(table, "qty", 2);
     runTask(qty->setProperty("value", "4"));
     runTask(who->setProperty("value", "Ana"));
@@ -140,9 +144,18 @@ TEST_F(TableField, ValidationChecksRowBoundsDuplicatesAndRowFields) {
         // A computed value's quoted form is the typed text: compared as plain texts.
         {PropertyMap::of({{"noDuplicateField", "[qty.value]"}}), {"O'Brien", "'O''Brien'"}, false, dup},
         {PropertyMap::of({{"noDuplicateField", "[qty.value]"}}), {"'O''Brien'", "O''Brien"}, true, ""},
-        {PropertyMap::of({{"noDuplicateField", "[qty.value]"}, {"required", "0"}}), {"1", "2", "1"}, false, dup},
-        {PropertyMap::of({{"noDuplicateField", " [qty.value] "}, {"duplicateMessage", ""}}), {"x", "x"}, false, ""},
-        {PropertyMap::of({{"noDuplicateField", "[qty.value]"}, {"duplicateMessage", "Repetido"}}), {"x", "x"}, false, "Repetido"},
+        {PropertyMap::of({{"noDuplicateField", "[qty.value]"}, {"required", "0"}}),
+         {"1", "2", "1"},
+         false,
+         dup},
+        {PropertyMap::of({{"noDuplicateField", " [qty.value] "}, {"duplicateMessage", ""}}),
+         {"x", "x"},
+         false,
+         ""},
+        {PropertyMap::of({{"noDuplicateField", "[qty.value]"}, {"duplicateMessage", "Repetido"}}),
+         {"x", "x"},
+         false,
+         "Repetido"},
         {PropertyMap::of({{"noDuplicateField", "[qty]"}}), {"x", "x"}, true, ""},
         {PropertyMap::of({{"visible", "'0'"}, {"minNumberOfRows", "5"}}), {"1"}, true, ""},
         {PropertyMap::of({{"label", "Pedido"}}), {"1", ""}, false, "Este campo es requerido"},
@@ -153,7 +166,8 @@ TEST_F(TableField, ValidationChecksRowBoundsDuplicatesAndRowFields) {
         auto table = make<PelmoTableField>(id, c.props);
         table->calculatedProperties = c.props;
         for (int row = 0; row < c.qtyValues.size(); ++row) {
-            auto qty = make<PelmoTextField>("qty", PropertyMap::of({{"required", "1"}}), QString::number(row), id);
+            auto qty =
+                make<PelmoTextField>("qty", PropertyMap::of({{"required", "1"}}), QString::number(row), id);
             qty->calculatedProperties.set("required", "1");
             qty->calculatedProperties.set("label", "Cantidad");
             qty->calculatedProperties.set("value", c.qtyValues.at(row));
@@ -208,9 +222,11 @@ TEST_F(TableField, FilledRowsAreAddedAfterTheExistingOnes) {
 
 class GroupTotals : public FormFixture {
 protected:
-    std::shared_ptr<PelmoTableField> tableWith(const QString& id, const QString& function, const QString& column,
+    std::shared_ptr<PelmoTableField> tableWith(const QString& id, const QString& function,
+                                               const QString& column,
                                                const QList<std::optional<QString>>& values) {
-        auto table = make<PelmoTableField>(id, PropertyMap::of({{"groupFuncion1", function}, {"groupField1", column}}));
+        auto table = make<PelmoTableField>(
+            id, PropertyMap::of({{"groupFuncion1", function}, {"groupField1", column}}));
         for (int row = 0; row < values.size(); ++row) {
             auto qty = make<PelmoTextField>("qty", {}, QString::number(row), id);
             if (values.at(row))
@@ -291,7 +307,8 @@ TEST_F(GroupTotals, ReadersOfATotalAreRefreshed) {
     table->properties.set("groupField2", "[qty.value]");
     auto total = make<PelmoCalculatedField>("total", PropertyMap::of({{"formula", "[lines.group1] * 10"}}));
     runTask(total->initializeField());
-    auto note = make<PelmoTextField>("note", PropertyMap::of({{"visible", "CAST([lines.group1] AS REAL) > 4"}}));
+    auto note =
+        make<PelmoTextField>("note", PropertyMap::of({{"visible", "CAST([lines.group1] AS REAL) > 4"}}));
     runTask(note->initializeField());
     runTask(table->group("group1"));
     EXPECT_EQ(total->calculatedProperties.value("value").remove('\''), "50.0");

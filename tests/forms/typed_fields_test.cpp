@@ -33,9 +33,11 @@ TEST_F(TypedFields, ValidationTableFirstFailingRuleWins) {
         {"text", PropertyMap::of({{"required", "1"}, {"value", "   "}}), true, ""},
         {"text", PropertyMap::of({{"required", "'1'"}}), true, ""},
         {"text", PropertyMap::of({{"required", "1"}, {"visible", "'0'"}}), true, ""},
-        {"text", PropertyMap::of({{"minLenth", "3"}}), false, "La longitud de este campo es menor a 3 caracteres"},
+        {"text", PropertyMap::of({{"minLenth", "3"}}), false,
+         "La longitud de este campo es menor a 3 caracteres"},
         {"text", PropertyMap::of({{"minLenth", "3"}, {"value", "ñañ"}}), true, ""},
-        {"text", PropertyMap::of({{"maxLength", "5"}, {"value", "seises"}}), false, "La longitud de este campo es mayor a 5 caracteres"},
+        {"text", PropertyMap::of({{"maxLength", "5"}, {"value", "seises"}}), false,
+         "La longitud de este campo es mayor a 5 caracteres"},
         {"text", PropertyMap::of({{"minLenth", "7"}, {"maxLength", "5"}, {"value", "seises"}}), false,
          "La longitud de este campo es menor a 7 caracteres"},
         {"text", PropertyMap::of({{"minLenth", "dos"}, {"value", ""}}), true, ""},
@@ -43,11 +45,14 @@ TEST_F(TypedFields, ValidationTableFirstFailingRuleWins) {
         {"number", PropertyMap::of({{"required", "'1'"}}), true, ""},
         {"number", PropertyMap::of({{"minValue", "10"}, {"maxValue", "1"}}), true, ""},
         {"number", PropertyMap::of({{"value", "12,5"}}), false, "El valor debe ser un número válido"},
-        {"number", PropertyMap::of({{"value", "1e3"}, {"maxValue", "999"}}), false, "El valor de este campo es mayor a 999"},
+        {"number", PropertyMap::of({{"value", "1e3"}, {"maxValue", "999"}}), false,
+         "El valor de este campo es mayor a 999"},
         {"number", PropertyMap::of({{"value", "1e3"}, {"maxValue", "1000"}}), true, ""},
-        {"number", PropertyMap::of({{"value", "9.5"}, {"minValue", "10"}}), false, "El valor de este campo es menor a 10"},
+        {"number", PropertyMap::of({{"value", "9.5"}, {"minValue", "10"}}), false,
+         "El valor de este campo es menor a 10"},
         {"number", PropertyMap::of({{"value", "9.5"}, {"minValue", "abc"}}), true, ""},
-        {"number", PropertyMap::of({{"value", "0x10"}, {"minValue", "17"}}), false, "El valor de este campo es menor a 17"},
+        {"number", PropertyMap::of({{"value", "0x10"}, {"minValue", "17"}}), false,
+         "El valor de este campo es menor a 17"},
         {"number", PropertyMap::of({{"value", " -3 "}, {"minValue", "-2"}, {"maxValue", "-9"}}), false,
          "El valor de este campo es menor a -2"},
         {"number", PropertyMap::of({{"value", "x"}, {"visible", "0"}}), true, ""},
@@ -88,7 +93,8 @@ TEST_F(TypedFields, FirstSetUpWritesEachTypesValues) {
         std::optional<QString> checked;
         QString value, text, boolean;
     };
-    for (const Box& b : {Box{std::nullopt, "0", "No", "Falso"}, Box{"1", "1", "Si", "Verdadero"}, Box{"true", "true", "No", "Falso"}}) {
+    for (const Box& b : {Box{std::nullopt, "0", "No", "Falso"}, Box{"1", "1", "Si", "Verdadero"},
+                         Box{"true", "true", "No", "Falso"}}) {
         PropertyMap p;
         if (b.checked)
             p.set("checked", *b.checked);
@@ -139,8 +145,9 @@ TEST_F(TypedFields, CalendarStartsOnNowByType) {
 }
 
 TEST_F(TypedFields, DisplayFieldsTakeTheirInternalNameAsId) {
-    for (auto f : std::initializer_list<std::shared_ptr<BaseField>>{
-             make<PelmoLabelField>("defId", {}), make<PelmoTitleField>("defId2", {}), make<PelmoLineField>("defId3", {})}) {
+    for (auto f : std::initializer_list<std::shared_ptr<BaseField>>{make<PelmoLabelField>("defId", {}),
+                                                                    make<PelmoTitleField>("defId2", {}),
+                                                                    make<PelmoLineField>("defId3", {})}) {
         f->internalName = "interno";
         runTask(f->initializeField());
         EXPECT_EQ(f->properties.value("id"), "interno");

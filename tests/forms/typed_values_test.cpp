@@ -12,7 +12,7 @@ namespace {
 struct Typed {
     const char* name;
     QString text;
-    QStringList named; // the ds_people codes whose name is the text
+    QStringList named;    // the ds_people codes whose name is the text
     bool overCap = false; // longer than a formula takes: the evaluation ends with an error line
 };
 
@@ -103,10 +103,11 @@ TEST_F(TypedValues, RowSourcesTakeTheTextAsOneLiteral) {
                                     {"value", "code"},
                                     {"text", "name"},
                                     {"filter", "name = [a.value]"}})},
-        {"query", PropertyMap::of({{"externalSource", "3"},
-                                   {"queryId", "SELECT code AS v, name AS t FROM ds_people WHERE name = [a.value]"},
-                                   {"queryValue", "v"},
-                                   {"queryText", "t"}})},
+        {"query",
+         PropertyMap::of({{"externalSource", "3"},
+                          {"queryId", "SELECT code AS v, name AS t FROM ds_people WHERE name = [a.value]"},
+                          {"queryValue", "v"},
+                          {"queryText", "t"}})},
         // A filter that is only the reference: its literal is the whole condition, a text, so
         // no row, however often it is evaluated.
         {"bare filter", PropertyMap::of({{"externalSource", "0"},
@@ -115,8 +116,9 @@ TEST_F(TypedValues, RowSourcesTakeTheTextAsOneLiteral) {
                                          {"text", "name"},
                                          {"filter", "[a.value]"}})},
     };
-    db->execute("INSERT INTO dataSources (serverId, dataSourceName, tableName, referencesPelmoTable, columnNames) "
-                "VALUES (9, 'gente', 'ds_people', 0, 'code,name')");
+    db->execute(
+        "INSERT INTO dataSources (serverId, dataSourceName, tableName, referencesPelmoTable, columnNames) "
+        "VALUES (9, 'gente', 'ds_people', 0, 'code,name')");
     for (const auto& r : readers) {
         const bool bare = QString(r.name) == "bare filter";
         for (const auto& t : typedCases()) {
@@ -165,12 +167,13 @@ TEST_F(TypedValues, AnOverlongValueEndsTheEvaluationWithAnError) {
     EXPECT_TRUE(log.join('\n').contains("longer than 100000 characters")) << log.join('\n').toStdString();
 
     QString error;
-    const QStringList codes = offered(
-        make<PelmoDatasourceField>("q", PropertyMap::of({{"externalSource", "3"},
-                                                         {"queryId", "SELECT code AS v, name AS t FROM ds_people "
-                                                                     "WHERE name = [a.value]"},
-                                                         {"queryValue", "v"},
-                                                         {"queryText", "t"}})),
-        &error);
+    const QStringList codes =
+        offered(make<PelmoDatasourceField>(
+                    "q", PropertyMap::of({{"externalSource", "3"},
+                                          {"queryId", "SELECT code AS v, name AS t FROM ds_people "
+                                                      "WHERE name = [a.value]"},
+                                          {"queryValue", "v"},
+                                          {"queryText", "t"}})),
+                &error);
     EXPECT_TRUE(codes.isEmpty());
 }

@@ -6,8 +6,8 @@
 
 #include <QElapsedTimer>
 #include <QHash>
-#include <tuple>
 #include <QSignalSpy>
+#include <tuple>
 
 using UpdateCycle = FormFixture;
 
@@ -22,11 +22,11 @@ TEST_F(UpdateCycle, SetPropertyTellsAbsentNullAndEmptyApart) {
         int notices;
     };
     const Step steps[] = {
-        {"value", std::nullopt, std::nullopt, false, 0},   // absent onto absent: nothing
-        {"value", QString(""), QString(""), true, 1},      // "" differs from absent
-        {"value", QString(""), QString(""), true, 1},      // same value: nothing
+        {"value", std::nullopt, std::nullopt, false, 0}, // absent onto absent: nothing
+        {"value", QString(""), QString(""), true, 1},    // "" differs from absent
+        {"value", QString(""), QString(""), true, 1},    // same value: nothing
         {"value", QString("x"), QString("x"), true, 2},
-        {"value", std::nullopt, QString(""), true, 3},     // absent is stored as ""
+        {"value", std::nullopt, QString(""), true, 3}, // absent is stored as ""
         {"userModifiedText", QString("typed"), QString("typed"), true, 4},
         {"userModifiedText", std::nullopt, std::nullopt, true, 5}, // kept as null
         {"userModifiedText", std::nullopt, std::nullopt, true, 5},
@@ -83,7 +83,8 @@ TEST_F(UpdateCycle, AFormulaCycleEndsPromptlyWithItsErrorShown) {
     runTask(b->initializeField());
     runTask(a->reCalculate());
     EXPECT_LT(clock.elapsed(), 2000);
-    const QString errors = a->calculatedProperties.value("errorMessage") + b->calculatedProperties.value("errorMessage");
+    const QString errors =
+        a->calculatedProperties.value("errorMessage") + b->calculatedProperties.value("errorMessage");
     EXPECT_TRUE(errors.contains("referencia circular")) << errors.toStdString();
 }
 
@@ -98,9 +99,9 @@ struct FieldDef {
 struct RecomputeCase {
     const char* name;
     QList<FieldDef> fields;
-    QList<std::pair<QString, QString>> typed;                      // field id, typed value
-    QList<std::tuple<QString, QString, QString>> expected;        // field id, key, value (quotes dropped)
-    bool loop;                                                     // a real feedback loop: cut with its message
+    QList<std::pair<QString, QString>> typed;              // field id, typed value
+    QList<std::tuple<QString, QString, QString>> expected; // field id, key, value (quotes dropped)
+    bool loop;                                             // a real feedback loop: cut with its message
 };
 } // namespace
 
@@ -170,7 +171,8 @@ TEST_F(UpdateCycle, OnlyARealFeedbackLoopIsCutAndShown) {
         for (const auto& [id, value] : c.typed)
             runTask(fields.value(id)->setProperty("value", value));
         for (const auto& [id, key, value] : c.expected)
-            EXPECT_EQ(fields.value(id)->calculatedProperties.value(key).remove('\''), value) << id.toStdString() << "." << key.toStdString();
+            EXPECT_EQ(fields.value(id)->calculatedProperties.value(key).remove('\''), value)
+                << id.toStdString() << "." << key.toStdString();
         QStringList cut;
         for (const auto& f : fields)
             if (f->calculatedProperties.value("errorMessage").contains("referencia circular"))
@@ -183,7 +185,8 @@ TEST_F(UpdateCycle, OnlyARealFeedbackLoopIsCutAndShown) {
 TEST_F(UpdateCycle, ASelfFeedingValidationEndsPromptly) {
     auto a = make<PelmoTextField>("a");
     runTask(a->setProperty("value", "1"));
-    auto v = make<PelmoValidationField>("v", PropertyMap::of({{"validation", "[a.value] + 1"}, {"message", "m"}}));
+    auto v =
+        make<PelmoValidationField>("v", PropertyMap::of({{"validation", "[a.value] + 1"}, {"message", "m"}}));
     QElapsedTimer clock;
     clock.start();
     runTask(v->initializeField());

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <QJsonDocument>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include "core/environments.h"
@@ -44,9 +44,12 @@ TEST(DirectSms, TheChannelsReplyDecidesAndEveryFailureIsFalse) {
     const QList<Case> cases = {
         {"desktop", nullptr, false, {}},
         {"sent", replying(true), true, {}},
-        {"no native side", NativeChannel::Handler(), false, "Unknown error occurred when sending SMS: No implementation found"},
-        {"native failure", failing(NativeChannelError::Kind::platformFailure, "no SIM"), false, "Failed to send SMS: no SIM"},
-        {"reply is the text true", replying(QStringLiteral("true")), false, "Unknown error occurred when sending SMS: "},
+        {"no native side", NativeChannel::Handler(), false,
+         "Unknown error occurred when sending SMS: No implementation found"},
+        {"native failure", failing(NativeChannelError::Kind::platformFailure, "no SIM"), false,
+         "Failed to send SMS: no SIM"},
+        {"reply is the text true", replying(QStringLiteral("true")), false,
+         "Unknown error occurred when sending SMS: "},
     };
     for (const auto& c : cases) {
         NativeChannel::restoreDesktopHandlers();
@@ -69,7 +72,8 @@ TEST(BackgroundMailer, PostsTheMessageWithTheBearerTokenAndCountsOnly2xxAsSent) 
     {
         LogCapture log;
         EXPECT_TRUE(runTask(BackgroundMailer::postToMailService(endpoint, "s3cr3t-token", "ana@example.com",
-                                                                 "EMERGENCIA: Ana", "Línea 1\nLínea 2", "alertas@example.com")));
+                                                                "EMERGENCIA: Ana", "Línea 1\nLínea 2",
+                                                                "alertas@example.com")));
         EXPECT_TRUE(log.contains("Email sent via API endpoint"));
         EXPECT_FALSE(log.contains("s3cr3t-token"));
     }
@@ -79,13 +83,17 @@ TEST(BackgroundMailer, PostsTheMessageWithTheBearerTokenAndCountsOnly2xxAsSent) 
     EXPECT_EQ(r.path, "/emergency-email");
     EXPECT_EQ(r.headers.value("authorization"), "Bearer s3cr3t-token");
     EXPECT_EQ(r.headers.value("content-type"), "application/json; charset=utf-8");
-    EXPECT_EQ(r.body, QString("{\"to\":\"ana@example.com\",\"subject\":\"EMERGENCIA: Ana\",\"body\":\"Línea 1\\nLínea 2\","
-                              "\"from\":\"alertas@example.com\",\"cc\":[],\"bcc\":[]}").toUtf8());
+    EXPECT_EQ(
+        r.body,
+        QString("{\"to\":\"ana@example.com\",\"subject\":\"EMERGENCIA: Ana\",\"body\":\"Línea 1\\nLínea 2\","
+                "\"from\":\"alertas@example.com\",\"cc\":[],\"bcc\":[]}")
+            .toUtf8());
 
     service.answer(401, "missing token");
     {
         LogCapture log;
-        EXPECT_FALSE(runTask(BackgroundMailer::postToMailService(endpoint, "", "a@b.co", "s", "b", "f@b.co")));
+        EXPECT_FALSE(
+            runTask(BackgroundMailer::postToMailService(endpoint, "", "a@b.co", "s", "b", "f@b.co")));
         EXPECT_TRUE(log.contains("API email failed: 401 - missing token")) << log.all().toStdString();
     }
 }
@@ -97,8 +105,8 @@ TEST(BackgroundMailer, ASilentServiceCountsAsNotSentWithinTheTimeLimit) {
     LogCapture log;
     QElapsedTimer clock;
     clock.start();
-    EXPECT_FALSE(runTask(BackgroundMailer::postToMailService(QUrl(service.baseUrl().toString() + "/emergency-email"),
-                                                              "t", "a@b.co", "s", "b", "f@b.co")));
+    EXPECT_FALSE(runTask(BackgroundMailer::postToMailService(
+        QUrl(service.baseUrl().toString() + "/emergency-email"), "t", "a@b.co", "s", "b", "f@b.co")));
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(service.requests().size(), 1);
     EXPECT_TRUE(log.contains("API email request failed: Request timeout"));
@@ -107,16 +115,19 @@ TEST(BackgroundMailer, ASilentServiceCountsAsNotSentWithinTheTimeLimit) {
 
 TEST(BackgroundMailer, TheTokenNeverTravelsInTheClearToAnotherMachine) {
     LogCapture log;
-    EXPECT_FALSE(runTask(BackgroundMailer::postToMailService(QUrl("http://mail.example.com/emergency-email"), "t",
-                                                              "a@b.co", "s", "b", "f@b.co")));
+    EXPECT_FALSE(runTask(BackgroundMailer::postToMailService(QUrl("http://mail.example.com/emergency-email"),
+                                                             "t", "a@b.co", "s", "b", "f@b.co")));
     EXPECT_TRUE(log.contains("API email request failed: "));
 }
 
 TEST(DirectEmail, MailtoLinkEncodesSubjectAndBody) {
-    const QUrl link = DirectEmail::mailtoLink("ana@example.com", "EMERGENCIA: Ana", "Hora: 01/02/2025 10:00\nUbicación no disponible.");
+    const QUrl link = DirectEmail::mailtoLink("ana@example.com", "EMERGENCIA: Ana",
+                                              "Hora: 01/02/2025 10:00\nUbicación no disponible.");
     EXPECT_EQ(QString::fromLatin1(link.toEncoded()),
-              "mailto:ana@example.com?subject=EMERGENCIA%3A%20Ana&body=Hora%3A%2001%2F02%2F2025%2010%3A00%0AUbicaci%C3%B3n%20no%20disponible.");
-    EXPECT_EQ(DirectEmail::encodeComponent("a-b_c.d!e~f*g'h(i)j k&l=m+n"), "a-b_c.d!e~f*g'h(i)j%20k%26l%3Dm%2Bn");
+              "mailto:ana@example.com?subject=EMERGENCIA%3A%20Ana&body=Hora%3A%2001%2F02%2F2025%2010%3A00%"
+              "0AUbicaci%C3%B3n%20no%20disponible.");
+    EXPECT_EQ(DirectEmail::encodeComponent("a-b_c.d!e~f*g'h(i)j k&l=m+n"),
+              "a-b_c.d!e~f*g'h(i)j%20k%26l%3Dm%2Bn");
 }
 
 namespace {
@@ -150,11 +161,13 @@ TEST(DirectEmail, RoutesInOrderUntilOneGoesOut) {
         EXPECT_TRUE(log.contains("Background SMTP email failed: No implementation found"));
         EXPECT_TRUE(log.contains("API email failed: 401 - sin token"));
         EXPECT_TRUE(log.contains("Platform channel email failed: No implementation found"));
-        EXPECT_TRUE(log.contains("Email URL launched via mailto: mailto:ana@example.com?subject=EMERGENCIA%3A%20Ana&body=cuerpo"));
+        EXPECT_TRUE(log.contains(
+            "Email URL launched via mailto: mailto:ana@example.com?subject=EMERGENCIA%3A%20Ana&body=cuerpo"));
     }
     ASSERT_EQ(service.requests().size(), 1);
     EXPECT_EQ(service.requests()[0].path, "/emergency-email");
-    EXPECT_EQ(service.requests()[0].headers.value("authorization"), "Bearer"); // no token provisioned (blank trimmed)
+    EXPECT_EQ(service.requests()[0].headers.value("authorization"),
+              "Bearer"); // no token provisioned (blank trimmed)
     const QJsonObject body = QJsonDocument::fromJson(service.requests()[0].body).object();
     EXPECT_EQ(body["from"].toString(), BackgroundMailer::defaultFromAddress);
 
@@ -196,7 +209,8 @@ TEST(BackgroundMailer, TheMailServiceIsTheEnvironmentsAndTheOfflineOneIsTheStand
     EXPECT_EQ(runTask(BackgroundMailer::serviceEndpoint()).toString(),
               Environments::byName(Environments::production).mailServiceUrl + "/emergency-email");
     ASSERT_TRUE(runTask(prefs->setString("environment", Environments::offline)));
-    EXPECT_EQ(runTask(BackgroundMailer::serviceEndpoint()).toString(), "http://127.0.0.1:8480/emergency-email");
+    EXPECT_EQ(runTask(BackgroundMailer::serviceEndpoint()).toString(),
+              "http://127.0.0.1:8480/emergency-email");
     ASSERT_TRUE(runTask(prefs->setString("environment", Environments::testing)));
     EXPECT_EQ(runTask(BackgroundMailer::serviceEndpoint()).toString(),
               Environments::byName(Environments::testing).mailServiceUrl + "/emergency-email");
@@ -204,8 +218,8 @@ TEST(BackgroundMailer, TheMailServiceIsTheEnvironmentsAndTheOfflineOneIsTheStand
     // The stand-in takes the offline environment's mails and records them.
     StandinServer standin;
     const QUrl endpoint(standin.baseUrl() + "emergency-email");
-    EXPECT_TRUE(runTask(BackgroundMailer::postToMailService(endpoint, "tok-1", "seguridad@pelmo.co", "EMERGENCIA: Laura",
-                                                            "cuerpo", "no-reply@pelmoapp.com")));
+    EXPECT_TRUE(runTask(BackgroundMailer::postToMailService(
+        endpoint, "tok-1", "seguridad@pelmo.co", "EMERGENCIA: Laura", "cuerpo", "no-reply@pelmoapp.com")));
     const QJsonArray sent = standin.control("mail/sent").toArray();
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].toObject()["to"].toString(), "seguridad@pelmo.co");

@@ -29,7 +29,9 @@ protected:
         User::deviceId = QStringLiteral("dev-9");
     }
     QJsonObject last() { return server.requests().last().toObject(); }
-    void reply(const QString& op, const QJsonObject& r) { server.misbehave(op, "reply", {{"reply", r}, {"times", 1}}); }
+    void reply(const QString& op, const QJsonObject& r) {
+        server.misbehave(op, "reply", {{"reply", r}, {"times", 1}});
+    }
 
     LogCapture log;
     StandinServer server;
@@ -47,27 +49,49 @@ TEST_F(RemoteOperationsTest, EachOperationSendsItsElementsInOrder) {
     const QString cmd = "/webservices/SecureMobileCommandsManagement.asmx";
     const QString init = "/init/mobile.asmx";
     const QList<Case> cases{
-        {[] { runTask(WebServiceHelper::refreshVisits(QDateTime(QDate(2024, 3, 5), QTime(14, 30)))); }, cmd,
+        {[] { runTask(WebServiceHelper::refreshVisits(QDateTime(QDate(2024, 3, 5), QTime(14, 30)))); },
+         cmd,
          "ListVisitsWithFillInfoV3",
-         {"web:imei=dev-9", "web:selectedDate=03/05/2024 02:30 PM", "web:daysToLook=0", "web:separatorString=!~]",
-          "web:pageToFetch=0", "web:rowsPerPage=200"}},
-        {[] { runTask(WebServiceHelper::refreshExecutedActionsForVisit("dev-1", 77)); }, init, "ListExecutedActionsForVisit",
+         {"web:imei=dev-9", "web:selectedDate=03/05/2024 02:30 PM", "web:daysToLook=0",
+          "web:separatorString=!~]", "web:pageToFetch=0", "web:rowsPerPage=200"}},
+        {[] { runTask(WebServiceHelper::refreshExecutedActionsForVisit("dev-1", 77)); },
+         init,
+         "ListExecutedActionsForVisit",
          {"imei=dev-1", "visitId=77", "separatorString=!~]"}},
-        {[] { runTask(WebServiceHelper::getSuggestedOrder("DEMO & Cía", 501)); }, init, "GetSuggestedOrder",
+        {[] { runTask(WebServiceHelper::getSuggestedOrder("DEMO & Cía", 501)); },
+         init,
+         "GetSuggestedOrder",
          {"companyName=DEMO & Cía", "customerPOSId=501"}},
-        {[] { runTask(WebServiceHelper::checkOrderFormHasConfiguration(31)); }, init, "CheckOrderFormHasConfiguration",
+        {[] { runTask(WebServiceHelper::checkOrderFormHasConfiguration(31)); },
+         init,
+         "CheckOrderFormHasConfiguration",
          {"formId=31"}},
-        {[] { runTask(WebServiceHelper::refreshForm("dev-1", 12)); }, cmd, "GetForm",
+        {[] { runTask(WebServiceHelper::refreshForm("dev-1", 12)); },
+         cmd,
+         "GetForm",
          {"web:imei=dev-1", "web:formId=12", "web:separatorString=!~]"}},
-        {[] { runTask(WebServiceHelper::refreshFormLink("dev-1", 13)); }, cmd, "GetFormLink",
+        {[] { runTask(WebServiceHelper::refreshFormLink("dev-1", 13)); },
+         cmd,
+         "GetFormLink",
          {"web:imei=dev-1", "web:formLinkId=13", "web:separatorString=!~]"}},
-        {[] { runTask(WebServiceHelper::retrieveFromServer("GetMobileActions", "dev-1", 3)); }, init, "GetMobileActions",
+        {[] { runTask(WebServiceHelper::retrieveFromServer("GetMobileActions", "dev-1", 3)); },
+         init,
+         "GetMobileActions",
          {"imei=dev-1", "version=3"}},
-        {[] { EXPECT_THROW(runTask(WebServiceHelper::getTimeRanges("05/03/2024", "G1", "60")), RemoteException); }, cmd,
+        {[] {
+             EXPECT_THROW(runTask(WebServiceHelper::getTimeRanges("05/03/2024", "G1", "60")),
+                          RemoteException);
+         },
+         cmd,
          "GetAvailableTimeRanges",
-         {"web:imei=dev-9", "web:day=05", "web:month=03", "web:year=2024", "web:group=G1", "web:duration=60"}},
-        {[] { runTask(WebServiceHelper::scheduleVisit("05/03/2024 14:30", "G1", "60", "14:30:00", "501", "Revisión & góndola", "4")); },
-         cmd, "ScheduleVisit",
+         {"web:imei=dev-9", "web:day=05", "web:month=03", "web:year=2024", "web:group=G1",
+          "web:duration=60"}},
+        {[] {
+             runTask(WebServiceHelper::scheduleVisit("05/03/2024 14:30", "G1", "60", "14:30:00", "501",
+                                                     "Revisión & góndola", "4"));
+         },
+         cmd,
+         "ScheduleVisit",
          {"web:imei=dev-9", "web:day=05", "web:month=03", "web:year=2024", "web:group=G1", "web:duration=60",
           "web:startTime=14:30", "web:posId=501", "web:description=Revisión & góndola", "web:categoryId=4"}},
     };
@@ -79,8 +103,12 @@ TEST_F(RemoteOperationsTest, EachOperationSendsItsElementsInOrder) {
         EXPECT_EQ(req.value("operation").toString(), c.method);
         EXPECT_EQ(arguments(req), c.args);
     }
-    EXPECT_TRUE(server.requests("ScheduleVisit").last().toObject().value("body").toString().contains(
-        "<web:description>Revisión &amp; góndola</web:description>"));
+    EXPECT_TRUE(server.requests("ScheduleVisit")
+                    .last()
+                    .toObject()
+                    .value("body")
+                    .toString()
+                    .contains("<web:description>Revisión &amp; góndola</web:description>"));
 }
 
 TEST_F(RemoteOperationsTest, TimeRangesDateWithOrWithoutTime) {
@@ -106,7 +134,8 @@ TEST_F(RemoteOperationsTest, TimeRangesRaiseTheirFailures) {
         }
         return QStringLiteral("<nothing raised>");
     };
-    server.misbehave("GetAvailableTimeRanges", "status", {{"status", 500}, {"body", "<html>caido</html>"}, {"times", 1}});
+    server.misbehave("GetAvailableTimeRanges", "status",
+                     {{"status", 500}, {"body", "<html>caido</html>"}, {"times", 1}});
     EXPECT_EQ(raised(), "Exception: Error: Exception: 500");
     EXPECT_TRUE(log.contains("<html>caido</html>")); // the body of a status failure is logged
     reply("GetAvailableTimeRanges", {{"success", false}, {"details", "Sin cupo"}});
@@ -116,7 +145,10 @@ TEST_F(RemoteOperationsTest, TimeRangesRaiseTheirFailures) {
 }
 
 TEST_F(RemoteOperationsTest, ScheduleVisitAnswersWithAMap) {
-    auto schedule = [] { return runTask(WebServiceHelper::scheduleVisit("05/03/2024", "G1", "60", "14:30:00", "501", "x", "4")); };
+    auto schedule = [] {
+        return runTask(
+            WebServiceHelper::scheduleVisit("05/03/2024", "G1", "60", "14:30:00", "501", "x", "4"));
+    };
     reply("ScheduleVisit", {{"success", true}, {"objects", "Visita 9001 creada"}});
     auto r = schedule();
     EXPECT_TRUE(r.success);
@@ -134,7 +166,9 @@ TEST_F(RemoteOperationsTest, ScheduleVisitAnswersWithAMap) {
 
     // A start time that does not read as HH:mm:ss raises before anything is sent.
     const qsizetype before = server.requests().size();
-    EXPECT_THROW(runTask(WebServiceHelper::scheduleVisit("05/03/2024", "G1", "60", "dos pm", "501", "x", "4")), PelmoError);
+    EXPECT_THROW(
+        runTask(WebServiceHelper::scheduleVisit("05/03/2024", "G1", "60", "dos pm", "501", "x", "4")),
+        PelmoError);
     EXPECT_EQ(server.requests().size(), before);
 
     server.stop();

@@ -8,17 +8,19 @@
 
 namespace {
 QByteArray initEnvelope(const StandinServer& s, const QString& method) {
-    return QStringLiteral("<soap:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-                          "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-                          "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><%1 xmlns=\"%2\">"
-                          "<imei>dev-1</imei><version>1</version></%1></soap:Body></soap:Envelope>")
+    return QStringLiteral(
+               "<soap:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+               "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+               "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><%1 xmlns=\"%2\">"
+               "<imei>dev-1</imei><version>1</version></%1></soap:Body></soap:Envelope>")
         .arg(method, s.initUrl())
         .toUtf8();
 }
 
 int callInit(const StandinServer& s, const QString& method, QByteArray* body) {
-    return s.http("POST", QStringLiteral("/init/mobile.asmx"), initEnvelope(s, method), body,
-                  {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", (s.initUrl() + method).toUtf8()}});
+    return s.http(
+        "POST", QStringLiteral("/init/mobile.asmx"), initEnvelope(s, method), body,
+        {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", (s.initUrl() + method).toUtf8()}});
 }
 } // namespace
 
@@ -50,7 +52,8 @@ TEST(StandinServer, ServesRecordsMisbehavesAndResets) {
     EXPECT_EQ(callInit(s, QStringLiteral("ListNoSuchCatalogue"), &body), 200);
 
     // A wrong SOAPAction is refused.
-    EXPECT_EQ(s.http("POST", QStringLiteral("/init/mobile.asmx"), initEnvelope(s, QStringLiteral("GetPeople")), &body,
+    EXPECT_EQ(s.http("POST", QStringLiteral("/init/mobile.asmx"),
+                     initEnvelope(s, QStringLiteral("GetPeople")), &body,
                      {{"SOAPAction", "\"" + (s.initUrl() + "GetPeople").toUtf8() + "\""}}),
               500);
 

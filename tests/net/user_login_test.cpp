@@ -37,17 +37,20 @@ protected:
 } // namespace
 
 TEST_F(LoginTest, DemoAccountLogsInWithFourFieldsAndNoTrailingSeparator) {
-    const WebserviceResult r = login(QStringLiteral("demo@pelmo.co"), QStringLiteral("demo1234"), QStringLiteral("DEMO"));
+    const WebserviceResult r =
+        login(QStringLiteral("demo@pelmo.co"), QStringLiteral("demo1234"), QStringLiteral("DEMO"));
     EXPECT_TRUE(r.success) << r.details.toStdString();
 
-    const QJsonObject req = server.requests(QStringLiteral("UploadEntityCompressed:loginWithGCM_DeviceID")).last().toObject();
+    const QJsonObject req =
+        server.requests(QStringLiteral("UploadEntityCompressed:loginWithGCM_DeviceID")).last().toObject();
     EXPECT_EQ(req.value("params").toObject().value("imei").toString(), *User::deviceId);
     EXPECT_EQ(req.value("params").toObject().value("separatorString").toString(), "!~]");
     EXPECT_EQ(req.value("decoded").toString(), "demo@pelmo.co!~]demo1234!~]DEMO!~]reg-42");
 }
 
 TEST_F(LoginTest, RefusedLoginCarriesTheServersMessage) {
-    const WebserviceResult r = login(QStringLiteral("demo@pelmo.co"), QStringLiteral("otra"), QStringLiteral("DEMO"));
+    const WebserviceResult r =
+        login(QStringLiteral("demo@pelmo.co"), QStringLiteral("otra"), QStringLiteral("DEMO"));
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.details, "Usuario o contraseña incorrectos");
     // An empty password still makes four fields.
@@ -57,10 +60,12 @@ TEST_F(LoginTest, RefusedLoginCarriesTheServersMessage) {
 }
 
 TEST_F(LoginTest, OwnerPreferencesAreStoredAfterLogin) {
-    ASSERT_TRUE(login(QStringLiteral("demo@pelmo.co"), QStringLiteral("demo1234"), QStringLiteral("DEMO")).success);
+    ASSERT_TRUE(
+        login(QStringLiteral("demo@pelmo.co"), QStringLiteral("demo1234"), QStringLiteral("DEMO")).success);
     runTask(User::getPreferencesFromServer());
 
-    const QJsonObject params = server.requests("RetrieveOwnerV3").last().toObject().value("params").toObject();
+    const QJsonObject params =
+        server.requests("RetrieveOwnerV3").last().toObject().value("params").toObject();
     EXPECT_EQ(params.value("imei").toString(), *User::deviceId);
     EXPECT_EQ(params.value("version").toString(), "4");
 
@@ -82,7 +87,8 @@ TEST_F(LoginTest, DeviceWithoutLoginIsNotAssociated) {
 }
 
 TEST_F(LoginTest, RefusedDownloadRaisesItsDetailsAndStoresNothing) {
-    server.misbehave("RetrieveOwnerV3", "reply", {{"reply", QJsonObject{{"success", false}, {"details", "Compañía inactiva"}}}});
+    server.misbehave("RetrieveOwnerV3", "reply",
+                     {{"reply", QJsonObject{{"success", false}, {"details", "Compañía inactiva"}}}});
     try {
         runTask(User::getPreferencesFromServer());
         FAIL() << "no error";
@@ -100,7 +106,9 @@ TEST_F(LoginTest, RefusedDownloadRaisesItsDetailsAndStoresNothing) {
 }
 
 TEST_F(LoginTest, RefreshReloadsTheSessionWhenTheDownloadArrives) {
-    ASSERT_TRUE(login(QStringLiteral("supervisor@pelmo.co"), QStringLiteral("super5678"), QStringLiteral("demo")).success);
+    ASSERT_TRUE(
+        login(QStringLiteral("supervisor@pelmo.co"), QStringLiteral("super5678"), QStringLiteral("demo"))
+            .success);
     runTask(UserLogin::refreshSession());
     EXPECT_TRUE(waitUntil([] { return User::personId == 102; }));
     EXPECT_EQ(User::ownerNameAndCompany, "Andrés Rojas - Distribuidora Andina Demo");
@@ -117,8 +125,8 @@ TEST(StandinRestart, ADeviceStaysRegisteredAcrossARestart) {
         StandinServer first(data.path());
         runTask(first.useForClient());
         const QString payload = runTask(StringHelper::compressAndBase64Encode(
-            UserLogin::loginText(QStringLiteral("demo@pelmo.co"), QStringLiteral("demo1234"), QStringLiteral("DEMO"),
-                                 QStringLiteral("reg-1"))));
+            UserLogin::loginText(QStringLiteral("demo@pelmo.co"), QStringLiteral("demo1234"),
+                                 QStringLiteral("DEMO"), QStringLiteral("reg-1"))));
         ASSERT_TRUE(runTask(User::login(*User::deviceId, payload)).success);
     }
     StandinServer second(data.path());

@@ -12,10 +12,10 @@
 
 #include "net/soap_call.h"
 #include "net/webservice_helper.h"
+#include "store/database_preferences.h"
 #include "support/qstring_printer.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
-#include "store/database_preferences.h"
 
 namespace {
 
@@ -32,9 +32,10 @@ QString outline(const QString& xml) {
         if (r.isStartElement()) {
             QString line = QString(open.size() * 2, QLatin1Char(' ')) + r.qualifiedName().toString();
             for (const auto& d : r.namespaceDeclarations())
-                line += QStringLiteral(" xmlns%1=%2")
-                            .arg(d.prefix().isEmpty() ? QString() : QStringLiteral(":") + d.prefix().toString(),
-                                 d.namespaceUri().toString());
+                line +=
+                    QStringLiteral(" xmlns%1=%2")
+                        .arg(d.prefix().isEmpty() ? QString() : QStringLiteral(":") + d.prefix().toString(),
+                             d.namespaceUri().toString());
             for (const auto& a : r.attributes())
                 line += QStringLiteral(" @%1=%2").arg(a.qualifiedName().toString(), a.value().toString());
             open << lines.size();
@@ -75,8 +76,9 @@ protected:
 } // namespace
 
 TEST_F(WebServiceTest, PrefixedEnvelopeMatchesToTheElement) {
-    const auto result = runTask(WebServiceHelper::uploadEntityCompressed(
-        QStringLiteral("a<b & 'c'"), QStringLiteral("noSuchEntity"), QStringLiteral("H4sIAAAAAAAC/6sAAIMW3IwBAAAA")));
+    const auto result = runTask(
+        WebServiceHelper::uploadEntityCompressed(QStringLiteral("a<b & 'c'"), QStringLiteral("noSuchEntity"),
+                                                 QStringLiteral("H4sIAAAAAAAC/6sAAIMW3IwBAAAA")));
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.details, "Entidad desconocida: noSuchEntity");
 
@@ -84,19 +86,22 @@ TEST_F(WebServiceTest, PrefixedEnvelopeMatchesToTheElement) {
     const QString body = req.value("body").toString();
     const QString ns = server.baseUrl() + "webservices/";
     EXPECT_EQ(req.value("path").toString(), "/webservices/SecureMobileCommandsManagement.asmx");
-    EXPECT_EQ(outline(body), QStringLiteral("soapenv:Envelope xmlns:soapenv=http://schemas.xmlsoap.org/soap/envelope/ xmlns:web=%1\n"
-                                            "  soapenv:Header\n"
-                                            "  soapenv:Body\n"
-                                            "    web:UploadEntityCompressed\n"
-                                            "      web:imei = a<b & 'c'\n"
-                                            "      web:separatorString = !~]\n"
-                                            "      web:entityName = noSuchEntity\n"
-                                            "      web:encodedCompressedCSV = H4sIAAAAAAAC/6sAAIMW3IwBAAAA")
-                                 .arg(ns));
+    EXPECT_EQ(outline(body),
+              QStringLiteral(
+                  "soapenv:Envelope xmlns:soapenv=http://schemas.xmlsoap.org/soap/envelope/ xmlns:web=%1\n"
+                  "  soapenv:Header\n"
+                  "  soapenv:Body\n"
+                  "    web:UploadEntityCompressed\n"
+                  "      web:imei = a<b & 'c'\n"
+                  "      web:separatorString = !~]\n"
+                  "      web:entityName = noSuchEntity\n"
+                  "      web:encodedCompressedCSV = H4sIAAAAAAAC/6sAAIMW3IwBAAAA")
+                  .arg(ns));
     EXPECT_FALSE(body.trimmed().startsWith("<?xml"));
     EXPECT_TRUE(body.contains("<soapenv:Header/>"));
     EXPECT_TRUE(body.contains("<web:imei>a&lt;b &amp; &apos;c&apos;</web:imei>"));
-    EXPECT_TRUE(body.contains("<web:encodedCompressedCSV>H4sIAAAAAAAC/6sAAIMW3IwBAAAA</web:encodedCompressedCSV>"));
+    EXPECT_TRUE(
+        body.contains("<web:encodedCompressedCSV>H4sIAAAAAAAC/6sAAIMW3IwBAAAA</web:encodedCompressedCSV>"));
     const QJsonObject headers = req.value("headers").toObject();
     EXPECT_EQ(headers.value("content-type").toString(), "text/xml; charset=utf-8");
     EXPECT_EQ(headers.value("soapaction").toString(), ns + "UploadEntityCompressed");
@@ -104,7 +109,8 @@ TEST_F(WebServiceTest, PrefixedEnvelopeMatchesToTheElement) {
 }
 
 TEST_F(WebServiceTest, DefaultNamespaceEnvelopesMatchToTheElement) {
-    const auto people = runTask(WebServiceHelper::retrieveFromServer(QStringLiteral("GetPeople"), QStringLiteral("dev&1"), 1));
+    const auto people = runTask(
+        WebServiceHelper::retrieveFromServer(QStringLiteral("GetPeople"), QStringLiteral("dev&1"), 1));
     EXPECT_TRUE(people.success);
     EXPECT_FALSE(people.objects.isEmpty());
 
@@ -115,22 +121,27 @@ TEST_F(WebServiceTest, DefaultNamespaceEnvelopesMatchToTheElement) {
                                         "  soap:Body\n");
     EXPECT_EQ(req.value("path").toString(), "/init/mobile.asmx");
     EXPECT_EQ(outline(req.value("body").toString()),
-              decl + QStringLiteral("    GetPeople xmlns=%1\n      imei = dev&1\n      version = 1").arg(server.initUrl()));
+              decl + QStringLiteral("    GetPeople xmlns=%1\n      imei = dev&1\n      version = 1")
+                         .arg(server.initUrl()));
     EXPECT_TRUE(req.value("body").toString().contains("<imei>dev&amp;1</imei>"));
     EXPECT_EQ(req.value("headers").toObject().value("soapaction").toString(), server.initUrl() + "GetPeople");
     EXPECT_EQ(req.value("headers").toObject().value("content-type").toString(), "text/xml; charset=utf-8");
 
     // The upload-info service: its fixed namespace, and the action named after UploadEncodedString.
     server.misbehave(QStringLiteral("UploadEncodedString"), QStringLiteral("reply"),
-                     {{"reply", QJsonObject{{"success", true}, {"details", "ok"}}}, {"resultElement", "UploadEncodedStringResult"}});
-    const auto imported = runTask(WebServiceHelper::uploadImportEntity(QStringLiteral("tok"), QStringLiteral("<a>1</a>")));
+                     {{"reply", QJsonObject{{"success", true}, {"details", "ok"}}},
+                      {"resultElement", "UploadEncodedStringResult"}});
+    const auto imported =
+        runTask(WebServiceHelper::uploadImportEntity(QStringLiteral("tok"), QStringLiteral("<a>1</a>")));
     EXPECT_TRUE(imported.success);
     EXPECT_EQ(imported.details, "ok");
     const QJsonObject up = lastRequest(QStringLiteral("UploadEncodedString"));
     EXPECT_EQ(up.value("path").toString(), "/webservices/uploadInfo.asmx");
     EXPECT_EQ(outline(up.value("body").toString()),
-              decl + QStringLiteral("    UploadEncodedString xmlns=http://pelmo.co/webservices/\n      token = tok\n      xml = <a>1</a>"));
-    EXPECT_EQ(up.value("headers").toObject().value("soapaction").toString(), "http://pelmo.co/webservices/UploadEncodedString");
+              decl + QStringLiteral("    UploadEncodedString xmlns=http://pelmo.co/webservices/\n      token "
+                                    "= tok\n      xml = <a>1</a>"));
+    EXPECT_EQ(up.value("headers").toObject().value("soapaction").toString(),
+              "http://pelmo.co/webservices/UploadEncodedString");
 }
 
 TEST_F(WebServiceTest, ResultReaderTakesTextsAndRequiresExactTrue) {
@@ -154,7 +165,8 @@ TEST_F(WebServiceTest, ResultReaderTakesTextsAndRequiresExactTrue) {
             reply.insert("details", c.details);
         if (!c.objects.isUndefined() && !c.objects.isNull())
             reply.insert("objects", c.objects);
-        server.misbehave(QStringLiteral("GetForm"), QStringLiteral("reply"), {{"reply", reply}, {"times", 1}});
+        server.misbehave(QStringLiteral("GetForm"), QStringLiteral("reply"),
+                         {{"reply", reply}, {"times", 1}});
         const auto r = runTask(WebServiceHelper::refreshForm(QStringLiteral("dev"), 7));
         EXPECT_EQ(r.success, c.expectSuccess) << c.success.toString().toStdString();
         EXPECT_EQ(r.details, c.expectDetails);
@@ -189,18 +201,39 @@ TEST_F(WebServiceTest, FailureTextsOfEachFamily) {
         QJsonObject options;
         QString details; // exact, or a prefix when it ends with "…"
     } cases[] = {
-        {Upload, "UploadEntityCompressed", "status", {{"status", 500}},
+        {Upload,
+         "UploadEntityCompressed",
+         "status",
+         {{"status", 500}},
          "General error: \"Exception: Error: 500\" when connecting to \"" + command + "\""},
-        {Retrieve, "ListForms", "status", {{"status", 500}}, "General error (ListForms): Exception: Error (ListForms): 500"},
-        {Visits, "ListExecutedActionsForVisit", "status", {{"status", 201}, {"body", ""}},
+        {Retrieve,
+         "ListForms",
+         "status",
+         {{"status", 500}},
+         "General error (ListForms): Exception: Error (ListForms): 500"},
+        {Visits,
+         "ListExecutedActionsForVisit",
+         "status",
+         {{"status", 201}, {"body", ""}},
          "General error (ListExecutedActionsForVisit): Exception: Error (ListExecutedActionsForVisit): 201"},
-        {Import, "UploadEncodedString", "status", {{"status", 503}},
+        {Import,
+         "UploadEncodedString",
+         "status",
+         {{"status", 503}},
          "General error: \"Exception: Error: 503\" when connecting to \"" + uploadInfo + "\""},
         {Upload, "UploadEntityCompressed", "slow", {{"delayMs", 3000}}, "Request timeout: Request timeout"},
-        {Suggested, "GetSuggestedOrder", "slow", {{"delayMs", 3000}}, "Request timeout (GetSuggestedOrder): Request timeout"},
+        {Suggested,
+         "GetSuggestedOrder",
+         "slow",
+         {{"delayMs", 3000}},
+         "Request timeout (GetSuggestedOrder): Request timeout"},
         {Import, "UploadEncodedString", "slow", {{"delayMs", 3000}}, "Request timeout: Request timeout"},
-        {Upload, "UploadEntityCompressed", "close", {},
-         "No fue posible conectarse a: \n" + server.baseUrl() + ". \n\nPor favor verifica tu conexión a internet y reintenta."},
+        {Upload,
+         "UploadEntityCompressed",
+         "close",
+         {},
+         "No fue posible conectarse a: \n" + server.baseUrl() +
+             ". \n\nPor favor verifica tu conexión a internet y reintenta."},
         {Retrieve, "ListForms", "close", {}, "Network error (ListForms): …"},
         {Import, "UploadEncodedString", "close", {}, "Network error: …"},
         {Retrieve, "ListForms", "malformed", {}, "General error (ListForms): XML error at line …"},
@@ -213,7 +246,8 @@ TEST_F(WebServiceTest, FailureTextsOfEachFamily) {
         EXPECT_FALSE(r.success);
         EXPECT_TRUE(r.objects.isEmpty());
         if (c.details.endsWith(QStringLiteral("…")))
-            EXPECT_TRUE(r.details.startsWith(c.details.chopped(1))) << c.mode.toStdString() << ": " << r.details.toStdString();
+            EXPECT_TRUE(r.details.startsWith(c.details.chopped(1)))
+                << c.mode.toStdString() << ": " << r.details.toStdString();
         else
             EXPECT_EQ(r.details, c.details) << c.mode.toStdString();
     }
@@ -226,8 +260,8 @@ TEST_F(WebServiceTest, RefusedConnectionGivesConnectionTexts) {
     const QString address = server.baseUrl();
     server.stop();
     const auto upload = runTask(WebServiceHelper::uploadEntityCompressed("dev", "x", "y"));
-    EXPECT_EQ(upload.details,
-              "No fue posible conectarse a: \n" + address + ". \n\nPor favor verifica tu conexión a internet y reintenta.");
+    EXPECT_EQ(upload.details, "No fue posible conectarse a: \n" + address +
+                                  ". \n\nPor favor verifica tu conexión a internet y reintenta.");
     const auto retrieve = runTask(WebServiceHelper::retrieveFromServer("GetPeople", "dev", 1));
     EXPECT_EQ(retrieve.details, "Network error (GetPeople): Connection refused");
     const auto connectivity = runTask(WebServiceHelper::testConnectivity());
@@ -238,30 +272,43 @@ TEST_F(WebServiceTest, RefusedConnectionGivesConnectionTexts) {
 TEST_F(WebServiceTest, AnswerWithoutTheResultPathRaises) {
     for (const QString& mode : {QStringLiteral("fault"), QStringLiteral("noResult")}) {
         server.misbehave("GetPeople", mode, {{"times", 1}});
-        EXPECT_THROW(runTask(WebServiceHelper::retrieveFromServer("GetPeople", "dev", 1)), soap::UnexpectedResponseError)
+        EXPECT_THROW(runTask(WebServiceHelper::retrieveFromServer("GetPeople", "dev", 1)),
+                     soap::UnexpectedResponseError)
             << mode.toStdString();
     }
     // Details holding elements instead of text is not an answer either.
     const QString ns = server.initUrl();
-    server.misbehave("GetPeople", "body",
-                     {{"body", "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
-                               "<GetPeopleResponse xmlns=\"" + ns + "\"><GetPeopleResult><Success>true</Success>"
-                               "<Details><b>x</b></Details></GetPeopleResult></GetPeopleResponse></soap:Body></soap:Envelope>"},
-                      {"times", 1}});
-    EXPECT_THROW(runTask(WebServiceHelper::retrieveFromServer("GetPeople", "dev", 1)), soap::UnexpectedResponseError);
+    server.misbehave(
+        "GetPeople", "body",
+        {{"body", "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+                  "<GetPeopleResponse xmlns=\"" +
+                      ns +
+                      "\"><GetPeopleResult><Success>true</Success>"
+                      "<Details><b>x</b></Details></GetPeopleResult></GetPeopleResponse></soap:Body></"
+                      "soap:Envelope>"},
+         {"times", 1}});
+    EXPECT_THROW(runTask(WebServiceHelper::retrieveFromServer("GetPeople", "dev", 1)),
+                 soap::UnexpectedResponseError);
 }
 
 TEST_F(WebServiceTest, BodyIsDecodedWithTheDeclaredCharset) {
     const QString ns = server.initUrl();
-    const QString xml = "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
-                        "<GetPeopleResponse xmlns=\"" + ns + "\"><GetPeopleResult><Success>true</Success>"
-                        "<Details>acción</Details></GetPeopleResult></GetPeopleResponse></soap:Body></soap:Envelope>";
+    const QString xml =
+        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+        "<GetPeopleResponse xmlns=\"" +
+        ns +
+        "\"><GetPeopleResult><Success>true</Success>"
+        "<Details>acción</Details></GetPeopleResult></GetPeopleResponse></soap:Body></soap:Envelope>";
     // No charset named: ISO-8859-1.
     server.misbehave("GetPeople", "body",
-                     {{"bodyBase64", QString::fromLatin1(xml.toLatin1().toBase64())}, {"contentType", "text/xml"}, {"times", 1}});
+                     {{"bodyBase64", QString::fromLatin1(xml.toLatin1().toBase64())},
+                      {"contentType", "text/xml"},
+                      {"times", 1}});
     EXPECT_EQ(runTask(WebServiceHelper::retrieveFromServer("GetPeople", "dev", 1)).details, "acción");
     server.misbehave("GetPeople", "body",
-                     {{"bodyBase64", QString::fromLatin1(xml.toUtf8().toBase64())}, {"contentType", "text/xml; charset=\"UTF-8\""}, {"times", 1}});
+                     {{"bodyBase64", QString::fromLatin1(xml.toUtf8().toBase64())},
+                      {"contentType", "text/xml; charset=\"UTF-8\""},
+                      {"times", 1}});
     EXPECT_EQ(runTask(WebServiceHelper::retrieveFromServer("GetPeople", "dev", 1)).details, "acción");
 }
 
@@ -287,12 +334,16 @@ TEST(WebServiceAddresses, FollowTheSettingsAsStored) {
     auto* prefs = runTask(DatabasePreferences::getInstance());
     EXPECT_EQ(runTask(WebServiceHelper::serverUrl()), "https://app.pelmo.co/"); // absent: production
     EXPECT_EQ(runTask(WebServiceHelper::initMobileUrl()), "https://init.pelmo.co/mobile.asmx");
-    auto store = [&](const QString& key, const QString& value) { EXPECT_TRUE(runTask(prefs->setString(key, value))); };
+    auto store = [&](const QString& key, const QString& value) {
+        EXPECT_TRUE(runTask(prefs->setString(key, value)));
+    };
     store("serverUrl", "http://host:1/app");
-    EXPECT_EQ(runTask(WebServiceHelper::url()), "http://host:1/appwebservices/SecureMobileCommandsManagement.asmx");
+    EXPECT_EQ(runTask(WebServiceHelper::url()),
+              "http://host:1/appwebservices/SecureMobileCommandsManagement.asmx");
     EXPECT_EQ(runTask(WebServiceHelper::urlUploadInfo()), "http://host:1/appwebservices/uploadInfo.asmx");
     store("initUrl", "");
-    EXPECT_EQ(runTask(WebServiceHelper::initMobileUrl()), "mobile.asmx"); // a stored empty text is used unchanged
+    EXPECT_EQ(runTask(WebServiceHelper::initMobileUrl()),
+              "mobile.asmx"); // a stored empty text is used unchanged
 }
 
 TEST(WebServiceLog, LongTextsAreWrittenInRunsOf800) {
@@ -303,7 +354,8 @@ TEST(WebServiceLog, LongTextsAreWrittenInRunsOf800) {
     EXPECT_EQ(log.lines[1].size(), 800);
     EXPECT_EQ(log.lines[2].size(), 400);
     log.lines.clear();
-    WebServiceHelper::printLongString(QStringLiteral("ab\n\n") + QString(801, QLatin1Char('y')) + QStringLiteral("\nc\n"));
+    WebServiceHelper::printLongString(QStringLiteral("ab\n\n") + QString(801, QLatin1Char('y')) +
+                                      QStringLiteral("\nc\n"));
     EXPECT_EQ(log.lines, QStringList({"ab", QString(800, QLatin1Char('y')), "y", "c"}));
 }
 
@@ -332,7 +384,8 @@ TEST(WebServiceStaleConnection, ARequestAnsweredByAClosedConnectionsTimeoutIsSen
     });
     const QString url = QStringLiteral("http://127.0.0.1:%1/webservices/x.asmx").arg(server.serverPort());
     const QByteArray body = "<x/>\n";
-    const soap::HttpResult first = runTask(soap::post(url, QStringLiteral("urn:x"), body, 5000, QStringLiteral("t")));
+    const soap::HttpResult first =
+        runTask(soap::post(url, QStringLiteral("urn:x"), body, 5000, QStringLiteral("t")));
     ASSERT_EQ(first.status, 200);
     ASSERT_EQ(requests, 1);
 
@@ -347,7 +400,8 @@ TEST(WebServiceStaleConnection, ARequestAnsweredByAClosedConnectionsTimeoutIsSen
                 return false;
         return true;
     }));
-    const soap::HttpResult second = runTask(soap::post(url, QStringLiteral("urn:x"), body, 5000, QStringLiteral("t")));
+    const soap::HttpResult second =
+        runTask(soap::post(url, QStringLiteral("urn:x"), body, 5000, QStringLiteral("t")));
     EXPECT_EQ(second.outcome, soap::Outcome::Answered);
     EXPECT_EQ(second.status, 200);
     EXPECT_EQ(requests, 2);

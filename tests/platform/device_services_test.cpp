@@ -29,9 +29,20 @@ TEST(SystemBattery, ReadsTheMachinesBatteryAndSkipsOtherSupplies) {
     };
     const QList<Case> cases = {
         {"battery", {{"BAT0/type", "Battery\n"}, {"BAT0/capacity", "85\n"}}, 85},
-        {"mains first, battery after", {{"AC/type", "Mains\n"}, {"AC/online", "1\n"}, {"BAT1/type", "Battery\n"}, {"BAT1/capacity", "100\n"}}, 100},
-        {"peripheral battery only", {{"hidpp_battery_0/type", "Battery\n"}, {"hidpp_battery_0/scope", "Device\n"}, {"hidpp_battery_0/capacity", "40\n"}}, std::nullopt},
-        {"battery slot empty", {{"BAT0/type", "Battery\n"}, {"BAT0/present", "0\n"}, {"BAT0/capacity", "0\n"}}, std::nullopt},
+        {"mains first, battery after",
+         {{"AC/type", "Mains\n"},
+          {"AC/online", "1\n"},
+          {"BAT1/type", "Battery\n"},
+          {"BAT1/capacity", "100\n"}},
+         100},
+        {"peripheral battery only",
+         {{"hidpp_battery_0/type", "Battery\n"},
+          {"hidpp_battery_0/scope", "Device\n"},
+          {"hidpp_battery_0/capacity", "40\n"}},
+         std::nullopt},
+        {"battery slot empty",
+         {{"BAT0/type", "Battery\n"}, {"BAT0/present", "0\n"}, {"BAT0/capacity", "0\n"}},
+         std::nullopt},
         {"unreadable capacity", {{"BAT0/type", "Battery\n"}, {"BAT0/capacity", "n/a\n"}}, std::nullopt},
         {"no power supply at all", {}, std::nullopt},
     };
@@ -56,18 +67,23 @@ TEST(DesktopServices, AnswerAsAMachineWithoutLocationDiallerOrMessaging) {
     } catch (const PelmoError& e) {
         EXPECT_EQ(e.message(), QStringLiteral("Geolocation is not supported on Windows."));
     }
-    EXPECT_TRUE(runTask(Geocoder::instance().locationFromAddress(QStringLiteral("Calle 1 # 2-3, Bogotá"))).isEmpty());
+    EXPECT_TRUE(
+        runTask(Geocoder::instance().locationFromAddress(QStringLiteral("Calle 1 # 2-3, Bogotá"))).isEmpty());
 
     DesktopUrlLauncher launcher;
     EXPECT_FALSE(runTask(launcher.canLaunchUrl(QUrl(QStringLiteral("tel:+573001234567")))));
     EXPECT_FALSE(runTask(launcher.canLaunchUrl(QUrl(QStringLiteral("sms:+573001234567?body=hola")))));
-    EXPECT_FALSE(runTask(launcher.launchUrl(QUrl(QStringLiteral("tel:123")), LaunchMode::externalApplication)));
+    EXPECT_FALSE(
+        runTask(launcher.launchUrl(QUrl(QStringLiteral("tel:123")), LaunchMode::externalApplication)));
     EXPECT_TRUE(runTask(launcher.canLaunchUrl(QUrl(QStringLiteral("mailto:a@b.co?subject=x")))));
     EXPECT_TRUE(runTask(launcher.canLaunchUrl(QUrl(QStringLiteral("https://informes.empresa.co/r")))));
     // Local files and other schemes are never opened, whoever asks.
-    for (const char* link : {"file:///etc/passwd", "javascript:alert(1)", "ftp://host/x", "smb://host/share"}) {
+    for (const char* link :
+         {"file:///etc/passwd", "javascript:alert(1)", "ftp://host/x", "smb://host/share"}) {
         EXPECT_FALSE(runTask(launcher.canLaunchUrl(QUrl(QString::fromLatin1(link))))) << link;
-        EXPECT_FALSE(runTask(launcher.launchUrl(QUrl(QString::fromLatin1(link)), LaunchMode::externalApplication))) << link;
+        EXPECT_FALSE(
+            runTask(launcher.launchUrl(QUrl(QString::fromLatin1(link)), LaunchMode::externalApplication)))
+            << link;
     }
     for (const char* scheme : {"tel", "sms", "mailto", "http", "HTTPS"})
         EXPECT_TRUE(UrlLauncher::isAllowedScheme(QString::fromLatin1(scheme))) << scheme;
@@ -97,11 +113,14 @@ TEST(NativeChannel, DesktopAnswersFalseAndUnknownCallsHaveNoHandler) {
     EXPECT_TRUE(missing("com.pelmoapp/camera", "open"));
 
     ChannelArguments received;
-    NativeChannel::setHandler(NativeChannel::directSms, [&](const QString&, const ChannelArguments& args) -> QCoro::Task<QVariant> {
-        received = args;
-        co_return QVariant(true);
-    });
-    EXPECT_TRUE(runTask(NativeChannel(NativeChannel::directSms).invokeMethod("sendDirectSms", {{"phoneNumber", "1"}, {"message", "m"}})).toBool());
+    NativeChannel::setHandler(NativeChannel::directSms,
+                              [&](const QString&, const ChannelArguments& args) -> QCoro::Task<QVariant> {
+                                  received = args;
+                                  co_return QVariant(true);
+                              });
+    EXPECT_TRUE(runTask(NativeChannel(NativeChannel::directSms)
+                            .invokeMethod("sendDirectSms", {{"phoneNumber", "1"}, {"message", "m"}}))
+                    .toBool());
     ASSERT_EQ(received.size(), 2);
     EXPECT_EQ(received[0].first, "phoneNumber");
     EXPECT_EQ(received[1].first, "message");

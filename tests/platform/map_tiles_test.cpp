@@ -54,7 +54,8 @@ TEST(MapTileFetcher, TileUrlFromTheTemplate) {
         QString url; // "" = invalid
     };
     const Case cases[] = {
-        {"https://{s}.tile.example.org/{z}/{x}/{y}.png", 38563, 63855, "https://b.tile.example.org/17/38563/63855.png"},
+        {"https://{s}.tile.example.org/{z}/{x}/{y}.png", 38563, 63855,
+         "https://b.tile.example.org/17/38563/63855.png"},
         {"https://{s}.tile.example.org/{z}/{x}/{y}.png", 3, 0, "https://a.tile.example.org/17/3/0.png"},
         {"https://{s}.tile.example.org/{z}/{x}/{y}.png", 1, 0, "https://b.tile.example.org/17/1/0.png"},
         {"https://{s}.tile.example.org/{z}/{x}/{y}.png", 1, 1, "https://c.tile.example.org/17/1/1.png"},

@@ -37,7 +37,8 @@ TEST(NetworkAccessExit, TheManagerIsGoneBeforeTheApplicationEnds) {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(childVariable, QStringLiteral("1"));
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=NetworkAccessChild.*")});
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=NetworkAccessChild.*")});
     ASSERT_TRUE(child.waitForFinished(60000));
     const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);

@@ -55,7 +55,9 @@ protected:
 
     // What the stand-in decoded, in arrival order.
     QJsonArray received(const QString& entity) const {
-        return server.control(QStringLiteral("attendance/records"), {{"entity", entity}}).toObject()["records"].toArray();
+        return server.control(QStringLiteral("attendance/records"), {{"entity", entity}})
+            .toObject()["records"]
+            .toArray();
     }
     QStringList pendingComments() {
         QStringList out;
@@ -65,17 +67,19 @@ protected:
     }
     void addGeolocation(qint64 id, const QString& comment, qint64 pending = 1) {
         db->insert(QStringLiteral("geolocations"), {{"_id", id},
-                                                     {"comment", comment},
-                                                     {"socialGroupId", 12},
-                                                     {"posId", 501},
-                                                     {"latitude", 4.6097},
-                                                     {"longitude", -74.0817},
-                                                     {"isSending", 0},
-                                                     {"pendingToSend", pending},
-                                                     {"address", "Cra. 7 # 32-16, Bogotá"}});
+                                                    {"comment", comment},
+                                                    {"socialGroupId", 12},
+                                                    {"posId", 501},
+                                                    {"latitude", 4.6097},
+                                                    {"longitude", -74.0817},
+                                                    {"isSending", 0},
+                                                    {"pendingToSend", pending},
+                                                    {"address", "Cra. 7 # 32-16, Bogotá"}});
     }
     QString stamp() {
-        return runTask(DatabasePreferences::getInstance())->getString(QStringLiteral("lastlocationDateStamp")).value_or("absent");
+        return runTask(DatabasePreferences::getInstance())
+            ->getString(QStringLiteral("lastlocationDateStamp"))
+            .value_or("absent");
     }
 
     StandinServer server;
@@ -125,7 +129,8 @@ TEST_F(Reports, AttendanceUploadDecodesAtTheServerAndStopsAtTheFirstRefusal) {
     runTask(handler.add(report(1, "entrada !~] con separador")));
     runTask(handler.add(report(2, "segunda")));
     runTask(handler.add(report(3, "tercera", std::nullopt, std::nullopt)));
-    server.control("attendance/refuse", {{"entity", "AttendanceV2"}, {"nth", 2}, {"details", "Estado no válido"}});
+    server.control("attendance/refuse",
+                   {{"entity", "AttendanceV2"}, {"nth", 2}, {"details", "Estado no válido"}});
 
     const WebserviceResult refused = runTask(Attendance::sendPendingItemsToServer());
     EXPECT_FALSE(refused.success);
@@ -166,7 +171,8 @@ TEST_F(Reports, OverlappingAttendanceRunsSendEachReportOnce) {
     const QJsonArray got = received("AttendanceV2");
     ASSERT_EQ(got.size(), 3);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(got[i].toObject()["fields"].toObject()["comment"].toString(), QStringLiteral("r%1").arg(i + 1));
+        EXPECT_EQ(got[i].toObject()["fields"].toObject()["comment"].toString(),
+                  QStringLiteral("r%1").arg(i + 1));
 }
 
 TEST_F(Reports, NothingPendingIsASuccessWithoutAServerCall) {
@@ -182,7 +188,8 @@ TEST_F(Reports, GeolocationDrainDecodesAtTheServerAndStopsAtTheFirstRefusal) {
     addGeolocation(3, "dos");
     addGeolocation(4, "tres");
     EXPECT_EQ(runTask(GeolocateDatabaseHandler::getAllPendingToSend()).size(), 3);
-    server.control("attendance/refuse", {{"entity", "GeolocateV2"}, {"nth", 2}, {"details", "Punto desconocido"}});
+    server.control("attendance/refuse",
+                   {{"entity", "GeolocateV2"}, {"nth", 2}, {"details", "Punto desconocido"}});
 
     const WebserviceResult r = runTask(Geolocate::sendPendingItemsToServer());
     EXPECT_FALSE(r.success);
@@ -274,7 +281,8 @@ TEST_F(Reports, BatteryReportLevelsAndPerson) {
         std::optional<int> level;
         QString raw;
     };
-    for (const auto& c : QList<Case>{{100, "101!~]1.0!~]1!~]"}, {7, "101!~]0.07!~]1!~]"}, {0, "101!~]0.0!~]1!~]"}}) {
+    for (const auto& c :
+         QList<Case>{{100, "101!~]1.0!~]1!~]"}, {7, "101!~]0.07!~]1!~]"}, {0, "101!~]0.0!~]1!~]"}}) {
         Battery::setInstance(std::make_unique<FakeBattery>(c.level));
         EXPECT_TRUE(runTask(BatteryLevel::sendBatteryLevelToServer()).success);
         EXPECT_EQ(received("BatteryLevelAndLocationServices").last().toObject()["raw"].toString(), c.raw);
@@ -288,7 +296,8 @@ TEST_F(Reports, BatteryReportLevelsAndPerson) {
     runTask(prefs->setInt("personId", 42));
     EXPECT_TRUE(runTask(BatteryLevel::sendBatteryLevelToServer()).success);
     EXPECT_EQ(User::personId, 42);
-    EXPECT_TRUE(received("BatteryLevelAndLocationServices").last().toObject()["raw"].toString().startsWith("42!~]"));
+    EXPECT_TRUE(
+        received("BatteryLevelAndLocationServices").last().toObject()["raw"].toString().startsWith("42!~]"));
 
     // An unknown level raises, from the position report too (after the position went out).
     Battery::setInstance(std::make_unique<FakeBattery>(std::nullopt));

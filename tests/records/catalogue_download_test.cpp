@@ -74,8 +74,10 @@ TEST(CatalogueParse, FieldKinds) {
         bool fails;
     } cases[] = {
         {FieldKind::Int, "42", Value::Type::Int, 42, 0, false},
-        {FieldKind::Int, "-9223372036854775808", Value::Type::Int, std::numeric_limits<qint64>::min(), 0, false},
-        {FieldKind::Int, "9223372036854775807", Value::Type::Int, std::numeric_limits<qint64>::max(), 0, false},
+        {FieldKind::Int, "-9223372036854775808", Value::Type::Int, std::numeric_limits<qint64>::min(), 0,
+         false},
+        {FieldKind::Int, "9223372036854775807", Value::Type::Int, std::numeric_limits<qint64>::max(), 0,
+         false},
         {FieldKind::Int, "9223372036854775808", Value::Type::Null, 0, 0, true},
         {FieldKind::Int, "+5", Value::Type::Int, 5, 0, false},
         {FieldKind::Int, "-", Value::Type::Null, 0, 0, true},
@@ -115,10 +117,17 @@ TEST(CatalogueParse, FieldKinds) {
 }
 
 TEST(CatalogueParse, RecordsByWidthWithLocalKeys) {
-    catalogue::Catalogue cat{"M", 1, 2, "t",
-                             {Column::localKey("k"), Column::wire("a", 1, FieldKind::Text), Column::wire("b", 0, FieldKind::Int),
-                              Column::fixed("c", 0)},
-                             false, {}, {}, {}, {}};
+    catalogue::Catalogue cat{"M",
+                             1,
+                             2,
+                             "t",
+                             {Column::localKey("k"), Column::wire("a", 1, FieldKind::Text),
+                              Column::wire("b", 0, FieldKind::Int), Column::fixed("c", 0)},
+                             false,
+                             {},
+                             {},
+                             {},
+                             {}};
     const auto withEnd = catalogue::parse(cat, QByteArray("5!~]x!~]6!~]!~]"));
     const auto withoutEnd = catalogue::parse(cat, QByteArray("5!~]x!~]6!~]"));
     for (const auto* rows : {&withEnd, &withoutEnd}) {
@@ -136,7 +145,8 @@ TEST(CatalogueParse, RecordsByWidthWithLocalKeys) {
     EXPECT_EQ(catalogue::parse(cat, QByteArray("1!~]a!~]2!~]")).size(), 2);
     // ...but two and a half records of four fields are cut short.
     cat.width = 4;
-    EXPECT_THROW(catalogue::parse(cat, QByteArray("1!~]a!~]2!~]b!~]3!~]c!~]4!~]d!~]5!~]e!~]")), catalogue::FormatError);
+    EXPECT_THROW(catalogue::parse(cat, QByteArray("1!~]a!~]2!~]b!~]3!~]c!~]4!~]d!~]5!~]e!~]")),
+                 catalogue::FormatError);
 }
 
 TEST(CatalogueParse, PayloadBytesMatchTheDecompressedText) {
@@ -144,7 +154,10 @@ TEST(CatalogueParse, PayloadBytesMatchTheDecompressedText) {
     const QByteArray utf8 = text.toUtf8();
     QByteArray bytes;
     const quint32 n = quint32(utf8.size());
-    bytes.append(char(n & 0xFF)).append(char(n >> 8 & 0xFF)).append(char(n >> 16 & 0xFF)).append(char(n >> 24));
+    bytes.append(char(n & 0xFF))
+        .append(char(n >> 8 & 0xFF))
+        .append(char(n >> 16 & 0xFF))
+        .append(char(n >> 24));
     const QString payload = QString::fromLatin1((bytes + StringHelper::gzip(utf8)).toBase64());
     EXPECT_EQ(StringHelper::decompressToUtf8(payload), utf8);
     EXPECT_EQ(StringHelper::decompressString(payload), text);
@@ -204,10 +217,16 @@ TEST_F(CatalogueDownloadTest, FailuresBeforeWritingLeaveTheTable) {
         QJsonObject options;
         QString error; // prefix
     } cases[] = {
-        {"reply", {{"reply", QJsonObject{{"success", false}, {"details", "Dispositivo no autorizado"}}}}, "Dispositivo no autorizado"},
+        {"reply",
+         {{"reply", QJsonObject{{"success", false}, {"details", "Dispositivo no autorizado"}}}},
+         "Dispositivo no autorizado"},
         {"status", {{"status", 500}}, "General error (GetPeople): Exception: Error (GetPeople): 500"},
-        {"reply", {{"reply", QJsonObject{{"success", true}, {"objects", ""}}}}, "An error occurred during decompression: "},
-        {"reply", {{"reply", QJsonObject{{"success", true}, {"objects", "no es base64"}}}}, "An error occurred during decompression: "},
+        {"reply",
+         {{"reply", QJsonObject{{"success", true}, {"objects", ""}}}},
+         "An error occurred during decompression: "},
+        {"reply",
+         {{"reply", QJsonObject{{"success", true}, {"objects", "no es base64"}}}},
+         "An error occurred during decompression: "},
     };
     for (const auto& c : cases) {
         server.misbehave("GetPeople", c.mode, c.options);
@@ -221,7 +240,8 @@ TEST_F(CatalogueDownloadTest, FailuresBeforeWritingLeaveTheTable) {
     }
     server.clearMisbehaviour();
     // A non-integer id and a record cut short fail the parse.
-    for (const QString& text : {personRecord(7, "A") + "x7!~]B!~]c!~]d!~]e!~]f!~]g!~]h!~]i!~]", personRecord(7, "A") + "8!~]B!~]"}) {
+    for (const QString& text : {personRecord(7, "A") + "x7!~]B!~]c!~]d!~]e!~]f!~]g!~]h!~]i!~]",
+                                personRecord(7, "A") + "8!~]B!~]"}) {
         server.setFixture("GetPeople", text);
         EXPECT_THROW(runTask(Person::getFromServer()), catalogue::FormatError);
         EXPECT_EQ(serverIds(db), before);

@@ -19,7 +19,8 @@ protected:
     }
     QList<qint64> formServerIds() {
         QList<qint64> ids;
-        for (const auto& r : DatabaseHandler::openDatabase()->query("SELECT serverId FROM forms ORDER BY _id"))
+        for (const auto& r :
+             DatabaseHandler::openDatabase()->query("SELECT serverId FROM forms ORDER BY _id"))
             ids << r.at(0).toLongLong();
         return ids;
     }
@@ -48,9 +49,11 @@ TEST_F(FormDownloadTest, CataloguesReplaceTheirTables) {
     EXPECT_EQ(action.first().personId, -1); // empty on the wire
 
     // A definition that does not parse fails the whole download; a refusal raises its text.
-    server.setFixtureRecords("ListForms", {{"600", "1", "Rota", "", "<form><open></form>", "", "", "1", "1", "0", "", "80"}});
+    server.setFixtureRecords(
+        "ListForms", {{"600", "1", "Rota", "", "<form><open></form>", "", "", "1", "1", "0", "", "80"}});
     EXPECT_THROW(runTask(Form::getFromServer()), PelmoError);
-    server.misbehave("ListFormsLinks", "reply", {{"reply", QJsonObject{{"success", false}, {"details", "Dispositivo no autorizado"}}}});
+    server.misbehave("ListFormsLinks", "reply",
+                     {{"reply", QJsonObject{{"success", false}, {"details", "Dispositivo no autorizado"}}}});
     try {
         runTask(FormLink::getFromServer());
         FAIL();
@@ -67,10 +70,14 @@ TEST_F(FormDownloadTest, CataloguesReplaceTheirTables) {
 
 TEST_F(FormDownloadTest, SingleRefreshesReplaceOrRemove) {
     // Short definitions: a single refresh carries the whole record in the reply's details.
-    server.setFixtureRecords("ListForms",
-                             {{"501", "3", "Encuesta de satisfacción", "", "<form id=\"70\"><allowSimultaneus>true</allowSimultaneus><fields/></form>", "", "", "1", "1", "0", "", "70"},
-                              {"502", "1", "Pedido", "", "<form id=\"71\"><canShare>true</canShare><fields/></form>", "", "", "1", "1", "1", "", "71"},
-                              {"503", "2", "Auditoría de exhibición", "", "<form id=\"72\"><fields/></form>", "", "", "0", "1", "0", "", "72"}});
+    server.setFixtureRecords(
+        "ListForms", {{"501", "3", "Encuesta de satisfacción", "",
+                       "<form id=\"70\"><allowSimultaneus>true</allowSimultaneus><fields/></form>", "", "",
+                       "1", "1", "0", "", "70"},
+                      {"502", "1", "Pedido", "", "<form id=\"71\"><canShare>true</canShare><fields/></form>",
+                       "", "", "1", "1", "1", "", "71"},
+                      {"503", "2", "Auditoría de exhibición", "", "<form id=\"72\"><fields/></form>", "", "",
+                       "0", "1", "0", "", "72"}});
     runTask(Form::getFromServer());
     runTask(FormLink::getFromServer());
     // A second stored version of form 70: the refresh leaves one row, the new one, under a new key.
@@ -82,7 +89,7 @@ TEST_F(FormDownloadTest, SingleRefreshesReplaceOrRemove) {
     EXPECT_EQ(refreshed.formLinkId, -1);
     EXPECT_EQ(refreshed.canOpenMultipleIndependentForms, 1);
     EXPECT_EQ(formServerIds(), QList<qint64>({502, 503, 501}));
-    EXPECT_EQ(runTask(forms.getByOriginalFormId(70))->_id, 4); // one more than the largest left
+    EXPECT_EQ(runTask(forms.getByOriginalFormId(70))->_id, 4);   // one more than the largest left
     EXPECT_THROW(runTask(Form::refreshForm(12345)), PelmoError); // refused: nothing changes
     EXPECT_EQ(runTask(forms.getCount()), 3);
 

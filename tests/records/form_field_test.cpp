@@ -14,28 +14,32 @@ struct Key {
     QString guid = QStringLiteral("G");
     qint64 form = 12;
     qint64 visit = 9;
-    QString text() const { return FormField::keyJson(fieldId, form, instance, parent, row, link, guid, visit); }
+    QString text() const {
+        return FormField::keyJson(fieldId, form, instance, parent, row, link, guid, visit);
+    }
 };
 
 qint64 store(const Key& k) {
     FormFieldDatabaseHandler h;
-    return runTask(h.addByFields(k.text(), QStringLiteral("{}"), QStringLiteral("TextField"), QStringLiteral("{}")));
+    return runTask(
+        h.addByFields(k.text(), QStringLiteral("{}"), QStringLiteral("TextField"), QStringLiteral("{}")));
 }
 
 QStringList storedFieldIds() {
     FormFieldDatabaseHandler h;
     QStringList ids;
     for (const auto& f : runTask(h.getAll()))
-        ids << StoredFieldKey::decode(f.key).fieldId + "@" + StoredFieldKey::decode(f.key).parentFieldId + ":" +
-                   StoredFieldKey::decode(f.key).rowNumber;
+        ids << StoredFieldKey::decode(f.key).fieldId + "@" + StoredFieldKey::decode(f.key).parentFieldId +
+                   ":" + StoredFieldKey::decode(f.key).rowNumber;
     return ids;
 }
 } // namespace
 
 TEST(FormField, KeyJsonHasTheEngineMemberOrder) {
-    EXPECT_EQ(FormField::keyJson("f1", 12, 3, "null", "-1", 5, "g-1", -2),
-              QStringLiteral(R"({"fieldId":"f1","originalFormId":12,"formInstanceId":3,"parentFieldId":"null",)"
-                             R"("rowNumber":"-1","formLinkId":5,"actionGuid":"g-1","visitId":-2})"));
+    EXPECT_EQ(
+        FormField::keyJson("f1", 12, 3, "null", "-1", 5, "g-1", -2),
+        QStringLiteral(R"({"fieldId":"f1","originalFormId":12,"formInstanceId":3,"parentFieldId":"null",)"
+                       R"("rowNumber":"-1","formLinkId":5,"actionGuid":"g-1","visitId":-2})"));
 }
 
 TEST(FormFieldDatabaseHandler, StoresOneRowPerKey) {
@@ -51,7 +55,9 @@ TEST(FormFieldDatabaseHandler, StoresOneRowPerKey) {
 
     // Two rows of one key (an older client could leave them) fold into one on update.
     auto* db = DatabaseHandler::openDatabase();
-    db->execute("INSERT INTO formFields (_id, key, json, className, parentForm) VALUES (7, ?, 'old', 'X', '{}')", {a.text()});
+    db->execute(
+        "INSERT INTO formFields (_id, key, json, className, parentForm) VALUES (7, ?, 'old', 'X', '{}')",
+        {a.text()});
     EXPECT_EQ(runTask(h.update(7, a.text(), "new", "TextField", "{}")), 2);
     const auto rows = db->query("SELECT _id, json FROM formFields WHERE key = ?", {a.text()});
     ASSERT_EQ(rows.size(), 1);
@@ -66,11 +72,11 @@ TEST(FormFieldDatabaseHandler, SelectsAndDeletesByKeyMembers) {
         {"qty", 1, "items", "0"},
         {"qty", 1, "items", "1"},
         {"price", 1, "items", "1"},
-        {"qty", 1, "other", "1"},        // same row number in another table
-        {"name", 2},                     // another instance
-        {"name", 1, "null", "-1", 6},    // another link
-        {"name", 1, "null", "-1", 5, "H"}, // another action
-        {"name", 1, "null", "-1", 5, "G", 13}, // another form
+        {"qty", 1, "other", "1"},                  // same row number in another table
+        {"name", 2},                               // another instance
+        {"name", 1, "null", "-1", 6},              // another link
+        {"name", 1, "null", "-1", 5, "H"},         // another action
+        {"name", 1, "null", "-1", 5, "G", 13},     // another form
         {"name", 1, "null", "-1", 5, "G", 12, 10}, // another visit
     };
     for (const auto& k : keys)
@@ -84,7 +90,8 @@ TEST(FormFieldDatabaseHandler, SelectsAndDeletesByKeyMembers) {
     EXPECT_TRUE(storedFieldIds().contains("qty@items:0"));
 
     runTask(h.deleteAllForTable("G", 1, 5, 12, 9, "items"));
-    EXPECT_EQ(runTask(h.getAllBy(1, "G", 5, 12, 9)).size(), 2); // the main form's field and the other table stay
+    EXPECT_EQ(runTask(h.getAllBy(1, "G", 5, 12, 9)).size(),
+              2); // the main form's field and the other table stay
     EXPECT_TRUE(storedFieldIds().contains("name@null:-1"));
 
     runTask(h.deleteAllForFormInstanceId(1));
@@ -94,9 +101,10 @@ TEST(FormFieldDatabaseHandler, SelectsAndDeletesByKeyMembers) {
 TEST(FormFieldDatabaseHandler, AnUndecodableKeyFailsTheMatchingOperations) {
     auto* db = openFormTables();
     store(Key{"a", 7});
-    db->execute("INSERT INTO formFields (_id, key, json, className, parentForm) VALUES (5, ?, '{}', 'X', '{}')",
-                {QStringLiteral(R"({"fieldId":"b","originalFormId":12,"formInstanceId":7,"parentFieldId":"null",)"
-                                R"("rowNumber":"-1","formLinkId":5,"actionGuid":"G"})")}); // no visitId
+    db->execute(
+        "INSERT INTO formFields (_id, key, json, className, parentForm) VALUES (5, ?, '{}', 'X', '{}')",
+        {QStringLiteral(R"({"fieldId":"b","originalFormId":12,"formInstanceId":7,"parentFieldId":"null",)"
+                        R"("rowNumber":"-1","formLinkId":5,"actionGuid":"G"})")}); // no visitId
     FormFieldDatabaseHandler h;
     EXPECT_THROW(runTask(h.getAllBy(7, "G", 5, 12, 9)), MapTypeError);
     EXPECT_THROW(runTask(h.deleteAllForTable("G", 7, 5, 12, 9, "null")), MapTypeError);

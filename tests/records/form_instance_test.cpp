@@ -44,13 +44,16 @@ TEST(FormInstance, FromMapWithoutXmlNamesTheForm) {
         FAIL();
     } catch (const MissingFormXMLException& e) {
         EXPECT_EQ(e.originalFormId, QStringLiteral("12"));
-        EXPECT_EQ(e.message(), QStringLiteral("MissingFormXMLException: formXML es vacio para el formulario originalFormId: 12"));
+        EXPECT_EQ(e.message(),
+                  QStringLiteral(
+                      "MissingFormXMLException: formXML es vacio para el formulario originalFormId: 12"));
     }
     try {
         FormInstance::fromMap({{"formXML", QVariant()}});
         FAIL();
     } catch (const MissingFormXMLException& e) {
-        EXPECT_EQ(e.messageText(), QStringLiteral("formXML es vacio para el formulario originalFormId: Unknown"));
+        EXPECT_EQ(e.messageText(),
+                  QStringLiteral("formXML es vacio para el formulario originalFormId: Unknown"));
     }
     // With an XML, any other missing value is a type error.
     EXPECT_THROW(FormInstance::fromMap({{"formXML", QString()}}), MapTypeError);
@@ -87,7 +90,8 @@ TEST(FormInstanceDatabaseHandler, UnreadableXmlIsEmptyForScreensButRaisesForTheU
     LogCapture log;
     EXPECT_EQ(runTask(FormInstanceDatabaseHandler::readXml(f.localId)), QString());
     EXPECT_TRUE(log.contains(QStringLiteral("Error reading XML in chunks for localId %1: ").arg(f.localId)));
-    EXPECT_THROW(runTask(FormInstanceDatabaseHandler::readXmlStrictly(f.localId, 12)), MissingFormXMLException);
+    EXPECT_THROW(runTask(FormInstanceDatabaseHandler::readXmlStrictly(f.localId, 12)),
+                 MissingFormXMLException);
     FormInstanceDatabaseHandler h;
     EXPECT_EQ(runTask(h.getById(f.localId))->formXML, QString());
     EXPECT_THROW(runTask(FormInstanceDatabaseHandler::getByIdStrictly(f.localId)), MissingFormXMLException);
@@ -96,10 +100,10 @@ TEST(FormInstanceDatabaseHandler, UnreadableXmlIsEmptyForScreensButRaisesForTheU
 TEST(FormInstanceDatabaseHandler, QueriesSelectTheirInstances) {
     auto* db = openFormTables();
     FormInstanceDatabaseHandler h;
-    const auto unsent = storedInstance(QString(), 9, 0);         // 1
-    const auto queued = storedInstance(QStringLiteral("<a/>"));  // 2
+    const auto unsent = storedInstance(QString(), 9, 0);           // 1
+    const auto queued = storedInstance(QStringLiteral("<a/>"));    // 2
     const auto other = storedInstance(QStringLiteral("<b/>"), -4); // 3
-    const auto sub = storedInstance(QStringLiteral("<c/>"), 9);  // 4: not top-level
+    const auto sub = storedInstance(QStringLiteral("<c/>"), 9);    // 4: not top-level
     db->execute("UPDATE formInstances SET subFormFieldId = 'table1' WHERE localId = ?", {sub.localId});
 
     EXPECT_EQ(runTask(h.getAllSendingOrPendingToSendIds()), QList<qint64>({queued.localId, other.localId}));

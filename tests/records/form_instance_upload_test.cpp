@@ -73,21 +73,37 @@ TEST_F(FormUploadTest, RecordDecodesToTheThirteenFields) {
     runTask(h.update(f));
 
     // A blank XML argument stands for the stored one.
-    const auto result = runTask(FormInstance::sendFormToServer(3, QStringLiteral("Pedido"), 905, QStringLiteral("  "), f.localId));
+    const auto result = runTask(
+        FormInstance::sendFormToServer(3, QStringLiteral("Pedido"), 905, QStringLiteral("  "), f.localId));
     ASSERT_TRUE(result.success) << result.details.toStdString();
 
     const QJsonArray instances = received().value("instances").toArray();
     ASSERT_EQ(instances.size(), 1);
     const QJsonObject r = instances.first().toObject();
     const std::pair<const char*, QString> expected[] = {
-        {"uniqueId", f.uniqueId}, {"formVersion", "3"}, {"formName", "Pedido"}, {"formLinkId", "905"},
-        {"personId", "101"}, {"latitude", "4.61"}, {"longitude", "0.0"}, {"formId", "71"},
-        {"localId", QString::number(f.localId)}, {"fixed", "-1"}, {"xml", "<form><v a=\"1\">ñ</v></form>"},
-        {"mockFlag", "false"}, {"provider", " "},
+        {"uniqueId", f.uniqueId},
+        {"formVersion", "3"},
+        {"formName", "Pedido"},
+        {"formLinkId", "905"},
+        {"personId", "101"},
+        {"latitude", "4.61"},
+        {"longitude", "0.0"},
+        {"formId", "71"},
+        {"localId", QString::number(f.localId)},
+        {"fixed", "-1"},
+        {"xml", "<form><v a=\"1\">ñ</v></form>"},
+        {"mockFlag", "false"},
+        {"provider", " "},
     };
     for (const auto& [name, value] : expected)
         EXPECT_EQ(r.value(name).toString(), value) << name;
-    EXPECT_EQ(server.requests("UploadEntityCompressed:formInstanceV5").first().toObject().value("params").toObject().value("imei").toString(),
+    EXPECT_EQ(server.requests("UploadEntityCompressed:formInstanceV5")
+                  .first()
+                  .toObject()
+                  .value("params")
+                  .toObject()
+                  .value("imei")
+                  .toString(),
               QStringLiteral("device-77"));
 
     // Queued with the link it went out under; deleting it is the caller's part.
@@ -98,7 +114,8 @@ TEST_F(FormUploadTest, RecordDecodesToTheThirteenFields) {
 
 TEST_F(FormUploadTest, MockFlagIsTrueOnlyForARealMockProvider) {
     const std::pair<const char*, bool> cases[] = {
-        {"false", false}, {"0", false}, {" ", false}, {"", false}, {"true", true}, {"TRUE", true}, {"1", true},
+        {"false", false}, {"0", false},   {" ", false}, {"", false},
+        {"true", true},   {"TRUE", true}, {"1", true},
     };
     for (const auto& [stored, mock] : cases)
         EXPECT_EQ(FormInstance::isMockLocation(QString::fromLatin1(stored)), mock) << stored;
@@ -109,12 +126,15 @@ TEST_F(FormUploadTest, RefusedUploadLeavesTheInstanceQueued) {
     const FormInstance accepted = queued(QStringLiteral("<b/>"));
     const FormInstance orphan = queued(QStringLiteral("<c/>"), 99); // its form is not on the device
     FormFieldDatabaseHandler fields;
-    runTask(fields.addByFields(FormField::keyJson("f", 71, accepted.localId, "null", "-1", 902, "", 9051), "{}", "X", "{}"));
-    runTask(fields.addByFields(FormField::keyJson("f", 71, refused.localId, "null", "-1", 902, "", 9051), "{}", "X", "{}"));
+    runTask(fields.addByFields(FormField::keyJson("f", 71, accepted.localId, "null", "-1", 902, "", 9051),
+                               "{}", "X", "{}"));
+    runTask(fields.addByFields(FormField::keyJson("f", 71, refused.localId, "null", "-1", 902, "", 9051),
+                               "{}", "X", "{}"));
     QList<qint64> liveFieldsDropped;
     FormEngineHooks::setDeleteFieldsByFormInstanceId([&](qint64 id) { liveFieldsDropped << id; });
-    server.misbehave("UploadEntityCompressed:formInstanceV5", "reply",
-                     {{"times", 1}, {"reply", QJsonObject{{"success", false}, {"details", "Servidor ocupado"}}}});
+    server.misbehave(
+        "UploadEntityCompressed:formInstanceV5", "reply",
+        {{"times", 1}, {"reply", QJsonObject{{"success", false}, {"details", "Servidor ocupado"}}}});
 
     runTask(FormInstance::sendPendingItemsToServer());
     EXPECT_EQ(queuedIds(), QList<qint64>({refused.localId, orphan.localId}));
@@ -137,7 +157,8 @@ TEST_F(FormUploadTest, AnswerAfterTheClientGaveUpLosesNothing) {
 
     runTask(FormInstance::sendPendingItemsToServer());
     EXPECT_EQ(queuedIds(), QList<qint64>({f.localId})); // the client saw a time-out
-    ASSERT_TRUE(waitUntil([&] { return receivedUniqueIds().size() == 1; })); // the server took it all the same
+    ASSERT_TRUE(
+        waitUntil([&] { return receivedUniqueIds().size() == 1; })); // the server took it all the same
 
     runTask(FormInstance::sendPendingItemsToServer());
     EXPECT_TRUE(queuedIds().isEmpty());
@@ -193,8 +214,10 @@ TEST_F(FormUploadTest, InstanceWithoutReadableXmlStaysQueuedAndIsReported) {
     EXPECT_EQ(queuedIds(), QList<qint64>({empty.localId}));
     EXPECT_TRUE(server.requests("UploadEntityCompressed:formInstanceV5").isEmpty());
     EXPECT_EQ(notices, QStringList({"Formulario 71 tiene datos incompletos"}));
-    EXPECT_TRUE(log.contains(QStringLiteral("Error processing form %1: MissingFormXMLException: ").arg(empty.localId)));
-    EXPECT_THROW(runTask(FormInstance::sendFormToServer(3, "Pedido", 902, QString(), empty.localId)), MissingFormXMLException);
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("Error processing form %1: MissingFormXMLException: ").arg(empty.localId)));
+    EXPECT_THROW(runTask(FormInstance::sendFormToServer(3, "Pedido", 902, QString(), empty.localId)),
+                 MissingFormXMLException);
 
     const auto missing = runTask(FormInstance::sendFormToServer(3, "Pedido", 902, "<x/>", 4242));
     EXPECT_FALSE(missing.success);

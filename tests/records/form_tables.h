@@ -3,4 +3,6 @@
 #include "store/database_handler.h"
 #include "support/test_util.h"
 
-inline sql::Database* openFormTables() { return runTask(DatabaseHandler::database()); }
+inline sql::Database* openFormTables() {
+    return runTask(DatabaseHandler::database());
+}

@@ -26,10 +26,12 @@ TEST(Form, ParentFormJsonKeepsColumnOrderAndReadsBack) {
     f.canShare = 1;
     f.formLinkId = 44; // not part of the stored map
     const QString json = f.toJson();
-    EXPECT_EQ(json, QStringLiteral(
-                        R"({"_id":2,"serverId":31,"formVersion":3,"formName":"Pedido \"A\"","formDescription":"desc Pedido \"A\"",)"
-                        R"("formXML":"<form><name>Pedido \"A\"</name></form>","published":1,"active":1,"hasTableField":0,)"
-                        R"("originalFormId":7,"canOpenMultipleIndependentForms":0,"canShare":1})"));
+    EXPECT_EQ(
+        json,
+        QStringLiteral(
+            R"({"_id":2,"serverId":31,"formVersion":3,"formName":"Pedido \"A\"","formDescription":"desc Pedido \"A\"",)"
+            R"("formXML":"<form><name>Pedido \"A\"</name></form>","published":1,"active":1,"hasTableField":0,)"
+            R"("originalFormId":7,"canOpenMultipleIndependentForms":0,"canShare":1})"));
     const Form back = Form::fromJson(json);
     EXPECT_EQ(back.toJson(), json);
     EXPECT_EQ(back.formLinkId, -1);
@@ -45,7 +47,9 @@ TEST(Form, DefinitionFlagsNeedExactlyOneTrueElement) {
     const Case cases[] = {
         {"<form><a><b><allowSimultaneus>true</allowSimultaneus></b></a></form>", 1, 0},
         {"<form><allowSimultaneus>True</allowSimultaneus><canShare>true</canShare></form>", 0, 1},
-        {"<form><allowSimultaneus>true</allowSimultaneus><x><allowSimultaneus>true</allowSimultaneus></x></form>", 0, 0},
+        {"<form><allowSimultaneus>true</allowSimultaneus><x><allowSimultaneus>true</allowSimultaneus></x></"
+         "form>",
+         0, 0},
         {"<form/>", 0, 0},
         {"<form><canShare><![CDATA[true]]></canShare></form>", 0, 1},
     };
@@ -60,8 +64,10 @@ TEST(Form, DefinitionFlagsNeedExactlyOneTrueElement) {
 }
 
 TEST(Form, RecordsReadTheirFieldsByKind) {
-    const QStringList form = QStringLiteral("11!~]2!~]Visita!~]Desc!~]<f><canShare>true</canShare></f>!~]x!~]y!~]1!~]1!~]0!~]z!~]70!~]")
-                                 .split(QStringLiteral("!~]"));
+    const QStringList form =
+        QStringLiteral(
+            "11!~]2!~]Visita!~]Desc!~]<f><canShare>true</canShare></f>!~]x!~]y!~]1!~]1!~]0!~]z!~]70!~]")
+            .split(QStringLiteral("!~]"));
     const Form f = Form::fromRecord(form);
     EXPECT_EQ(f.serverId, 11);
     EXPECT_EQ(f.formVersion, 2);
@@ -74,7 +80,8 @@ TEST(Form, RecordsReadTheirFieldsByKind) {
     EXPECT_THROW(Form::fromRecord(badInt), PelmoError);
     EXPECT_THROW(Form::fromRecord(form.mid(0, 10)), PelmoError);
 
-    const QStringList link = QStringLiteral("5!~]70!~]!~]!~]!~]3!~]!~]!~]GUID-1!~]0!~]!~]!~]1!~]").split(QStringLiteral("!~]"));
+    const QStringList link =
+        QStringLiteral("5!~]70!~]!~]!~]!~]3!~]!~]!~]GUID-1!~]0!~]!~]!~]1!~]").split(QStringLiteral("!~]"));
     const FormLink l = FormLink::fromRecord(link);
     EXPECT_EQ(l.serverId, 5);
     EXPECT_EQ(l.whoCanSeeForm, -1);
@@ -142,7 +149,8 @@ TEST(FormDatabaseHandler, BulkInsertSkipsBadRowsWhileLinksStopAtTheFirst) {
 TEST(FormLinkDatabaseHandler, SelectsLinksByHowTheFormIsShown) {
     openFormTables();
     FormLinkDatabaseHandler h;
-    for (auto [serverId, form, how] : {std::tuple{100, 7, 1}, {101, 7, 3}, {102, 7, 1}, {103, 8, 3}, {104, 7, 2}}) {
+    for (auto [serverId, form, how] :
+         {std::tuple{100, 7, 1}, {101, 7, 3}, {102, 7, 1}, {103, 8, 3}, {104, 7, 2}}) {
         FormLink l;
         l.serverId = serverId;
         l.originalFormId = form;

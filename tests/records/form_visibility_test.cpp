@@ -14,7 +14,8 @@ SocialGroup group(qint64 serverId, qint64 belongs) {
     g.includeAllUsersFromCompany = 0;
     return g;
 }
-FormLink link(qint64 serverId, qint64 form, qint64 who, qint64 group = -1, qint64 person = -1, const QString& guid = {}) {
+FormLink link(qint64 serverId, qint64 form, qint64 who, qint64 group = -1, qint64 person = -1,
+              const QString& guid = {}) {
     FormLink l;
     l.serverId = serverId;
     l.originalFormId = form;
@@ -36,12 +37,10 @@ TEST(FormLinkVisibility, EachAudienceSeesItsOwnLinks) {
         bool visible;
     };
     const Case cases[] = {
-        {link(1, 70, 1), true},
-        {link(2, 70, 2, 12), true},
+        {link(1, 70, 1), true},          {link(2, 70, 2, 12), true},
         {link(3, 70, 2, 13), false}, // the user's copy of the group says not a member
         {link(4, 70, 2, 15), false}, // a group not in the list (company-wide ones are left out)
-        {link(5, 70, 3, -1, 101), true},
-        {link(6, 70, 3, -1, 102), false},
+        {link(5, 70, 3, -1, 101), true}, {link(6, 70, 3, -1, 102), false},
         {link(7, 70, -1), false}, // empty on the wire: nobody
     };
     for (const auto& c : cases)

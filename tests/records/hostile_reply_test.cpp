@@ -57,34 +57,56 @@ TEST_F(HostileReplyTest, EveryHostileReplyFailsCleanlyInBoundedMemory) {
     struct Case {
         const char* name;
         QJsonObject options;
-        QString error;    // the error's text holds this
+        QString error;   // the error's text holds this
         int64_t maxHeld; // heap bytes the download may add at its peak
     } cases[] = {
-        {"nested a million deep", {{"kind", "deep"}, {"depth", 1000000}},
-         "General error (GetPeople): The reply is nested deeper than 64 elements", 24 * MiB},
-        {"gzip bomb of 4 GiB", {{"kind", "bomb"}, {"mebibytes", 4095}},
-         "An error occurred during decompression: The payload announces 4293918720 bytes, more than the limit of 67108864",
+        {"nested a million deep",
+         {{"kind", "deep"}, {"depth", 1000000}},
+         "General error (GetPeople): The reply is nested deeper than 64 elements",
+         24 * MiB},
+        {"gzip bomb of 4 GiB",
+         {{"kind", "bomb"}, {"mebibytes", 4095}},
+         "An error occurred during decompression: The payload announces 4293918720 bytes, more than the "
+         "limit of 67108864",
          32 * MiB},
-        {"gzip bomb announcing 1000 bytes", {{"kind", "bomb"}, {"mebibytes", 4095}, {"announced", 1000}},
-         "An error occurred during decompression: Decompression failed", 32 * MiB},
+        {"gzip bomb announcing 1000 bytes",
+         {{"kind", "bomb"}, {"mebibytes", 4095}, {"announced", 1000}},
+         "An error occurred during decompression: Decompression failed",
+         32 * MiB},
         // Paced as a network paces it: an unpaced loopback sender keeps Qt's network thread reading
         // a chunked body without handing anything over, whatever the client does; what Qt holds in
         // flight beyond the limit is in the bound.
-        {"300 MiB body without length", {{"kind", "huge"}, {"mebibytes", 300}, {"paceMs", 10}},
-         "General error (GetPeople): The reply is larger than the limit of 16777216 bytes", 100 * MiB},
-        {"300 MiB body with its length", {{"kind", "huge"}, {"mebibytes", 300}, {"announce", true}},
-         "General error (GetPeople): The reply is larger than the limit of 16777216 bytes", 8 * MiB},
-        {"12 MiB refusal text", {{"kind", "hugeDetails"}, {"mebibytes", 12}, {"paceMs", 10}},
-         "characters left out]", 64 * MiB},
-        {"body shorter than announced", {{"kind", "short"}, {"text", personRecord(9)}},
-         "Network error (GetPeople): ", 8 * MiB},
+        {"300 MiB body without length",
+         {{"kind", "huge"}, {"mebibytes", 300}, {"paceMs", 10}},
+         "General error (GetPeople): The reply is larger than the limit of 16777216 bytes",
+         100 * MiB},
+        {"300 MiB body with its length",
+         {{"kind", "huge"}, {"mebibytes", 300}, {"announce", true}},
+         "General error (GetPeople): The reply is larger than the limit of 16777216 bytes",
+         8 * MiB},
+        {"12 MiB refusal text",
+         {{"kind", "hugeDetails"}, {"mebibytes", 12}, {"paceMs", 10}},
+         "characters left out]",
+         64 * MiB},
+        {"body shorter than announced",
+         {{"kind", "short"}, {"text", personRecord(9)}},
+         "Network error (GetPeople): ",
+         8 * MiB},
         {"soap: bound to another namespace",
-         {{"kind", "prefix"}, {"prefix", "soap"}, {"envelopeNamespace", "urn:not-soap"}, {"text", personRecord(9)}},
-         "Unexpected response: no soap:Envelope/soap:Body/GetPeopleResponse/GetPeopleResult", 8 * MiB},
-        {"separator-free payload", {{"kind", "text"}, {"text", "Servicio no disponible"}},
-         "The payload of GetPeople holds no record", 8 * MiB},
-        {"server that never answers", {{"kind", "silent"}},
-         "Request timeout (GetPeople): Request timeout: no data received for 3 s", 8 * MiB},
+         {{"kind", "prefix"},
+          {"prefix", "soap"},
+          {"envelopeNamespace", "urn:not-soap"},
+          {"text", personRecord(9)}},
+         "Unexpected response: no soap:Envelope/soap:Body/GetPeopleResponse/GetPeopleResult",
+         8 * MiB},
+        {"separator-free payload",
+         {{"kind", "text"}, {"text", "Servicio no disponible"}},
+         "The payload of GetPeople holds no record",
+         8 * MiB},
+        {"server that never answers",
+         {{"kind", "silent"}},
+         "Request timeout (GetPeople): Request timeout: no data received for 3 s",
+         8 * MiB},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,13 +128,15 @@ TEST_F(HostileReplyTest, EveryHostileReplyFailsCleanlyInBoundedMemory) {
         EXPECT_LT(added, c.maxHeld) << added / MiB << " MiB";
         EXPECT_EQ(serverIds(db), before);
         EXPECT_LT(log.all().size(), 10000) << "the log holds a reply body";
-        std::fprintf(stderr, "  %-36s peak +%6.1f MiB  %s\n", c.name, double(added) / MiB, qPrintable(error.left(110)));
+        std::fprintf(stderr, "  %-36s peak +%6.1f MiB  %s\n", c.name, double(added) / MiB,
+                     qPrintable(error.left(110)));
     }
 }
 
 TEST_F(HostileReplyTest, TheEnvelopeIsKnownByItsNamespaceNotItsPrefix) {
-    server.misbehave("GetPeople", "hostile",
-                     {{"kind", "prefix"}, {"prefix", "s"}, {"text", personRecord(7) + personRecord(8)}, {"times", 1}});
+    server.misbehave(
+        "GetPeople", "hostile",
+        {{"kind", "prefix"}, {"prefix", "s"}, {"text", personRecord(7) + personRecord(8)}, {"times", 1}});
     runTask(Person::getFromServer());
     EXPECT_EQ(serverIds(db), QList<qint64>({7, 8}));
 }
@@ -168,7 +192,10 @@ TEST_F(HostileReplyTest, AWholeDecodeIsLimitedToo) {
     const QByteArray big(2 * MiB, 'x');
     const quint32 n = quint32(big.size());
     QByteArray b;
-    b.append(char(n & 0xFF)).append(char((n >> 8) & 0xFF)).append(char((n >> 16) & 0xFF)).append(char(n >> 24));
+    b.append(char(n & 0xFF))
+        .append(char((n >> 8) & 0xFF))
+        .append(char((n >> 16) & 0xFF))
+        .append(char(n >> 24));
     b.append(StringHelper::gzip(big));
     AllocMeter::resetPeak();
     const int64_t start = AllocMeter::held();
@@ -176,7 +203,8 @@ TEST_F(HostileReplyTest, AWholeDecodeIsLimitedToo) {
         StringHelper::decompressToUtf8(QString::fromLatin1(b.toBase64()));
         FAIL() << "no error";
     } catch (const PelmoError& e) {
-        EXPECT_EQ(e.message(), "An error occurred during decompression: The payload announces 2097152 bytes, more than the limit of 1048576");
+        EXPECT_EQ(e.message(), "An error occurred during decompression: The payload announces 2097152 bytes, "
+                               "more than the limit of 1048576");
     }
     EXPECT_LT(AllocMeter::peak() - start, MiB / 2);
 }

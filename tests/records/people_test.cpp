@@ -72,7 +72,14 @@ TEST(SocialGroups, DownloadReadsOnlyExactTrueAsCompanyWide) {
                                           "13!~]Bodega!~]0!~]False!~]"
                                           "15!~]Centro!~]1!~]TRUE!~]");
     runTask(SocialGroup::getFromServer());
-    EXPECT_EQ(server.requests("ListSocialGroups").last().toObject().value("params").toObject().value("version").toString(), "2");
+    EXPECT_EQ(server.requests("ListSocialGroups")
+                  .last()
+                  .toObject()
+                  .value("params")
+                  .toObject()
+                  .value("version")
+                  .toString(),
+              "2");
 
     SocialGroupsDatabaseHandler handler;
     const auto all = runTask(handler.getAll());
@@ -82,7 +89,8 @@ TEST(SocialGroups, DownloadReadsOnlyExactTrueAsCompanyWide) {
     EXPECT_EQ(all[1].includeAllUsersFromCompany, 0);
     EXPECT_EQ(all[2].belongsToGroup, 0);
     EXPECT_EQ(runTask(handler.getCount()), 4);
-    EXPECT_EQ(names(runTask(handler.getAllExcludingGroupsThatHaveAllUsers())), QStringList({"Norte", "Bodega", "Centro"}));
+    EXPECT_EQ(names(runTask(handler.getAllExcludingGroupsThatHaveAllUsers())),
+              QStringList({"Norte", "Bodega", "Centro"}));
     EXPECT_EQ(names(runTask(handler.getAllIncludingSocialGroupsThatIncludeAllUsersFromCompany())),
               QStringList({"Toda la compañía", "Bodega", "Centro", "Norte"}));
 

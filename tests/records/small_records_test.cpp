@@ -12,19 +12,21 @@ TEST(ImageWithCoordinates, ReadsBackWhatItWrites) {
     EXPECT_EQ(back.imageFilePath, QStringLiteral("/tmp/p.jpg"));
     EXPECT_EQ(back.latitude, 4.61);
     EXPECT_EQ(back.longitude, -74.08);
-    EXPECT_EQ(OrderedJson::write(image.toMap()), QStringLiteral(R"({"imageFilePath":"/tmp/p.jpg","latitude":4.61,"longitude":-74.08})"));
+    EXPECT_EQ(OrderedJson::write(image.toMap()),
+              QStringLiteral(R"({"imageFilePath":"/tmp/p.jpg","latitude":4.61,"longitude":-74.08})"));
 
     const auto none = ImageWithCoordinates::fromMap({{"imageFilePath", QStringLiteral("a.png")}});
     EXPECT_FALSE(none.latitude.has_value());
     EXPECT_FALSE(none.longitude.has_value());
-    EXPECT_EQ(OrderedJson::write(none.toMap()), QStringLiteral(R"({"imageFilePath":"a.png","latitude":null,"longitude":null})"));
+    EXPECT_EQ(OrderedJson::write(none.toMap()),
+              QStringLiteral(R"({"imageFilePath":"a.png","latitude":null,"longitude":null})"));
 }
 
 TEST(ImageWithCoordinates, RefusesMistypedValues) {
     const QVariantMap cases[] = {
-        {{"latitude", 1.5}},                                                   // no path
-        {{"imageFilePath", QStringLiteral("a")}, {"latitude", qlonglong(4)}},   // integer coordinate
-        {{"imageFilePath", 3}, {"latitude", 1.0}},                              // path not a text
+        {{"latitude", 1.5}},                                                  // no path
+        {{"imageFilePath", QStringLiteral("a")}, {"latitude", qlonglong(4)}}, // integer coordinate
+        {{"imageFilePath", 3}, {"latitude", 1.0}},                            // path not a text
     };
     for (const auto& map : cases)
         EXPECT_THROW(ImageWithCoordinates::fromMap(map), MapTypeError);

@@ -80,7 +80,9 @@ TEST_F(StatusUpload, AFailureHoldsBackOnlyThatVisit) {
     addChange(9051, "A");
     addChange(9052, "B");
     addChange(9051, "C"); // must not overtake A
-    server.misbehave(changeUpload, "reply", {{"times", 1}, {"reply", QJsonObject{{"success", false}, {"details", "Visita cerrada"}}}});
+    server.misbehave(
+        changeUpload, "reply",
+        {{"times", 1}, {"reply", QJsonObject{{"success", false}, {"details", "Visita cerrada"}}}});
     runTask(VisitChangeStatus::sendPendingToServer());
     EXPECT_EQ(sentLinks(), (QStringList{"A", "B"}));
     ASSERT_EQ(notices.size(), 1);
@@ -148,7 +150,8 @@ TEST_F(StatusUpload, FinishedVisitLeavesAfterItsLastChange) {
 }
 
 TEST_F(StatusUpload, QueuedFormsOfAVisitGoBeforeItsChanges) {
-    db->execute("INSERT INTO forms (_id, serverId, formVersion, formName, formDescription, formXML, published, active, "
+    db->execute("INSERT INTO forms (_id, serverId, formVersion, formName, formDescription, formXML, "
+                "published, active, "
                 "hasTableField, originalFormId, canOpenMultipleIndependentForms, canShare) "
                 "VALUES (1, 50, 3, 'Encuesta', '', '<form/>', 1, 1, 0, 5, 0, 0)");
     storeAt(9051, "N3");
@@ -256,7 +259,8 @@ TEST_F(StatusUpload, OverlappingRunsSendEachChangeOnce) {
 // change that took that entry's local id meanwhile: here one of a visit made on the device, which
 // has to wait for that visit's upload.
 TEST_F(StatusUpload, ALocalIdTakenByANewerChangeIsNotSentUnderTheOldEntry) {
-    db->execute("INSERT INTO forms (_id, serverId, formVersion, formName, formDescription, formXML, published, active, "
+    db->execute("INSERT INTO forms (_id, serverId, formVersion, formName, formDescription, formXML, "
+                "published, active, "
                 "hasTableField, originalFormId, canOpenMultipleIndependentForms, canShare) "
                 "VALUES (1, 50, 3, 'Encuesta', '', '<form/>', 1, 1, 0, 5, 0, 0)");
     storeAt(9051, "N1");
@@ -271,7 +275,8 @@ TEST_F(StatusUpload, ALocalIdTakenByANewerChangeIsNotSentUnderTheOldEntry) {
         done = true;
     };
     auto first = run();
-    ASSERT_TRUE(waitUntil([&] { return !server.requests("UploadEntityCompressed:formInstanceV5").isEmpty(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !server.requests("UploadEntityCompressed:formInstanceV5").isEmpty(); }));
     // Meanwhile another run sent the second change, and a new change took its local id.
     db->execute("DELETE FROM visitChangeStatus WHERE localId = ?", {second});
     VisitChangeStatus offline;

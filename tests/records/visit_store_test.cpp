@@ -109,7 +109,7 @@ TEST_F(VisitStore, OfflineIdRules) {
     struct IdCase {
         const char* name;
         qint64 localId;
-        QList<qint64> visitIds;    // stored visit server ids
+        QList<qint64> visitIds;     // stored visit server ids
         QList<qint64> formVisitIds; // visit ids of stored form instances (independent forms: negative)
         QList<qint64> changeVisitIds;
         qint64 expected;
@@ -233,7 +233,8 @@ TEST_F(VisitStore, RoundTripAndUnreadableVersion) {
 }
 
 TEST_F(VisitStore, PendingAndOngoingQueries) {
-    db->exec("INSERT INTO pointsOfSales (serverId) VALUES (12); INSERT INTO visitCategories (serverId) VALUES (3);");
+    db->exec("INSERT INTO pointsOfSales (serverId) VALUES (12); INSERT INTO visitCategories (serverId) "
+             "VALUES (3);");
     Visit pending = serverVisit(-7, "05/13/2024 09:00");
     pending.pendingToSend = 1;
     pending.syncStatus = 0;
@@ -297,7 +298,8 @@ TEST_F(VisitStore, ServerActionsAreAddedOnce) {
     runTask(ExecutedActionDatabaseHandler().addMissing(9051, {"G1", "G2", "G2", "G3"}));
     runTask(ExecutedActionDatabaseHandler().addMissing(9051, {"G1", "G2", "G3"}));
     QStringList guids;
-    for (const auto& r : db->query("SELECT linkGuid FROM executedActions WHERE visitId = 9051 ORDER BY linkGuid"))
+    for (const auto& r :
+         db->query("SELECT linkGuid FROM executedActions WHERE visitId = 9051 ORDER BY linkGuid"))
         guids << r.at(0).toString();
     EXPECT_EQ(guids, (QStringList{"G1", "G2", "G3"}));
     EXPECT_EQ(count("SELECT COUNT(*) FROM executedActions WHERE visitId = 9052"), 1);

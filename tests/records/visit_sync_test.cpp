@@ -21,7 +21,8 @@ class VisitSync : public VisitServerFixture {
 protected:
     void SetUp() override {
         VisitServerFixture::SetUp();
-        db->exec("INSERT INTO pointsOfSales (serverId) VALUES (12); INSERT INTO visitCategories (serverId) VALUES (3);");
+        db->exec("INSERT INTO pointsOfSales (serverId) VALUES (12); INSERT INTO visitCategories (serverId) "
+                 "VALUES (3);");
     }
 
     // A visit made on the device without a connection, as the creation screen completes it.
@@ -63,7 +64,8 @@ TEST_F(VisitSync, OfflineVisitUploadsAsAddVisitAndTakesTheServerId) {
     runTask(Visit::syncAllPendingVisits());
 
     EXPECT_EQ(decodedUploads(addVisit),
-              QStringList{"12!~]Entrega!~]3!~]05/13/2024 08:00!~]05/13/2024 09:00!~]77!~]null!~]null!~]true!~]0!~]"});
+              QStringList{
+                  "12!~]Entrega!~]3!~]05/13/2024 08:00!~]05/13/2024 09:00!~]77!~]null!~]null!~]true!~]0!~]"});
     auto uploaded = runTask(VisitDatabaseHandler().getById(9051));
     ASSERT_TRUE(uploaded.has_value());
     EXPECT_EQ(uploaded->localId, v.localId);
@@ -72,7 +74,8 @@ TEST_F(VisitSync, OfflineVisitUploadsAsAddVisitAndTakesTheServerId) {
     EXPECT_FALSE(runTask(VisitDatabaseHandler().getById(offlineId)).has_value());
     for (const char* table : {"visitChangeStatus", "executedActions", "formInstances"}) {
         SCOPED_TRACE(table);
-        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE visitId = ?").arg(table), {offlineId}), 0);
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE visitId = ?").arg(table), {offlineId}),
+                  0);
         EXPECT_GT(count(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE visitId = 9051").arg(table)), 0);
     }
 
@@ -88,8 +91,10 @@ TEST_F(VisitSync, UnsuccessfulUploadLeavesTheVisitWaiting) {
     };
     const Case cases[] = {
         {"refused", {{"mode", "status"}, {"status", 500}}},
-        {"no id in the reply", {{"mode", "reply"}, {"reply", QJsonObject{{"success", true}, {"objects", ""}}}}},
-        {"id that is no number", {{"mode", "reply"}, {"reply", QJsonObject{{"success", true}, {"objects", "abc!~]"}}}}},
+        {"no id in the reply",
+         {{"mode", "reply"}, {"reply", QJsonObject{{"success", true}, {"objects", ""}}}}},
+        {"id that is no number",
+         {{"mode", "reply"}, {"reply", QJsonObject{{"success", true}, {"objects", "abc!~]"}}}}},
         {"connection dropped", {{"mode", "close"}}},
     };
     for (const auto& c : cases) {
@@ -209,11 +214,13 @@ TEST(VisitRecords, UploadRecordAndReplyId) {
     v.endScheduled = QStringLiteral("05/13/2024 09:00");
     v.personId = 77;
     v.version = 0;
-    EXPECT_EQ(Visit::sqlToCSV(v), "12!~]Entrega!~]3!~]05/13/2024 08:00!~]05/13/2024 09:00!~]77!~]null!~]null!~]true!~]0!~]");
+    EXPECT_EQ(Visit::sqlToCSV(v),
+              "12!~]Entrega!~]3!~]05/13/2024 08:00!~]05/13/2024 09:00!~]77!~]null!~]null!~]true!~]0!~]");
     v.latitude = 4.0;
     v.longitude = -74.0817;
     v.description.reset();
-    EXPECT_EQ(Visit::sqlToCSV(v), "12!~]null!~]3!~]05/13/2024 08:00!~]05/13/2024 09:00!~]77!~]4.0!~]-74.0817!~]true!~]0!~]");
+    EXPECT_EQ(Visit::sqlToCSV(v),
+              "12!~]null!~]3!~]05/13/2024 08:00!~]05/13/2024 09:00!~]77!~]4.0!~]-74.0817!~]true!~]0!~]");
 
     const std::pair<const char*, qint64> replies[] = {
         {"", -1}, {"9051!~]", 9051}, {"9051!~]x!~]", 9051}, {"abc!~]", -1}, {"9051", 9051}};
@@ -223,9 +230,11 @@ TEST(VisitRecords, UploadRecordAndReplyId) {
 
 TEST(VisitRecords, DayListParsing) {
     User::personId = 77;
-    const QString one = "9051!~]05/13/2024 08:00 AM!~]05/13/2024 09:00 AM!~]3!~]Entrega!~]12!~]N1!~]Abierta!~]info!~]"
-                        "pass!~]<fill/>!~]2!~]x!~]4!~]";
-    const QString two = "9052!~]05/13/2024 10:00 AM!~]05/13/2024 11:00 AM!~]3!~]!~]13!~]!~]!~]!~]!~]!~]1!~]!~]1!~]";
+    const QString one =
+        "9051!~]05/13/2024 08:00 AM!~]05/13/2024 09:00 AM!~]3!~]Entrega!~]12!~]N1!~]Abierta!~]info!~]"
+        "pass!~]<fill/>!~]2!~]x!~]4!~]";
+    const QString two =
+        "9052!~]05/13/2024 10:00 AM!~]05/13/2024 11:00 AM!~]3!~]!~]13!~]!~]!~]!~]!~]!~]1!~]!~]1!~]";
     const auto visits = Visit::parseServerResponse(one + two);
     ASSERT_EQ(visits.size(), 2);
     const Visit& v = visits.first();
@@ -255,11 +264,14 @@ TEST(VisitRecords, DayListParsing) {
 class VisitRefresh : public VisitSync {
 protected:
     // One day-list record of the server.
-    static QStringList record(qint64 id, const QString& start, qint64 version, const QString& description = "Visita",
-                              const QString& node = "N1") {
-        return {QString::number(id), start, start, "3", description, "12", node, "Abierta", "", "", "", "1", "", QString::number(version)};
+    static QStringList record(qint64 id, const QString& start, qint64 version,
+                              const QString& description = "Visita", const QString& node = "N1") {
+        return {QString::number(id), start, start, "3", description, "12", node,
+                "Abierta",           "",    "",    "",  "1",         "",   QString::number(version)};
     }
-    void serverDay(const QList<QStringList>& records) { server.setFixtureRecords("visits-05-13-2024", records); }
+    void serverDay(const QList<QStringList>& records) {
+        server.setFixtureRecords("visits-05-13-2024", records);
+    }
     static QDateTime day() { return QDateTime(QDate(2024, 5, 13), QTime(0, 0)); }
 };
 
@@ -279,7 +291,7 @@ TEST_F(VisitRefresh, MergesTheServerDay) {
     store(serverVisit(9061, "05/13/2024 11:30 AM")); // no longer listed, but a form waits
     addFormInstance(9061, true);
     store(serverVisit(9062, "05/14/2024 11:00 AM")); // another day
-    Visit mine = offlineVisit("05/13/2024 12:00");  // made on the device, not uploaded yet
+    Visit mine = offlineVisit("05/13/2024 12:00");   // made on the device, not uploaded yet
 
     serverDay({record(9051, "05/13/2024 08:00 AM", 1), record(9052, "05/13/2024 09:00 AM", 2, "Cambiada"),
                record(9053, "05/13/2024 10:00 AM", 2, "Distinta"), record(9054, "05/13/2024 01:00 PM", 2)});
@@ -324,10 +336,12 @@ TEST_F(VisitRefresh, FailuresChangeNothing) {
     QStringList cut = record(9051, "05/13/2024 08:00 AM", 1);
     cut.removeLast();
     const QString malformed = (record(9052, "05/13/2024 09:00 AM", 1) + cut).join("!~]") + "!~]";
-    server.misbehave("ListVisitsWithFillInfoV3", "reply", {{"times", 1}, {"reply", QJsonObject{{"success", true}, {"objects", malformed}}}});
+    server.misbehave("ListVisitsWithFillInfoV3", "reply",
+                     {{"times", 1}, {"reply", QJsonObject{{"success", true}, {"objects", malformed}}}});
     EXPECT_THROW(runTask(Visit::refresh(day())), PelmoError);
     // The server's refusal is raised with its text.
-    server.misbehave("ListVisitsWithFillInfoV3", "reply", {{"reply", QJsonObject{{"success", false}, {"details", "Sin agenda"}}}});
+    server.misbehave("ListVisitsWithFillInfoV3", "reply",
+                     {{"reply", QJsonObject{{"success", false}, {"details", "Sin agenda"}}}});
     try {
         runTask(Visit::refresh(day()));
         ADD_FAILURE() << "no error";

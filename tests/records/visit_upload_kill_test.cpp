@@ -60,7 +60,9 @@ protected:
         return child;
     }
 
-    int uploadsReceived() { return int(server.requests(addVisit).size() + server.requests(changeUpload).size()); }
+    int uploadsReceived() {
+        return int(server.requests(addVisit).size() + server.requests(changeUpload).size());
+    }
 };
 
 TEST_F(VisitUploadKill, KilledUploadRunLosesNothing) {

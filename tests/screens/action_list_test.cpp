@@ -14,9 +14,9 @@
 #include "core/signal_wait.h"
 
 #include <QJsonArray>
-#include <QTimer>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace {
 const QString N1 = QStringLiteral("node-en-el-punto");
@@ -29,7 +29,12 @@ protected:
     // The list of a visit's actions, pushed on the window's stack and loaded.
     SearchActions* open(const Visit& visit) {
         auto* page = new SearchActions(
-            visit, [this]() -> QCoro::Task<> { ++detailReloads; co_return; }, [this] { ++agendaRefreshes; });
+            visit,
+            [this]() -> QCoro::Task<> {
+                ++detailReloads;
+                co_return;
+            },
+            [this] { ++agendaRefreshes; });
         pages()->open(page);
         EXPECT_TRUE(waitUntil([&] { return page->links() && !page->isLoading(); }));
         return page;
@@ -94,13 +99,16 @@ TEST_F(ActionList, StartLinkOfflineQueuesTheFirstChangeWithLocalIdZero) {
     const auto visit = storedVisit(7002);
     EXPECT_EQ(visit->nodeGUID, N1);
     EXPECT_EQ(visit->nodeName, "En el punto");
-    const auto rows = db->query("SELECT localId, visitId, personId, changeDate, pendingToSend, linkGUID, linkName, "
-                                "uniqueID, timeMillis, latitude FROM visitChangeStatus");
+    const auto rows =
+        db->query("SELECT localId, visitId, personId, changeDate, pendingToSend, linkGUID, linkName, "
+                  "uniqueID, timeMillis, latitude FROM visitChangeStatus");
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].at(0).toLongLong(), 0);
     EXPECT_EQ(rows[0].at(1).toLongLong(), 7002);
     EXPECT_EQ(rows[0].at(2).toLongLong(), 101);
-    EXPECT_TRUE(QRegularExpression("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d$").match(rows[0].at(3).toString()).hasMatch());
+    EXPECT_TRUE(QRegularExpression("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d$")
+                    .match(rows[0].at(3).toString())
+                    .hasMatch());
     EXPECT_EQ(rows[0].at(4).toLongLong(), 1);
     EXPECT_EQ(rows[0].at(5).toString(), "L-start");
     EXPECT_EQ(rows[0].at(6).toString(), "Llegar");
@@ -152,11 +160,24 @@ TEST_F(ActionList, FinalNodeRemovesTheVisitOnlyAfterItsLastChangeHasGone) {
 
 TEST_F(ActionList, StatusChangeWaitsForTheVisitsQueuedForms) {
     storeMachine();
-    db->insert("formInstances", {{"originalFormId", 70}, {"formLinkId", 902}, {"subFormFieldId", ""}, {"row", 0},
-                                 {"formXML", "<form/>"}, {"pendingToSend", 1}, {"latitude", 0.0}, {"longitude", 0.0},
-                                 {"filledDate", "05/13/2024 10:00"}, {"isSending", 0}, {"uniqueId", "fi-1"},
-                                 {"visitId", 7005}, {"customerPOSId", 0}, {"hasBeenSend", 0}, {"isEditedForm", 0},
-                                 {"editedFormInstanceId", 0}, {"fromMockProvider", "false"}, {"providerLoc", " "},
+    db->insert("formInstances", {{"originalFormId", 70},
+                                 {"formLinkId", 902},
+                                 {"subFormFieldId", ""},
+                                 {"row", 0},
+                                 {"formXML", "<form/>"},
+                                 {"pendingToSend", 1},
+                                 {"latitude", 0.0},
+                                 {"longitude", 0.0},
+                                 {"filledDate", "05/13/2024 10:00"},
+                                 {"isSending", 0},
+                                 {"uniqueId", "fi-1"},
+                                 {"visitId", 7005},
+                                 {"customerPOSId", 0},
+                                 {"hasBeenSend", 0},
+                                 {"isEditedForm", 0},
+                                 {"editedFormInstanceId", 0},
+                                 {"fromMockProvider", "false"},
+                                 {"providerLoc", " "},
                                  {"formLinkIdUsedToOpenTheForm", 902}});
     server->misbehave("UploadEntityCompressed:formInstanceV5", "status");
     SearchActions* page = open(addVisit(7005, N1, QStringLiteral("En el punto")));
@@ -180,14 +201,24 @@ TEST_F(ActionList, PrerequisitesAgainstTheServersExecutedActions) {
         QString message; // empty: the action runs
     };
     const QList<Case> cases{
-        {nullptr, {"P-1", "P-2"}, {"p-1"}, "No es posible ejecutar la accion \"Meta\" sin haber ejecutado antes \"Paso dos\""},
+        {nullptr,
+         {"P-1", "P-2"},
+         {"p-1"},
+         "No es posible ejecutar la accion \"Meta\" sin haber ejecutado antes \"Paso dos\""},
         {nullptr, {"P-1", "P-2"}, {"P-1", "P-2"}, {}},
         {"ALL", {}, {}, {}},
-        {"any", {"P-1", "P-2"}, {}, "Para ejecutar \"Meta\", al menos uno de los siguientes prerequisitos debe cumplirse: Paso uno, Paso dos"},
+        {"any",
+         {"P-1", "P-2"},
+         {},
+         "Para ejecutar \"Meta\", al menos uno de los siguientes prerequisitos debe cumplirse: Paso uno, "
+         "Paso dos"},
         {"ANY", {"P-1", "P-2"}, {"P-2"}, {}},
         {"any", {}, {}, {}},
         // Links the store lacks still count as missing; they are named by their GUIDs.
-        {"any", {"X-1", "X-2"}, {}, "Para ejecutar \"Meta\", al menos uno de los siguientes prerequisitos debe cumplirse: X-1, X-2"},
+        {"any",
+         {"X-1", "X-2"},
+         {},
+         "Para ejecutar \"Meta\", al menos uno de los siguientes prerequisitos debe cumplirse: X-1, X-2"},
         {nullptr, {"X-1"}, {}, "No es posible ejecutar la accion \"Meta\" sin haber ejecutado antes \"X-1\""},
     };
     qint64 visitId = 7100;
@@ -195,7 +226,10 @@ TEST_F(ActionList, PrerequisitesAgainstTheServersExecutedActions) {
         ++visitId;
         const QString guid = QStringLiteral("META-%1").arg(visitId);
         // A category per case, so that each list offers one "Meta".
-        addLink({.type = "SelfLink", .name = "Meta", .guid = guid, .nodeGUID = N1,
+        addLink({.type = "SelfLink",
+                 .name = "Meta",
+                 .guid = guid,
+                 .nodeGUID = N1,
                  .restrictionType = c.restriction ? QVariant(QString::fromLatin1(c.restriction)) : QVariant(),
                  .category = visitId});
         for (const auto& p : c.prerequisites)
@@ -205,17 +239,22 @@ TEST_F(ActionList, PrerequisitesAgainstTheServersExecutedActions) {
         server->setFixtureJson("executedActions", executed);
         SearchActions* page = open(addVisit(visitId, N1, QStringLiteral("En el punto"), 1001,
                                             QStringLiteral("05/13/2024 08:00"), visitId));
-        const QString label = QStringLiteral("%1 %2").arg(c.restriction ? c.restriction : "absent", c.prerequisites.join(','));
+        const QString label =
+            QStringLiteral("%1 %2").arg(c.restriction ? c.restriction : "absent", c.prerequisites.join(','));
         // Three taps: a refused action records nothing however often it is tapped.
         for (int i = 0; i < (c.message.isEmpty() ? 1 : 3); ++i)
             tap(page, "Meta");
-        const qint64 executedRows = count("SELECT COUNT(*) FROM executedActions WHERE visitId = ?", {visitId});
+        const qint64 executedRows =
+            count("SELECT COUNT(*) FROM executedActions WHERE visitId = ?", {visitId});
         if (c.message.isEmpty()) {
             EXPECT_EQ(storedVisit(visitId)->ongoing, 1) << label.toStdString();
             EXPECT_EQ(executedRows, c.executedOnServer.size() + 1) << label.toStdString();
-            EXPECT_EQ(count("SELECT COUNT(*) FROM executedActions WHERE visitId = ? AND linkGuid = ?", {visitId, guid}), 1);
+            EXPECT_EQ(count("SELECT COUNT(*) FROM executedActions WHERE visitId = ? AND linkGuid = ?",
+                            {visitId, guid}),
+                      1);
         } else {
-            EXPECT_EQ(page->shownMessages(), QStringList({c.message, c.message, c.message})) << label.toStdString();
+            EXPECT_EQ(page->shownMessages(), QStringList({c.message, c.message, c.message}))
+                << label.toStdString();
             EXPECT_EQ(storedVisit(visitId)->ongoing, 0) << label.toStdString();
             EXPECT_EQ(executedRows, c.executedOnServer.size()) << label.toStdString();
             EXPECT_EQ(count("SELECT COUNT(*) FROM visitChangeStatus WHERE visitId = ?", {visitId}), 0);
@@ -239,8 +278,11 @@ TEST_F(ActionList, RefusedAndUnknownTypesShowTheirMessageAndLeaveTheVisitAsItWas
     };
     int n = 0;
     for (const auto& [type, message] : types)
-        addLink({.type = "SelfLink", .name = QStringLiteral("Accion %1").arg(++n), .guid = "T-" + type,
-                 .nodeGUID = N1, .actionType = type});
+        addLink({.type = "SelfLink",
+                 .name = QStringLiteral("Accion %1").arg(++n),
+                 .guid = "T-" + type,
+                 .nodeGUID = N1,
+                 .actionType = type});
     SearchActions* page = open(addVisit(7200, N1, QStringLiteral("En el punto")));
     n = 0;
     QStringList expected;
@@ -272,27 +314,31 @@ TEST_F(ActionList, SinAccionUploadsTheStatusChangeOnce) {
 TEST_F(ActionList, WebPagesOpenOnlyHttpAddressesAfterTheStateChange) {
     addNode(1, N1, QStringLiteral("En el punto"));
     const QList<std::pair<QString, QVariant>> pages_{
-        {"Web", "https://catalogo.pelmo.co/"},
-        {"Vacia", QVariant()},
-        {"Archivo", "file:///etc/passwd"},
-        {"Script", "javascript:alert(1)"},
+        {"Web", "https://catalogo.pelmo.co/"}, {"Vacia", QVariant()},
+        {"Archivo", "file:///etc/passwd"},     {"Script", "javascript:alert(1)"},
         {"Correo", "mailto:ventas@pelmo.co"},
     };
     for (const auto& [name, url] : pages_)
-        addLink({.type = "SelfLink", .name = name, .guid = "W-" + name, .nodeGUID = N1, .actionType = "webpage",
+        addLink({.type = "SelfLink",
+                 .name = name,
+                 .guid = "W-" + name,
+                 .nodeGUID = N1,
+                 .actionType = "webpage",
                  .webpage = url});
     SearchActions* page = open(addVisit(7300, N1, QStringLiteral("En el punto")));
     for (const auto& [name, url] : pages_)
         tap(page, name);
 
     EXPECT_EQ(openedUrls, QStringList({"https://catalogo.pelmo.co/"}));
-    EXPECT_EQ(askedUrls, QStringList({"https://catalogo.pelmo.co/"})); // refused links never reach the platform
+    EXPECT_EQ(askedUrls,
+              QStringList({"https://catalogo.pelmo.co/"})); // refused links never reach the platform
     EXPECT_EQ(uploadedChanges(), QStringList({"W-Web"}));
     const QStringList messages = page->shownMessages();
     ASSERT_EQ(messages.size(), 5);
     EXPECT_EQ(messages[0], "La acción \"Web\" fue ejecutada satisfactoriamente.");
-    EXPECT_EQ(messages[1], "Esta accion abre una pagina web pero la pagina web esta vacio. Por favor revise la "
-                           "configuracion del proceso.");
+    EXPECT_EQ(messages[1],
+              "Esta accion abre una pagina web pero la pagina web esta vacio. Por favor revise la "
+              "configuracion del proceso.");
     EXPECT_EQ(messages[2], "No se pudo abrir la pagina web: \"file:///etc/passwd\". \nVerifica la URL.");
     EXPECT_EQ(messages[3], "No se pudo abrir la pagina web: \"javascript:alert(1)\". \nVerifica la URL.");
     EXPECT_EQ(messages[4], "No se pudo abrir la pagina web: \"mailto:ventas@pelmo.co\". \nVerifica la URL.");
@@ -302,8 +348,13 @@ TEST_F(ActionList, WebPagesOpenOnlyHttpAddressesAfterTheStateChange) {
 TEST_F(ActionList, FormActionOpensTheFormScreenAndResumesItsUnsentCopy) {
     storeMachine();
     addActionForm(70, 3, "Encuesta", 902, "l-form"); // the link's GUID in another case
-    addLink({.type = "SelfLink", .name = "Encuestar", .guid = "L-FORM", .nodeGUID = N1, .actionType = "Form"});
-    addLink({.type = "SelfLink", .name = "Sin formulario", .guid = "L-NOFORM", .nodeGUID = N1, .actionType = "form"});
+    addLink(
+        {.type = "SelfLink", .name = "Encuestar", .guid = "L-FORM", .nodeGUID = N1, .actionType = "Form"});
+    addLink({.type = "SelfLink",
+             .name = "Sin formulario",
+             .guid = "L-NOFORM",
+             .nodeGUID = N1,
+             .actionType = "form"});
     SearchActions* page = open(addVisit(7400, N1, QStringLiteral("En el punto")));
 
     // Left without submitting: nothing is recorded.
@@ -342,7 +393,8 @@ TEST_F(ActionList, FormActionOpensTheFormScreenAndResumesItsUnsentCopy) {
 TEST_F(ActionList, ASecondTapWhileAnActionStartsDoesNothing) {
     storeMachine();
     addActionForm(70, 1, "Encuesta", 902, "L-FORM");
-    addLink({.type = "SelfLink", .name = "Encuestar", .guid = "L-FORM", .nodeGUID = N1, .actionType = "form"});
+    addLink(
+        {.type = "SelfLink", .name = "Encuestar", .guid = "L-FORM", .nodeGUID = N1, .actionType = "form"});
     SearchActions* page = open(addVisit(7401, N1, QStringLiteral("En el punto")));
     QTimer release;
     onFormOpen = [&release](ShowFormArgs) -> QCoro::Task<> {
@@ -481,7 +533,8 @@ TEST_F(ActionList, AVisitMadeOnTheDeviceAndUploadedMeanwhileTakesTheChangeUnderI
     tap(gone, "Avanzar");
     EXPECT_EQ(count("SELECT COUNT(*) FROM visitChangeStatus"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM executedActions WHERE visitId = -4"), 0);
-    EXPECT_TRUE(gone->shownMessages().last().startsWith("La acción \"Avanzar\" no se pudo registrar: la visita ya no"))
+    EXPECT_TRUE(gone->shownMessages().last().startsWith(
+        "La acción \"Avanzar\" no se pudo registrar: la visita ya no"))
         << gone->shownMessages().last().toStdString();
     EXPECT_EQ(gone->title(), "En el punto");
 }
@@ -492,9 +545,8 @@ TEST_F(ActionList, ARefusedLocationPermissionIsSaidAndTheActionGoesOn) {
     DevicePermissions::setInstance(std::make_unique<FakePermissions>());
     SearchActions* page = open(addVisit(7401, N1, QStringLiteral("En el punto")));
     QStringList labels;
-    auto watch = QObject::connect(window->messageBar(), &MessageBar::messageShown, [&] {
-        labels << window->messageBar()->currentActionLabel();
-    });
+    auto watch = QObject::connect(window->messageBar(), &MessageBar::messageShown,
+                                  [&] { labels << window->messageBar()->currentActionLabel(); });
     tap(page, "Comentar");
     QObject::disconnect(watch);
     DevicePermissions::setInstance(nullptr);

@@ -10,11 +10,11 @@
 #include "screens/agenda/visit_page_opener.h"
 #include "store/database_handler.h"
 #include "store/user.h"
-#include "sync/socket_communication.h"
 #include "support/qstring_printer.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
 #include "support/visit_fixture.h"
+#include "sync/socket_communication.h"
 #include "ui/main_window.h"
 #include "ui/message_bar.h"
 #include "ui/page_stack.h"
@@ -29,18 +29,30 @@ namespace {
 const QDate kToday(2024, 5, 13);
 
 // One record of a server day list (14 fields).
-QStringList dayRecord(qint64 id, const QString& start, qint64 category, const QString& node, qint64 posId = 1001,
-                      const QString& description = QStringLiteral("Visita de pedido")) {
-    return {QString::number(id), start, start, QString::number(category), description, QString::number(posId), node,
-            node.isEmpty() ? QString() : QStringLiteral("En el punto"), QString(), QString(), QString(),
-            QStringLiteral("0"), QString(), QStringLiteral("1")};
+QStringList dayRecord(qint64 id, const QString& start, qint64 category, const QString& node,
+                      qint64 posId = 1001, const QString& description = QStringLiteral("Visita de pedido")) {
+    return {QString::number(id),
+            start,
+            start,
+            QString::number(category),
+            description,
+            QString::number(posId),
+            node,
+            node.isEmpty() ? QString() : QStringLiteral("En el punto"),
+            QString(),
+            QString(),
+            QString(),
+            QStringLiteral("0"),
+            QString(),
+            QStringLiteral("1")};
 }
 
 class AgendaTest : public VisitFixture {
 protected:
     void SetUp() override {
         VisitFixture::SetUp();
-        for (const char* table : {"visits", "stateMachineLinks", "pointsOfSales", "executedActions", "visitChangeStatus"})
+        for (const char* table :
+             {"visits", "stateMachineLinks", "pointsOfSales", "executedActions", "visitChangeStatus"})
             db->exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
         runTask(server.useForClient());
         User::deviceId = QStringLiteral("device-1");
@@ -53,8 +65,10 @@ protected:
         // Category 3: a start link (visits without a node) and a link out of node N1; N9 is final.
         addLink(3, QStringLiteral("StartLink"), QString(), QStringLiteral("N1"));
         addLink(3, QStringLiteral("Link"), QStringLiteral("N1"), QStringLiteral("N2"));
-        addPointOfSale(1001, QStringLiteral("PV-1"), QStringLiteral("Tienda La Esquina"), QStringLiteral("Calle 1"));
-        addPointOfSale(1002, QStringLiteral("PV-2"), QStringLiteral("Supermercado Norte"), QStringLiteral("Carrera 9"));
+        addPointOfSale(1001, QStringLiteral("PV-1"), QStringLiteral("Tienda La Esquina"),
+                       QStringLiteral("Calle 1"));
+        addPointOfSale(1002, QStringLiteral("PV-2"), QStringLiteral("Supermercado Norte"),
+                       QStringLiteral("Carrera 9"));
         AgendaMessages::observer = [this](const QString& t) { messages << t; };
         window.show();
     }
@@ -66,8 +80,12 @@ protected:
 
     void addLink(qint64 category, const QString& type, const QString& from, const QString& to) {
         db->insert(QStringLiteral("stateMachineLinks"),
-                   {{"serverId", ++links}, {"serverVisitCategoryId", category}, {"type", type}, {"name", "Avanzar"},
-                    {"nodeGUID", type == QLatin1String("StartLink") ? to : QString()}, {"nodeAGUID", from},
+                   {{"serverId", ++links},
+                    {"serverVisitCategoryId", category},
+                    {"type", type},
+                    {"name", "Avanzar"},
+                    {"nodeGUID", type == QLatin1String("StartLink") ? to : QString()},
+                    {"nodeAGUID", from},
                     {"nodeBGUID", type == QLatin1String("Link") ? to : QString()},
                     {"linkGUID", QStringLiteral("L%1").arg(links)}});
     }
@@ -83,7 +101,8 @@ protected:
         p.CustomerName = QStringLiteral("Cliente ") + name;
         db->insert(QStringLiteral("pointsOfSales"), p.toMap());
     }
-    static Visit localVisit(qint64 serverId, const QString& start, qint64 category = 3, const QString& node = {}) {
+    static Visit localVisit(qint64 serverId, const QString& start, qint64 category = 3,
+                            const QString& node = {}) {
         Visit v;
         v.serverId = serverId;
         v.startScheduled = start;
@@ -100,7 +119,8 @@ protected:
         return v;
     }
     void setDay(QDate day, const QList<QStringList>& records) {
-        server.setFixtureRecords(QStringLiteral("visits-") + day.toString(QStringLiteral("MM-dd-yyyy")), records);
+        server.setFixtureRecords(QStringLiteral("visits-") + day.toString(QStringLiteral("MM-dd-yyyy")),
+                                 records);
     }
 
     // Opens the agenda and waits for its first load.
@@ -110,8 +130,12 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return agenda->loadsFinished() >= 1; }));
         return agenda;
     }
-    void waitLoad(int before) { ASSERT_TRUE(waitUntil([&] { return agenda->loadsFinished() > before; })); }
-    int dayRequests() const { return int(server.requests(QStringLiteral("ListVisitsWithFillInfoV3")).size()); }
+    void waitLoad(int before) {
+        ASSERT_TRUE(waitUntil([&] { return agenda->loadsFinished() > before; }));
+    }
+    int dayRequests() const {
+        return int(server.requests(QStringLiteral("ListVisitsWithFillInfoV3")).size());
+    }
 
     StandinServer server;
     MainWindow window;
@@ -122,13 +146,19 @@ protected:
 } // namespace
 
 TEST_F(AgendaTest, AnEmptyDayIsAskedFromTheServerAndFinishedVisitsAreLeftOut) {
-    setDay(kToday, {dayRecord(5003, "05/13/2024 10:00 AM", 3, "N1"),
-                    dayRecord(5002, "05/13/2024 08:00 AM", 3, ""),
-                    dayRecord(5001, "05/13/2024 09:00 AM", 3, "N9", 1002)});
+    setDay(kToday,
+           {dayRecord(5003, "05/13/2024 10:00 AM", 3, "N1"), dayRecord(5002, "05/13/2024 08:00 AM", 3, ""),
+            dayRecord(5001, "05/13/2024 09:00 AM", 3, "N9", 1002)});
     openAgenda();
     const QJsonArray asked = server.requests(QStringLiteral("ListVisitsWithFillInfoV3"));
     ASSERT_EQ(asked.size(), 1);
-    EXPECT_TRUE(asked.first().toObject().value("params").toObject().value("selectedDate").toString().startsWith("05/13/2024"));
+    EXPECT_TRUE(asked.first()
+                    .toObject()
+                    .value("params")
+                    .toObject()
+                    .value("selectedDate")
+                    .toString()
+                    .startsWith("05/13/2024"));
     ASSERT_TRUE(agenda->visitList().has_value());
     ASSERT_EQ(agenda->visitList()->size(), 2);
     EXPECT_EQ(*agenda->visitList()->at(0).serverId, 5002); // ordered by start
@@ -171,10 +201,11 @@ TEST_F(AgendaTest, AnOfflinePendingVisitIsListedWithItsSyncLine) {
 
 TEST_F(AgendaTest, OpeningRules) {
     QList<std::pair<qint64, qint64>> opened;
-    VisitPageOpener::setOpener([&](QWidget*, qint64 posId, qint64 serverId, VisitPageOpener::RefreshAgenda) -> QCoro::Task<> {
-        opened.append({posId, serverId});
-        co_return;
-    });
+    VisitPageOpener::setOpener(
+        [&](QWidget*, qint64 posId, qint64 serverId, VisitPageOpener::RefreshAgenda) -> QCoro::Task<> {
+            opened.append({posId, serverId});
+            co_return;
+        });
     store(localVisit(1500, "05/13/2024 08:00 AM"));
     openAgenda();
     const int asked = dayRequests();
@@ -188,9 +219,9 @@ TEST_F(AgendaTest, OpeningRules) {
     offline.syncStatus = 1;
     offline.createdOffline = 1;
     const Visit unknown = localVisit(999, "05/13/2024 09:00 AM");
-    for (const Case& c : {Case{"server visit 1500", localVisit(1500, "05/13/2024 08:00 AM"), true},
-                          Case{"offline-pending visit", offline, true},
-                          Case{"server visit 999", unknown, false}}) {
+    for (const Case& c :
+         {Case{"server visit 1500", localVisit(1500, "05/13/2024 08:00 AM"), true},
+          Case{"offline-pending visit", offline, true}, Case{"server visit 999", unknown, false}}) {
         SCOPED_TRACE(c.name);
         opened.clear();
         const int before = agenda->loadsFinished();
@@ -217,7 +248,8 @@ TEST_F(AgendaTest, OpeningRules) {
     opened.clear();
     runTask(agenda->openVisit(localVisit(1500, "05/13/2024 08:00 AM")));
     EXPECT_TRUE(opened.isEmpty());
-    EXPECT_TRUE(messages.contains("Primero termine la visita con [PV-1] Tienda La Esquina y después abra esta."));
+    EXPECT_TRUE(
+        messages.contains("Primero termine la visita con [PV-1] Tienda La Esquina y después abra esta."));
     runTask(agenda->openVisit(ongoing));
     EXPECT_EQ(opened.size(), 1);
 
@@ -246,11 +278,13 @@ TEST_F(AgendaTest, AnOvertakenDayNeverReplacesTheNewerOne) {
     const QDate dayA = kToday.addDays(1);
     const QDate dayB = kToday.addDays(2);
     setDay(dayA, {dayRecord(6001, "05/14/2024 08:00 AM", 3, "")});
-    setDay(dayB, {dayRecord(7001, "05/15/2024 08:00 AM", 3, ""), dayRecord(7002, "05/15/2024 09:00 AM", 3, "N1")});
+    setDay(dayB,
+           {dayRecord(7001, "05/15/2024 08:00 AM", 3, ""), dayRecord(7002, "05/15/2024 09:00 AM", 3, "N1")});
     store(localVisit(1500, "05/13/2024 08:00 AM"));
     openAgenda();
     const int asked = dayRequests();
-    server.misbehave(QStringLiteral("ListVisitsWithFillInfoV3"), QStringLiteral("slow"), {{"delayMs", 1500}, {"times", 1}});
+    server.misbehave(QStringLiteral("ListVisitsWithFillInfoV3"), QStringLiteral("slow"),
+                     {{"delayMs", 1500}, {"times", 1}});
     const int before = agenda->loadsFinished();
     agenda->pickDay(dayA);
     ASSERT_TRUE(waitUntil([&] { return dayRequests() == asked + 1; })); // A is on its slow way
@@ -258,7 +292,8 @@ TEST_F(AgendaTest, AnOvertakenDayNeverReplacesTheNewerOne) {
     waitLoad(before);
     ASSERT_EQ(agenda->rowCount(), 2);
     // A's answer arrives later and is stored, but the list and header stay B's.
-    ASSERT_TRUE(waitUntil([&] { return !runTask(VisitDatabaseHandler().getByDate("05/14/2024")).isEmpty(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !runTask(VisitDatabaseHandler().getByDate("05/14/2024")).isEmpty(); }));
     QTest::qWait(50);
     EXPECT_EQ(agenda->rowCount(), 2);
     EXPECT_EQ(*agenda->visitList()->first().serverId, 7001);
@@ -277,7 +312,8 @@ TEST_F(AgendaTest, SearchNarrowsOneLoadAndTheLabelShowsOnlyWhileTheListIsFiltere
     auto search = [&](const std::function<void(SearchAgendaScreen*)>& act) {
         const int before = agenda->loadsFinished();
         auto task = agenda->openSearchScreen();
-        ASSERT_TRUE(waitUntil([&] { return qobject_cast<SearchAgendaScreen*>(window.pages()->top()) != nullptr; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return qobject_cast<SearchAgendaScreen*>(window.pages()->top()) != nullptr; }));
         act(qobject_cast<SearchAgendaScreen*>(window.pages()->top()));
         runTask(std::move(task));
         waitLoad(before);
@@ -314,7 +350,8 @@ TEST_F(AgendaTest, SearchNarrowsOneLoadAndTheLabelShowsOnlyWhileTheListIsFiltere
     // A description matches too. Whatever lists the whole day again takes the label away: a push,
     // "Actualizar", leaving the search with back, a picked day.
     const QList<std::pair<const char*, std::function<void()>>> wholeDay{
-        {"push", [&] { SocketCommunication::refreshAgenda(VisitNotification(nullptr, QStringLiteral("update"))); }},
+        {"push",
+         [&] { SocketCommunication::refreshAgenda(VisitNotification(nullptr, QStringLiteral("update"))); }},
         {"Actualizar", [&] { runTask(agenda->onMenu(QStringLiteral("refresh"))); }},
         {"back", [&] { search([&](SearchAgendaScreen*) { runTask(window.pages()->maybePop()); }); }},
         {"picked day", [&] { agenda->calendar()->pick(kToday); }},
@@ -382,8 +419,9 @@ TEST_F(AgendaTest, AServerFailureKeepsTheListAndShowsTheReason) {
     store(localVisit(1500, "05/13/2024 08:00 AM"));
     openAgenda();
     ASSERT_EQ(agenda->rowCount(), 1);
-    server.misbehave(QStringLiteral("ListVisitsWithFillInfoV3"), QStringLiteral("reply"),
-                     {{"reply", QJsonObject{{"success", false}, {"details", "Servidor en mantenimiento"}}}, {"times", 1}});
+    server.misbehave(
+        QStringLiteral("ListVisitsWithFillInfoV3"), QStringLiteral("reply"),
+        {{"reply", QJsonObject{{"success", false}, {"details", "Servidor en mantenimiento"}}}, {"times", 1}});
     const int before = agenda->loadsFinished();
     agenda->refreshAgenda();
     waitLoad(before);
@@ -398,10 +436,14 @@ TEST(AgendaOrder, StartsWithoutTheAmPmFormComeLast) {
         v.startScheduled = QString::fromLatin1(start);
         return v;
     };
-    EXPECT_TRUE(Agenda::compareVisitByStartScheduled(visit("05/13/2024 9:00 AM"), visit("05/13/2024 1:00 PM")));
-    EXPECT_FALSE(Agenda::compareVisitByStartScheduled(visit("05/13/2024 1:00 PM"), visit("05/13/2024 9:00 AM")));
-    EXPECT_TRUE(Agenda::compareVisitByStartScheduled(visit("05/13/2024 11:00 PM"), visit("05/13/2024 08:00")));
-    EXPECT_FALSE(Agenda::compareVisitByStartScheduled(visit("05/13/2024 08:00"), visit("05/13/2024 11:00 PM")));
+    EXPECT_TRUE(
+        Agenda::compareVisitByStartScheduled(visit("05/13/2024 9:00 AM"), visit("05/13/2024 1:00 PM")));
+    EXPECT_FALSE(
+        Agenda::compareVisitByStartScheduled(visit("05/13/2024 1:00 PM"), visit("05/13/2024 9:00 AM")));
+    EXPECT_TRUE(
+        Agenda::compareVisitByStartScheduled(visit("05/13/2024 11:00 PM"), visit("05/13/2024 08:00")));
+    EXPECT_FALSE(
+        Agenda::compareVisitByStartScheduled(visit("05/13/2024 08:00"), visit("05/13/2024 11:00 PM")));
     EXPECT_FALSE(Agenda::compareVisitByStartScheduled(visit("05/13/2024 08:00"), visit("")));
     EXPECT_FALSE(Agenda::compareVisitByStartScheduled(visit(""), visit("05/13/2024 08:00")));
 

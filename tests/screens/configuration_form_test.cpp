@@ -11,18 +11,24 @@
 #include "ui/page_stack.h"
 
 #include <QApplication>
+#include <QCoro/QCoroTimer>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
-#include <QCoro/QCoroTimer>
 #include <QTest>
 #include <QTimer>
 
 namespace {
 
-sql::Database* db() { return runTask(DatabaseHandler::database()); }
-DatabasePreferences* prefs() { return runTask(DatabasePreferences::getInstance()); }
-int count(const QString& table) { return db()->query("SELECT COUNT(*) AS n FROM " + table).first().value("n").toInt(); }
+sql::Database* db() {
+    return runTask(DatabaseHandler::database());
+}
+DatabasePreferences* prefs() {
+    return runTask(DatabasePreferences::getInstance());
+}
+int count(const QString& table) {
+    return db()->query("SELECT COUNT(*) AS n FROM " + table).first().value("n").toInt();
+}
 
 // A signed-in device with rows in every table and the settings a login leaves.
 void signedInStore() {
@@ -121,11 +127,13 @@ TEST(ConfigurationForm, SignOutEmptiesTheStoreKeepsTheDeviceSettingsAndLeavesOnl
 TEST(ConfigurationForm, AFailingWipeKeepsTheUserSignedInAndSaysWhy) {
     signedInStore();
     // Server SQL took an index name the schema needs for a table of its own.
-    db()->exec("CREATE TABLE serverMade (x TEXT); DROP INDEX people_index; CREATE INDEX people_index ON serverMade (x)");
+    db()->exec("CREATE TABLE serverMade (x TEXT); DROP INDEX people_index; CREATE INDEX people_index ON "
+               "serverMade (x)");
     Screens s;
     EXPECT_FALSE(runTask(s.form->closeSessionAndGoToLogin()));
 
-    EXPECT_TRUE(s.form->signOutError().startsWith("No se pudo cerrar la sesión: ")) << s.form->signOutError().toStdString();
+    EXPECT_TRUE(s.form->signOutError().startsWith("No se pudo cerrar la sesión: "))
+        << s.form->signOutError().toStdString();
     EXPECT_TRUE(s.form->signOutError().contains("people_index"));
     EXPECT_EQ(count("people"), 1);
     EXPECT_EQ(prefs()->getBool("validUser"), true);

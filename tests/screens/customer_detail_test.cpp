@@ -65,7 +65,9 @@ protected:
     CustomerDetail* open(qint64 posId, std::optional<qint64> visitId) {
         auto* page = new CustomerDetail(posId, visitId, [this] { ++agendaRefreshes; });
         pages()->open(page);
-        EXPECT_TRUE(waitUntil([&] { return page->shownPage() != "loading" && !page->isLoading() && (page->visit() || !visitId); }));
+        EXPECT_TRUE(waitUntil([&] {
+            return page->shownPage() != "loading" && !page->isLoading() && (page->visit() || !visitId);
+        }));
         QApplication::processEvents();
         return page;
     }
@@ -92,21 +94,22 @@ TEST_F(VisitPage, DateRuleWithAFixedClock) {
                           {"America/Havana", QDate(2023, 3, 12), "01:00"},
                           {"America/Asuncion", QDate(2022, 10, 2), "01:00"}};
     struct Case {
-        int day; // from today
+        int day;          // from today
         const char* time; // nullptr: the day's first valid time
         qint64 past;
         qint64 future;
         bool allowed;
     };
     const Case cases[] = {
-        {-1, "23:59", 0, 1, false}, {-1, "23:59", 1, 1, true}, {0, nullptr, 0, 0, true},
-        {0, "23:59", 0, 0, true},   {1, "00:00", 1, 0, false}, {1, "00:00", 1, 1, true},
+        {-1, "23:59", 0, 1, false},   {-1, "23:59", 1, 1, true},   {0, nullptr, 0, 0, true},
+        {0, "23:59", 0, 0, true},     {1, "00:00", 1, 0, false},   {1, "00:00", 1, 1, true},
         {-500, "10:00", 0, 0, false}, {600, "10:00", 0, 0, false},
     };
     for (const Zone& zone : zones) {
         SCOPED_TRACE(zone.name);
         ScopedTimeZone local(zone.name);
-        ASSERT_EQ(zone.today.startOfDay().time(), QTime::fromString(QString::fromLatin1(zone.firstTime), "HH:mm"))
+        ASSERT_EQ(zone.today.startOfDay().time(),
+                  QTime::fromString(QString::fromLatin1(zone.firstTime), "HH:mm"))
             << "the system's time zone data disagree with this table";
         Clock::setNow(QDateTime(zone.today, QTime(12, 0)));
         for (const auto& c : cases) {
@@ -154,12 +157,13 @@ TEST_F(VisitPage, DateRuleWithAFixedClock) {
 TEST_F(VisitPage, ShowsTheVisitThePointOfSaleAndTheCustomer) {
     store(point());
     Visit v = addVisit(8002, "node-1", "En el punto");
-    db->execute("UPDATE visits SET showInfo = ? WHERE serverId = 8002", {"<b>Cliente</b> <img src=\"http://x/y.png\">"});
+    db->execute("UPDATE visits SET showInfo = ? WHERE serverId = 8002",
+                {"<b>Cliente</b> <img src=\"http://x/y.png\">"});
     CustomerDetail* page = open(1001, 8002);
     EXPECT_EQ(page->title(), "Tienda La Esquina");
     EXPECT_EQ(page->sectionHeadings(),
-              QStringList({"Informacion de la visita", "Informacion adicional de la visita", "Navegar", "Ubicación",
-                           "Detalles del cliente"}));
+              QStringList({"Informacion de la visita", "Informacion adicional de la visita", "Navegar",
+                           "Ubicación", "Detalles del cliente"}));
     EXPECT_EQ(rowValue(page, "Inicia"), "05/13/2024 08:00");
     EXPECT_EQ(rowValue(page, "Categoria"), "Venta directa");
     EXPECT_EQ(rowValue(page, "Lista de precios"), "Sin lista de precio");
@@ -195,7 +199,8 @@ TEST_F(VisitPage, ExtraInformationIsARichTextSubsetOrPlainText) {
 
 TEST_F(VisitPage, PhoneAndNavigationLinks) {
     EXPECT_EQ(CustomerDetail::wazeLink(4.5, -74.0), "waze://?ll=4.5,-74.0&navigate=yes");
-    EXPECT_EQ(CustomerDetail::wazeLink(4.6097102, -74.081749), "waze://?ll=4.6097102,-74.081749&navigate=yes");
+    EXPECT_EQ(CustomerDetail::wazeLink(4.6097102, -74.081749),
+              "waze://?ll=4.6097102,-74.081749&navigate=yes");
 
     store(point());
     addVisit(8003);
@@ -215,7 +220,8 @@ TEST_F(VisitPage, PhoneAndNavigationLinks) {
     LogCapture log;
     page->wazeButton()->click();
     page->phoneLinks()[0]->click();
-    ASSERT_TRUE(waitUntil([&] { return !page->shownMessages().isEmpty() && log.contains("No se pudo abrir: tel:3001"); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !page->shownMessages().isEmpty() && log.contains("No se pudo abrir: tel:3001"); }));
     EXPECT_EQ(page->shownMessages().last(), "No fue posible abrir \"waze://?ll=4.5,-74.0&navigate=yes\"");
 }
 
@@ -276,7 +282,8 @@ TEST_F(VisitPage, MissingPointOfSaleIsDownloadedThroughDescargar) {
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<Home*>(pages()->pages().value(0)) != nullptr; }, 30000));
     EXPECT_TRUE(qobject_cast<Home*>(pages()->pages().value(0))->openAgenda());
     ASSERT_TRUE(notices.contains("Se inició una sincronización remota de clientes"));
-    EXPECT_EQ(noticeIcons.value(notices.indexOf("Se inició una sincronización remota de clientes")), "download");
+    EXPECT_EQ(noticeIcons.value(notices.indexOf("Se inició una sincronización remota de clientes")),
+              "download");
     EXPECT_TRUE(runTask(PointOfSaleDatabaseHandler::getById(1001)).has_value());
 }
 
@@ -341,7 +348,11 @@ TEST_F(VisitPage, APushWhileAFormIsFilledLeavesTheFormOpenAndItsChangeIsRecorded
     store(point());
     addNode(1, QStringLiteral("node-1"), QStringLiteral("En el punto"));
     addActionForm(70, 3, QStringLiteral("Encuesta"), 902, QStringLiteral("L-FORM"));
-    addLink({.type = "SelfLink", .name = "Encuestar", .guid = "L-FORM", .nodeGUID = "node-1", .actionType = "form"});
+    addLink({.type = "SelfLink",
+             .name = "Encuestar",
+             .guid = "L-FORM",
+             .nodeGUID = "node-1",
+             .actionType = "form"});
     addVisit(8201, QStringLiteral("node-1"), QStringLiteral("En el punto"));
     QPointer<QWidget> form;
     QTimer submit; // the user's tap on the form's send button

@@ -26,10 +26,16 @@
 #include "ui/theme.h"
 
 namespace {
-DatabasePreferences* preferences() { return runTask(DatabasePreferences::getInstance()); }
-sql::Database* db() { return runTask(DatabaseHandler::database()); }
+DatabasePreferences* preferences() {
+    return runTask(DatabasePreferences::getInstance());
+}
+sql::Database* db() {
+    return runTask(DatabaseHandler::database());
+}
 
-void storePerson() { db()->exec("INSERT INTO people (serverId, name) VALUES (101, 'Laura')"); }
+void storePerson() {
+    db()->exec("INSERT INTO people (serverId, name) VALUES (101, 'Laura')");
+}
 
 // The root window with a home screen whose menu is shown.
 struct HomeScreen {
@@ -60,15 +66,18 @@ void storePendingRecords() {
     d->exec("INSERT INTO stateMachineLinks (serverId, serverVisitCategoryId, type, name, nodeAGUID) "
             "VALUES (1, 7, 'Link', 'Seguir', 'N1')");
     // Visits the server already has (syncStatus 1) that wait for their status changes.
-    d->exec("INSERT INTO visits (localId, serverId, categoryId, posId, pendingToSend, isSending, nodeGUID, startScheduled, version, syncStatus) VALUES "
+    d->exec("INSERT INTO visits (localId, serverId, categoryId, posId, pendingToSend, isSending, nodeGUID, "
+            "startScheduled, version, syncStatus) VALUES "
             "(1, 9001, 7, 500, 1, 0, 'N2', '01/02/2024 08:00', 1, 1),"  // finished: counted
             "(2, 9002, 7, 500, 1, 0, 'N1', '01/02/2024 09:00', 1, 1),"  // still offers a transition
             "(3, 9003, 7, 999, 1, 0, 'N2', '01/02/2024 10:00', 1, 1)"); // no such point of sale
-    d->exec("INSERT INTO visitChangeStatus (localId, visitId, pendingToSend, isSending) VALUES (1, 9001, 1, 0), (2, 9001, 0, 0)");
-    d->exec("INSERT INTO formInstances (originalFormId, subFormFieldId, pendingToSend, hasBeenSend, isSending) VALUES "
-            "(1, '', 1, 0, 0),"   // queued: counted
+    d->exec("INSERT INTO visitChangeStatus (localId, visitId, pendingToSend, isSending) VALUES (1, 9001, 1, "
+            "0), (2, 9001, 0, 0)");
+    d->exec("INSERT INTO formInstances (originalFormId, subFormFieldId, pendingToSend, hasBeenSend, "
+            "isSending) VALUES "
+            "(1, '', 1, 0, 0),"      // queued: counted
             "(1, 'tabla', 1, 0, 0)," // a table row's form: not counted
-            "(1, '', 1, 1, 0)");  // already sent
+            "(1, '', 1, 1, 0)");     // already sent
 }
 } // namespace
 
@@ -92,7 +101,8 @@ TEST(Home, MenuTilesFollowTheReportAddressAndTheDaysAvailability) {
     ASSERT_TRUE(waitUntil([&] { return !screen.home->attendanceAvailable(); }));
     QTest::qWait(50);
     screen.home->settingsButton()->click(); // any rebuild shows the new availability
-    ASSERT_TRUE(waitUntil([&] { return screen.home->tile("Agenda")->assetPath().contains("disabled_agenda_icon"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return screen.home->tile("Agenda")->assetPath().contains("disabled_agenda_icon"); }));
     EXPECT_TRUE(screen.home->tile("Forms")->assetPath().contains("disabled_forms_icon"));
     screen.window.pages()->pop();
     screen.home->tile("Agenda")->tap();
@@ -103,7 +113,8 @@ TEST(Home, MenuTilesFollowTheReportAddressAndTheDaysAvailability) {
 
 TEST(Home, ReportAddressGetsThePersonId) {
     EXPECT_EQ(Home::reportUrl("https://r.pelmo.co/informe", 101), "https://r.pelmo.co/informe?pId=101");
-    EXPECT_EQ(Home::reportUrl("https://r.pelmo.co/informe?c=DEMO", 101), "https://r.pelmo.co/informe?c=DEMO&pId=101");
+    EXPECT_EQ(Home::reportUrl("https://r.pelmo.co/informe?c=DEMO", 101),
+              "https://r.pelmo.co/informe?c=DEMO&pId=101");
 }
 
 TEST(Home, DailyAvailabilityReset) {
@@ -117,15 +128,15 @@ TEST(Home, DailyAvailabilityReset) {
         int statusInOutId;   // -1 reset, 55 untouched
     };
     const Case cases[] = {
-        {"05/03/2024", 0, 1, true, 7, 55},  // same day: only the attendance status counts
-        {"05/03/2024", 0, 0, false, 7, 55},
-        {"04/03/2024", 0, 1, false, 0, -1}, // a new day resets
-        {"", 0, 1, false, 0, -1},           // first home after a login
-        {"04/03/2024", 1, 1, true, 1, 55},  // the owner keeps the availability
+        {"05/03/2024", 0, 1, true, 7, 55}, // same day: only the attendance status counts
+        {"05/03/2024", 0, 0, false, 7, 55}, {"04/03/2024", 0, 1, false, 0, -1}, // a new day resets
+        {"", 0, 1, false, 0, -1},                                               // first home after a login
+        {"04/03/2024", 1, 1, true, 1, 55}, // the owner keeps the availability
         {"04/03/2024", 1, 0, false, 1, 55},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.lastReset << " " << c.willNotReset << " " << c.availableStatusInOut);
+        SCOPED_TRACE(testing::Message()
+                     << c.lastReset << " " << c.willNotReset << " " << c.availableStatusInOut);
         auto* p = preferences();
         runTask(p->setString("lastAttendanceStatusReset", c.lastReset));
         runTask(p->setInt("deviceWillNotResetAvailabilityStatus", c.willNotReset));
@@ -167,8 +178,9 @@ TEST(Home, BadgeTapResendsAndRecountsLaterDoubleTapOpensThePendingItems) {
     ASSERT_TRUE(screen.menuShown());
     storePendingRecords();
     screen.home->tapBadge();
-    EXPECT_EQ(screen.window.notices()->visibleTexts(),
-              QStringList({"Intentado enviar datos al servidor... El contador se actualizará automáticamente."}));
+    EXPECT_EQ(
+        screen.window.notices()->visibleTexts(),
+        QStringList({"Intentado enviar datos al servidor... El contador se actualizará automáticamente."}));
     EXPECT_EQ(screen.home->pendingItemsCount(), 0);
     ASSERT_TRUE(waitUntil([&] { return screen.home->pendingItemsCount() == 3; }));
     screen.home->doubleTapBadge();
@@ -205,8 +217,10 @@ TEST(Home, ConnectsThePushLinkAndReportsTheAppVersionToTheServer) {
     const QJsonObject registration = server.pushStatus()["registrations"].toArray().first().toObject();
     EXPECT_EQ(registration["companyId"].toString(), "DEMO-0042");
     EXPECT_EQ(registration["email"].toString(), "laura@empresa.co");
-    ASSERT_TRUE(waitUntil([&] { return server.requests("UploadEntityCompressed:updateAppVersionV3").size() == 1; }));
-    const QJsonObject request = server.requests("UploadEntityCompressed:updateAppVersionV3").first().toObject();
+    ASSERT_TRUE(
+        waitUntil([&] { return server.requests("UploadEntityCompressed:updateAppVersionV3").size() == 1; }));
+    const QJsonObject request =
+        server.requests("UploadEntityCompressed:updateAppVersionV3").first().toObject();
     EXPECT_EQ(request["decoded"].toString(), "1.0.0!~]3b1f0c7e-9a4d-4e2b-8c1d-5f6a7b8c9d0e!~]");
     EXPECT_EQ(request["params"].toObject()["imei"].toString(), "3b1f0c7e-9a4d-4e2b-8c1d-5f6a7b8c9d0e");
     EXPECT_EQ(PendingItems::appVersionPayload("2.1.0", "abc"), "2.1.0!~]abc!~]");
@@ -240,12 +254,14 @@ TEST(Home, TheLogoAndThePendingBarFollowThePushLinkAsItConnectsAndDrops) {
     const QColor company = ColorHelper::companyColor();
 
     ASSERT_TRUE(waitUntil([&] { return SocketCommunication::isConnected(); }, 20000));
-    EXPECT_TRUE(waitUntil([&] { return !isGrey(screen.home->shownLogo()); })) << "the logo stayed grey while connected";
+    EXPECT_TRUE(waitUntil([&] { return !isGrey(screen.home->shownLogo()); }))
+        << "the logo stayed grey while connected";
     EXPECT_TRUE(waitUntil([&] { return bar->background() == company; }));
 
     server.stopPush();
     ASSERT_TRUE(waitUntil([&] { return !SocketCommunication::isConnected(); }, 20000));
-    EXPECT_TRUE(waitUntil([&] { return isGrey(screen.home->shownLogo()); })) << "the logo stayed coloured after the drop";
+    EXPECT_TRUE(waitUntil([&] { return isGrey(screen.home->shownLogo()); }))
+        << "the logo stayed coloured after the drop";
     EXPECT_TRUE(waitUntil([&] { return bar->background() == QColor(Qt::gray); }));
 }
 
@@ -262,10 +278,13 @@ TEST(Home, OpenAgendaOpensTheAgendaOnceAfterTheFirstFrame) {
 
 TEST(Home, OpensTheConfigurationScreenOnceEachTimeItIsShownWithoutPeople) {
     // A page stands in for the configuration screen, which would download the people itself.
-    ShellRoutes::makeConfigurationForm = [] { return makePlaceholderPage("configurationStandIn", "Configuracion", ""); };
+    ShellRoutes::makeConfigurationForm = [] {
+        return makePlaceholderPage("configurationStandIn", "Configuracion", "");
+    };
     HomeScreen screen;
     auto configurationOnTop = [&] {
-        return screen.top() != screen.home.data() && screen.top()->property("screenTitle").toString() == "Configuracion";
+        return screen.top() != screen.home.data() &&
+               screen.top()->property("screenTitle").toString() == "Configuracion";
     };
     ASSERT_TRUE(waitUntil(configurationOnTop));
     QPointer<QWidget> first = screen.top();
@@ -297,20 +316,24 @@ TEST(Home, InAndOutOpensTheOpenRowOrMakesTheDaysRow) {
     auto* bar = screen.window.messageBar();
     runTask(screen.home->handleInAndOut());
     EXPECT_EQ(bar->currentText(), "No encontramos grupos sociales. Por favor sincroniza tu dispositivo.");
-    db()->exec("INSERT INTO socialGroups (serverId, name, includeAllUsersFromCompany) VALUES (7, 'Todos', 1), (12, 'Norte', 0)");
+    db()->exec("INSERT INTO socialGroups (serverId, name, includeAllUsersFromCompany) VALUES (7, 'Todos', "
+               "1), (12, 'Norte', 0)");
     runTask(screen.home->handleInAndOut());
-    ASSERT_TRUE(waitUntil([&] { return bar->waiting() == 0 && bar->currentText().contains("estados"); }, 6000));
-    EXPECT_EQ(bar->currentText(), "No encontramos estados de asistencia. Por favor sincroniza tu dispositivo.");
-    db()->exec("INSERT INTO attendanceStateMachine (serverId, name, available, defaultStatus, nextattendancestatus, "
-               "fromIdAttendanceStatusId) VALUES (30, 'Almuerzo', 0, 0, 0, 0), (31, 'Trabajando', 1, 1, 0, 0), "
-               "(32, 'Disponible', 1, 0, 0, 0)");
+    ASSERT_TRUE(
+        waitUntil([&] { return bar->waiting() == 0 && bar->currentText().contains("estados"); }, 6000));
+    EXPECT_EQ(bar->currentText(),
+              "No encontramos estados de asistencia. Por favor sincroniza tu dispositivo.");
+    db()->exec(
+        "INSERT INTO attendanceStateMachine (serverId, name, available, defaultStatus, nextattendancestatus, "
+        "fromIdAttendanceStatusId) VALUES (30, 'Almuerzo', 0, 0, 0, 0), (31, 'Trabajando', 1, 1, 0, 0), "
+        "(32, 'Disponible', 1, 0, 0, 0)");
     auto first = screen.home->handleInAndOut();
     ASSERT_TRUE(waitUntil([&] { return screen.top() != screen.home.data(); }));
     EXPECT_EQ(screen.top()->property("screenTitle").toString(), "In and Out");
     EXPECT_EQ(screen.top()->property("attendanceLocalId").toLongLong(), 0);
     const auto row = runTask(AttendanceDatabaseHandler::getByLocalId(0));
     ASSERT_TRUE(row.has_value());
-    EXPECT_EQ(row->socialGroupId, 12);     // the last group stored
+    EXPECT_EQ(row->socialGroupId, 12);      // the last group stored
     EXPECT_EQ(row->attendanceStatusId, 31); // the default status first
     EXPECT_EQ(row->pendingToSend, 0);
     EXPECT_EQ(row->comment, "");
@@ -330,9 +353,11 @@ TEST(Home, InAndOutOpensTheOpenRowOrMakesTheDaysRow) {
 // at once, without a new home screen.
 TEST(Home, ReturnFromInAndOutShowsTheNewAvailability) {
     storePerson();
-    db()->exec("INSERT INTO socialGroups (serverId, name, includeAllUsersFromCompany) VALUES (7, 'Todos', 1)");
-    db()->exec("INSERT INTO attendanceStateMachine (serverId, name, available, defaultStatus, nextattendancestatus, "
-               "fromIdAttendanceStatusId) VALUES (31, 'Trabajando', 1, 1, 31, 0)");
+    db()->exec(
+        "INSERT INTO socialGroups (serverId, name, includeAllUsersFromCompany) VALUES (7, 'Todos', 1)");
+    db()->exec(
+        "INSERT INTO attendanceStateMachine (serverId, name, available, defaultStatus, nextattendancestatus, "
+        "fromIdAttendanceStatusId) VALUES (31, 'Trabajando', 1, 1, 31, 0)");
     HomeScreen screen;
     ASSERT_TRUE(screen.menuShown());
     ASSERT_TRUE(waitUntil([&] { return !screen.home->attendanceAvailable(); }));

@@ -11,10 +11,10 @@
 #include "screens/shell/shell_routes.h"
 #include "sync/socket_communication.h"
 
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
-#include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -23,19 +23,32 @@ protected:
     void SetUp() override {
         VisitScreens::SetUp();
         // serverId, name, available, defaultStatus, next, from: 1 -> {2, 4}; 2 -> 3; 3 -> 4; 4 is last.
-        const QList<QVariantList> machine{{1, "Inicio de jornada", 1, 1, 1, 0}, {2, "Almuerzo", 0, 0, 2, 1},
-                                          {4, "Fin de jornada", 0, 0, 4, 1},   {3, "Regreso de almuerzo", 1, 0, 3, 2},
+        const QList<QVariantList> machine{{1, "Inicio de jornada", 1, 1, 1, 0},
+                                          {2, "Almuerzo", 0, 0, 2, 1},
+                                          {4, "Fin de jornada", 0, 0, 4, 1},
+                                          {3, "Regreso de almuerzo", 1, 0, 3, 2},
                                           {4, "Fin de jornada", 0, 0, 4, 3}};
         for (const auto& r : machine)
-            db->insert("attendanceStateMachine", {{"serverId", r[0]}, {"name", r[1]}, {"available", r[2]},
-                                                   {"defaultStatus", r[3]}, {"nextattendancestatus", r[4]},
-                                                   {"fromIdAttendanceStatusId", r[5]}});
-        db->insert("socialGroups", {{"serverId", 7}, {"name", "Toda la compañía"}, {"belongsToGroup", 2},
+            db->insert("attendanceStateMachine", {{"serverId", r[0]},
+                                                  {"name", r[1]},
+                                                  {"available", r[2]},
+                                                  {"defaultStatus", r[3]},
+                                                  {"nextattendancestatus", r[4]},
+                                                  {"fromIdAttendanceStatusId", r[5]}});
+        db->insert("socialGroups", {{"serverId", 7},
+                                    {"name", "Toda la compañía"},
+                                    {"belongsToGroup", 2},
                                     {"includeAllUsersFromCompany", 1}});
-        db->insert("socialGroups", {{"serverId", 12}, {"name", "Ventas norte"}, {"belongsToGroup", 2},
+        db->insert("socialGroups", {{"serverId", 12},
+                                    {"name", "Ventas norte"},
+                                    {"belongsToGroup", 2},
                                     {"includeAllUsersFromCompany", 0}});
-        db->insert("attendance", {{"localId", 1}, {"comment", "guardado"}, {"socialGroupId", 12},
-                                  {"attendanceStatusId", 1}, {"isSending", 0}, {"pendingToSend", 0},
+        db->insert("attendance", {{"localId", 1},
+                                  {"comment", "guardado"},
+                                  {"socialGroupId", 12},
+                                  {"attendanceStatusId", 1},
+                                  {"isSending", 0},
+                                  {"pendingToSend", 0},
                                   {"timeStamp", "05/13/2024 07:00"}});
         runTask(User::setStatusInOutId(-1));
         runTask(User::setStatusInOutName(QString()));
@@ -95,7 +108,8 @@ TEST_F(InOutScreen, FirstUseOffersTheDefaultStatusesAndSendsTheChosenOne) {
     EXPECT_EQ(runTask(User::getStatusInOutId()), 1);
     EXPECT_EQ(runTask(User::getStatusInOutName()), "Inicio de jornada");
     EXPECT_EQ(runTask(User::getStatusInOutDateTime()), "05/13/2024 07:45");
-    EXPECT_EQ(runTask(DatabasePreferences::getInstance())->getString("lastAttendanceStatusReset"), "13/05/2024");
+    EXPECT_EQ(runTask(DatabasePreferences::getInstance())->getString("lastAttendanceStatusReset"),
+              "13/05/2024");
     EXPECT_EQ(pages()->top(), home);
     EXPECT_EQ(pages()->depth(), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM attendance"), 0);
@@ -109,14 +123,20 @@ TEST_F(InOutScreen, SuccessorsAfterAReportAndTheResetCycleAtTheLastStatus) {
     EXPECT_EQ(screen->statusField()->items, QStringList({"Almuerzo", "Fin de jornada"}));
     EXPECT_EQ(screen->statusField()->values, QStringList({"2", "4"}));
     ASSERT_NE(screen->lastReportBox(), nullptr);
-    EXPECT_EQ(screen->lastReportBox()->findChild<QLabel*>("lastReportText")->text(), "Inicio de jornada: 05/13/2024 07:00");
+    EXPECT_EQ(screen->lastReportBox()->findChild<QLabel*>("lastReportText")->text(),
+              "Inicio de jornada: 05/13/2024 07:00");
     runTask(screen->statusField()->setProperty("value", "4"));
     report(screen);
     EXPECT_EQ(runTask(User::getStatusInOutId()), 4);
 
     // Status 4 has no successor: no upload, the reset instead.
-    db->insert("attendance", {{"localId", 1}, {"comment", ""}, {"socialGroupId", 12}, {"attendanceStatusId", 4},
-                              {"isSending", 0}, {"pendingToSend", 0}, {"timeStamp", "05/13/2024 18:00"}});
+    db->insert("attendance", {{"localId", 1},
+                              {"comment", ""},
+                              {"socialGroupId", 12},
+                              {"attendanceStatusId", 4},
+                              {"isSending", 0},
+                              {"pendingToSend", 0},
+                              {"timeStamp", "05/13/2024 18:00"}});
     InOut* last = open();
     EXPECT_EQ(last->statusField()->items, QStringList({"No hay mas estados para seleccionar"}));
     EXPECT_EQ(live(last->statusField(), "value"), "");
@@ -168,9 +188,12 @@ TEST_F(InOutScreen, APushRebuildsTheFieldsAndKeepsTheCommentBeingTyped) {
     auto before = screen->statusField();
     runTask(screen->commentField()->setProperty("value", "escribiendo"));
     // A new status arrives with the push.
-    db->insert("attendanceStateMachine", {{"serverId", 6}, {"name", "Apertura"}, {"available", 1},
-                                           {"defaultStatus", 1}, {"nextattendancestatus", 6},
-                                           {"fromIdAttendanceStatusId", 0}});
+    db->insert("attendanceStateMachine", {{"serverId", 6},
+                                          {"name", "Apertura"},
+                                          {"available", 1},
+                                          {"defaultStatus", 1},
+                                          {"nextattendancestatus", 6},
+                                          {"fromIdAttendanceStatusId", 0}});
     SocketCommunication::refreshInOut("token-1");
     ASSERT_TRUE(waitUntil([&] { return screen->statusField() != before && !screen->isLoading(); }));
     EXPECT_EQ(screen->statusField()->items, QStringList({"Apertura", "Inicio de jornada"}));

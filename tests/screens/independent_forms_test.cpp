@@ -27,7 +27,9 @@
 #include "ui/page_stack.h"
 
 namespace {
-sql::Database* db() { return runTask(DatabaseHandler::database()); }
+sql::Database* db() {
+    return runTask(DatabaseHandler::database());
+}
 
 // Records what the screen asks the form screen to open.
 class RecordingOpener : public FormScreenOpener {
@@ -130,7 +132,8 @@ protected:
     }
     static QDialog* deleteDialog() {
         for (auto* w : QApplication::topLevelWidgets())
-            if (auto* d = qobject_cast<QDialog*>(w); d && d->objectName() == "deleteFormDialog" && d->isVisible())
+            if (auto* d = qobject_cast<QDialog*>(w);
+                d && d->objectName() == "deleteFormDialog" && d->isVisible())
                 return d;
         return nullptr;
     }
@@ -151,9 +154,10 @@ TEST_F(IndependentFormsTest, ListsPublishedFormsWithAVisibleIndependentLinkSorte
                "(12, 'Norte', 1, 0), (13, 'Sur', 0, 0)");
     addForm(1, "agenda", {{11, 1}});
     addForm(2, "Zona", {{21, 1}});
-    addForm(3, "Acción", {{31, 1, 3}});                  // shown only through a visit's action
-    addForm(4, "Borrador", {{41, 1}}, /*published*/ 0);  // not published
-    addForm(5, "Oculto", {{51, 2, 1, -1, 13}, {52, 3, 1, 999}}); // a group and a person that are not the user's
+    addForm(3, "Acción", {{31, 1, 3}});                 // shown only through a visit's action
+    addForm(4, "Borrador", {{41, 1}}, /*published*/ 0); // not published
+    addForm(5, "Oculto",
+            {{51, 2, 1, -1, 13}, {52, 3, 1, 999}}); // a group and a person that are not the user's
     addForm(6, "Multi", {{61, 0}, {62, 2, 1, -1, 12}, {63, 1}}); // the first visible link counts
     addForm(7, "Persona", {{71, 3, 1, 101}});
     addForm(8, "Sin enlace", {});
@@ -170,7 +174,8 @@ TEST_F(IndependentFormsTest, ListsPublishedFormsWithAVisibleIndependentLinkSorte
 }
 
 TEST_F(IndependentFormsTest, SearchIgnoresCaseAndAPushShowsTheWholeListAgain) {
-    for (auto [id, name] : {std::pair{1, "Ventas"}, {2, "Eventos"}, {3, "VENTA"}, {4, "Inventario"}, {5, "Agenda"}})
+    for (auto [id, name] :
+         {std::pair{1, "Ventas"}, {2, "Eventos"}, {3, "VENTA"}, {4, "Inventario"}, {5, "Agenda"}})
         addForm(id, name, {{id * 10, 1}});
 
     auto* screen = openScreen();

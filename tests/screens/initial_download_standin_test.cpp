@@ -25,8 +25,9 @@ struct AssociatedDevice {
 
 TEST(InitialDownloadAgainstTheServer, ARefusedCatalogueGetsTheServerTextAndTheOthersStillDownload) {
     AssociatedDevice device;
-    device.server.misbehave("GetPrices", "reply",
-                            QJsonObject{{"reply", QJsonObject{{"success", false}, {"details", "Catálogo no disponible"}}}});
+    device.server.misbehave(
+        "GetPrices", "reply",
+        QJsonObject{{"reply", QJsonObject{{"success", false}, {"details", "Catálogo no disponible"}}}});
     InitialDownload d;
     runTask(d.sync());
 

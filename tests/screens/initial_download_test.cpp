@@ -10,7 +10,9 @@
 
 namespace {
 
-sql::Database* db() { return runTask(DatabaseHandler::database()); }
+sql::Database* db() {
+    return runTask(DatabaseHandler::database());
+}
 
 // The 31 names with recording downloads in place of the server's: `failing` raises the server's
 // refusal, the data sources report `reports` definitions.
@@ -43,9 +45,14 @@ struct FakeServer {
     }
 };
 
-const QStringList kNoDownload{"Acciones ejecutadas en una visita", "Campos de un formulario",
-                              "Campos de un formulario en memoria", "Cambios de estado de una actividad", "Visitas",
-                              "Formularios diligenciados", "In&Out", "Localizaciones de clientes"};
+const QStringList kNoDownload{"Acciones ejecutadas en una visita",
+                              "Campos de un formulario",
+                              "Campos de un formulario en memoria",
+                              "Cambios de estado de una actividad",
+                              "Visitas",
+                              "Formularios diligenciados",
+                              "In&Out",
+                              "Localizaciones de clientes"};
 
 } // namespace
 
@@ -90,8 +97,8 @@ TEST(InitialDownload, ARefusedCatalogueGetsItsErrorLineAndTheOthersStillDownload
     const int at = int(server.calls.indexOf("Precios"));
     ASSERT_GE(at, 0);
     EXPECT_EQ(server.calls.mid(at + 1),
-              (QStringList{"Canales de pago", "Facturas (encabezados)", "Facturas (detalles)", "Cuentas por cobrar",
-                           "Bancos", "Personas"}));
+              (QStringList{"Canales de pago", "Facturas (encabezados)", "Facturas (detalles)",
+                           "Cuentas por cobrar", "Bancos", "Personas"}));
     EXPECT_TRUE(d.hasErrors());
     for (const auto& s : d.entityStatus()) {
         if (s.name == "Precios") {
@@ -145,16 +152,17 @@ TEST(InitialDownload, OneEntityOnlyAndASecondStartWhileRunningIsIgnored) {
 }
 
 TEST(InitialDownload, ElapsedTimeShowsHoursWhenItHasThem) {
-    const QList<QPair<qint64, QString>> cases{{0, "00:00"},          {59'999, "00:59"},
-                                             {61'000, "01:01"},     {3'599'000, "59:59"},
-                                             {3'725'000, "1:02:05"}, {36'000'000, "10:00:00"}};
+    const QList<QPair<qint64, QString>> cases{{0, "00:00"},           {59'999, "00:59"},
+                                              {61'000, "01:01"},      {3'599'000, "59:59"},
+                                              {3'725'000, "1:02:05"}, {36'000'000, "10:00:00"}};
     for (const auto& [ms, text] : cases)
         EXPECT_EQ(InitialDownload::elapsedText(ms), text) << ms;
 }
 
 TEST(InitialDownload, OneDataSourceFailingGivesItsOwnLine) {
     InitialDownload d;
-    InitialDownload::downloadContentOfOneDatasource = [](QString id, DownloadEntity::Progress progress) -> QCoro::Task<> {
+    InitialDownload::downloadContentOfOneDatasource = [](QString id,
+                                                         DownloadEntity::Progress progress) -> QCoro::Task<> {
         progress("\nZonas...");
         throw PelmoError("La descarga de Zonas falló despues de 5 intentos. id " + id);
         co_return;
@@ -193,14 +201,37 @@ TEST(InitialDownload, RowCountsCountEveryTableAndSortByCharacterCodes) {
     EXPECT_EQ(byName["Origen de datos: Zonas"].count, 3);
     EXPECT_EQ(byName["Origen de datos: Zonas"].strDatasourceId, "7");
     EXPECT_EQ(byName["Personas"].strDatasourceId, "");
-    const QStringList expected{"Acciones", "Acciones ejecutadas en una visita", "Acciones moviles", "Bancos", "Bodegas",
-                               "Cambios de estado de una actividad", "Campos de un formulario",
-                               "Campos de un formulario en memoria", "Canales de pago", "Categorias de visitas",
-                               "Cuentas por cobrar", "Enlaces de formularios", "Estados de In and Out",
-                               "Estados de In&Out", "Estados de procesos", "Facturas (detalles)",
-                               "Facturas (encabezados)", "Formularios", "Formularios diligenciados", "Grupos sociales",
-                               "In&Out", "Localizaciones de clientes", "Origen de datos: Zonas", "Origenes de datos",
-                               "Personas", "Precios", "Prerequisitos de una acción", "Productos", "Puntos de venta",
-                               "Unidades de moneda", "Unidades de producto", "Visitas"};
+    const QStringList expected{"Acciones",
+                               "Acciones ejecutadas en una visita",
+                               "Acciones moviles",
+                               "Bancos",
+                               "Bodegas",
+                               "Cambios de estado de una actividad",
+                               "Campos de un formulario",
+                               "Campos de un formulario en memoria",
+                               "Canales de pago",
+                               "Categorias de visitas",
+                               "Cuentas por cobrar",
+                               "Enlaces de formularios",
+                               "Estados de In and Out",
+                               "Estados de In&Out",
+                               "Estados de procesos",
+                               "Facturas (detalles)",
+                               "Facturas (encabezados)",
+                               "Formularios",
+                               "Formularios diligenciados",
+                               "Grupos sociales",
+                               "In&Out",
+                               "Localizaciones de clientes",
+                               "Origen de datos: Zonas",
+                               "Origenes de datos",
+                               "Personas",
+                               "Precios",
+                               "Prerequisitos de una acción",
+                               "Productos",
+                               "Puntos de venta",
+                               "Unidades de moneda",
+                               "Unidades de producto",
+                               "Visitas"};
     EXPECT_EQ(names, expected);
 }

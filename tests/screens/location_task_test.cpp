@@ -50,14 +50,17 @@ TEST(LocationTask, TheStartCallbackInstallsTheHandlerAndEachIntervalReportsThePo
     ASSERT_NE(handler, nullptr);
     runTask(handler->onEvent());
     EXPECT_EQ(User::deviceId.value_or(""), "7d2c9a4e-1b3f-4c5d-8e6f-0a1b2c3d4e5f");
-    ASSERT_TRUE(waitUntil([&] { return server.requests("UploadEntityCompressed:GPSLocationV3").size() == 1; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return server.requests("UploadEntityCompressed:GPSLocationV3").size() == 1; }));
     const QJsonObject upload = server.requests("UploadEntityCompressed:GPSLocationV3").first().toObject();
     EXPECT_EQ(upload["params"].toObject()["imei"].toString(), "7d2c9a4e-1b3f-4c5d-8e6f-0a1b2c3d4e5f");
-    EXPECT_TRUE(upload["decoded"].toString().contains("!~]4.5!~]-74.0!~]12.0!~]")) << upload["decoded"].toString().toStdString();
+    EXPECT_TRUE(upload["decoded"].toString().contains("!~]4.5!~]-74.0!~]12.0!~]"))
+        << upload["decoded"].toString().toStdString();
 
     // Forced: the next interval reports again at once, whatever the last report's time.
     runTask(handler->onEvent());
-    ASSERT_TRUE(waitUntil([&] { return server.requests("UploadEntityCompressed:GPSLocationV3").size() == 2; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return server.requests("UploadEntityCompressed:GPSLocationV3").size() == 2; }));
 
     // A failed fix is printed and ends only that interval.
     device->fail = true;

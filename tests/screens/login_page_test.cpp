@@ -6,9 +6,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QToolButton>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include "core/environments.h"
 #include "platform/package_info.h"
@@ -25,8 +25,12 @@
 #include "ui/page_stack.h"
 
 namespace {
-DatabasePreferences* preferences() { return runTask(DatabasePreferences::getInstance()); }
-sql::Database* db() { return runTask(DatabaseHandler::database()); }
+DatabasePreferences* preferences() {
+    return runTask(DatabasePreferences::getInstance());
+}
+sql::Database* db() {
+    return runTask(DatabaseHandler::database());
+}
 
 // The root window with a login screen that has read the stored session.
 struct LoginScreen {
@@ -149,7 +153,8 @@ TEST(LoginPage, ARefusedDeviceIsSignedOutAndTheFormStaysPrefilled) {
     EXPECT_EQ(db->query("SELECT COUNT(*) FROM people").first().at(0).toInt(), 0);
     EXPECT_EQ(User::deviceId.value_or(""), "");
     // The user is told why the session ended.
-    EXPECT_TRUE(waitUntil([&] { return screen.window.messageBar()->currentText() == LoginPage::deviceRefusedText; }));
+    EXPECT_TRUE(
+        waitUntil([&] { return screen.window.messageBar()->currentText() == LoginPage::deviceRefusedText; }));
 }
 
 TEST(LoginPage, ALoginReplyThatCannotBeReadShowsAnErrorAndTheButtonWorksAgain) {
@@ -161,7 +166,8 @@ TEST(LoginPage, ALoginReplyThatCannotBeReadShowsAnErrorAndTheButtonWorksAgain) {
     ASSERT_TRUE(screen.settled());
     screen.fill("demo@pelmo.co", "demo1234", "DEMO");
     screen.page->loginButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return server.requests("UploadEntityCompressed:loginWithGCM_DeviceID").size() == 1; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return server.requests("UploadEntityCompressed:loginWithGCM_DeviceID").size() == 1; }));
     ASSERT_TRUE(waitUntil([&] { return !screen.page->isLoggingIn(); }));
     EXPECT_FALSE(screen.window.messageBar()->currentText().isEmpty());
     EXPECT_EQ(screen.page->loginButton()->text(), "Iniciar");
@@ -234,7 +240,8 @@ TEST(LoginPage, ALoginAgainstTheStandInStoresTheSessionAndOpensHome) {
     EXPECT_FALSE(p->getString("ownerNameAndCompany").value_or("").isEmpty());
     EXPECT_EQ(User::personId.value_or(-1), 101);
     // The password never reaches the settings table.
-    EXPECT_TRUE(db()->query("SELECT key FROM app_settings WHERE key = 'userPassword' OR value = 'demo1234'").isEmpty());
+    EXPECT_TRUE(db()->query("SELECT key FROM app_settings WHERE key = 'userPassword' OR value = 'demo1234'")
+                    .isEmpty());
 
     const auto logins = server.requests("UploadEntityCompressed:loginWithGCM_DeviceID");
     ASSERT_EQ(logins.size(), 1);
@@ -281,8 +288,10 @@ TEST(LoginPage, AfterARefusedDeviceIsSignedOutTheLoginSendsTheStoredDeviceId) {
     screen.page->passwordField()->setText("demo1234");
     screen.page->setTermsAccepted(true);
     screen.page->loginButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return server.requests("UploadEntityCompressed:loginWithGCM_DeviceID").size() == 1; }));
-    const QJsonObject login = server.requests("UploadEntityCompressed:loginWithGCM_DeviceID").first().toObject();
+    ASSERT_TRUE(waitUntil(
+        [&] { return server.requests("UploadEntityCompressed:loginWithGCM_DeviceID").size() == 1; }));
+    const QJsonObject login =
+        server.requests("UploadEntityCompressed:loginWithGCM_DeviceID").first().toObject();
     EXPECT_EQ(login["params"].toObject()["imei"].toString(), deviceId);
     // A registration id emptied by the sign-out is sent empty and stays empty.
     EXPECT_EQ(login["decoded"].toString(), "demo@pelmo.co!~]demo1234!~]DEMO!~]");

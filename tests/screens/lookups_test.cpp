@@ -17,11 +17,11 @@
 #include "ui/page_stack.h"
 
 #include <QComboBox>
+#include <QCoro/QCoroTimer>
 #include <QLineEdit>
 #include <QListView>
 #include <QProgressBar>
 #include <QTimer>
-#include <QCoro/QCoroTimer>
 #include <QToolButton>
 #include <functional>
 
@@ -132,8 +132,9 @@ protected:
         ControlFixture::TearDown();
     }
 
-    std::shared_ptr<PelmoDropdownField> dropdown(const QString& id, const QString& type,
-                                                 std::initializer_list<std::pair<QString, QString>> live = {}) {
+    std::shared_ptr<PelmoDropdownField>
+    dropdown(const QString& id, const QString& type,
+             std::initializer_list<std::pair<QString, QString>> live = {}) {
         return loaded<PelmoDropdownField>(id, PropertyMap::of({{"type", type}}), live);
     }
 
@@ -189,8 +190,8 @@ TEST_F(Lookups, FilterIsAPlainLowerCaseSubstringTestOverEachKindsTexts) {
         int total;
     };
     auto banks = [this] {
-        return new SearchBank(listOf<Bank>({bank(1, "Banco Popular"), bank(2, "BANCOLOMBIA"), bank(3, "Davivienda"),
-                                            bank(4, "Caja Social")}),
+        return new SearchBank(listOf<Bank>({bank(1, "Banco Popular"), bank(2, "BANCOLOMBIA"),
+                                            bank(3, "Davivienda"), bank(4, "Caja Social")}),
                               dropdown("b", "9"));
     };
     auto products = [this] {
@@ -200,9 +201,10 @@ TEST_F(Lookups, FilterIsAPlainLowerCaseSubstringTestOverEachKindsTexts) {
                                   dropdown("p", "1"), {});
     };
     auto people = [this] {
-        return new SearchPeople(listOf<Person>({person(1, "José Pérez", "Gerente"), person(2, "Josefina", "Vendedora"),
-                                                person(3, "Ana", "Gerente regional")}),
-                                dropdown("h", "3"));
+        return new SearchPeople(
+            listOf<Person>({person(1, "José Pérez", "Gerente"), person(2, "Josefina", "Vendedora"),
+                            person(3, "Ana", "Gerente regional")}),
+            dropdown("h", "3"));
     };
     const Case cases[] = {
         {"upper-case fragment", banks, "BANCO", {"Banco Popular", "BANCOLOMBIA"}, 4},
@@ -231,9 +233,9 @@ TEST_F(Lookups, FilterIsAPlainLowerCaseSubstringTestOverEachKindsTexts) {
 }
 
 TEST_F(Lookups, ProductAndPersonRowsShowTheirLines) {
-    auto* page = open(new SearchProducts(listOf<Product>({product(1, "A-17", "Arroz", "", 0),
-                                                          product(2, "Q-9", "Queso", "Lácteos", 7.5)}),
-                                         dropdown("p", "1"), {}));
+    auto* page = open(new SearchProducts(
+        listOf<Product>({product(1, "A-17", "Arroz", "", 0), product(2, "Q-9", "Queso", "Lácteos", 7.5)}),
+        dropdown("p", "1"), {}));
     EXPECT_EQ(page->rowText(0), "Codigo: A-17\nArroz\nImpuestos: 0.0%");
     EXPECT_EQ(page->rowText(1), "Codigo: Q-9\nQueso\nCategoria: Lácteos\nImpuestos: 7.5%");
     EXPECT_TRUE(page->rowLines(0).first().bold);
@@ -323,7 +325,8 @@ TEST_F(Lookups, RetainedSearchTextFollowsTheFieldsFlag) {
 
 TEST_F(Lookups, TwoProductPushesCloseAnOpenProductLookupOnce) {
     int delivered = 0;
-    SocketCommunication::productRefreshStream().listen([&](const ProductNotification&) { ++delivered; }, home);
+    SocketCommunication::productRefreshStream().listen([&](const ProductNotification&) { ++delivered; },
+                                                       home);
     for (int gapMs : {10, 0}) {
         SCOPED_TRACE(gapMs);
         int refreshes = 0;
@@ -348,9 +351,10 @@ TEST_F(Lookups, TwoProductPushesCloseAnOpenProductLookupOnce) {
 }
 
 TEST_F(Lookups, VisitCategoriesSortAfterFilteringAndCloseOnAgendaChanges) {
-    auto* page = open(new SearchVisitCategories(
-        listOf<VisitCategory>({category(1, "beta"), category(2, "Alfa"), category(3, "alfa2"), category(4, "Beta")}),
-        dropdown("v", "5")));
+    auto* page =
+        open(new SearchVisitCategories(listOf<VisitCategory>({category(1, "beta"), category(2, "Alfa"),
+                                                              category(3, "alfa2"), category(4, "Beta")}),
+                                       dropdown("v", "5")));
     EXPECT_EQ(firstLines(page), QStringList({"beta", "Alfa", "alfa2", "Beta"})); // the field's order
     type(page, "a");
     EXPECT_EQ(firstLines(page), QStringList({"Alfa", "Beta", "alfa2", "beta"}));
@@ -448,8 +452,9 @@ TEST_F(Lookups, PointsOfSaleAreFoundByNineTextsWithNameOrCodeHitsFirst) {
         QString text;
         QStringList shown;
     };
-    for (const Case& k : {Case{"555", {"Centro"}}, Case{"900123", {"Norte Mayor"}}, Case{"cli-77", {"Sur"}},
-                          Case{"norte", {"Norte Mayor", "Centro"}}, Case{"", {"Centro", "Norte Mayor", "Sur"}}}) {
+    for (const Case& k :
+         {Case{"555", {"Centro"}}, Case{"900123", {"Norte Mayor"}}, Case{"cli-77", {"Sur"}},
+          Case{"norte", {"Norte Mayor", "Centro"}}, Case{"", {"Centro", "Norte Mayor", "Sur"}}}) {
         type(page, k.text);
         EXPECT_EQ(names(), k.shown) << k.text.toStdString();
     }
@@ -542,7 +547,8 @@ TEST_F(Lookups, APositionThatArrivesAfterANewerOneIsDropped) {
     south.Latitude = "3.0";
     south.Longitude = "-74.0";
     auto* page = open(new SearchPointOfSales(listOf<PointOfSale>({north, south}), dropdown("s", "2"), {}));
-    *answers = {{0, GeoPosition{5.0, -74.0, 1}}, {150, GeoPosition{5.0, -74.0, 1}}, {0, GeoPosition{3.0, -74.0, 1}}};
+    *answers = {
+        {0, GeoPosition{5.0, -74.0, 1}}, {150, GeoPosition{5.0, -74.0, 1}}, {0, GeoPosition{3.0, -74.0, 1}}};
     runTask(page->_toggleSearchMode());
     EXPECT_EQ(page->filteredPointsOfSale().first().PointOfSalesName, "Norte");
     // A slow request (near the north) overtaken by a quick one (near the south).
@@ -563,8 +569,8 @@ TEST_F(Lookups, APositionThatArrivesAfterANewerOneIsDropped) {
 
 TEST_F(Lookups, APointOfSalePushRefreshesTheFieldAndClosesOnce) {
     int refreshes = 0;
-    auto* page = open(new SearchPointOfSales(listOf<PointOfSale>({point(1, "C-1", "Centro")}), dropdown("s", "2"),
-                                             [&refreshes]() -> QCoro::Task<> {
+    auto* page = open(new SearchPointOfSales(listOf<PointOfSale>({point(1, "C-1", "Centro")}),
+                                             dropdown("s", "2"), [&refreshes]() -> QCoro::Task<> {
                                                  ++refreshes;
                                                  co_return;
                                              }));

@@ -7,9 +7,9 @@
 #include "forms/fields/pelmo_dropdown_field.h"
 #include "forms/fields/pelmo_text_field.h"
 #include "forms/form_engine.h"
-#include "records/visit_category.h"
 #include "records/point_of_sale.h"
 #include "records/visit.h"
+#include "records/visit_category.h"
 #include "screens/agenda/add_group_visit_activity.h"
 #include "screens/agenda/add_individual_visit_activity.h"
 #include "screens/agenda/add_visit_activity.h"
@@ -17,10 +17,10 @@
 #include "screens/agenda/agenda_messages.h"
 #include "store/database_handler.h"
 #include "store/user.h"
-#include "sync/socket_communication.h"
 #include "support/qstring_printer.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
+#include "sync/socket_communication.h"
 #include "ui/main_window.h"
 #include "ui/overlay_notices.h"
 #include "ui/page_stack.h"
@@ -38,18 +38,21 @@ protected:
     void SetUp() override {
         db = runTask(DatabaseHandler::database());
         FormEngine::signOut();
-        for (const char* table : {"visits", "visitCategories", "people", "pointsOfSales", "socialGroups", "formFields"})
+        for (const char* table :
+             {"visits", "visitCategories", "people", "pointsOfSales", "socialGroups", "formFields"})
             db->exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
         db->exec("INSERT INTO visitCategories (serverId, name, active) VALUES (3, 'Venta', 1)");
-        db->exec("INSERT INTO people (serverId, name, jobTitle, personName) VALUES (101, 'Laura Gómez', 'Vendedora', '7')");
+        db->exec("INSERT INTO people (serverId, name, jobTitle, personName) VALUES (101, 'Laura Gómez', "
+                 "'Vendedora', '7')");
         PointOfSale pos;
         pos._id = 1;
         pos.serverId = 1001;
         pos.PointOfSalesCode = QStringLiteral("PV-1");
         pos.PointOfSalesName = QStringLiteral("Tienda");
         db->insert(QStringLiteral("pointsOfSales"), pos.toMap());
-        db->exec("INSERT INTO socialGroups (serverId, name, belongsToGroup, includeAllUsersFromCompany) VALUES "
-                 "(12, 'Ventas Norte', 1, 0), (15, 'Mercaderistas', 1, 0)");
+        db->exec(
+            "INSERT INTO socialGroups (serverId, name, belongsToGroup, includeAllUsersFromCompany) VALUES "
+            "(12, 'Ventas Norte', 1, 0), (15, 'Mercaderistas', 1, 0)");
         runTask(server.useForClient());
         User::deviceId = QStringLiteral("device-1");
         User::personId = 101;
@@ -158,11 +161,14 @@ TEST_F(NewActivityTest, TheChecksRunInOrderAndStoreNothing) {
     const QList<Case> cases{
         {"-1", "", "", "13/05/2024 10:00", "13/05/2024 11:00", "Por favor seleccione una categoria."},
         {"", "101", "1001", "13/05/2024 10:00", "13/05/2024 11:00", "Por favor seleccione una categoria."},
-        {"3", "-1", "", "13/05/2024 10:00", "13/05/2024 11:00", "Por favor seleccione quien debe realizar la actividad."},
+        {"3", "-1", "", "13/05/2024 10:00", "13/05/2024 11:00",
+         "Por favor seleccione quien debe realizar la actividad."},
         {"3", "101", "", "12/05/2024 10:00", "13/05/2024 11:00",
          "Por favor seleccione el cliente con quien se debe realizar la actividad."},
-        {"3", "101", "1001", "12/05/2024 23:59", "13/05/2024 11:00", "No puede adicionar extrarutas en el pasado."},
-        {"3", "101", "1001", "13/05/2024 10:00", "13/05/2024 09:30", AddIndividualVisitActivity::endBeforeStartMessage},
+        {"3", "101", "1001", "12/05/2024 23:59", "13/05/2024 11:00",
+         "No puede adicionar extrarutas en el pasado."},
+        {"3", "101", "1001", "13/05/2024 10:00", "13/05/2024 09:30",
+         AddIndividualVisitActivity::endBeforeStartMessage},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message.toStdString());
@@ -200,9 +206,12 @@ TEST_F(NewActivityTest, OfflineSaveKeepsANegativeIdAndOneSyncUploadsIt) {
     EXPECT_EQ(localId, 1);
     server.misbehave(QStringLiteral("connectivity"), QStringLiteral("close"));
     EXPECT_TRUE(runTask(screen->addVisit()));
-    EXPECT_TRUE(messages.contains("La actividad fue creada sin conexión. Se sincronizará cuando haya conexión."));
+    EXPECT_TRUE(
+        messages.contains("La actividad fue creada sin conexión. Se sincronizará cuando haya conexión."));
     EXPECT_FALSE(screenOpen());
-    const auto rows = db->query("SELECT serverId, syncStatus, createdOffline, pendingToSend FROM visits WHERE localId = ?", {localId});
+    const auto rows =
+        db->query("SELECT serverId, syncStatus, createdOffline, pendingToSend FROM visits WHERE localId = ?",
+                  {localId});
     ASSERT_EQ(rows.size(), 1);
     EXPECT_LT(rows.first().at(0).toLongLong(), -1);
     EXPECT_EQ(rows.first().at(1).toLongLong(), 0);
@@ -246,13 +255,15 @@ TEST_F(NewActivityTest, TwoQuickTapsOnTheUploadButtonGiveOneVisitOnEitherTab) {
     set(tab->durationField, "60");
     ASSERT_TRUE(waitUntil([&] { return !tab->rangesLoading() && !tab->ranges().isEmpty(); }));
     tab->selectRange(tab->ranges().first());
-    server.misbehave(QStringLiteral("ScheduleVisit"), QStringLiteral("slow"), {{"delayMs", 800}, {"times", 1}});
+    server.misbehave(QStringLiteral("ScheduleVisit"), QStringLiteral("slow"),
+                     {{"delayMs", 800}, {"times", 1}});
     screen->uploadButton()->click();
     QApplication::processEvents();
     screen->uploadButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !screenOpen(); }));
     EXPECT_EQ(server.requests(QStringLiteral("ScheduleVisit")).size(), 1);
-    EXPECT_EQ(server.control(QStringLiteral("agenda/scheduled")).toObject().value("scheduled").toArray().size(), 1);
+    EXPECT_EQ(
+        server.control(QStringLiteral("agenda/scheduled")).toObject().value("scheduled").toArray().size(), 1);
 }
 
 // A placeholder stored while the connection failed between the two tests, then saved online: the
@@ -260,7 +271,8 @@ TEST_F(NewActivityTest, TwoQuickTapsOnTheUploadButtonGiveOneVisitOnEitherTab) {
 TEST_F(NewActivityTest, AnOnlineSaveOverAnOfflinePlaceholderIsUploadedOnce) {
     openScreen();
     const qint64 localId = screen->localId();
-    db->execute("UPDATE visits SET serverId = ?, syncStatus = 0, createdOffline = 1, pendingToSend = 0 WHERE localId = ?",
+    db->execute("UPDATE visits SET serverId = ?, syncStatus = 0, createdOffline = 1, pendingToSend = 0 WHERE "
+                "localId = ?",
                 {-2 - localId, localId});
     individual();
     server.misbehave(QStringLiteral("UploadEntityCompressed:addVisitV2"), QStringLiteral("slow"),
@@ -276,18 +288,21 @@ TEST_F(NewActivityTest, AnOnlineSaveOverAnOfflinePlaceholderIsUploadedOnce) {
 TEST_F(NewActivityTest, ThePlaceholderRowLivesOnlyWhileTheScreenIsOpen) {
     // Without a connection nothing is stored and the screen does not open.
     server.misbehave(QStringLiteral("connectivity"), QStringLiteral("close"));
-    EXPECT_EQ(runTask(AddVisitActivity::storePlaceholder(QDateTime(kToday, QTime(9, 0)))), AddVisitActivity::noConnection);
+    EXPECT_EQ(runTask(AddVisitActivity::storePlaceholder(QDateTime(kToday, QTime(9, 0)))),
+              AddVisitActivity::noConnection);
     EXPECT_EQ(count("SELECT COUNT(*) FROM visits"), 0);
     EXPECT_TRUE(window.notices()->visibleTexts().join("|").contains("El dispositivo esta sin conexión."));
     server.clearMisbehaviour();
 
     // A row left by a stopped program goes at the next agenda load; the open screen's row stays.
-    db->exec("INSERT INTO visits (localId, serverId, startScheduled, personId, version, syncStatus, pendingToSend) "
+    db->exec("INSERT INTO visits (localId, serverId, startScheduled, personId, version, syncStatus, "
+             "pendingToSend) "
              "VALUES (40, 40, '05/13/2024 09:00', 101, 0, 0, 1)");
     openScreen();
     runTask(AddVisitActivity::removeLeftPlaceholders());
     EXPECT_EQ(count("SELECT COUNT(*) FROM visits WHERE localId = 40"), 0);
-    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visits WHERE localId = %1").arg(screen->localId())), 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visits WHERE localId = %1").arg(screen->localId())),
+              1);
 
     // A failed save leaves the row; the back action deletes it, whatever the tab.
     individual();
@@ -320,8 +335,11 @@ TEST_F(NewActivityTest, GroupTabFetchesRangesAndSchedulesAtTheChosenStart) {
     const QString groupId = tab->socialGroupField->calculatedProperties.value("value");
     set(d, "60");
     ASSERT_TRUE(waitUntil([&] { return !tab->rangesLoading() && !tab->ranges().isEmpty(); }));
-    const QJsonObject asked =
-        server.requests(QStringLiteral("GetAvailableTimeRanges")).last().toObject().value("params").toObject();
+    const QJsonObject asked = server.requests(QStringLiteral("GetAvailableTimeRanges"))
+                                  .last()
+                                  .toObject()
+                                  .value("params")
+                                  .toObject();
     EXPECT_EQ(asked.value("day").toString(), "13");
     EXPECT_EQ(asked.value("month").toString(), "05");
     EXPECT_EQ(asked.value("year").toString(), "2024");
@@ -342,7 +360,8 @@ TEST_F(NewActivityTest, GroupTabFetchesRangesAndSchedulesAtTheChosenStart) {
     tab->selectRange(tab->ranges().first());
     EXPECT_TRUE(tab->rangeRows().at(0)->property("rangeSelected").toBool());
     EXPECT_TRUE(runTask(screen->addVisit()));
-    const QJsonArray scheduled = server.control(QStringLiteral("agenda/scheduled")).toObject().value("scheduled").toArray();
+    const QJsonArray scheduled =
+        server.control(QStringLiteral("agenda/scheduled")).toObject().value("scheduled").toArray();
     ASSERT_EQ(scheduled.size(), 1);
     const QJsonObject s = scheduled.first().toObject();
     EXPECT_EQ(s.value("startTime").toString(), "08:00");
@@ -350,7 +369,8 @@ TEST_F(NewActivityTest, GroupTabFetchesRangesAndSchedulesAtTheChosenStart) {
     EXPECT_EQ(s.value("duration").toString(), "60");
     EXPECT_EQ(s.value("posId").toString(), "1001");
     EXPECT_EQ(s.value("categoryId").toString(), "3");
-    EXPECT_TRUE(window.notices()->visibleTexts().contains("Visita programada para el 13/05/2024 a las 08:00"));
+    EXPECT_TRUE(
+        window.notices()->visibleTexts().contains("Visita programada para el 13/05/2024 a las 08:00"));
     EXPECT_FALSE(screenOpen());
     EXPECT_GE(refreshes, 1);
 }
@@ -359,12 +379,14 @@ TEST_F(NewActivityTest, AnOvertakenRangesAnswerIsDropped) {
     openScreen();
     auto* tab = group();
     server.control(QStringLiteral("agenda/ranges"),
-                   {{"ranges", QJsonObject{{"15", QJsonArray{"14:00:00-15:00:00"}}, {"12", QJsonArray{"10:30:00-11:30:00"}}}}});
+                   {{"ranges", QJsonObject{{"15", QJsonArray{"14:00:00-15:00:00"}},
+                                           {"12", QJsonArray{"10:30:00-11:30:00"}}}}});
     server.control(QStringLiteral("agenda/delays"), {{"byGroup", QJsonObject{{"15", 1500}}}});
     const int asked = int(server.requests(QStringLiteral("GetAvailableTimeRanges")).size());
     const int fetches = tab->fetchesFinished();
     set(tab->socialGroupField, "15");
-    ASSERT_TRUE(waitUntil([&] { return server.requests(QStringLiteral("GetAvailableTimeRanges")).size() > asked; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return server.requests(QStringLiteral("GetAvailableTimeRanges")).size() > asked; }));
     set(tab->socialGroupField, "12");
     ASSERT_TRUE(waitUntil([&] { return tab->fetchesFinished() >= fetches + 2; }));
     EXPECT_EQ(tab->ranges(), QStringList({"10:30:00-11:30:00"}));

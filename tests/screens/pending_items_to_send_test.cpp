@@ -9,7 +9,9 @@
 #include <QTimer>
 
 namespace {
-sql::Database* db() { return runTask(DatabaseHandler::database()); }
+sql::Database* db() {
+    return runTask(DatabaseHandler::database());
+}
 
 struct Uploads {
     Uploads() { PendingItemsToSend::recountDelayMs = 10; }
@@ -24,7 +26,8 @@ TEST(PendingItemsToSend, CountsEachKindAndASecondTapWhileSendingStartsNothing) {
     Uploads guard;
     db()->exec("INSERT INTO geolocations (pendingToSend, isSending) VALUES (1, 0), (1, 0), (1, 1), (0, 0)");
     db()->exec("INSERT INTO attendance (pendingToSend, isSending) VALUES (1, 0)");
-    db()->exec("INSERT INTO formInstances (pendingToSend, hasBeenSend, subFormFieldId) VALUES (1, 0, ''), (1, 0, 'tabla'), (1, 1, '')");
+    db()->exec("INSERT INTO formInstances (pendingToSend, hasBeenSend, subFormFieldId) VALUES (1, 0, ''), "
+               "(1, 0, 'tabla'), (1, 1, '')");
     int sends = 0;
     bool release = false;
     PendingItemsToSend::uploads["geo"] = [&]() -> QCoro::Task<> {

@@ -19,7 +19,9 @@
 #include "ui/page_stack.h"
 
 namespace {
-template <typename T> T* topPage(MainWindow& window) { return qobject_cast<T*>(window.pages()->top()); }
+template <typename T> T* topPage(MainWindow& window) {
+    return qobject_cast<T*>(window.pages()->top());
+}
 
 void logIn(MainWindow& window, const QString& email, const QString& password) {
     LoginPage* page = nullptr;
@@ -64,13 +66,15 @@ TEST(PushSession, ASignOutAndASecondLoginRegisterTheSecondAccount) {
     auto* configuration = new ConfigurationForm(nullptr, false);
     window.pages()->open(configuration);
     ASSERT_TRUE(runTask(configuration->closeSessionAndGoToLogin()));
-    ASSERT_TRUE(waitUntil([&] { return server.pushStatus().value(QStringLiteral("connected")).toInt() == 0; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return server.pushStatus().value(QStringLiteral("connected")).toInt() == 0; }));
     EXPECT_FALSE(SocketCommunication::isConnected());
     // Nothing pushed for the first account reaches the signed-out device.
     EXPECT_EQ(server.pushMessage(QStringLiteral("01_DELETE_VISIT!~]1!~]"), 801), 0);
 
     logIn(window, QStringLiteral("supervisor@pelmo.co"), QStringLiteral("super5678"));
-    ASSERT_TRUE(waitUntil([&] { return registeredEmail(server) == QLatin1String("supervisor@pelmo.co"); }, 20000));
+    ASSERT_TRUE(
+        waitUntil([&] { return registeredEmail(server) == QLatin1String("supervisor@pelmo.co"); }, 20000));
     const QJsonArray regs = server.pushStatus().value(QStringLiteral("registrations")).toArray();
     EXPECT_NE(regs.last().toObject().value(QStringLiteral("socketId")).toString(), firstSocket);
     EXPECT_EQ(regs.last().toObject().value(QStringLiteral("companyId")).toString(),

@@ -14,7 +14,9 @@
 
 namespace {
 
-sql::Database* db() { return runTask(DatabaseHandler::database()); }
+sql::Database* db() {
+    return runTask(DatabaseHandler::database());
+}
 
 void run(QueryScreen& screen, const QString& text) {
     screen.input()->setPlainText(text);
@@ -107,7 +109,8 @@ TEST(QueryScreen, ATextOfSeveralStatementsRunsThemAllInOrder) {
                 "SELECT COUNT(*) AS n FROM banks;");
     ASSERT_EQ(screen.table()->rowCount(), 1);
     EXPECT_EQ(screen.table()->item(0, 0)->text(), "2");
-    EXPECT_TRUE(screen.summaryText().startsWith("Sentencias ejecutadas: 3")) << screen.summaryText().toStdString();
+    EXPECT_TRUE(screen.summaryText().startsWith("Sentencias ejecutadas: 3"))
+        << screen.summaryText().toStdString();
     EXPECT_EQ(db()->query("SELECT COUNT(*) FROM banks").first().at(0).toInt(), 2);
 
     // Writes only: the changed rows of all of them.
@@ -127,7 +130,8 @@ TEST(QueryScreen, ATextOfSeveralStatementsRunsThemAllInOrder) {
 TEST(QueryScreen, ALongStatementKeepsTheWindowResponsiveAndCanBeStopped) {
     QueryScreen screen;
     screen.show();
-    screen.input()->setPlainText("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c");
+    screen.input()->setPlainText(
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c");
     screen.executeButton()->click();
     ASSERT_TRUE(waitUntil([&] { return QueryScreen::notifier()->isLoading(); }));
     EXPECT_TRUE(screen.isBusyShown());

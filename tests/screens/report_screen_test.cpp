@@ -49,7 +49,8 @@ TEST(ReportScreen, RefusesPopUpsAndNamesTheSiteThatAsksForAPermission) {
     EXPECT_EQ(page.newWindow(QWebEnginePage::WebBrowserWindow), nullptr);
     EXPECT_EQ(page.newWindow(QWebEnginePage::WebDialog), nullptr);
 
-    EXPECT_EQ(ReportPage::permissionText(QUrl("https://informes.empresa.co/reporte?id=5"), QWebEnginePage::MediaVideoCapture),
+    EXPECT_EQ(ReportPage::permissionText(QUrl("https://informes.empresa.co/reporte?id=5"),
+                                         QWebEnginePage::MediaVideoCapture),
               "https://informes.empresa.co has requested permission for \"camera\". Allow?");
     EXPECT_EQ(ReportPage::permissionText(QUrl("https://otro.sitio.com:8443/x"), QWebEnginePage::Geolocation),
               "https://otro.sitio.com:8443 has requested permission for \"geolocation\". Allow?");
@@ -69,7 +70,8 @@ TEST(ReportScreen, ShowsItsBusyIndicatorWhileThePageLoads) {
 }
 
 TEST(ReportScreen, OpensOnlyWebAddresses) {
-    for (const char* address : {"file:///etc/passwd", "javascript:alert(1)", "about:blank", "ftp://host/r", "informes"}) {
+    for (const char* address :
+         {"file:///etc/passwd", "javascript:alert(1)", "about:blank", "ftp://host/r", "informes"}) {
         QPointer<ReportScreen> report = ReportScreen::open(QString::fromLatin1(address));
         ASSERT_TRUE(report);
         EXPECT_EQ(report->view(), nullptr) << address;

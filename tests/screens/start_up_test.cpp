@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QRegularExpression>
-#include <QApplication>
 #include <QLockFile>
 #include <QMessageBox>
+#include <QRegularExpression>
 
 #include "core/errors.h"
 #include "core/instance_lock.h"
@@ -22,7 +22,8 @@
 #include "ui/page_stack.h"
 
 namespace {
-const QRegularExpression uuidV4(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+const QRegularExpression
+    uuidV4(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
 
 // Runs the start-up and waits for the login screen to have read the stored session.
 LoginPage* startAndWaitForLogin() {
@@ -39,7 +40,9 @@ LoginPage* startAndWaitForLogin() {
 // A background task service that runs (or already runs) the task.
 class RunningTaskService : public ForegroundTask {
 public:
-    QCoro::Task<bool> startService(const QString&, const QString&, std::function<void()>) override { co_return false; }
+    QCoro::Task<bool> startService(const QString&, const QString&, std::function<void()>) override {
+        co_return false;
+    }
     QCoro::Task<bool> isRunningService() override { co_return true; }
 };
 } // namespace
@@ -114,7 +117,8 @@ TEST(StartUp, ATaskThatAlreadyRunsStillGivesTheBlueNotice) {
     ASSERT_NE(startAndWaitForLogin(), nullptr);
     EXPECT_EQ(ForegroundTask::instance().options().interval, 30000);
     auto* notices = MainWindow::instance()->notices();
-    ASSERT_TRUE(waitUntil([&] { return notices->visibleTexts().contains("Servicio de localizacion iniciado"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return notices->visibleTexts().contains("Servicio de localizacion iniciado"); }));
     EXPECT_TRUE(notices->visibleNotices().last()->styleSheet().contains(
         QColor::fromRgba(OverlayNotices::infoBlue).name(QColor::HexArgb)));
     EXPECT_TRUE(log.contains("Foreground service started"));
@@ -128,10 +132,11 @@ TEST(StartUp, IntervalRuleAndChannelDescription) {
         qint64 interval;
         const char* description;
     };
-    for (const Case& c : {Case{0, 0, nullptr}, Case{15, 900000, "Servicio de localizacion activo cada 15 minutos."},
-                          Case{-30, 30000, "Servicio de localizacion activo cada 30 segundos."},
-                          Case{90, 5400000, "Servicio de localizacion activo cada 1 hora, 30 minutos."},
-                          Case{1, 60000, "Servicio de localizacion activo cada 1 minuto."}}) {
+    for (const Case& c :
+         {Case{0, 0, nullptr}, Case{15, 900000, "Servicio de localizacion activo cada 15 minutos."},
+          Case{-30, 30000, "Servicio de localizacion activo cada 30 segundos."},
+          Case{90, 5400000, "Servicio de localizacion activo cada 1 hora, 30 minutos."},
+          Case{1, 60000, "Servicio de localizacion activo cada 1 minuto."}}) {
         SCOPED_TRACE(c.frequency);
         EXPECT_EQ(StartUp::locationIntervalMs(c.frequency), c.interval);
         if (c.description) {

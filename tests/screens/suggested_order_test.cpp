@@ -26,9 +26,15 @@
 
 namespace {
 QJsonObject product(const QString& code, const QString& name, double quantity) {
-    return {{"FormInstanceId", 4410}, {"ProductCode", code}, {"ProductName", name}, {"MaxQuantity", quantity},
-            {"sourceTable", "pedidos"}, {"FormVersion", 3}, {"LastOrderDate", "2024-02-28T09:15:00"},
-            {"Price", "1200"}, {"TotalDetail", "6000"}};
+    return {{"FormInstanceId", 4410},
+            {"ProductCode", code},
+            {"ProductName", name},
+            {"MaxQuantity", quantity},
+            {"sourceTable", "pedidos"},
+            {"FormVersion", 3},
+            {"LastOrderDate", "2024-02-28T09:15:00"},
+            {"Price", "1200"},
+            {"TotalDetail", "6000"}};
 }
 
 QStringList codes(const QList<SuggestedOrderProduct>& products) {
@@ -59,7 +65,10 @@ TEST(SuggestedOrderReading, AnswersReadStrictly) {
         {"{\"suggestedOrder\":{" + body + "}}", true, "lineas", {"P1", "P2"}, ""},
         // null is absent: the bare object is read, "message" stands in for a null "error"
         {R"({"suggestedOrder":null,"tableName":null,"products":null,"columnMappings":null,"totalProducts":null,"formId":null,"error":null,"message":"Sin historial"})",
-         true, "", {}, "Sin historial"},
+         true,
+         "",
+         {},
+         "Sin historial"},
         {R"({"products":[{"ProductCode":"P1","MaxQuantity":null,"Price":null}]})", true, "", {"P1"}, ""},
         {R"({"error":"","message":"ignorado"})", true, "", {}, ""},
         {R"({"formId":"12"})", false, "", {}, ""},
@@ -103,9 +112,12 @@ TEST(SuggestedOrderReading, AnswersReadStrictly) {
     EXPECT_EQ(bare.columnMappings.quantity, "");
     EXPECT_FALSE(bare.hasProducts());
 
-    EXPECT_TRUE(OrderFormConfigurationResult::fromJson(R"({"formId":12,"hasConfiguration":true})").hasConfiguration);
-    EXPECT_FALSE(OrderFormConfigurationResult::fromJson(R"({"formId":null,"hasConfiguration":null})").hasConfiguration);
-    EXPECT_THROW(OrderFormConfigurationResult::fromJson(R"({"formId":"12","hasConfiguration":true})"), PelmoError);
+    EXPECT_TRUE(
+        OrderFormConfigurationResult::fromJson(R"({"formId":12,"hasConfiguration":true})").hasConfiguration);
+    EXPECT_FALSE(OrderFormConfigurationResult::fromJson(R"({"formId":null,"hasConfiguration":null})")
+                     .hasConfiguration);
+    EXPECT_THROW(OrderFormConfigurationResult::fromJson(R"({"formId":"12","hasConfiguration":true})"),
+                 PelmoError);
     EXPECT_THROW(OrderFormConfigurationResult::fromJson(R"({"hasConfiguration":"true"})"), PelmoError);
 }
 
@@ -123,11 +135,13 @@ TEST(SuggestedOrderServer, CallsAndTheirFailures) {
     StandinServer server;
     runTask(server.useForClient());
     server.control("suggestedOrder/configuration", {{"formId", 12}, {"hasConfiguration", true}});
-    server.control("suggestedOrder/order",
-                   {{"customerPOSId", 1001},
-                    {"order", QJsonObject{{"suggestedOrder", QJsonObject{{"tableName", "lineas"},
-                                                                         {"totalProducts", 1},
-                                                                         {"products", QJsonArray{product("P1", "Arroz", 5)}}}}}}});
+    server.control(
+        "suggestedOrder/order",
+        {{"customerPOSId", 1001},
+         {"order", QJsonObject{{"suggestedOrder",
+                                QJsonObject{{"tableName", "lineas"},
+                                            {"totalProducts", 1},
+                                            {"products", QJsonArray{product("P1", "Arroz", 5)}}}}}}});
 
     const auto configured = runTask(OrderFormConfigurationResult::checkOrderFormConfiguration(12));
     EXPECT_TRUE(configured.hasConfiguration);
@@ -145,28 +159,34 @@ TEST(SuggestedOrderServer, CallsAndTheirFailures) {
     EXPECT_EQ(asked["customerPOSId"].toString(), "1001");
 
     // A mistyped key fails the whole answer.
-    server.control("suggestedOrder/order", {{"customerPOSId", 1002}, {"order", QJsonObject{{"formId", "12"}}}});
+    server.control("suggestedOrder/order",
+                   {{"customerPOSId", 1002}, {"order", QJsonObject{{"formId", "12"}}}});
     const auto mistyped = runTask(SuggestedOrder::getSuggestedOrder("DEMO", 1002));
     ASSERT_TRUE(mistyped.hasError());
-    EXPECT_TRUE(mistyped.error->startsWith("No fue posible obtener una orden sugerida: ")) << mistyped.error->toStdString();
+    EXPECT_TRUE(mistyped.error->startsWith("No fue posible obtener una orden sugerida: "))
+        << mistyped.error->toStdString();
     EXPECT_TRUE(mistyped.tableName.isEmpty());
     EXPECT_EQ(mistyped.totalProducts, 0);
 
     // A refusal.
-    server.misbehave("GetSuggestedOrder", "reply", {{"reply", QJsonObject{{"success", false}, {"details", "Sin orden"}}}});
+    server.misbehave("GetSuggestedOrder", "reply",
+                     {{"reply", QJsonObject{{"success", false}, {"details", "Sin orden"}}}});
     EXPECT_EQ(*runTask(SuggestedOrder::getSuggestedOrder("DEMO", 1001)).error,
               "No fue posible obtener una orden sugerida: Exception: Sin orden");
-    server.misbehave("CheckOrderFormHasConfiguration", "reply",
-                     {{"reply", QJsonObject{{"success", false}, {"details", "Formulario desconocido"}}}, {"times", 1}});
+    server.misbehave(
+        "CheckOrderFormHasConfiguration", "reply",
+        {{"reply", QJsonObject{{"success", false}, {"details", "Formulario desconocido"}}}, {"times", 1}});
     const auto refused = runTask(OrderFormConfigurationResult::checkOrderFormConfiguration(12));
     EXPECT_FALSE(refused.hasConfiguration);
     EXPECT_EQ(*refused.error, "Formulario desconocido");
     // A broken answer of the check.
-    server.misbehave("CheckOrderFormHasConfiguration", "reply",
-                     {{"reply", QJsonObject{{"success", true}, {"objects", "{\"formId\":\"12\"}"}}}, {"times", 1}});
+    server.misbehave(
+        "CheckOrderFormHasConfiguration", "reply",
+        {{"reply", QJsonObject{{"success", true}, {"objects", "{\"formId\":\"12\"}"}}}, {"times", 1}});
     const auto broken = runTask(OrderFormConfigurationResult::checkOrderFormConfiguration(12));
     EXPECT_FALSE(broken.hasConfiguration);
-    EXPECT_TRUE(broken.error->startsWith("No fue posible verificar si el formulario permite ordenes sugeridas: "));
+    EXPECT_TRUE(
+        broken.error->startsWith("No fue posible verificar si el formulario permite ordenes sugeridas: "));
     server.misbehave("CheckOrderFormHasConfiguration", "status", {{"times", 1}});
     EXPECT_TRUE(runTask(OrderFormConfigurationResult::checkOrderFormConfiguration(12)).hasError());
 }
@@ -190,7 +210,10 @@ protected:
         User::companyLogin = QStringLiteral("DEMO");
         ProductDatabaseHandler products;
         int id = 5001;
-        for (auto [code, name] : {std::pair{"P1", "Arroz Diana"}, {"P2", "Aceite"}, {"P3", "Azúcar"}, {"P4", "Café"},
+        for (auto [code, name] : {std::pair{"P1", "Arroz Diana"},
+                                  {"P2", "Aceite"},
+                                  {"P3", "Azúcar"},
+                                  {"P4", "Café"},
                                   {"P5", "Sal"}}) {
             Product p;
             p.serverId = id++;
@@ -211,7 +234,8 @@ protected:
         FormFixture::TearDown();
     }
 
-    // Loads the order form of instance 3 (form 12, link 7, action "g"), for visit 99 at point of sale 1001 when withVisit.
+    // Loads the order form of instance 3 (form 12, link 7, action "g"), for visit 99 at point of sale 1001
+    // when withVisit.
     void loadForm(bool withVisit) {
         if (withVisit) {
             PointOfSale pos;
@@ -240,7 +264,8 @@ protected:
     void addRowsWith(QStringList codes) {
         for (const auto& code : codes) {
             const int row = runTask(table->addRow());
-            for (const auto& f : PelmoTableField::getFieldsOfRow("g", 3, 7, 12, "lineas", QString::number(row), 99))
+            for (const auto& f :
+                 PelmoTableField::getFieldsOfRow("g", 3, 7, 12, "lineas", QString::number(row), 99))
                 if (f->realId == "producto")
                     runTask(f->setProperty("productCode", code));
         }
@@ -257,12 +282,14 @@ protected:
         return a;
     }
     std::unique_ptr<FormSuggestedOrder> makeSide() {
-        auto side = std::make_unique<FormSuggestedOrder>(args(), [this] { return &model; }, &host);
+        auto side = std::make_unique<FormSuggestedOrder>(
+            args(), [this] { return &model; }, &host);
         return side;
     }
     // The row's field by id.
     std::shared_ptr<BaseField> rowField(int row, const QString& id) {
-        for (const auto& f : PelmoTableField::getFieldsOfRow("g", 3, 7, 12, "lineas", QString::number(row), 99))
+        for (const auto& f :
+             PelmoTableField::getFieldsOfRow("g", 3, 7, 12, "lineas", QString::number(row), 99))
             if (f->realId == id)
                 return f;
         return nullptr;
@@ -285,7 +312,8 @@ protected:
                                                {"customerPOSId", 1001},
                                                {"tableName", "lineas"},
                                                {"totalProducts", total},
-                                               {"columnMappings", QJsonObject{{"product", "producto"}, {"quantity", "cantidad"}}},
+                                               {"columnMappings", QJsonObject{{"product", "producto"},
+                                                                              {"quantity", "cantidad"}}},
                                                {"products", products}}}};
     }
 
@@ -300,11 +328,12 @@ TEST_F(FormSuggestedOrderTest, SuggestedProductsNotInTheTableAreAddedAsNewRows) 
     StandinServer server;
     runTask(server.useForClient());
     server.control("suggestedOrder/configuration", {{"formId", 12}, {"hasConfiguration", true}});
-    server.control("suggestedOrder/order",
-                   {{"customerPOSId", 1001},
-                    {"order", orderOf({product("P1", "Arroz Diana", 3), product("P2", "Aceite", 1),
-                                       product("P3", "Azúcar", 5), product("P4", "Café", 2.5), product("P5", "Sal", 1)},
-                                      5)}});
+    server.control(
+        "suggestedOrder/order",
+        {{"customerPOSId", 1001},
+         {"order", orderOf({product("P1", "Arroz Diana", 3), product("P2", "Aceite", 1),
+                            product("P3", "Azúcar", 5), product("P4", "Café", 2.5), product("P5", "Sal", 1)},
+                           5)}});
     loadForm(true);
     addRowsWith({"P1", "P2"});
     auto side = makeSide();
@@ -336,7 +365,8 @@ TEST_F(FormSuggestedOrderTest, SuggestedProductsNotInTheTableAreAddedAsNewRows) 
     EXPECT_EQ(d->summaryValues(), QStringList({"5", "3", "2"}));
     EXPECT_EQ(d->quantityBox("P4")->text(), "2.5");
     EXPECT_EQ(d->addAllButton()->text(), "Agregar todos (3)");
-    EXPECT_EQ(noticeTexts(), QStringList({"Obteniendo orden sugerida...", "Orden sugerida obtenida: 5 productos encontrados"}));
+    EXPECT_EQ(noticeTexts(), QStringList({"Obteniendo orden sugerida...",
+                                          "Orden sugerida obtenida: 5 productos encontrados"}));
     EXPECT_EQ(notices[0].icon, "hourglass_white");
     EXPECT_EQ(notices[1].kind, NoticeKind::Success);
     const QJsonObject asked = server.requests("GetSuggestedOrder").last().toObject()["params"].toObject();
@@ -392,7 +422,7 @@ TEST_F(FormSuggestedOrderTest, AddingOneProductFailsWithItsReasonAndAddsNoRow) {
     runTask(side->checkOrderFormConfiguration());
     ASSERT_TRUE(side->suggestedOrder().has_value());
 
-    EXPECT_EQ(failure({"ZZ", "", 1}), "Producto no encontrado: ZZ");       // an empty name matches nothing
+    EXPECT_EQ(failure({"ZZ", "", 1}), "Producto no encontrado: ZZ"); // an empty name matches nothing
     EXPECT_EQ(failure({"ZZ", "Fideos", 1}), "Producto no encontrado: ZZ");
     // A table definition nested too deep is refused before it is read.
     const QString definition = table->properties.value("tableXML");
@@ -403,7 +433,7 @@ TEST_F(FormSuggestedOrderTest, AddingOneProductFailsWithItsReasonAndAddsNoRow) {
               "XmlParserException: the table definition is nested deeper than 100 elements");
     table->properties.set("tableXML", definition);
     EXPECT_EQ(table->calculatedProperties.value("tableRows"), "");
-    EXPECT_EQ(failure({"X9", "arroz", 2}), "");                            // a name held in "Arroz Diana"
+    EXPECT_EQ(failure({"X9", "arroz", 2}), ""); // a name held in "Arroz Diana"
     EXPECT_EQ(rowField(0, "producto")->calculatedProperties.value("productCode"), "P1");
     EXPECT_EQ(rowField(0, "cantidad")->calculatedProperties.value("value"), "1.0");
 
@@ -425,14 +455,17 @@ TEST_F(FormSuggestedOrderTest, AddingOneProductFailsWithItsReasonAndAddsNoRow) {
     };
     const Case cases[] = {
         {{{"product", "producto"}, {"quantity", "cantidad"}}, "otra", "No se encontró la tabla: otra"},
-        {{{"product", "cantidad"}, {"quantity", "producto"}}, "lineas", "Campo de producto no encontrado o no es dropdown: cantidad"},
+        {{{"product", "cantidad"}, {"quantity", "producto"}},
+         "lineas",
+         "Campo de producto no encontrado o no es dropdown: cantidad"},
         {{{"product", "producto"}, {"quantity", "nada"}}, "lineas", "Campo de cantidad no encontrado: nada"},
     };
     for (const auto& c : cases) {
         QJsonObject inner = order["suggestedOrder"].toObject();
         inner["columnMappings"] = c.mappings;
         inner["tableName"] = c.tableName;
-        server.control("suggestedOrder/order", {{"customerPOSId", 1001}, {"order", QJsonObject{{"suggestedOrder", inner}}}});
+        server.control("suggestedOrder/order",
+                       {{"customerPOSId", 1001}, {"order", QJsonObject{{"suggestedOrder", inner}}}});
         auto fetch = side->getSuggestedOrder();
         ASSERT_TRUE(waitUntil([] { return dialog() != nullptr; }));
         dialog()->closeButton()->click();
@@ -454,7 +487,8 @@ TEST_F(FormSuggestedOrderTest, ButtonFetchNotices) {
     EXPECT_FALSE(side->suggestedOrder().has_value());
     runTask(side->getSuggestedOrder());
     EXPECT_EQ(server.requests("GetSuggestedOrder").size(), 0);
-    EXPECT_EQ(noticeTexts(), QStringList({"Error obteniendo ID del cliente: el formulario no pertenece a una visita"}));
+    EXPECT_EQ(noticeTexts(),
+              QStringList({"Error obteniendo ID del cliente: el formulario no pertenece a una visita"}));
     EXPECT_EQ(notices.last().kind, NoticeKind::Error);
     EXPECT_TRUE(logged("Error getting posId from visit field: el formulario no pertenece a una visita"));
     EXPECT_FALSE(side->isFetchingSuggestedOrder());
@@ -487,9 +521,11 @@ TEST_F(FormSuggestedOrderTest, ButtonFetchFailuresAndEmptyOrders) {
     EXPECT_EQ(noticeTexts().last(), "No se encontraron productos sugeridos para este cliente");
     EXPECT_EQ(notices.last().kind, NoticeKind::Warning);
 
-    server.misbehave("GetSuggestedOrder", "reply", {{"reply", QJsonObject{{"success", false}, {"details", "Caido"}}}});
+    server.misbehave("GetSuggestedOrder", "reply",
+                     {{"reply", QJsonObject{{"success", false}, {"details", "Caido"}}}});
     runTask(side->getSuggestedOrder());
-    EXPECT_EQ(noticeTexts().last(), "Error al obtener orden sugerida: No fue posible obtener una orden sugerida: Exception: Caido");
+    EXPECT_EQ(noticeTexts().last(),
+              "Error al obtener orden sugerida: No fue posible obtener una orden sugerida: Exception: Caido");
     EXPECT_EQ(notices.last().kind, NoticeKind::Error);
     EXPECT_TRUE(side->suggestedOrder()->hasError());
     EXPECT_FALSE(side->shouldShowSuggestedOrderButton());
@@ -502,7 +538,9 @@ struct DialogHarness {
     QList<std::pair<QString, double>> calls;
     QSet<QString> failing;
     SuggestedOrderDialog::AddProduct adder() {
-        return [this](SuggestedOrderProduct p, double quantity) -> QCoro::Task<> { return add(this, p, quantity); };
+        return [this](SuggestedOrderProduct p, double quantity) -> QCoro::Task<> {
+            return add(this, p, quantity);
+        };
     }
     static QCoro::Task<> add(DialogHarness* h, SuggestedOrderProduct p, double quantity) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(5));
@@ -524,7 +562,8 @@ SuggestedOrder orderWith(QList<SuggestedOrderProduct> products) {
 TEST(SuggestedOrderDialogTest, QuantityBoxesAndSingleAdds) {
     DialogHarness h;
     h.failing.insert("B");
-    const QList<SuggestedOrderProduct> offered{{"A", "Arroz", 5.7}, {"B", "Bebida", 2.5}, {"A", "Arroz grande", 1}};
+    const QList<SuggestedOrderProduct> offered{
+        {"A", "Arroz", 5.7}, {"B", "Bebida", 2.5}, {"A", "Arroz grande", 1}};
     SuggestedOrderDialog d(orderWith(offered), "C1001 Tienda Uno", offered, 1, h.adder());
     d.show();
     EXPECT_EQ(d.summaryValues(), QStringList({"4", "3", "1"}));

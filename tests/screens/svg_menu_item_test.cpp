@@ -22,7 +22,8 @@ TEST(CustomColoredSvg, DrawsThePlaceholderInTheGivenColourWithLowerCaseDigits) {
 
 TEST(SvgMenuItem, AClickOnTheCardRunsItsAction) {
     int taps = 0;
-    SvgMenuItem item("Agenda", [&] { ++taps; }, Qt::red, Theme::imagePath("agenda_icon"));
+    SvgMenuItem item(
+        "Agenda", [&] { ++taps; }, Qt::red, Theme::imagePath("agenda_icon"));
     item.resize(200, 170);
     item.show();
     QTest::mouseClick(&item, Qt::LeftButton, {}, QPoint(20, 20));

@@ -29,11 +29,14 @@ TEST(TermsOfUse, ComesFromTheChosenServerInTheDeclaredCharacterSet) {
         QString expected;
     };
     const QString text = QStringLiteral("Política de compañía");
-    for (const Case& c : {Case{"text/plain", text.toLatin1(), text}, Case{"text/plain; charset=ISO-8859-1", text.toLatin1(), text},
+    for (const Case& c : {Case{"text/plain", text.toLatin1(), text},
+                          Case{"text/plain; charset=ISO-8859-1", text.toLatin1(), text},
                           Case{"text/plain; charset=\"utf-8\"", text.toUtf8(), text}}) {
         SCOPED_TRACE(c.contentType);
         server.misbehave("terms", "body",
-                         {{"bodyBase64", QString::fromLatin1(c.bytes.toBase64())}, {"contentType", c.contentType}, {"times", 1}});
+                         {{"bodyBase64", QString::fromLatin1(c.bytes.toBase64())},
+                          {"contentType", c.contentType},
+                          {"times", 1}});
         EXPECT_EQ(runTask(TermsOfUse::fetch()), c.expected);
     }
 }

@@ -24,7 +24,8 @@ protected:
         VisitServerFixture::SetUp();
         PendingItemsToSend::recountDelayMs = 10;
         // Category 3 offers no start link: a visit made on the device without a node is finished.
-        db->exec("INSERT INTO pointsOfSales (serverId) VALUES (12); INSERT INTO visitCategories (serverId) VALUES (3);");
+        db->exec("INSERT INTO pointsOfSales (serverId) VALUES (12); INSERT INTO visitCategories (serverId) "
+                 "VALUES (3);");
     }
     void TearDown() override { PendingItemsToSend::recountDelayMs = 2000; }
 
@@ -42,9 +43,15 @@ protected:
 
     QString storeOne(const QString& key) {
         if (key == "geo") {
-            db->insert("geolocations", {{"_id", 1}, {"comment", "llegada"}, {"socialGroupId", 12}, {"posId", 12},
-                                        {"latitude", 4.6097}, {"longitude", -74.0817}, {"isSending", 0},
-                                        {"pendingToSend", 1}, {"address", "Cra. 7 # 32-16, Bogotá"}});
+            db->insert("geolocations", {{"_id", 1},
+                                        {"comment", "llegada"},
+                                        {"socialGroupId", 12},
+                                        {"posId", 12},
+                                        {"latitude", 4.6097},
+                                        {"longitude", -74.0817},
+                                        {"isSending", 0},
+                                        {"pendingToSend", 1},
+                                        {"address", "Cra. 7 # 32-16, Bogotá"}});
             return "GeolocateV2";
         }
         if (key == "attendance") {

@@ -48,16 +48,34 @@ TEST_F(VisitGallery, VisitPageActionListAndInOut) {
     const QString n1 = QStringLiteral("node-1");
     addNode(1, n1, QStringLiteral("En el punto"));
     addNode(1, "node-2", QStringLiteral("Pedido tomado"));
-    addLink({.type = "SelfLink", .name = "Encuesta de satisfacción", .guid = "g1", .nodeGUID = n1,
-             .actionType = "form", .groupName = "Formularios"});
-    addLink({.name = "Tomar pedido", .guid = "g2", .nodeAGUID = n1, .nodeBGUID = "node-2", .groupName = "Ventas"});
-    addLink({.type = "SelfLink", .name = "Abrir catálogo web", .guid = "g3", .nodeGUID = n1, .actionType = "webpage",
-             .webpage = "https://catalogo.pelmo.co/", .groupName = "Otros"});
-    addLink({.type = "SelfLink", .name = "Registrar comentario", .guid = "g4", .nodeGUID = n1,
-             .actionType = "comment", .groupName = "Otros"});
+    addLink({.type = "SelfLink",
+             .name = "Encuesta de satisfacción",
+             .guid = "g1",
+             .nodeGUID = n1,
+             .actionType = "form",
+             .groupName = "Formularios"});
+    addLink({.name = "Tomar pedido",
+             .guid = "g2",
+             .nodeAGUID = n1,
+             .nodeBGUID = "node-2",
+             .groupName = "Ventas"});
+    addLink({.type = "SelfLink",
+             .name = "Abrir catálogo web",
+             .guid = "g3",
+             .nodeGUID = n1,
+             .actionType = "webpage",
+             .webpage = "https://catalogo.pelmo.co/",
+             .groupName = "Otros"});
+    addLink({.type = "SelfLink",
+             .name = "Registrar comentario",
+             .guid = "g4",
+             .nodeGUID = n1,
+             .actionType = "comment",
+             .groupName = "Otros"});
     addVisit(9001, n1, QStringLiteral("En el punto"), 1001, QStringLiteral("05/13/2024 09:00"));
-    db->execute("UPDATE visits SET showInfo = ?, description = ? WHERE serverId = 9001",
-                {"<b>Promoción vigente:</b> 2x1 en bebidas hasta el viernes.", "Visita de seguimiento semanal"});
+    db->execute(
+        "UPDATE visits SET showInfo = ?, description = ? WHERE serverId = 9001",
+        {"<b>Promoción vigente:</b> 2x1 en bebidas hasta el viernes.", "Visita de seguimiento semanal"});
 
     auto* page = new CustomerDetail(1001, 9001, [] {});
     pages()->open(page);
@@ -72,13 +90,18 @@ TEST_F(VisitGallery, VisitPageActionListAndInOut) {
     EXPECT_EQ(qobject_cast<SearchActions*>(pages()->top())->groupHeadings().size(), 3);
     save("screenshot-action-list.png");
 
-    const QList<QVariantList> machine{{1, "Inicio de jornada", 1, 1, 1, 0}, {2, "Almuerzo", 0, 0, 2, 1},
-                                      {4, "Fin de jornada", 0, 0, 4, 1}};
+    const QList<QVariantList> machine{
+        {1, "Inicio de jornada", 1, 1, 1, 0}, {2, "Almuerzo", 0, 0, 2, 1}, {4, "Fin de jornada", 0, 0, 4, 1}};
     for (const auto& r : machine)
-        db->insert("attendanceStateMachine", {{"serverId", r[0]}, {"name", r[1]}, {"available", r[2]},
-                                               {"defaultStatus", r[3]}, {"nextattendancestatus", r[4]},
-                                               {"fromIdAttendanceStatusId", r[5]}});
-    db->insert("socialGroups", {{"serverId", 12}, {"name", "Ventas norte"}, {"belongsToGroup", 2},
+        db->insert("attendanceStateMachine", {{"serverId", r[0]},
+                                              {"name", r[1]},
+                                              {"available", r[2]},
+                                              {"defaultStatus", r[3]},
+                                              {"nextattendancestatus", r[4]},
+                                              {"fromIdAttendanceStatusId", r[5]}});
+    db->insert("socialGroups", {{"serverId", 12},
+                                {"name", "Ventas norte"},
+                                {"belongsToGroup", 2},
                                 {"includeAllUsersFromCompany", 0}});
     runTask(User::setStatusInOutId(1));
     runTask(User::setStatusInOutName("Inicio de jornada"));

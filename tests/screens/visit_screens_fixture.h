@@ -82,9 +82,10 @@ protected:
         User::canChangeStatusOfVisitsFromThePast = 1;
         User::canChangeStatusOfVisitsFromTheFuture = 1;
         User::allowPOSGeoReference = 1;
-        UrlLauncher::setInstance(std::make_unique<FakeUrlLauncher>(
-            QSet<QString>{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("tel"), QStringLiteral("waze")},
-            &askedUrls, &openedUrls));
+        UrlLauncher::setInstance(
+            std::make_unique<FakeUrlLauncher>(QSet<QString>{QStringLiteral("http"), QStringLiteral("https"),
+                                                            QStringLiteral("tel"), QStringLiteral("waze")},
+                                              &askedUrls, &openedUrls));
         FormScreenOpener::setInstance(std::make_unique<FakeFormOpener>(&openedForms, &onFormOpen));
         window = std::make_unique<MainWindow>();
         window->resize(480, 800);
@@ -120,10 +121,10 @@ protected:
     }
 
     void clearTables() {
-        for (const char* table : {"visits", "visitChangeStatus", "executedActions", "stateMachineLinks",
-                                  "stateMachineNodes", "prerequisiteLinks", "formInstances", "forms", "formLinks",
-                                  "pointsOfSales", "visitCategories", "attendance", "attendanceStateMachine",
-                                  "socialGroups", "formFields"})
+        for (const char* table :
+             {"visits", "visitChangeStatus", "executedActions", "stateMachineLinks", "stateMachineNodes",
+              "prerequisiteLinks", "formInstances", "forms", "formLinks", "pointsOfSales", "visitCategories",
+              "attendance", "attendanceStateMachine", "socialGroups", "formFields"})
             db->exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
     }
     // A person, so that a home screen does not open the configuration screen.
@@ -145,8 +146,9 @@ protected:
     PageStack* pages() const { return window->pages(); }
 
     void addNode(qint64 category, const QString& guid, const QString& name) {
-        db->insert(QStringLiteral("stateMachineNodes"),
-                   {{"serverId", 200}, {"serverVisitCategoryId", category}, {"name", name}, {"nodeGUID", guid}});
+        db->insert(
+            QStringLiteral("stateMachineNodes"),
+            {{"serverId", 200}, {"serverVisitCategoryId", category}, {"name", name}, {"nodeGUID", guid}});
     }
     struct LinkSpec {
         QString type = QStringLiteral("Link");
@@ -162,27 +164,28 @@ protected:
         qint64 category = 1;
     };
     void addLink(const LinkSpec& l) {
-        db->insert(QStringLiteral("stateMachineLinks"),
-                   {{"serverId", 100},
-                    {"serverVisitCategoryId", l.category},
-                    {"type", l.type},
-                    {"name", l.name},
-                    {"nodeGUID", l.nodeGUID},
-                    {"nodeAGUID", l.nodeAGUID},
-                    {"nodeBGUID", l.nodeBGUID},
-                    {"linkGUID", l.guid},
-                    {"actionType", l.actionType},
-                    {"webpage", l.webpage},
-                    {"groupName", l.groupName},
-                    {"restrictionType", l.restrictionType}});
+        db->insert(QStringLiteral("stateMachineLinks"), {{"serverId", 100},
+                                                         {"serverVisitCategoryId", l.category},
+                                                         {"type", l.type},
+                                                         {"name", l.name},
+                                                         {"nodeGUID", l.nodeGUID},
+                                                         {"nodeAGUID", l.nodeAGUID},
+                                                         {"nodeBGUID", l.nodeBGUID},
+                                                         {"linkGUID", l.guid},
+                                                         {"actionType", l.actionType},
+                                                         {"webpage", l.webpage},
+                                                         {"groupName", l.groupName},
+                                                         {"restrictionType", l.restrictionType}});
     }
     void addPrerequisite(const QString& link, const QString& prerequisite) {
         const qint64 n = count(QStringLiteral("SELECT COUNT(*) FROM prerequisiteLinks")) + 1;
-        db->insert(QStringLiteral("prerequisiteLinks"),
-                   {{"localId", n}, {"serverId", n}, {"linkGUID", link}, {"prerequisiteLinkGUID", prerequisite}});
+        db->insert(
+            QStringLiteral("prerequisiteLinks"),
+            {{"localId", n}, {"serverId", n}, {"linkGUID", link}, {"prerequisiteLinkGUID", prerequisite}});
     }
-    Visit addVisit(qint64 serverId, const QString& node = {}, const QString& nodeName = {}, qint64 posId = 1001,
-                   const QString& start = QStringLiteral("05/13/2024 08:00"), qint64 category = 1) {
+    Visit addVisit(qint64 serverId, const QString& node = {}, const QString& nodeName = {},
+                   qint64 posId = 1001, const QString& start = QStringLiteral("05/13/2024 08:00"),
+                   qint64 category = 1) {
         Visit v;
         v.localId = serverId;
         v.serverId = serverId;
@@ -209,20 +212,38 @@ protected:
     // records read them strictly).
     void addActionForm(qint64 originalFormId, qint64 version, const QString& name, qint64 linkId,
                        const QString& actionGuid) {
-        db->insert("forms", {{"serverId", originalFormId}, {"formVersion", version}, {"formName", name},
-                             {"formDescription", ""}, {"formXML", "<form/>"}, {"published", 1}, {"active", 1},
-                             {"hasTableField", 0}, {"originalFormId", originalFormId},
-                             {"canOpenMultipleIndependentForms", 0}, {"canShare", 0}});
-        db->insert("formLinks", {{"serverId", linkId}, {"originalFormId", originalFormId}, {"whoCanSeeForm", 1},
-                                 {"socialGroupId", -1}, {"personId", -1}, {"howToShowForm", 3},
-                                 {"attendanceStatusId", -1}, {"visitCategoryId", -1}, {"actionGUID", actionGuid},
-                                 {"customerVisibility", 0}, {"customerPOSTypeId", -1}, {"customerPOSId", -1},
+        db->insert("forms", {{"serverId", originalFormId},
+                             {"formVersion", version},
+                             {"formName", name},
+                             {"formDescription", ""},
+                             {"formXML", "<form/>"},
+                             {"published", 1},
+                             {"active", 1},
+                             {"hasTableField", 0},
+                             {"originalFormId", originalFormId},
+                             {"canOpenMultipleIndependentForms", 0},
+                             {"canShare", 0}});
+        db->insert("formLinks", {{"serverId", linkId},
+                                 {"originalFormId", originalFormId},
+                                 {"whoCanSeeForm", 1},
+                                 {"socialGroupId", -1},
+                                 {"personId", -1},
+                                 {"howToShowForm", 3},
+                                 {"attendanceStatusId", -1},
+                                 {"visitCategoryId", -1},
+                                 {"actionGUID", actionGuid},
+                                 {"customerVisibility", 0},
+                                 {"customerPOSTypeId", -1},
+                                 {"customerPOSId", -1},
                                  {"active", 1}});
     }
     void addCategory(qint64 serverId, const QString& name) {
-        db->insert(QStringLiteral("visitCategories"), {{"serverId", serverId}, {"name", name}, {"active", 1}});
+        db->insert(QStringLiteral("visitCategories"),
+                   {{"serverId", serverId}, {"name", name}, {"active", 1}});
     }
-    std::optional<Visit> storedVisit(qint64 serverId) { return runTask(VisitDatabaseHandler().getById(serverId)); }
+    std::optional<Visit> storedVisit(qint64 serverId) {
+        return runTask(VisitDatabaseHandler().getById(serverId));
+    }
 
     qint64 count(const QString& sql, const QVariantList& args = {}) {
         return db->query(sql, args).first().at(0).toLongLong();

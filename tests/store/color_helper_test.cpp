@@ -11,10 +11,15 @@ TEST(ColorHelper, HexTextBecomesArgbColour) {
         quint32 argb;
     };
     const Case good[] = {
-        {"#F69E13", 0xFFF69E13}, {"F69E13", 0xFFF69E13},   {"f69e13", 0xFFF69E13},
-        {"80F69E13", 0x80F69E13}, {"#80F69E13", 0x80F69E13}, {"#00000000", 0x00000000},
+        {"#F69E13", 0xFFF69E13},
+        {"F69E13", 0xFFF69E13},
+        {"f69e13", 0xFFF69E13},
+        {"80F69E13", 0x80F69E13},
+        {"#80F69E13", 0x80F69E13},
+        {"#00000000", 0x00000000},
         // Other lengths are read as the number they spell: no alpha, so transparent.
-        {"#FFF", 0x00000FFF},     {"1", 0x00000001},
+        {"#FFF", 0x00000FFF},
+        {"1", 0x00000001},
         // Only the low 32 bits count.
         {"1FFFFFFFF", 0xFFFFFFFF},
         // The first "#" only is removed, wherever it stands.
@@ -33,8 +38,8 @@ TEST(ColorHelper, HexTextBecomesArgbColour) {
     EXPECT_EQ(brand.blue(), 19);
     EXPECT_EQ(ColorHelper::hexToColor("80F69E13").alpha(), 128);
 
-    for (const char* bad : {"#F69E1G", "GHIJKL", "", "#", "##F69E13", " F69E13", "-F69E13", "+F69E13", "#F69E13 ",
-                            "0x F69E13", "12345678901234567"}) {
+    for (const char* bad : {"#F69E1G", "GHIJKL", "", "#", "##F69E13", " F69E13", "-F69E13", "+F69E13",
+                            "#F69E13 ", "0x F69E13", "12345678901234567"}) {
         SCOPED_TRACE(bad);
         try {
             ColorHelper::hexToColor(bad);

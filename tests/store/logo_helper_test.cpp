@@ -13,7 +13,9 @@
 
 namespace {
 
-QString logosPath() { return QDir(DirectoryPath::getApplicationDocumentsDirectoryPath()).filePath("logos"); }
+QString logosPath() {
+    return QDir(DirectoryPath::getApplicationDocumentsDirectoryPath()).filePath("logos");
+}
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
@@ -30,7 +32,9 @@ QStringList entries(const QString& dir) {
     return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-QByteArray fixtureLogo() { return readFile(QStringLiteral(PELMO_STANDIN_DIR "/fixtures/company_logo.jpg")); }
+QByteArray fixtureLogo() {
+    return readFile(QStringLiteral(PELMO_STANDIN_DIR "/fixtures/company_logo.jpg"));
+}
 
 // A loopback port with nothing listening on it.
 quint16 closedPort() {
@@ -78,10 +82,11 @@ TEST(LogoHelper, UpdateWithoutCompanyOrServerChangesNothing) {
     StandinServer server;
     const QString folder = *runTask(LogoHelper::logosFolder());
     writeFile(folder + "/company_logo.png", "logo");
-    for (const auto& [url, company] : {std::pair<std::optional<QString>, std::optional<QString>>{server.baseUrl(), ""},
-                                       {server.baseUrl(), std::nullopt},
-                                       {"", "DEMO-0042"},
-                                       {std::nullopt, "DEMO-0042"}}) {
+    for (const auto& [url, company] :
+         {std::pair<std::optional<QString>, std::optional<QString>>{server.baseUrl(), ""},
+          {server.baseUrl(), std::nullopt},
+          {"", "DEMO-0042"},
+          {std::nullopt, "DEMO-0042"}}) {
         User::setServerURL(url);
         User::setCompanyId(company);
         runTask(LogoHelper::updateCompanyLogo());

@@ -47,7 +47,8 @@ void fillStore() {
     }
     db()->exec("CREATE TABLE serverMade (x TEXT); INSERT INTO serverMade VALUES ('kept')");
     // What a killed data-source download leaves: its scratch table with the company's rows.
-    db()->exec("CREATE TABLE pelmo_download_12_3 (a TEXT); INSERT INTO pelmo_download_12_3 VALUES ('old company')");
+    db()->exec(
+        "CREATE TABLE pelmo_download_12_3 (a TEXT); INSERT INTO pelmo_download_12_3 VALUES ('old company')");
 }
 } // namespace
 

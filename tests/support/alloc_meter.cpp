@@ -57,8 +57,12 @@ void* counted(void* p) {
 } // namespace
 
 extern "C" {
-void* malloc(size_t n) { return counted(__libc_malloc(n)); }
-void* calloc(size_t n, size_t size) { return counted(__libc_calloc(n, size)); }
+void* malloc(size_t n) {
+    return counted(__libc_malloc(n));
+}
+void* calloc(size_t n, size_t size) {
+    return counted(__libc_calloc(n, size));
+}
 void free(void* p) {
     if (p)
         g_held.fetch_sub(int64_t(malloc_usable_size(p)), std::memory_order_relaxed);
@@ -73,8 +77,12 @@ void* realloc(void* p, size_t n) {
         grow(-before);
     return q;
 }
-void* memalign(size_t alignment, size_t n) { return counted(__libc_memalign(alignment, n)); }
-void* aligned_alloc(size_t alignment, size_t n) { return counted(__libc_memalign(alignment, n)); }
+void* memalign(size_t alignment, size_t n) {
+    return counted(__libc_memalign(alignment, n));
+}
+void* aligned_alloc(size_t alignment, size_t n) {
+    return counted(__libc_memalign(alignment, n));
+}
 int posix_memalign(void** out, size_t alignment, size_t n) {
     void* p = __libc_memalign(alignment, n);
     if (!p)
@@ -87,7 +95,13 @@ int posix_memalign(void** out, size_t alignment, size_t n) {
 #endif
 
 namespace AllocMeter {
-int64_t held() { return g_held.load(); }
-int64_t peak() { return g_peak.load(); }
-void resetPeak() { g_peak.store(g_held.load()); }
+int64_t held() {
+    return g_held.load();
+}
+int64_t peak() {
+    return g_peak.load();
+}
+void resetPeak() {
+    g_peak.store(g_held.load());
+}
 } // namespace AllocMeter

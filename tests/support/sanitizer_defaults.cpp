@@ -1,6 +1,12 @@
 // Sanitizer settings for sanitized builds; variables set in the environment still take precedence.
 extern "C" {
-const char* __asan_default_options() { return "detect_leaks=1:detect_stack_use_after_return=0"; }
-const char* __lsan_default_options() { return "suppressions=" PELMO_LSAN_SUPPRESSIONS ":print_suppressions=0"; }
-const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+const char* __asan_default_options() {
+    return "detect_leaks=1:detect_stack_use_after_return=0";
+}
+const char* __lsan_default_options() {
+    return "suppressions=" PELMO_LSAN_SUPPRESSIONS ":print_suppressions=0";
+}
+const char* __ubsan_default_options() {
+    return "print_stacktrace=1:halt_on_error=1";
+}
 }

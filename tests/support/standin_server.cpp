@@ -13,7 +13,9 @@ namespace {
 constexpr int startTimeoutMs = 20000;
 constexpr int controlTimeoutMs = 30000;
 
-QByteArray toJson(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+QByteArray toJson(const QJsonObject& o) {
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
 } // namespace
 
 StandinServer::StandinServer(const QString& dataDir) {
@@ -24,8 +26,12 @@ StandinServer::StandinServer(const QString& dataDir) {
     _process->setWorkingDirectory(QStringLiteral(PELMO_STANDIN_DIR));
     // Its log goes to the test's stderr only when asked for; errors of handlers always do.
     _process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList args{QStringLiteral(PELMO_STANDIN_DIR "/server.js"), QStringLiteral("--port"), QStringLiteral("0"),
-                     QStringLiteral("--push-port"), QStringLiteral("0"), QStringLiteral("--watch-stdin")};
+    QStringList args{QStringLiteral(PELMO_STANDIN_DIR "/server.js"),
+                     QStringLiteral("--port"),
+                     QStringLiteral("0"),
+                     QStringLiteral("--push-port"),
+                     QStringLiteral("0"),
+                     QStringLiteral("--watch-stdin")};
     if (!dataDir.isEmpty())
         args << QStringLiteral("--data-dir") << dataDir;
     if (qEnvironmentVariableIsEmpty("PELMO_STANDIN_VERBOSE"))
@@ -51,7 +57,9 @@ StandinServer::StandinServer(const QString& dataDir) {
     _pushPort = quint16(parts.at(2).toUInt());
 }
 
-StandinServer::~StandinServer() { stop(); }
+StandinServer::~StandinServer() {
+    stop();
+}
 
 void StandinServer::stop() {
     if (!_process)
@@ -69,18 +77,25 @@ void StandinServer::stop() {
     _process.reset();
 }
 
-QString StandinServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/").arg(_port); }
-QString StandinServer::initUrl() const { return baseUrl() + QStringLiteral("init/"); }
-QString StandinServer::pushUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(_pushPort); }
+QString StandinServer::baseUrl() const {
+    return QStringLiteral("http://127.0.0.1:%1/").arg(_port);
+}
+QString StandinServer::initUrl() const {
+    return baseUrl() + QStringLiteral("init/");
+}
+QString StandinServer::pushUrl() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(_pushPort);
+}
 
-int StandinServer::http(const QByteArray& method, const QString& path, const QByteArray& body, QByteArray* responseBody,
-                        const QList<QPair<QByteArray, QByteArray>>& headers) const {
+int StandinServer::http(const QByteArray& method, const QString& path, const QByteArray& body,
+                        QByteArray* responseBody, const QList<QPair<QByteArray, QByteArray>>& headers) const {
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), _port);
     if (!socket.waitForConnected(controlTimeoutMs))
         throw PelmoError(QStringLiteral("stand-in control: cannot connect: ") + socket.errorString());
-    QByteArray request = method + ' ' + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(_port) +
-                         "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+    QByteArray request =
+        method + ' ' + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(_port) +
+        "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
     for (const auto& [name, value] : headers)
         request += name + ": " + value + "\r\n";
     request += "\r\n" + body;
@@ -123,7 +138,10 @@ QJsonValue StandinServer::control(const QString& route, const QJsonObject& body)
     const int status = http("POST", QStringLiteral("/__control/") + route, toJson(body), &answer,
                             {{"Content-Type", "application/json"}});
     if (status != 200)
-        throw PelmoError(QStringLiteral("stand-in control %1 failed (%2): %3").arg(route).arg(status).arg(QString::fromUtf8(answer)));
+        throw PelmoError(QStringLiteral("stand-in control %1 failed (%2): %3")
+                             .arg(route)
+                             .arg(status)
+                             .arg(QString::fromUtf8(answer)));
     const QJsonDocument doc = QJsonDocument::fromJson(answer);
     return doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
 }
@@ -139,7 +157,9 @@ QJsonArray StandinServer::requests(const QString& operation) const {
     return QJsonDocument::fromJson(answer).array();
 }
 
-void StandinServer::reset() { control(QStringLiteral("reset")); }
+void StandinServer::reset() {
+    control(QStringLiteral("reset"));
+}
 
 void StandinServer::misbehave(const QString& operation, const QString& mode, const QJsonObject& options) {
     QJsonObject body = options;
@@ -152,7 +172,8 @@ void StandinServer::clearMisbehaviour(const QString& operation) {
     if (operation.isEmpty())
         control(QStringLiteral("misbehave"), {{QStringLiteral("clear"), true}});
     else
-        control(QStringLiteral("misbehave"), {{QStringLiteral("operation"), operation}, {QStringLiteral("mode"), QStringLiteral("none")}});
+        control(QStringLiteral("misbehave"),
+                {{QStringLiteral("operation"), operation}, {QStringLiteral("mode"), QStringLiteral("none")}});
 }
 
 void StandinServer::setFixture(const QString& name, const QString& wireText) {
@@ -183,19 +204,27 @@ QCoro::Task<> StandinServer::useForClient() const {
 }
 
 int StandinServer::pushMessage(const QString& entity, qint64 id) const {
-    return control(QStringLiteral("push/send"), {{QStringLiteral("entity"), entity}, {QStringLiteral("id"), id}})
+    return control(QStringLiteral("push/send"),
+                   {{QStringLiteral("entity"), entity}, {QStringLiteral("id"), id}})
         .toObject()
         .value(QStringLiteral("sent"))
         .toInt();
 }
 
 int StandinServer::pushRaw(const QJsonValue& data) const {
-    return control(QStringLiteral("push/send"), {{QStringLiteral("data"), data}}).toObject().value(QStringLiteral("sent")).toInt();
+    return control(QStringLiteral("push/send"), {{QStringLiteral("data"), data}})
+        .toObject()
+        .value(QStringLiteral("sent"))
+        .toInt();
 }
 
-QJsonObject StandinServer::pushStatus() const { return control(QStringLiteral("push/status")).toObject(); }
+QJsonObject StandinServer::pushStatus() const {
+    return control(QStringLiteral("push/status")).toObject();
+}
 
-void StandinServer::stopPush() const { control(QStringLiteral("push/stop")); }
+void StandinServer::stopPush() const {
+    control(QStringLiteral("push/stop"));
+}
 
 void StandinServer::startPush(int pingIntervalMs, int pingTimeoutMs) const {
     QJsonObject body;
@@ -206,7 +235,9 @@ void StandinServer::startPush(int pingIntervalMs, int pingTimeoutMs) const {
     control(QStringLiteral("push/start"), body);
 }
 
-void StandinServer::setPushSilent(bool on) const { control(QStringLiteral("push/silent"), {{QStringLiteral("on"), on}}); }
+void StandinServer::setPushSilent(bool on) const {
+    control(QStringLiteral("push/silent"), {{QStringLiteral("on"), on}});
+}
 
 QStringList StandinServer::uploads(const QString& entityName) const {
     QStringList out;
@@ -215,4 +246,6 @@ QStringList StandinServer::uploads(const QString& entityName) const {
     return out;
 }
 
-QStringList StandinServer::acknowledgements() const { return uploads(QStringLiteral("confirm_socketio_msg")); }
+QStringList StandinServer::acknowledgements() const {
+    return uploads(QStringLiteral("confirm_socketio_msg"));
+}

@@ -1,6 +1,6 @@
 #pragma once
-#include <QCoro/QCoroTask>
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
@@ -15,7 +15,8 @@
 namespace detail {
 // QCoro's own waitFor never returns when the task fails; this one carries the error out.
 template <typename T>
-QCoro::Task<> captureOutcome(QCoro::Task<T> task, std::optional<T>& result, std::exception_ptr& error, bool& done) {
+QCoro::Task<> captureOutcome(QCoro::Task<T> task, std::optional<T>& result, std::exception_ptr& error,
+                             bool& done) {
     try {
         result.emplace(co_await std::move(task));
     } catch (...) {

@@ -7,9 +7,13 @@ TinyHttpServer::TinyHttpServer() {
     QObject::connect(&_server, &QTcpServer::newConnection, &_server, [this] { onConnection(); });
 }
 
-TinyHttpServer::~TinyHttpServer() { _server.close(); }
+TinyHttpServer::~TinyHttpServer() {
+    _server.close();
+}
 
-QUrl TinyHttpServer::baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort())); }
+QUrl TinyHttpServer::baseUrl() const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort()));
+}
 
 void TinyHttpServer::onConnection() {
     while (QTcpSocket* socket = _server.nextPendingConnection()) {
@@ -28,7 +32,8 @@ void TinyHttpServer::onConnection() {
             for (qsizetype i = 1; i < lines.size(); ++i) {
                 const qsizetype colon = lines[i].indexOf(':');
                 if (colon > 0)
-                    r.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+                    r.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                     lines[i].mid(colon + 1).trimmed());
             }
             const qsizetype length = r.headers.value("content-length", "0").toLongLong();
             if (buffer->size() < headerEnd + 4 + length)

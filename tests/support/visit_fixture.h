@@ -30,7 +30,8 @@ protected:
     }
 
     qint64 store(Visit v) {
-        v.localId = runTask(DatabaseHandler::getMaxId(QStringLiteral("visits"), QStringLiteral("localId"))) + 1;
+        v.localId =
+            runTask(DatabaseHandler::getMaxId(QStringLiteral("visits"), QStringLiteral("localId"))) + 1;
         db->insert(QStringLiteral("visits"), v.toMap());
         return *v.localId;
     }
@@ -91,8 +92,9 @@ protected:
     }
 
     void addNode(qint64 category, const QString& guid, const QString& name) {
-        db->insert(QStringLiteral("stateMachineNodes"),
-                   {{"serverId", 200}, {"serverVisitCategoryId", category}, {"name", name}, {"nodeGUID", guid}});
+        db->insert(
+            QStringLiteral("stateMachineNodes"),
+            {{"serverId", 200}, {"serverVisitCategoryId", category}, {"name", name}, {"nodeGUID", guid}});
     }
 
     qint64 count(const QString& sql, const QVariantList& args = {}) {

@@ -91,10 +91,12 @@ protected:
         LocationProvider::setInstance(std::make_unique<FakeLocation>(&location));
         DevicePermissions::setInstance(std::make_unique<FakePermissions>(&permissions));
         UrlLauncher::setInstance(std::make_unique<FakeLauncher>(&launcher));
-        NativeChannel::setHandler(NativeChannel::directSms, [this](const QString&, const ChannelArguments& args) -> QCoro::Task<QVariant> {
-            smsArgs = args;
-            co_return QVariant(smsChannelSends);
-        });
+        NativeChannel::setHandler(
+            NativeChannel::directSms,
+            [this](const QString&, const ChannelArguments& args) -> QCoro::Task<QVariant> {
+                smsArgs = args;
+                co_return QVariant(smsChannelSends);
+            });
         Notices::setSink([this](const Notice& n) { notices << n; });
         Clock::setNow(QDateTime(QDate(2025, 3, 14), QTime(9, 5)));
         User::ownerNameAndCompany = QStringLiteral("Laura Gómez - Distribuidora Andina Demo");
@@ -167,16 +169,19 @@ TEST_F(EmergencyAlert, EveryChannelGoesOutWithThePosition) {
     EXPECT_TRUE(log.contains("Email sent: true"));
     EXPECT_FALSE(log.contains("tok-123"));
 
-    EXPECT_EQ(smsMessage(), "EMERGENCIA: Laura Gómez - Distribuidora Andina Demo necesita ayuda.\nHora: 14/03/2025 09:05"
-                            "\nUbicación: https://maps.google.com/?q=4.5,-74.0");
+    EXPECT_EQ(smsMessage(),
+              "EMERGENCIA: Laura Gómez - Distribuidora Andina Demo necesita ayuda.\nHora: 14/03/2025 09:05"
+              "\nUbicación: https://maps.google.com/?q=4.5,-74.0");
     ASSERT_EQ(mail.requests().size(), 1);
     EXPECT_EQ(mail.requests()[0].headers.value("authorization"), "Bearer tok-123");
     const QJsonObject m = mailBody();
     EXPECT_EQ(m["to"].toString(), "seguridad@andina.example");
     EXPECT_EQ(m["from"].toString(), "alertas@andina.example");
     EXPECT_EQ(m["subject"].toString(), "EMERGENCIA: Laura Gómez - Distribuidora Andina Demo");
-    EXPECT_EQ(m["body"].toString(), "EMERGENCIA: El Laura Gómez - Distribuidora Andina Demo necesita ayuda.\nHora: 14/03/2025 09:05\n"
-                                    "Ubicación: https://maps.google.com/?q=4.5,-74.0");
+    EXPECT_EQ(
+        m["body"].toString(),
+        "EMERGENCIA: El Laura Gómez - Distribuidora Andina Demo necesita ayuda.\nHora: 14/03/2025 09:05\n"
+        "Ubicación: https://maps.google.com/?q=4.5,-74.0");
 }
 
 TEST_F(EmergencyAlert, MailServiceRefusingOrSilentCountsAsNotSentWithinTheTimeLimit) {
@@ -188,7 +193,7 @@ TEST_F(EmergencyAlert, MailServiceRefusingOrSilentCountsAsNotSentWithinTheTimeLi
         QString logged;
     };
     for (const auto& c : QList<Case>{{"401", false, "API email failed: 401 - token inválido"},
-                                    {"no answer", true, "API email request failed: Request timeout"}}) {
+                                     {"no answer", true, "API email request failed: Request timeout"}}) {
         SCOPED_TRACE(c.name);
         notices.clear();
         if (c.silent)
@@ -220,7 +225,8 @@ TEST_F(EmergencyAlert, WithoutAPositionTheMessagesSaySo) {
     const QList<Case> cases = {
         {"service off", false, LocationPermission::always, true, false, {}},
         {"permission denied", true, LocationPermission::denied, true, false, {}},
-        {"no fix within the limit", true, LocationPermission::always, false, true, "Location error: Time limit exceeded"},
+        {"no fix within the limit", true, LocationPermission::always, false, true,
+         "Location error: Time limit exceeded"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,9 +259,11 @@ TEST_F(EmergencyAlert, PermissionsDecideBetweenDirectChannelsAndLinks) {
         EXPECT_TRUE(log.contains("SMS URL launched successfully"));
         EXPECT_TRUE(smsArgs.isEmpty());
         ASSERT_EQ(launcher.launched.size(), 1);
-        EXPECT_EQ(launcher.launched[0],
-                  "sms:+573004445566?body=EMERGENCIA%3A+Laura+G%C3%B3mez+-+Distribuidora+Andina+Demo+necesita+ayuda.%0AHora%3A+"
-                  "14%2F03%2F2025+09%3A05%0AUbicaci%C3%B3n%3A+https%3A%2F%2Fmaps.google.com%2F%3Fq%3D4.5%2C-74.0");
+        EXPECT_EQ(
+            launcher.launched[0],
+            "sms:+573004445566?body=EMERGENCIA%3A+Laura+G%C3%B3mez+-+Distribuidora+Andina+Demo+necesita+"
+            "ayuda.%0AHora%3A+"
+            "14%2F03%2F2025+09%3A05%0AUbicaci%C3%B3n%3A+https%3A%2F%2Fmaps.google.com%2F%3Fq%3D4.5%2C-74.0");
         EXPECT_EQ(permissions.requests, 1);
     }
     // With the permission but a failing channel, the link is tried as well.
@@ -273,7 +281,8 @@ TEST_F(EmergencyAlert, PermissionsDecideBetweenDirectChannelsAndLinks) {
         launcher.launched.clear();
         LogCapture log;
         EXPECT_TRUE(runTask(Emergency::makeEmergencyCall()));
-        EXPECT_EQ(log.contains("Call permission permanently denied"), status == PermissionStatus::permanentlyDenied);
+        EXPECT_EQ(log.contains("Call permission permanently denied"),
+                  status == PermissionStatus::permanentlyDenied);
         EXPECT_TRUE(log.contains("Call permission not granted, using dial intent"));
         EXPECT_EQ(launcher.launched, QStringList({"tel:+573001112233"}));
     }
@@ -301,6 +310,7 @@ TEST_F(EmergencyAlert, PermissionStatesAreLogged) {
     permissions.sms = PermissionStatus::permanentlyDenied;
     LogCapture log;
     runTask(Emergency::initSms());
-    EXPECT_EQ(log.lines, QStringList({"SMS permission status: permanentlyDenied", "Phone permission status: granted"}));
+    EXPECT_EQ(log.lines,
+              QStringList({"SMS permission status: permanentlyDenied", "Phone permission status: granted"}));
     EXPECT_EQ(permissions.requests, 0);
 }

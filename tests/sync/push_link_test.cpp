@@ -26,7 +26,8 @@ protected:
         User::companyId = QStringLiteral("DEMO-0042");
         User::userEmail = QStringLiteral("demo@pelmo.co");
         User::deviceId = QStringLiteral("device-1");
-        connectedListener = SocketCommunication::connectedRefreshStream().listen([this](bool up) { connectedEvents << up; });
+        connectedListener =
+            SocketCommunication::connectedRefreshStream().listen([this](bool up) { connectedEvents << up; });
     }
     void TearDown() override {
         SocketCommunication::connectedRefreshStream().cancel(connectedListener);
@@ -34,8 +35,12 @@ protected:
     }
 
     int connects() const { return server.pushStatus().value(QStringLiteral("connects")).toInt(); }
-    QJsonArray registrations() const { return server.pushStatus().value(QStringLiteral("registrations")).toArray(); }
-    int pendingRequests() const { return server.uploads(QStringLiteral("requestPendingMessagesToProcess")).size(); }
+    QJsonArray registrations() const {
+        return server.pushStatus().value(QStringLiteral("registrations")).toArray();
+    }
+    int pendingRequests() const {
+        return server.uploads(QStringLiteral("requestPendingMessagesToProcess")).size();
+    }
 
     StandinServer server;
     QList<bool> connectedEvents;
@@ -51,9 +56,15 @@ TEST_F(PushLinkTest, ConnectRegistersAndAsksForPendingMessages) {
     EXPECT_EQ(reg.value(QStringLiteral("companyId")).toString(), QStringLiteral("DEMO-0042"));
     EXPECT_EQ(reg.value(QStringLiteral("email")).toString(), QStringLiteral("demo@pelmo.co"));
     // The pending-messages request carries an empty payload from this device.
-    const QJsonArray request = server.requests(QStringLiteral("UploadEntityCompressed:requestPendingMessagesToProcess"));
+    const QJsonArray request =
+        server.requests(QStringLiteral("UploadEntityCompressed:requestPendingMessagesToProcess"));
     EXPECT_EQ(request.first().toObject().value(QStringLiteral("decoded")).toString(), QString());
-    EXPECT_EQ(request.first().toObject().value(QStringLiteral("params")).toObject().value(QStringLiteral("imei")).toString(),
+    EXPECT_EQ(request.first()
+                  .toObject()
+                  .value(QStringLiteral("params"))
+                  .toObject()
+                  .value(QStringLiteral("imei"))
+                  .toString(),
               QStringLiteral("device-1"));
     ASSERT_TRUE(waitUntil([&] { return connectedEvents == QList<bool>{true}; }));
 
@@ -123,8 +134,10 @@ TEST_F(PushLinkTest, MessagesWithoutEntityOrIntegerIdAreDropped) {
     ASSERT_TRUE(waitUntil([&] { return SocketCommunication::isConnected(); }));
     LogCapture log;
     server.pushRaw(QJsonObject{{QStringLiteral("id"), 5}});
-    server.pushRaw(QJsonObject{{QStringLiteral("entity"), QStringLiteral("01_DELETE_VISIT!~]1")}, {QStringLiteral("id"), QStringLiteral("5")}});
-    server.pushRaw(QJsonObject{{QStringLiteral("entity"), QStringLiteral("01_DELETE_VISIT!~]1")}, {QStringLiteral("id"), 5.5}});
+    server.pushRaw(QJsonObject{{QStringLiteral("entity"), QStringLiteral("01_DELETE_VISIT!~]1")},
+                               {QStringLiteral("id"), QStringLiteral("5")}});
+    server.pushRaw(QJsonObject{{QStringLiteral("entity"), QStringLiteral("01_DELETE_VISIT!~]1")},
+                               {QStringLiteral("id"), 5.5}});
     server.pushRaw(QStringLiteral("not an object"));
     // A good one after them is still handled.
     server.pushMessage(QStringLiteral("01_DELETE_VISIT!~]1!~]"), 6);
@@ -165,7 +178,8 @@ TEST_F(PushLinkTest, AnOpenPacketAfterTheHandshakeIsIgnored) {
                   .value(QStringLiteral("sent"))
                   .toInt(),
               1);
-    ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("open packet after the handshake ignored")); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return log.contains(QStringLiteral("open packet after the handshake ignored")); }));
     waitUntil([] { return false; }, 600);
     EXPECT_TRUE(SocketCommunication::isConnected());
     EXPECT_EQ(connects(), 1);
@@ -187,13 +201,15 @@ TEST_F(PushLinkTest, IdsOutsideTheSixtyFourBitRangeAreDropped) {
     for (double id : outOfRange)
         server.pushRaw(QJsonObject{{QStringLiteral("entity"), entity}, {QStringLiteral("id"), id}});
     // -2^63 fits; 2^53 + 2 is an integer that the wire carries exactly.
-    server.pushRaw(QJsonObject{{QStringLiteral("entity"), entity}, {QStringLiteral("id"), -9223372036854775808.0}});
+    server.pushRaw(
+        QJsonObject{{QStringLiteral("entity"), entity}, {QStringLiteral("id"), -9223372036854775808.0}});
     server.pushMessage(entity, 9007199254740994);
     ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().size() >= 2; }));
     waitUntil([] { return false; }, 300);
     QStringList acks = server.acknowledgements();
     acks.sort();
-    EXPECT_EQ(acks, (QStringList{QStringLiteral("-9223372036854775808"), QStringLiteral("9007199254740994")}));
+    EXPECT_EQ(acks,
+              (QStringList{QStringLiteral("-9223372036854775808"), QStringLiteral("9007199254740994")}));
     EXPECT_EQ(log.all().count(QStringLiteral("Push message dropped")), outOfRange.size());
     EXPECT_TRUE(SocketCommunication::isConnected());
 }
@@ -224,7 +240,8 @@ TEST_F(PushLinkTest, AMessagePastTheSizeLimitIsRefusedAndNothingIsWritten) {
                     {"id", 70},
                     {"bytes", double(limit * 4)}});
     const QString refused =
-        QStringLiteral("Push link: a message from the server was larger than %1 bytes and was refused").arg(limit);
+        QStringLiteral("Push link: a message from the server was larger than %1 bytes and was refused")
+            .arg(limit);
     ASSERT_TRUE(waitUntil([&] { return log.contains(refused); }, 20000));
     // Back on a fresh connection, where a normal message goes through.
     ASSERT_TRUE(waitUntil([&] { return SocketCommunication::isConnected() && connects() == 2; }));
@@ -232,7 +249,8 @@ TEST_F(PushLinkTest, AMessagePastTheSizeLimitIsRefusedAndNothingIsWritten) {
     ASSERT_TRUE(waitUntil([&] { return !server.acknowledgements().isEmpty(); }));
     waitUntil([] { return false; }, 300);
     EXPECT_EQ(server.acknowledgements(), QStringList{QStringLiteral("71")});
-    EXPECT_TRUE(db->query(QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'pushed_table'")).isEmpty());
+    EXPECT_TRUE(
+        db->query(QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'pushed_table'")).isEmpty());
     // The refused bytes were never held: the peak grew by far less than the message.
     EXPECT_LT((peakResidentKb() - peakBefore) * 1024, limit);
 }
@@ -257,12 +275,14 @@ TEST_F(PushLinkTest, AHostileServerGetsItsUnusableMessagesAcknowledgedAndABacked
     for (const QJsonObject& message : unusable)
         server.control(QStringLiteral("push/queue"), {{"data", message}});
     ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().size() == unusable.size(); }));
-    ASSERT_TRUE(waitUntil([&] { return server.pushStatus().value(QStringLiteral("pending")).toArray().isEmpty(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return server.pushStatus().value(QStringLiteral("pending")).toArray().isEmpty(); }));
 
     LogCapture log;
-    server.control(QStringLiteral("push/queue"),
-                   {{"data", QJsonObject{{"entity", QStringLiteral("DATABASE_SQL!~]SELECT 1!~]")}, {"id", 805}}},
-                    {"largeBytes", double(timing.maxMessageBytes * 4)}});
+    server.control(
+        QStringLiteral("push/queue"),
+        {{"data", QJsonObject{{"entity", QStringLiteral("DATABASE_SQL!~]SELECT 1!~]")}, {"id", 805}}},
+         {"largeBytes", double(timing.maxMessageBytes * 4)}});
     waitUntil([] { return false; }, 6000); // a minute
     const QJsonObject status = server.pushStatus();
 
@@ -278,7 +298,8 @@ TEST_F(PushLinkTest, AHostileServerGetsItsUnusableMessagesAcknowledgedAndABacked
     EXPECT_LE(deliveries.value(QStringLiteral("805")).toInt(), connects);
     QStringList acks = server.acknowledgements();
     acks.sort();
-    EXPECT_EQ(acks, (QStringList{QStringLiteral("801"), QStringLiteral("802"), QStringLiteral("803"), QStringLiteral("804")}));
+    EXPECT_EQ(acks, (QStringList{QStringLiteral("801"), QStringLiteral("802"), QStringLiteral("803"),
+                                 QStringLiteral("804")}));
     timing = SocketIoClient::Timing();
 }
 
@@ -286,9 +307,10 @@ TEST(PushBackoff, TheDelayDoublesAfterEachFailureUpToTheLongest) {
     struct Case {
         int failures, delay, longest, expected;
     };
-    for (const Case c : {Case{0, 2000, 300000, 2000}, Case{1, 2000, 300000, 2000}, Case{2, 2000, 300000, 4000},
-                         Case{5, 2000, 300000, 32000}, Case{8, 2000, 300000, 256000}, Case{9, 2000, 300000, 300000},
-                         Case{1000, 2000, 300000, 300000}, Case{3, 2000, 1000, 2000}})
+    for (const Case c :
+         {Case{0, 2000, 300000, 2000}, Case{1, 2000, 300000, 2000}, Case{2, 2000, 300000, 4000},
+          Case{5, 2000, 300000, 32000}, Case{8, 2000, 300000, 256000}, Case{9, 2000, 300000, 300000},
+          Case{1000, 2000, 300000, 300000}, Case{3, 2000, 1000, 2000}})
         EXPECT_EQ(SocketIoClient::backoffMs(c.failures, c.delay, c.longest), c.expected)
             << c.failures << " " << c.delay << " " << c.longest;
 }

@@ -82,7 +82,8 @@ TEST_F(PushReconnectTest, OnlyALinkThatHadLivedAWhileReconnectsAtOnce) {
         QElapsedTimer sinceDrop;
         sinceDrop.start();
         server.control(QStringLiteral("push/disconnectAll"));
-        ASSERT_TRUE(waitUntil([&] { return server.pushStatus().value(QStringLiteral("connects")).toInt() == 2; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return server.pushStatus().value(QStringLiteral("connects")).toInt() == 2; }));
         if (c.atOnce)
             EXPECT_LT(sinceDrop.elapsed(), 1000);
         else

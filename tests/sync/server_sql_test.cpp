@@ -39,7 +39,8 @@ protected:
         sql::Database foreign(other);
         foreign.exec("CREATE TABLE secrets (v TEXT); INSERT INTO secrets VALUES ('other-app-secret')");
         runTask(SocketCommunication::connectToServerAsync());
-        EXPECT_TRUE(waitUntil([&] { return server.pushStatus().value("registrations").toArray().size() == 1; }));
+        EXPECT_TRUE(
+            waitUntil([&] { return server.pushStatus().value("registrations").toArray().size() == 1; }));
     }
     void TearDown() override {
         Notices::setSink({});
@@ -50,7 +51,8 @@ protected:
     void push(const QStringList& fields) {
         const int before = int(server.acknowledgements().size());
         ASSERT_EQ(server.pushMessage(fields.join(S) + S, ++id), 1);
-        ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().size() > before; }, 5000)) << fields.join(S).toStdString();
+        ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().size() > before; }, 5000))
+            << fields.join(S).toStdString();
     }
     qint64 count(const QString& sqlText) { return db->query(sqlText).first().at(0).toLongLong(); }
 

@@ -47,7 +47,7 @@ TEST_F(SyncManagerTest, OneRunAtATime) {
     ASSERT_TRUE(waitUntil([&] { return server.requests(addVisit).size() == 1; }));
     EXPECT_TRUE(manager.isSyncing());
 
-    runTask(manager.syncIfPossible());            // a tick while busy is dropped
+    runTask(manager.syncIfPossible());           // a tick while busy is dropped
     EXPECT_FALSE(runTask(manager.manualSync())); // a second manual request is refused
     ASSERT_TRUE(waitUntil([&] { return manualResult.has_value(); }));
     EXPECT_TRUE(*manualResult);

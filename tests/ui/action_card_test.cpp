@@ -14,7 +14,9 @@
 #include "ui/overlay_notices.h"
 
 namespace {
-QLabel* part(QWidget* card, const char* name) { return card->findChild<QLabel*>(QLatin1String(name)); }
+QLabel* part(QWidget* card, const char* name) {
+    return card->findChild<QLabel*>(QLatin1String(name));
+}
 } // namespace
 
 TEST(MobileActionCard, ErrorsAndMessagesShowTheCardWithTheirIconTitleAndBody) {
@@ -50,7 +52,8 @@ TEST(MobileActionCard, ErrorsAndMessagesShowTheCardWithTheirIconTitleAndBody) {
         EXPECT_FALSE(part(card, "noticeCardTime")->isVisibleTo(card)); // no time line
         // As wide as the window, the body a third of its height.
         EXPECT_EQ(card->width(), host->width());
-        EXPECT_EQ(card->findChild<QScrollArea*>(QStringLiteral("noticeCardBody"))->height(), host->height() / 3);
+        EXPECT_EQ(card->findChild<QScrollArea*>(QStringLiteral("noticeCardBody"))->height(),
+                  host->height() / 3);
     }
     EXPECT_GE(shown.at(1)->y(), shown.at(0)->y() + shown.at(0)->height());
 

@@ -112,8 +112,10 @@ TEST(EmergencyConfigSection, ShowsTheServerSettingsReadOnly) {
         QString colour;
     };
     const QList<Case> cases = {
-        {true, "+573004445566", "+573001112233", "", "Activado", "+573004445566", "+573001112233", "No configurado", "#4CAF50"},
-        {false, "", "", "seguridad@andina.example", "Desactivado", "No configurado", "No configurado", "seguridad@andina.example", "#F44336"},
+        {true, "+573004445566", "+573001112233", "", "Activado", "+573004445566", "+573001112233",
+         "No configurado", "#4CAF50"},
+        {false, "", "", "seguridad@andina.example", "Desactivado", "No configurado", "No configurado",
+         "seguridad@andina.example", "#F44336"},
     };
     for (const auto& c : cases) {
         User::showEmergencyButton = c.shown;

@@ -11,7 +11,8 @@ TEST(MessageBarAction, TheActionButtonRunsItsActionOnce) {
     window.show();
     auto* bar = window.messageBar();
     int runs = 0;
-    bar->showWithAction("Falta un permiso", "SETTINGS", [&] { ++runs; }, 5000);
+    bar->showWithAction(
+        "Falta un permiso", "SETTINGS", [&] { ++runs; }, 5000);
     bar->show("siguiente", QColor::fromRgba(MessageBar::defaultBackground), 100);
     EXPECT_EQ(bar->currentText(), "Falta un permiso");
     EXPECT_EQ(bar->currentActionLabel(), "SETTINGS");

@@ -57,7 +57,8 @@ TEST(PageStack, EveryWayOfLeavingEndsTheWait) {
         {"replace", [](PageStack& s, QWidget*) { s.replace(page("next")); }},
         {"reset", [](PageStack& s, QWidget*) { s.reset(page("login")); }},
         {"pop", [](PageStack& s, QWidget*) { s.pop(); }},
-        {"closed below", [](PageStack& s, QWidget* w) {
+        {"closed below",
+         [](PageStack& s, QWidget* w) {
              s.open(page("above"));
              s.close(w);
          }},
@@ -80,7 +81,8 @@ TEST(PageStack, EveryWayOfLeavingEndsTheWait) {
 TEST(PageStack, ReplaceAndResetKeepOnlyWhatTheySay) {
     PageStack stack;
     QStringList tops;
-    QObject::connect(&stack, &PageStack::topChanged, [&](QWidget* w) { tops << (w ? w->objectName() : "none"); });
+    QObject::connect(&stack, &PageStack::topChanged,
+                     [&](QWidget* w) { tops << (w ? w->objectName() : "none"); });
     stack.open(page("login"));
     stack.replace(page("home"));
     stack.open(page("agenda"));

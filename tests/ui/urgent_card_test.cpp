@@ -40,7 +40,8 @@ TEST(UrgentMessage, ShowsACardPerMessageWithHeaderAndAScrollingBodyUntilClosed) 
     for (int i = 0; i < 80; ++i)
         lines << QStringLiteral("Línea %1 del aviso").arg(i);
     const QString longBody = lines.join(QLatin1Char('\n'));
-    runTask(SocketCommunication::processMsg(QStringLiteral("URGENT_MESSAGE!~]Cierre de tienda!~]") + longBody + "!~]", 31));
+    runTask(SocketCommunication::processMsg(
+        QStringLiteral("URGENT_MESSAGE!~]Cierre de tienda!~]") + longBody + "!~]", 31));
     runTask(SocketCommunication::processMsg(QStringLiteral("URGENT_MESSAGE!~]Aviso!~]Corto!~]"), 32));
     ASSERT_TRUE(waitUntil([&] { return cards(window).size() == 2; }));
     waitUntil([] { return false; }, 100); // the layout pass
@@ -85,5 +86,6 @@ TEST(UrgentMessage, PushNoticesCarryTheCloudDownloadIcon) {
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown.first()->property("noticeText").toString(), QStringLiteral("Se actualizó el producto"));
     EXPECT_EQ(shown.first()->property("noticeIcon").toString(), QStringLiteral("cloud_download"));
-    EXPECT_TRUE(shown.first()->styleSheet().contains(QColor::fromRgba(OverlayNotices::infoBlue).name(QColor::HexArgb)));
+    EXPECT_TRUE(shown.first()->styleSheet().contains(
+        QColor::fromRgba(OverlayNotices::infoBlue).name(QColor::HexArgb)));
 }

@@ -46,7 +46,8 @@ bool isHidden(const BaseField& field) {
 
 QString requiredText(const BaseField& field) {
     const QString key = QStringLiteral("required");
-    return field.calculatedProperties.contains(key) ? field.calculatedProperties.value(key) : field.properties.value(key);
+    return field.calculatedProperties.contains(key) ? field.calculatedProperties.value(key)
+                                                    : field.properties.value(key);
 }
 
 bool isRequired(const BaseField& field) {

@@ -12,7 +12,9 @@ QString asHeld(const BaseField& f, const QString& key) {
     auto v = f.calculatedProperties.get(key);
     return v ? *v : nullText;
 }
-QString orEmpty(const BaseField& f, const QString& key) { return f.calculatedProperties.value(key); }
+QString orEmpty(const BaseField& f, const QString& key) {
+    return f.calculatedProperties.value(key);
+}
 
 bool isSetFlag(const std::optional<QString>& v) {
     return !v || v->isEmpty() || *v == QLatin1String("1") || *v == QLatin1String("'1'");
@@ -24,10 +26,12 @@ void head(Out& o, const BaseField& f, const QString& typeText) {
     o.el(QLatin1String("id"), f.realId);
 }
 void visibleAndMustPrint(Out& o, const BaseField& f) {
-    o.el(QLatin1String("visible"),
-         isSetFlag(f.calculatedProperties.get(QStringLiteral("visible"))) ? QLatin1String("true") : QLatin1String("false"));
-    o.el(QLatin1String("mustPrint"),
-         isSetFlag(f.calculatedProperties.get(QStringLiteral("mustPrint"))) ? QLatin1String("1") : QLatin1String("0"));
+    o.el(QLatin1String("visible"), isSetFlag(f.calculatedProperties.get(QStringLiteral("visible")))
+                                       ? QLatin1String("true")
+                                       : QLatin1String("false"));
+    o.el(QLatin1String("mustPrint"), isSetFlag(f.calculatedProperties.get(QStringLiteral("mustPrint")))
+                                         ? QLatin1String("1")
+                                         : QLatin1String("0"));
 }
 void tail(Out& o, const BaseField& f) {
     visibleAndMustPrint(o, f);

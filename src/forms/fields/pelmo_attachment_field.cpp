@@ -1,13 +1,14 @@
 #include "forms/fields/pelmo_attachment_field.h"
 
-#include "forms/fields/field_setup.h"
-#include "forms/fields/filled_xml.h"
 #include "core/debug_log.h"
 #include "core/errors.h"
+#include "forms/fields/field_setup.h"
+#include "forms/fields/filled_xml.h"
 
 #include <QDomElement>
 
-PelmoAttachmentField::PelmoAttachmentField(Args args) : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
+PelmoAttachmentField::PelmoAttachmentField(Args args)
+    : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
 
 QCoro::Task<> PelmoAttachmentField::initializeField() {
     if (!calculatedProperties.isEmpty())
@@ -22,19 +23,24 @@ QCoro::Task<> PelmoAttachmentField::initializeField() {
     co_await storeState();
 }
 
-QCoro::Task<> PelmoAttachmentField::loadWithFillInfo(QDomElement) { co_return; }
+QCoro::Task<> PelmoAttachmentField::loadWithFillInfo(QDomElement) {
+    co_return;
+}
 
 QCoro::Task<ValidationResult> PelmoAttachmentField::validateField() {
     // A hidden field is never required.
     if (FieldSetup::isHidden(*this))
         co_return ValidationResult::valid();
     const QString required = FieldSetup::requiredText(*this);
-    if ((required == QStringLiteral("1") || required == QStringLiteral("'1'")) && FieldSetup::isEmptyLive(*this, QStringLiteral("filePath")))
-        co_return ValidationResult(false, QStringLiteral("Campo requerido"), QStringLiteral("Debe adjuntar un archivo"));
+    if ((required == QStringLiteral("1") || required == QStringLiteral("'1'")) &&
+        FieldSetup::isEmptyLive(*this, QStringLiteral("filePath")))
+        co_return ValidationResult(false, QStringLiteral("Campo requerido"),
+                                   QStringLiteral("Debe adjuntar un archivo"));
     co_return ValidationResult::valid();
 }
 
-QCoro::Task<std::shared_ptr<BaseField>> PelmoAttachmentField::fromMap(OrderedJson::Object map, bool recalculate) {
+QCoro::Task<std::shared_ptr<BaseField>> PelmoAttachmentField::fromMap(OrderedJson::Object map,
+                                                                      bool recalculate) {
     auto field = BaseField::create<PelmoAttachmentField>(BaseField::argsFromMap(map));
     QList<RestoredProperty> restored{{QStringLiteral("filePath"), std::nullopt}};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored));
@@ -57,8 +63,9 @@ QCoro::Task<QString> PelmoAttachmentField::toFilledFieldXml() {
     Out o;
     head(o, *this, QStringLiteral("attachment"));
     o.el(QLatin1String("label"), asHeld(*this, QStringLiteral("label")));
-    o.el(QLatin1String("required"),
-         required == QLatin1String("1") || required == QLatin1String("'1'") ? QLatin1String("1") : QLatin1String("0"));
+    o.el(QLatin1String("required"), required == QLatin1String("1") || required == QLatin1String("'1'")
+                                        ? QLatin1String("1")
+                                        : QLatin1String("0"));
     o.el(QLatin1String("fileName"), filePath ? *filePath : nullText);
     o.empty(QLatin1String("uriString"));
     o.el(QLatin1String("value"), encoded);

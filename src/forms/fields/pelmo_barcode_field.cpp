@@ -5,7 +5,8 @@
 
 #include <QDomElement>
 
-PelmoBarcodeField::PelmoBarcodeField(Args args) : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
+PelmoBarcodeField::PelmoBarcodeField(Args args)
+    : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
 
 QCoro::Task<> PelmoBarcodeField::initializeField() {
     if (!calculatedProperties.isEmpty())
@@ -36,7 +37,8 @@ QCoro::Task<ValidationResult> PelmoBarcodeField::validateField() {
     co_return ValidationResult::valid();
 }
 
-QCoro::Task<std::shared_ptr<BaseField>> PelmoBarcodeField::fromMap(OrderedJson::Object map, bool recalculate) {
+QCoro::Task<std::shared_ptr<BaseField>> PelmoBarcodeField::fromMap(OrderedJson::Object map,
+                                                                   bool recalculate) {
     auto field = BaseField::create<PelmoBarcodeField>(BaseField::argsFromMap(map));
     QList<RestoredProperty> restored{{QStringLiteral("value"), std::nullopt}};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored));
@@ -50,8 +52,8 @@ QCoro::Task<QString> PelmoBarcodeField::toFilledFieldXml() {
     o.el(QLatin1String("label"), asHeld(*this, QStringLiteral("label")));
     o.el(QLatin1String("value"), asHeld(*this, QStringLiteral("value")));
     o.empty(QLatin1String("format"));
-    for (const char* name : {"numCedula", "primerApellido", "segundoApellido", "primerNombre", "segundoNombre", "sexo",
-                             "fechaNacimiento", "grupoSanguineo"})
+    for (const char* name : {"numCedula", "primerApellido", "segundoApellido", "primerNombre",
+                             "segundoNombre", "sexo", "fechaNacimiento", "grupoSanguineo"})
         o.selfClosing(QLatin1String(name));
     tail(o, *this);
     co_return o.s;

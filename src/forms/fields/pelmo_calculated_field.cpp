@@ -3,9 +3,9 @@
 #include "forms/fields/field_setup.h"
 
 #include "core/errors.h"
-#include "forms/recompute_guard.h"
 #include "forms/fields/filled_xml.h"
 #include "forms/formula_engine.h"
+#include "forms/recompute_guard.h"
 
 #include <QDomElement>
 
@@ -71,7 +71,8 @@ QCoro::Task<> PelmoCalculatedField::loadWithFillInfo(QDomElement element) {
     }
 }
 
-QCoro::Task<std::shared_ptr<BaseField>> PelmoCalculatedField::fromMap(OrderedJson::Object map, bool recalculate) {
+QCoro::Task<std::shared_ptr<BaseField>> PelmoCalculatedField::fromMap(OrderedJson::Object map,
+                                                                      bool recalculate) {
     auto field = BaseField::create<PelmoCalculatedField>(BaseField::argsFromMap(map));
     co_await field->restoreState(std::move(map), recalculate, {}, true);
     co_return field;

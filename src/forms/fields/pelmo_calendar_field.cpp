@@ -1,14 +1,15 @@
 #include "forms/fields/pelmo_calendar_field.h"
 
-#include "forms/fields/field_setup.h"
 #include "core/clock.h"
-#include "forms/fields/filled_xml.h"
 #include "core/date_helper.h"
 #include "core/errors.h"
+#include "forms/fields/field_setup.h"
+#include "forms/fields/filled_xml.h"
 
 #include <QDomElement>
 
-PelmoCalendarField::PelmoCalendarField(Args args) : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
+PelmoCalendarField::PelmoCalendarField(Args args)
+    : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
 
 QCoro::Task<> PelmoCalendarField::initializeField() {
     if (!calculatedProperties.isEmpty())
@@ -38,15 +39,18 @@ QCoro::Task<> PelmoCalendarField::loadWithFillInfo(QDomElement element) {
     co_await FieldSetup::applyChildren(*this, element, names);
 }
 
-QCoro::Task<std::shared_ptr<BaseField>> PelmoCalendarField::fromMap(OrderedJson::Object map, bool recalculate) {
+QCoro::Task<std::shared_ptr<BaseField>> PelmoCalendarField::fromMap(OrderedJson::Object map,
+                                                                    bool recalculate) {
     auto field = BaseField::create<PelmoCalendarField>(BaseField::argsFromMap(map));
     QList<RestoredProperty> restored{{QStringLiteral("value"), std::nullopt},
-                                      {QStringLiteral("calendarType"), std::nullopt}};
+                                     {QStringLiteral("calendarType"), std::nullopt}};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored));
     co_return field;
 }
 
-QCoro::Task<ValidationResult> PelmoCalendarField::validateField() { co_return ValidationResult::valid(); }
+QCoro::Task<ValidationResult> PelmoCalendarField::validateField() {
+    co_return ValidationResult::valid();
+}
 
 namespace {
 
@@ -54,7 +58,8 @@ namespace {
 
 const char* const monthNames[] = {"January", "February", "March",     "April",   "May",      "June",
                                   "July",    "August",   "September", "October", "November", "December"};
-const char* const monthShort[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sept", "Oct", "Nov", "Dec"};
+const char* const monthShort[] = {"Jan", "Feb", "Mar",  "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sept", "Oct", "Nov", "Dec"};
 const char* const dayNames[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
 const char* const dayShort[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
@@ -100,7 +105,9 @@ QList<PatternPart> tokenize(const QString& pattern) {
     return parts;
 }
 
-QString padded(qint64 n, int width) { return QStringLiteral("%1").arg(n, width, 10, QLatin1Char('0')); }
+QString padded(qint64 n, int width) {
+    return QStringLiteral("%1").arg(n, width, 10, QLatin1Char('0'));
+}
 
 QString formatDate(const QDateTime& dt, const QString& pattern) {
     const QDate d = dt.date();
@@ -109,9 +116,15 @@ QString formatDate(const QDateTime& dt, const QString& pattern) {
     for (const PatternPart& p : tokenize(pattern)) {
         const int n = p.count;
         switch (p.letter.unicode()) {
-        case 0: out += p.literal; break;
-        case 'G': out += n >= 4 ? QStringLiteral("Anno Domini") : QStringLiteral("AD"); break;
-        case 'y': out += n == 2 ? padded(d.year() % 100, 2) : padded(d.year(), n); break;
+        case 0:
+            out += p.literal;
+            break;
+        case 'G':
+            out += n >= 4 ? QStringLiteral("Anno Domini") : QStringLiteral("AD");
+            break;
+        case 'y':
+            out += n == 2 ? padded(d.year() % 100, 2) : padded(d.year(), n);
+            break;
         case 'M':
         case 'L':
             out += n <= 2   ? padded(d.month(), n)
@@ -119,8 +132,12 @@ QString formatDate(const QDateTime& dt, const QString& pattern) {
                    : n == 4 ? QString::fromLatin1(monthNames[d.month() - 1])
                             : QString(QChar::fromLatin1(monthNames[d.month() - 1][0]));
             break;
-        case 'd': out += padded(d.day(), n); break;
-        case 'D': out += padded(d.dayOfYear(), n); break;
+        case 'd':
+            out += padded(d.day(), n);
+            break;
+        case 'D':
+            out += padded(d.dayOfYear(), n);
+            break;
         case 'E':
         case 'c':
             out += n <= 3   ? QString::fromLatin1(dayShort[d.dayOfWeek() - 1])
@@ -135,15 +152,32 @@ QString formatDate(const QDateTime& dt, const QString& pattern) {
                             : QString::fromLatin1(ordinal[q - 1]) + QStringLiteral(" quarter");
             break;
         }
-        case 'a': out += t.hour() < 12 ? QStringLiteral("am") : QStringLiteral("pm"); break;
-        case 'h': out += padded(t.hour() % 12 == 0 ? 12 : t.hour() % 12, n); break;
-        case 'H': out += padded(t.hour(), n); break;
-        case 'K': out += padded(t.hour() % 12, n); break;
-        case 'k': out += padded(t.hour() == 0 ? 24 : t.hour(), n); break;
-        case 'm': out += padded(t.minute(), n); break;
-        case 's': out += padded(t.second(), n); break;
-        case 'S': out += padded(t.msec(), 3).left(n).leftJustified(n, QLatin1Char('0')); break;
-        default: throw PelmoError(QStringLiteral("Unimplemented pattern letter ") + p.letter);
+        case 'a':
+            out += t.hour() < 12 ? QStringLiteral("am") : QStringLiteral("pm");
+            break;
+        case 'h':
+            out += padded(t.hour() % 12 == 0 ? 12 : t.hour() % 12, n);
+            break;
+        case 'H':
+            out += padded(t.hour(), n);
+            break;
+        case 'K':
+            out += padded(t.hour() % 12, n);
+            break;
+        case 'k':
+            out += padded(t.hour() == 0 ? 24 : t.hour(), n);
+            break;
+        case 'm':
+            out += padded(t.minute(), n);
+            break;
+        case 's':
+            out += padded(t.second(), n);
+            break;
+        case 'S':
+            out += padded(t.msec(), 3).left(n).leftJustified(n, QLatin1Char('0'));
+            break;
+        default:
+            throw PelmoError(QStringLiteral("Unimplemented pattern letter ") + p.letter);
         }
     }
     return out;
@@ -186,22 +220,38 @@ std::optional<QDateTime> parseWithPattern(const QString& text, const QString& pa
             ok = QStringView(text).mid(i).startsWith(p.literal);
             i += p.literal.size();
             break;
-        case 'y': ok = number(year); break;
+        case 'y':
+            ok = number(year);
+            break;
         case 'M':
-        case 'L': ok = p.count <= 2 ? number(month) : name(monthNames, monthShort, 12, month); break;
-        case 'd': ok = number(day); break;
+        case 'L':
+            ok = p.count <= 2 ? number(month) : name(monthNames, monthShort, 12, month);
+            break;
+        case 'd':
+            ok = number(day);
+            break;
         case 'E':
-        case 'c': ok = name(dayNames, dayShort, 7, ignored); break;
+        case 'c':
+            ok = name(dayNames, dayShort, 7, ignored);
+            break;
         case 'H':
-        case 'k': ok = number(hour); break;
+        case 'k':
+            ok = number(hour);
+            break;
         case 'h':
         case 'K':
             ok = number(hour);
             twelveHour = true;
             break;
-        case 'm': ok = number(minute); break;
-        case 's': ok = number(second); break;
-        case 'S': ok = number(msec); break;
+        case 'm':
+            ok = number(minute);
+            break;
+        case 's':
+            ok = number(second);
+            break;
+        case 'S':
+            ok = number(msec);
+            break;
         case 'a':
             if (QStringView(text).mid(i).startsWith(QLatin1String("am"), Qt::CaseInsensitive))
                 pm = false;
@@ -211,7 +261,8 @@ std::optional<QDateTime> parseWithPattern(const QString& text, const QString& pa
                 ok = false;
             i += 2;
             break;
-        default: ok = false;
+        default:
+            ok = false;
         }
         if (!ok)
             return std::nullopt;
@@ -233,7 +284,9 @@ std::optional<QDateTime> readDefault(const QString& text, const QString& pattern
     }
 }
 
-QString twoDigits(int n) { return n < 10 ? QStringLiteral("0") + QString::number(n) : QString::number(n); }
+QString twoDigits(int n) {
+    return n < 10 ? QStringLiteral("0") + QString::number(n) : QString::number(n);
+}
 
 QString validDateFormat(const QString& format, const QString& fallback) {
     static const QString dateChars = QStringLiteral("yMdHm:/- ");
@@ -247,11 +300,14 @@ QString validDateFormat(const QString& format, const QString& fallback) {
 
 QCoro::Task<QString> PelmoCalendarField::toFilledFieldXml() {
     using namespace FilledXml;
-    const QString calendarType = calculatedProperties.value(QStringLiteral("calendarType"), QStringLiteral("0"));
+    const QString calendarType =
+        calculatedProperties.value(QStringLiteral("calendarType"), QStringLiteral("0"));
     const bool dateTime = calendarType == QLatin1String("0");
     const bool dateOnly = calendarType == QLatin1String("1");
-    const QString typeText = dateTime ? QStringLiteral("datetime") : dateOnly ? QStringLiteral("date") : QStringLiteral("time");
-    const QString defaultPattern = dateTime ? QStringLiteral("dd/MM/yyyy HH:mm")
+    const QString typeText = dateTime   ? QStringLiteral("datetime")
+                             : dateOnly ? QStringLiteral("date")
+                                        : QStringLiteral("time");
+    const QString defaultPattern = dateTime   ? QStringLiteral("dd/MM/yyyy HH:mm")
                                    : dateOnly ? QStringLiteral("dd/MM/yyyy")
                                               : QStringLiteral("HH:mm");
 
@@ -279,14 +335,16 @@ QCoro::Task<QString> PelmoCalendarField::toFilledFieldXml() {
             const int h = hm.size() == 2 ? hm[0].trimmed().toInt(&okH) : 0;
             const int m = hm.size() == 2 ? hm[1].trimmed().toInt(&okM) : 0;
             if (okH && okM)
-                date = QDateTime(Clock::now().toLocalTime().date(), QTime(0, 0)).addSecs(qint64(h) * 3600 + qint64(m) * 60);
+                date = QDateTime(Clock::now().toLocalTime().date(), QTime(0, 0))
+                           .addSecs(qint64(h) * 3600 + qint64(m) * 60);
         }
     }
     QString valueText;
     if (date) {
         const QDate d = date->date();
         const QTime t = date->time();
-        const QString dayPart = twoDigits(d.day()) + u'/' + twoDigits(d.month()) + u'/' + QString::number(d.year());
+        const QString dayPart =
+            twoDigits(d.day()) + u'/' + twoDigits(d.month()) + u'/' + QString::number(d.year());
         const QString timePart = twoDigits(t.hour()) + u':' + twoDigits(t.minute());
         valueText = dateTime ? dayPart + u' ' + timePart : dateOnly ? dayPart : timePart;
     }

@@ -5,7 +5,8 @@
 
 #include <QDomElement>
 
-PelmoCheckboxField::PelmoCheckboxField(Args args) : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
+PelmoCheckboxField::PelmoCheckboxField(Args args)
+    : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
 
 QCoro::Task<> PelmoCheckboxField::initializeField() {
     if (!calculatedProperties.isEmpty())
@@ -17,7 +18,8 @@ QCoro::Task<> PelmoCheckboxField::initializeField() {
     const bool on = checked == QStringLiteral("1");
     properties.set(QStringLiteral("value"), checked);
     properties.set(QStringLiteral("textValue"), on ? QStringLiteral("Si") : QStringLiteral("No"));
-    properties.set(QStringLiteral("booleanValue"), on ? QStringLiteral("Verdadero") : QStringLiteral("Falso"));
+    properties.set(QStringLiteral("booleanValue"),
+                   on ? QStringLiteral("Verdadero") : QStringLiteral("Falso"));
     co_await FieldSetup::finish(*this);
 }
 
@@ -26,13 +28,16 @@ QCoro::Task<> PelmoCheckboxField::loadWithFillInfo(QDomElement element) {
     co_await FieldSetup::applyChildren(*this, element, names);
 }
 
-QCoro::Task<ValidationResult> PelmoCheckboxField::validateField() { co_return ValidationResult::valid(); }
+QCoro::Task<ValidationResult> PelmoCheckboxField::validateField() {
+    co_return ValidationResult::valid();
+}
 
-QCoro::Task<std::shared_ptr<BaseField>> PelmoCheckboxField::fromMap(OrderedJson::Object map, bool recalculate) {
+QCoro::Task<std::shared_ptr<BaseField>> PelmoCheckboxField::fromMap(OrderedJson::Object map,
+                                                                    bool recalculate) {
     auto field = BaseField::create<PelmoCheckboxField>(BaseField::argsFromMap(map));
     QList<RestoredProperty> restored{{QStringLiteral("value"), std::nullopt},
-                                      {QStringLiteral("textValue"), std::nullopt},
-                                      {QStringLiteral("booleanValue"), std::nullopt}};
+                                     {QStringLiteral("textValue"), std::nullopt},
+                                     {QStringLiteral("booleanValue"), std::nullopt}};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored));
     co_return field;
 }
@@ -40,8 +45,9 @@ QCoro::Task<std::shared_ptr<BaseField>> PelmoCheckboxField::fromMap(OrderedJson:
 QCoro::Task<QString> PelmoCheckboxField::toFilledFieldXml() {
     using namespace FilledXml;
     const bool checked = calculatedProperties.get(QStringLiteral("value")) == QStringLiteral("1");
-    co_return simple(*this, QStringLiteral("checkbox"),
-                     {{QLatin1String("value"), asHeld(*this, QStringLiteral("value"))},
-                      {QLatin1String("textValue"), checked ? QStringLiteral("Si") : QStringLiteral("No")},
-                      {QLatin1String("booleanValue"), checked ? QStringLiteral("Verdadero") : QStringLiteral("Falso")}});
+    co_return simple(
+        *this, QStringLiteral("checkbox"),
+        {{QLatin1String("value"), asHeld(*this, QStringLiteral("value"))},
+         {QLatin1String("textValue"), checked ? QStringLiteral("Si") : QStringLiteral("No")},
+         {QLatin1String("booleanValue"), checked ? QStringLiteral("Verdadero") : QStringLiteral("Falso")}});
 }

@@ -3,12 +3,12 @@
 #include "forms/fields/field_setup.h"
 
 #include "core/errors.h"
+#include "forms/fields/filled_xml.h"
 #include "forms/fields/pelmo_table_field.h"
 #include "forms/recompute_guard.h"
 #include "forms/row_source.h"
 #include "records/datasource.h"
 #include "records/form_field.h"
-#include "forms/fields/filled_xml.h"
 
 #include <QDomElement>
 
@@ -21,7 +21,8 @@ qint64 toInteger(const QString& text, const QString& what) {
     bool ok = false;
     const qint64 n = text.trimmed().toLongLong(&ok);
     if (!ok)
-        throw PelmoError(QStringLiteral("FormatException: Invalid radix-10 number (%1: \"%2\")").arg(what, text));
+        throw PelmoError(
+            QStringLiteral("FormatException: Invalid radix-10 number (%1: \"%2\")").arg(what, text));
     return n;
 }
 } // namespace
@@ -29,7 +30,9 @@ qint64 toInteger(const QString& text, const QString& what) {
 PelmoDatasourceField::PelmoDatasourceField(Args args)
     : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("filter"), QStringLiteral("visible")}) {}
 
-QCoro::Task<> PelmoDatasourceField::loadWithFillInfo(QDomElement) { co_return; }
+QCoro::Task<> PelmoDatasourceField::loadWithFillInfo(QDomElement) {
+    co_return;
+}
 
 QCoro::Task<QString> PelmoDatasourceField::loadTableName(qint64 id) {
     const auto source = co_await DatasourceDatabaseHandler::getById(id);
@@ -55,18 +58,22 @@ QCoro::Task<> PelmoDatasourceField::initializeField() {
     try {
         writeKeyProperties();
         const QString origin = properties.value(QStringLiteral("origin"));
-        const qint64 originId = toInteger(origin.isEmpty() ? QStringLiteral("-1") : origin, QStringLiteral("origin"));
+        const qint64 originId =
+            toInteger(origin.isEmpty() ? QStringLiteral("-1") : origin, QStringLiteral("origin"));
         properties.set(QStringLiteral("tableName"), co_await loadTableName(originId));
         properties.set(QStringLiteral("isLoading"), QStringLiteral("1"));
         properties.set(QStringLiteral("valueColumn"), properties.value(kValue));
         properties.set(QStringLiteral("textColumn"), properties.value(kText));
-        calculatedProperties.set(QStringLiteral("valueColumn"), properties.value(QStringLiteral("valueColumn")));
-        calculatedProperties.set(QStringLiteral("textColumn"), properties.value(QStringLiteral("textColumn")));
+        calculatedProperties.set(QStringLiteral("valueColumn"),
+                                 properties.value(QStringLiteral("valueColumn")));
+        calculatedProperties.set(QStringLiteral("textColumn"),
+                                 properties.value(QStringLiteral("textColumn")));
         // A repeated set-up re-copies the definition (the column names) over the choice; the
         // choice made so far is put back so that the query can keep it while it is still offered.
         const auto previousValue = calculatedProperties.get(kValue);
         const auto previousText = calculatedProperties.get(kText);
-        const bool hadChoice = previousValue && !previousValue->isEmpty() && *previousValue != valueColumnName();
+        const bool hadChoice =
+            previousValue && !previousValue->isEmpty() && *previousValue != valueColumnName();
         co_await initializeProperties(true);
         if (properties.value(QStringLiteral("isInitialized")) == QStringLiteral("1")) {
             FormFieldDatabaseHandler handler;
@@ -74,12 +81,15 @@ QCoro::Task<> PelmoDatasourceField::initializeField() {
                 const QVariant json = OrderedJson::read(stored->json);
                 const auto map = json.value<OrderedJson::Object>();
                 for (const auto& [name, member] : map) {
-                    if (name != QStringLiteral("calculatedProperties") && name != QStringLiteral("properties"))
+                    if (name != QStringLiteral("calculatedProperties") &&
+                        name != QStringLiteral("properties"))
                         continue;
-                    PropertyMap& target = name == QStringLiteral("properties") ? properties : calculatedProperties;
+                    PropertyMap& target =
+                        name == QStringLiteral("properties") ? properties : calculatedProperties;
                     for (const auto& [k, v] : member.value<OrderedJson::Object>()) {
                         if (v.isValid() && v.metaType().id() != QMetaType::QString)
-                            throw PelmoError(QStringLiteral("type is not a subtype of type 'String' in type cast"));
+                            throw PelmoError(
+                                QStringLiteral("type is not a subtype of type 'String' in type cast"));
                         target.set(k, v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt);
                     }
                 }
@@ -135,12 +145,14 @@ QCoro::Task<QList<sql::Row>> PelmoDatasourceField::loadRows() {
         const QString t = calculatedProperties.value(QStringLiteral("textColumn"));
         const QString n = calculatedProperties.value(QStringLiteral("tableName"));
         QString sqlText = QStringLiteral("SELECT DISTINCT CAST(") + v + QStringLiteral(" AS TEXT) ") + v +
-                          QStringLiteral(", CAST(") + t + QStringLiteral(" AS TEXT) ") + t + QStringLiteral(" FROM ") + n;
+                          QStringLiteral(", CAST(") + t + QStringLiteral(" AS TEXT) ") + t +
+                          QStringLiteral(" FROM ") + n;
         const QString filter = calculatedProperties.value(QStringLiteral("filter"));
         if (!filter.isEmpty())
             sqlText += QStringLiteral(" WHERE ") + sanitizeWhereClause(filter) + QLatin1Char(' ');
         const auto order = calculatedProperties.get(QStringLiteral("order"));
-        if (calculatedProperties.contains(QStringLiteral("order")) && order.value_or(QString()) != QStringLiteral("-1"))
+        if (calculatedProperties.contains(QStringLiteral("order")) &&
+            order.value_or(QString()) != QStringLiteral("-1"))
             sqlText += QStringLiteral(" ORDER BY ") + order.value_or(QString());
         result = co_await cachedRows(sqlText);
         co_await clearError();
@@ -151,24 +163,30 @@ QCoro::Task<QList<sql::Row>> PelmoDatasourceField::loadRows() {
         const auto entry = formFields.value(tableKey);
         auto* table = qobject_cast<PelmoTableField*>(entry.get());
         if (!table)
-            throw PelmoError(QStringLiteral("Null check operator used on a null value: table %1 not found").arg(parentFieldId));
+            throw PelmoError(QStringLiteral("Null check operator used on a null value: table %1 not found")
+                                 .arg(parentFieldId));
         if (!table->datasourceRows.isEmpty()) {
             // A field of row n reads data row n (the table builds row n from it); outside a row,
             // the table's current row.
             bool ownRow = false;
             qint64 index = rowNumber.toLongLong(&ownRow);
             if (!ownRow || index < 0)
-                index = toInteger(table->calculatedProperties.value(QStringLiteral("currentRow")), QStringLiteral("currentRow"));
+                index = toInteger(table->calculatedProperties.value(QStringLiteral("currentRow")),
+                                  QStringLiteral("currentRow"));
             if (index < 0 || index >= table->datasourceRows.size())
-                throw PelmoError(QStringLiteral("RangeError (index): Invalid value: Not in inclusive range 0..%1: %2")
-                                     .arg(table->datasourceRows.size() - 1)
-                                     .arg(index));
+                throw PelmoError(
+                    QStringLiteral("RangeError (index): Invalid value: Not in inclusive range 0..%1: %2")
+                        .arg(table->datasourceRows.size() - 1)
+                        .arg(index));
             const sql::Row& data = table->datasourceRows.at(int(index));
             const QString qv = calculatedProperties.value(QStringLiteral("queryValue"));
             const QString qt = calculatedProperties.value(QStringLiteral("queryText"));
             auto columns = std::make_shared<const QStringList>(QStringList{qv, qt});
-            const QString valueCell = data.contains(qv) ? RowSource::cellText(data, qv, QStringLiteral("null")) : QStringLiteral("null");
-            const QString textCell = data.contains(qt) ? RowSource::cellText(data, qt, QStringLiteral("null")) : QStringLiteral("null");
+            const QString valueCell = data.contains(qv)
+                                          ? RowSource::cellText(data, qv, QStringLiteral("null"))
+                                          : QStringLiteral("null");
+            const QString textCell = data.contains(qt) ? RowSource::cellText(data, qt, QStringLiteral("null"))
+                                                       : QStringLiteral("null");
             result.append(sql::Row(columns, QVariantList{valueCell, textCell}));
         }
         co_await clearError();
@@ -296,12 +314,13 @@ QCoro::Task<> PelmoDatasourceField::reloadBounded() {
         co_await getDatasourceData();
 }
 
-QCoro::Task<std::shared_ptr<BaseField>> PelmoDatasourceField::fromMap(OrderedJson::Object map, bool recalculate) {
+QCoro::Task<std::shared_ptr<BaseField>> PelmoDatasourceField::fromMap(OrderedJson::Object map,
+                                                                      bool recalculate) {
     auto field = BaseField::create<PelmoDatasourceField>(BaseField::argsFromMap(map));
     QList<RestoredProperty> restored{{QStringLiteral("valueColumn"), std::nullopt},
-                                      {QStringLiteral("textColumn"), std::nullopt},
-                                      {QStringLiteral("value"), std::nullopt},
-                                      {QStringLiteral("text"), std::nullopt}};
+                                     {QStringLiteral("textColumn"), std::nullopt},
+                                     {QStringLiteral("value"), std::nullopt},
+                                     {QStringLiteral("text"), std::nullopt}};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored), true);
     co_return field;
 }

@@ -5,13 +5,13 @@
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "core/ordered_json.h"
+#include "forms/fields/filled_xml.h"
 #include "records/person.h"
 #include "records/point_of_sale.h"
 #include "records/product.h"
 #include "records/social_group.h"
 #include "records/visit_category.h"
 #include "records/warehouse.h"
-#include "forms/fields/filled_xml.h"
 
 #include <QDomElement>
 #include <algorithm>
@@ -21,10 +21,18 @@ namespace {
 const QString kValue = QStringLiteral("value");
 const QString kSeparator = QStringLiteral("&newline;");
 
-QString idText(qint64 n) { return QString::number(n); }
-QString idText(const std::optional<qint64>& n) { return n ? QString::number(*n) : QString(); }
-QString text(const std::optional<QString>& t) { return t.value_or(QString()); }
-QString flag(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+QString idText(qint64 n) {
+    return QString::number(n);
+}
+QString idText(const std::optional<qint64>& n) {
+    return n ? QString::number(*n) : QString();
+}
+QString text(const std::optional<QString>& t) {
+    return t.value_or(QString());
+}
+QString flag(bool b) {
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
 
 using Choice = PelmoDropdownField::Choice;
 
@@ -57,7 +65,9 @@ template <class T> std::optional<Choice> firstNamed(const QList<T>& list, const 
         return std::nullopt;
     return Choice{{key, text(list.first().name)}, {kValue, idText(list.first().serverId)}};
 }
-Choice emptyNamed(const QString& key) { return Choice{{key, QString()}, {kValue, QString()}}; }
+Choice emptyNamed(const QString& key) {
+    return Choice{{key, QString()}, {kValue, QString()}};
+}
 
 // The names of a choice, in order.
 QStringList namesOf(const Choice& c) {
@@ -69,7 +79,8 @@ QStringList namesOf(const Choice& c) {
 }
 } // namespace
 
-PelmoDropdownField::PelmoDropdownField(Args args) : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
+PelmoDropdownField::PelmoDropdownField(Args args)
+    : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
 
 QCoro::Task<> PelmoDropdownField::initializeField() {
     if (!calculatedProperties.isEmpty())
@@ -112,11 +123,14 @@ QCoro::Task<> PelmoDropdownField::loadInitialValueOfDropdown() {
         else if (type == QStringLiteral("9"))
             co_await setInitialValuesType9Bank();
     } catch (...) {
-        DebugLog::print(QStringLiteral("Error loading the initial value of dropdown %1: %2").arg(realId, currentErrorText()));
+        DebugLog::print(QStringLiteral("Error loading the initial value of dropdown %1: %2")
+                            .arg(realId, currentErrorText()));
     }
 }
 
-QCoro::Task<> PelmoDropdownField::restoreInitialValue() { co_await loadInitialValueOfDropdown(); }
+QCoro::Task<> PelmoDropdownField::restoreInitialValue() {
+    co_await loadInitialValueOfDropdown();
+}
 
 QCoro::Task<> PelmoDropdownField::applyCatalogueChoice(QStringList ownProperties, Choice emptyChoice,
                                                        std::optional<Choice> first) {
@@ -173,9 +187,9 @@ QCoro::Task<> PelmoDropdownField::setInitialValuesType2PointOfSale() {
     Choice empty = pointOfSaleChoice(PointOfSale());
     for (auto& entry : empty)
         entry.second.clear();
-    const QStringList own{QStringLiteral("address"),  QStringLiteral("city"),
-                          QStringLiteral("phone1"),   QStringLiteral("phone2"),
-                          QStringLiteral("phone3"),   QStringLiteral("pointOfSalesCode"),
+    const QStringList own{QStringLiteral("address"),         QStringLiteral("city"),
+                          QStringLiteral("phone1"),          QStringLiteral("phone2"),
+                          QStringLiteral("phone3"),          QStringLiteral("pointOfSalesCode"),
                           QStringLiteral("pointOfSalesName")};
     co_await applyCatalogueChoice(own, empty, first);
 }
@@ -296,8 +310,8 @@ QCoro::Task<> PelmoDropdownField::refreshPointOfSales() {
 QCoro::Task<> PelmoDropdownField::loadWithFillInfo(QDomElement element) {
     auto self = shared_from_this();
     QList<std::pair<QString, QString>> found;
-    for (const QString& name : {QStringLiteral("label"), kValue, QStringLiteral("visible"), QStringLiteral("items"),
-                               QStringLiteral("values")}) {
+    for (const QString& name : {QStringLiteral("label"), kValue, QStringLiteral("visible"),
+                                QStringLiteral("items"), QStringLiteral("values")}) {
         const QDomElement child = element.firstChildElement(name);
         if (!child.isNull())
             found.append({name, child.text()});
@@ -306,7 +320,8 @@ QCoro::Task<> PelmoDropdownField::loadWithFillInfo(QDomElement element) {
         co_await setProperty(name, v);
     // The option list shows and uploads `text`: it must be the option that carries the new value.
     const bool choiceSet = std::any_of(found.cbegin(), found.cend(), [](const auto& entry) {
-        return entry.first == kValue || entry.first == QStringLiteral("items") || entry.first == QStringLiteral("values");
+        return entry.first == kValue || entry.first == QStringLiteral("items") ||
+               entry.first == QStringLiteral("values");
     });
     if (!choiceSet || properties.value(QStringLiteral("type"), QStringLiteral("0")) != QStringLiteral("0"))
         co_return;
@@ -333,37 +348,38 @@ QCoro::Task<> PelmoDropdownField::restoreOptionLists() {
         values = liveValues->split(kSeparator);
 }
 
-QCoro::Task<std::shared_ptr<BaseField>> PelmoDropdownField::fromMap(OrderedJson::Object map, bool recalculate) {
+QCoro::Task<std::shared_ptr<BaseField>> PelmoDropdownField::fromMap(OrderedJson::Object map,
+                                                                    bool recalculate) {
     auto field = BaseField::create<PelmoDropdownField>(BaseField::argsFromMap(map));
     QList<RestoredProperty> restored{{QStringLiteral("value"), std::nullopt},
-                                      {QStringLiteral("productCode"), QString()},
-                                      {QStringLiteral("productTax"), QString()},
-                                      {QStringLiteral("productCategory"), QString()},
-                                      {QStringLiteral("productName"), QString()},
-                                      {QStringLiteral("pointOfSalesCode"), QString()},
-                                      {QStringLiteral("pointOfSalesName"), QString()},
-                                      {QStringLiteral("address"), QString()},
-                                      {QStringLiteral("city"), QString()},
-                                      {QStringLiteral("phone1"), QString()},
-                                      {QStringLiteral("phone2"), QString()},
-                                      {QStringLiteral("phone3"), QString()},
-                                      {QStringLiteral("text"), QString()},
-                                      {QStringLiteral("personName"), QString()},
-                                      {QStringLiteral("personEmail"), QString()},
-                                      {QStringLiteral("personCellPhone"), QString()},
-                                      {QStringLiteral("personFixedPhone"), QString()},
-                                      {QStringLiteral("personNumber"), QString()},
-                                      {QStringLiteral("jobTitle"), QString()},
-                                      {QStringLiteral("socialGroupName"), QString()},
-                                      {QStringLiteral("visitCategoryName"), QString()},
-                                      {QStringLiteral("warehouseName"), QString()},
-                                      {QStringLiteral("moneyUnitName"), QString()},
-                                      {QStringLiteral("paymentChannelName"), QString()},
-                                      {QStringLiteral("bankName"), QString()},
-                                      {QStringLiteral("requiresBankName"), QStringLiteral("0")},
-                                      {QStringLiteral("requiresAccountNumber"), QStringLiteral("0")},
-                                      {QStringLiteral("requiresDocumentDate"), QStringLiteral("0")},
-                                      {QStringLiteral("requiresDocumentNumber"), QStringLiteral("0")}};
+                                     {QStringLiteral("productCode"), QString()},
+                                     {QStringLiteral("productTax"), QString()},
+                                     {QStringLiteral("productCategory"), QString()},
+                                     {QStringLiteral("productName"), QString()},
+                                     {QStringLiteral("pointOfSalesCode"), QString()},
+                                     {QStringLiteral("pointOfSalesName"), QString()},
+                                     {QStringLiteral("address"), QString()},
+                                     {QStringLiteral("city"), QString()},
+                                     {QStringLiteral("phone1"), QString()},
+                                     {QStringLiteral("phone2"), QString()},
+                                     {QStringLiteral("phone3"), QString()},
+                                     {QStringLiteral("text"), QString()},
+                                     {QStringLiteral("personName"), QString()},
+                                     {QStringLiteral("personEmail"), QString()},
+                                     {QStringLiteral("personCellPhone"), QString()},
+                                     {QStringLiteral("personFixedPhone"), QString()},
+                                     {QStringLiteral("personNumber"), QString()},
+                                     {QStringLiteral("jobTitle"), QString()},
+                                     {QStringLiteral("socialGroupName"), QString()},
+                                     {QStringLiteral("visitCategoryName"), QString()},
+                                     {QStringLiteral("warehouseName"), QString()},
+                                     {QStringLiteral("moneyUnitName"), QString()},
+                                     {QStringLiteral("paymentChannelName"), QString()},
+                                     {QStringLiteral("bankName"), QString()},
+                                     {QStringLiteral("requiresBankName"), QStringLiteral("0")},
+                                     {QStringLiteral("requiresAccountNumber"), QStringLiteral("0")},
+                                     {QStringLiteral("requiresDocumentDate"), QStringLiteral("0")},
+                                     {QStringLiteral("requiresDocumentNumber"), QStringLiteral("0")}};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored));
     co_return field;
 }
@@ -376,7 +392,8 @@ QCoro::Task<QString> PelmoDropdownField::toFilledFieldXml() {
     };
     static const QHash<QString, Kind> kinds = {
         {QStringLiteral("0"), {"dropdown", {"text"}}},
-        {QStringLiteral("1"), {"dropdown product", {"productCode", "productTax", "productCategory", "productName"}}},
+        {QStringLiteral("1"),
+         {"dropdown product", {"productCode", "productTax", "productCategory", "productName"}}},
         {QStringLiteral("2"),
          {"dropdown customer",
           {"address", "city", "phone1", "phone2", "phone3", "pointOfSalesCode", "pointOfSalesName"}}},
@@ -399,8 +416,9 @@ QCoro::Task<QString> PelmoDropdownField::toFilledFieldXml() {
         co_return QString();
     Out o;
     head(o, *this, QString::fromLatin1(kind->typeText));
-    o.el(QLatin1String("label"), dropdownType == QLatin1String("0") ? asHeld(*this, QStringLiteral("label"))
-                                                                     : orEmpty(*this, QStringLiteral("label")));
+    o.el(QLatin1String("label"), dropdownType == QLatin1String("0")
+                                     ? asHeld(*this, QStringLiteral("label"))
+                                     : orEmpty(*this, QStringLiteral("label")));
     o.el(QLatin1String("value"), orEmpty(*this, QStringLiteral("value")));
     for (const char* extra : kind->extras)
         o.el(QLatin1String(extra), orEmpty(*this, QString::fromLatin1(extra)));

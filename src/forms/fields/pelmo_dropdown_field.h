@@ -57,5 +57,6 @@ protected:
 private:
     // The common steps of a catalogue set-up: empty the type's own properties in the definition,
     // copy them and `value` into the live map, then set the first row's (or the empty) choice.
-    QCoro::Task<> applyCatalogueChoice(QStringList ownProperties, Choice emptyChoice, std::optional<Choice> first);
+    QCoro::Task<> applyCatalogueChoice(QStringList ownProperties, Choice emptyChoice,
+                                       std::optional<Choice> first);
 };

@@ -6,7 +6,8 @@
 
 #include <QDomElement>
 
-PelmoLabelField::PelmoLabelField(Args args) : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
+PelmoLabelField::PelmoLabelField(Args args)
+    : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
 
 QCoro::Task<> PelmoLabelField::initializeField() {
     if (!calculatedProperties.isEmpty())

@@ -5,7 +5,8 @@
 
 #include <QDomElement>
 
-PelmoLineField::PelmoLineField(Args args) : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
+PelmoLineField::PelmoLineField(Args args)
+    : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
 
 QCoro::Task<> PelmoLineField::initializeField() {
     if (!calculatedProperties.isEmpty())

@@ -5,7 +5,8 @@
 
 #include <QDomElement>
 
-PelmoLocateField::PelmoLocateField(Args args) : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
+PelmoLocateField::PelmoLocateField(Args args)
+    : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
 
 QCoro::Task<> PelmoLocateField::initializeField() {
     if (!calculatedProperties.isEmpty())
@@ -28,7 +29,8 @@ QCoro::Task<> PelmoLocateField::initializeField() {
 }
 
 QCoro::Task<> PelmoLocateField::loadWithFillInfo(QDomElement element) {
-    const QStringList names{QStringLiteral("label"), QStringLiteral("latitude"), QStringLiteral("longitude"), QStringLiteral("visible")};
+    const QStringList names{QStringLiteral("label"), QStringLiteral("latitude"), QStringLiteral("longitude"),
+                            QStringLiteral("visible")};
     co_await FieldSetup::applyChildren(*this, element, names);
 }
 
@@ -46,13 +48,13 @@ QCoro::Task<ValidationResult> PelmoLocateField::validateField() {
 QCoro::Task<std::shared_ptr<BaseField>> PelmoLocateField::fromMap(OrderedJson::Object map, bool recalculate) {
     auto field = BaseField::create<PelmoLocateField>(BaseField::argsFromMap(map));
     QList<RestoredProperty> restored{{QStringLiteral("isFetchingLocation"), QStringLiteral("0")},
-                                      {QStringLiteral("latitude"), QString()},
-                                      {QStringLiteral("longitude"), QString()},
-                                      {QStringLiteral("accuracy"), QString()},
-                                      {QStringLiteral("altitude"), QString()},
-                                      {QStringLiteral("heading"), QString()},
-                                      {QStringLiteral("speed"), QString()},
-                                      {QStringLiteral("address"), QString()}};
+                                     {QStringLiteral("latitude"), QString()},
+                                     {QStringLiteral("longitude"), QString()},
+                                     {QStringLiteral("accuracy"), QString()},
+                                     {QStringLiteral("altitude"), QString()},
+                                     {QStringLiteral("heading"), QString()},
+                                     {QStringLiteral("speed"), QString()},
+                                     {QStringLiteral("address"), QString()}};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored));
     co_return field;
 }

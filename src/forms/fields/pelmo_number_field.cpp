@@ -5,7 +5,8 @@
 
 #include <QDomElement>
 
-PelmoNumberField::PelmoNumberField(Args args) : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
+PelmoNumberField::PelmoNumberField(Args args)
+    : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
 
 QCoro::Task<> PelmoNumberField::initializeField() {
     if (!calculatedProperties.isEmpty())
@@ -60,14 +61,17 @@ QCoro::Task<ValidationResult> PelmoNumberField::validateField() {
     if (!number)
         co_return ValidationResult(false, title, QStringLiteral("El valor debe ser un número válido"));
     auto bound = [this](const QString& name) {
-        return calculatedProperties.contains(name) ? calculatedProperties.value(name) : properties.value(name);
+        return calculatedProperties.contains(name) ? calculatedProperties.value(name)
+                                                   : properties.value(name);
     };
     const QString minText = bound(QStringLiteral("minValue"));
     if (const auto min = parseNumber(minText); min && *number < *min)
-        co_return ValidationResult(false, title, QStringLiteral("El valor de este campo es menor a ") + minText);
+        co_return ValidationResult(false, title,
+                                   QStringLiteral("El valor de este campo es menor a ") + minText);
     const QString maxText = bound(QStringLiteral("maxValue"));
     if (const auto max = parseNumber(maxText); max && *number > *max)
-        co_return ValidationResult(false, title, QStringLiteral("El valor de este campo es mayor a ") + maxText);
+        co_return ValidationResult(false, title,
+                                   QStringLiteral("El valor de este campo es mayor a ") + maxText);
     co_return ValidationResult::valid();
 }
 
@@ -80,5 +84,6 @@ QCoro::Task<std::shared_ptr<BaseField>> PelmoNumberField::fromMap(OrderedJson::O
 
 QCoro::Task<QString> PelmoNumberField::toFilledFieldXml() {
     using namespace FilledXml;
-    co_return simple(*this, QStringLiteral("number"), {{QLatin1String("value"), asHeld(*this, QStringLiteral("value"))}});
+    co_return simple(*this, QStringLiteral("number"),
+                     {{QLatin1String("value"), asHeld(*this, QStringLiteral("value"))}});
 }

@@ -1,13 +1,14 @@
 #include "forms/fields/pelmo_picture_field.h"
 
-#include "forms/fields/field_setup.h"
-#include "core/ordered_json.h"
-#include "forms/fields/filled_xml.h"
 #include "core/errors.h"
+#include "core/ordered_json.h"
+#include "forms/fields/field_setup.h"
+#include "forms/fields/filled_xml.h"
 
 #include <QDomElement>
 
-PelmoPictureField::PelmoPictureField(Args args) : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
+PelmoPictureField::PelmoPictureField(Args args)
+    : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
 
 QCoro::Task<> PelmoPictureField::initializeField() {
     if (!calculatedProperties.isEmpty())
@@ -28,7 +29,8 @@ QCoro::Task<> PelmoPictureField::loadWithFillInfo(QDomElement element) {
 namespace {
 // A photo bound: a whole number, or nothing when absent, empty or unreadable.
 std::optional<qint64> photoBound(const BaseField& f, const QString& name, QString* text) {
-    *text = f.calculatedProperties.contains(name) ? f.calculatedProperties.value(name) : f.properties.value(name);
+    *text =
+        f.calculatedProperties.contains(name) ? f.calculatedProperties.value(name) : f.properties.value(name);
     bool ok = false;
     const qint64 n = text->trimmed().toLongLong(&ok);
     return ok ? std::optional<qint64>(n) : std::nullopt;
@@ -55,23 +57,27 @@ QCoro::Task<ValidationResult> PelmoPictureField::validateField() {
     if (const auto n = photoBound(*this, QStringLiteral("minNumberOfPhotos"), &minText)) {
         if (images.isEmpty() && *n > 0)
             co_return ValidationResult(false, title,
-                                       QStringLiteral("Se requieren minimo ") + minText + QStringLiteral(" imagenes y no tiene ninguna"));
+                                       QStringLiteral("Se requieren minimo ") + minText +
+                                           QStringLiteral(" imagenes y no tiene ninguna"));
         const int count = countImages(images);
         if (count < *n)
-            co_return ValidationResult(false, title,
-                                       QStringLiteral("Se requieren minimo %1 imagenes y solo tiene %2").arg(*n).arg(count));
+            co_return ValidationResult(
+                false, title,
+                QStringLiteral("Se requieren minimo %1 imagenes y solo tiene %2").arg(*n).arg(count));
     }
     QString maxText;
     if (const auto m = photoBound(*this, QStringLiteral("maxNumberOfPhotos"), &maxText)) {
         const int count = countImages(images);
         if (count > *m)
-            co_return ValidationResult(false, title,
-                                       QStringLiteral("Se requieren maximo %1 imagenes y tiene %2").arg(*m).arg(count));
+            co_return ValidationResult(
+                false, title,
+                QStringLiteral("Se requieren maximo %1 imagenes y tiene %2").arg(*m).arg(count));
     }
     co_return ValidationResult::valid();
 }
 
-QCoro::Task<std::shared_ptr<BaseField>> PelmoPictureField::fromMap(OrderedJson::Object map, bool recalculate) {
+QCoro::Task<std::shared_ptr<BaseField>> PelmoPictureField::fromMap(OrderedJson::Object map,
+                                                                   bool recalculate) {
     auto field = BaseField::create<PelmoPictureField>(BaseField::argsFromMap(map));
     QList<RestoredProperty> restored{{QStringLiteral("images"), QString()}};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored));
@@ -91,7 +97,9 @@ QString extensionOf(const QString& path) {
     return dot <= 0 ? QString() : name.mid(dot);
 }
 
-QString coordinateText(const std::optional<double>& v) { return v ? OrderedJson::doubleText(*v) : QString(); }
+QString coordinateText(const std::optional<double>& v) {
+    return v ? OrderedJson::doubleText(*v) : QString();
+}
 } // namespace
 
 QCoro::Task<QString> PelmoPictureField::toFilledFieldXml() {
@@ -122,7 +130,8 @@ QCoro::Task<QString> PelmoPictureField::toFilledFieldXml() {
         if (!bytes)
             throw PelmoError(QStringLiteral("Cannot open file, path = '%1' (No such file or directory)")
                                  .arg(picture.imageFilePath));
-        const QString fileName = QString(picture.imageFilePath).replace(QLatin1String(".jpg_compressed.jpg"), QLatin1String(".jpg"));
+        const QString fileName = QString(picture.imageFilePath)
+                                     .replace(QLatin1String(".jpg_compressed.jpg"), QLatin1String(".jpg"));
         o.open(QLatin1String("fileInfo"));
         o.el(QLatin1String("fileName"), fileName);
         o.el(QLatin1String("contentType"), extensionOf(picture.imageFilePath));

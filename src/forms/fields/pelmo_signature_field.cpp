@@ -5,7 +5,8 @@
 
 #include <QDomElement>
 
-PelmoSignatureField::PelmoSignatureField(Args args) : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
+PelmoSignatureField::PelmoSignatureField(Args args)
+    : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
 
 QCoro::Task<> PelmoSignatureField::initializeField() {
     if (!calculatedProperties.isEmpty())
@@ -35,16 +36,18 @@ QCoro::Task<ValidationResult> PelmoSignatureField::validateField() {
     co_return ValidationResult::valid();
 }
 
-QCoro::Task<std::shared_ptr<BaseField>> PelmoSignatureField::fromMap(OrderedJson::Object map, bool recalculate) {
+QCoro::Task<std::shared_ptr<BaseField>> PelmoSignatureField::fromMap(OrderedJson::Object map,
+                                                                     bool recalculate) {
     auto field = BaseField::create<PelmoSignatureField>(BaseField::argsFromMap(map));
     QList<RestoredProperty> restored{{QStringLiteral("signatureData"), QString()},
-                                      {QStringLiteral("hasSignature"), QStringLiteral("0")},
-                                      {QStringLiteral("showSignature"), QStringLiteral("0")}};
+                                     {QStringLiteral("hasSignature"), QStringLiteral("0")},
+                                     {QStringLiteral("showSignature"), QStringLiteral("0")}};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored));
     co_return field;
 }
 
 QCoro::Task<QString> PelmoSignatureField::toFilledFieldXml() {
     using namespace FilledXml;
-    co_return simple(*this, QStringLiteral("signature"), {{QLatin1String("value"), asHeld(*this, QStringLiteral("signatureData"))}});
+    co_return simple(*this, QStringLiteral("signature"),
+                     {{QLatin1String("value"), asHeld(*this, QStringLiteral("signatureData"))}});
 }

@@ -3,14 +3,14 @@
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "core/ordered_json.h"
+#include "forms/fields/filled_xml.h"
 #include "forms/form_engine.h"
-#include "forms/formula_engine.h"
 #include "forms/form_model.h"
+#include "forms/formula_engine.h"
 #include "forms/recompute_guard.h"
 #include "forms/row_source.h"
 #include "forms/store_batch.h"
 #include "records/form_field.h"
-#include "forms/fields/filled_xml.h"
 
 #include <QDomElement>
 #include <QDomNodeList>
@@ -55,8 +55,9 @@ bool hidden(const BaseField& f) {
 } // namespace
 
 PelmoTableField::PelmoTableField(Args args)
-    : BaseField(withId(std::move(args)), {QStringLiteral("visible"), QStringLiteral("sql"),
-                                          QStringLiteral("noDuplicateField"), QStringLiteral("duplicateMessage")}) {}
+    : BaseField(withId(std::move(args)),
+                {QStringLiteral("visible"), QStringLiteral("sql"), QStringLiteral("noDuplicateField"),
+                 QStringLiteral("duplicateMessage")}) {}
 
 QCoro::Task<> PelmoTableField::initializeField() {
     if (!calculatedProperties.isEmpty())
@@ -110,7 +111,8 @@ QCoro::Task<> PelmoTableField::updateDatasourceKeepingRows() {
                 if (text.isEmpty() || text == QStringLiteral("''"))
                     unchanged = true;
                 else
-                    unchanged = sameRows(co_await RowSource::query(text, RowSource::maxTableRows), datasourceRows);
+                    unchanged =
+                        sameRows(co_await RowSource::query(text, RowSource::maxTableRows), datasourceRows);
             }
         } catch (...) {
             unchanged = false; // the reload reports the error
@@ -140,7 +142,8 @@ QCoro::Task<> PelmoTableField::restoreDatasourceRows() {
                 _loadedSql.reset();
         }
     } catch (...) {
-        DebugLog::print(QStringLiteral("Error reading the rows of table %1: %2").arg(realId, currentErrorText()));
+        DebugLog::print(
+            QStringLiteral("Error reading the rows of table %1: %2").arg(realId, currentErrorText()));
     }
 }
 
@@ -203,7 +206,8 @@ QCoro::Task<> PelmoTableField::createFormFieldsOfADatasourcedTable(QList<int> ro
     markGridForRefresh();
     deleteTableFields(actionGuid, formInstanceId, formLinkId, originalFormId, realId, visitId);
     FormFieldDatabaseHandler handler;
-    co_await handler.deleteAllForTable(actionGuid, formInstanceId, formLinkId, originalFormId, visitId, realId);
+    co_await handler.deleteAllForTable(actionGuid, formInstanceId, formLinkId, originalFormId, visitId,
+                                       realId);
     // The states of the new rows are written together once every row is built.
     StoreBatch batch;
     for (int n : rowNumbers)
@@ -235,17 +239,20 @@ QCoro::Task<int> PelmoTableField::addRow() {
     co_return next;
 }
 
-QList<std::shared_ptr<BaseField>> PelmoTableField::getFieldsOfTable(const QString& actionGuid, qint64 formInstanceId,
-                                                                    qint64 formLinkId, qint64 originalFormId,
+QList<std::shared_ptr<BaseField>> PelmoTableField::getFieldsOfTable(const QString& actionGuid,
+                                                                    qint64 formInstanceId, qint64 formLinkId,
+                                                                    qint64 originalFormId,
                                                                     const QString& tableId, qint64 visitId) {
     return formFields.fieldsOfTable(originalFormId, formInstanceId, tableId, formLinkId, actionGuid, visitId);
 }
 
-QList<std::shared_ptr<BaseField>> PelmoTableField::getFieldsOfRow(const QString& actionGuid, qint64 formInstanceId,
-                                                                  qint64 formLinkId, qint64 originalFormId,
-                                                                  const QString& tableId, const QString& rowNumber,
-                                                                  qint64 visitId) {
-    return formFields.fieldsOfRow(originalFormId, formInstanceId, tableId, rowNumber, formLinkId, actionGuid, visitId);
+QList<std::shared_ptr<BaseField>> PelmoTableField::getFieldsOfRow(const QString& actionGuid,
+                                                                  qint64 formInstanceId, qint64 formLinkId,
+                                                                  qint64 originalFormId,
+                                                                  const QString& tableId,
+                                                                  const QString& rowNumber, qint64 visitId) {
+    return formFields.fieldsOfRow(originalFormId, formInstanceId, tableId, rowNumber, formLinkId, actionGuid,
+                                  visitId);
 }
 
 QStringList PelmoTableField::getUniqueRowNumbers(const QList<std::shared_ptr<BaseField>>& fields) {
@@ -268,10 +275,14 @@ QCoro::Task<ValidationResult> PelmoTableField::validateField() {
     const auto fields = fieldsOfThisTable();
     const QStringList rows = getUniqueRowNumbers(fields);
     const qint64 count = rows.size();
-    if (const auto m = decimalInteger(calculatedProperties.get(QStringLiteral("minNumberOfRows"))); m && count < *m)
-        co_return ValidationResult(false, name, QStringLiteral("El numero de filas es menor a ") + QString::number(*m));
-    if (const auto x = decimalInteger(calculatedProperties.get(QStringLiteral("maxNumberOfRows"))); x && count > *x)
-        co_return ValidationResult(false, name, QStringLiteral("El numero de filas es mayor a ") + QString::number(*x));
+    if (const auto m = decimalInteger(calculatedProperties.get(QStringLiteral("minNumberOfRows")));
+        m && count < *m)
+        co_return ValidationResult(false, name,
+                                   QStringLiteral("El numero de filas es menor a ") + QString::number(*m));
+    if (const auto x = decimalInteger(calculatedProperties.get(QStringLiteral("maxNumberOfRows")));
+        x && count > *x)
+        co_return ValidationResult(false, name,
+                                   QStringLiteral("El numero de filas es mayor a ") + QString::number(*x));
 
     // A state stored while the rule was still computed at table level holds "''": the
     // definition keeps the reference.
@@ -284,13 +295,14 @@ QCoro::Task<ValidationResult> PelmoTableField::validateField() {
         std::optional<ValidationResult> duplicate;
         try {
             const auto match = referencePattern().match(rule.trimmed());
-            const QStringList parts = match.hasMatch() ? match.captured(1).split(QLatin1Char('.')) : QStringList();
+            const QStringList parts =
+                match.hasMatch() ? match.captured(1).split(QLatin1Char('.')) : QStringList();
             if (parts.size() == 2) {
                 QStringList order;                  // values in order of first appearance
                 std::map<QString, int> rowsOfValue; // value -> number of rows holding it
                 for (const QString& row : rows) {
-                    const auto rowFields = getFieldsOfRow(actionGuid, formInstanceId, formLinkId, originalFormId,
-                                                          realId, row, visitId);
+                    const auto rowFields = getFieldsOfRow(actionGuid, formInstanceId, formLinkId,
+                                                          originalFormId, realId, row, visitId);
                     std::shared_ptr<BaseField> field;
                     for (const auto& f : rowFields)
                         if (f->realId == parts.at(0)) {
@@ -328,7 +340,8 @@ QCoro::Task<ValidationResult> PelmoTableField::validateField() {
         if (duplicate)
             co_return *duplicate;
         if (failed)
-            co_await setProperty(QStringLiteral("errorMessage"), QStringLiteral("Error en validación de duplicados: ") + error);
+            co_await setProperty(QStringLiteral("errorMessage"),
+                                 QStringLiteral("Error en validación de duplicados: ") + error);
     }
 
     for (const auto& field : fields) {
@@ -349,10 +362,9 @@ QCoro::Task<> PelmoTableField::loadWithFillInfo(QDomElement element) {
         rows << rowElements.at(i).toElement();
     for (const QDomElement& row : rows) {
         const int n = co_await addRow();
-        const FormModel model =
-            co_await FormModel::loadFromXmlToTable(actionGuid, formInstanceId, formLinkId, originalFormId,
-                                                   QString::number(n), visitId, self, parentForm,
-                                                   properties.value(QStringLiteral("tableXML")));
+        const FormModel model = co_await FormModel::loadFromXmlToTable(
+            actionGuid, formInstanceId, formLinkId, originalFormId, QString::number(n), visitId, self,
+            parentForm, properties.value(QStringLiteral("tableXML")));
         const QDomNodeList fieldElements = row.elementsByTagName(QStringLiteral("field"));
         for (const auto& field : model.fields) {
             QDomElement match;
@@ -389,10 +401,12 @@ QCoro::Task<> PelmoTableField::group(QString groupName) {
         co_return;
     static const QRegularExpression groupNames(QStringLiteral("^group([1-5])$"));
     const auto nameMatch = groupNames.match(groupName);
-    const QString function =
-        nameMatch.hasMatch() ? properties.value(QStringLiteral("groupFuncion") + nameMatch.captured(1)) : QString();
-    const QString column =
-        nameMatch.hasMatch() ? properties.value(QStringLiteral("groupField") + nameMatch.captured(1)) : QString();
+    const QString function = nameMatch.hasMatch()
+                                 ? properties.value(QStringLiteral("groupFuncion") + nameMatch.captured(1))
+                                 : QString();
+    const QString column = nameMatch.hasMatch()
+                               ? properties.value(QStringLiteral("groupField") + nameMatch.captured(1))
+                               : QString();
     if (function.isEmpty() || column.isEmpty())
         co_return;
     bool failed = false;
@@ -406,7 +420,8 @@ QCoro::Task<> PelmoTableField::group(QString groupName) {
             const QString inner = it.next().captured(1);
             const qsizetype dot = inner.indexOf(QLatin1Char('.'));
             if (dot < 0)
-                throw PelmoError(QStringLiteral("RangeError (index): Invalid value: Only valid value is 0: 1"));
+                throw PelmoError(
+                    QStringLiteral("RangeError (index): Invalid value: Only valid value is 0: 1"));
             const QStringList parts = inner.split(QLatin1Char('.'));
             fieldId = parts.at(0);
             property = parts.at(1);
@@ -484,7 +499,8 @@ QCoro::Task<> PelmoTableField::updateFieldsDependedOnGroupProperties() {
             const QString name = QStringLiteral("group") + QString::number(n);
             for (const auto& d : watchers) {
                 auto field = d.field.lock();
-                if (field && !field->isDetached() && d.propertyNames.contains(name) && !readers.contains(field))
+                if (field && !field->isDetached() && d.propertyNames.contains(name) &&
+                    !readers.contains(field))
                     readers << field;
             }
         }
@@ -516,9 +532,9 @@ QCoro::Task<> PelmoTableField::updateFormFieldsDependentOnTableGroups() {
                                                 QStringLiteral("\\.(group[1-5])\\]"));
         QList<std::shared_ptr<BaseField>> readers;
         for (const auto& field : formFields.values()) {
-            if (field.get() == this || field->formInstanceId != formInstanceId || field->actionGuid != actionGuid ||
-                field->formLinkId != formLinkId || field->originalFormId != originalFormId ||
-                field->visitId != visitId)
+            if (field.get() == this || field->formInstanceId != formInstanceId ||
+                field->actionGuid != actionGuid || field->formLinkId != formLinkId ||
+                field->originalFormId != originalFormId || field->visitId != visitId)
                 continue;
             for (const QString& name : field->sqlSelectProperties()) {
                 if (totalReference.match(field->properties.value(name)).hasMatch()) {
@@ -548,7 +564,7 @@ QCoro::Task<> PelmoTableField::updateFormFieldsDependentOnTableGroups() {
 QCoro::Task<std::shared_ptr<BaseField>> PelmoTableField::fromMap(OrderedJson::Object map, bool recalculate) {
     auto field = BaseField::create<PelmoTableField>(BaseField::argsFromMap(map));
     QList<RestoredProperty> restored{{QStringLiteral("tableXML"), std::nullopt},
-                                      {QStringLiteral("tableRows"), std::nullopt}};
+                                     {QStringLiteral("tableRows"), std::nullopt}};
     co_await field->restoreState(std::move(map), recalculate, std::move(restored));
     co_return field;
 }
@@ -558,15 +574,16 @@ QCoro::Task<> PelmoTableField::recompute(Recompute cause) {
         co_await restoreDatasourceRows();
     } else if (cause == Recompute::FormTotalsChanged) {
         co_await updateDatasource(true);
-        for (const QString& name : {QStringLiteral("group1"), QStringLiteral("group2"), QStringLiteral("group3"),
-                                   QStringLiteral("group4"), QStringLiteral("group5")})
+        for (const QString& name :
+             {QStringLiteral("group1"), QStringLiteral("group2"), QStringLiteral("group3"),
+              QStringLiteral("group4"), QStringLiteral("group5")})
             co_await group(name);
     }
 }
 
 bool PelmoTableField::actsOnOwnProperty(const QString& key) const {
-    const bool isGroupKey = key.size() == 6 && key.startsWith(QLatin1String("group")) && key.at(5) >= QLatin1Char('1') &&
-                            key.at(5) <= QLatin1Char('5');
+    const bool isGroupKey = key.size() == 6 && key.startsWith(QLatin1String("group")) &&
+                            key.at(5) >= QLatin1Char('1') && key.at(5) <= QLatin1Char('5');
     return key == QLatin1String("sql") || isGroupKey;
 }
 
@@ -587,15 +604,18 @@ QCoro::Task<QString> PelmoTableField::toFilledFieldXml() {
     head(o, *this, QStringLiteral("table"));
     o.el(QLatin1String("label"), properties.get(QStringLiteral("label")).value_or(nullText));
     for (const char* group : {"group1", "group2", "group3", "group4", "group5"})
-        o.el(QLatin1String(group), calculatedProperties.get(QString::fromLatin1(group)).value_or(QStringLiteral("0")));
+        o.el(QLatin1String(group),
+             calculatedProperties.get(QString::fromLatin1(group)).value_or(QStringLiteral("0")));
 
     // The rows in the order their first field stands in the registry, each with its fields.
-    const auto tableFields = getFieldsOfTable(actionGuid, formInstanceId, formLinkId, originalFormId, realId, visitId);
+    const auto tableFields =
+        getFieldsOfTable(actionGuid, formInstanceId, formLinkId, originalFormId, realId, visitId);
     QStringList rowNumbers;
     QList<QList<std::shared_ptr<BaseField>>> rowFields;
     for (const auto& field : tableFields) {
         const QString& row = field->fieldKey.rowNumber;
-        qsizetype index = rowNumbers.size() && rowNumbers.last() == row ? rowNumbers.size() - 1 : rowNumbers.indexOf(row);
+        qsizetype index =
+            rowNumbers.size() && rowNumbers.last() == row ? rowNumbers.size() - 1 : rowNumbers.indexOf(row);
         if (index < 0) {
             rowNumbers << row;
             rowFields.append(QList<std::shared_ptr<BaseField>>());
@@ -620,7 +640,8 @@ QCoro::Task<QString> PelmoTableField::toFilledFieldXml() {
             try {
                 text = co_await field->toFilledFieldXml();
             } catch (...) {
-                throw PelmoError(QStringLiteral("row %1, field %2: %3").arg(rowNumbers[r], field->realId, currentErrorText()));
+                throw PelmoError(QStringLiteral("row %1, field %2: %3")
+                                     .arg(rowNumbers[r], field->realId, currentErrorText()));
             }
             o.open(QLatin1String("field"));
             o.s += text;
@@ -631,8 +652,9 @@ QCoro::Task<QString> PelmoTableField::toFilledFieldXml() {
     }
     o.close(QLatin1String("rows"));
     const auto visible = properties.get(QStringLiteral("visible"));
-    o.el(QLatin1String("visible"),
-         !visible || visible->isEmpty() || *visible == QLatin1String("1") ? QLatin1String("true") : QLatin1String("false"));
+    o.el(QLatin1String("visible"), !visible || visible->isEmpty() || *visible == QLatin1String("1")
+                                       ? QLatin1String("true")
+                                       : QLatin1String("false"));
     o.el(QLatin1String("parent"), parentField);
     co_return o.s;
 }

@@ -39,9 +39,10 @@ public:
     // Appends a row after the largest number and builds its fields; returns its number.
     QCoro::Task<int> addRow();
 
-    static QList<std::shared_ptr<BaseField>> getFieldsOfTable(const QString& actionGuid, qint64 formInstanceId,
-                                                              qint64 formLinkId, qint64 originalFormId,
-                                                              const QString& tableId, qint64 visitId);
+    static QList<std::shared_ptr<BaseField>> getFieldsOfTable(const QString& actionGuid,
+                                                              qint64 formInstanceId, qint64 formLinkId,
+                                                              qint64 originalFormId, const QString& tableId,
+                                                              qint64 visitId);
     static QList<std::shared_ptr<BaseField>> getFieldsOfRow(const QString& actionGuid, qint64 formInstanceId,
                                                             qint64 formLinkId, qint64 originalFormId,
                                                             const QString& tableId, const QString& rowNumber,

@@ -5,7 +5,8 @@
 
 #include <QDomElement>
 
-PelmoTextField::PelmoTextField(Args args) : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
+PelmoTextField::PelmoTextField(Args args)
+    : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
 
 QCoro::Task<> PelmoTextField::initializeField() {
     if (!calculatedProperties.isEmpty())
@@ -25,7 +26,8 @@ QCoro::Task<> PelmoTextField::loadWithFillInfo(QDomElement element) {
 namespace {
 // A length bound: a whole number, or nothing when empty or unreadable.
 std::optional<qint64> lengthBound(const BaseField& f, const QString& name) {
-    const QString text = f.calculatedProperties.contains(name) ? f.calculatedProperties.value(name) : f.properties.value(name);
+    const QString text =
+        f.calculatedProperties.contains(name) ? f.calculatedProperties.value(name) : f.properties.value(name);
     bool ok = false;
     const qint64 n = text.trimmed().toLongLong(&ok);
     return ok ? std::optional<qint64>(n) : std::nullopt;
@@ -41,15 +43,19 @@ QCoro::Task<ValidationResult> PelmoTextField::validateField() {
     if (FieldSetup::isRequired(*this) && text.isEmpty())
         co_return ValidationResult(false, title, QStringLiteral("Este campo es requerido"));
     if (const auto n = lengthBound(*this, QStringLiteral("minLenth")); n && text.size() < *n)
-        co_return ValidationResult(false, title,
-                                   QStringLiteral("La longitud de este campo es menor a ") +
-                                       calculatedProperties.value(QStringLiteral("minLenth"), properties.value(QStringLiteral("minLenth"))) +
-                                       QStringLiteral(" caracteres"));
+        co_return ValidationResult(
+            false, title,
+            QStringLiteral("La longitud de este campo es menor a ") +
+                calculatedProperties.value(QStringLiteral("minLenth"),
+                                           properties.value(QStringLiteral("minLenth"))) +
+                QStringLiteral(" caracteres"));
     if (const auto m = lengthBound(*this, QStringLiteral("maxLength")); m && text.size() > *m)
-        co_return ValidationResult(false, title,
-                                   QStringLiteral("La longitud de este campo es mayor a ") +
-                                       calculatedProperties.value(QStringLiteral("maxLength"), properties.value(QStringLiteral("maxLength"))) +
-                                       QStringLiteral(" caracteres"));
+        co_return ValidationResult(
+            false, title,
+            QStringLiteral("La longitud de este campo es mayor a ") +
+                calculatedProperties.value(QStringLiteral("maxLength"),
+                                           properties.value(QStringLiteral("maxLength"))) +
+                QStringLiteral(" caracteres"));
     co_return ValidationResult::valid();
 }
 
@@ -62,5 +68,6 @@ QCoro::Task<std::shared_ptr<BaseField>> PelmoTextField::fromMap(OrderedJson::Obj
 
 QCoro::Task<QString> PelmoTextField::toFilledFieldXml() {
     using namespace FilledXml;
-    co_return simple(*this, QStringLiteral("text"), {{QLatin1String("value"), asHeld(*this, QStringLiteral("value"))}});
+    co_return simple(*this, QStringLiteral("text"),
+                     {{QLatin1String("value"), asHeld(*this, QStringLiteral("value"))}});
 }

@@ -5,7 +5,8 @@
 
 #include <QDomElement>
 
-PelmoTitleField::PelmoTitleField(Args args) : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
+PelmoTitleField::PelmoTitleField(Args args)
+    : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
 
 QCoro::Task<> PelmoTitleField::initializeField() {
     if (!calculatedProperties.isEmpty())

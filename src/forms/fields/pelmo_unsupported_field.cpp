@@ -2,4 +2,5 @@
 
 #include "forms/fields/field_setup.h"
 
-PelmoUnsupportedField::PelmoUnsupportedField(Args args) : BaseField(FieldSetup::withId(std::move(args)), {}) {}
+PelmoUnsupportedField::PelmoUnsupportedField(Args args)
+    : BaseField(FieldSetup::withId(std::move(args)), {}) {}

@@ -3,8 +3,8 @@
 #include "forms/fields/field_setup.h"
 
 #include "core/errors.h"
-#include "forms/recompute_guard.h"
 #include "forms/fields/filled_xml.h"
+#include "forms/recompute_guard.h"
 
 namespace {
 bool sameResult(const QString& stored, const QString& result) {
@@ -13,7 +13,8 @@ bool sameResult(const QString& stored, const QString& result) {
 } // namespace
 
 PelmoValidationField::PelmoValidationField(Args args)
-    : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("validation"), QStringLiteral("visible")}) {}
+    : BaseField(FieldSetup::withId(std::move(args)),
+                {QStringLiteral("validation"), QStringLiteral("visible")}) {}
 
 QCoro::Task<> PelmoValidationField::initializeField() {
     if (!calculatedProperties.isEmpty())
@@ -101,8 +102,9 @@ QCoro::Task<QString> PelmoValidationField::toFilledFieldXml() {
     Out o;
     head(o, *this, QStringLiteral("validatorField"));
     o.el(QLatin1String("label"), passed ? orEmpty(*this, QStringLiteral("message")) : QString());
-    o.el(QLatin1String("mustPrint"),
-         isSetFlag(calculatedProperties.get(QStringLiteral("mustPrint"))) ? QLatin1String("1") : QLatin1String("0"));
+    o.el(QLatin1String("mustPrint"), isSetFlag(calculatedProperties.get(QStringLiteral("mustPrint")))
+                                         ? QLatin1String("1")
+                                         : QLatin1String("0"));
     o.el(QLatin1String("parent"), parentField);
     co_return o.s;
 }

@@ -34,10 +34,12 @@
 
 namespace {
 
-const QString closingActions[] = {QStringLiteral("createOrUpdateStateNode"), QStringLiteral("createOrUpdateVisitCategory"),
-                                  QStringLiteral("delete")};
+const QString closingActions[] = {QStringLiteral("createOrUpdateStateNode"),
+                                  QStringLiteral("createOrUpdateVisitCategory"), QStringLiteral("delete")};
 
-QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
+QString quoted(const QString& text) {
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
 
 // Whether the visit has taken the link (the server's list is fetched first by the handler).
 QCoro::Task<bool> prerequisiteMet(qint64 visitId, QString guid) {
@@ -63,24 +65,27 @@ QCoro::Task<> forwardStatusChange(QPointer<SearchActions> self, StateMachineLink
 const QHash<QString, QString>& refusedTypes() {
     static const QHash<QString, QString> messages{
         {QStringLiteral("order"), QStringLiteral("Las acciones que abren pedidos no estan habilitadas")},
-        {QStringLiteral("comment"), QStringLiteral("Las acciones que registran comentarios no estan habilitadas")},
+        {QStringLiteral("comment"),
+         QStringLiteral("Las acciones que registran comentarios no estan habilitadas")},
         {QStringLiteral("change actor"),
          QStringLiteral("Las acciones que cambien quien las ejecuta no estan habilitadas")},
-        {QStringLiteral("web service"), QStringLiteral("Las acciones que abren servicios web no estan habilitadas")},
+        {QStringLiteral("web service"),
+         QStringLiteral("Las acciones que abren servicios web no estan habilitadas")},
         {QStringLiteral("waze"),
          QStringLiteral("Las acciones que abren aplicaciones de navegacion no estan habilitadas")},
         {QStringLiteral("prices"),
          QStringLiteral("Las acciones que muestran precios del cliente no estan habilitadas")},
         {QStringLiteral("recaudo"), QStringLiteral("Las acciones que realizan recaudo no estan habilitadas")},
-        {QStringLiteral("apk"), QStringLiteral("Las acciones que abren otras aplicaciones no estan habilitadas")},
+        {QStringLiteral("apk"),
+         QStringLiteral("Las acciones que abren otras aplicaciones no estan habilitadas")},
     };
     return messages;
 }
 
 } // namespace
 
-SearchActions::SearchActions(std::optional<Visit> visit, DetailReload detailReload, RefreshAgenda refreshAgenda,
-                             QWidget* parent)
+SearchActions::SearchActions(std::optional<Visit> visit, DetailReload detailReload,
+                             RefreshAgenda refreshAgenda, QWidget* parent)
     : QWidget(parent), _visit(std::move(visit)), _detailReload(std::move(detailReload)),
       _refreshAgenda(std::move(refreshAgenda)) {
     setObjectName(QStringLiteral("searchActions"));
@@ -106,7 +111,8 @@ QCoro::Task<> SearchActions::loadActions() {
     const int generation = ++_loadGeneration;
     const qint64 categoryId = _visit ? _visit->categoryId.value_or(-1) : -1;
     const QString node = _visit ? _visit->nodeGUID.value_or(QString()) : QString();
-    const QList<StateMachineLink> links = co_await StateMachineLinkDatabaseHandler::getAllByCategoryIdAndNodeGUID(categoryId, node);
+    const QList<StateMachineLink> links =
+        co_await StateMachineLinkDatabaseHandler::getAllByCategoryIdAndNodeGUID(categoryId, node);
     if (!self || generation != _loadGeneration)
         co_return;
     _links = links;
@@ -151,7 +157,8 @@ QCoro::Task<> SearchActions::executeAction(StateMachineLink link) {
     const QString linkGuid = link.linkGUID.value_or(QString());
     const QString actionName = link.name.value_or(QString());
     const qint64 visitId = _visit ? _visit->serverId.value_or(-1) : -1;
-    const QList<LinkPrerequisite> prerequisites = co_await LinkPrerequisiteDatabaseHandler::getAllPrerequisitesOfLink(linkGuid);
+    const QList<LinkPrerequisite> prerequisites =
+        co_await LinkPrerequisiteDatabaseHandler::getAllPrerequisitesOfLink(linkGuid);
     if (!self)
         co_return;
     const bool anyMode = link.restrictionType && link.restrictionType->toLower() == QLatin1String("any");
@@ -200,7 +207,7 @@ QCoro::Task<> SearchActions::runLink(StateMachineLink link) {
         co_return;
     }
     const bool runs = type == QLatin1String("form") || type == QLatin1String("locate") ||
-        type == QLatin1String("sin_accion") || type == QLatin1String("webpage");
+                      type == QLatin1String("sin_accion") || type == QLatin1String("webpage");
     if (!runs)
         co_return;
 
@@ -216,12 +223,13 @@ QCoro::Task<> SearchActions::runLink(StateMachineLink link) {
     if (type == QLatin1String("webpage")) {
         const QString webpage = link.webpage.value_or(QString());
         if (webpage.isEmpty()) {
-            showMessage(QStringLiteral("Esta accion abre una pagina web pero la pagina web esta vacio. Por favor "
-                                       "revise la configuracion del proceso."));
+            showMessage(
+                QStringLiteral("Esta accion abre una pagina web pero la pagina web esta vacio. Por favor "
+                               "revise la configuracion del proceso."));
             co_return;
         }
         const QString refused = QStringLiteral("No se pudo abrir la pagina web: ") + quoted(webpage) +
-            QStringLiteral(". \nVerifica la URL.");
+                                QStringLiteral(". \nVerifica la URL.");
         const QUrl url(webpage, QUrl::StrictMode);
         const QString scheme = url.scheme().toLower();
         // Only web addresses: a "file:" or "javascript:" link is never handed to the platform.
@@ -286,7 +294,8 @@ QCoro::Task<> SearchActions::openForm(StateMachineLink link) {
     if (!unsent.isEmpty()) {
         instance = unsent.first();
     } else {
-        instance = co_await FormInstance::createNewFormInstance(form.originalFormId, form.formLinkId, visitId);
+        instance =
+            co_await FormInstance::createNewFormInstance(form.originalFormId, form.formLinkId, visitId);
         isNew = true;
         if (!self)
             co_return;
@@ -299,7 +308,8 @@ QCoro::Task<> SearchActions::openForm(StateMachineLink link) {
     }
     ShowFormArgs args;
     args.form = form;
-    args.label = form.formName + QStringLiteral(" (") + QString::number(form.formVersion) + QStringLiteral(")");
+    args.label =
+        form.formName + QStringLiteral(" (") + QString::number(form.formVersion) + QStringLiteral(")");
     args.localId = instance.localId;
     args.actionGuid = linkGuid;
     args.formLinkId = form.formLinkId;
@@ -307,7 +317,9 @@ QCoro::Task<> SearchActions::openForm(StateMachineLink link) {
     args.parentFieldId = QString();
     args.currentRow = QStringLiteral("-1");
     args.visitId = visitId;
-    args.sendVisitStatusChange = [self](StateMachineLink done) { return forwardStatusChange(self, std::move(done)); };
+    args.sendVisitStatusChange = [self](StateMachineLink done) {
+        return forwardStatusChange(self, std::move(done));
+    };
     args.isNew = isNew;
     co_await opener->openForm(this, std::move(args));
 }
@@ -321,7 +333,8 @@ QCoro::Task<std::optional<bool>> SearchActions::askLocationDialog(QWidget* paren
     auto* title = new QLabel(QStringLiteral("📍 Actualizar localización"), dialog);
     title->setFont(Theme::font(18, true));
     layout->addWidget(title);
-    layout->addWidget(new QLabel(QStringLiteral("Deseas actualizar la ubicación del punto de venta?"), dialog));
+    layout->addWidget(
+        new QLabel(QStringLiteral("Deseas actualizar la ubicación del punto de venta?"), dialog));
     auto* buttons = new QDialogButtonBox(dialog);
     auto* no = buttons->addButton(QStringLiteral("No"), QDialogButtonBox::NoRole);
     auto* yes = buttons->addButton(QStringLiteral("Si, actualizar"), QDialogButtonBox::YesRole);
@@ -346,7 +359,8 @@ QCoro::Task<std::optional<bool>> SearchActions::askLocationDialog(QWidget* paren
 QCoro::Task<> SearchActions::askAndUpdateLocation(StateMachineLink link) {
     QPointer<SearchActions> self(this);
     if (User::allowPOSGeoReference.value_or(0) != 1) {
-        showMessage(QStringLiteral("No tienes permiso para actualizar la localización. Esta acción será ignorada."));
+        showMessage(
+            QStringLiteral("No tienes permiso para actualizar la localización. Esta acción será ignorada."));
         co_await sendVisitStatusChange(std::move(link));
         co_return;
     }
@@ -365,11 +379,14 @@ QCoro::Task<> SearchActions::askAndUpdateLocation(StateMachineLink link) {
 }
 
 void SearchActions::updateLocationOfPointOfSale() {
-    Notices::show(QStringLiteral("Geolocalizacion no soportada en Windows."), NoticeKind::Error, NoticePlace::Bottom);
+    Notices::show(QStringLiteral("Geolocalizacion no soportada en Windows."), NoticeKind::Error,
+                  NoticePlace::Bottom);
     DebugLog::print(LocationProvider::notSupportedText);
 }
 
-void SearchActions::updateVisitLocation() { DebugLog::print(LocationProvider::notSupportedText); }
+void SearchActions::updateVisitLocation() {
+    DebugLog::print(LocationProvider::notSupportedText);
+}
 
 QCoro::Task<> SearchActions::sendVisitStatusChange(StateMachineLink link) {
     QPointer<SearchActions> self(this);
@@ -458,7 +475,9 @@ void SearchActions::handleAgendaEvent(const VisitNotification& event) {
     });
 }
 
-QString SearchActions::title() const { return _bar->title(); }
+QString SearchActions::title() const {
+    return _bar->title();
+}
 
 QStringList SearchActions::groupHeadings() const {
     QStringList headings;
@@ -540,8 +559,9 @@ void SearchActions::rebuild() {
     auto* list = new QWidget;
     auto* rows = new QVBoxLayout(list);
     const Groups groups = groupActionsByGroupName(*_links);
-    const bool withHeadings = std::any_of(_links->begin(), _links->end(),
-                                          [](const auto& l) { return !l.groupName.value_or(QString()).isEmpty(); });
+    const bool withHeadings = std::any_of(_links->begin(), _links->end(), [](const auto& l) {
+        return !l.groupName.value_or(QString()).isEmpty();
+    });
     for (const auto& [name, links] : groups) {
         auto* section = new QWidget(list);
         auto* sectionRows = new QVBoxLayout(section);
@@ -569,10 +589,12 @@ void SearchActions::rebuild() {
             row->setFlat(true);
             row->setCursor(Qt::PointingHandCursor);
             row->setFont(Theme::font(16));
-            row->setStyleSheet(QStringLiteral("text-align: left; padding: 12px; border-bottom: 1px solid #e0e0e0;"));
+            row->setStyleSheet(
+                QStringLiteral("text-align: left; padding: 12px; border-bottom: 1px solid #e0e0e0;"));
             connect(row, &QPushButton::clicked, this, [self = QPointer<SearchActions>(this), link] {
                 if (self)
-                    Guarded::start(self->verifyActionLocationPrerequisite(link), QStringLiteral("SearchActions.tap"));
+                    Guarded::start(self->verifyActionLocationPrerequisite(link),
+                                   QStringLiteral("SearchActions.tap"));
             });
             sectionRows->addWidget(row);
         }

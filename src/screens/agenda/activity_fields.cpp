@@ -23,17 +23,26 @@ Form blankForm() {
 CommonFields makeCommonFields() {
     const QString empty;
     CommonFields f;
-    f.pointOfSale = make<PelmoDropdownField>(QStringLiteral("pointOfSale"), QStringLiteral("Punto de venta"),
+    f.pointOfSale = make<PelmoDropdownField>(
+        QStringLiteral("pointOfSale"), QStringLiteral("Punto de venta"),
         {{"required", "0"}, {"type", "2"}, {"items", empty}, {"values", empty}, {"initialValue", empty}});
     f.description = make<PelmoTextField>(QStringLiteral("description"), QStringLiteral("Comentarios"),
-        {{"required", "0"}, {"multiline", "1"}, {"initialText", empty}, {"hint", empty}, {"minLenth", empty},
-         {"maxLength", empty}, {"readonly", empty}});
-    f.category = make<PelmoDropdownField>(QStringLiteral("category"), QStringLiteral("Tipo de actividad"),
+                                         {{"required", "0"},
+                                          {"multiline", "1"},
+                                          {"initialText", empty},
+                                          {"hint", empty},
+                                          {"minLenth", empty},
+                                          {"maxLength", empty},
+                                          {"readonly", empty}});
+    f.category = make<PelmoDropdownField>(
+        QStringLiteral("category"), QStringLiteral("Tipo de actividad"),
         {{"required", "0"}, {"type", "5"}, {"items", empty}, {"values", empty}, {"initialValue", empty}});
     return f;
 }
 
-std::optional<QString> valueOf(const BaseField& field) { return field.calculatedProperties.get(QStringLiteral("value")); }
+std::optional<QString> valueOf(const BaseField& field) {
+    return field.calculatedProperties.get(QStringLiteral("value"));
+}
 
 QCoro::Task<> refreshKeepingValues(QList<std::shared_ptr<BaseField>> fields) {
     // The push may have changed a catalogue: the lists are read from the store again.

@@ -13,9 +13,9 @@
 #include "net/webservice_helper.h"
 #include "screens/agenda/activity_fields.h"
 #include "screens/agenda/activity_tab.h"
+#include "screens/agenda/agenda_messages.h"
 #include "store/user.h"
 #include "ui/decorations.h"
-#include "screens/agenda/agenda_messages.h"
 #include "ui/message_bar.h"
 #include "ui/overlay_notices.h"
 #include "ui/theme.h"
@@ -124,21 +124,29 @@ QCoro::Task<> AddGroupVisitActivity::createFields() {
     pointOfSaleField = common.pointOfSale;
     descriptionField = common.description;
     categoryField = common.category;
-    dateField = make<PelmoCalendarField>(QStringLiteral("calendarEnd"), QStringLiteral("Fecha actividad"),
+    dateField = make<PelmoCalendarField>(
+        QStringLiteral("calendarEnd"), QStringLiteral("Fecha actividad"),
         {{"type", "1"}, {"minValue", empty}, {"maxValue", empty}, {"initialValue", empty}});
-    socialGroupField = make<PelmoDropdownField>(QStringLiteral("socialGroup"), QStringLiteral("Grupo Social"),
+    socialGroupField = make<PelmoDropdownField>(
+        QStringLiteral("socialGroup"), QStringLiteral("Grupo Social"),
         {{"required", "0"}, {"type", "4"}, {"items", empty}, {"values", empty}, {"initialValue", empty}});
     durationField = make<PelmoDropdownField>(QStringLiteral("duration"), QStringLiteral("Duración"),
-        {{"required", "0"}, {"type", "0"}, {"items", durationItems()}, {"values", durationValues()}, {"initialValue", empty}});
-    for (BaseField* watched : {static_cast<BaseField*>(dateField.get()), static_cast<BaseField*>(socialGroupField.get()),
-                               static_cast<BaseField*>(durationField.get())})
+                                             {{"required", "0"},
+                                              {"type", "0"},
+                                              {"items", durationItems()},
+                                              {"values", durationValues()},
+                                              {"initialValue", empty}});
+    for (BaseField* watched :
+         {static_cast<BaseField*>(dateField.get()), static_cast<BaseField*>(socialGroupField.get()),
+          static_cast<BaseField*>(durationField.get())})
         connect(watched, &BaseField::changed, this, &AddGroupVisitActivity::startFetch);
     const QList<std::shared_ptr<BaseField>> fields{pointOfSaleField, descriptionField, categoryField,
-                                                   dateField, socialGroupField, durationField};
+                                                   dateField,        socialGroupField, durationField};
     for (const auto& f : fields)
         co_await f->initializeField();
-    co_await fields.at(3)->setProperty(QStringLiteral("value"),
-                                       DateHelper::dateToString(Clock::now().addSecs(3600), QStringLiteral("dd/MM/yyyy HH:mm")));
+    co_await fields.at(3)->setProperty(
+        QStringLiteral("value"),
+        DateHelper::dateToString(Clock::now().addSecs(3600), QStringLiteral("dd/MM/yyyy HH:mm")));
     if (!self)
         co_return;
     _loading = false;
@@ -152,7 +160,8 @@ QCoro::Task<> AddGroupVisitActivity::refreshLists() {
     QPointer<AddGroupVisitActivity> self(this);
     // The user's choices stay, so the ranges and the selection stay too.
     _quietFields = true;
-    const QList<std::shared_ptr<BaseField>> fields{pointOfSaleField, categoryField, socialGroupField, durationField};
+    const QList<std::shared_ptr<BaseField>> fields{pointOfSaleField, categoryField, socialGroupField,
+                                                   durationField};
     try {
         co_await ActivityFields::refreshKeepingValues(fields);
     } catch (...) {
@@ -256,10 +265,11 @@ void AddGroupVisitActivity::showContent() {
     auto* inner = new QWidget;
     auto* col = new QVBoxLayout(inner);
     col->setContentsMargins(8, 8, 8, 8);
-    _info = new QLabel(QStringLiteral("Esta opción permite asignar una visita a una persona de un grupo. La persona será "
-                                      "seleccionada según lo establecido por el administrador de ") +
-                           User::companyLogin.value_or(QString()).toUpper() + QLatin1Char('.'),
-                       inner);
+    _info = new QLabel(
+        QStringLiteral("Esta opción permite asignar una visita a una persona de un grupo. La persona será "
+                       "seleccionada según lo establecido por el administrador de ") +
+            User::companyLogin.value_or(QString()).toUpper() + QLatin1Char('.'),
+        inner);
     _info->setObjectName(QStringLiteral("groupInfo"));
     _info->setWordWrap(true);
     _info->setFont(Theme::font(14));
@@ -268,10 +278,12 @@ void AddGroupVisitActivity::showContent() {
     col->addSpacing(8);
     col->addWidget(new DropdownWidget(QStringLiteral("pointOfSale"), pointOfSaleField, false, inner));
     col->addWidget(new DropdownWidget(QStringLiteral("category"), categoryField, false, inner));
-    col->addWidget(CalendarWidget::buildWidget(inner, dateField, QStringLiteral("calendarEnd"), false, false));
+    col->addWidget(
+        CalendarWidget::buildWidget(inner, dateField, QStringLiteral("calendarEnd"), false, false));
     col->addWidget(new DropdownWidget(QStringLiteral("socialGroup"), socialGroupField, false, inner));
     col->addWidget(new DropdownWidget(QStringLiteral("duration"), durationField, false, inner));
-    col->addWidget(TextWidget::buildWidget(inner, descriptionField, QStringLiteral("description"), false, false));
+    col->addWidget(
+        TextWidget::buildWidget(inner, descriptionField, QStringLiteral("description"), false, false));
     col->addSpacing(8);
     auto* section = new QWidget(inner);
     section->setObjectName(QStringLiteral("rangeSection"));
@@ -318,7 +330,8 @@ void AddGroupVisitActivity::showRanges() {
         _rangeBox->addWidget(label);
     };
     if (_rangeError) {
-        auto* label = new QLabel(QString(_rangeErrorText).remove(QStringLiteral("Exception: ")), _rangeHolder);
+        auto* label =
+            new QLabel(QString(_rangeErrorText).remove(QStringLiteral("Exception: ")), _rangeHolder);
         label->setWordWrap(true);
         label->setFont(Theme::font(15));
         label->setStyleSheet(QStringLiteral("color:red;"));
@@ -334,14 +347,18 @@ void AddGroupVisitActivity::showRanges() {
     }
     QPointer<AddGroupVisitActivity> self(this);
     for (const QString& range : _ranges) {
-        auto* label = new RangeLabel(rangeText(range), [self, range] {
-            if (self)
-                self->selectRange(range);
-        }, _rangeHolder);
+        auto* label = new RangeLabel(
+            rangeText(range),
+            [self, range] {
+                if (self)
+                    self->selectRange(range);
+            },
+            _rangeHolder);
         const bool onHour = startsOnTheHour(range);
         label->setFont(Theme::font(onHour ? 16 : 15, onHour));
-        const QString color = _selected == range ? QStringLiteral("#1e88e5")
-                                                 : (onHour ? QStringLiteral("black") : QStringLiteral("#212121"));
+        const QString color = _selected == range
+                                  ? QStringLiteral("#1e88e5")
+                                  : (onHour ? QStringLiteral("black") : QStringLiteral("#212121"));
         label->setStyleSheet(QStringLiteral("color:%1;").arg(color));
         label->setProperty("rangeBold", onHour);
         label->setProperty("rangeSelected", _selected == range);
@@ -370,8 +387,8 @@ QCoro::Task<bool> AddGroupVisitActivity::addVisit() {
     }
     QString error;
     try {
-        const ScheduleVisitResult result =
-            co_await WebServiceHelper::scheduleVisit(*date, *group, *duration, start, *pos, *description, *category);
+        const ScheduleVisitResult result = co_await WebServiceHelper::scheduleVisit(
+            *date, *group, *duration, start, *pos, *description, *category);
         if (!self)
             co_return result.success;
         if (!result.message)

@@ -15,9 +15,9 @@
 #include "records/visit.h"
 #include "screens/agenda/activity_fields.h"
 #include "screens/agenda/activity_tab.h"
+#include "screens/agenda/agenda_messages.h"
 #include "store/user.h"
 #include "ui/decorations.h"
-#include "screens/agenda/agenda_messages.h"
 #include "ui/message_bar.h"
 
 #include <QPointer>
@@ -33,7 +33,9 @@ bool missingChoice(const BaseField& field) {
     return v.isEmpty() || v == QLatin1String("-1");
 }
 
-qint64 intValue(const BaseField& field) { return ActivityFields::valueOf(field).value_or(QString()).toLongLong(); }
+qint64 intValue(const BaseField& field) {
+    return ActivityFields::valueOf(field).value_or(QString()).toLongLong();
+}
 
 // Writes every column of the visit over the row of `localId`.
 QCoro::Task<bool> overwriteRow(qint64 localId, Visit visit) {
@@ -46,8 +48,10 @@ QCoro::Task<bool> overwriteRow(qint64 localId, Visit visit) {
 }
 } // namespace
 
-AddIndividualVisitActivity::AddIndividualVisitActivity(qint64 localId, AddVisitActivity::RefreshAgenda refresh,
-                                                       AddVisitActivity::Register registerSave, QWidget* parent)
+AddIndividualVisitActivity::AddIndividualVisitActivity(qint64 localId,
+                                                       AddVisitActivity::RefreshAgenda refresh,
+                                                       AddVisitActivity::Register registerSave,
+                                                       QWidget* parent)
     : QWidget(parent), _localId(localId), _refresh(std::move(refresh)) {
     setObjectName(QStringLiteral("individualTab"));
     _layout = new QVBoxLayout(this);
@@ -68,20 +72,24 @@ QCoro::Task<> AddIndividualVisitActivity::createFields() {
     pointOfSaleField = common.pointOfSale;
     descriptionField = common.description;
     categoryField = common.category;
-    startField = make<PelmoCalendarField>(QStringLiteral("calendarStart"), QStringLiteral("Inicio actividad"),
+    startField = make<PelmoCalendarField>(
+        QStringLiteral("calendarStart"), QStringLiteral("Inicio actividad"),
         {{"type", "0"}, {"minValue", empty}, {"maxValue", empty}, {"initialValue", empty}});
-    endField = make<PelmoCalendarField>(QStringLiteral("calendarEnd"), QStringLiteral("Finalización actividad"),
+    endField = make<PelmoCalendarField>(
+        QStringLiteral("calendarEnd"), QStringLiteral("Finalización actividad"),
         {{"type", "0"}, {"minValue", empty}, {"maxValue", empty}, {"initialValue", empty}});
-    personField = make<PelmoDropdownField>(QStringLiteral("person"), QStringLiteral("Persona"),
+    personField = make<PelmoDropdownField>(
+        QStringLiteral("person"), QStringLiteral("Persona"),
         {{"required", "0"}, {"type", "3"}, {"items", empty}, {"values", empty}, {"initialValue", empty}});
     // Held here: the tab may close while the set-up waits.
     const QList<std::shared_ptr<BaseField>> fields{pointOfSaleField, descriptionField, categoryField,
-                                                   startField, endField, personField};
+                                                   startField,       endField,         personField};
     for (const auto& f : fields)
         co_await f->initializeField();
     const QDateTime now = Clock::now();
     co_await fields.at(3)->setProperty(QStringLiteral("value"), DateHelper::dateToString(now, kDayTime));
-    co_await fields.at(4)->setProperty(QStringLiteral("value"), DateHelper::dateToString(now.addSecs(3600), kDayTime));
+    co_await fields.at(4)->setProperty(QStringLiteral("value"),
+                                       DateHelper::dateToString(now.addSecs(3600), kDayTime));
     PersonDatabaseHandler people;
     const std::optional<Person> person = co_await people.getById(User::personId.value_or(-1));
     const Person p = person.value_or(Person());
@@ -129,9 +137,11 @@ void AddIndividualVisitActivity::showContent() {
     auto* col = new QVBoxLayout(inner);
     col->setContentsMargins(8, 8, 8, 8);
     col->addWidget(new DropdownWidget(QStringLiteral("pointOfSale"), pointOfSaleField, false, inner));
-    col->addWidget(TextWidget::buildWidget(inner, descriptionField, QStringLiteral("description"), false, false));
+    col->addWidget(
+        TextWidget::buildWidget(inner, descriptionField, QStringLiteral("description"), false, false));
     col->addWidget(new DropdownWidget(QStringLiteral("category"), categoryField, false, inner));
-    col->addWidget(CalendarWidget::buildWidget(inner, startField, QStringLiteral("calendarStart"), false, false));
+    col->addWidget(
+        CalendarWidget::buildWidget(inner, startField, QStringLiteral("calendarStart"), false, false));
     col->addWidget(CalendarWidget::buildWidget(inner, endField, QStringLiteral("calendarEnd"), false, false));
     col->addWidget(new DropdownWidget(QStringLiteral("person"), personField, false, inner));
     col->addStretch(1);
@@ -219,7 +229,8 @@ QCoro::Task<bool> AddIndividualVisitActivity::addVisit() {
         co_return false;
     if (_refresh)
         _refresh();
-    AgendaMessages::show(QStringLiteral("La actividad fue creada sin conexión. Se sincronizará cuando haya conexión."));
+    AgendaMessages::show(
+        QStringLiteral("La actividad fue creada sin conexión. Se sincronizará cuando haya conexión."));
     co_return true;
 }
 

@@ -59,9 +59,9 @@ AddVisitActivity::AddVisitActivity(qint64 localId, RefreshAgenda refresh, QWidge
     _tabs->setExpanding(true);
     _tabs->setDrawBase(false);
     _tabs->setFont(Theme::displayFont(22));
-    _tabs->setStyleSheet(QStringLiteral(
-        "QTabBar::tab{color:white;background:transparent;padding:6px 24px;border:none;border-bottom:2px solid transparent;}"
-        "QTabBar::tab:selected{border-bottom:3px solid white;}"));
+    _tabs->setStyleSheet(QStringLiteral("QTabBar::tab{color:white;background:transparent;padding:6px "
+                                        "24px;border:none;border-bottom:2px solid transparent;}"
+                                        "QTabBar::tab:selected{border-bottom:3px solid white;}"));
     headCol->addWidget(_tabs, 1);
     col->addWidget(head);
 
@@ -71,19 +71,27 @@ AddVisitActivity::AddVisitActivity(qint64 localId, RefreshAgenda refresh, QWidge
 
     connect(_tabs, &QTabBar::currentChanged, this, &AddVisitActivity::showTab);
     connect(_upload, &QToolButton::clicked, this, [this] {
-        Guarded::start([](QPointer<AddVisitActivity> self) -> QCoro::Task<> {
-            if (self)
-                co_await self->addVisit();
-        }(this), QStringLiteral("addVisit"));
+        Guarded::start(
+            [](QPointer<AddVisitActivity> self) -> QCoro::Task<> {
+                if (self)
+                    co_await self->addVisit();
+            }(this),
+            QStringLiteral("addVisit"));
     });
     showTab(0);
 }
 
-AddVisitActivity::~AddVisitActivity() { openPlaceholders().remove(_localId); }
+AddVisitActivity::~AddVisitActivity() {
+    openPlaceholders().remove(_localId);
+}
 
-void AddVisitActivity::selectTab(int index) { _tabs->setCurrentIndex(index); }
+void AddVisitActivity::selectTab(int index) {
+    _tabs->setCurrentIndex(index);
+}
 
-int AddVisitActivity::currentTab() const { return _tabs->currentIndex(); }
+int AddVisitActivity::currentTab() const {
+    return _tabs->currentIndex();
+}
 
 void AddVisitActivity::showTab(int index) {
     // A tab that leaves the view is dropped; it is built anew, with its set-up, when it comes back.
@@ -94,15 +102,21 @@ void AddVisitActivity::showTab(int index) {
     }
     QPointer<AddVisitActivity> self(this);
     if (index == 0) {
-        _current = new AddIndividualVisitActivity(_localId, _refresh, [self](SaveOperation op) {
-            if (self)
-                self->_individualSave = std::move(op);
-        }, this);
+        _current = new AddIndividualVisitActivity(
+            _localId, _refresh,
+            [self](SaveOperation op) {
+                if (self)
+                    self->_individualSave = std::move(op);
+            },
+            this);
     } else {
-        _current = new AddGroupVisitActivity(_localId, _refresh, [self](SaveOperation op) {
-            if (self)
-                self->_groupSave = std::move(op);
-        }, this);
+        _current = new AddGroupVisitActivity(
+            _localId, _refresh,
+            [self](SaveOperation op) {
+                if (self)
+                    self->_groupSave = std::move(op);
+            },
+            this);
     }
     _body->addWidget(_current);
 }
@@ -136,7 +150,9 @@ QCoro::Task<bool> AddVisitActivity::willPop() {
     co_return true;
 }
 
-bool AddVisitActivity::isOpenPlaceholder(qint64 localId) { return openPlaceholders().contains(localId); }
+bool AddVisitActivity::isOpenPlaceholder(qint64 localId) {
+    return openPlaceholders().contains(localId);
+}
 
 QCoro::Task<qint64> AddVisitActivity::storePlaceholder(QDateTime day) {
     Visit visit;
@@ -152,8 +168,9 @@ QCoro::Task<qint64> AddVisitActivity::storePlaceholder(QDateTime day) {
     const bool online = co_await handler.checkConnectivity();
     if (!online) {
         OverlayNotice notice;
-        notice.text = QStringLiteral("El dispositivo esta sin conexión.\nUna vez la conexion a internet se haya "
-                                     "reestablecido, reintente nuevamente el agendamiento.");
+        notice.text =
+            QStringLiteral("El dispositivo esta sin conexión.\nUna vez la conexion a internet se haya "
+                           "reestablecido, reintente nuevamente el agendamiento.");
         notice.background = QColor::fromRgba(OverlayNotices::errorRed);
         notice.icon = QStringLiteral("cloud_download");
         notice.durationMs = 2000;

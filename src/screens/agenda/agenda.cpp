@@ -1,12 +1,13 @@
 #include "screens/agenda/agenda.h"
 
+#include "core/clock.h"
 #include "core/date_helper.h"
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "core/guarded.h"
-#include "core/clock.h"
 #include "records/state_machine.h"
 #include "screens/agenda/add_visit_activity.h"
+#include "screens/agenda/agenda_messages.h"
 #include "screens/agenda/search_agenda_screen.h"
 #include "screens/agenda/visit_page_opener.h"
 #include "store/color_helper.h"
@@ -16,7 +17,6 @@
 #include "ui/app_bar.h"
 #include "ui/decorations.h"
 #include "ui/emergency_button_wrapper.h"
-#include "screens/agenda/agenda_messages.h"
 #include "ui/message_bar.h"
 #include "ui/overlay_notices.h"
 #include "ui/page_stack.h"
@@ -38,7 +38,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-static void initAgendaIcons() { Q_INIT_RESOURCE(agenda_icons); }
+static void initAgendaIcons() {
+    Q_INIT_RESOURCE(agenda_icons);
+}
 
 namespace {
 constexpr qint64 calendarReachSecs = 31104000; // 360 days each way
@@ -67,7 +69,9 @@ QString startTimeText(const Visit& v) {
         const QDateTime t = DateHelper::parseDateTimeMMDDYYYHHMM(v.startScheduled.value_or(QString()));
         if (!t.isValid())
             return QString();
-        return QStringLiteral("%1:%2").arg(t.time().hour(), 2, 10, QLatin1Char('0')).arg(t.time().minute(), 2, 10, QLatin1Char('0'));
+        return QStringLiteral("%1:%2")
+            .arg(t.time().hour(), 2, 10, QLatin1Char('0'))
+            .arg(t.time().minute(), 2, 10, QLatin1Char('0'));
     } catch (...) {
         return QString();
     }
@@ -80,19 +84,24 @@ QList<RowLine> linesOf(const AgendaRow& row, QString* time, QColor* timeColor, b
     if (row.state == AgendaRow::State::loading) {
         *timeColor = Qt::gray;
         out.append({RowLine::Kind::plain, QStringLiteral("Cargando..."), {}, 16, true});
-        out.append({RowLine::Kind::plain, QStringLiteral("Cargando información del punto de venta..."), {}, 13});
+        out.append(
+            {RowLine::Kind::plain, QStringLiteral("Cargando información del punto de venta..."), {}, 13});
         return out;
     }
     if (row.state == AgendaRow::State::failed) {
         *timeColor = Qt::red;
         out.append({RowLine::Kind::plain, QStringLiteral("Error al cargar visita"), {}, 16, true});
-        out.append({RowLine::Kind::plain, QStringLiteral("No se pudo cargar la información del punto de venta."), {}, 13});
+        out.append({RowLine::Kind::plain,
+                    QStringLiteral("No se pudo cargar la información del punto de venta."),
+                    {},
+                    13});
         return out;
     }
     *timeColor = ColorHelper::companyColor();
     *timeBold = true;
     const PointOfSale pos = row.pos.value_or(PointOfSale());
-    if (!pos.CustomerName.isEmpty() && pos.CustomerName.compare(pos.PointOfSalesName, Qt::CaseInsensitive) != 0)
+    if (!pos.CustomerName.isEmpty() &&
+        pos.CustomerName.compare(pos.PointOfSalesName, Qt::CaseInsensitive) != 0)
         out.append({RowLine::Kind::plain, pos.CustomerName, {}, 14});
     if (!pos.PointOfSalesName.isEmpty())
         out.append({RowLine::Kind::plain, pos.PointOfSalesName, {}, 16, true});
@@ -107,9 +116,15 @@ QList<RowLine> linesOf(const AgendaRow& row, QString* time, QColor* timeColor, b
         out.append({RowLine::Kind::tag, *row.visit.nodeName, {}, 13, false, Qt::white});
     const qint64 sync = row.visit.syncStatus.value_or(-1);
     if (sync == 0)
-        out.append({RowLine::Kind::syncPending, QStringLiteral("Sin conexión"), {}, 12, false, QColor(0xFB8C00)});
+        out.append(
+            {RowLine::Kind::syncPending, QStringLiteral("Sin conexión"), {}, 12, false, QColor(0xFB8C00)});
     else if (sync == 1)
-        out.append({RowLine::Kind::syncRunning, QStringLiteral("Sincronizando..."), {}, 12, false, QColor(Qt::blue)});
+        out.append({RowLine::Kind::syncRunning,
+                    QStringLiteral("Sincronizando..."),
+                    {},
+                    12,
+                    false,
+                    QColor(Qt::blue)});
     return out;
 }
 
@@ -124,7 +139,9 @@ int lineHeight(const RowLine& l) {
 class VisitListModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
-    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(rows.size()); }
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : int(rows.size());
+    }
     QVariant data(const QModelIndex& index, int role) const override {
         if (role == Qt::ToolTipRole && index.isValid()) {
             const qint64 sync = rows.at(index.row()).visit.syncStatus.value_or(-1);
@@ -192,7 +209,8 @@ public:
             switch (l.kind) {
             case RowLine::Kind::plain:
                 p->setPen(l.color);
-                p->drawText(QRect(x, y, w, h), Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(l.text, Qt::ElideRight, w));
+                p->drawText(QRect(x, y, w, h), Qt::AlignLeft | Qt::AlignVCenter,
+                            fm.elidedText(l.text, Qt::ElideRight, w));
                 break;
             case RowLine::Kind::codeAndPhones: {
                 p->setPen(QColor(Qt::blue));
@@ -201,7 +219,8 @@ public:
                     p->setPen(Qt::black);
                     const int tw = fm.horizontalAdvance(l.right);
                     p->drawText(QRect(x + w - tw, y, tw, h), Qt::AlignRight | Qt::AlignVCenter, l.right);
-                    QIcon(QStringLiteral(":/agenda/icons/phone.svg")).paint(p, QRect(x + w - tw - 16, y + (h - 14) / 2, 14, 14));
+                    QIcon(QStringLiteral(":/agenda/icons/phone.svg"))
+                        .paint(p, QRect(x + w - tw - 16, y + (h - 14) / 2, 14, 14));
                 }
                 break;
             }
@@ -216,7 +235,8 @@ public:
                 break;
             }
             case RowLine::Kind::syncPending:
-                QIcon(QStringLiteral(":/agenda/icons/sync_problem.svg")).paint(p, QRect(x, y + (h - 14) / 2, 14, 14));
+                QIcon(QStringLiteral(":/agenda/icons/sync_problem.svg"))
+                    .paint(p, QRect(x, y + (h - 14) / 2, 14, 14));
                 p->setPen(l.color);
                 p->drawText(QRect(x + 18, y, w - 18, h), Qt::AlignLeft | Qt::AlignVCenter, l.text);
                 break;
@@ -286,7 +306,8 @@ Agenda::Agenda(QWidget* parent) : QWidget(parent) {
     _searchButton->setIcon(QIcon(QStringLiteral(":/agenda/icons/search.svg")));
     _searchButton->setObjectName(QStringLiteral("agendaSearch"));
     if (User::canSeeAddVisitsButton.value_or(0) == 1) {
-        _addButton = iconAction(_bar, QStringLiteral(":/agenda/icons/add.svg"), QStringLiteral("Nueva actividad"));
+        _addButton =
+            iconAction(_bar, QStringLiteral(":/agenda/icons/add.svg"), QStringLiteral("Nueva actividad"));
         _addButton->setIcon(QIcon(QStringLiteral(":/agenda/icons/add.svg")));
         _addButton->setObjectName(QStringLiteral("agendaAdd"));
     }
@@ -333,20 +354,24 @@ Agenda::Agenda(QWidget* parent) : QWidget(parent) {
     connect(_searchButton, &QToolButton::clicked, this,
             [this] { startTask(openSearchScreen(), QStringLiteral("openSearchScreen")); });
     if (_addButton)
-        connect(_addButton, &QToolButton::clicked, this, [this] { startTask(addVisit(), QStringLiteral("addVisit")); });
+        connect(_addButton, &QToolButton::clicked, this,
+                [this] { startTask(addVisit(), QStringLiteral("addVisit")); });
     connect(_menuButton, &QToolButton::clicked, this, [this] {
         _menu->clear();
         const QStringList texts = menuTexts();
-        const QStringList values = User::canSeeCalendarButton.value_or(0) == 1
-                                       ? QStringList{QStringLiteral("calendar"), QStringLiteral("refresh"), QStringLiteral("sync")}
-                                       : QStringList{QStringLiteral("refresh"), QStringLiteral("sync")};
-        const QStringList icons = User::canSeeCalendarButton.value_or(0) == 1
-                                      ? QStringList{_calendarShown ? QStringLiteral("calendar") : QStringLiteral("view_day"),
-                                                    QStringLiteral("refresh"), QStringLiteral("sync")}
-                                      : QStringList{QStringLiteral("refresh"), QStringLiteral("sync")};
+        const QStringList values =
+            User::canSeeCalendarButton.value_or(0) == 1
+                ? QStringList{QStringLiteral("calendar"), QStringLiteral("refresh"), QStringLiteral("sync")}
+                : QStringList{QStringLiteral("refresh"), QStringLiteral("sync")};
+        const QStringList icons =
+            User::canSeeCalendarButton.value_or(0) == 1
+                ? QStringList{_calendarShown ? QStringLiteral("calendar") : QStringLiteral("view_day"),
+                              QStringLiteral("refresh"), QStringLiteral("sync")}
+                : QStringList{QStringLiteral("refresh"), QStringLiteral("sync")};
         for (int i = 0; i < texts.size(); ++i) {
             const QString value = values.at(i);
-            _menu->addAction(QIcon(QStringLiteral(":/agenda/icons/%1.svg").arg(icons.at(i))), texts.at(i), this,
+            _menu->addAction(QIcon(QStringLiteral(":/agenda/icons/%1.svg").arg(icons.at(i))), texts.at(i),
+                             this,
                              [this, value] { startTask(onMenu(value), QStringLiteral("agenda menu")); });
         }
         _menu->popup(_menuButton->mapToGlobal(QPoint(0, _menuButton->height())));
@@ -368,7 +393,9 @@ Agenda::Agenda(QWidget* parent) : QWidget(parent) {
 
 Agenda::~Agenda() = default;
 
-void Agenda::startTask(QCoro::Task<> task, const QString& what) { Guarded::start(std::move(task), what); }
+void Agenda::startTask(QCoro::Task<> task, const QString& what) {
+    Guarded::start(std::move(task), what);
+}
 
 void Agenda::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -386,16 +413,18 @@ bool Agenda::isOfflinePending(const Visit& v) {
     return (*v.syncStatus == 0 || *v.syncStatus == 1) && *v.createdOffline == 1;
 }
 
-bool Agenda::visitMatchesSearch(const Visit& visit, const std::optional<PointOfSale>& pos, const QString& text) {
+bool Agenda::visitMatchesSearch(const Visit& visit, const std::optional<PointOfSale>& pos,
+                                const QString& text) {
     const QString needle = text.toLower();
     if (visit.description && visit.description->toLower().contains(needle))
         return true;
     if (!pos)
         return false;
-    for (const QString* column : {&pos->PointOfSalesCode, &pos->PointOfSalesName, &pos->Neighborhood, &pos->Address,
-                                  &pos->City, &pos->Phone1, &pos->Phone2, &pos->Phone3, &pos->PointOfSaleTypeName,
-                                  &pos->CustomerCode, &pos->CustomerName, &pos->CustomerDescription, &pos->website,
-                                  &pos->customerStatusName, &pos->DefaultPaymentTermName, &pos->PriceListName})
+    for (const QString* column :
+         {&pos->PointOfSalesCode, &pos->PointOfSalesName, &pos->Neighborhood, &pos->Address, &pos->City,
+          &pos->Phone1, &pos->Phone2, &pos->Phone3, &pos->PointOfSaleTypeName, &pos->CustomerCode,
+          &pos->CustomerName, &pos->CustomerDescription, &pos->website, &pos->customerStatusName,
+          &pos->DefaultPaymentTermName, &pos->PriceListName})
         if (column->toLower().contains(needle))
             return true;
     return false;
@@ -406,7 +435,8 @@ std::optional<QDateTime> sortKey(const Visit& v) {
     // Only the am/pm form counts; the debug line of an unreadable text is not wanted for each
     // comparison, so the pattern is tested first.
     const QString text = v.startScheduled.value_or(QString());
-    if (!text.endsWith(QLatin1String("AM"), Qt::CaseInsensitive) && !text.endsWith(QLatin1String("PM"), Qt::CaseInsensitive))
+    if (!text.endsWith(QLatin1String("AM"), Qt::CaseInsensitive) &&
+        !text.endsWith(QLatin1String("PM"), Qt::CaseInsensitive))
         return std::nullopt;
     try {
         const QDateTime t = DateHelper::parse(text, QStringLiteral("MM/dd/yyyy h:mm a"), Qt::UTC);
@@ -437,7 +467,8 @@ QCoro::Task<QList<Visit>> Agenda::filterVisits(QList<Visit> visits) {
         }
         if (v.isSending.value_or(0) == 1)
             continue;
-        const QString key = QString::number(v.categoryId.value_or(-1)) + QLatin1Char('|') + v.nodeGUID.value_or(QString());
+        const QString key =
+            QString::number(v.categoryId.value_or(-1)) + QLatin1Char('|') + v.nodeGUID.value_or(QString());
         auto it = open.find(key);
         if (it == open.end()) {
             const auto links = co_await StateMachineLinkDatabaseHandler::getAllByCategoryIdAndNodeGUID(
@@ -480,7 +511,9 @@ void Agenda::getVisits(bool refresh, const QString& searchText) {
     });
 }
 
-void Agenda::refreshAgenda() { getVisits(true); }
+void Agenda::refreshAgenda() {
+    getVisits(true);
+}
 
 QCoro::Task<> Agenda::runLoad(int tag, bool refresh, QString searchText) {
     QPointer<Agenda> self(this);
@@ -490,7 +523,8 @@ QCoro::Task<> Agenda::runLoad(int tag, bool refresh, QString searchText) {
     const QDateTime selectedDay = _selectedDay;
     QString day;
     try {
-        day = DateHelper::dateToString(DateHelper::parseDateTimeMMDDYYYHHMM(_selectedDayText), QStringLiteral("MM/dd/yyyy"));
+        day = DateHelper::dateToString(DateHelper::parseDateTimeMMDDYYYHHMM(_selectedDayText),
+                                       QStringLiteral("MM/dd/yyyy"));
     } catch (...) {
         day = DateHelper::dateToString(selectedDay, QStringLiteral("MM/dd/yyyy"));
     }
@@ -554,7 +588,8 @@ QCoro::Task<> Agenda::readPointsOfSale(int tag, QList<Visit> visits) {
             const std::optional<PointOfSale> read = co_await PointOfSaleDatabaseHandler::getById(posId);
             points.insert(posId, read);
         } catch (...) {
-            DebugLog::print(QStringLiteral("Error reading the point of sale of a visit: ") + currentErrorText());
+            DebugLog::print(QStringLiteral("Error reading the point of sale of a visit: ") +
+                            currentErrorText());
             failedIds.insert(posId);
         }
         if (!self || tag != _loadTag)
@@ -591,7 +626,9 @@ void Agenda::updateHeader() {
     _filterLabel->setText(filterLabel());
 }
 
-AgendaCalendar* Agenda::calendar() const { return _calendar; }
+AgendaCalendar* Agenda::calendar() const {
+    return _calendar;
+}
 
 QStringList Agenda::menuTexts() const {
     QStringList out;
@@ -601,9 +638,13 @@ QStringList Agenda::menuTexts() const {
     return out;
 }
 
-bool Agenda::showsLoadingText() const { return !_visits.has_value(); }
+bool Agenda::showsLoadingText() const {
+    return !_visits.has_value();
+}
 
-int Agenda::rowCount() const { return int(_model->rows.size()); }
+int Agenda::rowCount() const {
+    return int(_model->rows.size());
+}
 
 QStringList Agenda::rowTexts(int row) const {
     QString time;
@@ -629,8 +670,8 @@ void Agenda::rebuild() {
     const bool showCalendar = _calendarShown && User::canSeeCalendarButton.value_or(0) == 1;
     if (showCalendar && !_calendar) {
         const QDateTime now = Clock::now();
-        _calendar = new AgendaCalendar(now.addSecs(-calendarReachSecs).date(), now.addSecs(calendarReachSecs).date(),
-                                       _calendarHolder);
+        _calendar = new AgendaCalendar(now.addSecs(-calendarReachSecs).date(),
+                                       now.addSecs(calendarReachSecs).date(), _calendarHolder);
         _calendar->setCompanyColor(ColorHelper::companyColor());
         _calendar->setFormat(_calendarFormat);
         _calendar->setFocusedDay(_focusedDay);
@@ -674,11 +715,12 @@ QCoro::Task<> Agenda::onMenu(QString value) {
         if (!self)
             co_return;
         if (done) {
-            AgendaMessages::show(QStringLiteral("Sincronización completada"), QColor::fromRgba(MessageBar::defaultBackground), 2000);
+            AgendaMessages::show(QStringLiteral("Sincronización completada"),
+                                 QColor::fromRgba(MessageBar::defaultBackground), 2000);
             getVisits(true);
         } else {
             AgendaMessages::show(QStringLiteral("No hay conexión para sincronizar"),
-                                   QColor::fromRgba(OverlayNotices::nothingToDoOrange), 2000);
+                                 QColor::fromRgba(OverlayNotices::nothingToDoOrange), 2000);
         }
     }
 }
@@ -718,8 +760,9 @@ QCoro::Task<> Agenda::openVisit(Visit visit) {
             if (!self)
                 co_return;
             const PointOfSale p = pos.value_or(PointOfSale());
-            AgendaMessages::show(QStringLiteral("Primero termine la visita con [") + p.PointOfSalesCode + QStringLiteral("] ") +
-                                   p.PointOfSalesName + QStringLiteral(" y después abra esta."));
+            AgendaMessages::show(QStringLiteral("Primero termine la visita con [") + p.PointOfSalesCode +
+                                 QStringLiteral("] ") + p.PointOfSalesName +
+                                 QStringLiteral(" y después abra esta."));
             co_return;
         }
     }

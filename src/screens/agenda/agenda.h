@@ -39,7 +39,8 @@ public:
     void pickDay(QDate day);
 
     static bool isOfflinePending(const Visit& visit);
-    static bool visitMatchesSearch(const Visit& visit, const std::optional<PointOfSale>& pos, const QString& text);
+    static bool visitMatchesSearch(const Visit& visit, const std::optional<PointOfSale>& pos,
+                                   const QString& text);
     // Whether `a` goes before `b`: by start read as "MM/dd/yyyy h:mm a"; unreadable starts last.
     static bool compareVisitByStartScheduled(const Visit& a, const Visit& b);
     // The filter of a loaded day: offline-pending visits stay, visits being sent go, the rest stay

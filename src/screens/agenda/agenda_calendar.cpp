@@ -11,7 +11,9 @@
 
 namespace {
 // Sunday first.
-QDate weekStart(QDate day) { return day.addDays(-(day.dayOfWeek() % 7)); }
+QDate weekStart(QDate day) {
+    return day.addDays(-(day.dayOfWeek() % 7));
+}
 } // namespace
 
 AgendaCalendar::AgendaCalendar(QDate first, QDate last, QWidget* parent)
@@ -33,7 +35,8 @@ AgendaCalendar::AgendaCalendar(QDate first, QDate last, QWidget* parent)
     _next->setAutoRaise(true);
     _formatButton = new QToolButton(this);
     _formatButton->setObjectName(QStringLiteral("calendarFormatButton"));
-    _formatButton->setStyleSheet(QStringLiteral("QToolButton{border:1px solid #9e9e9e;border-radius:12px;padding:2px 10px;}"));
+    _formatButton->setStyleSheet(
+        QStringLiteral("QToolButton{border:1px solid #9e9e9e;border-radius:12px;padding:2px 10px;}"));
     head->addWidget(_prev);
     head->addWidget(_title, 1, Qt::AlignCenter);
     head->addWidget(_formatButton);
@@ -67,18 +70,24 @@ AgendaCalendar::AgendaCalendar(QDate first, QDate last, QWidget* parent)
 
 QString AgendaCalendar::formatName(Format format) {
     switch (format) {
-    case Format::month: return QStringLiteral("Mes");
-    case Format::twoWeeks: return QStringLiteral("2 Semanas");
-    case Format::week: return QStringLiteral("Semana");
+    case Format::month:
+        return QStringLiteral("Mes");
+    case Format::twoWeeks:
+        return QStringLiteral("2 Semanas");
+    case Format::week:
+        return QStringLiteral("Semana");
     }
     return {};
 }
 
 AgendaCalendar::Format AgendaCalendar::nextFormat(Format format) {
     switch (format) {
-    case Format::month: return Format::twoWeeks;
-    case Format::twoWeeks: return Format::week;
-    case Format::week: return Format::month;
+    case Format::month:
+        return Format::twoWeeks;
+    case Format::twoWeeks:
+        return Format::week;
+    case Format::week:
+        return Format::month;
     }
     return Format::month;
 }
@@ -134,7 +143,9 @@ QToolButton* AgendaCalendar::dayButton(QDate day) const {
     return nullptr;
 }
 
-QString AgendaCalendar::titleText() const { return _title->text(); }
+QString AgendaCalendar::titleText() const {
+    return _title->text();
+}
 
 void AgendaCalendar::pick(QDate day) {
     if (day < _first || day > _last)
@@ -155,8 +166,8 @@ void AgendaCalendar::showPrevious() {
 }
 
 void AgendaCalendar::showNext() {
-    const QDate to = _format == Format::month ? _focused.addMonths(1)
-                                              : _focused.addDays(_format == Format::week ? 7 : 14);
+    const QDate to =
+        _format == Format::month ? _focused.addMonths(1) : _focused.addDays(_format == Format::week ? 7 : 14);
     setFocusedDay(to);
     emit pageChanged(_focused);
 }
@@ -177,10 +188,11 @@ void AgendaCalendar::rebuild() {
     const auto days = shownDays();
     QColor selectedBack = _company;
     selectedBack.setAlphaF(0.5);
-    const QString selectedCss = QStringLiteral("QToolButton{background:rgba(%1,%2,%3,128);color:black;border-radius:16px;}")
-                                    .arg(selectedBack.red())
-                                    .arg(selectedBack.green())
-                                    .arg(selectedBack.blue());
+    const QString selectedCss =
+        QStringLiteral("QToolButton{background:rgba(%1,%2,%3,128);color:black;border-radius:16px;}")
+            .arg(selectedBack.red())
+            .arg(selectedBack.green())
+            .arg(selectedBack.blue());
     for (int i = 0; i < days.size(); ++i) {
         const QDate day = days.at(i);
         auto* button = new QToolButton(this);

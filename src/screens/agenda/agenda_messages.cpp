@@ -6,7 +6,8 @@ namespace AgendaMessages {
 void show(const QString& text, const QColor& background, int durationMs) {
     if (observer)
         observer(text);
-    MessageBar::showGlobal(text, background.isValid() ? background : QColor::fromRgba(MessageBar::defaultBackground),
-                           durationMs);
+    MessageBar::showGlobal(
+        text, background.isValid() ? background : QColor::fromRgba(MessageBar::defaultBackground),
+        durationMs);
 }
 } // namespace AgendaMessages

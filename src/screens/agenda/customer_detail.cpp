@@ -36,8 +36,8 @@
 
 namespace {
 
-const QString closingActions[] = {QStringLiteral("createOrUpdateStateNode"), QStringLiteral("createOrUpdateVisitCategory"),
-                                  QStringLiteral("delete")};
+const QString closingActions[] = {QStringLiteral("createOrUpdateStateNode"),
+                                  QStringLiteral("createOrUpdateVisitCategory"), QStringLiteral("delete")};
 
 QFrame* thinLine(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -53,7 +53,8 @@ QCoro::Task<> reloadOf(QPointer<CustomerDetail> page) {
 
 } // namespace
 
-CustomerDetail::CustomerDetail(qint64 posId, std::optional<qint64> visitId, RefreshAgenda refresh, QWidget* parent)
+CustomerDetail::CustomerDetail(qint64 posId, std::optional<qint64> visitId, RefreshAgenda refresh,
+                               QWidget* parent)
     : QWidget(parent), _posId(posId), _visitId(visitId), _refresh(std::move(refresh)) {
     setObjectName(QStringLiteral("customerDetail"));
     const ScreenFrame frame = buildScreenFrame(this, QString());
@@ -79,7 +80,9 @@ QCoro::Task<> CustomerDetail::open(QWidget* host, qint64 posId, qint64 serverId,
     co_await stack->push(page);
 }
 
-void CustomerDetail::registerOpener() { VisitPageOpener::setOpener(&CustomerDetail::open); }
+void CustomerDetail::registerOpener() {
+    VisitPageOpener::setOpener(&CustomerDetail::open);
+}
 
 QCoro::Task<> CustomerDetail::loadVisitAndPointOfSale() {
     QPointer<CustomerDetail> self(this);
@@ -124,7 +127,8 @@ QCoro::Task<> CustomerDetail::loadVisitAndPointOfSale() {
         co_return;
     _category = category;
     if (point->Latitude.isEmpty() || point->Latitude == QLatin1String("0")) {
-        const QString address = point->Address + QLatin1Char(' ') + point->Neighborhood + QLatin1Char(' ') + point->City;
+        const QString address =
+            point->Address + QLatin1Char(' ') + point->Neighborhood + QLatin1Char(' ') + point->City;
         Guarded::start(getCoordinates(address), QStringLiteral("CustomerDetail.getCoordinates"));
     } else {
         _approximate = false;
@@ -162,8 +166,8 @@ bool CustomerDetail::canChangeStatus(const QString& startScheduled) {
     } catch (...) {
         // A visit without a readable start lies neither before nor after today; the page must
         // still show its actions.
-        DebugLog::print(QStringLiteral("Unreadable visit start \"") + startScheduled + QStringLiteral("\": ") +
-                        currentErrorText());
+        DebugLog::print(QStringLiteral("Unreadable visit start \"") + startScheduled +
+                        QStringLiteral("\": ") + currentErrorText());
         before = after = false;
     }
     const bool pastAllowed = User::canChangeStatusOfVisitsFromThePast.value_or(1) != 0 || !before;
@@ -173,7 +177,7 @@ bool CustomerDetail::canChangeStatus(const QString& startScheduled) {
 
 QString CustomerDetail::wazeLink(double latitude, double longitude) {
     return QStringLiteral("waze://?ll=") + NumberText::shortestDouble(latitude) + QLatin1Char(',') +
-        NumberText::shortestDouble(longitude) + QStringLiteral("&navigate=yes");
+           NumberText::shortestDouble(longitude) + QStringLiteral("&navigate=yes");
 }
 
 QCoro::Task<> CustomerDetail::openMapsWaze(double latitude, double longitude) {
@@ -211,21 +215,21 @@ QStringList CustomerDetail::phoneNumbers(const PointOfSale& point) {
 }
 
 QString CustomerDetail::safeRichText(const QString& html) {
-    static const QSet<QString> kept{QStringLiteral("b"),  QStringLiteral("strong"), QStringLiteral("i"),
-                                    QStringLiteral("em"), QStringLiteral("u"),      QStringLiteral("br"),
-                                    QStringLiteral("p"),  QStringLiteral("div"),    QStringLiteral("span"),
-                                    QStringLiteral("ul"), QStringLiteral("ol"),     QStringLiteral("li"),
-                                    QStringLiteral("h1"), QStringLiteral("h2"),     QStringLiteral("h3"),
-                                    QStringLiteral("h4"), QStringLiteral("h5"),     QStringLiteral("h6"),
-                                    QStringLiteral("table"), QStringLiteral("tr"),  QStringLiteral("td"),
-                                    QStringLiteral("th"), QStringLiteral("hr"),     QStringLiteral("small"),
-                                    QStringLiteral("big"), QStringLiteral("sub"),   QStringLiteral("sup"),
-                                    QStringLiteral("pre"), QStringLiteral("code"),  QStringLiteral("blockquote")};
+    static const QSet<QString> kept{
+        QStringLiteral("b"),    QStringLiteral("strong"),    QStringLiteral("i"),     QStringLiteral("em"),
+        QStringLiteral("u"),    QStringLiteral("br"),        QStringLiteral("p"),     QStringLiteral("div"),
+        QStringLiteral("span"), QStringLiteral("ul"),        QStringLiteral("ol"),    QStringLiteral("li"),
+        QStringLiteral("h1"),   QStringLiteral("h2"),        QStringLiteral("h3"),    QStringLiteral("h4"),
+        QStringLiteral("h5"),   QStringLiteral("h6"),        QStringLiteral("table"), QStringLiteral("tr"),
+        QStringLiteral("td"),   QStringLiteral("th"),        QStringLiteral("hr"),    QStringLiteral("small"),
+        QStringLiteral("big"),  QStringLiteral("sub"),       QStringLiteral("sup"),   QStringLiteral("pre"),
+        QStringLiteral("code"), QStringLiteral("blockquote")};
     static const QSet<QString> droppedWithContent{QStringLiteral("script"), QStringLiteral("style"),
-                                                  QStringLiteral("head"), QStringLiteral("title"),
+                                                  QStringLiteral("head"),   QStringLiteral("title"),
                                                   QStringLiteral("iframe"), QStringLiteral("object")};
-    static const QRegularExpression tag(QStringLiteral("<\\s*(/?)\\s*([a-zA-Z][a-zA-Z0-9]*)[^>]*>|<!--.*?-->"),
-                                        QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression tag(
+        QStringLiteral("<\\s*(/?)\\s*([a-zA-Z][a-zA-Z0-9]*)[^>]*>|<!--.*?-->"),
+        QRegularExpression::DotMatchesEverythingOption);
     QString out;
     int at = 0;
     QString skipping; // inside an element dropped with its content
@@ -290,21 +294,30 @@ QString CustomerDetail::shownPage() const {
     return QStringLiteral("visit");
 }
 
-QString CustomerDetail::title() const { return _bar->title(); }
-
-bool CustomerDetail::mapInBounds() const {
-    return _location && _location->latitude >= -90 && _location->latitude <= 90 && _location->longitude >= -180 &&
-        _location->longitude <= 180;
+QString CustomerDetail::title() const {
+    return _bar->title();
 }
 
-QAbstractButton* CustomerDetail::stateRow() const { return findChild<QPushButton*>(QStringLiteral("stateRow")); }
-QAbstractButton* CustomerDetail::wazeButton() const { return findChild<QPushButton*>(QStringLiteral("wazeButton")); }
+bool CustomerDetail::mapInBounds() const {
+    return _location && _location->latitude >= -90 && _location->latitude <= 90 &&
+           _location->longitude >= -180 && _location->longitude <= 180;
+}
+
+QAbstractButton* CustomerDetail::stateRow() const {
+    return findChild<QPushButton*>(QStringLiteral("stateRow"));
+}
+QAbstractButton* CustomerDetail::wazeButton() const {
+    return findChild<QPushButton*>(QStringLiteral("wazeButton"));
+}
 QAbstractButton* CustomerDetail::backToStartButton() const {
     return findChild<QPushButton*>(QStringLiteral("backToStart"));
 }
-QWidget* CustomerDetail::missingPointOfSaleNotice() const { return _missingNotice.data(); }
+QWidget* CustomerDetail::missingPointOfSaleNotice() const {
+    return _missingNotice.data();
+}
 QAbstractButton* CustomerDetail::downloadButton() const {
-    return _missingNotice ? _missingNotice->findChild<QPushButton*>(QStringLiteral("downloadButton")) : nullptr;
+    return _missingNotice ? _missingNotice->findChild<QPushButton*>(QStringLiteral("downloadButton"))
+                          : nullptr;
 }
 QList<QAbstractButton*> CustomerDetail::phoneLinks() const {
     QList<QAbstractButton*> links;
@@ -329,7 +342,8 @@ void CustomerDetail::showMissingPointOfSaleNotice() {
     auto* head = new QHBoxLayout;
     auto* icon = new QLabel(notice);
     icon->setPixmap(Theme::icon(QStringLiteral("icons/info_white")).pixmap(24, 24));
-    auto* question = new QLabel(QStringLiteral("Punto de venta no encontrado.\n¿Desea descargar el punto de venta?"), notice);
+    auto* question = new QLabel(
+        QStringLiteral("Punto de venta no encontrado.\n¿Desea descargar el punto de venta?"), notice);
     question->setObjectName(QStringLiteral("missingPosQuestion"));
     question->setStyleSheet(QStringLiteral("color: yellow; font-weight: bold;"));
     auto* close = new QToolButton(notice);
@@ -340,9 +354,10 @@ void CustomerDetail::showMissingPointOfSaleNotice() {
     head->addWidget(question, 1);
     head->addWidget(close);
     col->addLayout(head);
-    auto* advice = new QLabel(QStringLiteral("Despues de descargar los clientes, si aún no puede acceder a este cliente, debe "
-                                             "solicitar a su administrador que le asigne este cliente a su rutero."),
-                              notice);
+    auto* advice = new QLabel(
+        QStringLiteral("Despues de descargar los clientes, si aún no puede acceder a este cliente, debe "
+                       "solicitar a su administrador que le asigne este cliente a su rutero."),
+        notice);
     advice->setWordWrap(true);
     advice->setStyleSheet(QStringLiteral("color: white;"));
     col->addWidget(advice);
@@ -423,7 +438,8 @@ QCoro::Task<> CustomerDetail::openActions() {
         co_return;
     _opening = true;
     QPointer<CustomerDetail> page(this);
-    auto* list = new SearchActions(_visit, [page]() { return reloadOf(page); }, _refresh);
+    auto* list = new SearchActions(
+        _visit, [page]() { return reloadOf(page); }, _refresh);
     _actionList = list;
     co_await stack->push(list);
     if (self)
@@ -523,9 +539,11 @@ QWidget* CustomerDetail::buildVisitPage() {
     if (_pointOfSale) {
         auto* box = new QFrame(page);
         box->setObjectName(QStringLiteral("stateBox"));
-        box->setStyleSheet(QStringLiteral("#stateBox { border: 2px solid %1; border-radius: 6px; }").arg(company.name()));
+        box->setStyleSheet(
+            QStringLiteral("#stateBox { border: 2px solid %1; border-radius: 6px; }").arg(company.name()));
         auto* boxCol = new QVBoxLayout(box);
-        auto* state = new QLabel(QStringLiteral("Estado actual: ") + _visit->nodeName.value_or(QString()), box);
+        auto* state =
+            new QLabel(QStringLiteral("Estado actual: ") + _visit->nodeName.value_or(QString()), box);
         state->setObjectName(QStringLiteral("currentState"));
         state->setFont(Theme::font(15, true));
         boxCol->addWidget(state);
@@ -554,7 +572,8 @@ QWidget* CustomerDetail::buildVisitPage() {
     if (_location) {
         auto* waze = new QPushButton(QStringLiteral("➤  Waze"), page);
         waze->setObjectName(QStringLiteral("wazeButton"));
-        waze->setStyleSheet(QStringLiteral("padding: 8px 16px; border: 1px solid #90CAF9; border-radius: 6px;"));
+        waze->setStyleSheet(
+            QStringLiteral("padding: 8px 16px; border: 1px solid #90CAF9; border-radius: 6px;"));
         const double lat = _location->latitude;
         const double lng = _location->longitude;
         connect(waze, &QPushButton::clicked, this, [self = QPointer<CustomerDetail>(this), lat, lng] {
@@ -601,9 +620,10 @@ QWidget* CustomerDetail::buildVisitPage() {
             col->addWidget(map);
         }
         if (_approximate && _location) {
-            auto* note = new QLabel(QStringLiteral("La ubicacion mostrada en el mapa es aproximada pues no contamos con "
-                                                   "las coordenadas exactas (latitud,longitud) del punto."),
-                                    page);
+            auto* note = new QLabel(
+                QStringLiteral("La ubicacion mostrada en el mapa es aproximada pues no contamos con "
+                               "las coordenadas exactas (latitud,longitud) del punto."),
+                page);
             note->setObjectName(QStringLiteral("approximateNote"));
             note->setWordWrap(true);
             note->setStyleSheet(QStringLiteral("color: %1;").arg(company.name()));

@@ -31,7 +31,8 @@ public:
         QDateTime setAt;
     };
 
-    CustomerDetail(qint64 posId, std::optional<qint64> visitId, RefreshAgenda refresh, QWidget* parent = nullptr);
+    CustomerDetail(qint64 posId, std::optional<qint64> visitId, RefreshAgenda refresh,
+                   QWidget* parent = nullptr);
 
     // The opener the agenda reaches through VisitPageOpener.
     static QCoro::Task<> open(QWidget* host, qint64 posId, qint64 serverId, RefreshAgenda refresh);

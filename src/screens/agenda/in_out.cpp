@@ -84,7 +84,8 @@ Form InOut::blankForm() {
     return form;
 }
 
-InOut::InOut(std::optional<Attendance> attendance, QWidget* parent) : QWidget(parent), _attendance(std::move(attendance)) {
+InOut::InOut(std::optional<Attendance> attendance, QWidget* parent)
+    : QWidget(parent), _attendance(std::move(attendance)) {
     setObjectName(QStringLiteral("inOut"));
     setProperty("screenTitle", QStringLiteral("In and Out"));
     if (_attendance)
@@ -136,10 +137,12 @@ QCoro::Task<> InOut::createFields(std::optional<QString> keepComment) {
     QList<AttendanceStateMachine> statuses;
     try {
         if (id == -1) {
-            QList<AttendanceStateMachine> defaults = co_await AttendanceStateMachineDatabaseHandler::getDefaultStatus();
+            QList<AttendanceStateMachine> defaults =
+                co_await AttendanceStateMachineDatabaseHandler::getDefaultStatus();
             statuses = defaults;
         } else {
-            QList<AttendanceStateMachine> next = co_await AttendanceStateMachineDatabaseHandler::getAllNextEstatus(id);
+            QList<AttendanceStateMachine> next =
+                co_await AttendanceStateMachineDatabaseHandler::getAllNextEstatus(id);
             statuses = next;
         }
     } catch (...) {
@@ -166,45 +169,70 @@ QCoro::Task<> InOut::createFields(std::optional<QString> keepComment) {
     QString values = ids.join(kNewline);
     if (statuses.isEmpty()) {
         values = QString();
-        items = id == -1 ? QStringLiteral("No se encontró información") : QStringLiteral("No hay mas estados para seleccionar");
+        items = id == -1 ? QStringLiteral("No se encontró información")
+                         : QStringLiteral("No hay mas estados para seleccionar");
     }
 
     const QString black = QStringLiteral("#000000");
     const QString white = QStringLiteral("#ffffff");
-    auto status = BaseField::create<PelmoDropdownField>(fieldArgs(
-        QStringLiteral("attendanceStatus"), QStringLiteral("dropdownField"), form,
-        {{QStringLiteral("_id"), QStringLiteral("attendanceStatus")}, {QStringLiteral("label"), QStringLiteral("Estado")},
-         {QStringLiteral("required"), QStringLiteral("1")}, {QStringLiteral("type"), QStringLiteral("0")},
-         {QStringLiteral("items"), items}, {QStringLiteral("values"), values},
-         {QStringLiteral("initialValue"), QString()}, {QStringLiteral("visible"), QString()},
-         {QStringLiteral("parentField"), QString()}, {QStringLiteral("mustPrint"), QStringLiteral("0")},
-         {QStringLiteral("textColor"), black}, {QStringLiteral("backgroundColor"), white}}));
-    auto comment = BaseField::create<PelmoTextField>(fieldArgs(
-        QStringLiteral("comment"), QStringLiteral("textField"), form,
-        {{QStringLiteral("_id"), QStringLiteral("comment")}, {QStringLiteral("label"), QStringLiteral("Comentarios")},
-         {QStringLiteral("required"), QStringLiteral("0")}, {QStringLiteral("multiline"), QStringLiteral("0")},
-         {QStringLiteral("initialText"), QString()}, {QStringLiteral("hint"), QString()},
-         {QStringLiteral("minLenth"), QString()}, {QStringLiteral("maxLength"), QString()},
-         {QStringLiteral("visible"), QString()}, {QStringLiteral("readonly"), QString()},
-         {QStringLiteral("parentField"), QString()}, {QStringLiteral("mustPrint"), QStringLiteral("0")},
-         {QStringLiteral("textColor"), black}, {QStringLiteral("backgroundColor"), white}}));
-    auto socialGroup = BaseField::create<PelmoDropdownField>(fieldArgs(
-        QStringLiteral("socialGroup"), QStringLiteral("dropdownField"), form,
-        {{QStringLiteral("_id"), QStringLiteral("socialGroup")}, {QStringLiteral("label"), QStringLiteral("Compartir con")},
-         {QStringLiteral("required"), QStringLiteral("0")}, {QStringLiteral("type"), QStringLiteral("4")},
-         {QStringLiteral("items"), QString()}, {QStringLiteral("values"), QString()},
-         {QStringLiteral("initialValue"), QString()}, {QStringLiteral("includeAllUsersFromCompany"), QStringLiteral("1")},
-         {QStringLiteral("visible"), QString()}, {QStringLiteral("parentField"), QString()},
-         {QStringLiteral("mustPrint"), QStringLiteral("0")}, {QStringLiteral("textColor"), black},
-         {QStringLiteral("backgroundColor"), white}}));
-    auto pictures = BaseField::create<PelmoPictureField>(fieldArgs(
-        QStringLiteral("pictures"), QStringLiteral("pictureField"), form,
-        {{QStringLiteral("_id"), QStringLiteral("pictures")}, {QStringLiteral("label"), QStringLiteral("Fotografias")},
-         {QStringLiteral("minNumberOfPhotos"), QString()}, {QStringLiteral("maxNumberOfPhotos"), QString()},
-         {QStringLiteral("canUseGallery"), QString()}, {QStringLiteral("mustClassify"), QStringLiteral("0")},
-         {QStringLiteral("visible"), QString()}, {QStringLiteral("parentField"), QString()},
-         {QStringLiteral("mustPrint"), QStringLiteral("0")}, {QStringLiteral("textColor"), black},
-         {QStringLiteral("backgroundColor"), white}}));
+    auto status = BaseField::create<PelmoDropdownField>(
+        fieldArgs(QStringLiteral("attendanceStatus"), QStringLiteral("dropdownField"), form,
+                  {{QStringLiteral("_id"), QStringLiteral("attendanceStatus")},
+                   {QStringLiteral("label"), QStringLiteral("Estado")},
+                   {QStringLiteral("required"), QStringLiteral("1")},
+                   {QStringLiteral("type"), QStringLiteral("0")},
+                   {QStringLiteral("items"), items},
+                   {QStringLiteral("values"), values},
+                   {QStringLiteral("initialValue"), QString()},
+                   {QStringLiteral("visible"), QString()},
+                   {QStringLiteral("parentField"), QString()},
+                   {QStringLiteral("mustPrint"), QStringLiteral("0")},
+                   {QStringLiteral("textColor"), black},
+                   {QStringLiteral("backgroundColor"), white}}));
+    auto comment = BaseField::create<PelmoTextField>(
+        fieldArgs(QStringLiteral("comment"), QStringLiteral("textField"), form,
+                  {{QStringLiteral("_id"), QStringLiteral("comment")},
+                   {QStringLiteral("label"), QStringLiteral("Comentarios")},
+                   {QStringLiteral("required"), QStringLiteral("0")},
+                   {QStringLiteral("multiline"), QStringLiteral("0")},
+                   {QStringLiteral("initialText"), QString()},
+                   {QStringLiteral("hint"), QString()},
+                   {QStringLiteral("minLenth"), QString()},
+                   {QStringLiteral("maxLength"), QString()},
+                   {QStringLiteral("visible"), QString()},
+                   {QStringLiteral("readonly"), QString()},
+                   {QStringLiteral("parentField"), QString()},
+                   {QStringLiteral("mustPrint"), QStringLiteral("0")},
+                   {QStringLiteral("textColor"), black},
+                   {QStringLiteral("backgroundColor"), white}}));
+    auto socialGroup = BaseField::create<PelmoDropdownField>(
+        fieldArgs(QStringLiteral("socialGroup"), QStringLiteral("dropdownField"), form,
+                  {{QStringLiteral("_id"), QStringLiteral("socialGroup")},
+                   {QStringLiteral("label"), QStringLiteral("Compartir con")},
+                   {QStringLiteral("required"), QStringLiteral("0")},
+                   {QStringLiteral("type"), QStringLiteral("4")},
+                   {QStringLiteral("items"), QString()},
+                   {QStringLiteral("values"), QString()},
+                   {QStringLiteral("initialValue"), QString()},
+                   {QStringLiteral("includeAllUsersFromCompany"), QStringLiteral("1")},
+                   {QStringLiteral("visible"), QString()},
+                   {QStringLiteral("parentField"), QString()},
+                   {QStringLiteral("mustPrint"), QStringLiteral("0")},
+                   {QStringLiteral("textColor"), black},
+                   {QStringLiteral("backgroundColor"), white}}));
+    auto pictures = BaseField::create<PelmoPictureField>(
+        fieldArgs(QStringLiteral("pictures"), QStringLiteral("pictureField"), form,
+                  {{QStringLiteral("_id"), QStringLiteral("pictures")},
+                   {QStringLiteral("label"), QStringLiteral("Fotografias")},
+                   {QStringLiteral("minNumberOfPhotos"), QString()},
+                   {QStringLiteral("maxNumberOfPhotos"), QString()},
+                   {QStringLiteral("canUseGallery"), QString()},
+                   {QStringLiteral("mustClassify"), QStringLiteral("0")},
+                   {QStringLiteral("visible"), QString()},
+                   {QStringLiteral("parentField"), QString()},
+                   {QStringLiteral("mustPrint"), QStringLiteral("0")},
+                   {QStringLiteral("textColor"), black},
+                   {QStringLiteral("backgroundColor"), white}}));
 
     // The screen may be gone at any wait below: only the fields and locals are used until the end.
     const std::optional<Attendance> row = _attendance;
@@ -248,7 +276,8 @@ QCoro::Task<> InOut::addInOut() {
     if (self)
         _attendance = row;
     co_await User::setStatusInOut(row.attendanceStatusId);
-    const std::optional<AttendanceStateMachine> status = co_await AttendanceStateMachineDatabaseHandler::getById(row.attendanceStatusId);
+    const std::optional<AttendanceStateMachine> status =
+        co_await AttendanceStateMachineDatabaseHandler::getById(row.attendanceStatusId);
     const QString statusName = status ? status->name : QString();
     const qint64 statusId = status ? status->serverId : -1;
     const qint64 available = status ? status->available : 1;
@@ -280,8 +309,10 @@ QCoro::Task<> InOut::confirmResetInOutStatus() {
     auto* title = new QLabel(QStringLiteral("Por favor confirma"), dialog);
     title->setFont(Theme::font(18, true));
     layout->addWidget(title);
-    auto* text = new QLabel(QStringLiteral("Llegaste al final de los estados de In and Out. \n\nDeseas reestablecer y volver al inicio?"),
-                            dialog);
+    auto* text = new QLabel(
+        QStringLiteral(
+            "Llegaste al final de los estados de In and Out. \n\nDeseas reestablecer y volver al inicio?"),
+        dialog);
     text->setWordWrap(true);
     layout->addWidget(text);
     auto* buttons = new QDialogButtonBox(dialog);
@@ -311,16 +342,24 @@ void InOut::leaveToHome() {
         stack->close(this);
 }
 
-void InOut::handlePictureImageUpdate() { rebuild(); }
+void InOut::handlePictureImageUpdate() {
+    rebuild();
+}
 
 void InOut::showMessage(const QString& text) {
     _messages << text;
     MessageBar::showGlobal(text);
 }
 
-QAbstractButton* InOut::uploadButton() const { return findChild<QToolButton*>(QStringLiteral("uploadButton")); }
-QAbstractButton* InOut::resetButton() const { return findChild<QToolButton*>(QStringLiteral("resetButton")); }
-QWidget* InOut::lastReportBox() const { return findChild<QFrame*>(QStringLiteral("lastReport")); }
+QAbstractButton* InOut::uploadButton() const {
+    return findChild<QToolButton*>(QStringLiteral("uploadButton"));
+}
+QAbstractButton* InOut::resetButton() const {
+    return findChild<QToolButton*>(QStringLiteral("resetButton"));
+}
+QWidget* InOut::lastReportBox() const {
+    return findChild<QFrame*>(QStringLiteral("lastReport"));
+}
 
 QWidget* InOut::lastInAndOutReported() {
     auto* box = new QFrame;
@@ -403,14 +442,15 @@ void InOut::rebuild() {
     col->setContentsMargins(16, 12, 16, 24);
     if (_currentStatusId != -1)
         col->addWidget(lastInAndOutReported());
-    col->addWidget(new DropdownTypeDropdownWidget(_fieldKeys.value(QStringLiteral("attendanceStatus")).fieldId,
-                                                  _statusField, false, page));
-    col->addWidget(TextWidget::buildWidget(page, _commentField, _fieldKeys.value(QStringLiteral("comment")).fieldId,
-                                           false, false));
-    col->addWidget(PictureWidget::buildWidget(page, _picturesField, false, false, [self = QPointer<InOut>(this)] {
-        if (self)
-            self->handlePictureImageUpdate();
-    }));
+    col->addWidget(new DropdownTypeDropdownWidget(
+        _fieldKeys.value(QStringLiteral("attendanceStatus")).fieldId, _statusField, false, page));
+    col->addWidget(TextWidget::buildWidget(
+        page, _commentField, _fieldKeys.value(QStringLiteral("comment")).fieldId, false, false));
+    col->addWidget(
+        PictureWidget::buildWidget(page, _picturesField, false, false, [self = QPointer<InOut>(this)] {
+            if (self)
+                self->handlePictureImageUpdate();
+        }));
     col->addWidget(new DropdownTypeSocialGroupWidget(_fieldKeys.value(QStringLiteral("socialGroup")).fieldId,
                                                      _socialGroupField, false, page));
     col->addStretch();

@@ -32,7 +32,8 @@ SearchAgendaScreen::SearchAgendaScreen(const QString& initialText, QWidget* pare
     _box->setObjectName(QStringLiteral("searchBox"));
     _box->setPlaceholderText(QStringLiteral("Escribe aquí para buscar..."));
     _box->setFont(Theme::font(16));
-    _box->setStyleSheet(QStringLiteral("QLineEdit{border:1px solid #9e9e9e;border-radius:4px;padding:10px;}"));
+    _box->setStyleSheet(
+        QStringLiteral("QLineEdit{border:1px solid #9e9e9e;border-radius:4px;padding:10px;}"));
     boxRow->addWidget(_box, 1);
     _clear = new QToolButton(this);
     _clear->setObjectName(QStringLiteral("searchClear"));

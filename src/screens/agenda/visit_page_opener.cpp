@@ -9,7 +9,9 @@ VisitPageOpener::Open& current() {
 }
 } // namespace
 
-void VisitPageOpener::setOpener(Open open) { current() = std::move(open); }
+void VisitPageOpener::setOpener(Open open) {
+    current() = std::move(open);
+}
 
 QCoro::Task<> VisitPageOpener::open(QWidget* host, qint64 posId, qint64 serverId, RefreshAgenda refresh) {
     auto opener = current();

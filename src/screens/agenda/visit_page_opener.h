@@ -10,7 +10,8 @@ namespace VisitPageOpener {
 // Schedules a reload of the agenda's day with a server refresh and returns at once.
 using RefreshAgenda = std::function<void()>;
 // Pushes the page of the visit `serverId` at point of sale `posId`; ends when the page closes.
-using Open = std::function<QCoro::Task<>(QWidget* host, qint64 posId, qint64 serverId, RefreshAgenda refresh)>;
+using Open =
+    std::function<QCoro::Task<>(QWidget* host, qint64 posId, qint64 serverId, RefreshAgenda refresh)>;
 
 void setOpener(Open open);
 // Logs and returns at once while no opener is registered.

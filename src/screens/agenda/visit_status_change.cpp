@@ -8,7 +8,9 @@
 namespace VisitStatusChange {
 
 namespace {
-QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
+QString quoted(const QString& text) {
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
 } // namespace
 
 QString targetNodeGuid(const StateMachineLink& link) {
@@ -28,7 +30,8 @@ QCoro::Task<Outcome> send(Visit& visit, StateMachineLink link, Context context) 
             context.showMessage(text);
     };
 
-    const PermissionStatus permission = co_await DevicePermissions::instance().request(DevicePermission::location);
+    const PermissionStatus permission =
+        co_await DevicePermissions::instance().request(DevicePermission::location);
     if (permission != PermissionStatus::granted) {
         const QString text = QStringLiteral("Por favor aprueba el permiso de localizacion.");
         if (context.showSettingsMessage)
@@ -71,7 +74,8 @@ QCoro::Task<Outcome> send(Visit& visit, StateMachineLink link, Context context) 
             DebugLog::print(QStringLiteral("Error sending status change to server: ") + currentErrorText());
         }
         VisitChangeStatusDatabaseHandler changes;
-        const std::optional<VisitChangeStatus> stillQueued = co_await changes.getByLocalId(outcome.changeLocalId);
+        const std::optional<VisitChangeStatus> stillQueued =
+            co_await changes.getByLocalId(outcome.changeLocalId);
         outcome.uploaded = !stillQueued;
     }
 
@@ -84,8 +88,8 @@ QCoro::Task<Outcome> send(Visit& visit, StateMachineLink link, Context context) 
             context.refreshAgenda();
     }
     outcome.message = QStringLiteral("La acción ") + quoted(name) +
-        (outcome.uploaded ? QStringLiteral(" fue ejecutada satisfactoriamente.")
-                          : QStringLiteral(" fue guardada y se enviará cuando haya conexión."));
+                      (outcome.uploaded ? QStringLiteral(" fue ejecutada satisfactoriamente.")
+                                        : QStringLiteral(" fue guardada y se enviará cuando haya conexión."));
     co_return outcome;
 }
 

@@ -15,7 +15,8 @@ FormFieldFactory::Keys FormFieldFactory::keysOf(const QString& internalName) {
     return {_fieldKeys.value(internalName), _lineKeys.value(internalName)};
 }
 
-QWidget* FormFieldFactory::build(const std::shared_ptr<BaseField>& field, FormContainer& container, QWidget* parent) {
+QWidget* FormFieldFactory::build(const std::shared_ptr<BaseField>& field, FormContainer& container,
+                                 QWidget* parent) {
     const Keys keys = keysOf(field->internalName);
     if (const ControlType* type = ControlTypes::find(field->type); type && type->formControl) {
         QWidget* control = type->formControl({field, keys.fieldKey, keys.lineKey, parent});

@@ -40,7 +40,9 @@ QCoro::Task<> runValidation(std::shared_ptr<BaseField> field, QPointer<Validatio
         race->finish(std::move(r));
 }
 
-QString escaped(const QString& text) { return text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")); }
+QString escaped(const QString& text) {
+    return text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+}
 } // namespace
 
 namespace FormSubmission {
@@ -58,7 +60,8 @@ QCoro::Task<ValidationResult> validateWithTimeout(std::shared_ptr<BaseField> fie
 
 QWidget* showInvalidFieldNotice(const ValidationResult& result) {
     OverlayNotice notice;
-    notice.text = result.fieldId.isEmpty() ? result.message : result.fieldId + QStringLiteral("\n\n") + result.message;
+    notice.text =
+        result.fieldId.isEmpty() ? result.message : result.fieldId + QStringLiteral("\n\n") + result.message;
     notice.background = OverlayNotices::colorFor(NoticeKind::Error);
     notice.place = NoticePlace::Top;
     notice.textPixelSize = 15;
@@ -71,9 +74,11 @@ QWidget* showInvalidFieldNotice(const ValidationResult& result) {
     // The title line bold at 20 over the message at 15, both white.
     QString html;
     if (!result.fieldId.isEmpty())
-        html += QStringLiteral("<span style=\"font-size:20px; font-weight:bold; color:white;\">%1</span><br><br>")
-                    .arg(escaped(result.fieldId));
-    html += QStringLiteral("<span style=\"font-size:15px; color:white;\">%1</span>").arg(escaped(result.message));
+        html +=
+            QStringLiteral("<span style=\"font-size:20px; font-weight:bold; color:white;\">%1</span><br><br>")
+                .arg(escaped(result.fieldId));
+    html +=
+        QStringLiteral("<span style=\"font-size:15px; color:white;\">%1</span>").arg(escaped(result.message));
     for (auto* label : box->findChildren<QLabel*>()) {
         if (label->text() == notice.text) {
             label->setTextFormat(Qt::RichText);
@@ -139,14 +144,16 @@ QCoro::Task<> BackgroundFormSender::send(qint64 formVersion, QString formName, q
     co_await FormInstance::markQueued(localId, queuedXml, formLinkId);
     FormSubmission::showNotification(QStringLiteral("Enviando informacion en segundo plano..."));
     _running.insert(localId);
-    Guarded::start(run(formVersion, formName, formLinkId, xml, localId), QStringLiteral("sendFormNonBlocking"));
+    Guarded::start(run(formVersion, formName, formLinkId, xml, localId),
+                   QStringLiteral("sendFormNonBlocking"));
 }
 
 QCoro::Task<> BackgroundFormSender::run(qint64 formVersion, QString formName, qint64 formLinkId, QString xml,
                                         qint64 localId) {
     bool sent = false;
     try {
-        const WebserviceResult result = co_await FormInstance::sendFormToServer(formVersion, formName, formLinkId, xml, localId);
+        const WebserviceResult result =
+            co_await FormInstance::sendFormToServer(formVersion, formName, formLinkId, xml, localId);
         sent = result.success;
     } catch (...) {
         DebugLog::print(QStringLiteral("Error sending form %1: %2").arg(localId).arg(currentErrorText()));
@@ -155,12 +162,14 @@ QCoro::Task<> BackgroundFormSender::run(qint64 formVersion, QString formName, qi
         try {
             co_await FormInstance::deleteFormFromDevice(localId);
         } catch (...) {
-            DebugLog::print(QStringLiteral("Error deleting sent form %1: %2").arg(localId).arg(currentErrorText()));
+            DebugLog::print(
+                QStringLiteral("Error deleting sent form %1: %2").arg(localId).arg(currentErrorText()));
         }
         FormSubmission::showNotification(QStringLiteral("El formulario %1 ha sido enviado").arg(formName));
     } else {
         FormSubmission::showNotification(
-            QStringLiteral("El formulario %1 no fue enviado, pero esta en cola para su envio.").arg(formName));
+            QStringLiteral("El formulario %1 no fue enviado, pero esta en cola para su envio.")
+                .arg(formName));
     }
     _running.remove(localId);
     emit finished(localId, sent);

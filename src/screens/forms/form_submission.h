@@ -13,7 +13,8 @@ class QWidget;
 namespace FormSubmission {
 // How long one field's validation may take before it counts as not valid (tests shorten it).
 inline int validationLimitMs = 5000;
-inline const QString tooSlowText = QStringLiteral("La validación de este campo tardó demasiado. Intenta de nuevo.");
+inline const QString tooSlowText =
+    QStringLiteral("La validación de este campo tardó demasiado. Intenta de nuevo.");
 
 // The field's validation, or, when it has not finished within the limit, a result that is not
 // valid and says the check took too long. A late validation still runs to its end; its result is

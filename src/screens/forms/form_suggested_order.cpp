@@ -36,7 +36,9 @@ void notify(const QString& text, NoticeKind kind, const QString& icon) {
     notice.icon = icon;
     Notices::show(notice);
 }
-void notifyError(const QString& text) { notify(text, NoticeKind::Error, QStringLiteral("error")); }
+void notifyError(const QString& text) {
+    notify(text, NoticeKind::Error, QStringLiteral("error"));
+}
 
 // The realId of each field element of a table definition with its type code. Raises on a
 // definition nested too deep.
@@ -76,7 +78,8 @@ std::optional<Product> matchProduct(const QList<Product>& products, const Sugges
 const QString formClosedText = QStringLiteral("El formulario ya no está abierto");
 
 // The dialog's way to add: a plain function, so that no lambda capture has to outlive a wait.
-QCoro::Task<> addThrough(QPointer<FormSuggestedOrder> screen, SuggestedOrderProduct product, double quantity) {
+QCoro::Task<> addThrough(QPointer<FormSuggestedOrder> screen, SuggestedOrderProduct product,
+                         double quantity) {
     if (!screen)
         throw PelmoError(formClosedText);
     co_await screen->addSingleProductToOrder(product, quantity);
@@ -84,7 +87,8 @@ QCoro::Task<> addThrough(QPointer<FormSuggestedOrder> screen, SuggestedOrderProd
 } // namespace
 
 FormSuggestedOrder::FormSuggestedOrder(ShowFormArgs args, std::function<FormModel*()> model, QWidget* host)
-    : _args(std::move(args)), _model(std::move(model)), _host(host), _addQueue(std::make_shared<AsyncLock>()) {}
+    : _args(std::move(args)), _model(std::move(model)), _host(host),
+      _addQueue(std::make_shared<AsyncLock>()) {}
 
 FormSuggestedOrder::~FormSuggestedOrder() {
     if (_area)
@@ -215,7 +219,8 @@ QCoro::Task<> FormSuggestedOrder::getSuggestedOrder() {
     try {
         _isFetchingSuggestedOrder = true;
         stateChanged();
-        notify(QStringLiteral("Obteniendo orden sugerida..."), NoticeKind::Info, QStringLiteral("hourglass_white"));
+        notify(QStringLiteral("Obteniendo orden sugerida..."), NoticeKind::Info,
+               QStringLiteral("hourglass_white"));
         const QString company = User::companyLogin.value_or(QString());
         const SuggestedOrder order = co_await SuggestedOrder::getSuggestedOrder(company, pos.posId);
         if (!self)
@@ -228,8 +233,8 @@ QCoro::Task<> FormSuggestedOrder::getSuggestedOrder() {
             co_return;
         }
         if (!order.hasProducts()) {
-            notify(QStringLiteral("No se encontraron productos sugeridos para este cliente"), NoticeKind::Warning,
-                   QStringLiteral("info_white"));
+            notify(QStringLiteral("No se encontraron productos sugeridos para este cliente"),
+                   NoticeKind::Warning, QStringLiteral("info_white"));
             co_return;
         }
         notify(QStringLiteral("Orden sugerida obtenida: %1 productos encontrados").arg(order.totalProducts),
@@ -273,18 +278,21 @@ std::shared_ptr<PelmoTableField> FormSuggestedOrder::findOrderTable() const {
     if (!model || !_suggestedOrder)
         return nullptr;
     for (const auto& field : model->fields)
-        if (auto table = std::dynamic_pointer_cast<PelmoTableField>(field); table && table->realId == _suggestedOrder->tableName)
+        if (auto table = std::dynamic_pointer_cast<PelmoTableField>(field);
+            table && table->realId == _suggestedOrder->tableName)
             return table;
     return nullptr;
 }
 
-QSet<QString> FormSuggestedOrder::getExistingProductCodes(const std::shared_ptr<PelmoTableField>& table) const {
+QSet<QString>
+FormSuggestedOrder::getExistingProductCodes(const std::shared_ptr<PelmoTableField>& table) const {
     QSet<QString> codes;
     if (!table || !_suggestedOrder)
         return codes;
     try {
-        const auto fields = PelmoTableField::getFieldsOfTable(table->actionGuid, table->formInstanceId, table->formLinkId,
-                                                              table->originalFormId, table->realId, table->visitId);
+        const auto fields =
+            PelmoTableField::getFieldsOfTable(table->actionGuid, table->formInstanceId, table->formLinkId,
+                                              table->originalFormId, table->realId, table->visitId);
         for (const auto& field : fields) {
             if (field->realId != _suggestedOrder->columnMappings.product ||
                 !std::dynamic_pointer_cast<PelmoDropdownField>(field))
@@ -345,7 +353,8 @@ QCoro::Task<> FormSuggestedOrder::addSingleProductToOrder(SuggestedOrderProduct 
             quantityInDefinition = true;
     }
     if (!productInDefinition)
-        throw PelmoError(QStringLiteral("Campo de producto no encontrado o no es dropdown: ") + productMapping);
+        throw PelmoError(QStringLiteral("Campo de producto no encontrado o no es dropdown: ") +
+                         productMapping);
     if (!quantityInDefinition)
         throw PelmoError(QStringLiteral("Campo de cantidad no encontrado: ") + quantityMapping);
     const CatalogueSnapshots::List<Product> catalogue = co_await CatalogueSnapshots::products();
@@ -355,9 +364,9 @@ QCoro::Task<> FormSuggestedOrder::addSingleProductToOrder(SuggestedOrderProduct 
 
     const int row = co_await table->addRow();
     co_await QCoro::sleepFor(std::chrono::milliseconds(pauseAfterNewRowMs));
-    const auto fields = PelmoTableField::getFieldsOfRow(table->actionGuid, table->formInstanceId, table->formLinkId,
-                                                        table->originalFormId, table->realId, QString::number(row),
-                                                        table->visitId);
+    const auto fields = PelmoTableField::getFieldsOfRow(table->actionGuid, table->formInstanceId,
+                                                        table->formLinkId, table->originalFormId,
+                                                        table->realId, QString::number(row), table->visitId);
     std::shared_ptr<BaseField> productField;
     for (const auto& f : fields)
         if (f->realId == productMapping)
@@ -368,7 +377,8 @@ QCoro::Task<> FormSuggestedOrder::addSingleProductToOrder(SuggestedOrderProduct 
             quantityField = f;
     auto dropdown = std::dynamic_pointer_cast<PelmoDropdownField>(productField);
     if (!dropdown)
-        throw PelmoError(QStringLiteral("Campo de producto no encontrado o no es dropdown: ") + productMapping);
+        throw PelmoError(QStringLiteral("Campo de producto no encontrado o no es dropdown: ") +
+                         productMapping);
     if (!dropdown->productList || dropdown->productList->isEmpty())
         co_await dropdown->refreshProducts();
     // Named first: g++ 12 destroys a conditional temporary inside a co_await twice.
@@ -391,7 +401,9 @@ QCoro::Task<> FormSuggestedOrder::addSingleProductToOrder(SuggestedOrderProduct 
 
 // --- the app-bar area ---
 
-bool FormSuggestedOrder::isAreaShown() const { return _hasOrderConfiguration == true && !_isCheckingOrderConfiguration; }
+bool FormSuggestedOrder::isAreaShown() const {
+    return _hasOrderConfiguration == true && !_isCheckingOrderConfiguration;
+}
 
 QWidget* FormSuggestedOrder::appBarArea() {
     if (_area)
@@ -442,23 +454,29 @@ void FormSuggestedOrder::refreshAppBarArea() {
         return;
     }
     const bool withProducts = _suggestedOrder && _suggestedOrder->hasProducts();
-    _button->setIcon(FormsImages::icon(withProducts ? QStringLiteral("sparkle_white") : QStringLiteral("sparkle_outline_white")));
+    _button->setIcon(FormsImages::icon(withProducts ? QStringLiteral("sparkle_white")
+                                                    : QStringLiteral("sparkle_outline_white")));
     _button->setProperty("filledIcon", withProducts);
-    _button->setToolTip(withProducts ? QStringLiteral("Orden Sugerida (%1 productos)").arg(_suggestedOrder->totalProducts)
-                                     : QStringLiteral("Orden Sugerida"));
+    _button->setToolTip(
+        withProducts ? QStringLiteral("Orden Sugerida (%1 productos)").arg(_suggestedOrder->totalProducts)
+                     : QStringLiteral("Orden Sugerida"));
     _areaViews->setCurrentIndex(1);
 }
 
 void FormSuggestedOrder::attachTo(ShowForm* screen) {
     QPointer<ShowForm> guard(screen);
-    auto* order = new FormSuggestedOrder(screen->args(), [guard]() -> FormModel* {
-        if (!guard || !guard->formModel())
-            return nullptr;
-        return const_cast<FormModel*>(&*guard->formModel());
-    }, screen);
+    auto* order = new FormSuggestedOrder(
+        screen->args(),
+        [guard]() -> FormModel* {
+            if (!guard || !guard->formModel())
+                return nullptr;
+            return const_cast<FormModel*>(&*guard->formModel());
+        },
+        screen);
     order->setParent(screen);
     screen->setAppBarExtra(order->appBarArea());
     QObject::connect(screen, &ShowForm::loadFinished, order, &FormSuggestedOrder::formLoaded);
-    QObject::connect(order, &FormSuggestedOrder::rebuildRequested, order, &FormSuggestedOrder::refreshAppBarArea);
+    QObject::connect(order, &FormSuggestedOrder::rebuildRequested, order,
+                     &FormSuggestedOrder::refreshAppBarArea);
     Guarded::start(order->checkOrderFormConfiguration(), QStringLiteral("checkOrderFormConfiguration"));
 }

@@ -2,7 +2,9 @@
 
 #include "ui/theme.h"
 
-static void initFormsImages() { Q_INIT_RESOURCE(forms_images); }
+static void initFormsImages() {
+    Q_INIT_RESOURCE(forms_images);
+}
 
 namespace FormsImages {
 void init() {

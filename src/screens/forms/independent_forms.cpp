@@ -50,7 +50,8 @@ IndependentFormRow::IndependentFormRow(const Form& form, QWidget* parent) : QWid
     auto* waiting = new QWidget(this);
     auto* waitingRow = new QHBoxLayout(waiting);
     waitingRow->setContentsMargins(16, 8, 16, 8);
-    waitingRow->addWidget(new ProgressCircle(16, 2, QColor::fromRgba(Theme::primaryBlue), waiting), 0, Qt::AlignLeft);
+    waitingRow->addWidget(new ProgressCircle(16, 2, QColor::fromRgba(Theme::primaryBlue), waiting), 0,
+                          Qt::AlignLeft);
     _views->addWidget(waiting);
 
     auto* content = new QWidget(this);
@@ -134,7 +135,9 @@ void IndependentFormRow::showCount(int count) {
     emit counted();
 }
 
-QString IndependentFormRow::pillText() const { return _pillLabel ? _pillLabel->text() : QString(); }
+QString IndependentFormRow::pillText() const {
+    return _pillLabel ? _pillLabel->text() : QString();
+}
 
 void IndependentFormRow::startHold(const QPoint& globalPos) {
     _held = false;
@@ -161,13 +164,15 @@ bool IndependentFormRow::eventFilter(QObject* watched, QEvent* event) {
         }
         if (event->type() == QEvent::MouseButtonRelease) {
             auto* e = static_cast<QMouseEvent*>(event);
-            if (e->button() == Qt::LeftButton && endHold() && _nameArea->rect().contains(e->position().toPoint()))
+            if (e->button() == Qt::LeftButton && endHold() &&
+                _nameArea->rect().contains(e->position().toPoint()))
                 emit tapped();
             return true;
         }
         if (event->type() == QEvent::MouseMove) {
             auto* e = static_cast<QMouseEvent*>(event);
-            if ((e->globalPosition().toPoint() - _pressedAt).manhattanLength() > QApplication::startDragDistance())
+            if ((e->globalPosition().toPoint() - _pressedAt).manhattanLength() >
+                QApplication::startDragDistance())
                 _hold->stop();
         }
     }
@@ -187,7 +192,8 @@ void IndependentFormRow::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void IndependentFormRow::mouseMoveEvent(QMouseEvent* event) {
-    if ((event->globalPosition().toPoint() - _pressedAt).manhattanLength() > QApplication::startDragDistance())
+    if ((event->globalPosition().toPoint() - _pressedAt).manhattanLength() >
+        QApplication::startDragDistance())
         _hold->stop();
     QWidget::mouseMoveEvent(event);
 }
@@ -212,7 +218,8 @@ IndependentForms::IndependentForms(QWidget* parent) : QWidget(parent) {
     _search->setPlaceholderText(searchHint);
     _search->setFont(Theme::font(18));
     _search->setFrame(false);
-    _search->setStyleSheet(QStringLiteral("QLineEdit { color: white; background: transparent; border: none; }"));
+    _search->setStyleSheet(
+        QStringLiteral("QLineEdit { color: white; background: transparent; border: none; }"));
     QPalette hint = _search->palette();
     hint.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 150));
     _search->setPalette(hint);
@@ -233,7 +240,8 @@ IndependentForms::IndependentForms(QWidget* parent) : QWidget(parent) {
     _body = new QStackedLayout(bodyHost);
     auto* waiting = new QWidget(bodyHost);
     auto* waitingCol = new QVBoxLayout(waiting);
-    waitingCol->addWidget(new ProgressCircle(36, 4, QColor::fromRgba(Theme::primaryBlue), waiting), 0, Qt::AlignCenter);
+    waitingCol->addWidget(new ProgressCircle(36, 4, QColor::fromRgba(Theme::primaryBlue), waiting), 0,
+                          Qt::AlignCenter);
     _body->addWidget(waiting);
     _empty = new QLabel(bodyHost);
     _empty->setObjectName(QStringLiteral("emptyText"));
@@ -257,7 +265,8 @@ IndependentForms::IndependentForms(QWidget* parent) : QWidget(parent) {
     connect(_searchButton, &QToolButton::clicked, this, &IndependentForms::toggleSearch);
     connect(_search, &QLineEdit::textChanged, this, &IndependentForms::filterFromSearch);
 
-    _formStream = SocketCommunication::formRefreshStream().listen([this](const QString& item) { onFormPush(item); }, this);
+    _formStream = SocketCommunication::formRefreshStream().listen(
+        [this](const QString& item) { onFormPush(item); }, this);
     _connectedStream = SocketCommunication::connectedRefreshStream().listen(
         [this](bool) { _bar->setBackground(CustomAppBar::getConnectionBackgroundColor()); }, this);
 
@@ -323,8 +332,12 @@ void IndependentForms::filterFromSearch() {
     rebuildList();
 }
 
-QString IndependentForms::searchText() const { return _search->text(); }
-void IndependentForms::setSearchText(const QString& text) { _search->setText(text); }
+QString IndependentForms::searchText() const {
+    return _search->text();
+}
+void IndependentForms::setSearchText(const QString& text) {
+    _search->setText(text);
+}
 
 void IndependentForms::toggleSearch() {
     _searching = !_searching;
@@ -366,8 +379,10 @@ void IndependentForms::rebuildList() {
     }
     if (_shownForms.isEmpty()) {
         const QString text = _search->text();
-        _empty->setText(text.isEmpty() ? noFormsText
-                                       : QStringLiteral("No se encontraron formularios que coincidan con \"%1\"").arg(text));
+        _empty->setText(
+            text.isEmpty()
+                ? noFormsText
+                : QStringLiteral("No se encontraron formularios que coincidan con \"%1\"").arg(text));
         _body->setCurrentIndex(1);
         emit listRebuilt();
         return;
@@ -378,7 +393,8 @@ void IndependentForms::rebuildList() {
             auto* divider = new QFrame(_list);
             divider->setObjectName(QStringLiteral("formDivider"));
             divider->setFixedHeight(1);
-            divider->setStyleSheet(QStringLiteral("background: %1;").arg(QColor::fromRgba(dividerGrey).name()));
+            divider->setStyleSheet(
+                QStringLiteral("background: %1;").arg(QColor::fromRgba(dividerGrey).name()));
             _listLayout->insertWidget(_listLayout->count() - 1, divider);
         }
         auto* row = new IndependentFormRow(form, _list);
@@ -413,7 +429,9 @@ IndependentFormRow* IndependentForms::row(const QString& formName) const {
     return nullptr;
 }
 
-QString IndependentForms::emptyText() const { return _body->currentIndex() == 1 ? _empty->text() : QString(); }
+QString IndependentForms::emptyText() const {
+    return _body->currentIndex() == 1 ? _empty->text() : QString();
+}
 
 void IndependentForms::updateLocation(const FormInstance&) {
     // The desktop has no position to record.
@@ -434,13 +452,15 @@ QCoro::Task<> IndependentForms::showForm(Form form) {
         if (unfinished.isEmpty()) {
             const std::optional<qint64> minVisitId = co_await instances.getMinVisitId();
             const qint64 lowest = minVisitId.value_or(-1);
-            instance = co_await FormInstance::createNewFormInstance(form.originalFormId, form.formLinkId, lowest - 1);
+            instance = co_await FormInstance::createNewFormInstance(form.originalFormId, form.formLinkId,
+                                                                    lowest - 1);
             isNew = true;
             updateLocation(instance);
         } else {
             // The latest draft is the one to go on with.
-            instance = *std::max_element(unfinished.begin(), unfinished.end(),
-                                         [](const FormInstance& a, const FormInstance& b) { return a.localId < b.localId; });
+            instance = *std::max_element(
+                unfinished.begin(), unfinished.end(),
+                [](const FormInstance& a, const FormInstance& b) { return a.localId < b.localId; });
             if (instance.latitude == 0)
                 updateLocation(instance);
         }
@@ -534,11 +554,10 @@ QCoro::Task<> IndependentForms::deleteForm(Form form) {
         co_return;
     for (const FormInstance& instance : drafts) {
         try {
-            co_await MobileActionExecutor::executeMobileActions(QString(), instance.localId,
-                                                                instance.formLinkIdUsedToOpenTheForm,
-                                                                instance.originalFormId, QStringLiteral("null"),
-                                                                QString::number(instance.row), instance.visitId,
-                                                                QStringLiteral("onFormDelete"));
+            co_await MobileActionExecutor::executeMobileActions(
+                QString(), instance.localId, instance.formLinkIdUsedToOpenTheForm, instance.originalFormId,
+                QStringLiteral("null"), QString::number(instance.row), instance.visitId,
+                QStringLiteral("onFormDelete"));
         } catch (...) {
             DebugLog::print(QStringLiteral("Error running onFormDelete: ") + currentErrorText());
         }

@@ -15,7 +15,8 @@ SearchCatalogue* LookupScreens::create(Catalogue catalogue, std::shared_ptr<Pelm
     case Catalogue::products:
         return new SearchProducts(field->productList, field, [field] { return field->refreshProducts(); });
     case Catalogue::pointsOfSale:
-        return new SearchPointOfSales(field->pointOfSaleList, field, [field] { return field->refreshPointOfSales(); });
+        return new SearchPointOfSales(field->pointOfSaleList, field,
+                                      [field] { return field->refreshPointOfSales(); });
     case Catalogue::people:
         return new SearchPeople(field->personList, field);
     case Catalogue::socialGroups:
@@ -47,7 +48,8 @@ QCoro::Task<> LookupScreens::openDropdownLookup(QWidget* host, Catalogue catalog
 }
 
 QCoro::Task<> LookupScreens::openDatasourceLookup(QWidget* host, QList<sql::Row> rows, QString valueColumn,
-                                                  QString displayColumn, std::shared_ptr<PelmoDatasourceField> field) {
+                                                  QString displayColumn,
+                                                  std::shared_ptr<PelmoDatasourceField> field) {
     if (!field)
         co_return;
     auto* page = new SearchDatasources(std::move(rows), std::move(valueColumn), std::move(displayColumn),
@@ -55,4 +57,6 @@ QCoro::Task<> LookupScreens::openDatasourceLookup(QWidget* host, QList<sql::Row>
     co_await SearchCatalogue::open(host, page);
 }
 
-void LookupScreens::install() { LookupOpener::setInstance(std::make_unique<LookupScreens>()); }
+void LookupScreens::install() {
+    LookupOpener::setInstance(std::make_unique<LookupScreens>());
+}

@@ -7,17 +7,24 @@ namespace {
 constexpr int gapPixels = 60;
 }
 
-MarqueeLabel::MarqueeLabel(const QString& text, QWidget* parent) : QWidget(parent), _text(text), _timer(new QTimer(this)) {
+MarqueeLabel::MarqueeLabel(const QString& text, QWidget* parent)
+    : QWidget(parent), _text(text), _timer(new QTimer(this)) {
     setObjectName(QStringLiteral("marqueeTitle"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     _timer->setInterval(40);
     connect(_timer, &QTimer::timeout, this, &MarqueeLabel::step);
 }
 
-bool MarqueeLabel::isScrolling() const { return fontMetrics().horizontalAdvance(_text) > width(); }
+bool MarqueeLabel::isScrolling() const {
+    return fontMetrics().horizontalAdvance(_text) > width();
+}
 
-QSize MarqueeLabel::sizeHint() const { return {fontMetrics().horizontalAdvance(_text), fontMetrics().height()}; }
-QSize MarqueeLabel::minimumSizeHint() const { return {20, fontMetrics().height()}; }
+QSize MarqueeLabel::sizeHint() const {
+    return {fontMetrics().horizontalAdvance(_text), fontMetrics().height()};
+}
+QSize MarqueeLabel::minimumSizeHint() const {
+    return {20, fontMetrics().height()};
+}
 
 void MarqueeLabel::resizeEvent(QResizeEvent*) {
     if (isScrolling()) {

@@ -80,7 +80,8 @@ public:
         return {_page->listView()->viewport()->width(), height};
     }
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         painter->save();
         if (option.state & QStyle::State_MouseOver)
             painter->fillRect(option.rect, QColor(0, 0, 0, 10));
@@ -91,17 +92,20 @@ public:
             const int h = lineHeight(line);
             int x = left;
             if (line.phoneIcon) {
-                ControlIcons::phone(line.color).paint(painter, QRect(x, y + (h - kIconSize) / 2, kIconSize, kIconSize));
+                ControlIcons::phone(line.color)
+                    .paint(painter, QRect(x, y + (h - kIconSize) / 2, kIconSize, kIconSize));
                 x += kIconSize + 4;
             }
             const QFont& font = lineFont(line.pointSize, line.bold);
             painter->setFont(font);
             painter->setPen(line.color);
-            const QString text = QFontMetrics(font).elidedText(line.text, Qt::ElideRight, std::max(0, left + width - x));
+            const QString text =
+                QFontMetrics(font).elidedText(line.text, Qt::ElideRight, std::max(0, left + width - x));
             painter->drawText(QRect(x, y, left + width - x, h), Qt::AlignLeft | Qt::AlignVCenter, text);
             y += h;
         }
-        painter->fillRect(QRect(option.rect.left(), option.rect.bottom(), option.rect.width(), 1), kRuleColor);
+        painter->fillRect(QRect(option.rect.left(), option.rect.bottom(), option.rect.width(), 1),
+                          kRuleColor);
         painter->restore();
     }
 
@@ -170,8 +174,8 @@ void SearchCatalogue::appBar(bool clearButton) {
     _searchQueryController->setObjectName(QStringLiteral("lookupSearch"));
     _searchQueryController->setPlaceholderText(QStringLiteral("Ingresa el texto a buscar..."));
     _searchQueryController->setFont(Theme::font(16));
-    _searchQueryController->setStyleSheet(QStringLiteral(
-        "QLineEdit { color: white; background: transparent; border: none; border-bottom: 1px solid white; }"));
+    _searchQueryController->setStyleSheet(QStringLiteral("QLineEdit { color: white; background: transparent; "
+                                                         "border: none; border-bottom: 1px solid white; }"));
     QPalette palette = _searchQueryController->palette();
     palette.setColor(QPalette::PlaceholderText, Qt::white);
     _searchQueryController->setPalette(palette);
@@ -251,9 +255,13 @@ QString SearchCatalogue::rowText(int row) const {
     return out.join(QLatin1Char('\n'));
 }
 
-QCoro::Task<bool> SearchCatalogue::willPop() { co_return !_busy && !_closing; }
+QCoro::Task<bool> SearchCatalogue::willPop() {
+    co_return !_busy && !_closing;
+}
 
-bool SearchCatalogue::isBusyShown() const { return _pages->currentIndex() == 1; }
+bool SearchCatalogue::isBusyShown() const {
+    return _pages->currentIndex() == 1;
+}
 
 QCoro::Task<> SearchCatalogue::tapRow(int row) {
     if (_busy || _closing || _closeScheduled || row < 0 || row >= shownCount())

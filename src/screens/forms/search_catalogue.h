@@ -1,8 +1,8 @@
 #pragma once
 #include "ui/page_stack.h"
 
-#include <QCoro/QCoroTask>
 #include <QColor>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <QVariant>

@@ -38,4 +38,6 @@ SearchCatalogue::Choice SearchDatasources::choiceOf(int row) const {
             {QStringLiteral("text"), cellText(chosen, _displayColumn)}};
 }
 
-QVariant SearchDatasources::recordOf(int row) const { return QVariant::fromValue(_filteredItems.at(row)); }
+QVariant SearchDatasources::recordOf(int row) const {
+    return QVariant::fromValue(_filteredItems.at(row));
+}

@@ -7,7 +7,8 @@
 
 SearchItems::SearchItems(QStringList items, QStringList values, std::shared_ptr<PelmoDropdownField> field,
                          QWidget* parent)
-    : SearchCatalogue(std::move(field), Options{}, parent), _items(std::move(items)), _values(std::move(values)) {
+    : SearchCatalogue(std::move(field), Options{}, parent), _items(std::move(items)),
+      _values(std::move(values)) {
     filterShown(QString());
     SocketCommunication::inoutRefreshStream().listen(
         [this](const QString& token) {

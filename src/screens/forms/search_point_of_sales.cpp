@@ -31,7 +31,9 @@ using LookupText::has;
 namespace {
 const QColor kBlue(0x21, 0x96, 0xF3);
 
-QString joined(const QStringList& parts) { return parts.join(QLatin1Char(' ')).trimmed(); }
+QString joined(const QStringList& parts) {
+    return parts.join(QLatin1Char(' ')).trimmed();
+}
 
 // Decimal degrees; none when the text is empty, "0" or not a number.
 std::optional<double> degrees(const QString& text) {
@@ -52,8 +54,8 @@ double distanceKm(double lat1, double lng1, double lat2, double lng2) {
 }
 } // namespace
 
-SearchPointOfSales::SearchPointOfSales(List pointsOfSale, std::shared_ptr<PelmoDropdownField> field, Refresh refresh,
-                                       QWidget* parent)
+SearchPointOfSales::SearchPointOfSales(List pointsOfSale, std::shared_ptr<PelmoDropdownField> field,
+                                       Refresh refresh, QWidget* parent)
     : SearchRecords(std::move(pointsOfSale), std::move(field), parent), _refresh(std::move(refresh)) {
     _modeButton = new QToolButton(appBar());
     _modeButton->setObjectName(QStringLiteral("nearbyMode"));
@@ -80,13 +82,15 @@ SearchPointOfSales::SearchPointOfSales(List pointsOfSale, std::shared_ptr<PelmoD
     _map->setZoom(15);
     _map->hide();
     headerArea()->addWidget(_map);
-    Guarded::start([](QPointer<SearchPointOfSales> self) -> QCoro::Task<> {
-        auto* preferences = co_await DatabasePreferences::getInstance();
-        if (!self || !preferences)
-            co_return;
-        self->_tileTemplate = preferences->getString(MapTileFetcher::urlSettingKey).value_or(QString());
-        self->redraw();
-    }(this), QStringLiteral("map tile address"));
+    Guarded::start(
+        [](QPointer<SearchPointOfSales> self) -> QCoro::Task<> {
+            auto* preferences = co_await DatabasePreferences::getInstance();
+            if (!self || !preferences)
+                co_return;
+            self->_tileTemplate = preferences->getString(MapTileFetcher::urlSettingKey).value_or(QString());
+            self->redraw();
+        }(this),
+        QStringLiteral("map tile address"));
 
     SocketCommunication::pointOfSaleRefreshStream().listen(
         [this](const PointOfSaleNotification&) {
@@ -158,7 +162,8 @@ void SearchPointOfSales::redraw() {
         _map->setMarkers(std::move(markers));
     }
     _map->setVisible(showMap);
-    _modeButton->setIcon(_nearby ? LookupIcons::search(Qt::white) : LookupIcons::locationSearching(Qt::white));
+    _modeButton->setIcon(_nearby ? LookupIcons::search(Qt::white)
+                                 : LookupIcons::locationSearching(Qt::white));
     _selector->setCurrentIndex(int(topChoices.indexOf(_topN)));
 }
 
@@ -209,7 +214,8 @@ QList<LookupLine> SearchPointOfSales::lines(const PointOfSale& r) const {
     if (!place.isEmpty())
         out.append({place, 13});
     out.append({r.PointOfSalesCode, 13, false, kBlue});
-    const bool anyPhone = !r.Phone1.trimmed().isEmpty() || !r.Phone2.trimmed().isEmpty() || !r.Phone3.trimmed().isEmpty();
+    const bool anyPhone =
+        !r.Phone1.trimmed().isEmpty() || !r.Phone2.trimmed().isEmpty() || !r.Phone3.trimmed().isEmpty();
     out.append({joined({r.Phone1, r.Phone2, r.Phone3}), 13, false, Qt::black, anyPhone});
     return out;
 }

@@ -18,7 +18,8 @@ class SearchPointOfSales : public SearchRecords<PointOfSale> {
 public:
     using Refresh = std::function<QCoro::Task<>()>;
     static inline const QList<int> topChoices{10, 20, 50, 100, 500};
-    static inline const QString notSupportedNotice = QStringLiteral("Geolocalizacion no soportada en Windows.");
+    static inline const QString notSupportedNotice =
+        QStringLiteral("Geolocalizacion no soportada en Windows.");
 
     SearchPointOfSales(List pointsOfSale, std::shared_ptr<PelmoDropdownField> field, Refresh refresh,
                        QWidget* parent = nullptr);

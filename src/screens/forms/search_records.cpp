@@ -13,39 +13,61 @@ using LookupText::has;
 namespace {
 const QString kValue = QStringLiteral("value");
 
-QString idText(qint64 id) { return QString::number(id); }
+QString idText(qint64 id) {
+    return QString::number(id);
+}
 // A record the store holds without a server id is written with an empty value.
-QString idText(const std::optional<qint64>& id) { return id ? QString::number(*id) : QString(); }
-QString flag(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
-QString text(const std::optional<QString>& t) { return t.value_or(QString()); }
+QString idText(const std::optional<qint64>& id) {
+    return id ? QString::number(*id) : QString();
+}
+QString flag(bool b) {
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
+QString text(const std::optional<QString>& t) {
+    return t.value_or(QString());
+}
 } // namespace
 
 SearchBank::SearchBank(List banks, std::shared_ptr<PelmoDropdownField> field, QWidget* parent)
     : SearchRecords(std::move(banks), std::move(field), parent) {
     start();
 }
-QStringList SearchBank::filterTexts(const Bank& r) const { return {r.name}; }
-QList<LookupLine> SearchBank::lines(const Bank& r) const { return {{r.name}}; }
+QStringList SearchBank::filterTexts(const Bank& r) const {
+    return {r.name};
+}
+QList<LookupLine> SearchBank::lines(const Bank& r) const {
+    return {{r.name}};
+}
 SearchCatalogue::Choice SearchBank::choice(const Bank& r) const {
     return {{QStringLiteral("bankName"), r.name}, {kValue, idText(r.serverId)}};
 }
 
-SearchMoneyUnits::SearchMoneyUnits(List moneyUnits, std::shared_ptr<PelmoDropdownField> field, QWidget* parent)
+SearchMoneyUnits::SearchMoneyUnits(List moneyUnits, std::shared_ptr<PelmoDropdownField> field,
+                                   QWidget* parent)
     : SearchRecords(std::move(moneyUnits), std::move(field), parent) {
     start();
 }
-QStringList SearchMoneyUnits::filterTexts(const MoneyUnit& r) const { return {r.name}; }
-QList<LookupLine> SearchMoneyUnits::lines(const MoneyUnit& r) const { return {{r.name}}; }
+QStringList SearchMoneyUnits::filterTexts(const MoneyUnit& r) const {
+    return {r.name};
+}
+QList<LookupLine> SearchMoneyUnits::lines(const MoneyUnit& r) const {
+    return {{r.name}};
+}
 SearchCatalogue::Choice SearchMoneyUnits::choice(const MoneyUnit& r) const {
     return {{QStringLiteral("moneyUnitName"), r.name}, {kValue, idText(r.serverId)}};
 }
 
-SearchPaymentChannel::SearchPaymentChannel(List channels, std::shared_ptr<PelmoDropdownField> field, QWidget* parent)
+SearchPaymentChannel::SearchPaymentChannel(List channels, std::shared_ptr<PelmoDropdownField> field,
+                                           QWidget* parent)
     : SearchRecords(std::move(channels), std::move(field), parent) {
     start();
 }
-QStringList SearchPaymentChannel::filterTexts(const PaymentChannel& r) const { return {r.name}; }
-QList<LookupLine> SearchPaymentChannel::lines(const PaymentChannel& r) const { return {{r.name}}; }
+QStringList SearchPaymentChannel::filterTexts(const PaymentChannel& r) const {
+    return {r.name};
+}
+QList<LookupLine> SearchPaymentChannel::lines(const PaymentChannel& r) const {
+    return {{r.name}};
+}
 SearchCatalogue::Choice SearchPaymentChannel::choice(const PaymentChannel& r) const {
     return {{QStringLiteral("paymentChannelName"), r.name},
             {QStringLiteral("requiresBankName"), flag(r.requiresBankName)},
@@ -67,8 +89,12 @@ SearchVisitCategories::SearchVisitCategories(List categories, std::shared_ptr<Pe
         this);
     start();
 }
-QStringList SearchVisitCategories::filterTexts(const VisitCategory& r) const { return {r.name}; }
-QList<LookupLine> SearchVisitCategories::lines(const VisitCategory& r) const { return {{r.name}}; }
+QStringList SearchVisitCategories::filterTexts(const VisitCategory& r) const {
+    return {r.name};
+}
+QList<LookupLine> SearchVisitCategories::lines(const VisitCategory& r) const {
+    return {{r.name}};
+}
 SearchCatalogue::Choice SearchVisitCategories::choice(const VisitCategory& r) const {
     return {{QStringLiteral("visitCategoryName"), r.name}, {kValue, idText(r.serverId)}};
 }
@@ -78,23 +104,33 @@ void SearchVisitCategories::afterFilter() {
                      [](const VisitCategory* a, const VisitCategory* b) { return a->name < b->name; });
 }
 
-SearchWarehouses::SearchWarehouses(List warehouses, std::shared_ptr<PelmoDropdownField> field, QWidget* parent)
+SearchWarehouses::SearchWarehouses(List warehouses, std::shared_ptr<PelmoDropdownField> field,
+                                   QWidget* parent)
     : SearchRecords(std::move(warehouses), std::move(field), parent) {
     start();
 }
-QStringList SearchWarehouses::filterTexts(const Warehouse& r) const { return {r.name}; }
-QList<LookupLine> SearchWarehouses::lines(const Warehouse& r) const { return {{r.name}}; }
+QStringList SearchWarehouses::filterTexts(const Warehouse& r) const {
+    return {r.name};
+}
+QList<LookupLine> SearchWarehouses::lines(const Warehouse& r) const {
+    return {{r.name}};
+}
 SearchCatalogue::Choice SearchWarehouses::choice(const Warehouse& r) const {
     return {{QStringLiteral("warehouseName"), r.name}, {kValue, idText(r.serverId)}};
 }
 
-SearchSocialGroups::SearchSocialGroups(List groups, std::shared_ptr<PelmoDropdownField> field, QWidget* parent)
+SearchSocialGroups::SearchSocialGroups(List groups, std::shared_ptr<PelmoDropdownField> field,
+                                       QWidget* parent)
     : SearchRecords(std::move(groups), std::move(field), parent) {
     start();
 }
 // A group without a name shows an empty row and is found by no text.
-QStringList SearchSocialGroups::filterTexts(const SocialGroup& r) const { return {text(r.name)}; }
-QList<LookupLine> SearchSocialGroups::lines(const SocialGroup& r) const { return {{text(r.name)}}; }
+QStringList SearchSocialGroups::filterTexts(const SocialGroup& r) const {
+    return {text(r.name)};
+}
+QList<LookupLine> SearchSocialGroups::lines(const SocialGroup& r) const {
+    return {{text(r.name)}};
+}
 SearchCatalogue::Choice SearchSocialGroups::choice(const SocialGroup& r) const {
     return {{QStringLiteral("socialGroupName"), text(r.name)}, {kValue, idText(r.serverId)}};
 }
@@ -104,7 +140,9 @@ SearchPeople::SearchPeople(List people, std::shared_ptr<PelmoDropdownField> fiel
     start();
 }
 // Missing texts count as empty: such a person is found only through the texts it has.
-QStringList SearchPeople::filterTexts(const Person& r) const { return {text(r.name), text(r.jobTitle)}; }
+QStringList SearchPeople::filterTexts(const Person& r) const {
+    return {text(r.name), text(r.jobTitle)};
+}
 QList<LookupLine> SearchPeople::lines(const Person& r) const {
     return {{text(r.name)}, {text(r.jobTitle), 13}, {text(r.email), 13}};
 }

@@ -88,7 +88,9 @@ private:
 
 namespace LookupText {
 // The plain filter test: the text lower-cased contains the lower-cased search text.
-inline bool has(const QString& text, const QString& lowered) { return text.toLower().contains(lowered); }
+inline bool has(const QString& text, const QString& lowered) {
+    return text.toLower().contains(lowered);
+}
 inline bool has(const std::optional<QString>& text, const QString& lowered) {
     return text && has(*text, lowered);
 }
@@ -134,7 +136,8 @@ protected:
 // push that is not empty closes it.
 class SearchVisitCategories : public SearchRecords<VisitCategory> {
 public:
-    SearchVisitCategories(List categories, std::shared_ptr<PelmoDropdownField> field, QWidget* parent = nullptr);
+    SearchVisitCategories(List categories, std::shared_ptr<PelmoDropdownField> field,
+                          QWidget* parent = nullptr);
     QList<VisitCategory> filteredCategories() const { return shownRecords(); }
 
 protected:

@@ -16,6 +16,7 @@
 #include "forms/form_screen_busy.h"
 #include "forms/mobile_action_executor.h"
 #include "forms/store_batch.h"
+#include "platform/share.h"
 #include "records/form_field.h"
 #include "records/form_instance.h"
 #include "records/person.h"
@@ -25,7 +26,6 @@
 #include "records/visit_category.h"
 #include "screens/forms/form_submission.h"
 #include "screens/forms/marquee_label.h"
-#include "platform/share.h"
 #include "store/user.h"
 #include "sync/socket_communication.h"
 #include "ui/app_bar.h"
@@ -50,7 +50,9 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
-static void initFormScreenImages() { Q_INIT_RESOURCE(form_screen_images); }
+static void initFormScreenImages() {
+    Q_INIT_RESOURCE(form_screen_images);
+}
 
 namespace {
 using Fields = QList<std::shared_ptr<BaseField>>;
@@ -82,7 +84,9 @@ private:
     bool _up = true;
 };
 
-void progress(const QString& text) { FormScreenBusy::set(FormScreenBusy::formScreenBusy(), text); }
+void progress(const QString& text) {
+    FormScreenBusy::set(FormScreenBusy::formScreenBusy(), text);
+}
 
 QString counted(const QString& phase, int i, int n) {
     return phase + QStringLiteral("%1/%2)...").arg(i).arg(n);
@@ -152,8 +156,10 @@ QToolButton* iconButton(const QString& icon, const QString& tooltip, int size, Q
 
 // A question with two buttons; true when the second was chosen. Closing it otherwise counts as
 // the first.
-QCoro::Task<bool> ask(QWidget* parent, QString objectName, QString title, QString text, QString no, QString yes) {
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::NoIcon, title, text, QMessageBox::NoButton, parent);
+QCoro::Task<bool> ask(QWidget* parent, QString objectName, QString title, QString text, QString no,
+                      QString yes) {
+    QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::NoIcon, title, text, QMessageBox::NoButton, parent);
     box->setObjectName(objectName);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->addButton(no, QMessageBox::RejectRole)->setObjectName(QStringLiteral("dialogNo"));
@@ -185,12 +191,14 @@ ShowForm::ShowForm(ShowFormArgs args, QWidget* parent) : QWidget(parent), _args(
             self->_bar->setBackground(color);
             self->_loadingBar->setBackground(color);
             if (self->_toolbar)
-                self->_toolbar->setStyleSheet(QStringLiteral("#rowToolbar { background: %1; }").arg(color.name()));
+                self->_toolbar->setStyleSheet(
+                    QStringLiteral("#rowToolbar { background: %1; }").arg(color.name()));
         },
         this);
     refreshView();
     // The initialisation starts with the screen, not waited for; its first frame is the loading view.
-    QTimer::singleShot(0, this, [this] { Guarded::start(initialise(), QStringLiteral("ShowForm initialise")); });
+    QTimer::singleShot(0, this,
+                       [this] { Guarded::start(initialise(), QStringLiteral("ShowForm initialise")); });
 }
 
 ShowForm::~ShowForm() {
@@ -199,7 +207,9 @@ ShowForm::~ShowForm() {
         _chain->end();
 }
 
-void ShowForm::setFormModeStartHook(FormModeStart hook) { formModeStart() = std::move(hook); }
+void ShowForm::setFormModeStartHook(FormModeStart hook) {
+    formModeStart() = std::move(hook);
+}
 
 void ShowForm::setAppBarExtra(QWidget* widget) {
     if (!_extraHolder || !widget)
@@ -255,11 +265,13 @@ void ShowForm::buildViews() {
         _delete = iconButton(QStringLiteral("delete_forever_white"), QStringLiteral("Delete"), 24, _bar);
         _delete->setObjectName(QStringLiteral("deleteFormButton"));
         _bar->addActionWidget(_delete);
-        connect(_delete, &QToolButton::clicked, this, [this] { Guarded::start(deleteForm(), QStringLiteral("deleteForm")); });
+        connect(_delete, &QToolButton::clicked, this,
+                [this] { Guarded::start(deleteForm(), QStringLiteral("deleteForm")); });
         _send = iconButton(QStringLiteral("send_white"), QStringLiteral("Submit"), 24, _bar);
         _send->setObjectName(QStringLiteral("submitButton"));
         _bar->addActionWidget(_send);
-        connect(_send, &QToolButton::clicked, this, [this] { Guarded::start(submitForm(), QStringLiteral("submitForm")); });
+        connect(_send, &QToolButton::clicked, this,
+                [this] { Guarded::start(submitForm(), QStringLiteral("submitForm")); });
         _spinner = new ProgressCircle(20, 2, Qt::white, _bar);
         _spinner->setObjectName(QStringLiteral("submitSpinner"));
         _spinner->hide();
@@ -273,9 +285,11 @@ void ShowForm::buildViews() {
         auto* row = new QHBoxLayout(_toolbar);
         row->setContentsMargins(8, 2, 8, 6);
         row->addStretch(1);
-        _addRow = iconButton(QStringLiteral("add_circle_white"), QStringLiteral("Agregar fila"), 30, _toolbar);
+        _addRow =
+            iconButton(QStringLiteral("add_circle_white"), QStringLiteral("Agregar fila"), 30, _toolbar);
         _addRow->setObjectName(QStringLiteral("addRowButton"));
-        _previous = iconButton(QStringLiteral("arrow_circle_left_white"), QStringLiteral("Fila anterior"), 30, _toolbar);
+        _previous = iconButton(QStringLiteral("arrow_circle_left_white"), QStringLiteral("Fila anterior"), 30,
+                               _toolbar);
         _previous->setObjectName(QStringLiteral("previousRowButton"));
         _position = new QLabel(_toolbar);
         _position->setObjectName(QStringLiteral("rowPosition"));
@@ -283,9 +297,11 @@ void ShowForm::buildViews() {
         QPalette lp = _position->palette();
         lp.setColor(QPalette::WindowText, Qt::white);
         _position->setPalette(lp);
-        _next = iconButton(QStringLiteral("arrow_circle_right_white"), QStringLiteral("Fila siguiente"), 30, _toolbar);
+        _next = iconButton(QStringLiteral("arrow_circle_right_white"), QStringLiteral("Fila siguiente"), 30,
+                           _toolbar);
         _next->setObjectName(QStringLiteral("nextRowButton"));
-        _deleteRow = iconButton(QStringLiteral("delete_forever_white"), QStringLiteral("Borrar fila"), 30, _toolbar);
+        _deleteRow =
+            iconButton(QStringLiteral("delete_forever_white"), QStringLiteral("Borrar fila"), 30, _toolbar);
         _deleteRow->setObjectName(QStringLiteral("deleteRowButton"));
         row->addWidget(_addRow);
         row->addWidget(_previous);
@@ -294,10 +310,14 @@ void ShowForm::buildViews() {
         row->addSpacing(20);
         row->addWidget(_deleteRow);
         row->addStretch(1);
-        connect(_addRow, &QToolButton::clicked, this, [this] { Guarded::start(addRow(), QStringLiteral("addRow")); });
-        connect(_previous, &QToolButton::clicked, this, [this] { Guarded::start(previousRow(), QStringLiteral("previousRow")); });
-        connect(_next, &QToolButton::clicked, this, [this] { Guarded::start(nextRow(), QStringLiteral("nextRow")); });
-        connect(_deleteRow, &QToolButton::clicked, this, [this] { Guarded::start(deleteRow(), QStringLiteral("deleteRow")); });
+        connect(_addRow, &QToolButton::clicked, this,
+                [this] { Guarded::start(addRow(), QStringLiteral("addRow")); });
+        connect(_previous, &QToolButton::clicked, this,
+                [this] { Guarded::start(previousRow(), QStringLiteral("previousRow")); });
+        connect(_next, &QToolButton::clicked, this,
+                [this] { Guarded::start(nextRow(), QStringLiteral("nextRow")); });
+        connect(_deleteRow, &QToolButton::clicked, this,
+                [this] { Guarded::start(deleteRow(), QStringLiteral("deleteRow")); });
         column->addWidget(_toolbar);
         refreshToolbar();
         connect(_args.tableField.get(), &BaseField::changed, this, &ShowForm::refreshToolbar);
@@ -325,8 +345,12 @@ void ShowForm::buildViews() {
     outer->addWidget(new EmergencyButtonWrapper(inner, this));
 }
 
-bool ShowForm::showsLoadingView() const { return _views->currentWidget() != _content; }
-bool ShowForm::showsFields() const { return _views->currentWidget() == _content; }
+bool ShowForm::showsLoadingView() const {
+    return _views->currentWidget() != _content;
+}
+bool ShowForm::showsFields() const {
+    return _views->currentWidget() == _content;
+}
 QString ShowForm::shownProgressText() const {
     if (_views->currentWidget() != _busyView)
         return {};
@@ -384,8 +408,9 @@ QString ShowForm::tableCurrentRow() const {
 void ShowForm::refreshToolbar() {
     if (!_toolbar || !table())
         return;
-    const Toolbar t = toolbarFor(readRows(table()->calculatedProperties.value(QStringLiteral("tableRows"))),
-                                 tableCurrentRow(), table()->calculatedProperties.value(QStringLiteral("sql")));
+    const Toolbar t =
+        toolbarFor(readRows(table()->calculatedProperties.value(QStringLiteral("tableRows"))),
+                   tableCurrentRow(), table()->calculatedProperties.value(QStringLiteral("sql")));
     _addRow->setVisible(t.add);
     _deleteRow->setVisible(t.remove);
     _previous->setVisible(t.arrows);
@@ -441,7 +466,8 @@ int ShowForm::rowBefore(const QList<int>& rows, int current) {
     return rows.at(i - 1);
 }
 
-ShowForm::Toolbar ShowForm::toolbarFor(const QList<int>& rows, const QString& currentRow, const QString& sql) {
+ShowForm::Toolbar ShowForm::toolbarFor(const QList<int>& rows, const QString& currentRow,
+                                       const QString& sql) {
     Toolbar t;
     t.add = sql.isEmpty();
     t.remove = sql.isEmpty();
@@ -456,9 +482,12 @@ ShowForm::Toolbar ShowForm::toolbarFor(const QList<int>& rows, const QString& cu
 // ---------------------------------------------------------------------------------------------
 // Services
 
-QCoro::Task<> ShowForm::loadAllFormFields() { co_await FormEngine::loadAllFormFields(); }
+QCoro::Task<> ShowForm::loadAllFormFields() {
+    co_await FormEngine::loadAllFormFields();
+}
 
-QCoro::Task<> ShowForm::createFormFieldsOfADatasourcedRow(std::shared_ptr<PelmoTableField> tableField, int rowNumber) {
+QCoro::Task<> ShowForm::createFormFieldsOfADatasourcedRow(std::shared_ptr<PelmoTableField> tableField,
+                                                          int rowNumber) {
     co_await FormEngine::createFormFieldsOfADatasourcedRow(std::move(tableField), rowNumber);
 }
 
@@ -471,7 +500,8 @@ QCoro::Task<QList<QDomElement>> ShowForm::getFieldsInFillInfo(qint64 visitId, qi
     try {
         XmlDepth::check(*visit->fillInfo, QStringLiteral("fill information"));
     } catch (const PelmoError& e) {
-        DebugLog::print(QStringLiteral("Fill information of visit %1 not applied: %2").arg(visitId).arg(e.message()));
+        DebugLog::print(
+            QStringLiteral("Fill information of visit %1 not applied: %2").arg(visitId).arg(e.message()));
         co_return out;
     }
     QDomDocument doc;
@@ -501,10 +531,12 @@ QCoro::Task<QList<QDomElement>> ShowForm::getFieldsInFillInfo(qint64 visitId, qi
 QCoro::Task<> ShowForm::raiseEvent(QString event, QString parentFieldId, QString currentRow) {
     const ShowFormArgs a = _args;
     try {
-        co_await MobileActionExecutor::executeMobileActions(a.actionGuid, a.localId, a.formLinkId, a.originalFormId,
-                                                            parentFieldId, currentRow, a.visitId, event);
+        co_await MobileActionExecutor::executeMobileActions(a.actionGuid, a.localId, a.formLinkId,
+                                                            a.originalFormId, parentFieldId, currentRow,
+                                                            a.visitId, event);
     } catch (...) {
-        DebugLog::print(QStringLiteral("Error running the mobile actions of %1: %2").arg(event, currentErrorText()));
+        DebugLog::print(
+            QStringLiteral("Error running the mobile actions of %1: %2").arg(event, currentErrorText()));
     }
 }
 
@@ -526,7 +558,9 @@ QCoro::Task<> ShowForm::initialise() {
             co_await formLoad();
         if (!self)
             co_return;
-        const QString parent = rowMode ? a.tableField->realId : (a.parentFieldId.isEmpty() ? QStringLiteral("null") : a.parentFieldId);
+        const QString parent = rowMode
+                                   ? a.tableField->realId
+                                   : (a.parentFieldId.isEmpty() ? QStringLiteral("null") : a.parentFieldId);
         const QString event = rowMode ? QStringLiteral("onRowShow") : QStringLiteral("onFormShow");
         co_await raiseEvent(event, parent, a.currentRow);
         if (!self)
@@ -610,7 +644,8 @@ QCoro::Task<> ShowForm::formLoad() {
         }
         co_return;
     }
-    co_await FormEngine::restoreFormContext(a.localId, a.actionGuid, a.formLinkId, a.originalFormId, a.visitId);
+    co_await FormEngine::restoreFormContext(a.localId, a.actionGuid, a.formLinkId, a.originalFormId,
+                                            a.visitId);
     FormModel model = co_await FormModel::loadFromXml(a.form, a.actionGuid, a.localId, a.formLinkId,
                                                       a.originalFormId, a.currentRow, a.visitId, person);
     if (!self)
@@ -779,13 +814,14 @@ QCoro::Task<> ShowForm::submitForm() {
         const QString parent = a.parentFieldId.isEmpty() ? QStringLiteral("null") : a.parentFieldId;
         try {
             co_await MobileActionExecutor::executeMobileActions(a.actionGuid, a.localId, a.formLinkId,
-                                                                a.originalFormId, parent, a.currentRow, a.visitId,
-                                                                QStringLiteral("onFormSubmit"));
+                                                                a.originalFormId, parent, a.currentRow,
+                                                                a.visitId, QStringLiteral("onFormSubmit"));
         } catch (...) {
             DebugLog::print(QStringLiteral("Error running onFormSubmit: ") + currentErrorText());
         }
         const qint64 linkId = a.form.formLinkId >= 0 ? a.form.formLinkId : a.formLinkId;
-        co_await BackgroundFormSender::instance().send(a.form.formVersion, a.form.formName, linkId, xml, a.localId);
+        co_await BackgroundFormSender::instance().send(a.form.formVersion, a.form.formName, linkId, xml,
+                                                       a.localId);
     } catch (...) {
         failed = true;
         error = currentErrorText();
@@ -806,13 +842,15 @@ QCoro::Task<> ShowForm::submitForm() {
         if (a.form.canShare == 1)
             co_await captureAndShare();
         if (a.visitId != -1) {
-            const std::optional<StateMachineLink> link = co_await StateMachineLinkDatabaseHandler::getByGUID(a.actionGuid);
+            const std::optional<StateMachineLink> link =
+                co_await StateMachineLinkDatabaseHandler::getByGUID(a.actionGuid);
             if (link && a.sendVisitStatusChange)
                 co_await a.sendVisitStatusChange(*link);
         }
     } catch (...) {
         // The form is on its way already; what follows must not hold the screen open.
-        DebugLog::print(QStringLiteral("Error after submitting form %1: %2").arg(a.localId).arg(currentErrorText()));
+        DebugLog::print(
+            QStringLiteral("Error after submitting form %1: %2").arg(a.localId).arg(currentErrorText()));
     }
     if (self)
         closeScreen();
@@ -838,7 +876,8 @@ QCoro::Task<> ShowForm::captureAndShare() {
         FormSubmission::showErrorNotice(QStringLiteral("No se pudo capturar la imagen del formulario"));
         co_return;
     }
-    const QString path = dir.filePath(QStringLiteral("screenshot-%1.png").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    const QString path = dir.filePath(
+        QStringLiteral("screenshot-%1.png").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(png) != png.size()) {
         FormSubmission::showErrorNotice(QStringLiteral("No se pudo capturar la imagen del formulario"));
@@ -877,9 +916,10 @@ QCoro::Task<> ShowForm::onWillPop() {
 QCoro::Task<> ShowForm::deleteForm() {
     QPointer<ShowForm> self(this);
     const ShowFormArgs a = _args;
-    const bool yes = co_await ask(this, QStringLiteral("deleteFormDialog"), QStringLiteral("Borrar formulario"),
-                                  QStringLiteral("Esta seguro de borrar este formulario?"), QStringLiteral("Cancelar"),
-                                  QStringLiteral("Borrar"));
+    const bool yes =
+        co_await ask(this, QStringLiteral("deleteFormDialog"), QStringLiteral("Borrar formulario"),
+                     QStringLiteral("Esta seguro de borrar este formulario?"), QStringLiteral("Cancelar"),
+                     QStringLiteral("Borrar"));
     if (!yes)
         co_return;
     const QString parent = a.parentFieldId.isEmpty() ? QStringLiteral("null") : a.parentFieldId;
@@ -887,8 +927,8 @@ QCoro::Task<> ShowForm::deleteForm() {
     co_await FormInstance::deleteFormFromDevice(a.localId);
     if (self)
         closeScreen();
-    MessageBar::showGlobal(QStringLiteral("El formulario ha sido borrado"), QColor::fromRgba(MessageBar::defaultBackground),
-                           4000);
+    MessageBar::showGlobal(QStringLiteral("El formulario ha sido borrado"),
+                           QColor::fromRgba(MessageBar::defaultBackground), 4000);
 }
 
 QCoro::Task<> ShowForm::openRowScreen() {
@@ -919,9 +959,13 @@ QCoro::Task<> ShowForm::openRowScreen() {
     }
 }
 
-QCoro::Task<> ShowForm::nextRow() { return stepRow(true); }
+QCoro::Task<> ShowForm::nextRow() {
+    return stepRow(true);
+}
 
-QCoro::Task<> ShowForm::previousRow() { return stepRow(false); }
+QCoro::Task<> ShowForm::previousRow() {
+    return stepRow(false);
+}
 
 QCoro::Task<> ShowForm::stepRow(bool forward) {
     QPointer<ShowForm> self(this);
@@ -964,11 +1008,11 @@ QCoro::Task<> ShowForm::deleteRow() {
     BaseField::clearCache();
     co_await raiseEvent(QStringLiteral("onRowDelete"), t->realId, _args.currentRow);
     const QString current = currentRowOf(t);
-    BaseField::deleteMatchingFields(t->actionGuid, t->formInstanceId, t->formLinkId, t->originalFormId, t->realId,
-                                    current, t->visitId);
+    BaseField::deleteMatchingFields(t->actionGuid, t->formInstanceId, t->formLinkId, t->originalFormId,
+                                    t->realId, current, t->visitId);
     FormFieldDatabaseHandler states;
-    co_await states.deleteAllForRow(t->actionGuid, t->formInstanceId, t->formLinkId, t->originalFormId, current,
-                                    t->visitId, t->realId);
+    co_await states.deleteAllForRow(t->actionGuid, t->formInstanceId, t->formLinkId, t->originalFormId,
+                                    current, t->visitId, t->realId);
     QList<int> rows = readRows(t->calculatedProperties.value(QStringLiteral("tableRows")));
     bool ok = false;
     const int number = current.toInt(&ok);

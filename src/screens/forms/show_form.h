@@ -61,7 +61,8 @@ public:
     // --- services for callers outside the screen ---
     // At sign-in: every stored field state back in the registry (keys already live are kept).
     static QCoro::Task<> loadAllFormFields();
-    static QCoro::Task<> createFormFieldsOfADatasourcedRow(std::shared_ptr<PelmoTableField> tableField, int rowNumber);
+    static QCoro::Task<> createFormFieldsOfADatasourcedRow(std::shared_ptr<PelmoTableField> tableField,
+                                                           int rowNumber);
     // The prefill `field` elements of a visit for one form (none when the visit has none).
     static QCoro::Task<QList<QDomElement>> getFieldsInFillInfo(qint64 visitId, qint64 originalFormId);
 

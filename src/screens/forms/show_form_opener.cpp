@@ -30,7 +30,8 @@ void ShowFormOpener::install() {
     FormScreenOpener::setInstance(std::make_unique<ShowFormOpener>());
     ShowForm::setFormModeStartHook(&FormSuggestedOrder::attachTo);
     DesktopShare::setChooseDestination([](QString suggestedName, QString text) -> QCoro::Task<QString> {
-        const QString start = QDir(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)).filePath(suggestedName);
+        const QString start =
+            QDir(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)).filePath(suggestedName);
         co_return QFileDialog::getSaveFileName(QApplication::activeWindow(), text, start,
                                                QStringLiteral("PNG (*.png)"));
     });

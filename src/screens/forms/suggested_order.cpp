@@ -11,7 +11,9 @@
 namespace {
 using Object = OrderedJson::Object;
 
-bool isObject(const QVariant& v) { return v.metaType() == QMetaType::fromType<Object>(); }
+bool isObject(const QVariant& v) {
+    return v.metaType() == QMetaType::fromType<Object>();
+}
 
 // The server's answers are read strictly: a value of another JSON type than the format gives
 // fails the whole answer; null counts as absent. A repeated key counts with its last value.
@@ -128,7 +130,8 @@ OrderFormConfigurationResult OrderFormConfigurationResult::fromJson(const QStrin
     return result;
 }
 
-QCoro::Task<OrderFormConfigurationResult> OrderFormConfigurationResult::checkOrderFormConfiguration(qint64 formId) {
+QCoro::Task<OrderFormConfigurationResult>
+OrderFormConfigurationResult::checkOrderFormConfiguration(qint64 formId) {
     OrderFormConfigurationResult result;
     try {
         const WebserviceResult answer = co_await WebServiceHelper::checkOrderFormHasConfiguration(formId);
@@ -184,7 +187,8 @@ SuggestedOrder SuggestedOrder::fromJson(const QString& text) {
 QCoro::Task<SuggestedOrder> SuggestedOrder::getSuggestedOrder(QString companyName, qint64 customerPOSId) {
     QString failureText;
     try {
-        const WebserviceResult answer = co_await WebServiceHelper::getSuggestedOrder(companyName, customerPOSId);
+        const WebserviceResult answer =
+            co_await WebServiceHelper::getSuggestedOrder(companyName, customerPOSId);
         if (answer.success)
             co_return fromJson(answer.objects);
         failureText = QStringLiteral("Exception: ") + answer.details;

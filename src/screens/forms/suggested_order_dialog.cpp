@@ -27,13 +27,16 @@ constexpr QRgb inOrderOrange = 0xFFFB8C00;
 constexpr QRgb noticeGreen = 0xFF43A047;
 constexpr QRgb noticeRed = 0xFFE53935;
 
-QString colorName(QRgb rgb) { return QColor::fromRgba(rgb).name(); }
+QString colorName(QRgb rgb) {
+    return QColor::fromRgba(rgb).name();
+}
 
 // A value in bold 18 over a one-line caption of 11.
 QWidget* summaryCard(const QString& caption, QRgb color, QLabel** value, QWidget* parent) {
     auto* card = new QFrame(parent);
     card->setObjectName(QStringLiteral("summaryCard"));
-    card->setStyleSheet(QStringLiteral("#summaryCard { border: 1px solid %1; border-radius: 8px; }").arg(colorName(color)));
+    card->setStyleSheet(
+        QStringLiteral("#summaryCard { border: 1px solid %1; border-radius: 8px; }").arg(colorName(color)));
     auto* col = new QVBoxLayout(card);
     col->setContentsMargins(8, 6, 8, 6);
     col->setSpacing(2);
@@ -68,8 +71,9 @@ void showBusy(QPushButton* button, const QString& text) {
 SuggestedOrderDialog::SuggestedOrderDialog(SuggestedOrder order, QString caption,
                                            QList<SuggestedOrderProduct> productsOffered, int alreadyInOrder,
                                            AddProduct addProduct, QWidget* parent)
-    : QDialog(parent), _order(std::move(order)), _caption(std::move(caption)), _alreadyInOrder(alreadyInOrder),
-      _addProduct(std::move(addProduct)), _remaining(std::move(productsOffered)) {
+    : QDialog(parent), _order(std::move(order)), _caption(std::move(caption)),
+      _alreadyInOrder(alreadyInOrder), _addProduct(std::move(addProduct)),
+      _remaining(std::move(productsOffered)) {
     setObjectName(QStringLiteral("suggestedOrderDialog"));
     setWindowTitle(QStringLiteral("Orden Sugerida"));
     setModal(true);
@@ -90,9 +94,10 @@ SuggestedOrderDialog::SuggestedOrderDialog(SuggestedOrder order, QString caption
 
     auto* header = new QFrame(this);
     header->setObjectName(QStringLiteral("suggestedOrderHeader"));
-    header->setStyleSheet(QStringLiteral("#suggestedOrderHeader { background: %1; border-top-left-radius: 12px; "
-                                         "border-top-right-radius: 12px; }")
-                              .arg(colorName(headerBlue)));
+    header->setStyleSheet(
+        QStringLiteral("#suggestedOrderHeader { background: %1; border-top-left-radius: 12px; "
+                       "border-top-right-radius: 12px; }")
+            .arg(colorName(headerBlue)));
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(16, 12, 16, 12);
     auto* sparkle = new QLabel(header);
@@ -195,7 +200,9 @@ SuggestedOrderDialog::SuggestedOrderDialog(SuggestedOrder order, QString caption
     rebuild();
 }
 
-SuggestedOrderDialog::~SuggestedOrderDialog() { _closed = true; }
+SuggestedOrderDialog::~SuggestedOrderDialog() {
+    _closed = true;
+}
 
 void SuggestedOrderDialog::done(int result) {
     _closed = true;
@@ -227,10 +234,16 @@ QPushButton* SuggestedOrderDialog::addButton(const QString& productCode) const {
     return findChild<QPushButton*>(QStringLiteral("add_") + productCode);
 }
 
-bool SuggestedOrderDialog::isAllAddedShown() const { return _views->currentIndex() == 1; }
-QString SuggestedOrderDialog::allAddedText() const { return _allAdded->text() + QLatin1Char('\n') + _allAddedCount->text(); }
+bool SuggestedOrderDialog::isAllAddedShown() const {
+    return _views->currentIndex() == 1;
+}
+QString SuggestedOrderDialog::allAddedText() const {
+    return _allAdded->text() + QLatin1Char('\n') + _allAddedCount->text();
+}
 
-QString SuggestedOrderDialog::noticeText() const { return !_notice->isHidden() ? _noticeText->text() : QString(); }
+QString SuggestedOrderDialog::noticeText() const {
+    return !_notice->isHidden() ? _noticeText->text() : QString();
+}
 QString SuggestedOrderDialog::noticeAction() const {
     return !_notice->isHidden() && !_noticeAction->isHidden() ? _noticeAction->text() : QString();
 }
@@ -303,7 +316,8 @@ void SuggestedOrderDialog::rebuild() {
         box->setAlignment(Qt::AlignCenter);
         box->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
         box->setEnabled(!adding);
-        connect(box, &QLineEdit::textChanged, this, [this, code](const QString& text) { onQuantityEdited(code, text); });
+        connect(box, &QLineEdit::textChanged, this,
+                [this, code](const QString& text) { onQuantityEdited(code, text); });
         rowLayout->addWidget(box);
         auto* add = new QPushButton(row);
         add->setObjectName(QStringLiteral("add_") + code);
@@ -377,7 +391,8 @@ QCoro::Task<> SuggestedOrderDialog::addIndividualProduct(SuggestedOrderProduct p
         showNotice(QStringLiteral("Error agregando %1: %2").arg(product.productName, error),
                    QColor::fromRgba(noticeRed), errorNoticeMs, [self, product] {
                        if (self)
-                           Guarded::start(self->addIndividualProduct(product), QStringLiteral("add suggested product"));
+                           Guarded::start(self->addIndividualProduct(product),
+                                          QStringLiteral("add suggested product"));
                    });
         co_return;
     }
@@ -387,8 +402,8 @@ QCoro::Task<> SuggestedOrderDialog::addIndividualProduct(SuggestedOrderProduct p
     ++_added;
     _adding.remove(code);
     rebuild();
-    showNotice(QStringLiteral("%1 agregado exitosamente").arg(product.productName), QColor::fromRgba(noticeGreen),
-               successNoticeMs);
+    showNotice(QStringLiteral("%1 agregado exitosamente").arg(product.productName),
+               QColor::fromRgba(noticeGreen), successNoticeMs);
 }
 
 QCoro::Task<> SuggestedOrderDialog::addAllRemainingProducts() {

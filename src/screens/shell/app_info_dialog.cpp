@@ -46,7 +46,8 @@ EnvironmentChoice::EnvironmentChoice(QWidget* parent) : QWidget(parent) {
     _views = new QStackedLayout(this);
     auto* waiting = new QWidget(this);
     auto* waitingCol = new QVBoxLayout(waiting);
-    waitingCol->addWidget(new ProgressCircle(24, 3, QColor::fromRgba(Theme::primaryBlue), waiting), 0, Qt::AlignCenter);
+    waitingCol->addWidget(new ProgressCircle(24, 3, QColor::fromRgba(Theme::primaryBlue), waiting), 0,
+                          Qt::AlignCenter);
     _views->addWidget(waiting);
 
     auto* section = new QWidget(this);
@@ -58,9 +59,10 @@ EnvironmentChoice::EnvironmentChoice(QWidget* parent) : QWidget(parent) {
     auto* explanation = new QLabel(section);
     explanation->setTextFormat(Qt::RichText);
     explanation->setWordWrap(true);
-    explanation->setText(QStringLiteral("<span style='color:black'>Selecciona donde deseas conectar este dispositivo.<br>"
-                                        "<b>Produccion.</b> Es la conexion que normalmente usarias.<br>"
-                                        "<b>Pruebas.</b> Usada para realizar pruebas.<br></span>"));
+    explanation->setText(
+        QStringLiteral("<span style='color:black'>Selecciona donde deseas conectar este dispositivo.<br>"
+                       "<b>Produccion.</b> Es la conexion que normalmente usarias.<br>"
+                       "<b>Pruebas.</b> Usada para realizar pruebas.<br></span>"));
     col->addWidget(explanation);
     _choice = new QComboBox(section);
     _choice->setObjectName(QStringLiteral("environmentList"));
@@ -71,14 +73,17 @@ EnvironmentChoice::EnvironmentChoice(QWidget* parent) : QWidget(parent) {
     Guarded::start(load(), QStringLiteral("environment choice"));
 }
 
-bool EnvironmentChoice::isReady() const { return _views->currentIndex() == 1; }
+bool EnvironmentChoice::isReady() const {
+    return _views->currentIndex() == 1;
+}
 
 QCoro::Task<> EnvironmentChoice::load() {
     QPointer<EnvironmentChoice> self(this);
     auto* preferences = co_await DatabasePreferences::getInstance();
     if (!self)
         co_return;
-    const QString current = preferences->getString(QStringLiteral("environment")).value_or(Environments::production);
+    const QString current =
+        preferences->getString(QStringLiteral("environment")).value_or(Environments::production);
     _choice->setCurrentText(current);
     _views->setCurrentIndex(1);
     connect(_choice, &QComboBox::textActivated, this, &EnvironmentChoice::choose);
@@ -112,7 +117,8 @@ AppInfoDialog::AppInfoDialog(QWidget* parent) : QDialog(parent) {
     auto* col = new QVBoxLayout(content);
     col->setSpacing(0);
     const int windowHeight = parent && parent->window() ? parent->window()->height() : 720;
-    col->addWidget(new SvgPicture(Theme::imagePath(QStringLiteral("logo_pelmora")), qMax(40, windowHeight / 10), content),
+    col->addWidget(new SvgPicture(Theme::imagePath(QStringLiteral("logo_pelmora")),
+                                  qMax(40, windowHeight / 10), content),
                    0, Qt::AlignHCenter);
     auto* version = new QLabel(_versionLine, content);
     version->setObjectName(QStringLiteral("versionLine"));

@@ -6,10 +6,10 @@
 #include "core/environments.h"
 #include "core/errors.h"
 #include "core/guarded.h"
-#include "screens/shell/login_page.h"
-#include "screens/shell/query_screen.h"
 #include "records/person.h"
 #include "records/upload_kinds.h"
+#include "screens/shell/login_page.h"
+#include "screens/shell/query_screen.h"
 #include "screens/shell/terms_dialog.h"
 #include "store/color_helper.h"
 #include "store/database_handler.h"
@@ -95,7 +95,8 @@ QCoro::Task<bool> ask(QWidget* parent, const QString& objectName, const QString&
         accept->setIcon(Theme::icon(QStringLiteral("icons/") + acceptIcon));
         accept->setIconSize(QSize(18, 18));
     }
-    accept->setStyleSheet(QStringLiteral("background: #D32F2F; color: white; font-weight: bold; padding: 4px 10px;"));
+    accept->setStyleSheet(
+        QStringLiteral("background: #D32F2F; color: white; font-weight: bold; padding: 4px 10px;"));
     // Enter must never confirm a loss of data: Cancel is the default and has the focus.
     accept->setAutoDefault(false);
     accept->setDefault(false);
@@ -127,7 +128,8 @@ ConfigurationForm::ConfigurationForm(QWidget* parent, bool autoStart)
     _bar->setBackground(CustomAppBar::getConnectionBackgroundColor());
     QToolButton* logoutButton = _bar->addIconAction(QStringLiteral("logout_white"), QStringLiteral("logout"));
     logoutButton->setObjectName(QStringLiteral("logoutButton"));
-    connect(logoutButton, &QToolButton::clicked, this, [this] { Guarded::start(logout(), QStringLiteral("logout")); });
+    connect(logoutButton, &QToolButton::clicked, this,
+            [this] { Guarded::start(logout(), QStringLiteral("logout")); });
     outer->addWidget(_bar);
 
     _signOutError = label(QString(), 14, true);
@@ -222,7 +224,8 @@ QWidget* ConfigurationForm::buildAbout() {
     _deviceValue->setText(User::deviceId.value_or(QString()));
     _ownerValue->setText(User::ownerNameAndCompany.value_or(QString()));
     l->addWidget(label(QString()));
-    auto* terms = label(QStringLiteral("Ver <a href=\"terms\" style=\"color:#1E88E5\">terminos y condiciones</a>"));
+    auto* terms =
+        label(QStringLiteral("Ver <a href=\"terms\" style=\"color:#1E88E5\">terminos y condiciones</a>"));
     terms->setTextFormat(Qt::RichText);
     connect(terms, &QLabel::linkActivated, this, [this] { TermsDialog::open(this); });
     l->addWidget(terms);
@@ -260,9 +263,8 @@ QWidget* ConfigurationForm::buildDownloadSection() {
     _countsButton->setIcon(Theme::icon(QStringLiteral("icons/list_numbered")));
     _countsButton->setIconSize(QSize(22, 22));
     _countsButton->setAutoRaise(true);
-    connect(_countsButton, &QToolButton::clicked, this, [this] {
-        _download->setShowRowCounts(!_download->showRowCounts());
-    });
+    connect(_countsButton, &QToolButton::clicked, this,
+            [this] { _download->setShowRowCounts(!_download->showRowCounts()); });
     header->addWidget(_countsButton);
     l->addLayout(header);
     l->addWidget(divider());
@@ -272,15 +274,18 @@ QWidget* ConfigurationForm::buildDownloadSection() {
     _statusList = new QListWidget;
     _statusList->setObjectName(QStringLiteral("statusList"));
     _statusList->setFixedHeight(100);
-    _statusList->setStyleSheet(QStringLiteral("QListWidget { background: rgb(247,247,247); border: none; margin: 5px; }"));
+    _statusList->setStyleSheet(
+        QStringLiteral("QListWidget { background: rgb(247,247,247); border: none; margin: 5px; }"));
     l->addWidget(_statusList);
     _progress = new QProgressBar;
     _progress->setObjectName(QStringLiteral("syncProgress"));
     _progress->setRange(0, 1000);
     _progress->setTextVisible(false);
     _progress->setFixedHeight(2);
-    _progress->setStyleSheet(QStringLiteral("QProgressBar { background: white; border: none; } QProgressBar::chunk { background: %1; }")
-                                 .arg(ColorHelper::hexToColor(ColorHelper::strColor()).name()));
+    _progress->setStyleSheet(
+        QStringLiteral(
+            "QProgressBar { background: white; border: none; } QProgressBar::chunk { background: %1; }")
+            .arg(ColorHelper::hexToColor(ColorHelper::strColor()).name()));
     l->addWidget(_progress);
     _syncMessage = label(QString(), 14, true);
     _syncMessage->setObjectName(QStringLiteral("syncMessage"));
@@ -292,8 +297,9 @@ QWidget* ConfigurationForm::buildRowCounts() {
     auto* w = new QWidget;
     w->setObjectName(QStringLiteral("rowCounts"));
     auto* l = new QVBoxLayout(w);
-    l->addWidget(label(QStringLiteral("La siguiente es la informacion que se encuentra cargada en el dispositivo. Si "
-                                      "necesitas descargar una entidad haz clic sobre la entidad deseada.")));
+    l->addWidget(
+        label(QStringLiteral("La siguiente es la informacion que se encuentra cargada en el dispositivo. Si "
+                             "necesitas descargar una entidad haz clic sobre la entidad deseada.")));
     _rowCountsLines = new QVBoxLayout;
     l->addLayout(_rowCountsLines);
     return w;
@@ -307,16 +313,21 @@ void ConfigurationForm::refreshDownloadSection() {
     _syncButton->setVisible(!syncing);
     _syncSpinner->setVisible(syncing);
     _countsButton->setVisible(!syncing);
-    _syncText->setText(syncing
-                           ? QStringLiteral("Estamos preparando tu dispositivo... por favor espera.")
-                           : QStringLiteral(
-                                 "Al preparar tu dispositivo descargas la información que necesitas para hacer tu trabajo (en "
-                                 "particular si necesitas trabajar en modo offline).\n\nLa descarga de información es un proceso "
-                                 "que realizas solo una vez. Una vez completada, no necesitarás repetirla regularmente. "
-                                 "Recomendamos repetir este proceso solo si se te solicita preparar tu dispositivo nuevamente."
-                                 "\n\nLa descarga de informacion solo baja informacion a tu dispositivo. Este proceso no envía "
-                                 "ninguna información adicional a la nube, ya que el envio de los datos de tu dispositivo ocurre "
-                                 "de manera automática e independiente."));
+    _syncText->setText(
+        syncing ? QStringLiteral("Estamos preparando tu dispositivo... por favor espera.")
+                : QStringLiteral(
+                      "Al preparar tu dispositivo descargas la información que necesitas para hacer tu "
+                      "trabajo (en "
+                      "particular si necesitas trabajar en modo offline).\n\nLa descarga de información es "
+                      "un proceso "
+                      "que realizas solo una vez. Una vez completada, no necesitarás repetirla regularmente. "
+                      "Recomendamos repetir este proceso solo si se te solicita preparar tu dispositivo "
+                      "nuevamente."
+                      "\n\nLa descarga de informacion solo baja informacion a tu dispositivo. Este proceso "
+                      "no envía "
+                      "ninguna información adicional a la nube, ya que el envio de los datos de tu "
+                      "dispositivo ocurre "
+                      "de manera automática e independiente."));
     const bool showList = syncing || errors;
     _statusList->setVisible(showList);
     _progress->setVisible(showList);
@@ -368,9 +379,10 @@ QCoro::Task<> ConfigurationForm::refreshRowCounts() {
         line->setIconSize(QSize(20, 20));
         line->setFlat(true);
         line->setCursor(Qt::PointingHandCursor);
-        line->setStyleSheet(QStringLiteral("QPushButton { color: %1; text-align: left; margin: 8px; border: none; "
-                                           "border-bottom: 1px dashed %1; }")
-                                .arg(kLinkBlue.name()));
+        line->setStyleSheet(
+            QStringLiteral("QPushButton { color: %1; text-align: left; margin: 8px; border: none; "
+                           "border-bottom: 1px dashed %1; }")
+                .arg(kLinkBlue.name()));
         const QString name = item.name;
         const QString id = item.strDatasourceId;
         connect(line, &QPushButton::clicked, this, [this, name, id] {
@@ -411,13 +423,15 @@ QWidget* ConfigurationForm::buildFormulaToggle() {
 
 void ConfigurationForm::refreshFormulaToggle() {
     _formulaButton->setChecked(_showFormulas);
-    _formulaButton->setIcon(Theme::icon(_showFormulas ? QStringLiteral("icons/toggle_on") : QStringLiteral("icons/toggle_off")));
+    _formulaButton->setIcon(
+        Theme::icon(_showFormulas ? QStringLiteral("icons/toggle_on") : QStringLiteral("icons/toggle_off")));
     _formulaButton->setToolTip(_showFormulas ? QStringLiteral("ON") : QStringLiteral("OFF"));
     const QString tail = _showFormulas ? QStringLiteral("<b style=\"color:rgb(218,10,10)\"> visibles.</b>")
                                        : QStringLiteral("<b style=\"color:black\"> ocultas.</b>");
-    _formulaText->setText(QStringLiteral("Esta opción te permite mostar/ocultar las propiedades de los campos en los "
-                                         "formularios. Actualmente las propiedades estan") +
-                          tail);
+    _formulaText->setText(
+        QStringLiteral("Esta opción te permite mostar/ocultar las propiedades de los campos en los "
+                       "formularios. Actualmente las propiedades estan") +
+        tail);
 }
 
 QCoro::Task<> ConfigurationForm::toggleShowFormulas() {
@@ -445,8 +459,9 @@ QWidget* ConfigurationForm::buildQueryEntry() {
     header->addWidget(open);
     l->addLayout(header);
     l->addWidget(divider());
-    l->addWidget(label(QStringLiteral("Esta opción te permite realizar consultas a la base de datos local. Esta opción esta "
-                                      "diseñada para los desarrolladores de tu compañia.")));
+    l->addWidget(label(
+        QStringLiteral("Esta opción te permite realizar consultas a la base de datos local. Esta opción esta "
+                       "diseñada para los desarrolladores de tu compañia.")));
     return w;
 }
 
@@ -459,7 +474,8 @@ QWidget* ConfigurationForm::buildServer() {
     auto* w = new QWidget;
     auto* l = new QVBoxLayout(w);
     auto* header = new QHBoxLayout;
-    header->addWidget(iconAndText(QStringLiteral("power"), 20, label(QStringLiteral("Servidor"), 16, true)), 1);
+    header->addWidget(iconAndText(QStringLiteral("power"), 20, label(QStringLiteral("Servidor"), 16, true)),
+                      1);
     _serverEdit = new QToolButton;
     _serverEdit->setObjectName(QStringLiteral("serverEdit"));
     _serverEdit->setIconSize(QSize(22, 22));
@@ -494,7 +510,8 @@ QWidget* ConfigurationForm::buildServer() {
         auto* prefs = co_await DatabasePreferences::getInstance();
         if (!self)
             co_return;
-        self->_environment = prefs->getString(QStringLiteral("environment")).value_or(Environments::production);
+        self->_environment =
+            prefs->getString(QStringLiteral("environment")).value_or(Environments::production);
         self->_serverChoice->setCurrentText(self->_environment);
         self->_serverChoice->setEnabled(true);
     };
@@ -503,18 +520,19 @@ QWidget* ConfigurationForm::buildServer() {
 }
 
 void ConfigurationForm::refreshServer() {
-    _serverEdit->setIcon(Theme::icon(_showServerOptions ? QStringLiteral("icons/edit_off") : QStringLiteral("icons/edit")));
+    _serverEdit->setIcon(
+        Theme::icon(_showServerOptions ? QStringLiteral("icons/edit_off") : QStringLiteral("icons/edit")));
     _serverChoice->setVisible(_showServerOptions);
     if (!_showServerOptions) {
         _serverText->setText(QStringLiteral("Cambia el ambiente de conexion."));
         return;
     }
-    _serverText->setText(
-        QStringLiteral("Selecciona a donde deseas conectar este dispositivo.<br><b>Produccion.</b> Es la conexion que "
-                       "normalmente usarias. No la cambies a menos que estes seguro de lo que estas haciendo.<br>"
-                       "<b>Pruebas.</b> Usada para realizar pruebas.<br><br><span style=\"color:red\">Al cambiar de "
-                       "ambiente, se perderá toda la informacion en el dispositivo, se cerrará la sesion y deberás "
-                       "autenticarte nuevamente.</span><br>"));
+    _serverText->setText(QStringLiteral(
+        "Selecciona a donde deseas conectar este dispositivo.<br><b>Produccion.</b> Es la conexion que "
+        "normalmente usarias. No la cambies a menos que estes seguro de lo que estas haciendo.<br>"
+        "<b>Pruebas.</b> Usada para realizar pruebas.<br><br><span style=\"color:red\">Al cambiar de "
+        "ambiente, se perderá toda la informacion en el dispositivo, se cerrará la sesion y deberás "
+        "autenticarte nuevamente.</span><br>"));
 }
 
 QCoro::Task<int> ConfigurationForm::pendingRecordCount() {
@@ -538,12 +556,13 @@ QCoro::Task<> ConfigurationForm::chooseEnvironment(QString name) {
     if (!self)
         co_return;
     if (pending > 0) {
-        auto* text = label(QStringLiteral("Hay %1 registros sin enviar en el dispositivo. Si cambias de ambiente se "
-                                          "perderán. ¿Deseas cambiar de ambiente?")
-                               .arg(pending));
+        auto* text =
+            label(QStringLiteral("Hay %1 registros sin enviar en el dispositivo. Si cambias de ambiente se "
+                                 "perderán. ¿Deseas cambiar de ambiente?")
+                      .arg(pending));
         text->setObjectName(QStringLiteral("pendingWarning"));
-        const bool go = co_await ask(this, QStringLiteral("environmentDialog"), QStringLiteral("ADVERTENCIA"), text,
-                                     QStringLiteral("Cancelar"), QStringLiteral("Cambiar"));
+        const bool go = co_await ask(this, QStringLiteral("environmentDialog"), QStringLiteral("ADVERTENCIA"),
+                                     text, QStringLiteral("Cancelar"), QStringLiteral("Cambiar"));
         if (!self)
             co_return;
         if (!go) {
@@ -633,21 +652,24 @@ QCoro::Task<> ConfigurationForm::logout() {
     l->addSpacing(12);
     auto* box = new QFrame;
     box->setObjectName(QStringLiteral("lossBox"));
-    box->setStyleSheet(QStringLiteral("#lossBox { background: #FFEBEE; border: 1px solid red; border-radius: 8px; }"));
+    box->setStyleSheet(
+        QStringLiteral("#lossBox { background: #FFEBEE; border: 1px solid red; border-radius: 8px; }"));
     auto* bl = new QVBoxLayout(box);
     bl->setContentsMargins(12, 12, 12, 12);
     auto* loss = label(QStringLiteral("PÉRDIDA DE DATOS"), 14, true);
     loss->setStyleSheet(QStringLiteral("color: red;"));
     bl->addWidget(iconAndText(QStringLiteral("error_red"), 20, loss));
     bl->addSpacing(8);
-    auto* bullets = label(QStringLiteral("• Toda información sin enviar se PERDERÁ PERMANENTEMENTE\n• No podrá recuperar los "
-                                         "datos una vez que salga\n• Asegúrese de haber enviado todo antes de continuar"),
-                          13);
+    auto* bullets = label(
+        QStringLiteral("• Toda información sin enviar se PERDERÁ PERMANENTEMENTE\n• No podrá recuperar los "
+                       "datos una vez que salga\n• Asegúrese de haber enviado todo antes de continuar"),
+        13);
     bullets->setStyleSheet(QStringLiteral("color: #B71C1C;"));
     bl->addWidget(bullets);
     l->addWidget(box);
-    const bool go = co_await ask(this, QStringLiteral("logoutDialog"), QStringLiteral("ADVERTENCIA"), content,
-                                 QStringLiteral("Cancelar"), QStringLiteral("SÍ, SALIR"), QStringLiteral("logout_white"));
+    const bool go =
+        co_await ask(this, QStringLiteral("logoutDialog"), QStringLiteral("ADVERTENCIA"), content,
+                     QStringLiteral("Cancelar"), QStringLiteral("SÍ, SALIR"), QStringLiteral("logout_white"));
     if (!go || !self)
         co_return;
     co_await closeSessionAndGoToLogin();

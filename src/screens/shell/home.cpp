@@ -11,7 +11,6 @@
 #include "records/person.h"
 #include "records/social_group.h"
 #include "screens/shell/pending_items.h"
-#include "sync/socket_communication.h"
 #include "screens/shell/shell_routes.h"
 #include "screens/shell/svg_menu_item.h"
 #include "store/color_helper.h"
@@ -19,6 +18,7 @@
 #include "store/database_preferences.h"
 #include "store/logo_helper.h"
 #include "store/user.h"
+#include "sync/socket_communication.h"
 #include "ui/decorations.h"
 #include "ui/emergency_button_wrapper.h"
 #include "ui/first_frame.h"
@@ -109,7 +109,9 @@ QPixmap greyed(const QPixmap& source) {
     return out;
 }
 
-bool pushLinkConnected() { return SocketCommunication::isConnected(); }
+bool pushLinkConnected() {
+    return SocketCommunication::isConnected();
+}
 
 QWidget* centred(QWidget* content, QWidget* parent) {
     auto* holder = new QWidget(parent);
@@ -133,7 +135,8 @@ Home::Home(bool openAgenda, QWidget* parent) : QWidget(parent), _openAgenda(open
     connect(permission, &QPushButton::clicked, this, [this] {
         Guarded::start(
             [](QPointer<Home> self) -> QCoro::Task<> {
-                const PermissionStatus status = co_await DevicePermissions::instance().request(DevicePermission::location);
+                const PermissionStatus status =
+                    co_await DevicePermissions::instance().request(DevicePermission::location);
                 if (self)
                     self->setPermissionStatus(status);
             }(this),
@@ -143,9 +146,10 @@ Home::Home(bool openAgenda, QWidget* parent) : QWidget(parent), _openAgenda(open
 
     auto* denied = new QWidget(this);
     auto* deniedCol = new QVBoxLayout(denied);
-    auto* deniedText = new QLabel(QStringLiteral("Los permisos de localizacion estan denegados. Por favor habilitelos en "
-                                                 "la configuracion para poder continuar."),
-                                  denied);
+    auto* deniedText =
+        new QLabel(QStringLiteral("Los permisos de localizacion estan denegados. Por favor habilitelos en "
+                                  "la configuracion para poder continuar."),
+                   denied);
     deniedText->setWordWrap(true);
     deniedText->setAlignment(Qt::AlignCenter);
     deniedText->setStyleSheet(QStringLiteral("color: #FF5252;"));
@@ -155,8 +159,10 @@ Home::Home(bool openAgenda, QWidget* parent) : QWidget(parent), _openAgenda(open
     auto* toSettings = new QPushButton(QStringLiteral("Ir a configuración"), denied);
     deniedCol->addWidget(toSettings, 0, Qt::AlignHCenter);
     deniedCol->addStretch(1);
-    connect(toSettings, &QPushButton::clicked, this,
-            [] { Guarded::start([]() -> QCoro::Task<> { co_await AppSettingsPage::open(); }(), QStringLiteral("settings page")); });
+    connect(toSettings, &QPushButton::clicked, this, [] {
+        Guarded::start([]() -> QCoro::Task<> { co_await AppSettingsPage::open(); }(),
+                       QStringLiteral("settings page"));
+    });
     _deniedView = denied;
     _gate->addWidget(_deniedView);
 
@@ -261,7 +267,9 @@ QWidget* Home::buildMenuScreen() {
     return new EmergencyButtonWrapper(screen, this);
 }
 
-QPixmap Home::shownLogo() const { return _logo ? _logo->pixmap() : QPixmap(); }
+QPixmap Home::shownLogo() const {
+    return _logo ? _logo->pixmap() : QPixmap();
+}
 
 QList<SvgMenuItem*> Home::tiles() const {
     QList<SvgMenuItem*> out;
@@ -278,9 +286,15 @@ SvgMenuItem* Home::tile(const QString& title) const {
     return nullptr;
 }
 
-QWidget* Home::badge() const { return _badge; }
-QString Home::badgeText() const { return _badge->isHidden() ? QString() : _badgeCount->text(); }
-bool Home::isMenuShown() const { return _gate->currentWidget() == _menuView; }
+QWidget* Home::badge() const {
+    return _badge;
+}
+QString Home::badgeText() const {
+    return _badge->isHidden() ? QString() : _badgeCount->text();
+}
+bool Home::isMenuShown() const {
+    return _gate->currentWidget() == _menuView;
+}
 
 void Home::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -305,10 +319,16 @@ void Home::rebuild() {
         Guarded::start(checkSyncNeeded(), QStringLiteral("isSyncNeeded"));
         _gate->setCurrentWidget(_syncNeeded.has_value() ? _menuView : _syncWaitingView);
         break;
-    case PermissionStatus::denied: _gate->setCurrentWidget(_permissionButton->parentWidget()); break;
+    case PermissionStatus::denied:
+        _gate->setCurrentWidget(_permissionButton->parentWidget());
+        break;
     case PermissionStatus::permanentlyDenied:
-    case PermissionStatus::restricted: _gate->setCurrentWidget(_deniedView); break;
-    default: _gate->setCurrentWidget(_waitingView); break;
+    case PermissionStatus::restricted:
+        _gate->setCurrentWidget(_deniedView);
+        break;
+    default:
+        _gate->setCurrentWidget(_waitingView);
+        break;
     }
     rebuildLogo();
     rebuildTiles();
@@ -336,8 +356,8 @@ void Home::rebuild() {
 
 void Home::rebuildLogo() {
     if (!_companyLogo) {
-        _logo->setPixmap(renderAsset(pushLinkConnected() ? QStringLiteral("logo") : QStringLiteral("disabled_logo"),
-                                     logoHeight));
+        _logo->setPixmap(renderAsset(
+            pushLinkConnected() ? QStringLiteral("logo") : QStringLiteral("disabled_logo"), logoHeight));
         return;
     }
     _logo->setPixmap(pushLinkConnected() ? *_companyLogo : greyed(*_companyLogo));
@@ -346,7 +366,10 @@ void Home::rebuildLogo() {
 void Home::rebuildTiles() {
     const QString customReport = User::customReport.value_or(QString());
     const QColor iconColor = ColorHelper::companyColor();
-    const QString signature = QStringLiteral("%1|%2|%3").arg(_attendanceAvailable).arg(customReport.isEmpty()).arg(iconColor.name());
+    const QString signature = QStringLiteral("%1|%2|%3")
+                                  .arg(_attendanceAvailable)
+                                  .arg(customReport.isEmpty())
+                                  .arg(iconColor.name());
     if (signature == _tilesSignature)
         return;
     _tilesSignature = signature;
@@ -369,14 +392,16 @@ void Home::rebuildTiles() {
     add(0, QStringLiteral("In and Out"), QStringLiteral("inout_icon"),
         [this] { Guarded::start(handleInAndOut(), QStringLiteral("handleInAndOut")); });
     // The picture follows the availability at this build, the action the availability at the tap.
-    add(1, QStringLiteral("Agenda"), _attendanceAvailable ? QStringLiteral("agenda_icon") : QStringLiteral("disabled_agenda_icon"),
+    add(1, QStringLiteral("Agenda"),
+        _attendanceAvailable ? QStringLiteral("agenda_icon") : QStringLiteral("disabled_agenda_icon"),
         [this, locked] {
             if (_attendanceAvailable)
                 Guarded::start(handleAgenda(), QStringLiteral("handleAgenda"));
             else
                 locked();
         });
-    add(2, QStringLiteral("Forms"), _attendanceAvailable ? QStringLiteral("forms_icon") : QStringLiteral("disabled_forms_icon"),
+    add(2, QStringLiteral("Forms"),
+        _attendanceAvailable ? QStringLiteral("forms_icon") : QStringLiteral("disabled_forms_icon"),
         [this, locked] {
             if (_attendanceAvailable)
                 Guarded::start(handleForms(), QStringLiteral("handleForms"));
@@ -420,7 +445,9 @@ QCoro::Task<bool> Home::requestLocationPermission() {
     co_return status == PermissionStatus::granted;
 }
 
-QCoro::Task<> Home::requestLocationPermissionOnLoadingWidget() { co_await requestLocationPermission(); }
+QCoro::Task<> Home::requestLocationPermissionOnLoadingWidget() {
+    co_await requestLocationPermission();
+}
 
 QCoro::Task<bool> Home::isSyncNeeded() {
     PersonDatabaseHandler people;
@@ -457,8 +484,8 @@ QCoro::Task<> Home::checkSyncNeeded() {
         auto* stack = PageStack::of(this);
         // One configuration screen opened this way at a time (a closed one may await deletion).
         const bool configurationOpen = _syncConfiguration && stack && stack->contains(_syncConfiguration);
-        if (*needed && !_configurationOpenedThisAppearance && !configurationOpen && stack && stack->top() == this &&
-            isVisible()) {
+        if (*needed && !_configurationOpenedThisAppearance && !configurationOpen && stack &&
+            stack->top() == this && isVisible()) {
             _configurationOpenedThisAppearance = true;
             QTimer::singleShot(0, this, [this] {
                 if (auto* s = PageStack::of(this); s && s->top() == this) {
@@ -504,11 +531,14 @@ QCoro::Task<> Home::loadCompanyLogo() {
 }
 
 QString Home::reportUrl(const QString& customReport, qint64 personId) {
-    return customReport + (customReport.contains(QLatin1Char('?')) ? QStringLiteral("&") : QStringLiteral("?")) +
+    return customReport +
+           (customReport.contains(QLatin1Char('?')) ? QStringLiteral("&") : QStringLiteral("?")) +
            QStringLiteral("pId=") + QString::number(personId);
 }
 
-void Home::startResend() { Guarded::start(PendingItems::sendUnsentItemsToServer(), QStringLiteral("resend")); }
+void Home::startResend() {
+    Guarded::start(PendingItems::sendUnsentItemsToServer(), QStringLiteral("resend"));
+}
 
 QCoro::Task<> Home::runMenuScreen(QWidget* screen, bool resendAfter) {
     QPointer<Home> self(this);
@@ -540,17 +570,20 @@ QCoro::Task<> Home::handleInAndOut() {
     SocialGroupsDatabaseHandler socialGroups;
     const QList<SocialGroup> groups = co_await socialGroups.getAll();
     if (groups.isEmpty()) {
-        MessageBar::showGlobal(QStringLiteral("No encontramos grupos sociales. Por favor sincroniza tu dispositivo."));
+        MessageBar::showGlobal(
+            QStringLiteral("No encontramos grupos sociales. Por favor sincroniza tu dispositivo."));
         co_return;
     }
     const QList<AttendanceStateMachine> statuses = co_await AttendanceStateMachineDatabaseHandler::getAll();
     if (statuses.isEmpty()) {
-        MessageBar::showGlobal(QStringLiteral("No encontramos estados de asistencia. Por favor sincroniza tu dispositivo."));
+        MessageBar::showGlobal(
+            QStringLiteral("No encontramos estados de asistencia. Por favor sincroniza tu dispositivo."));
         co_return;
     }
     // The day's attendance row.
     Attendance row;
-    row.localId = co_await DatabaseHandler::getMaxId(QStringLiteral("attendance"), QStringLiteral("localId")) + 1;
+    row.localId =
+        co_await DatabaseHandler::getMaxId(QStringLiteral("attendance"), QStringLiteral("localId")) + 1;
     row.comment = QString();
     row.socialGroupId = groups.last().serverId.value_or(-1);
     row.attendanceStatusId = statuses.first().serverId;
@@ -576,15 +609,20 @@ QCoro::Task<> Home::refreshAvailability() {
         rebuild();
 }
 
-QCoro::Task<> Home::handleAgenda() { co_await runMenuScreen(ShellRoutes::agenda(), true); }
+QCoro::Task<> Home::handleAgenda() {
+    co_await runMenuScreen(ShellRoutes::agenda(), true);
+}
 
-QCoro::Task<> Home::handleForms() { co_await runMenuScreen(ShellRoutes::independentForms(), true); }
+QCoro::Task<> Home::handleForms() {
+    co_await runMenuScreen(ShellRoutes::independentForms(), true);
+}
 
 QCoro::Task<> Home::handleReports() {
     const QString customReport = User::customReport.value_or(QString());
     if (customReport.isEmpty())
         co_return;
-    co_await runMenuScreen(ShellRoutes::reportScreen(reportUrl(customReport, User::personId.value_or(-1))), true);
+    co_await runMenuScreen(ShellRoutes::reportScreen(reportUrl(customReport, User::personId.value_or(-1))),
+                           true);
 }
 
 void Home::handleConfig() {
@@ -620,7 +658,8 @@ QCoro::Task<> Home::setIconVisibility() {
     try {
         auto* preferences = co_await DatabasePreferences::getInstance();
         const QString today = DateHelper::dateToString(Clock::now(), QStringLiteral("dd/MM/yyyy"));
-        const QString lastReset = preferences->getString(QStringLiteral("lastAttendanceStatusReset")).value_or(QString());
+        const QString lastReset =
+            preferences->getString(QStringLiteral("lastAttendanceStatusReset")).value_or(QString());
         const auto willNotReset = preferences->getInt(QStringLiteral("deviceWillNotResetAvailabilityStatus"));
         bool available;
         if (lastReset == today) {
@@ -646,7 +685,8 @@ QCoro::Task<> Home::setIconVisibility() {
 
 void Home::tapBadge() {
     OverlayNotice notice;
-    notice.text = QStringLiteral("Intentado enviar datos al servidor... El contador se actualizará automáticamente.");
+    notice.text =
+        QStringLiteral("Intentado enviar datos al servidor... El contador se actualizará automáticamente.");
     notice.background = QColor::fromRgba(0xFF1E88E5);
     notice.textPixelSize = 14;
     notice.durationMs = 4000;

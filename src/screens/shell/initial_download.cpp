@@ -22,7 +22,8 @@
 
 namespace {
 
-DownloadEntity entity(const QString& name, const QString& table, std::function<QCoro::Task<>()> download = {}) {
+DownloadEntity entity(const QString& name, const QString& table,
+                      std::function<QCoro::Task<>()> download = {}) {
     DownloadEntity e;
     e.name = name;
     e.table = table;
@@ -39,36 +40,51 @@ std::function<int()> InitialDownload::liveFieldCount = &FormEngine::liveFieldCou
 
 QList<DownloadEntity> InitialDownload::defaultEntities() {
     QList<DownloadEntity> list{
-        entity(QStringLiteral("Acciones moviles"), QStringLiteral("mobileActions"), [] { return MobileAction::getFromServer(); }),
-        entity(QStringLiteral("Acciones"), QStringLiteral("stateMachineLinks"), [] { return StateMachineLink::getFromServer(); }),
+        entity(QStringLiteral("Acciones moviles"), QStringLiteral("mobileActions"),
+               [] { return MobileAction::getFromServer(); }),
+        entity(QStringLiteral("Acciones"), QStringLiteral("stateMachineLinks"),
+               [] { return StateMachineLink::getFromServer(); }),
         entity(QStringLiteral("Acciones ejecutadas en una visita"), QStringLiteral("executedActions")),
-        entity(QStringLiteral("Categorias de visitas"), QStringLiteral("visitCategories"), [] { return VisitCategory::getFromServer(); }),
-        entity(QStringLiteral("Unidades de producto"), QStringLiteral("productUnits"), [] { return ProductUnit::getFromServer(); }),
+        entity(QStringLiteral("Categorias de visitas"), QStringLiteral("visitCategories"),
+               [] { return VisitCategory::getFromServer(); }),
+        entity(QStringLiteral("Unidades de producto"), QStringLiteral("productUnits"),
+               [] { return ProductUnit::getFromServer(); }),
         entity(QStringLiteral("Campos de un formulario"), QStringLiteral("formFields")),
         entity(QStringLiteral("Campos de un formulario en memoria"), QString()),
         entity(QStringLiteral("Cambios de estado de una actividad"), QStringLiteral("visitChangeStatus")),
-        entity(QStringLiteral("Enlaces de formularios"), QStringLiteral("formLinks"), [] { return FormLink::getFromServer(); }),
+        entity(QStringLiteral("Enlaces de formularios"), QStringLiteral("formLinks"),
+               [] { return FormLink::getFromServer(); }),
         entity(QStringLiteral("Visitas"), QStringLiteral("visits")),
         entity(QStringLiteral("Formularios diligenciados"), QStringLiteral("formInstances")),
-        entity(QStringLiteral("Estados de In and Out"), QStringLiteral("attendanceStatus"), [] { return AttendanceStatus::getFromServer(); }),
-        entity(QStringLiteral("Estados de procesos"), QStringLiteral("stateMachineNodes"), [] { return StateMachineNode::getFromServer(); }),
+        entity(QStringLiteral("Estados de In and Out"), QStringLiteral("attendanceStatus"),
+               [] { return AttendanceStatus::getFromServer(); }),
+        entity(QStringLiteral("Estados de procesos"), QStringLiteral("stateMachineNodes"),
+               [] { return StateMachineNode::getFromServer(); }),
         entity(QStringLiteral("Estados de In&Out"), QStringLiteral("attendanceStateMachine"),
                [] { return AttendanceStateMachine::getFromServer(); }),
         entity(QStringLiteral("Formularios"), QStringLiteral("forms"), [] { return Form::getFromServer(); }),
-        entity(QStringLiteral("Grupos sociales"), QStringLiteral("socialGroups"), [] { return SocialGroup::getFromServer(); }),
+        entity(QStringLiteral("Grupos sociales"), QStringLiteral("socialGroups"),
+               [] { return SocialGroup::getFromServer(); }),
         entity(QStringLiteral("In&Out"), QStringLiteral("attendance")),
         entity(QStringLiteral("Localizaciones de clientes"), QStringLiteral("geolocations")),
         entity(datasourcesName, QStringLiteral("dataSources")),
-        entity(QStringLiteral("Puntos de venta"), QStringLiteral("pointsOfSales"), [] { return PointOfSale::getFromServer(); }),
+        entity(QStringLiteral("Puntos de venta"), QStringLiteral("pointsOfSales"),
+               [] { return PointOfSale::getFromServer(); }),
         entity(QStringLiteral("Prerequisitos de una acción"), QStringLiteral("prerequisiteLinks"),
                [] { return LinkPrerequisite::getFromServer(); }),
-        entity(QStringLiteral("Productos"), QStringLiteral("products"), [] { return Product::getFromServer(); }),
-        entity(QStringLiteral("Bodegas"), QStringLiteral("warehouses"), [] { return Warehouse::getFromServer(); }),
-        entity(QStringLiteral("Unidades de moneda"), QStringLiteral("moneyunits"), [] { return MoneyUnit::getFromServer(); }),
+        entity(QStringLiteral("Productos"), QStringLiteral("products"),
+               [] { return Product::getFromServer(); }),
+        entity(QStringLiteral("Bodegas"), QStringLiteral("warehouses"),
+               [] { return Warehouse::getFromServer(); }),
+        entity(QStringLiteral("Unidades de moneda"), QStringLiteral("moneyunits"),
+               [] { return MoneyUnit::getFromServer(); }),
         entity(QStringLiteral("Precios"), QStringLiteral("prices"), [] { return Price::getFromServer(); }),
-        entity(QStringLiteral("Canales de pago"), QStringLiteral("paymentChannels"), [] { return PaymentChannel::getFromServer(); }),
-        entity(QStringLiteral("Facturas (encabezados)"), QStringLiteral("invoiceHeaders"), [] { return InvoiceHeader::getFromServer(); }),
-        entity(QStringLiteral("Facturas (detalles)"), QStringLiteral("invoiceDetails"), [] { return InvoiceDetail::getFromServer(); }),
+        entity(QStringLiteral("Canales de pago"), QStringLiteral("paymentChannels"),
+               [] { return PaymentChannel::getFromServer(); }),
+        entity(QStringLiteral("Facturas (encabezados)"), QStringLiteral("invoiceHeaders"),
+               [] { return InvoiceHeader::getFromServer(); }),
+        entity(QStringLiteral("Facturas (detalles)"), QStringLiteral("invoiceDetails"),
+               [] { return InvoiceDetail::getFromServer(); }),
         entity(QStringLiteral("Cuentas por cobrar"), QStringLiteral("accountsReceivable"),
                [] { return AccountsReceivable::getFromServer(); }),
         entity(QStringLiteral("Bancos"), QStringLiteral("banks"), [] { return Bank::getFromServer(); }),
@@ -76,7 +92,9 @@ QList<DownloadEntity> InitialDownload::defaultEntities() {
     };
     for (auto& e : list) {
         if (e.name == datasourcesName)
-            e.downloadWithProgress = [](DownloadEntity::Progress progress) { return Datasource::getFromServer(std::move(progress)); };
+            e.downloadWithProgress = [](DownloadEntity::Progress progress) {
+                return Datasource::getFromServer(std::move(progress));
+            };
         if (e.name == QStringLiteral("Campos de un formulario en memoria"))
             e.count = []() -> QCoro::Task<int> { co_return liveFieldCount ? liveFieldCount() : 0; };
     }
@@ -93,7 +111,8 @@ QStringList InitialDownload::entityNames() {
 bool InitialDownload::hasErrors() const {
     if (!_syncStarted)
         return false;
-    return std::any_of(_entityStatus.begin(), _entityStatus.end(), [](const DownloadStatus& s) { return s.failed; });
+    return std::any_of(_entityStatus.begin(), _entityStatus.end(),
+                       [](const DownloadStatus& s) { return s.failed; });
 }
 
 void InitialDownload::setShowRowCounts(bool show) {
@@ -134,7 +153,8 @@ QString InitialDownload::elapsedText(qint64 ms) {
     const qint64 hours = totalSeconds / 3600;
     const qint64 minutes = (totalSeconds / 60) % 60;
     const qint64 seconds = totalSeconds % 60;
-    const QString mmss = QStringLiteral("%1:%2").arg(minutes, 2, 10, QLatin1Char('0')).arg(seconds, 2, 10, QLatin1Char('0'));
+    const QString mmss =
+        QStringLiteral("%1:%2").arg(minutes, 2, 10, QLatin1Char('0')).arg(seconds, 2, 10, QLatin1Char('0'));
     return hours > 0 ? QStringLiteral("%1:%2").arg(hours).arg(mmss) : mmss;
 }
 
@@ -211,7 +231,8 @@ QCoro::Task<> InitialDownload::sync(QString specificEntity, QString strDatasourc
             else
                 co_await Datasource::downloadContentOfOneDatasource(strDatasourceId, report);
         } catch (...) {
-            const QString text = QStringLiteral("Error descargando origen de datos. %1").arg(currentErrorText());
+            const QString text =
+                QStringLiteral("Error descargando origen de datos. %1").arg(currentErrorText());
             if (self)
                 self->setStatus(datasourcesName, text, true);
         }
@@ -223,7 +244,8 @@ QCoro::Task<> InitialDownload::sync(QString specificEntity, QString strDatasourc
     _isSyncing = false;
     if (_running == this)
         _running = nullptr;
-    _syncMessage = QStringLiteral("Descarga finalizada.\nTiempo de ejecucción: ") + elapsedText(clock.elapsed());
+    _syncMessage =
+        QStringLiteral("Descarga finalizada.\nTiempo de ejecucción: ") + elapsedText(clock.elapsed());
     _showRowCounts = false;
     emit changed();
 }

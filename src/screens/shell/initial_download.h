@@ -81,7 +81,8 @@ public:
     static std::function<int()> liveFieldCount;
     // Replaces the single data-source download (definition and rows) in tests; unset, the
     // data-source records' own download runs.
-    static inline std::function<QCoro::Task<>(QString, DownloadEntity::Progress)> downloadContentOfOneDatasource;
+    static inline std::function<QCoro::Task<>(QString, DownloadEntity::Progress)>
+        downloadContentOfOneDatasource;
 
 signals:
     // Any of the state above changed.

@@ -14,8 +14,8 @@ void startCallback() {
     try {
         ForegroundTask::setTaskHandler(std::make_unique<MyTaskHandler>());
     } catch (...) {
-        DebugLog::print(QStringLiteral("Error in startCallback: ") + currentErrorText() + QStringLiteral("\n") +
-                        Guarded::stackTrace());
+        DebugLog::print(QStringLiteral("Error in startCallback: ") + currentErrorText() +
+                        QStringLiteral("\n") + Guarded::stackTrace());
     }
 }
 
@@ -33,14 +33,15 @@ QCoro::Task<> MyTaskHandler::onStart() {
             co_await AppSettingsPage::open();
         }
     } catch (...) {
-        DebugLog::print(QStringLiteral("Error in MyTaskHandler onStart: ") + currentErrorText() + QStringLiteral("\n") +
-                        Guarded::stackTrace());
+        DebugLog::print(QStringLiteral("Error in MyTaskHandler onStart: ") + currentErrorText() +
+                        QStringLiteral("\n") + Guarded::stackTrace());
     }
 }
 
 QCoro::Task<> MyTaskHandler::onEvent() {
     try {
-        const GeoPosition position = co_await LocationProvider::instance().getCurrentPosition(std::chrono::milliseconds(0));
+        const GeoPosition position =
+            co_await LocationProvider::instance().getCurrentPosition(std::chrono::milliseconds(0));
         // The task's own context: the device id comes from the settings store.
         auto* preferences = co_await DatabasePreferences::getInstance();
         User::deviceId = preferences->getString(QStringLiteral("device_id"));

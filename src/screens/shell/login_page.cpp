@@ -42,10 +42,10 @@ constexpr QRgb refusedBackground = 0xE1E53935;
 QLineEdit* addField(QVBoxLayout* column, QWidget* parent, const QString& label, const QString& name) {
     auto* box = new QFrame(parent);
     box->setObjectName(QStringLiteral("fieldBox"));
-    box->setStyleSheet(QStringLiteral(
-        "#fieldBox { background: #EEEEEE; border: 1px solid white; border-radius: 12px; }"
-        "QLineEdit { background: transparent; border: none; font-size: 16px; }"
-        "QLabel { color: #616161; font-size: 12px; }"));
+    box->setStyleSheet(
+        QStringLiteral("#fieldBox { background: #EEEEEE; border: 1px solid white; border-radius: 12px; }"
+                       "QLineEdit { background: transparent; border: none; font-size: 16px; }"
+                       "QLabel { color: #616161; font-size: 12px; }"));
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(20, 8, 12, 8);
     col->setSpacing(2);
@@ -114,7 +114,8 @@ LoginPage::LoginPage(QWidget* parent) : QWidget(parent) {
     auto* scroll = new QScrollArea(_form);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     auto* content = new QWidget();
     auto* centre = new QHBoxLayout(content);
     auto* columnHolder = new QWidget(content);
@@ -136,13 +137,16 @@ LoginPage::LoginPage(QWidget* parent) : QWidget(parent) {
     prompt->setFont(Theme::font(20));
     column->addWidget(prompt, 0, Qt::AlignHCenter);
     column->addSpacing(30);
-    _emailController = addField(column, columnHolder, QStringLiteral("Correo electronico"), QStringLiteral("email"));
+    _emailController =
+        addField(column, columnHolder, QStringLiteral("Correo electronico"), QStringLiteral("email"));
     _emailController->setInputMethodHints(Qt::ImhEmailCharactersOnly);
     column->addSpacing(10);
-    _passwordController = addField(column, columnHolder, QStringLiteral("Contraseña"), QStringLiteral("password"));
+    _passwordController =
+        addField(column, columnHolder, QStringLiteral("Contraseña"), QStringLiteral("password"));
     _passwordController->setEchoMode(QLineEdit::Password);
     column->addSpacing(10);
-    _companyController = addField(column, columnHolder, QStringLiteral("Compañia"), QStringLiteral("company"));
+    _companyController =
+        addField(column, columnHolder, QStringLiteral("Compañia"), QStringLiteral("company"));
     column->addSpacing(10);
 
     auto* termsRow = new QHBoxLayout();
@@ -151,8 +155,9 @@ LoginPage::LoginPage(QWidget* parent) : QWidget(parent) {
     _termsBox->setObjectName(QStringLiteral("termsCheckBox"));
     termsRow->addWidget(_termsBox);
     auto* termsText = new TermsText(
-        QStringLiteral("<span style='color:black'>Estoy de acuerdo con los </span>"
-                       "<a href='terms' style='color:#2196F3; text-decoration:none'>terminos y condiciones</a>"),
+        QStringLiteral(
+            "<span style='color:black'>Estoy de acuerdo con los </span>"
+            "<a href='terms' style='color:#2196F3; text-decoration:none'>terminos y condiciones</a>"),
         columnHolder);
     termsText->setObjectName(QStringLiteral("termsText"));
     termsText->setTextFormat(Qt::RichText);
@@ -190,7 +195,8 @@ LoginPage::LoginPage(QWidget* parent) : QWidget(parent) {
             [this] { Guarded::start(login(), QStringLiteral("login")); });
 
     // Read the stored session once the screen has its place on the stack.
-    QTimer::singleShot(0, this, [this] { Guarded::start(_loadUserPreferences(), QStringLiteral("_loadUserPreferences")); });
+    QTimer::singleShot(
+        0, this, [this] { Guarded::start(_loadUserPreferences(), QStringLiteral("_loadUserPreferences")); });
     for (QLineEdit* field : {_emailController, _passwordController, _companyController})
         connect(field, &QLineEdit::textChanged, this, &LoginPage::_updateState);
     _updateState();
@@ -213,13 +219,16 @@ bool LoginPage::formReady() const {
            !_companyController->text().isEmpty() && _termsAccepted;
 }
 
-LoginPage::ButtonLook LoginPage::currentButtonLook() const { return buttonLook(formReady(), _isLoggingIn); }
+LoginPage::ButtonLook LoginPage::currentButtonLook() const {
+    return buttonLook(formReady(), _isLoggingIn);
+}
 
 void LoginPage::_updateState() {
     const ButtonLook look = currentButtonLook();
     _loginButton->setText(look.text);
     _loginButton->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 12px; padding: 20px; }")
+        QStringLiteral(
+            "QPushButton { background: %1; color: %2; border: none; border-radius: 12px; padding: 20px; }")
             .arg(look.fill.name(QColor::HexArgb), look.textColor.name(QColor::HexArgb)));
 }
 
@@ -391,8 +400,14 @@ QCoro::Task<> LoginPage::forgetSession() {
     co_await preferences->setBool(QStringLiteral("validUser"), false);
 }
 
-void LoginPage::showDeviceRefused() { MessageBar::showGlobal(deviceRefusedText, QColor::fromRgba(refusedBackground), 8000); }
+void LoginPage::showDeviceRefused() {
+    MessageBar::showGlobal(deviceRefusedText, QColor::fromRgba(refusedBackground), 8000);
+}
 
-void LoginPage::showTermsOfUse() { TermsDialog::open(this); }
+void LoginPage::showTermsOfUse() {
+    TermsDialog::open(this);
+}
 
-void LoginPage::showAppInfo() { AppInfoDialog::open(this); }
+void LoginPage::showAppInfo() {
+    AppInfoDialog::open(this);
+}

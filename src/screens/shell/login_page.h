@@ -39,9 +39,9 @@ public:
     static QCoro::Task<> forgetSession();
     // Tells the user why the session was closed when the server refused this device.
     static void showDeviceRefused();
-    static inline const QString deviceRefusedText =
-        QStringLiteral("Este dispositivo no esta asociado! Se cerró la sesión y se borraron los datos del dispositivo. "
-                       "Ingresa de nuevo.");
+    static inline const QString deviceRefusedText = QStringLiteral(
+        "Este dispositivo no esta asociado! Se cerró la sesión y se borraron los datos del dispositivo. "
+        "Ingresa de nuevo.");
     // The application information dialog (version, device id, environment choice).
     void showAppInfo();
     void showTermsOfUse();

@@ -9,8 +9,8 @@
 #include "platform/package_info.h"
 #include "records/upload_kinds.h"
 #include "records/visit.h"
-#include "sync/socket_communication.h"
 #include "store/user.h"
+#include "sync/socket_communication.h"
 
 namespace PendingItems {
 int Counts::total() const {
@@ -52,10 +52,14 @@ CoalescedRun<int>& counter() {
 }
 } // namespace
 
-QCoro::Task<int> countPendingItems() { return counter().run(); }
+QCoro::Task<int> countPendingItems() {
+    return counter().run();
+}
 
 // The push link's own guard keeps this run from overlapping the one a connect starts.
-QCoro::Task<> sendUnsentItemsToServer() { return SocketCommunication::sendUnsentItemsToServer(); }
+QCoro::Task<> sendUnsentItemsToServer() {
+    return SocketCommunication::sendUnsentItemsToServer();
+}
 
 QString appVersionPayload(const QString& version, const QString& deviceId) {
     return RecordWriter().addText(version).addText(deviceId).toString();
@@ -65,8 +69,10 @@ QCoro::Task<> sendAppVersionToServer() {
     try {
         const PackageInfo info = PackageInfo::fromPlatform();
         const QString deviceId = User::deviceId.value_or(QString());
-        const QString payload = co_await StringHelper::compressAndBase64Encode(appVersionPayload(info.version, deviceId));
-        co_await WebServiceHelper::uploadEntityCompressed(deviceId, QStringLiteral("updateAppVersionV3"), payload);
+        const QString payload =
+            co_await StringHelper::compressAndBase64Encode(appVersionPayload(info.version, deviceId));
+        co_await WebServiceHelper::uploadEntityCompressed(deviceId, QStringLiteral("updateAppVersionV3"),
+                                                          payload);
     } catch (...) {
         // The report is best effort: nothing to tell the user.
     }

@@ -5,8 +5,8 @@
 #include "core/guarded.h"
 #include "records/upload_kinds.h"
 #include "screens/shell/pending_items.h"
-#include "sync/socket_communication.h"
 #include "store/color_helper.h"
+#include "sync/socket_communication.h"
 #include "ui/app_bar.h"
 #include "ui/overlay_notices.h"
 #include "ui/theme.h"
@@ -26,6 +26,7 @@ namespace {
 class Row : public QFrame {
 public:
     std::function<void()> onTap;
+
 protected:
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (onTap && e->button() == Qt::LeftButton)
@@ -88,7 +89,9 @@ void PendingItemsToSend::rebuildRows() {
         auto* row = new Row;
         row->setObjectName(QStringLiteral("row_") + kind.key);
         row->setFrameShape(QFrame::StyledPanel);
-        row->setStyleSheet(QStringLiteral("QFrame#row_%1 { background: white; border-radius: 4px; margin: 2px 0; }").arg(kind.key));
+        row->setStyleSheet(
+            QStringLiteral("QFrame#row_%1 { background: white; border-radius: 4px; margin: 2px 0; }")
+                .arg(kind.key));
         auto* l = new QHBoxLayout(row);
         l->setContentsMargins(16, 12, 16, 12);
         const QString color = active ? QStringLiteral("black") : QStringLiteral("#9E9E9E");
@@ -108,7 +111,9 @@ void PendingItemsToSend::rebuildRows() {
             icon->setPixmap(Theme::icon(QStringLiteral("icons/touch_blue")).pixmap(QSize(16, 16)));
             l->addWidget(icon);
             const QString key = kind.key;
-            row->onTap = [this, key] { Guarded::start(syncSpecificType(key), QStringLiteral("pending items")); };
+            row->onTap = [this, key] {
+                Guarded::start(syncSpecificType(key), QStringLiteral("pending items"));
+            };
             row->setCursor(Qt::PointingHandCursor);
         }
         _rows->addWidget(row);

@@ -78,7 +78,8 @@ QueryScreen::QueryScreen(QWidget* parent) : QWidget(parent) {
     busyPage->setObjectName(QStringLiteral("queryBusy"));
     auto* busyLayout = new QVBoxLayout(busyPage);
     busyLayout->addStretch(1);
-    busyLayout->addWidget(new ProgressCircle(36, 4, QColor::fromRgba(Theme::primaryBlue), busyPage), 0, Qt::AlignCenter);
+    busyLayout->addWidget(new ProgressCircle(36, 4, QColor::fromRgba(Theme::primaryBlue), busyPage), 0,
+                          Qt::AlignCenter);
     // A long statement can be stopped; the window stays usable while it runs.
     _stop = new QPushButton(QStringLiteral("Detener"));
     _stop->setObjectName(QStringLiteral("stopQuery"));
@@ -114,9 +115,13 @@ QString QueryScreen::resultText() const {
     return _result->currentWidget() == _message ? _message->text() : QString();
 }
 
-QString QueryScreen::summaryText() const { return _summary->isHidden() ? QString() : _summary->text(); }
+QString QueryScreen::summaryText() const {
+    return _summary->isHidden() ? QString() : _summary->text();
+}
 
-bool QueryScreen::isBusyShown() const { return _result->currentIndex() == 0; }
+bool QueryScreen::isBusyShown() const {
+    return _result->currentIndex() == 0;
+}
 
 void QueryScreen::execute() {
     if (QWidget* focused = QApplication::focusWidget())
@@ -151,8 +156,9 @@ void QueryScreen::rebuild() {
     }
     // A text of several statements ran them all; say so, and whose rows are shown.
     _summary->setVisible(n->statementsRun() > 1);
-    _summary->setText(QStringLiteral("Sentencias ejecutadas: %1. Se muestran las filas de la última que devolvió filas.")
-                          .arg(n->statementsRun()));
+    _summary->setText(
+        QStringLiteral("Sentencias ejecutadas: %1. Se muestran las filas de la última que devolvió filas.")
+            .arg(n->statementsRun()));
     if (!n->error().isEmpty()) {
         _message->setText(QStringLiteral("Error: ") + n->error());
         _result->setCurrentWidget(_message);

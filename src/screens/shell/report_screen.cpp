@@ -77,10 +77,13 @@ ReportScreen::~ReportScreen() = default;
 
 bool ReportScreen::isWebAddress(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
-bool ReportScreen::isBusyShown() const { return !_loadingBar->isHidden(); }
+bool ReportScreen::isBusyShown() const {
+    return !_loadingBar->isHidden();
+}
 
 ReportScreen* ReportScreen::open(const QString& url) {
     auto* screen = new ReportScreen(url);

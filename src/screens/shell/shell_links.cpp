@@ -3,5 +3,7 @@
 #include "screens/forms/show_form.h"
 
 namespace ShellLinks {
-QCoro::Task<> loadAllFormFields() { co_await ShowForm::loadAllFormFields(); }
+QCoro::Task<> loadAllFormFields() {
+    co_await ShowForm::loadAllFormFields();
+}
 } // namespace ShellLinks

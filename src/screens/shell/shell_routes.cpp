@@ -35,9 +35,15 @@ QWidget* configurationForm() {
         return makeConfigurationForm();
     return new ConfigurationForm();
 }
-QWidget* agenda() { return new Agenda(); }
-QWidget* independentForms() { return new IndependentForms(); }
-QWidget* inOut(const Attendance& attendance) { return new InOut(attendance); }
+QWidget* agenda() {
+    return new Agenda();
+}
+QWidget* independentForms() {
+    return new IndependentForms();
+}
+QWidget* inOut(const Attendance& attendance) {
+    return new InOut(attendance);
+}
 // The report has a window of its own; the page left in the stack stands for it until it is closed,
 // so the home screen hears of its return like any other screen's.
 QWidget* reportScreen(const QString& url) {
@@ -56,5 +62,7 @@ QWidget* reportScreen(const QString& url) {
     });
     return page;
 }
-QWidget* pendingItemsToSend() { return new PendingItemsToSend(); }
+QWidget* pendingItemsToSend() {
+    return new PendingItemsToSend();
+}
 } // namespace ShellRoutes

@@ -10,8 +10,8 @@
 #include "screens/shell/location_task.h"
 #include "screens/shell/login_page.h"
 #include "store/database_handler.h"
-#include "sync/sync_manager.h"
 #include "store/database_preferences.h"
+#include "sync/sync_manager.h"
 #include "ui/overlay_notices.h"
 #include "ui/page_stack.h"
 
@@ -26,8 +26,8 @@ qint64 locationIntervalMs(qint64 frequency) {
 }
 
 QString channelDescription(qint64 intervalMs) {
-    return QStringLiteral("Servicio de localizacion activo cada ") + DateHelper::convertMillisToDuration(intervalMs) +
-           QStringLiteral(".");
+    return QStringLiteral("Servicio de localizacion activo cada ") +
+           DateHelper::convertMillisToDuration(intervalMs) + QStringLiteral(".");
 }
 
 ForegroundTaskOptions backgroundTaskOptions(qint64 intervalMs) {
@@ -72,7 +72,8 @@ bool claimDataDirectory() {
 
 QMessageBox* refuseSecondInstance() {
     DebugLog::print(QStringLiteral("Pelmo is already running on this data directory: this instance exits"));
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Pelmora"), alreadyRunningText, QMessageBox::Ok);
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Pelmora"), alreadyRunningText, QMessageBox::Ok);
     box->setObjectName(QStringLiteral("alreadyRunning"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::finished, [] { QCoreApplication::exit(1); });
@@ -123,9 +124,9 @@ QCoro::Task<> MyApp::startForegroundTask() {
     notice.icon = QStringLiteral("cloud");
     notice.textPixelSize = 14;
     try {
-        co_await ForegroundTask::instance().startService(QStringLiteral("Pelmo Location Service"),
-                                                         QStringLiteral("Servicio de localizacion en segundo plano activa"),
-                                                         startCallback);
+        co_await ForegroundTask::instance().startService(
+            QStringLiteral("Pelmo Location Service"),
+            QStringLiteral("Servicio de localizacion en segundo plano activa"), startCallback);
         DebugLog::print(QStringLiteral("Foreground service started"));
         notice.text = QStringLiteral("Servicio de localizacion iniciado");
         notice.background = OverlayNotices::colorFor(NoticeKind::Info);

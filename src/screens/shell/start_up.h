@@ -25,7 +25,8 @@ QMessageBox* refuseSecondInstance();
 
 // Everything before the root view is shown; never raises (each step reports its own failure).
 QCoro::Task<> prepare();
-// The whole start-up (a second instance only shows the refusal); the root view it shows lives until its window is closed.
+// The whole start-up (a second instance only shows the refusal); the root view it shows lives until its
+// window is closed.
 QCoro::Task<> run();
 } // namespace StartUp
 

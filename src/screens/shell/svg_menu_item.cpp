@@ -27,7 +27,9 @@ CustomColoredSvg::CustomColoredSvg(const QString& assetPath, const QColor& iconC
 
 CustomColoredSvg::~CustomColoredSvg() = default;
 
-bool CustomColoredSvg::isReady() const { return _renderer && _renderer->isValid(); }
+bool CustomColoredSvg::isReady() const {
+    return _renderer && _renderer->isValid();
+}
 
 QString CustomColoredSvg::colorToHex(const QColor& color) {
     return QStringLiteral("#%1%2%3")

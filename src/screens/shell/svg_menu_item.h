@@ -35,8 +35,8 @@ private:
 class SvgMenuItem : public QFrame {
     Q_OBJECT
 public:
-    SvgMenuItem(const QString& title, std::function<void()> onTap, const QColor& iconColor, const QString& assetPath,
-                QWidget* parent = nullptr);
+    SvgMenuItem(const QString& title, std::function<void()> onTap, const QColor& iconColor,
+                const QString& assetPath, QWidget* parent = nullptr);
     QString title() const { return _title; }
     QString assetPath() const { return _assetPath; }
     CustomColoredSvg* icon() const { return _icon; }

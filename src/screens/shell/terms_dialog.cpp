@@ -25,7 +25,8 @@ QCoro::Task<QString> fetch() {
     try {
         co_return soap::decodeBody(answer.body, answer.contentType);
     } catch (const soap::XmlError&) {
-        // A character set Qt does not know, or bytes not valid in it: the text is still shown, read as Latin-1.
+        // A character set Qt does not know, or bytes not valid in it: the text is still shown, read as
+        // Latin-1.
         co_return QString::fromLatin1(answer.body);
     }
 }
@@ -51,7 +52,8 @@ TermsDialog::TermsDialog(QWidget* parent) : QDialog(parent) {
     _views = new QStackedLayout();
     auto* waiting = new QWidget(this);
     auto* waitingCol = new QVBoxLayout(waiting);
-    waitingCol->addWidget(new ProgressCircle(20, 3, QColor::fromRgba(Theme::primaryBlue), waiting), 0, Qt::AlignCenter);
+    waitingCol->addWidget(new ProgressCircle(20, 3, QColor::fromRgba(Theme::primaryBlue), waiting), 0,
+                          Qt::AlignCenter);
     _views->addWidget(waiting);
     _error = new QLabel(QStringLiteral("Error cargando terminos y condiciones"), this);
     _error->setAlignment(Qt::AlignCenter);
@@ -77,13 +79,18 @@ TermsDialog* TermsDialog::open(QWidget* parent) {
     return dialog;
 }
 
-bool TermsDialog::isFetching() const { return _views->currentIndex() == 0; }
+bool TermsDialog::isFetching() const {
+    return _views->currentIndex() == 0;
+}
 
 QString TermsDialog::shownText() const {
     switch (_views->currentIndex()) {
-    case 1: return _error->text();
-    case 2: return _text->text();
-    default: return {};
+    case 1:
+        return _error->text();
+    case 2:
+        return _text->text();
+    default:
+        return {};
     }
 }
 

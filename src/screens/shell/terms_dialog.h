@@ -7,7 +7,8 @@ class QStackedLayout;
 class QLabel;
 
 namespace TermsOfUse {
-inline const QString path = QStringLiteral("PrivacyPolicies/F-626-06PoliticadeTratamientodedatosPersonales.txt");
+inline const QString path =
+    QStringLiteral("PrivacyPolicies/F-626-06PoliticadeTratamientodedatosPersonales.txt");
 inline const QString failureText = QStringLiteral("Failed to load terms of use");
 // GET of the chosen server address followed by the terms' path; status 200 gives the body in the
 // character set the answer declares (Latin-1 when it declares none or one that cannot be used);

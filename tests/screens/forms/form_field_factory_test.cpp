@@ -41,8 +41,12 @@ using FieldFactory = ShowFormFixture;
 TEST_F(FieldFactory, EachTypeCodeGivesItsControlAndOthersTheRedStrip) {
     QString fields;
     for (int i = 0; i < kControls.size(); ++i) {
-        const QString inner = kControls[i].first == "tableField" ? "<fields><field type=\"textField\" internalName=\"q\"><id>q</id></field></fields>" : "";
-        fields += QStringLiteral("<field type=\"%1\" internalName=\"f%2\"><id>f%2</id><label>Campo %2</label>%3</field>")
+        const QString inner =
+            kControls[i].first == "tableField"
+                ? "<fields><field type=\"textField\" internalName=\"q\"><id>q</id></field></fields>"
+                : "";
+        fields += QStringLiteral(
+                      "<field type=\"%1\" internalName=\"f%2\"><id>f%2</id><label>Campo %2</label>%3</field>")
                       .arg(kControls[i].first)
                       .arg(i)
                       .arg(inner);

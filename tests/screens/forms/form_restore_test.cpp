@@ -6,9 +6,9 @@
 
 #include <sqlite3.h>
 
+#include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QLineEdit>
 #include <QTest>
 
 using FormRestore = ShowFormFixture;
@@ -31,9 +31,9 @@ TEST_F(FormRestore, SignInRestoreLeavesFieldsThatAreAlreadyLive) {
 TEST_F(FormRestore, ADataSourcedTableGetsItsRowsBackAndKeepsWhatWasTyped) {
     db->execute("CREATE TABLE catalogo (nombre TEXT)");
     db->execute("INSERT INTO catalogo VALUES ('uno'), ('dos')");
-    const QString fields =
-        "<field type=\"tableField\" internalName=\"t\"><id>t</id><sql>SELECT nombre FROM catalogo</sql><fields>"
-        "<field type=\"textField\" internalName=\"q\"><id>q</id></field></fields></field>";
+    const QString fields = "<field type=\"tableField\" internalName=\"t\"><id>t</id><sql>SELECT nombre FROM "
+                           "catalogo</sql><fields>"
+                           "<field type=\"textField\" internalName=\"q\"><id>q</id></field></fields></field>";
     const qint64 id = newInstance();
     ShowForm* screen = open(argsFor(formOf(fields), id));
     ASSERT_TRUE(screen);
@@ -56,14 +56,15 @@ TEST_F(FormRestore, ADataSourcedTableGetsItsRowsBackAndKeepsWhatWasTyped) {
     db->execute("INSERT INTO catalogo VALUES ('tres')");
     window->pages()->close(top());
     open(argsFor(formOf(fields), id));
-    EXPECT_EQ(live<PelmoTableField>("t", "-1", "null", id)->calculatedProperties.value("tableRows"), "[0,1,2]");
+    EXPECT_EQ(live<PelmoTableField>("t", "-1", "null", id)->calculatedProperties.value("tableRows"),
+              "[0,1,2]");
 }
 
 TEST_F(FormRestore, OpeningWritesOnlyStatesThatDifferFromWhatTheStoreHolds) {
-    const QString fields =
-        "<field type=\"textField\" internalName=\"a\"><id>a</id></field>"
-        "<field type=\"textField\" internalName=\"b\"><id>b</id></field>"
-        "<field type=\"calculatedField\" internalName=\"c\"><id>c</id><formula>[a.value] || '!'</formula></field>";
+    const QString fields = "<field type=\"textField\" internalName=\"a\"><id>a</id></field>"
+                           "<field type=\"textField\" internalName=\"b\"><id>b</id></field>"
+                           "<field type=\"calculatedField\" internalName=\"c\"><id>c</id><formula>[a.value] "
+                           "|| '!'</formula></field>";
     const auto count = [&] { return db->query("SELECT COUNT(*) FROM formFields").first().at(0).toInt(); };
     const auto changes = [&] { return sqlite3_total_changes(db->handle()); };
     const qint64 id = newInstance();
@@ -81,7 +82,9 @@ TEST_F(FormRestore, OpeningWritesOnlyStatesThatDifferFromWhatTheStoreHolds) {
     open(argsFor(formOf(fields), id));
     EXPECT_EQ(changes(), before);
     EXPECT_EQ(live<PelmoTextField>("a", "-1", "null", id)->calculatedProperties.value("value"), "hola");
-    EXPECT_EQ(live<PelmoCalculatedField>("c", "-1", "null", id)->calculatedProperties.value("value").remove('\''), "hola!");
+    EXPECT_EQ(
+        live<PelmoCalculatedField>("c", "-1", "null", id)->calculatedProperties.value("value").remove('\''),
+        "hola!");
     EXPECT_EQ(count(), 2);
 }
 
@@ -95,7 +98,9 @@ const char* kRestartForm =
     "<field type=\"tableField\" internalName=\"lineas\"><id>lineas</id><fields>"
     "<field type=\"textField\" internalName=\"producto\"><id>producto</id></field></fields></field>";
 
-QString phase() { return qEnvironmentVariable("PELMO_FORM_RESTART_PHASE"); }
+QString phase() {
+    return qEnvironmentVariable("PELMO_FORM_RESTART_PHASE");
+}
 } // namespace
 
 class FormRestartPhase : public ShowFormFixture {
@@ -122,10 +127,12 @@ TEST_F(FormRestartPhase, Run) {
         auto table = live<PelmoTableField>("lineas", "-1", "null", id);
         for (const char* product : {"arroz", "cafe"}) {
             const int row = runTask(table->addRow());
-            runTask(live<PelmoTextField>("producto", QString::number(row), "lineas", id)->setProperty("value", product));
+            runTask(live<PelmoTextField>("producto", QString::number(row), "lineas", id)
+                        ->setProperty("value", product));
         }
         ASSERT_TRUE(waitUntil([&] {
-            return live<PelmoTextField>("cliente", "-1", "null", id)->calculatedProperties.value("value") == "Tienda Sol" &&
+            return live<PelmoTextField>("cliente", "-1", "null", id)->calculatedProperties.value("value") ==
+                       "Tienda Sol" &&
                    live<BaseField>("total", "-1", "null", id)->calculatedProperties.value("value") == "42";
         }));
         QApplication::processEvents();
@@ -136,12 +143,15 @@ TEST_F(FormRestartPhase, Run) {
     const qint64 id = db->query("SELECT localId FROM formInstances").first().at(0).toLongLong();
     ShowForm* screen = open(argsFor(formOf(kRestartForm), id));
     ASSERT_TRUE(screen);
-    EXPECT_EQ(live<PelmoTextField>("cliente", "-1", "null", id)->calculatedProperties.value("value"), "Tienda Sol");
+    EXPECT_EQ(live<PelmoTextField>("cliente", "-1", "null", id)->calculatedProperties.value("value"),
+              "Tienda Sol");
     EXPECT_EQ(live<BaseField>("total", "-1", "null", id)->calculatedProperties.value("value"), "42");
     auto table = live<PelmoTableField>("lineas", "-1", "null", id);
     EXPECT_EQ(table->calculatedProperties.value("tableRows"), "[0,1]");
-    EXPECT_EQ(live<PelmoTextField>("producto", "0", "lineas", id)->calculatedProperties.value("value"), "arroz");
-    EXPECT_EQ(live<PelmoTextField>("producto", "1", "lineas", id)->calculatedProperties.value("value"), "cafe");
+    EXPECT_EQ(live<PelmoTextField>("producto", "0", "lineas", id)->calculatedProperties.value("value"),
+              "arroz");
+    EXPECT_EQ(live<PelmoTextField>("producto", "1", "lineas", id)->calculatedProperties.value("value"),
+              "cafe");
 }
 
 TEST(FormRestart, ValuesAndTableRowsComeBackInTheNextProcess) {

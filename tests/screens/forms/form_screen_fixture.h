@@ -74,7 +74,8 @@ protected:
 
     // Opens the screen through the registered opener and waits until it has loaded.
     ShowForm* open(ShowFormArgs a) {
-        Guarded::start(FormScreenOpener::instance()->openForm(home, std::move(a)), QStringLiteral("open form"));
+        Guarded::start(FormScreenOpener::instance()->openForm(home, std::move(a)),
+                       QStringLiteral("open form"));
         ShowForm* screen = top();
         EXPECT_TRUE(screen);
         if (!screen)
@@ -95,9 +96,11 @@ protected:
         return now;
     }
 
-    template <class T> std::shared_ptr<T> live(const QString& id, const QString& row = "-1",
-                                               const QString& parent = "null", qint64 instance = 3) {
-        return std::dynamic_pointer_cast<T>(BaseField::formFields.value(FieldKey{id, 12, instance, parent, row, 7, "g", 99}));
+    template <class T>
+    std::shared_ptr<T> live(const QString& id, const QString& row = "-1", const QString& parent = "null",
+                            qint64 instance = 3) {
+        return std::dynamic_pointer_cast<T>(
+            BaseField::formFields.value(FieldKey{id, 12, instance, parent, row, 7, "g", 99}));
     }
 
     // Answers the next question dialog of that name with its second (yes) or first button.
@@ -121,7 +124,9 @@ protected:
         timer->start();
     }
 
-    qint64 newInstance(qint64 visitId = 99) { return runTask(FormInstance::createNewFormInstance(12, 7, visitId)).localId; }
+    qint64 newInstance(qint64 visitId = 99) {
+        return runTask(FormInstance::createNewFormInstance(12, 7, visitId)).localId;
+    }
 
     QStringList notices() const { return window->notices()->visibleTexts(); }
 

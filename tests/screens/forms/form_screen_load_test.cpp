@@ -11,7 +11,9 @@ namespace {
 QString textFields(int n) {
     QString xml;
     for (int i = 1; i <= n; ++i)
-        xml += QStringLiteral("<field type=\"textField\" internalName=\"t%1\"><id>t%1</id><initialText>ini%1</initialText></field>").arg(i);
+        xml += QStringLiteral("<field type=\"textField\" "
+                              "internalName=\"t%1\"><id>t%1</id><initialText>ini%1</initialText></field>")
+                   .arg(i);
     return xml;
 }
 } // namespace
@@ -41,11 +43,12 @@ TEST_F(FormScreenLoad, ShowsProgressOfEveryPassInOrderAndThenTheFields) {
     for (int i = 1; i <= 12; ++i)
         expected << QStringLiteral("Validando campos (%1/12)...").arg(i);
     EXPECT_EQ(validation, expected);
-    const QStringList phases = {"Inicializando campos (1/12)...", "Actualizando origenes de datos (1/12)...",
-                                "Actualizando campos calculados (1/12)...", "Validando campos (1/12)...",
-                                "Actualizando visibilidad (1/12)...", "Actualizando después de acciones móviles...",
-                                "Actualizando filas de tabla lineas...", "Actualizando fila 1 de tabla lineas...",
-                                "Actualizando fila 3 de tabla lineas...", "Finalizando..."};
+    const QStringList phases = {
+        "Inicializando campos (1/12)...",           "Actualizando origenes de datos (1/12)...",
+        "Actualizando campos calculados (1/12)...", "Validando campos (1/12)...",
+        "Actualizando visibilidad (1/12)...",       "Actualizando después de acciones móviles...",
+        "Actualizando filas de tabla lineas...",    "Actualizando fila 1 de tabla lineas...",
+        "Actualizando fila 3 de tabla lineas...",   "Finalizando..."};
     qsizetype at = -1;
     for (const QString& p : phases) {
         const qsizetype found = progressTexts.indexOf(p, at + 1);
@@ -76,9 +79,11 @@ TEST_F(FormScreenLoad, PrefillAppliesOnlyToANewInstanceFromItsOwnFormAndIsStored
     v.serverId = 99;
     v.localId = 1;
     v.version = 1;
-    v.fillInfo = QStringLiteral(
-        "<fillInfo><form><formOriginalFormId>11</formOriginalFormId><fields><field><id>t1</id><value>otro</value></field></fields></form>"
-        "<form><formOriginalFormId>12</formOriginalFormId><fields><field><id>t1</id><value>previo</value></field></fields></form></fillInfo>");
+    v.fillInfo =
+        QStringLiteral("<fillInfo><form><formOriginalFormId>11</formOriginalFormId><fields><field><id>t1</"
+                       "id><value>otro</value></field></fields></form>"
+                       "<form><formOriginalFormId>12</formOriginalFormId><fields><field><id>t1</"
+                       "id><value>previo</value></field></fields></form></fillInfo>");
     db->insert("visits", v.toMap());
     const qint64 fresh = newInstance();
     open(argsFor(formOf(textFields(2)), fresh, 99, true));
@@ -110,8 +115,9 @@ TEST_F(FormScreenLoad, PrefillNestedTooDeepIsRefusedWhole) {
     open(argsFor(formOf(textFields(2)), fresh, 99, true));
     EXPECT_EQ(live<PelmoTextField>("t1", "-1", "null", fresh)->calculatedProperties.value("value"), "ini1");
     EXPECT_EQ(live<PelmoTextField>("t2", "-1", "null", fresh)->calculatedProperties.value("value"), "ini2");
-    EXPECT_TRUE(logged("Fill information of visit 99 not applied: XmlParserException: the fill information is "
-                       "nested deeper than 100 elements"))
+    EXPECT_TRUE(
+        logged("Fill information of visit 99 not applied: XmlParserException: the fill information is "
+               "nested deeper than 100 elements"))
         << log.join('\n').toStdString();
 }
 
@@ -134,8 +140,13 @@ TEST_F(FormScreenLoad, AMalformedDefinitionLeavesABackActionAndTheNextFormWorks)
     ASSERT_TRUE(next);
     EXPECT_TRUE(next->showsFields());
     runTask(live<PelmoTextField>("t1", "-1", "null", good)->setProperty("value", "guardado"));
-    EXPECT_TRUE(db->query(QStringLiteral("SELECT json FROM formFields WHERE key LIKE '%\"formInstanceId\":%1,%'").arg(good))
-                    .first().at(0).toString().contains("guardado"));
+    EXPECT_TRUE(
+        db->query(QStringLiteral("SELECT json FROM formFields WHERE key LIKE '%\"formInstanceId\":%1,%'")
+                      .arg(good))
+            .first()
+            .at(0)
+            .toString()
+            .contains("guardado"));
 }
 
 TEST_F(FormScreenLoad, WithoutASignedInPersonOnlyTheNoticeAndABackActionShow) {

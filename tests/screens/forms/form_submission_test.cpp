@@ -8,8 +8,8 @@
 #include "records/visit.h"
 #include "records/visit_change_status.h"
 #include "screens/forms/form_submission.h"
-#include <QCoro/QCoroTimer>
 #include "support/standin_server.h"
+#include <QCoro/QCoroTimer>
 
 #include <QFileInfo>
 #include <QImage>
@@ -22,7 +22,10 @@ namespace {
 QString thirteenFields() {
     QString xml;
     for (int i = 1; i <= 13; ++i)
-        xml += QStringLiteral("<field type=\"textField\" internalName=\"t%1\"><id>t%1</id><label>Texto %1</label></field>").arg(i);
+        xml +=
+            QStringLiteral(
+                "<field type=\"textField\" internalName=\"t%1\"><id>t%1</id><label>Texto %1</label></field>")
+                .arg(i);
     return xml;
 }
 
@@ -94,7 +97,8 @@ TEST_F(SubmitForm, UploadsTheFilledFormOnceThenTheVisitsStateChange) {
     ShowForm* screen = open(withStatusChange(argsFor(formOf(thirteenFields()), id), &calls));
     ASSERT_TRUE(screen);
     for (int i = 1; i <= 13; ++i)
-        runTask(live<PelmoTextField>(QStringLiteral("t%1").arg(i), "-1", "null", id)->setProperty("value", QStringLiteral("valor %1").arg(i)));
+        runTask(live<PelmoTextField>(QStringLiteral("t%1").arg(i), "-1", "null", id)
+                    ->setProperty("value", QStringLiteral("valor %1").arg(i)));
     EXPECT_GT(count(QStringLiteral("SELECT COUNT(*) FROM formFields")), 0);
 
     QSignalSpy sent(&BackgroundFormSender::instance(), &BackgroundFormSender::finished);
@@ -109,8 +113,8 @@ TEST_F(SubmitForm, UploadsTheFilledFormOnceThenTheVisitsStateChange) {
     QStringList items = uploads.first().split("!~]");
     ASSERT_EQ(items.takeLast(), "");
     ASSERT_EQ(items.size(), 13);
-    EXPECT_EQ(items[7], "12");                 // form id
-    EXPECT_EQ(items[8], QString::number(id));  // local id
+    EXPECT_EQ(items[7], "12");                // form id
+    EXPECT_EQ(items[8], QString::number(id)); // local id
     for (int i = 1; i <= 13; ++i)
         EXPECT_TRUE(items[10].contains(QStringLiteral("valor %1<").arg(i))) << i;
     EXPECT_EQ(count("SELECT COUNT(*) FROM formInstances"), 0);
@@ -124,18 +128,22 @@ TEST_F(SubmitForm, UploadsTheFilledFormOnceThenTheVisitsStateChange) {
     const QJsonArray formSeq = server.requests("UploadEntityCompressed:formInstanceV5");
     const QJsonArray changeSeq = server.requests("UploadEntityCompressed:changeVisitStatusStateMachineV4");
     ASSERT_FALSE(changeSeq.isEmpty());
-    EXPECT_LT(formSeq.first().toObject().value("seq").toInt(), changeSeq.last().toObject().value("seq").toInt());
+    EXPECT_LT(formSeq.first().toObject().value("seq").toInt(),
+              changeSeq.last().toObject().value("seq").toInt());
 }
 
 TEST_F(SubmitForm, ARefusedUploadStaysQueuedWithItsXmlAndGoesWithTheNextResend) {
     StandinServer server;
     runTask(server.useForClient());
-    server.misbehave("UploadEntityCompressed:formInstanceV5", "reply",
-                     {{"reply", QJsonObject{{"success", false}, {"details", "Servidor ocupado"}, {"objects", ""}}}, {"times", 1}});
+    server.misbehave(
+        "UploadEntityCompressed:formInstanceV5", "reply",
+        {{"reply", QJsonObject{{"success", false}, {"details", "Servidor ocupado"}, {"objects", ""}}},
+         {"times", 1}});
     const qint64 id = newInstance(-1);
     ShowForm* screen = open(argsFor(formOf(thirteenFields()), id, -1));
     ASSERT_TRUE(screen);
-    runTask(BaseField::formFields.value(FieldKey{"t1", 12, id, "null", "-1", 7, "g", -1})->setProperty("value", "hola"));
+    runTask(BaseField::formFields.value(FieldKey{"t1", 12, id, "null", "-1", 7, "g", -1})
+                ->setProperty("value", "hola"));
     QSignalSpy sent(&BackgroundFormSender::instance(), &BackgroundFormSender::finished);
     runTask(screen->submitForm());
     ASSERT_TRUE(waitUntil([&] { return sent.size() == 1; }));
@@ -143,7 +151,8 @@ TEST_F(SubmitForm, ARefusedUploadStaysQueuedWithItsXmlAndGoesWithTheNextResend) 
     EXPECT_TRUE(waitUntil([&] {
         return notices().contains("El formulario Pedido no fue enviado, pero esta en cola para su envio.");
     }));
-    const auto rows = db->query(QStringLiteral("SELECT pendingToSend, formXML FROM formInstances WHERE localId = %1").arg(id));
+    const auto rows = db->query(
+        QStringLiteral("SELECT pendingToSend, formXML FROM formInstances WHERE localId = %1").arg(id));
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.first().at(0).toInt(), 1);
     EXPECT_TRUE(rows.first().at(1).toString().contains("hola"));
@@ -160,13 +169,15 @@ TEST_F(SubmitForm, ARequiredEmptyNumberStopsOnThatField) {
     const qint64 id = newInstance(-1);
     const QString fields =
         "<field type=\"textField\" internalName=\"a\"><id>a</id></field>"
-        "<field type=\"numberField\" internalName=\"cant\"><id>cant</id><label>Cantidad</label><required>1</required></field>"
+        "<field type=\"numberField\" "
+        "internalName=\"cant\"><id>cant</id><label>Cantidad</label><required>1</required></field>"
         "<field type=\"textField\" internalName=\"z\"><id>z</id></field>";
     ShowForm* screen = open(argsFor(formOf(fields), id, -1));
     ASSERT_TRUE(screen);
     progressTexts.clear();
     runTask(screen->submitForm());
-    EXPECT_EQ(progressTexts, (QStringList{"Validando...", "Validando a textField...", "Validando cant numberField...", ""}));
+    EXPECT_EQ(progressTexts,
+              (QStringList{"Validando...", "Validando a textField...", "Validando cant numberField...", ""}));
     EXPECT_FALSE(screen->isSubmitting());
     EXPECT_FALSE(FormScreenBusy::formScreenBusy());
     EXPECT_TRUE(screen->sendButton()->isVisibleTo(screen));
@@ -194,7 +205,8 @@ TEST_F(SubmitForm, TheSameProductOnTwoLinesIsRefused) {
     ASSERT_TRUE(table);
     for (int row = 0; row < 2; ++row) {
         const int n = runTask(table->addRow());
-        runTask(BaseField::formFields.value(FieldKey{"producto", 12, id, "lineas", QString::number(n), 7, "g", -1})
+        runTask(BaseField::formFields
+                    .value(FieldKey{"producto", 12, id, "lineas", QString::number(n), 7, "g", -1})
                     ->setProperty("value", "11"));
     }
     runTask(screen->submitForm());
@@ -211,12 +223,14 @@ TEST_F(SubmitForm, TheSameProductOnTwoLinesIsRefused) {
 TEST_F(SubmitForm, APrefilledOptionShowsAndUploadsItsOwnText) {
     StandinServer server;
     runTask(server.useForClient());
-    db->execute("UPDATE visits SET fillInfo = '<fillInfo><form><formOriginalFormId>12</formOriginalFormId><fields>"
-                "<field><id>pago</id><value>C30</value></field></fields></form></fillInfo>' WHERE serverId = 99");
+    db->execute(
+        "UPDATE visits SET fillInfo = '<fillInfo><form><formOriginalFormId>12</formOriginalFormId><fields>"
+        "<field><id>pago</id><value>C30</value></field></fields></form></fillInfo>' WHERE serverId = 99");
     const qint64 id = newInstance();
-    const QString fields = "<field type=\"dropdownField\" internalName=\"pago\"><id>pago</id><label>Forma de pago</label>"
-                           "<type>0</type><items>Contado&amp;newline;Crédito 30</items>"
-                           "<values>CO&amp;newline;C30</values></field>";
+    const QString fields =
+        "<field type=\"dropdownField\" internalName=\"pago\"><id>pago</id><label>Forma de pago</label>"
+        "<type>0</type><items>Contado&amp;newline;Crédito 30</items>"
+        "<values>CO&amp;newline;C30</values></field>";
     ShowForm* screen = open(argsFor(formOf(fields), id, 99, true));
     ASSERT_TRUE(screen);
     QStringList shown;
@@ -282,7 +296,9 @@ TEST_F(SubmitForm, ASharableFormOffersItsPictureFromAPrivateDirectory) {
     EXPECT_EQ(shared->text, "Pedido");
     EXPECT_GT(shared->width, 0);
     EXPECT_NE(QFileInfo(shared->path).fileName(), "screenshot.png");
-    EXPECT_EQ(shared->dirPermissions & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther), 0);
+    EXPECT_EQ(shared->dirPermissions &
+                  (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+              0);
     EXPECT_FALSE(QFile::exists(shared->path)) << "the private directory goes after the share";
     Share::setInstance(nullptr);
 }

@@ -44,11 +44,11 @@ TEST(RowToolbar, MovesWrapAround) {
 }
 
 namespace {
-const char* kTables =
-    "<field type=\"tableField\" internalName=\"a\"><id>a</id><label>Tabla A</label><fields>"
-    "<field type=\"textField\" internalName=\"q\"><id>q</id><initialText>nuevo</initialText></field></fields></field>"
-    "<field type=\"tableField\" internalName=\"b\"><id>b</id><label>Tabla B</label><fields>"
-    "<field type=\"textField\" internalName=\"q\"><id>q</id></field></fields></field>";
+const char* kTables = "<field type=\"tableField\" internalName=\"a\"><id>a</id><label>Tabla A</label><fields>"
+                      "<field type=\"textField\" "
+                      "internalName=\"q\"><id>q</id><initialText>nuevo</initialText></field></fields></field>"
+                      "<field type=\"tableField\" internalName=\"b\"><id>b</id><label>Tabla B</label><fields>"
+                      "<field type=\"textField\" internalName=\"q\"><id>q</id></field></fields></field>";
 
 class RowScreens : public ShowFormFixture {
 protected:
@@ -63,11 +63,14 @@ protected:
             runTask(table->setProperty("tableRows", "[1,2,5]"));
             for (int row : {1, 2, 5}) {
                 runTask(ShowForm::createFormFieldsOfADatasourcedRow(table, row));
-                runTask(live<PelmoTextField>("q", QString::number(row), t, id)->setProperty("value", QStringLiteral("%1-%2").arg(t).arg(row)));
+                runTask(live<PelmoTextField>("q", QString::number(row), t, id)
+                            ->setProperty("value", QStringLiteral("%1-%2").arg(t).arg(row)));
             }
         }
     }
-    std::shared_ptr<PelmoTableField> table(const QString& t = "a") { return live<PelmoTableField>(t, "-1", "null", id); }
+    std::shared_ptr<PelmoTableField> table(const QString& t = "a") {
+        return live<PelmoTableField>(t, "-1", "null", id);
+    }
 
     // What the table control does with its row button.
     ShowForm* openRow(const QString& row) {
@@ -90,7 +93,8 @@ protected:
     int storedRowsOf(const QString& tableId, const QString& row) {
         int n = 0;
         for (const auto& [key, json] : storedRows())
-            if (key.contains(QStringLiteral("\"parentFieldId\":\"%1\",\"rowNumber\":\"%2\"").arg(tableId, row)))
+            if (key.contains(
+                    QStringLiteral("\"parentFieldId\":\"%1\",\"rowNumber\":\"%2\"").arg(tableId, row)))
                 ++n;
         return n;
     }
@@ -178,7 +182,8 @@ TEST_F(RowScreens, AnOpenGridStaysAfterARowVisitAndIsBuiltAgainWhenARowWasAdded)
     runTask(live<PelmoTextField>("q", "2", "a", id)->setProperty("value", "editado"));
     int done = control->gatheringsDone();
     runTask(window->pages()->maybePop());
-    ASSERT_TRUE(waitUntil([&] { return top() == parent && control->gatheringsDone() > done && !control->gathering(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return top() == parent && control->gatheringsDone() > done && !control->gathering(); }));
     EXPECT_EQ(control->grid(), grid.data());
     auto* cell = grid->cell(1, 0)->findChild<GridTextEditor*>();
     ASSERT_TRUE(cell);
@@ -191,7 +196,8 @@ TEST_F(RowScreens, AnOpenGridStaysAfterARowVisitAndIsBuiltAgainWhenARowWasAdded)
     ASSERT_TRUE(nextTop(row5));
     done = control->gatheringsDone();
     runTask(window->pages()->maybePop());
-    ASSERT_TRUE(waitUntil([&] { return top() == parent && control->gatheringsDone() > done && !control->gathering(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return top() == parent && control->gatheringsDone() > done && !control->gathering(); }));
     EXPECT_TRUE(grid.isNull());
     ASSERT_TRUE(control->grid());
     EXPECT_EQ(control->state().gridData.size(), 4);
