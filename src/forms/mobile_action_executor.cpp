@@ -6,6 +6,7 @@
 #include "forms/base_field.h"
 #include "forms/fields/pelmo_table_field.h"
 #include "forms/formula_engine.h"
+#include "net/soap_call.h"
 #include "net/webservice_helper.h"
 #include "records/mobile_action.h"
 #include "store/database_handler.h"
@@ -55,30 +56,8 @@ QCoro::Task<QList<sql::Row>> runSubstituted(QString text, QString rowNumber, qin
 }
 
 QString escapedXml(const QString& value) {
-    QString out;
-    out.reserve(value.size());
-    for (const QChar c : value) {
-        switch (c.unicode()) {
-        case '&':
-            out += QLatin1String("&amp;");
-            break;
-        case '<':
-            out += QLatin1String("&lt;");
-            break;
-        case '>':
-            out += QLatin1String("&gt;");
-            break;
-        case '"':
-            out += QLatin1String("&quot;");
-            break;
-        case '\'':
-            out += QLatin1String("&#39;");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    // The same escaping as a SOAP argument, with the apostrophe as a numeric reference.
+    return soap::escapeXml(value).replace(QLatin1String("&apos;"), QLatin1String("&#39;"));
 }
 
 } // namespace
