@@ -31,13 +31,19 @@ constexpr int kTextFields = 20;
 constexpr int kLargeForm = 5000;
 constexpr double kMiB = 1024.0 * 1024.0;
 
+// `count` text fields t0, t1, ... labelled "<label> 0", "<label> 1", ...
+QString textFields(int count, const QString& label) {
+    QString xml;
+    for (int i = 0; i < count; ++i)
+        xml += QStringLiteral(
+                   "<field type=\"textField\" internalName=\"t%1\"><id>t%1</id><label>%2 %1</label></field>")
+                   .arg(i)
+                   .arg(label);
+    return xml;
+}
+
 Form tableForm() {
-    QString xml = QStringLiteral("<form><fields>");
-    for (int i = 0; i < kTextFields; ++i)
-        xml +=
-            QStringLiteral(
-                "<field type=\"textField\" internalName=\"t%1\"><id>t%1</id><label>Texto %1</label></field>")
-                .arg(i);
+    const QString xml = QStringLiteral("<form><fields>") + textFields(kTextFields, QStringLiteral("Texto"));
     Form f = BenchSupport::formOf(1, 610, QStringLiteral("Pedido grande"),
                                   xml + BenchSupport::productTableXml() + QStringLiteral("</fields></form>"));
     f.hasTableField = 1;
@@ -46,12 +52,7 @@ Form tableForm() {
 }
 
 Form largeForm() {
-    QString xml = QStringLiteral("<form><fields>");
-    for (int i = 0; i < kLargeForm; ++i)
-        xml +=
-            QStringLiteral(
-                "<field type=\"textField\" internalName=\"t%1\"><id>t%1</id><label>Campo %1</label></field>")
-                .arg(i);
+    const QString xml = QStringLiteral("<form><fields>") + textFields(kLargeForm, QStringLiteral("Campo"));
     Form f = BenchSupport::formOf(2, 620, QStringLiteral("Censo"), xml + QStringLiteral("</fields></form>"));
     f.formLinkId = 9;
     return f;
