@@ -3,11 +3,8 @@
 #include "core/debug_log.h"
 #include "core/signal_wait.h"
 #include "core/text_clip.h"
-#include "platform/network_access.h"
+#include "net/http_exchange.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QStringDecoder>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -75,27 +72,6 @@ QString buildEnvelope(Style style, const QString& ns, const QString& method, con
     return xml;
 }
 
-namespace {
-
-// Errors of the socket itself: it could not be opened, or it broke.
-bool isConnectionFailure(QNetworkReply::NetworkError e) {
-    switch (e) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::SslHandshakeFailedError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-        return true;
-    default:
-        return e >= QNetworkReply::ProxyConnectionRefusedError && e <= QNetworkReply::UnknownProxyError;
-    }
-}
-
-} // namespace
-
 struct SpooledBody {
     QTemporaryFile file;
     uchar* map = nullptr;
@@ -110,8 +86,8 @@ struct SpooledBody {
         head = QByteArray();
         return s;
     }
-    void append(const QByteArray& bytes) {
-        if (!failed && file.write(bytes) != bytes.size())
+    void append(QByteArrayView bytes) {
+        if (!failed && file.write(bytes.data(), bytes.size()) != bytes.size())
             failed = true;
         size += bytes.size();
     }
@@ -133,13 +109,6 @@ QByteArrayView HttpResult::bytes() const {
 
 namespace {
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply* r) const {
-        if (r)
-            r->deleteLater();
-    }
-};
-
 HttpResult failure(Outcome outcome, QString message) {
     HttpResult r;
     r.outcome = outcome;
@@ -147,28 +116,28 @@ HttpResult failure(Outcome outcome, QString message) {
     return r;
 }
 
-QCoro::Task<HttpResult> exchange(QNetworkReply* raw, int timeoutMs, QString timeoutMessage,
+QCoro::Task<HttpResult> exchange(HttpExchange::Request request, int timeoutMs, QString timeoutMessage,
                                  Spool spool = Spool::Never) {
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw);
     HttpResult result;
     const Limits lim = limits();
-    // Every limit aborts the reply, so the exchange always ends through the one "finished"
-    // signal: a limit and an answer arriving together can never resume the coroutine twice.
+    // Every limit stops the exchange, so it always ends through the one "finished" signal: a limit
+    // and an answer arriving together can never resume the coroutine twice.
     enum class Stop { None, Overall, Idle, TooLarge };
     Stop stop = Stop::None;
+    qint64 received = 0;
     QObject context; // ends every connection below with this frame
     QTimer overall;
     QTimer idle;
     overall.setSingleShot(true);
     idle.setSingleShot(true);
-    QNetworkReply* r = reply.get();
-    // A bounded read buffer makes the network thread wait for us instead of queueing whatever the
-    // server sends: the bytes in flight stay small whatever the size of the reply.
-    r->setReadBufferSize(1 << 20);
+    // The connection is read only as fast as the handlers below take the body, so what is in
+    // flight stays small whatever the server sends and however it frames it.
+    const auto x = std::make_unique<HttpExchange>(std::move(request));
+    HttpExchange* r = x.get();
     auto breakOff = [&stop, r](Stop why) {
         if (stop == Stop::None)
             stop = why;
-        r->abort();
+        r->stop();
     };
     if (timeoutMs > 0) {
         QObject::connect(&overall, &QTimer::timeout, &context, [&] { breakOff(Stop::Overall); });
@@ -177,43 +146,38 @@ QCoro::Task<HttpResult> exchange(QNetworkReply* raw, int timeoutMs, QString time
     if (lim.idleMs > 0) {
         QObject::connect(&idle, &QTimer::timeout, &context, [&] { breakOff(Stop::Idle); });
         idle.start(lim.idleMs);
-        auto alive = [&idle, &lim] { idle.start(lim.idleMs); };
-        QObject::connect(r, &QNetworkReply::uploadProgress, &context, alive);
-        QObject::connect(r, &QNetworkReply::downloadProgress, &context, alive);
+        QObject::connect(r, &HttpExchange::progress, &context, [&idle, &lim] { idle.start(lim.idleMs); });
     }
-    // The body is taken as it arrives, so the reply's own buffer never holds it a second time.
-    QObject::connect(r, &QNetworkReply::metaDataChanged, &context, [&] {
-        bool ok = false;
-        const qint64 announced = r->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
-        if (!ok || announced <= 0)
-            return;
-        if (announced > lim.maxBodyBytes)
-            breakOff(Stop::TooLarge);
-        else if (r->rawHeader("Content-Encoding").isEmpty() &&
-                 !(spool == Spool::Large && announced > lim.spoolBytes))
-            result.body.reserve(qsizetype(announced));
-    });
-    qint64 received = 0;
-    // Takes what has arrived: into the body, or into the spool once the body passes its size.
-    auto take = [&]() -> bool {
-        const qint64 n = r->bytesAvailable();
-        if (received + n > lim.maxBodyBytes)
-            return false;
-        received += n;
-        if (!result.spool && spool == Spool::Large && received > lim.spoolBytes)
-            result.spool = SpooledBody::start(result.body);
-        if (result.spool)
-            result.spool->append(r->readAll());
-        else
-            result.body.append(r->readAll());
-        return true;
+    const auto refuse = [&stop] {
+        if (stop == Stop::None)
+            stop = Stop::TooLarge;
+        return false;
     };
-    QObject::connect(r, &QNetworkReply::readyRead, &context, [&] {
-        if (stop == Stop::None && !take())
-            breakOff(Stop::TooLarge);
-    });
+    // The body is taken as it arrives (decompressed: the limit counts what the reader would hold).
+    r->setHandlers(
+        [&] {
+            const qint64 announced = r->contentLength();
+            if (announced > lim.maxBodyBytes)
+                return refuse();
+            if (announced > 0 && !r->isEncoded() && !(spool == Spool::Large && announced > lim.spoolBytes))
+                result.body.reserve(qsizetype(announced));
+            return true;
+        },
+        [&](QByteArrayView bytes) {
+            if (received + bytes.size() > lim.maxBodyBytes)
+                return refuse();
+            received += bytes.size();
+            if (!result.spool && spool == Spool::Large && received > lim.spoolBytes)
+                result.spool = SpooledBody::start(result.body);
+            if (result.spool)
+                result.spool->append(bytes);
+            else
+                result.body.append(bytes);
+            return true;
+        });
+    r->start();
     if (!r->isFinished())
-        co_await nextSignal(r, &QNetworkReply::finished);
+        co_await nextSignal(r, &HttpExchange::finished);
     overall.stop();
     idle.stop();
     switch (stop) {
@@ -233,53 +197,42 @@ QCoro::Task<HttpResult> exchange(QNetworkReply* raw, int timeoutMs, QString time
                     QStringLiteral("The reply is larger than the limit of %1 bytes").arg(lim.maxBodyBytes));
         co_return result;
     }
-    const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const bool broken = isConnectionFailure(r->error());
-    if (status.isValid() && !broken) {
-        if (r->bytesAvailable() > 0 && !take()) {
-            result = failure(
-                Outcome::Refused,
-                QStringLiteral("The reply is larger than the limit of %1 bytes").arg(lim.maxBodyBytes));
-            co_return result;
-        }
-        bool ok = false;
-        const qint64 announced = r->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
-        // A body cut short is a broken connection, never an answer to read.
-        if (ok && r->rawHeader("Content-Encoding").isEmpty() && received < announced) {
-            result = failure(
-                Outcome::Connection,
-                QStringLiteral("The reply ended after %1 of its %2 bytes").arg(received).arg(announced));
-            co_return result;
-        }
-        if (result.spool && !result.spool->finish()) {
-            result = failure(Outcome::Client,
-                             QStringLiteral("The reply could not be kept: ") + result.spool->error());
-            co_return result;
-        }
-        result.outcome = Outcome::Answered;
-        result.status = status.toInt();
-        result.contentType = r->rawHeader("Content-Type");
+    switch (r->end()) {
+    case HttpExchange::End::Done:
+        break;
+    case HttpExchange::End::Broken:
+        result = failure(Outcome::Connection, r->errorString());
+        co_return result;
+    case HttpExchange::End::HeadTooLarge:
+        result = failure(Outcome::Refused, r->errorString());
+        co_return result;
+    case HttpExchange::End::Protocol:
+    case HttpExchange::End::Stopped:
+    case HttpExchange::End::Running:
+        result = failure(Outcome::Client, r->errorString());
         co_return result;
     }
-    result.body.clear();
-    result.spool.reset();
-    result.outcome = broken ? Outcome::Connection : Outcome::Client;
-    result.message = r->errorString();
+    if (result.spool && !result.spool->finish()) {
+        result =
+            failure(Outcome::Client, QStringLiteral("The reply could not be kept: ") + result.spool->error());
+        co_return result;
+    }
+    result.outcome = Outcome::Answered;
+    result.status = r->status();
+    result.contentType = r->header("Content-Type");
+    result.location = r->header("Location");
     co_return result;
 }
 
-// The network layer opens a connection for each request that waits and may hand the request to
-// another connection that frees first, so a connection can stay open without ever carrying a
-// request. The server gives up on it with a 408 and closes it; the network layer keeps those bytes
-// and gives them, as its answer, to the next request it puts on that connection, which never
-// reaches the server. Such a request is sent once more, on a fresh connection.
-QCoro::Task<HttpResult> exchangeResendingStale(std::function<QNetworkReply*()> open, int timeoutMs,
+// A server may still answer 408 to a request it saw arrive too late, and a proxy may hand on a
+// 408 from a connection it reused: the request is sent once more, on a fresh connection.
+QCoro::Task<HttpResult> exchangeResendingStale(HttpExchange::Request request, int timeoutMs,
                                                QString timeoutMessage, Spool spool = Spool::Never) {
-    HttpResult result = co_await exchange(open(), timeoutMs, timeoutMessage, spool);
+    HttpResult result = co_await exchange(request, timeoutMs, timeoutMessage, spool);
     if (result.outcome == Outcome::Answered && result.status == 408) {
         DebugLog::print(
             QStringLiteral("Request Timeout (408) on a connection the server had closed: sent again"));
-        result = co_await exchange(open(), timeoutMs, timeoutMessage, spool);
+        result = co_await exchange(std::move(request), timeoutMs, timeoutMessage, spool);
     }
     co_return result;
 }
@@ -288,30 +241,40 @@ QCoro::Task<HttpResult> exchangeResendingStale(std::function<QNetworkReply*()> o
 
 QCoro::Task<HttpResult> httpPost(QUrl url, Headers headers, QByteArray body, int timeoutMs,
                                  QString timeoutMessage) {
-    QNetworkRequest request{url};
-    for (const auto& [name, value] : headers)
-        request.setRawHeader(name, value);
-    const std::function<QNetworkReply*()> open = [request, body] {
-        return NetworkAccess::manager().post(request, body);
-    };
-    co_return co_await exchangeResendingStale(open, timeoutMs, std::move(timeoutMessage));
+    HttpExchange::Request request{"POST", std::move(url), std::move(headers), std::move(body)};
+    co_return co_await exchangeResendingStale(std::move(request), timeoutMs, std::move(timeoutMessage));
 }
 
 QCoro::Task<HttpResult> post(QString url, QString soapAction, QByteArray envelope, int timeoutMs,
                              QString timeoutMessage, Spool spool) {
-    QNetworkRequest request{QUrl(url)};
-    request.setRawHeader("Content-Type", "text/xml; charset=utf-8");
-    request.setRawHeader("SOAPAction", soapAction.toUtf8());
-    const std::function<QNetworkReply*()> open = [request, envelope] {
-        return NetworkAccess::manager().post(request, envelope);
-    };
-    co_return co_await exchangeResendingStale(open, timeoutMs, std::move(timeoutMessage), spool);
+    HttpExchange::Request request{
+        "POST",
+        QUrl(url),
+        {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", soapAction.toUtf8()}},
+        std::move(envelope)};
+    co_return co_await exchangeResendingStale(std::move(request), timeoutMs, std::move(timeoutMessage),
+                                              spool);
 }
 
 QCoro::Task<HttpResult> get(QString url, int timeoutMs, QString timeoutMessage) {
-    QNetworkRequest request{QUrl(url)};
-    const std::function<QNetworkReply*()> open = [request] { return NetworkAccess::manager().get(request); };
-    co_return co_await exchangeResendingStale(open, timeoutMs, std::move(timeoutMessage));
+    // A GET follows a few redirects, as web clients do (a server's root often points elsewhere),
+    // but never from TLS to plain HTTP.
+    constexpr int kMaxRedirects = 5;
+    QUrl target(url);
+    HttpResult result;
+    for (int hop = 0;; ++hop) {
+        HttpExchange::Request request{"GET", target, {}, {}};
+        result = co_await exchangeResendingStale(std::move(request), timeoutMs, timeoutMessage);
+        const bool redirect = result.outcome == Outcome::Answered &&
+                              (result.status == 301 || result.status == 302 || result.status == 303 ||
+                               result.status == 307 || result.status == 308);
+        if (!redirect || result.location.isEmpty() || hop == kMaxRedirects)
+            co_return result;
+        const QUrl next = target.resolved(QUrl::fromEncoded(result.location));
+        if (!next.isValid() || (target.scheme() == QLatin1String("https") && next.scheme() != target.scheme()))
+            co_return result;
+        target = next;
+    }
 }
 
 namespace {
@@ -399,7 +362,8 @@ void addText(Capture& c, QStringView piece, qsizetype keep, const TextSink* sink
 QString finalText(const Capture& c, qsizetype keep) {
     if (keep < 0 || c.total <= keep)
         return c.text;
-    return c.text + QStringLiteral(" ... [%1 characters left out]").arg(c.total - c.text.size());
+    const QString head = c.text.size() > keep ? c.text.left(keep) : c.text; // gathered whole
+    return head + QStringLiteral(" ... [%1 characters left out]").arg(c.total - head.size());
 }
 
 struct ResultCapture {
@@ -523,8 +487,9 @@ ResultElement readResult(QByteArrayView body, const QByteArray& contentType, con
                     member = &r.success;
                     memberKeep = 64;
                 } else if (name == QLatin1String("Details")) {
+                    // Whole: some answers carry their record here; a refusal is cut below.
                     member = &r.details;
-                    memberKeep = TextClip::messageHead;
+                    memberKeep = -1;
                 } else if (name == QLatin1String("Objects")) {
                     member = &r.objects;
                     memberKeep = -1;
@@ -599,7 +564,8 @@ ResultElement readResult(QByteArrayView body, const QByteArray& contentType, con
                 QStringLiteral("Unexpected response: %1 holds elements instead of text").arg(name));
         return finalText(c, keep);
     };
-    out.details = textOf(result->details, QStringLiteral("Details"), TextClip::messageHead);
+    out.details = textOf(result->details, QStringLiteral("Details"),
+                         out.success == QLatin1String("true") ? -1 : TextClip::messageHead);
     out.objects = textOf(result->objects, QStringLiteral("Objects"), -1);
     return out;
 }

@@ -55,7 +55,8 @@ struct HttpResult {
     int status = 0;
     QByteArray body; // empty when the body was spooled
     QByteArray contentType;
-    QString message; // the failure's message
+    QByteArray location; // where a redirect points
+    QString message;     // the failure's message
     std::shared_ptr<SpooledBody> spool;
     // The body wherever it is kept.
     QByteArrayView bytes() const;

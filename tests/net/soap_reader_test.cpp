@@ -71,6 +71,10 @@ TEST(SoapReader, LongServerTextsAreCut) {
     const soap::ResultElement r = read(reply("<MResult><Success>false</Success><Details>" +
                                              QByteArray(50000, 'x') + "</Details></MResult>"));
     EXPECT_EQ(r.details, QString(1000, 'x') + " ... [49000 characters left out]");
+    // An answer's details are its data (a single form's whole record): kept whole.
+    const soap::ResultElement answer = read(
+        reply("<MResult><Success>true</Success><Details>" + QByteArray(50000, 'x') + "</Details></MResult>"));
+    EXPECT_EQ(answer.details, QString(50000, 'x'));
     const QByteArray fault = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"" + soapNs +
                              "\"><s:Body><s:Fault><faultstring>" + QByteArray(5000, 'f') +
                              "</faultstring></s:Fault></s:Body></s:Envelope>";

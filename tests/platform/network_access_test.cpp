@@ -8,9 +8,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QProcess>
 
 #include "platform/network_access.h"
+#include "support/child_test.h"
 
 #include <cstdio>
 
@@ -33,16 +33,11 @@ TEST(NetworkAccessChild, EndsWithARequestInFlight) {
 }
 
 TEST(NetworkAccessExit, TheManagerIsGoneBeforeTheApplicationEnds) {
-    QProcess child;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(childVariable, QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=NetworkAccessChild.*")});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << errors.toStdString();
-    EXPECT_FALSE(errors.contains(QLatin1String(outlivedLine))) << errors.toStdString();
-    EXPECT_FALSE(errors.contains(QLatin1String("invalid nullptr parameter"))) << errors.toStdString();
+    const ChildRun child = runChildTest(childVariable, QStringLiteral("NetworkAccessChild.*"));
+    ASSERT_TRUE(child.finished);
+    EXPECT_EQ(child.status, QProcess::NormalExit);
+    EXPECT_EQ(child.code, 0) << child.errors.toStdString();
+    EXPECT_FALSE(child.errors.contains(QLatin1String(outlivedLine))) << child.errors.toStdString();
+    EXPECT_FALSE(child.errors.contains(QLatin1String("invalid nullptr parameter")))
+        << child.errors.toStdString();
 }

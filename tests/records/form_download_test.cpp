@@ -69,15 +69,16 @@ TEST_F(FormDownloadTest, CataloguesReplaceTheirTables) {
 }
 
 TEST_F(FormDownloadTest, SingleRefreshesReplaceOrRemove) {
-    // Short definitions: a single refresh carries the whole record in the reply's details.
+    // A single refresh carries the whole record in the reply's details, however long it is.
+    const QString longSurvey = "<form id=\"70\"><allowSimultaneus>true</allowSimultaneus><fields/>" +
+                               QString("<!-- relleno -->").repeated(400) + "</form>";
     server.setFixtureRecords(
-        "ListForms", {{"501", "3", "Encuesta de satisfacción", "",
-                       "<form id=\"70\"><allowSimultaneus>true</allowSimultaneus><fields/></form>", "", "",
-                       "1", "1", "0", "", "70"},
-                      {"502", "1", "Pedido", "", "<form id=\"71\"><canShare>true</canShare><fields/></form>",
-                       "", "", "1", "1", "1", "", "71"},
-                      {"503", "2", "Auditoría de exhibición", "", "<form id=\"72\"><fields/></form>", "", "",
-                       "0", "1", "0", "", "72"}});
+        "ListForms",
+        {{"501", "3", "Encuesta de satisfacción", "", longSurvey, "", "", "1", "1", "0", "", "70"},
+         {"502", "1", "Pedido", "", "<form id=\"71\"><canShare>true</canShare><fields/></form>", "", "", "1",
+          "1", "1", "", "71"},
+         {"503", "2", "Auditoría de exhibición", "", "<form id=\"72\"><fields/></form>", "", "", "0", "1",
+          "0", "", "72"}});
     runTask(Form::getFromServer());
     runTask(FormLink::getFromServer());
     // A second stored version of form 70: the refresh leaves one row, the new one, under a new key.
@@ -88,6 +89,7 @@ TEST_F(FormDownloadTest, SingleRefreshesReplaceOrRemove) {
     const Form refreshed = runTask(Form::refreshForm(501));
     EXPECT_EQ(refreshed.formLinkId, -1);
     EXPECT_EQ(refreshed.canOpenMultipleIndependentForms, 1);
+    EXPECT_EQ(refreshed.formXML, longSurvey);
     EXPECT_EQ(formServerIds(), QList<qint64>({502, 503, 501}));
     EXPECT_EQ(runTask(forms.getByOriginalFormId(70))->_id, 4);   // one more than the largest left
     EXPECT_THROW(runTask(Form::refreshForm(12345)), PelmoError); // refused: nothing changes

@@ -73,13 +73,22 @@ TEST_F(HostileReplyTest, EveryHostileReplyFailsCleanlyInBoundedMemory) {
          {{"kind", "bomb"}, {"mebibytes", 4095}, {"announced", 1000}},
          "An error occurred during decompression: Decompression failed",
          32 * MiB},
-        // Paced as a network paces it: an unpaced loopback sender keeps Qt's network thread reading
-        // a chunked body without handing anything over, whatever the client does; what Qt holds in
-        // flight beyond the limit is in the bound.
+        // Chunked and sent unpaced over loopback, as fast as the client can take it: the socket is
+        // read only as fast as the body is taken, so nothing piles up in flight, and the limit ends
+        // the download, not the idle time-out.
         {"300 MiB body without length",
-         {{"kind", "huge"}, {"mebibytes", 300}, {"paceMs", 10}},
+         {{"kind", "huge"}, {"mebibytes", 300}},
          "General error (GetPeople): The reply is larger than the limit of 16777216 bytes",
-         100 * MiB},
+         8 * MiB},
+        {"1500 MiB body without length",
+         {{"kind", "huge"}, {"mebibytes", 1500}},
+         "General error (GetPeople): The reply is larger than the limit of 16777216 bytes",
+         8 * MiB},
+        // The limit counts the body as inflated: 2 GiB from a few MiB of gzip.
+        {"gzip-encoded reply of 2 GiB",
+         {{"kind", "gzip"}, {"mebibytes", 2048}},
+         "General error (GetPeople): The reply is larger than the limit of 16777216 bytes",
+         8 * MiB},
         {"300 MiB body with its length",
          {{"kind", "huge"}, {"mebibytes", 300}, {"announce", true}},
          "General error (GetPeople): The reply is larger than the limit of 16777216 bytes",
@@ -139,6 +148,18 @@ TEST_F(HostileReplyTest, TheEnvelopeIsKnownByItsNamespaceNotItsPrefix) {
         {{"kind", "prefix"}, {"prefix", "s"}, {"text", personRecord(7) + personRecord(8)}, {"times", 1}});
     runTask(Person::getFromServer());
     EXPECT_EQ(serverIds(db), QList<qint64>({7, 8}));
+}
+
+TEST_F(HostileReplyTest, AGzipEncodedReplyReadsTheSame) {
+    QString text;
+    for (int i = 1; i <= 2000; ++i)
+        text += personRecord(i);
+    server.misbehave("GetPeople", "hostile", {{"kind", "gzip"}, {"text", text}, {"times", 1}});
+    runTask(Person::getFromServer());
+    const QList<qint64> ids = serverIds(db);
+    ASSERT_EQ(ids.size(), 2000);
+    EXPECT_EQ(ids.first(), 1);
+    EXPECT_EQ(ids.last(), 2000);
 }
 
 TEST_F(HostileReplyTest, ALongReplyIsLoggedByItsHeadOnly) {

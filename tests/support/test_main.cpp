@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/guarded.h"
+#include "net/http_exchange.h"
 #include "ui/pelmo_application.h"
 
 int main(int argc, char** argv) {
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QString());
     Guarded::install();
     const int result = RUN_ALL_TESTS();
+    // Requests a test left in flight end now, so the work waiting on them runs to its end.
+    HttpExchange::stopAll();
     // Work a test left nearly finished (a zero-time resume, a deferred deletion) ends here, so the
     // leak check at exit reports only what nothing would ever free.
     for (int round = 0; round < 10; ++round) {

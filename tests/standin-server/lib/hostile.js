@@ -32,7 +32,8 @@ function objectsOf(gzip, announced) {
   return Buffer.concat([head, gzip]).toString('base64');
 }
 
-// Writes `total` bytes of `fill` after `head` and before `tail`, minding back-pressure.
+// Writes `total` bytes of `fill` after `head` and before `tail` to `res` (or a stream in front of
+// it), minding back-pressure.
 async function stream(res, head, fill, total, tail, pace = 0) {
   res.write(head);
   const chunk = Buffer.alloc(1 << 16, fill);
@@ -46,6 +47,14 @@ async function stream(res, head, fill, total, tail, pace = 0) {
     if (pace && left % (1 << 20) < chunk.length) await new Promise((r) => setTimeout(r, pace));
   }
   if (!res.destroyed) res.end(tail);
+}
+
+// The envelope around an Objects text written in between.
+function hugeParts(ctx) {
+  const head = `<?xml version="1.0" encoding="utf-8"?><soap:Envelope xmlns:soap="${soap.SOAP_ENV}"><soap:Body>` +
+    `<${ctx.method}Response xmlns="${soap.escapeXml(ctx.namespace)}"><${ctx.method}Result><Success>true</Success><Objects>`;
+  const tail = `</Objects></${ctx.method}Result></${ctx.method}Response></soap:Body></soap:Envelope>`;
+  return { head, tail };
 }
 
 // Answers the request; `ctx` = {method, namespace}.
@@ -67,13 +76,20 @@ async function answer(m, res, ctx) {
     }
     case 'huge': { // a body of `mebibytes` MiB of base64 text; `announce` sends its Content-Length
       const total = (m.mebibytes || 300) * 1048576;
-      const head = `<?xml version="1.0" encoding="utf-8"?><soap:Envelope xmlns:soap="${soap.SOAP_ENV}"><soap:Body>` +
-        `<${ctx.method}Response xmlns="${soap.escapeXml(ctx.namespace)}"><${ctx.method}Result><Success>true</Success><Objects>`;
-      const tail = `</Objects></${ctx.method}Result></${ctx.method}Response></soap:Body></soap:Envelope>`;
+      const { head, tail } = hugeParts(ctx);
       const headers = { 'Content-Type': 'text/xml; charset=utf-8' };
       if (m.announce) headers['Content-Length'] = Buffer.byteLength(head) + total + Buffer.byteLength(tail);
       res.writeHead(200, headers);
       return stream(res, head, 'A', total, tail, m.paceMs || 0);
+    }
+    case 'gzip': { // the reply sent gzip-encoded: the result of `text`, or `mebibytes` MiB of base64 text
+      res.writeHead(200, { 'Content-Type': 'text/xml; charset=utf-8', 'Content-Encoding': 'gzip' });
+      const gz = zlib.createGzip({ level: 9 });
+      gz.pipe(res);
+      res.on('close', () => gz.destroy());
+      if (!m.mebibytes) return gz.end(ok(payload.encodePayload(m.text || '')));
+      const { head, tail } = hugeParts(ctx);
+      return stream(gz, head, 'A', m.mebibytes * 1048576, tail);
     }
     case 'hugeDetails': { // a refusal whose Details holds `mebibytes` MiB of text
       const head = resultEnvelope(ctx.method, ctx.namespace, '<Success>false</Success><Details>');
