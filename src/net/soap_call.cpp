@@ -271,7 +271,8 @@ QCoro::Task<HttpResult> get(QString url, int timeoutMs, QString timeoutMessage) 
         if (!redirect || result.location.isEmpty() || hop == kMaxRedirects)
             co_return result;
         const QUrl next = target.resolved(QUrl::fromEncoded(result.location));
-        if (!next.isValid() || (target.scheme() == QLatin1String("https") && next.scheme() != target.scheme()))
+        if (!next.isValid() ||
+            (target.scheme() == QLatin1String("https") && next.scheme() != target.scheme()))
             co_return result;
         target = next;
     }
