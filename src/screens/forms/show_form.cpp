@@ -35,6 +35,7 @@
 #include "ui/overlay_notices.h"
 #include "ui/theme.h"
 
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
@@ -49,6 +50,7 @@
 #include <QToolButton>
 #include <QUuid>
 #include <QVBoxLayout>
+#include <algorithm>
 
 static void initFormScreenImages() {
     Q_INIT_RESOURCE(form_screen_images);
@@ -93,6 +95,25 @@ QString counted(const QString& phase, int i, int n) {
 }
 
 enum class Pass { initialise, datasources, calculated, validation, visibility };
+
+// The controls of one group widget, built in one turn of the event loop (see ShowForm::buildBody).
+constexpr int kControlsPerGroup = 100;
+
+// A group of controls in the form's column. A group whose controls are all hidden takes no room
+// and no spacing, as those controls would in the column itself.
+class ControlGroupItem : public QWidgetItem {
+public:
+    using QWidgetItem::QWidgetItem;
+    bool isEmpty() const override {
+        if (QWidgetItem::isEmpty())
+            return true;
+        const QObjectList& children = widget()->children();
+        return std::none_of(children.cbegin(), children.cend(), [](const QObject* child) {
+            return child->isWidgetType() && !static_cast<const QWidget*>(child)->isHidden();
+        });
+    }
+};
+
 const QStringList groupNames = {QStringLiteral("group1"), QStringLiteral("group2"), QStringLiteral("group3"),
                                 QStringLiteral("group4"), QStringLiteral("group5")};
 
@@ -363,33 +384,61 @@ void ShowForm::refreshView() {
         _views->setCurrentWidget(_blank);
         return;
     }
-    if (FormScreenBusy::formScreenBusy()) {
+    if (FormScreenBusy::formScreenBusy() || _building) {
         _busyView->messageLabel()->setText(FormScreenBusy::progressText());
         _views->setCurrentWidget(_busyView);
         return;
     }
-    buildBody();
+    // After the exit work the screen is closed: showing its fields again would lay out and paint
+    // every control of a big form only to hide and delete them.
+    if (_leaving)
+        return;
+    if (!_bodyBuilt) {
+        // A model the load did not build (it stopped on an error): shown once built.
+        Guarded::start(buildBody(), QStringLiteral("ShowForm buildBody"));
+        if (!_bodyBuilt)
+            return;
+    }
     _views->setCurrentWidget(_content);
 }
 
-void ShowForm::buildBody() {
-    if (_bodyBuilt || !_formModel)
-        return;
-    _bodyBuilt = true;
+QCoro::Task<> ShowForm::buildBody() {
+    if (_bodyBuilt || _building || !_formModel)
+        co_return;
+    QPointer<ShowForm> self(this);
+    _building = true;
     // Built hidden and shown once: each control added to a shown body would be shown, polished
     // and laid out on its own.
     const bool shown = !_body->isHidden();
     _body->hide();
-    for (const auto& field : _formModel->fields) {
-        QWidget* control = _factory.build(field, _container, _body);
-        _list->insertWidget(_list->count() - 1, control);
+    const Fields fields = _formModel->fields;
+    QVBoxLayout* group = nullptr;
+    for (const auto& field : fields) {
+        if (_controls.size() % kControlsPerGroup == 0) {
+            auto* holder = new QWidget(_body);
+            holder->setObjectName(QStringLiteral("fieldGroup"));
+            group = new QVBoxLayout(holder);
+            group->setContentsMargins(0, 0, 0, 0);
+            group->setSpacing(_list->spacing());
+            _list->insertItem(_list->count() - 1, new ControlGroupItem(holder));
+        }
+        QWidget* control = _factory.build(field, _container, group->parentWidget());
+        group->addWidget(control);
         _controls << control;
-        // Each control posts layout requests, and Qt scans the whole queue on every post: sending
-        // them as they come keeps a big form's build linear.
-        if (_controls.size() % 64 == 0)
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        // A group per turn of the event loop: each new widget posts events, Qt scans the whole
+        // queue of posted events for each layout request, and only a finished turn empties it.
+        // Groups also keep the body from having thousands of children, which Qt scans for each
+        // control it repaints.
+        if (_controls.size() % kControlsPerGroup == 0 && _controls.size() < fields.size()) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            if (!self)
+                co_return;
+        }
     }
     _body->setVisible(shown);
+    _building = false;
+    _bodyBuilt = true;
+    refreshView();
 }
 
 void ShowForm::refreshSendButton() {
@@ -577,6 +626,9 @@ QCoro::Task<> ShowForm::initialise() {
         }
     }
     busy.text(QStringLiteral("Finalizando..."));
+    // The controls are built behind the loading view.
+    if (self)
+        co_await buildBody();
     busy.lower();
     if (!self)
         co_return;
@@ -894,7 +946,21 @@ QCoro::Task<> ShowForm::captureAndShare() {
 // Leaving, deleting and rows
 
 QCoro::Task<bool> ShowForm::willPop() {
+    QPointer<ShowForm> self(this);
+    _leaving = true;
     co_await onWillPop();
+    // The stack closes the screen next; one that stays (a page came on top meanwhile) shows its
+    // fields again.
+    if (self)
+        QTimer::singleShot(0, self, [self] {
+            if (!self)
+                return;
+            auto* stack = PageStack::of(self);
+            if (!stack || !stack->contains(self))
+                return;
+            self->_leaving = false;
+            self->refreshView();
+        });
     co_return true;
 }
 

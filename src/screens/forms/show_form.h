@@ -144,7 +144,7 @@ private:
 
     void buildViews();
     void refreshView();
-    void buildBody();
+    QCoro::Task<> buildBody();
     void refreshSendButton();
     void refreshToolbar();
     void closeScreen();
@@ -180,5 +180,7 @@ private:
     QWidget* _body = nullptr;
     QList<QWidget*> _controls;
     bool _bodyBuilt = false;
+    bool _building = false;
+    bool _leaving = false; // the exit work of back runs or has run
     QHash<const BaseField*, std::pair<std::weak_ptr<BaseField>, BaseField::StateDigest>> _pristine;
 };
