@@ -125,7 +125,8 @@ QCoro::Task<bool> NfcWidget::checkNfcPermission(QPointer<NfcWidget> self) {
 }
 
 QCoro::Task<> NfcWidget::capture(QPointer<NfcWidget> self) {
-    if (!co_await checkNfcPermission(self) || !self)
+    const bool permitted = co_await checkNfcPermission(self);
+    if (!permitted || !self)
         co_return;
     bool failed = false;
     QString error;

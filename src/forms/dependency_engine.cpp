@@ -51,11 +51,13 @@ QCoro::Task<> BaseField::initializeProperties(bool recalculate) {
         if (skipped(key))
             continue;
         const QString v = properties.value(key);
-        if (co_await isFormula(key, v)) {
+        const bool formula = co_await isFormula(key, v);
+        if (formula) {
             QString result = co_await calculateFormula(v);
             const auto live = calculatedProperties.get(key);
             if (!calculatedProperties.contains(key) || live != result) {
-                if (co_await isFormula(key, result)) {
+                const bool resultIsFormula = co_await isFormula(key, result);
+                if (resultIsFormula) {
                     co_await updateDependencies(key, v);
                     co_await updateDependencies(key, result);
                     result = co_await calculateFormula(result);
@@ -84,7 +86,8 @@ QCoro::Task<> BaseField::rebuildDependencies() {
         if (skipped(key))
             continue;
         const QString text = value.value_or(QString());
-        if (co_await isFormula(key, text))
+        const bool formula = co_await isFormula(key, text);
+        if (formula)
             registerReferences(self, text);
     }
 }

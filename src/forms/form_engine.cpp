@@ -62,7 +62,8 @@ void FormEngine::connectHooks() {
 QCoro::Task<> FormEngine::loadAllFormFields() {
     try {
         PersonDatabaseHandler people;
-        if (!co_await people.getById(User::personId.value_or(-1)))
+        const auto person = co_await people.getById(User::personId.value_or(-1));
+        if (!person)
             co_return;
         FormFieldDatabaseHandler handler;
         const QList<FormField> rows = co_await handler.getAll();

@@ -26,7 +26,8 @@ const QStringList rowEvents = {QStringLiteral("onRowShow"), QStringLiteral("onRo
 
 // Error notices of the rules are for the people who write them: shown only with the formulas.
 QCoro::Task<> reportError(QString title, QString details) {
-    if (co_await User::getShowFormulasInForms())
+    const bool shown = co_await User::getShowFormulasInForms();
+    if (shown)
         MobileActionExecutor::showErrorNotification(title, details);
 }
 

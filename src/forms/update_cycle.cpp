@@ -66,7 +66,8 @@ QCoro::Task<> BaseField::update() {
         if (key == QStringLiteral("fields") || key == QStringLiteral("tableXML"))
             continue;
         const QString text = properties.value(key);
-        if (!co_await isFormula(key, text)) {
+        const bool formula = co_await isFormula(key, text);
+        if (!formula) {
             if (actsOnOwnProperty(key))
                 co_await ownPropertyUpdated(key);
             continue;
@@ -105,10 +106,12 @@ QCoro::Task<> BaseField::updateVisiblity() {
         const QString v = properties.value(QStringLiteral("visible"));
         const QString live = calculatedProperties.value(QStringLiteral("visible"));
         const bool hasLive = calculatedProperties.contains(QStringLiteral("visible"));
-        if (co_await isFormula(QStringLiteral("visible"), v)) {
+        const bool formula = co_await isFormula(QStringLiteral("visible"), v);
+        if (formula) {
             QString result = co_await calculateFormula(v);
             if (!hasLive || result != live) {
-                if (co_await isFormula(QStringLiteral("visible"), result)) {
+                const bool resultIsFormula = co_await isFormula(QStringLiteral("visible"), result);
+                if (resultIsFormula) {
                     co_await updateDependencies(QStringLiteral("visible"), result);
                     result = co_await calculateFormula(result);
                 }

@@ -20,7 +20,9 @@ QUrl DirectEmail::mailtoLink(const QString& to, const QString& subject, const QS
 
 QCoro::Task<bool> DirectEmail::sendEmail(QString body, QString subject, QString to) {
     try {
-        if (co_await BackgroundMailer::sendMail(body, subject, to)) {
+        // Awaited into a local: g++ 12 never frees a task awaited inside a condition.
+        const bool mailed = co_await BackgroundMailer::sendMail(body, subject, to);
+        if (mailed) {
             DebugLog::print(QStringLiteral("Email sent via background mailer"));
             co_return true;
         }
@@ -35,8 +37,8 @@ QCoro::Task<bool> DirectEmail::sendEmail(QString body, QString subject, QString 
         args.append({QStringLiteral("cc"), QVariantList()});
         args.append({QStringLiteral("bcc"), QVariantList()});
         args.append({QStringLiteral("attachmentPaths"), QVariantList()});
-        const QVariant reply = co_await NativeChannel(NativeChannel::directEmail)
-                                   .invokeMethod(QStringLiteral("sendEmail"), args);
+        NativeChannel channel(NativeChannel::directEmail);
+        const QVariant reply = co_await channel.invokeMethod(QStringLiteral("sendEmail"), args);
         if (reply.metaType().id() == QMetaType::Bool && reply.toBool()) {
             DebugLog::print(QStringLiteral("Email sent via platform-specific channel"));
             co_return true;
@@ -47,9 +49,11 @@ QCoro::Task<bool> DirectEmail::sendEmail(QString body, QString subject, QString 
     try {
         const QUrl link = mailtoLink(to, subject, body);
         auto& launcher = UrlLauncher::instance();
-        if (!co_await launcher.canLaunchUrl(link))
+        const bool launchable = co_await launcher.canLaunchUrl(link);
+        if (!launchable)
             co_return false;
-        if (!co_await launcher.launchUrl(link, LaunchMode::platformDefault))
+        const bool launched = co_await launcher.launchUrl(link, LaunchMode::platformDefault);
+        if (!launched)
             co_return false;
         DebugLog::print(QStringLiteral("Email URL launched via mailto: ") +
                         QString::fromLatin1(link.toEncoded()));

@@ -59,7 +59,8 @@ QCoro::Task<bool> DesktopUrlLauncher::canLaunchUrl(const QUrl& url) {
 }
 
 QCoro::Task<bool> DesktopUrlLauncher::launchUrl(const QUrl& url, LaunchMode) {
-    if (!co_await canLaunchUrl(url))
+    const bool launchable = co_await canLaunchUrl(url);
+    if (!launchable)
         co_return false;
     co_return QDesktopServices::openUrl(url);
 }

@@ -133,7 +133,8 @@ QCoro::Task<> Datasource::parseDefinitionOfDatasourceAndDownloadContent(QString 
     }
 
     DatasourceDatabaseHandler handler;
-    if (const auto stored = co_await DatasourceDatabaseHandler::getById(*d.serverId))
+    const auto stored = co_await DatasourceDatabaseHandler::getById(*d.serverId);
+    if (stored)
         co_await handler.delete_(*stored);
     co_await handler.add(d);
     report(progress, QStringLiteral("\n") + items.at(1) + QStringLiteral("..."));

@@ -25,7 +25,8 @@ QCoro::Task<int> countFinishedVisits() {
     const QList<Visit> pending = co_await visits.getAllPendingToSend();
     int finished = 0;
     for (const Visit& visit : pending) {
-        if (co_await Visit::standsOnFinalNode(visit))
+        const bool onFinalNode = co_await Visit::standsOnFinalNode(visit);
+        if (onFinalNode)
             ++finished;
     }
     co_return finished;

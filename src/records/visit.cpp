@@ -194,9 +194,12 @@ QCoro::Task<int> VisitDatabaseHandler::update(Visit visit) {
 QCoro::Task<> VisitDatabaseHandler::delete_(Visit visit) {
     const qint64 id = visit.serverId.value_or(-1);
     FormInstanceDatabaseHandler forms;
-    if (co_await forms.hasFormsByVisitId(id))
+    const bool hasForms = co_await forms.hasFormsByVisitId(id);
+    if (hasForms)
         co_return;
-    if (!(co_await VisitChangeStatusDatabaseHandler().getByVisitId(id)).isEmpty())
+    VisitChangeStatusDatabaseHandler changes;
+    const auto pendingChanges = co_await changes.getByVisitId(id);
+    if (!pendingChanges.isEmpty())
         co_return;
     auto* db = co_await DatabaseHandler::database();
     db->execute(QStringLiteral("DELETE FROM visits WHERE serverId = ?"), {id});

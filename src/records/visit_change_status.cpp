@@ -209,12 +209,14 @@ QCoro::Task<> VisitChangeStatus::sendPendingToServer(std::function<void()> onVis
         }
 
         FormInstanceDatabaseHandler forms;
-        if (co_await forms.hasFormsByVisitId(visitId)) {
+        const bool hasForms = co_await forms.hasFormsByVisitId(visitId);
+        if (hasForms) {
             // The visit's forms go first: those nobody is sending go now, an upload already on its
             // way (the form screen's) is waited for. A form the server does not have holds the
             // change for a later run.
             co_await FormInstance::sendPendingItemsToServer();
-            if (!co_await FormInstance::visitFormsAtServer(visitId)) {
+            const bool formsAtServer = co_await FormInstance::visitFormsAtServer(visitId);
+            if (!formsAtServer) {
                 held.insert(visitId);
                 continue;
             }
@@ -242,7 +244,8 @@ QCoro::Task<> VisitChangeStatus::sendPendingToServer(std::function<void()> onVis
         const auto after = co_await visits.getById(visitId);
         if (!after)
             continue;
-        if (co_await Visit::standsOnFinalNode(*after)) {
+        const bool finished = co_await Visit::standsOnFinalNode(*after);
+        if (finished) {
             co_await visits.delete_(*after);
             if (onVisitDeleted)
                 onVisitDeleted();

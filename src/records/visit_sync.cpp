@@ -266,6 +266,7 @@ QCoro::Task<> Visit::addOrUpdateVisitFromServer(std::optional<Visit> stored, Vis
     serverCopy.isSending = stored->isSending;
     serverCopy.syncStatus = 2;
     co_await handler.update(serverCopy);
-    if (co_await standsOnFinalNode(serverCopy))
+    const bool finished = co_await standsOnFinalNode(serverCopy);
+    if (finished)
         co_await handler.delete_(serverCopy);
 }

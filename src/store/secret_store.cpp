@@ -92,7 +92,8 @@ QCoro::Task<std::optional<QString>> SecretStore::read(const QString& keyRef) {
         co_return std::nullopt;
     auto* job = new QKeychain::ReadPasswordJob(kService);
     job->setKey(key);
-    if (!co_await runJob(job))
+    const bool ran = co_await runJob(job);
+    if (!ran)
         co_return std::nullopt;
     const auto error = job->error();
     const QString errorString = job->errorString();
@@ -112,7 +113,8 @@ QCoro::Task<bool> SecretStore::remove(const QString& keyRef) {
         co_return true;
     auto* job = new QKeychain::DeletePasswordJob(kService);
     job->setKey(key);
-    if (!co_await runJob(job))
+    const bool ran = co_await runJob(job);
+    if (!ran)
         co_return true; // nothing of it stays in this run's memory
     const auto error = job->error();
     const QString errorString = job->errorString();

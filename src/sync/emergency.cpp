@@ -49,7 +49,8 @@ QCoro::Task<bool> checkPermission(DevicePermission permission, QString permanent
 QCoro::Task<std::optional<GeoPosition>> currentPosition() {
     try {
         auto& location = LocationProvider::instance();
-        if (!co_await location.isLocationServiceEnabled())
+        const bool serviceOn = co_await location.isLocationServiceEnabled();
+        if (!serviceOn)
             co_return std::nullopt;
         const LocationPermission permission = co_await location.checkPermission();
         if (permission != LocationPermission::whileInUse && permission != LocationPermission::always)
@@ -76,9 +77,11 @@ QCoro::Task<bool> smsStep(std::optional<GeoPosition> position) {
 QCoro::Task<bool> launchLink(QUrl link, QString launchedLine, QString errorPrefix) {
     try {
         auto& launcher = UrlLauncher::instance();
-        if (!co_await launcher.canLaunchUrl(link))
+        const bool launchable = co_await launcher.canLaunchUrl(link);
+        if (!launchable)
             co_return false;
-        if (!co_await launcher.launchUrl(link, LaunchMode::externalApplication))
+        const bool launched = co_await launcher.launchUrl(link, LaunchMode::externalApplication);
+        if (!launched)
             co_return false;
         DebugLog::print(launchedLine);
         co_return true;
@@ -147,7 +150,8 @@ QCoro::Task<bool> Emergency::makeEmergencyCall() {
     if (number.isEmpty())
         co_return false;
     // The desktop has no call service of its own: with or without the permission, the dial link.
-    if (!co_await _checkCallPermission())
+    const bool permitted = co_await _checkCallPermission();
+    if (!permitted)
         DebugLog::print(QStringLiteral("Call permission not granted, using dial intent"));
     const QUrl link = dialLink(number);
     const QString launched = QStringLiteral("Dial intent launched successfully");
@@ -174,7 +178,8 @@ QCoro::Task<bool> Emergency::sendEmergencySMS(std::optional<GeoPosition> positio
     if (number.isEmpty())
         co_return false;
     const QString message = _buildEmergencyMessage(position);
-    if (co_await _checkSmsPermission()) {
+    const bool permitted = co_await _checkSmsPermission();
+    if (permitted) {
         bool sent = false;
         try {
             sent = co_await DirectSms::sendSms(message, number);

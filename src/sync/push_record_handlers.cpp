@@ -55,8 +55,10 @@ template <typename Handler, typename Record>
 QCoro::Task<> addOrOverwrite(Record pushed, qint64 pushedId, QString idColumn, QString what) {
     auto body = [pushed, pushedId, idColumn, what]() -> QCoro::Task<> {
         Handler handler;
-        if (!co_await handler.getById(pushedId)) {
-            if (co_await handler.add(pushed) < 0)
+        const auto stored = co_await handler.getById(pushedId);
+        if (!stored) {
+            const qint64 added = co_await handler.add(pushed);
+            if (added < 0)
                 throw PelmoError(QStringLiteral("the %1 could not be stored").arg(what));
         } else {
             co_await updateWithoutKey(Handler::table, pushed.toMap(), localIdColumn, idColumn, pushedId);
@@ -172,7 +174,8 @@ QCoro::Task<> pointOfSalesPush(QStringList f, qint64 id, bool withDiscountLog) {
             co_await handler.deletePointOfSale(pushed.serverId);
             *notice = QStringLiteral("Un cliente ha sido borrado.");
         } else if (active) {
-            if (co_await handler.add(pushed) < 0)
+            const qint64 added = co_await handler.add(pushed);
+            if (added < 0)
                 throw PelmoError(QStringLiteral("the point of sale could not be stored"));
             *notice = QStringLiteral("Un cliente ha sido creado.");
         }
@@ -295,7 +298,8 @@ QCoro::Task<> createOrUpdateStateNode(QStringList f, qint64 id) {
         if (!stored) {
             node._id =
                 co_await DatabaseHandler::getMaxId(StateMachineNodeDatabaseHandler::table, idColumn) + 1;
-            if (co_await handler.add(node) < 0)
+            const qint64 added = co_await handler.add(node);
+            if (added < 0)
                 throw PelmoError(QStringLiteral("the state node could not be stored"));
         } else {
             node._id = stored->_id;
@@ -357,7 +361,8 @@ QCoro::Task<> deleteMobileAction(QStringList f, qint64 id) {
     auto deleted = std::make_shared<bool>(false);
     auto body = [serverId, deleted]() -> QCoro::Task<> {
         MobileActionDatabaseHandler handler;
-        if (co_await handler.getById(serverId)) {
+        const auto stored = co_await handler.getById(serverId);
+        if (stored) {
             co_await handler.delete_(serverId);
             *deleted = true;
         }
@@ -376,7 +381,8 @@ QCoro::Task<> createPOS(QStringList f, qint64 id) {
         PointOfSaleDatabaseHandler handler;
         const auto stored = co_await handler.getById(pushed.serverId);
         if (!stored) {
-            if (co_await handler.add(pushed) < 0)
+            const qint64 added = co_await handler.add(pushed);
+            if (added < 0)
                 throw PelmoError(QStringLiteral("the point of sale could not be stored"));
             *notice = QStringLiteral("Un cliente ha sido creado.");
         } else {
@@ -402,7 +408,8 @@ QCoro::Task<> deletePOS(QStringList f, qint64 id) {
     const qint64 serverId = integer(f, 1);
     auto body = [serverId]() -> QCoro::Task<> {
         PointOfSaleDatabaseHandler handler;
-        if (co_await handler.getById(serverId))
+        const auto stored = co_await handler.getById(serverId);
+        if (stored)
             co_await handler.deletePointOfSale(serverId);
     };
     co_await serialised(body);
@@ -439,7 +446,8 @@ QCoro::Task<> createOrUpdateProduct(QStringList f, qint64 id) {
         ProductDatabaseHandler handler;
         const auto stored = co_await handler.getById(*pushed.serverId);
         if (active && !stored) {
-            if (co_await handler.add(pushed) < 0)
+            const qint64 added = co_await handler.add(pushed);
+            if (added < 0)
                 throw PelmoError(QStringLiteral("the product could not be stored"));
             *posted = true;
         } else if (active) {

@@ -36,7 +36,8 @@ QCoro::Task<> SyncManager::syncIfPossible() {
     _isSyncing = true;
     Idle idle{&_isSyncing};
     VisitDatabaseHandler handler;
-    if (co_await handler.checkConnectivity())
+    const bool connected = co_await handler.checkConnectivity();
+    if (connected)
         co_await Visit::syncAllPendingVisits();
 }
 

@@ -50,7 +50,8 @@ QCoro::Task<> PelmoCalculatedField::reCalculate() {
     try {
         const QString oldValue = calculatedProperties.value(QStringLiteral("value"));
         const QString formula = properties.value(QStringLiteral("formula"));
-        if (co_await isFormula(QStringLiteral("formula"), formula))
+        const bool hasFormula = co_await isFormula(QStringLiteral("formula"), formula);
+        if (hasFormula)
             co_await updateDependencies(QStringLiteral("formula"), formula);
         const QString result = co_await calculateFormula(properties.value(QStringLiteral("value")));
         if (result != oldValue)

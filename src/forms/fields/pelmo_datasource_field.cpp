@@ -77,7 +77,8 @@ QCoro::Task<> PelmoDatasourceField::initializeField() {
         co_await initializeProperties(true);
         if (properties.value(QStringLiteral("isInitialized")) == QStringLiteral("1")) {
             FormFieldDatabaseHandler handler;
-            if (const auto stored = co_await handler.get(fieldKey.toJson())) {
+            const auto stored = co_await handler.get(fieldKey.toJson());
+            if (stored) {
                 const QVariant json = OrderedJson::read(stored->json);
                 const auto map = json.value<OrderedJson::Object>();
                 for (const auto& [name, member] : map) {
@@ -139,7 +140,8 @@ QCoro::Task<QList<sql::Row>> PelmoDatasourceField::loadRows() {
     QList<sql::Row> result;
     if (origin == QStringLiteral("0")) {
         const QString filterDefinition = properties.value(QStringLiteral("filter"));
-        if (co_await isFormula(QStringLiteral("filter"), filterDefinition))
+        const bool filterIsFormula = co_await isFormula(QStringLiteral("filter"), filterDefinition);
+        if (filterIsFormula)
             calculatedProperties.set(QStringLiteral("filter"), co_await calculateFormula(filterDefinition));
         const QString v = calculatedProperties.value(QStringLiteral("valueColumn"));
         const QString t = calculatedProperties.value(QStringLiteral("textColumn"));
@@ -192,7 +194,8 @@ QCoro::Task<QList<sql::Row>> PelmoDatasourceField::loadRows() {
         co_await clearError();
     } else if (origin == QStringLiteral("3")) {
         const QString queryDefinition = properties.value(QStringLiteral("queryId"));
-        if (co_await isFormula(QStringLiteral("queryId"), queryDefinition))
+        const bool queryIsFormula = co_await isFormula(QStringLiteral("queryId"), queryDefinition);
+        if (queryIsFormula)
             calculatedProperties.set(QStringLiteral("queryId"), co_await calculateFormula(queryDefinition));
         const QString sqlText = calculatedProperties.value(QStringLiteral("queryId"));
         result = co_await cachedRows(sqlText);

@@ -52,7 +52,8 @@ QCoro::Task<> PelmoValidationField::updateValidation() {
     QString error;
     try {
         const QString condition = properties.value(key);
-        if (!co_await isFormula(key, condition)) {
+        const bool formula = co_await isFormula(key, condition);
+        if (!formula) {
             if (calculatedProperties.value(key) != condition || !calculatedProperties.contains(key))
                 co_await setProperty(key, condition);
         } else {

@@ -166,7 +166,8 @@ QCoro::Task<> SearchActions::executeAction(StateMachineLink link) {
         bool met = prerequisites.isEmpty();
         QStringList missing;
         for (const auto& prerequisite : prerequisites) {
-            if (co_await prerequisiteMet(visitId, prerequisite.prerequisiteLinkGUID)) {
+            const bool done = co_await prerequisiteMet(visitId, prerequisite.prerequisiteLinkGUID);
+            if (done) {
                 met = true;
                 break;
             }
@@ -184,7 +185,8 @@ QCoro::Task<> SearchActions::executeAction(StateMachineLink link) {
         }
     } else {
         for (const auto& prerequisite : prerequisites) {
-            if (co_await prerequisiteMet(visitId, prerequisite.prerequisiteLinkGUID))
+            const bool done = co_await prerequisiteMet(visitId, prerequisite.prerequisiteLinkGUID);
+            if (done)
                 continue;
             const QString name = co_await prerequisiteName(prerequisite.prerequisiteLinkGUID);
             if (self)

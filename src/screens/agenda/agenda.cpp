@@ -748,7 +748,8 @@ QCoro::Task<> Agenda::openVisit(Visit visit) {
         // until its last change has gone: it blocks nothing.
         std::optional<Visit> blocking;
         for (const Visit& other : ongoing) {
-            if (!co_await Visit::standsOnFinalNode(other)) {
+            const bool finished = co_await Visit::standsOnFinalNode(other);
+            if (!finished) {
                 blocking = other;
                 break;
             }

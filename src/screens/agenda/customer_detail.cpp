@@ -107,7 +107,8 @@ QCoro::Task<> CustomerDetail::loadVisitAndPointOfSale() {
     const std::optional<PointOfSale> point = co_await PointOfSaleDatabaseHandler::getById(_posId);
     if (!self || generation != _loadGeneration)
         co_return;
-    if (auto* preferences = co_await DatabasePreferences::getInstance(); self && preferences)
+    auto* preferences = co_await DatabasePreferences::getInstance();
+    if (self && preferences)
         _tileTemplate = preferences->getString(MapTileFetcher::urlSettingKey).value_or(QString());
     if (!self || generation != _loadGeneration)
         co_return;

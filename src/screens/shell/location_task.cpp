@@ -27,7 +27,8 @@ QCoro::Task<> MyTaskHandler::onStart() {
             permission = co_await location.requestPermission();
         if (permission == LocationPermission::whileInUse) {
             // Ask again for the permission at all times.
-            if (co_await location.requestPermission() == LocationPermission::deniedForever)
+            const LocationPermission again = co_await location.requestPermission();
+            if (again == LocationPermission::deniedForever)
                 co_await AppSettingsPage::open();
         } else if (permission == LocationPermission::deniedForever) {
             co_await AppSettingsPage::open();
