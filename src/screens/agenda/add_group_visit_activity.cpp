@@ -7,6 +7,7 @@
 #include "core/date_helper.h"
 #include "core/errors.h"
 #include "core/guarded.h"
+#include "core/signal_wait.h"
 #include "forms/fields/pelmo_calendar_field.h"
 #include "forms/fields/pelmo_dropdown_field.h"
 #include "forms/fields/pelmo_text_field.h"
@@ -20,12 +21,10 @@
 #include "ui/overlay_notices.h"
 #include "ui/theme.h"
 
-#include <QCoro/QCoroTimer>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -184,12 +183,8 @@ QCoro::Task<> AddGroupVisitActivity::fetchAvailableTimeRanges() {
     _rangeErrorText.clear();
     _selected.reset();
     showRanges();
-    {
-        QTimer wait;
-        wait.setSingleShot(true);
-        wait.start(rangesDelayMs);
-        co_await wait;
-    }
+    // Cut short when the tab closes, so a closed screen does not keep its fields waiting.
+    co_await nextSignal(this, &QObject::destroyed, std::chrono::milliseconds(rangesDelayMs));
     if (!self)
         co_return;
     const auto date = dateField ? ActivityFields::valueOf(*dateField) : std::nullopt;

@@ -409,7 +409,8 @@ QCoro::Task<> SuggestedOrderDialog::addIndividualProduct(SuggestedOrderProduct p
 QCoro::Task<> SuggestedOrderDialog::addAllRemainingProducts() {
     QPointer<SuggestedOrderDialog> self(this);
     const QList<SuggestedOrderProduct> products = _remaining;
-    for (const auto& product : products) {
+    for (qsizetype i = 0; i < products.size(); ++i) {
+        const SuggestedOrderProduct& product = products.at(i);
         if (!self || !self->isShown())
             co_return;
         bool stillThere = false;
@@ -418,6 +419,8 @@ QCoro::Task<> SuggestedOrderDialog::addAllRemainingProducts() {
         if (!stillThere)
             continue;
         co_await self->addIndividualProduct(product);
-        co_await QCoro::sleepFor(std::chrono::milliseconds(pauseBetweenProductsMs));
+        // The pause spaces the additions; after the last one there is nothing to space.
+        if (i + 1 < products.size())
+            co_await QCoro::sleepFor(std::chrono::milliseconds(pauseBetweenProductsMs));
     }
 }
