@@ -82,8 +82,10 @@ protected:
 class SlowField : public PelmoTextField {
 public:
     using PelmoTextField::PelmoTextField;
+    bool finished = false;
     QCoro::Task<ValidationResult> validateField() override {
         co_await QCoro::sleepFor(std::chrono::milliseconds(400));
+        finished = true;
         co_return ValidationResult::valid();
     }
 };
@@ -256,6 +258,8 @@ TEST_F(SubmitForm, AValidationThatRunsOutOfTimeIsNotValid) {
     FormSubmission::validationLimitMs = 5000;
     EXPECT_FALSE(r.isValid);
     EXPECT_EQ(r.message, FormSubmission::tooSlowText);
+    // The late validation still ends, and its answer, with no one left to read it, is dropped.
+    ASSERT_TRUE(waitUntil([&] { return slow->finished; }));
     auto quick = FormFixture::make<PelmoTextField>("rapido");
     EXPECT_TRUE(runTask(FormSubmission::validateWithTimeout(quick)).isValid);
 }
