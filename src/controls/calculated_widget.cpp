@@ -47,7 +47,7 @@ QWidget* CalculatedWidget::buildInput(QWidget* parent) {
     box->setObjectName(QStringLiteral("calculatedValue"));
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
-    _editor = new QLineEdit(box);
+    _editor = new UnderlinedLineEdit(box);
     _editor->setObjectName(QStringLiteral("textCalculated"));
     connect(_editor, &QLineEdit::textEdited, this, &CalculatedWidget::typed);
     row->addWidget(_editor, 1);
@@ -75,8 +75,8 @@ void CalculatedWidget::refreshInput() {
     _plain->setVisible(!editable);
     if (_editor->text() != text)
         _editor->setText(text);
-    _editor->setStyleSheet(inputStyle(QStringLiteral("QLineEdit"), color));
-    _undo->setIcon(ControlIcons::undo(color));
+    _editor->setInk(color);
+    setIcon(_undo, ControlIcons::undo(color));
     styleText(_plain, text, color);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 #include "controls/input_control.h"
+#include "controls/underlined_input.h"
 
-class QLineEdit;
 class QToolButton;
 
 // The control of a calculated field: the computed value, which the user may type over unless the
@@ -31,7 +31,7 @@ protected:
 private:
     void typed(const QString& text);
 
-    QLineEdit* _editor = nullptr;
+    UnderlinedLineEdit* _editor = nullptr;
     QToolButton* _undo = nullptr;
     QLabel* _plain = nullptr;
 };

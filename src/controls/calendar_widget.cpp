@@ -87,9 +87,7 @@ void CalendarWidget::buildBody(QVBoxLayout* body) {
     _caption->setWordWrap(true);
     _caption->setContentsMargins(0, 0, 0, 4);
     body->addWidget(_caption);
-    auto* divider = new QFrame(parent);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: #E0E0E0;"));
+    auto* divider = rule(parent, QColor(0xE0, 0xE0, 0xE0));
     _divider = divider;
     body->addWidget(divider);
     body->addWidget(makePanel(parent));

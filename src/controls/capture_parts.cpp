@@ -1,5 +1,7 @@
 #include "controls/capture_parts.h"
 
+#include "controls/field_control.h"
+
 #include <QFrame>
 #include <QLabel>
 #include <QToolButton>
@@ -21,9 +23,6 @@ QToolButton* headerButton(QWidget* parent, const QString& objectName) {
 }
 
 QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: #BDBDBD;"));
-    return line;
+    return FieldControl::rule(parent, QColor(0xBD, 0xBD, 0xBD));
 }
 } // namespace CaptureParts

@@ -42,10 +42,8 @@ void CodeHeader::update(const QString& label, const QColor& color, bool inTable,
 }
 
 QFrame* makeCodeDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
+    auto* line = FieldControl::rule(parent, QColor(0xBD, 0xBD, 0xBD));
     line->setObjectName(QStringLiteral("divider"));
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: #BDBDBD; border: none;"));
     return line;
 }
 

@@ -31,9 +31,7 @@ void DropdownTypeWidget::start() {
     _caption->setObjectName(QStringLiteral("caption"));
     _caption->setWordWrap(true);
     column->addWidget(_caption);
-    _topRule = new QFrame(this);
-    _topRule->setFixedHeight(1);
-    _topRule->setStyleSheet(QStringLiteral("background: #E0E0E0;"));
+    _topRule = FieldControl::rule(this, QColor(0xE0, 0xE0, 0xE0));
     column->addWidget(_topRule);
     _row = new QWidget(this);
     _row->setObjectName(QStringLiteral("dropdownRow"));
@@ -50,9 +48,7 @@ void DropdownTypeWidget::start() {
     rowLayout->addWidget(_arrow);
     _row->installEventFilter(this);
     column->addWidget(_row);
-    _bottomRule = new QFrame(this);
-    _bottomRule->setFixedHeight(1);
-    _bottomRule->setStyleSheet(QStringLiteral("background: rgba(0, 0, 0, 97);"));
+    _bottomRule = FieldControl::rule(this, QColor(0, 0, 0, 97));
     column->addWidget(_bottomRule);
     connect(_field.get(), &BaseField::changed, this, &DropdownTypeWidget::refresh);
     refresh();

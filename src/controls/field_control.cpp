@@ -3,6 +3,7 @@
 #include "core/guarded.h"
 #include "forms/base_field.h"
 
+#include <QAbstractButton>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +17,16 @@ const QString kGrey = QStringLiteral("#EEEEEE");
 
 FormulaPanel::FormulaPanel(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("formulaPanel"));
+    QWidget::setVisible(false);
+}
+
+void FormulaPanel::setVisible(bool visible) {
+    if (visible && !_rows)
+        build();
+    QWidget::setVisible(visible);
+}
+
+void FormulaPanel::build() {
     setAutoFillBackground(true);
     QPalette p = palette();
     p.setColor(QPalette::Window, QColor(kGrey));
@@ -31,17 +42,23 @@ FormulaPanel::FormulaPanel(QWidget* parent) : QWidget(parent) {
     _rows = new QVBoxLayout;
     _rows->setSpacing(0);
     row->addLayout(_rows, 1);
+    fillRows();
 }
 
 void FormulaPanel::setLines(const Lines& lines) {
     if (lines == _lines)
         return;
     _lines = lines;
+    if (_rows)
+        fillRows();
+}
+
+void FormulaPanel::fillRows() {
     while (auto* item = _rows->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    for (const auto& [caption, value] : lines) {
+    for (const auto& [caption, value] : std::as_const(_lines)) {
         auto* c = new QLabel(this);
         FieldControl::styleText(c, caption, Qt::black);
         auto* v = new QLabel(this);
@@ -84,20 +101,6 @@ void FieldControl::start() {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    _errorView = new QWidget(this);
-    _errorView->setObjectName(QStringLiteral("errorView"));
-    auto* errorLayout = new QVBoxLayout(_errorView);
-    errorLayout->setContentsMargins(0, 0, 0, 0);
-    if (_flagType) {
-        _errorPanel = new FormulaPanel(_errorView);
-        errorLayout->addWidget(_errorPanel);
-    }
-    _errorLabel = new QLabel(_errorView);
-    _errorLabel->setObjectName(QStringLiteral("errorText"));
-    _errorLabel->setWordWrap(true);
-    errorLayout->addWidget(_errorLabel);
-    outer->addWidget(_errorView);
-
     _errorMode = !errorText().isEmpty();
     _body = new QWidget(this);
     _body->setObjectName(QStringLiteral("normalView"));
@@ -111,6 +114,22 @@ void FieldControl::start() {
     _started = true;
     connect(_field.get(), &BaseField::changed, this, &FieldControl::refresh);
     refresh();
+}
+
+void FieldControl::makeErrorView() {
+    _errorView = new QWidget(this);
+    _errorView->setObjectName(QStringLiteral("errorView"));
+    auto* errorLayout = new QVBoxLayout(_errorView);
+    errorLayout->setContentsMargins(0, 0, 0, 0);
+    if (_flagType) {
+        _errorPanel = new FormulaPanel(_errorView);
+        errorLayout->addWidget(_errorPanel);
+    }
+    _errorLabel = new QLabel(_errorView);
+    _errorLabel->setObjectName(QStringLiteral("errorText"));
+    _errorLabel->setWordWrap(true);
+    errorLayout->addWidget(_errorLabel);
+    static_cast<QVBoxLayout*>(layout())->insertWidget(0, _errorView);
 }
 
 bool FieldControl::showsContent() const {
@@ -127,6 +146,8 @@ void FieldControl::refresh() {
     if (choosesErrorOnRefresh())
         _errorMode = !errorText().isEmpty();
     if (_errorMode) {
+        if (!_errorView)
+            makeErrorView();
         _body->hide();
         if (_errorPanel) {
             _errorPanel->setVisible(formulasShown());
@@ -136,7 +157,8 @@ void FieldControl::refresh() {
         _errorView->show();
         return;
     }
-    _errorView->hide();
+    if (_errorView)
+        _errorView->hide();
     if (loadingValue() == QLatin1String("1")) {
         _body->hide();
         return;
@@ -178,11 +200,19 @@ void FieldControl::styleText(QLabel* label, const QString& text, const QColor& c
     label->setPalette(p);
 }
 
-QString FieldControl::inputStyle(const QString& className, const QColor& color) {
-    return QStringLiteral(
-               "%1 { border: none; border-bottom: 2px solid %2; color: %2; background: transparent; "
-               "font-size: 16pt; }")
-        .arg(className, color.name(QColor::HexArgb));
+QFrame* FieldControl::rule(QWidget* parent, const QColor& color) {
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette p = line->palette();
+    p.setColor(QPalette::Window, color);
+    line->setPalette(p);
+    return line;
+}
+
+void FieldControl::setIcon(QAbstractButton* button, const QIcon& icon) {
+    if (button->icon().cacheKey() != icon.cacheKey())
+        button->setIcon(icon);
 }
 
 FormulaPanel::Lines FieldControl::formulaLines() const {

@@ -8,10 +8,14 @@
 #include <optional>
 
 class BaseField;
+class QAbstractButton;
+class QFrame;
+class QIcon;
 class QLabel;
 class QVBoxLayout;
 
 // The grey block with the field's formulas: caption-and-value lines, caption plain, value bold.
+// Hidden when made; its contents are built when it is first shown, as most panels never are.
 class FormulaPanel : public QWidget {
     Q_OBJECT
 public:
@@ -21,9 +25,13 @@ public:
     const Lines& lines() const { return _lines; }
     // All lines as "caption value" text, one per line (tests).
     QString text() const;
+    void setVisible(bool visible) override;
 
 private:
-    QVBoxLayout* _rows;
+    void build();
+    void fillRows();
+
+    QVBoxLayout* _rows = nullptr;
     Lines _lines;
 };
 
@@ -54,8 +62,10 @@ public:
     static void styleCaption(QLabel* label, const QString& text, const QColor& color);
     // A 16 pt plain text in the colour.
     static void styleText(QLabel* label, const QString& text, const QColor& color, int pointSize = 16);
-    // The underline border of an input in the text colour.
-    static QString inputStyle(const QString& className, const QColor& color);
+    // A 1-pixel rule in a fixed colour, painted through its palette (no style sheet to polish).
+    static QFrame* rule(QWidget* parent, const QColor& color);
+    // Sets the icon unless the button already has this one (a new icon re-lays the button out).
+    static void setIcon(QAbstractButton* button, const QIcon& icon);
 
 protected:
     FieldControl(std::shared_ptr<BaseField> field, bool inTable, std::optional<FormulaFlags::Type> flagType,
@@ -95,6 +105,8 @@ protected:
 private:
     struct WriteQueue;
     static QCoro::Task<> drain(std::shared_ptr<WriteQueue> queue);
+    // The error view, made the first time the field shows an error.
+    void makeErrorView();
 
     std::shared_ptr<BaseField> _field;
     bool _inTable;

@@ -3,31 +3,36 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 namespace {
-QWidget* gap(QWidget* parent, int height) {
-    auto* w = new QWidget(parent);
-    w->setFixedHeight(height);
-    return w;
+constexpr int kGap = 8;
+
+// Shows or hides a gap (empty spacers take no room); the layout is redone only on a change.
+void showGap(QVBoxLayout* layout, QSpacerItem* gap, bool shown) {
+    const int height = shown ? kGap : 0;
+    if (gap->sizeHint().height() == height)
+        return;
+    gap->changeSize(0, height, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    layout->invalidate();
 }
 } // namespace
 
 void InputControl::buildBody(QVBoxLayout* body) {
     auto* parent = body->parentWidget();
-    _topGap = gap(parent, 8);
-    body->addWidget(_topGap);
+    _bodyLayout = body;
+    _topGap = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    body->addSpacerItem(_topGap);
     _topCaption = new QLabel(parent);
     _topCaption->setObjectName(QStringLiteral("caption"));
     _topCaption->setWordWrap(true);
     body->addWidget(_topCaption);
-    _separator = new QFrame(parent);
-    _separator->setFixedHeight(1);
-    _separator->setStyleSheet(QStringLiteral("background: #E0E0E0;"));
+    _separator = rule(parent, QColor(0xE0, 0xE0, 0xE0));
     body->addWidget(_separator);
     body->addWidget(makePanel(parent));
-    _rowGap = gap(parent, 8);
-    body->addWidget(_rowGap);
+    _rowGap = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    body->addSpacerItem(_rowGap);
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     _sideCaption = new QLabel(parent);
@@ -42,10 +47,10 @@ void InputControl::refreshBody() {
     const bool oneRow = live(QStringLiteral("oneRow"), QStringLiteral("0")) == QLatin1String("1");
     const QString label = live(QStringLiteral("label"));
     const QColor color = textColor();
-    _topGap->setVisible(!oneRow && !inTable() && hasTopGap());
+    showGap(_bodyLayout, _topGap, !oneRow && !inTable() && hasTopGap());
     _topCaption->setVisible(!oneRow && !inTable());
     _separator->setVisible(!oneRow && !inTable());
-    _rowGap->setVisible(oneRow);
+    showGap(_bodyLayout, _rowGap, oneRow);
     _sideCaption->setVisible(oneRow);
     styleCaption(_topCaption, label, color);
     styleCaption(_sideCaption, inTable() ? QString() : label, color);

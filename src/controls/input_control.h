@@ -3,6 +3,7 @@
 
 class QFrame;
 class QHBoxLayout;
+class QSpacerItem;
 
 // The frame of the controls with a caption and one input (text, number, calculated): two rows
 // (caption, a thin grey line, the formula panel, the input) or, with `oneRow` "1", the formula
@@ -26,7 +27,9 @@ protected:
     QLabel* _sideCaption = nullptr;
 
 private:
-    QWidget* _topGap = nullptr;
+    // The gaps are spacers, not widgets: a form makes thousands of these controls.
+    QSpacerItem* _topGap = nullptr;
     QFrame* _separator = nullptr;
-    QWidget* _rowGap = nullptr;
+    QSpacerItem* _rowGap = nullptr;
+    QVBoxLayout* _bodyLayout = nullptr;
 };

@@ -43,7 +43,7 @@ QWidget* NumberWidget::buildInput(QWidget* parent) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* row = new QHBoxLayout;
-    _box = new QLineEdit(box);
+    _box = new UnderlinedLineEdit(box);
     _box->setObjectName(QStringLiteral("editor"));
     _box->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     _box->setText(live(QStringLiteral("value")));
@@ -84,9 +84,9 @@ void NumberWidget::refreshInput() {
     const bool readOnly = live(QStringLiteral("readonly")) == QLatin1String("1");
     _box->setPlaceholderText(live(QStringLiteral("hint")));
     _box->setReadOnly(readOnly);
-    _box->setStyleSheet(inputStyle(QStringLiteral("QLineEdit"), color));
+    _box->setInk(color);
     // In a grid cell the button keeps its place and action without an icon.
-    _clear->setIcon(inTable() ? QIcon() : ControlIcons::clear(color));
+    setIcon(_clear, inTable() ? QIcon() : ControlIcons::clear(color));
     _clear->setVisible(!value.isEmpty() && !readOnly);
     markBox(_requiredMarked && _box->text().isEmpty());
 }

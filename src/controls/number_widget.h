@@ -1,7 +1,7 @@
 #pragma once
 #include "controls/input_control.h"
+#include "controls/underlined_input.h"
 
-class QLineEdit;
 class QToolButton;
 
 // The control of a number field: a box that takes only digits, the point, the comma and the minus
@@ -39,7 +39,7 @@ private:
     void markBox(bool required);
 
     QString _key;
-    QLineEdit* _box = nullptr;
+    UnderlinedLineEdit* _box = nullptr;
     QToolButton* _clear = nullptr;
     QLabel* _boxError = nullptr;
     bool _requiredMarked = false;

@@ -107,10 +107,7 @@ void TableWidget::buildBody(QVBoxLayout* body) {
     header->addWidget(_editorButton);
     normal->addLayout(header);
 
-    auto* separator = new QFrame(_normalView);
-    separator->setFrameShape(QFrame::HLine);
-    separator->setFixedHeight(1);
-    separator->setStyleSheet(QStringLiteral("background: #E0E0E0; border: none;"));
+    auto* separator = rule(_normalView, QColor(0xE0, 0xE0, 0xE0));
     normal->addWidget(separator);
 
     if (!_errorAtBuild.isEmpty()) {

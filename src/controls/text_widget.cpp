@@ -61,7 +61,7 @@ void TextWidget::makeEditor(bool multiline) {
     _multi = nullptr;
     auto* row = static_cast<QHBoxLayout*>(_inputBox->layout());
     if (multiline) {
-        _multi = new QPlainTextEdit(_inputBox);
+        _multi = new UnderlinedTextEdit(_inputBox);
         _multi->setObjectName(QStringLiteral("editor"));
         connect(_multi, &QPlainTextEdit::textChanged, this, [this] {
             fitLines();
@@ -70,7 +70,7 @@ void TextWidget::makeEditor(bool multiline) {
         });
         row->insertWidget(0, _multi, 1);
     } else {
-        _line = new QLineEdit(_inputBox);
+        _line = new UnderlinedLineEdit(_inputBox);
         _line->setObjectName(QStringLiteral("editor"));
         connect(_line, &QLineEdit::textEdited, this,
                 [this](const QString& text) { write(QStringLiteral("value"), text); });
@@ -112,14 +112,14 @@ void TextWidget::refreshInput() {
     if (_line) {
         _line->setPlaceholderText(hint);
         _line->setReadOnly(readOnly);
-        _line->setStyleSheet(inputStyle(QStringLiteral("QLineEdit"), color));
+        _line->setInk(color);
     } else {
         _multi->setPlaceholderText(hint);
         _multi->setReadOnly(readOnly);
-        _multi->setStyleSheet(inputStyle(QStringLiteral("QPlainTextEdit"), color));
+        _multi->setInk(color);
         fitLines();
     }
-    _clear->setIcon(ControlIcons::clear(color));
+    setIcon(_clear, ControlIcons::clear(color));
     _clear->setVisible(!value.isEmpty() && !inTable() && !readOnly);
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 #include "controls/input_control.h"
+#include "controls/underlined_input.h"
 
-class QLineEdit;
-class QPlainTextEdit;
 class QToolButton;
 
 // The control of a free-text field: a caption and a box whose text is the field's `value`. Every
@@ -39,8 +38,8 @@ private:
 
     QString _key;
     QWidget* _inputBox = nullptr;
-    QLineEdit* _line = nullptr;
-    QPlainTextEdit* _multi = nullptr;
+    UnderlinedLineEdit* _line = nullptr;
+    UnderlinedTextEdit* _multi = nullptr;
     QToolButton* _clear = nullptr;
     bool _settingText = false;
 };

@@ -112,6 +112,7 @@ TEST_F(CalculatedControl, ReadOnlyErrorAndFormulaPanel) {
     e->notifyListeners();
     EXPECT_TRUE(w->showsErrorView());
     EXPECT_EQ(w->findChild<QLabel*>("errorText")->text(), "near \"*\": syntax error");
+    EXPECT_TRUE(w->findChild<QLabel*>("errorText")->isVisibleTo(w)); // the view made at the first error shows
     showFormulas();
     e->notifyListeners();
     auto* panel = w->findChild<QWidget*>("errorView")->findChild<FormulaPanel*>();

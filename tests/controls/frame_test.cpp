@@ -117,3 +117,26 @@ TEST_F(FieldFrame, FormulaPanelFollowsTheConfigurationSwitchAtTheNextRebuild) {
     EXPECT_TRUE(second->findChild<QWidget*>("normalView")->findChild<FormulaPanel*>()->isVisibleTo(second));
     ConfigurationForm::refreshOwnerPreferences = nullptr;
 }
+
+TEST_F(FieldFrame, APanelShowsTheLinesItWasGivenWhileHidden) {
+    // The panel's rows are built when it is first shown: they must be the latest lines.
+    const auto rows = [](FormulaPanel& panel) {
+        QStringList out;
+        for (auto* label : panel.findChildren<QLabel*>())
+            if (label->text() != QStringLiteral("\u0192"))
+                out << label->text();
+        return out;
+    };
+    FormulaPanel panel;
+    EXPECT_TRUE(panel.isHidden());
+    panel.setLines({{"ID:", "a"}});
+    panel.setLines({{"ID:", "b"}, {"value:", "7"}});
+    panel.show();
+    EXPECT_EQ(rows(panel), (QStringList{"ID:", "b", "value:", "7"}));
+    panel.setLines({{"ID:", "c"}});
+    EXPECT_EQ(rows(panel), (QStringList{"ID:", "c"}));
+    panel.hide();
+    panel.setLines({{"ID:", "d"}});
+    panel.show();
+    EXPECT_EQ(rows(panel), (QStringList{"ID:", "d"}));
+}

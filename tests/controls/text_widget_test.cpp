@@ -108,3 +108,46 @@ TEST_F(TextControl, OneRowLayoutAndTheFixedFormsBuilder) {
     EXPECT_TRUE(built->findChild<QWidget*>("descriptionKey"));
     EXPECT_FALSE(built->findChild<QWidget*>("normalView")->findChild<FormulaPanel*>()->isVisibleTo(built));
 }
+
+TEST_F(TextControl, TheBoxTextUnderlineAndClearIconFollowTheTextColourOverTheFieldBackground) {
+    const auto at = [](QWidget* control, QWidget* box, QPoint p) {
+        return control->grab().toImage().pixelColor(box->mapTo(control, p));
+    };
+    // Every opaque pixel of the icon is in the colour, and there is one.
+    const auto iconIn = [](const QIcon& icon, const QColor& colour) {
+        const QImage img = icon.pixmap(24, 24).toImage();
+        int opaque = 0;
+        for (int y = 0; y < img.height(); ++y) {
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                if (c.alpha() != 255)
+                    continue;
+                if (c.rgb() != colour.rgb())
+                    return false;
+                ++opaque;
+            }
+        }
+        return opaque > 0;
+    };
+    const QColor orange(0xF6, 0x9E, 0x13), blue(0x15, 0x65, 0xC0), cream(0xFF, 0xF3, 0xE0);
+    for (const char* multiline : {"0", "1"}) {
+        auto f = loaded<PelmoTextField>(QString("c%1").arg(multiline), {},
+                                        {{"value", "abc"},
+                                         {"multiline", multiline},
+                                         {"textColor", "#F69E13"},
+                                         {"backgroundColor", "#FFF3E0"}});
+        auto* w = show(new TextWidget(f));
+        QWidget* box = w->editor();
+        EXPECT_EQ(box->palette().color(QPalette::Text), orange) << multiline;
+        EXPECT_EQ(box->font().pointSize(), 16) << multiline;
+        EXPECT_EQ(at(w, box, {box->width() / 2, box->height() - 1}), orange) << multiline; // underline
+        EXPECT_EQ(at(w, box, {box->width() - 4, box->height() / 2}), cream) << multiline;  // see-through
+        EXPECT_TRUE(iconIn(w->clearButton()->icon(), orange)) << multiline;
+
+        f->calculatedProperties.set("textColor", "#1565C0");
+        f->notifyListeners();
+        EXPECT_EQ(box->palette().color(QPalette::Text), blue) << multiline;
+        EXPECT_EQ(at(w, box, {box->width() / 2, box->height() - 1}), blue) << multiline;
+        EXPECT_TRUE(iconIn(w->clearButton()->icon(), blue)) << multiline;
+    }
+}
