@@ -77,15 +77,16 @@ HttpExchange::~HttpExchange() {
     closeSocket();
 }
 
-void HttpExchange::closeSocket() {
+void HttpExchange::closeSocket(bool atExit) {
     if (!_socket)
         return;
     openExchanges().remove(this);
     _socket->disconnect(this);
     _socket->abort();
     // Deleted later while events run: this may be inside one of the socket's signals. While the
-    // program ends nothing runs, and nothing would delete it later.
-    if (QCoreApplication::instance() && !QCoreApplication::closingDown())
+    // program ends nothing runs, and nothing would delete it later (the application's clean-up
+    // routines run before it counts as closing down).
+    if (!atExit && QCoreApplication::instance() && !QCoreApplication::closingDown())
         _socket->deleteLater();
     else
         delete _socket;
@@ -98,7 +99,7 @@ void HttpExchange::closeAllAtExit() {
     // service still exists: a lookup ended after that service is gone reaches freed objects.
     const QSet<HttpExchange*> all = openExchanges();
     for (HttpExchange* x : all)
-        x->closeSocket();
+        x->closeSocket(true);
 }
 
 void HttpExchange::stopAll() {

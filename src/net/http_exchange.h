@@ -68,7 +68,7 @@ signals:
 private:
     enum class Phase { Head, Body, Chunk, ChunkData, ChunkDataEnd, Trailer, Over };
     static void closeAllAtExit();
-    void closeSocket();
+    void closeSocket(bool atExit = false);
     void send();
     void onReadyRead();
     void onError();
