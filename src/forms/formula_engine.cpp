@@ -222,21 +222,34 @@ QCoro::Task<bool> BaseField::isValidSelectExpression(QString key, QString text) 
     co_return valid;
 }
 
-QCoro::Task<QString> BaseField::queryDB(QString expression) {
+namespace {
+// One lookup or evaluation of queryDB, with the bare text calculateFormula needs as well.
+struct Evaluated {
+    QString bare;
+    bool asIs = false; // from the cache, or not SQL: handed back without quotes
+    QString result() const { return asIs ? bare : FormulaText::quoted(bare); }
+};
+
+Evaluated evaluated(const QString& expression) {
     const auto cached = queryDBCache.constFind(expression);
     if (cached != queryDBCache.cend())
-        co_return *cached;
+        return {*cached, true};
     try {
         const sql::Row row = DatabaseConnection::evaluate(QStringLiteral("SELECT (") + expression +
                                                           QStringLiteral(") AS value"));
         const QString text = FormulaText::valueText(row.value(QStringLiteral("value")));
         queryDBCache.insert(expression, text);
-        co_return FormulaText::quoted(text);
+        return {text, false};
     } catch (const sql::SqlError&) {
         // Not valid SQL: the text is its own value.
         queryDBCache.insert(expression, expression);
-        co_return expression;
+        return {expression, true};
     }
+}
+} // namespace
+
+QCoro::Task<QString> BaseField::queryDB(QString expression) {
+    co_return evaluated(expression).result();
 }
 
 QCoro::Task<QString> BaseField::calculateFormula(QString formula) {
@@ -304,11 +317,11 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula) {
         DebugLog::print(QStringLiteral("Error: ") + currentErrorText());
         co_return QStringLiteral("''");
     }
-    QString result;
+    Evaluated evaluation;
     bool failed = false;
     QString error;
     try {
-        result = co_await queryDB(working);
+        evaluation = evaluated(working);
     } catch (...) {
         failed = true;
         error = currentErrorText();
@@ -318,20 +331,19 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula) {
         DebugLog::print(QStringLiteral("Query error: ") + error);
         co_return QStringLiteral("''");
     }
+    QString result = evaluation.result();
     if (result.isEmpty()) {
         DebugLog::print(QStringLiteral("Warning: queryDB returned empty result for formula: ") + working);
         co_return QStringLiteral("''");
     }
-    if (fromValues) {
-        // Computed from what fields hold: the value stays one literal at every evaluation, the
-        // cached one included, so a filter or row source that is only a reference never runs the
-        // text as SQL, and it is never evaluated again. (After an SQL error the cache holds the
-        // working text itself, whose values are literals already.)
-        const auto bare = queryDBCache.constFind(working);
-        if (bare != queryDBCache.cend() && *bare != working && !isNumberText(*bare)) {
-            result = FormulaText::quoted(*bare);
-            valueResults.insert(result);
-        }
+    // Computed from what fields hold: the value stays one literal at every evaluation, the cached
+    // one included, so a filter or row source that is only a reference never runs the text as
+    // SQL, and it is never evaluated again. (After an SQL error the bare text is the working text
+    // itself, whose values are literals already.)
+    if (fromValues && evaluation.bare != working && !isNumberText(evaluation.bare)) {
+        if (evaluation.asIs)
+            result = FormulaText::quoted(evaluation.bare);
+        valueResults.insert(result);
     }
     if (bracketsFromValues && FormulaText::hasReference(result))
         valueResults.insert(result);

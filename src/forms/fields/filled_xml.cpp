@@ -25,13 +25,16 @@ void head(Out& o, const BaseField& f, const QString& typeText) {
     o.el(QLatin1String("rowNumber"), f.rowNumber);
     o.el(QLatin1String("id"), f.realId);
 }
+void mustPrint(Out& o, const BaseField& f) {
+    o.el(QLatin1String("mustPrint"), isSetFlag(f.calculatedProperties.get(QStringLiteral("mustPrint")))
+                                         ? QLatin1String("1")
+                                         : QLatin1String("0"));
+}
 void visibleAndMustPrint(Out& o, const BaseField& f) {
     o.el(QLatin1String("visible"), isSetFlag(f.calculatedProperties.get(QStringLiteral("visible")))
                                        ? QLatin1String("true")
                                        : QLatin1String("false"));
-    o.el(QLatin1String("mustPrint"), isSetFlag(f.calculatedProperties.get(QStringLiteral("mustPrint")))
-                                         ? QLatin1String("1")
-                                         : QLatin1String("0"));
+    mustPrint(o, f);
 }
 void tail(Out& o, const BaseField& f) {
     visibleAndMustPrint(o, f);

@@ -73,6 +73,7 @@ bool isSetFlag(const std::optional<QString>& v);
 
 // type, rowNumber, id.
 void head(Out& o, const BaseField& f, const QString& typeText);
+void mustPrint(Out& o, const BaseField& f);
 void visibleAndMustPrint(Out& o, const BaseField& f);
 // visible, mustPrint, parent.
 void tail(Out& o, const BaseField& f);

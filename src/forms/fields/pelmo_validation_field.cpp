@@ -103,9 +103,7 @@ QCoro::Task<QString> PelmoValidationField::toFilledFieldXml() {
     Out o;
     head(o, *this, QStringLiteral("validatorField"));
     o.el(QLatin1String("label"), passed ? orEmpty(*this, QStringLiteral("message")) : QString());
-    o.el(QLatin1String("mustPrint"), isSetFlag(calculatedProperties.get(QStringLiteral("mustPrint")))
-                                         ? QLatin1String("1")
-                                         : QLatin1String("0"));
+    mustPrint(o, *this);
     o.el(QLatin1String("parent"), parentField);
     co_return o.s;
 }
