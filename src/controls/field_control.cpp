@@ -236,8 +236,7 @@ bool FieldControl::formulasShown() const {
 }
 
 FormulaPanel* FieldControl::makePanel(QWidget* parent) {
-    auto* panel = new FormulaPanel(parent);
-    panel->hide();
+    auto* panel = new FormulaPanel(parent); // hidden when made
     _panels << panel;
     return panel;
 }

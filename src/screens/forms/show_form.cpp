@@ -384,7 +384,7 @@ void ShowForm::refreshView() {
         _views->setCurrentWidget(_blank);
         return;
     }
-    if (FormScreenBusy::formScreenBusy() || _building) {
+    if (FormScreenBusy::formScreenBusy() || _bodyState == Body::building) {
         _busyView->messageLabel()->setText(FormScreenBusy::progressText());
         _views->setCurrentWidget(_busyView);
         return;
@@ -393,20 +393,19 @@ void ShowForm::refreshView() {
     // every control of a big form only to hide and delete them.
     if (_leaving)
         return;
-    if (!_bodyBuilt) {
-        // A model the load did not build (it stopped on an error): shown once built.
+    if (_bodyState == Body::unbuilt) {
+        // A model the load has not built yet: the build shows it when done.
         Guarded::start(buildBody(), QStringLiteral("ShowForm buildBody"));
-        if (!_bodyBuilt)
-            return;
+        return;
     }
     _views->setCurrentWidget(_content);
 }
 
 QCoro::Task<> ShowForm::buildBody() {
-    if (_bodyBuilt || _building || !_formModel)
+    if (_bodyState != Body::unbuilt || !_formModel)
         co_return;
     QPointer<ShowForm> self(this);
-    _building = true;
+    _bodyState = Body::building;
     // Built hidden and shown once: each control added to a shown body would be shown, polished
     // and laid out on its own.
     const bool shown = !_body->isHidden();
@@ -436,8 +435,7 @@ QCoro::Task<> ShowForm::buildBody() {
         }
     }
     _body->setVisible(shown);
-    _building = false;
-    _bodyBuilt = true;
+    _bodyState = Body::built;
     refreshView();
 }
 

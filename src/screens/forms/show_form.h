@@ -179,8 +179,8 @@ private:
     QVBoxLayout* _list = nullptr;
     QWidget* _body = nullptr;
     QList<QWidget*> _controls;
-    bool _bodyBuilt = false;
-    bool _building = false;
+    enum class Body { unbuilt, building, built };
+    Body _bodyState = Body::unbuilt;
     bool _leaving = false; // the exit work of back runs or has run
     QHash<const BaseField*, std::pair<std::weak_ptr<BaseField>, BaseField::StateDigest>> _pristine;
 };
