@@ -259,10 +259,7 @@ void HttpExchange::finish(End end, QString message) {
     _end = end;
     _error = std::move(message);
     _phase = Phase::Over;
-    if (_socket) {
-        _socket->disconnect(this);
-        _socket->abort();
-    }
+    closeSocket();
     emit finished();
 }
 
@@ -401,9 +398,10 @@ bool HttpExchange::beginBody() {
         }
     }
     const QByteArray transfer = header("Transfer-Encoding").toLower();
+    bool chunked = false;
     if (!transfer.isEmpty()) {
-        _chunked = transfer.split(',').last().trimmed() == "chunked";
-        _untilClose = !_chunked;
+        chunked = transfer.split(',').last().trimmed() == "chunked";
+        _untilClose = !chunked;
         _contentLength = -1;
     } else {
         _untilClose = _contentLength < 0;
@@ -417,7 +415,7 @@ bool HttpExchange::beginBody() {
         return false;
     if (_status == 204 || _status == 304 || _request.method == "HEAD" || _contentLength == 0)
         return endOfBody();
-    _phase = _chunked ? Phase::Chunk : Phase::Body;
+    _phase = chunked ? Phase::Chunk : Phase::Body;
     _left = _contentLength;
     return true;
 }

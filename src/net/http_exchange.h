@@ -95,7 +95,6 @@ private:
     Headers _headers;
     int _status = 0;
     qint64 _contentLength = -1;
-    bool _chunked = false;
     bool _untilClose = false;
     qint64 _left = 0;     // bytes of the body (or of the chunk) still to come
     qint64 _wireBody = 0; // body bytes read off the wire
