@@ -215,12 +215,10 @@ public:
         if (r.run_type != benchmark::BenchmarkReporter::Run::RT_Iteration || r.error_occurred ||
             r.iterations == 0)
             return;
-        Sum& s = _sums[{r.run_name.function_name, r.run_name.args}];
-        s.seconds += r.real_accumulated_time / double(r.iterations);
-        s.runs += 1;
         Measured& m = _runs[{r.run_name.function_name, r.run_name.args}];
-        m.runs = s.runs;
-        m.seconds = s.seconds / s.runs;
+        const double seconds = r.real_accumulated_time / double(r.iterations);
+        m.seconds = (m.seconds * m.runs + seconds) / (m.runs + 1);
+        m.runs += 1;
         for (const auto& [name, counter] : r.counters) {
             const auto it = m.counters.find(name);
             if (it == m.counters.end() || counter.value > it->second)
@@ -229,11 +227,6 @@ public:
     }
 
 private:
-    struct Sum {
-        double seconds = 0;
-        int runs = 0;
-    };
-    std::map<std::pair<std::string, std::string>, Sum> _sums;
     std::map<std::pair<std::string, std::string>, Measured> _runs;
 };
 

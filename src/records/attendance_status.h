@@ -47,14 +47,12 @@ struct AttendanceStateMachine {
 class AttendanceStatusDatabaseHandler
     : public TableHandler<AttendanceStatusDatabaseHandler, AttendanceStatus> {
 public:
-    static inline const QString table = QStringLiteral("attendanceStatus");
     using TableHandler::bulkInsert, TableHandler::deleteAll, TableHandler::getCount;
 };
 
 class AttendanceStateMachineDatabaseHandler
     : public TableHandler<AttendanceStateMachineDatabaseHandler, AttendanceStateMachine> {
 public:
-    static inline const QString table = QStringLiteral("attendanceStateMachine");
     // getAll: every row, the defaults first, then by name.
     static const TableDescription& description();
     using TableHandler::bulkInsert, TableHandler::deleteAll, TableHandler::getCount;

@@ -118,6 +118,5 @@ public:
 class AccountsReceivableDatabaseHandler
     : public TableHandler<AccountsReceivableDatabaseHandler, AccountsReceivable> {
 public:
-    static inline const QString table = QStringLiteral("accountsReceivable");
     using TableHandler::bulkInsert, TableHandler::deleteAll, TableHandler::getCount;
 };

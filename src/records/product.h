@@ -102,8 +102,6 @@ public:
 
 class PriceDatabaseHandler : public TableHandler<PriceDatabaseHandler, Price> {
 public:
-    static inline const QString table = QStringLiteral("prices");
-
     using TableHandler::bulkInsert;
     using TableHandler::deleteAll;
     using TableHandler::getCount;
@@ -111,8 +109,6 @@ public:
 
 class ProductUnitDatabaseHandler : public TableHandler<ProductUnitDatabaseHandler, ProductUnit> {
 public:
-    static inline const QString table = QStringLiteral("productUnits");
-
     using TableHandler::bulkInsert;
     using TableHandler::deleteAll;
     using TableHandler::getCount;

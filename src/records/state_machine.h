@@ -87,8 +87,6 @@ public:
 class StateMachineLinkDatabaseHandler
     : public TableHandler<StateMachineLinkDatabaseHandler, StateMachineLink> {
 public:
-    static inline const QString table = QStringLiteral("stateMachineLinks");
-
     // The actions offered at a node of a category, by name; an empty nodeGUID gives the
     // category's entry actions. An empty result means the node is final.
     static QCoro::Task<QList<StateMachineLink>> getAllByCategoryIdAndNodeGUID(qint64 categoryId,
@@ -102,8 +100,6 @@ public:
 class LinkPrerequisiteDatabaseHandler
     : public TableHandler<LinkPrerequisiteDatabaseHandler, LinkPrerequisite> {
 public:
-    static inline const QString table = QStringLiteral("prerequisiteLinks");
-
     static QCoro::Task<QList<LinkPrerequisite>> getAllPrerequisitesOfLink(QString linkGUID);
     using TableHandler::deleteAll, TableHandler::bulkInsert, TableHandler::getCount;
 };

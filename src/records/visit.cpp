@@ -144,10 +144,9 @@ QCoro::Task<qint64> VisitDatabaseHandler::add(Visit& visit) {
     Visit* target = &visit;
     return queue.enqueue([target]() -> QCoro::Task<qint64> {
         try {
-            const qint64 localId =
-                co_await DatabaseHandler::getMaxId(visitsTable, QStringLiteral("localId")) + 1;
-            target->localId = localId;
             auto* db = co_await DatabaseHandler::database();
+            const qint64 localId = DatabaseHandler::nextId(*db, visitsTable, QStringLiteral("localId"), 0);
+            target->localId = localId;
             db->insert(visitsTable, target->toMap());
             // A visit that comes back from the server shows the state the worker moved it to last.
             const auto changes =
@@ -355,7 +354,8 @@ QCoro::Task<qint64> VisitDatabaseHandler::addWithOfflineSupport(Visit& visit) {
     try {
         // The test comes first, so that numbering and insert follow each other without a wait.
         const bool online = co_await checkConnectivity();
-        const qint64 localId = co_await DatabaseHandler::getMaxId(visitsTable, QStringLiteral("localId")) + 1;
+        auto* db = co_await DatabaseHandler::database();
+        const qint64 localId = DatabaseHandler::nextId(*db, visitsTable, QStringLiteral("localId"), 0);
         visit.localId = localId;
         if (online) {
             visit.syncStatus = 2;
@@ -367,7 +367,6 @@ QCoro::Task<qint64> VisitDatabaseHandler::addWithOfflineSupport(Visit& visit) {
             visit.createdOffline = 1;
             visit.pendingToSend = 1;
         }
-        auto* db = co_await DatabaseHandler::database();
         db->insert(visitsTable, visit.toMap());
         co_return localId;
     } catch (...) {

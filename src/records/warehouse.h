@@ -68,7 +68,6 @@ struct PaymentChannel {
 // Each catalogue's handler: the usual bulkInsert, deleteAll, getAll and getCount.
 class WarehouseDatabaseHandler : public TableHandler<WarehouseDatabaseHandler, Warehouse> {
 public:
-    static inline const QString table = QStringLiteral("warehouses");
     // getAll: the default warehouses first, then by name.
     static const TableDescription& description();
     using TableHandler::bulkInsert, TableHandler::deleteAll, TableHandler::getAll, TableHandler::getCount;
@@ -76,7 +75,6 @@ public:
 
 class MoneyUnitDatabaseHandler : public TableHandler<MoneyUnitDatabaseHandler, MoneyUnit> {
 public:
-    static inline const QString table = QStringLiteral("moneyunits");
     // getAll: the default units first, then by name.
     static const TableDescription& description();
     using TableHandler::bulkInsert, TableHandler::deleteAll, TableHandler::getAll, TableHandler::getCount;
@@ -84,7 +82,6 @@ public:
 
 class BankDatabaseHandler : public TableHandler<BankDatabaseHandler, Bank> {
 public:
-    static inline const QString table = QStringLiteral("banks");
     // getAll: by name.
     static const TableDescription& description();
     using TableHandler::bulkInsert, TableHandler::deleteAll, TableHandler::getAll, TableHandler::getCount;
@@ -92,6 +89,5 @@ public:
 
 class PaymentChannelDatabaseHandler : public TableHandler<PaymentChannelDatabaseHandler, PaymentChannel> {
 public:
-    static inline const QString table = QStringLiteral("paymentChannels");
     using TableHandler::bulkInsert, TableHandler::deleteAll, TableHandler::getAll, TableHandler::getCount;
 };

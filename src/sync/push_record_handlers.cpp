@@ -296,8 +296,8 @@ QCoro::Task<> createOrUpdateStateNode(QStringList f, qint64 id) {
         const auto stored = co_await handler.getByGUID(pushed.nodeGUID);
         StateMachineNode node = pushed;
         if (!stored) {
-            node._id =
-                co_await DatabaseHandler::getMaxId(StateMachineNodeDatabaseHandler::table, idColumn) + 1;
+            auto* db = co_await DatabaseHandler::database();
+            node._id = DatabaseHandler::nextId(*db, StateMachineNodeDatabaseHandler::table, idColumn, 0);
             const qint64 added = co_await handler.add(node);
             if (added < 0)
                 throw PelmoError(QStringLiteral("the state node could not be stored"));

@@ -148,7 +148,7 @@ TEST_F(VisitStore, IndependentFormsAndOfflineVisitsNeverShareAnId) {
         return id;
     };
     auto offlineVisit = [&] {
-        const qint64 local = runTask(DatabaseHandler::getMaxId("visits", "localId")) + 1;
+        const qint64 local = DatabaseHandler::nextId(*db, "visits", "localId", 0);
         const qint64 id = runTask(VisitDatabaseHandler::offlineServerId(local));
         Visit v = serverVisit(id, "05/13/2024 08:00");
         store(v);

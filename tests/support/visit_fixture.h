@@ -30,8 +30,7 @@ protected:
     }
 
     qint64 store(Visit v) {
-        v.localId =
-            runTask(DatabaseHandler::getMaxId(QStringLiteral("visits"), QStringLiteral("localId"))) + 1;
+        v.localId = DatabaseHandler::nextId(*db, QStringLiteral("visits"), QStringLiteral("localId"), 0);
         db->insert(QStringLiteral("visits"), v.toMap());
         return *v.localId;
     }
