@@ -4,6 +4,7 @@
 // data-sourced tables read, and counts of the store's commits and of what reaches the disk.
 #include "records/form.h"
 #include "store/sqlite_db.h"
+#include "store/store_writer.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -176,17 +177,21 @@ private:
 // the iterations are not counted yet).
 class WorkCounters {
 public:
-    explicit WorkCounters(sqlite3* db) : _commits(db), _start(DiskCounter::totals()) {}
+    explicit WorkCounters(sqlite3* db)
+        : _commits(db), _writerCommits(StoreWriter::commits()), _start(DiskCounter::totals()) {}
+    // Commits of the given connection and of the store's writer.
     template <class State> void report(State& state, bool perIteration = true) const {
         const DiskCounter::Totals now = DiskCounter::totals();
         const double n = perIteration ? double(state.iterations()) : 1.0;
-        state.counters["commits"] = double(_commits.commits()) / n;
+        const long long writer = StoreWriter::commits() - _writerCommits;
+        state.counters["commits"] = double(_commits.commits() + writer) / n;
         state.counters["KiB written"] = double(now.bytes - _start.bytes) / 1024.0 / n;
         state.counters["syncs"] = double(now.syncs - _start.syncs) / n;
     }
 
 private:
     CommitCounter _commits;
+    long long _writerCommits;
     DiskCounter::Totals _start;
 };
 

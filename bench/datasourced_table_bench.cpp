@@ -41,6 +41,7 @@ void reload(benchmark::State& state, bool busy) {
     const BenchSupport::WorkCounters work(runTask(DatabaseHandler::database())->handle());
     for (auto _ : state) {
         runTask(t->updateDatasource());
+        waitForStoreWrites(); // the reload's rows on the disk
         if (t->datasourceRows.size() != kRows)
             state.SkipWithError("the table did not load its rows");
     }

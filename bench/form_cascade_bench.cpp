@@ -1,10 +1,12 @@
 // One keystroke in a 300-field form whose 100 calculated fields form a chain (c1 reads t0, each
 // next one reads the one before): the whole cascade from setProperty to the last notification,
-// field-state stores included. Beside it, the bare SQLite work the cascade needs: the 100
+// timed on the UI thread (the field states are committed by the store's writer meanwhile), and
+// the time until its rows are committed. Beside it, the bare SQLite work the cascade needs: the 100
 // evaluations alone, and the honest reference: the 100 evaluations with one write of each changed
 // field's row, whose value changes on every keystroke as the engine's does (the same texts the
 // engine writes, checked byte for byte), in one transaction.
-// Goals: the cascade fits in a 16 ms frame; the engine adds less than 2x to the reference.
+// Goals: the UI thread's part fits in a 16 ms frame; until the commit, the engine takes less than
+// 2x the reference.
 // Last, the same keystroke while the store also holds 20,000 field states of other open forms
 // (drafts, table rows).
 #include "bench_support.h"
@@ -14,11 +16,13 @@
 #include "forms/form_screen_busy.h"
 #include "store/database_connection.h"
 #include "store/database_handler.h"
+#include "store/store_writer.h"
 #include "support/test_util.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -84,28 +88,42 @@ const Loaded& loaded() {
 
 long long keystroke = 1000;
 
+// Types one keystroke; returns the seconds the UI thread spent before it was free again, and adds
+// the seconds until its field states were committed to `toCommit`.
+double timedKeystroke(const QString& typed, double& toCommit) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    runTask(loaded().input->setProperty(QStringLiteral("value"), typed));
+    const auto free = Clock::now();
+    waitForStoreWrites();
+    toCommit += std::chrono::duration<double>(Clock::now() - start).count();
+    return std::chrono::duration<double>(free - start).count();
+}
+
+// Timed: the UI thread's part of a keystroke; the time until its rows are committed is a counter.
 void BM_KeystrokeCascade(benchmark::State& state) {
     const Loaded& form = loaded();
     sqlite3* store = runTask(DatabaseHandler::database())->handle();
     sqlite3_trace_v2(DatabaseConnection::scratch().handle(), SQLITE_TRACE_STMT, countScratch, nullptr);
     sqlite3_trace_v2(store, SQLITE_TRACE_STMT, countStore, nullptr);
     counted = {};
-    const int changesBefore = sqlite3_total_changes(store);
+    const long long rowsBefore = StoreWriter::rowsWritten();
     const BenchSupport::WorkCounters work(store);
+    double toCommit = 0;
     for (auto _ : state) {
         // Far apart, so that no expression of the chain was evaluated by an earlier keystroke.
         keystroke += 10 * kChain;
-        const QString typed = QString::number(keystroke);
-        runTask(form.input->setProperty(QStringLiteral("value"), typed));
+        state.SetIterationTime(timedKeystroke(QString::number(keystroke), toCommit));
         const QString last =
             form.last->calculatedProperties.value(QStringLiteral("value")).remove(QLatin1Char('\''));
         if (last != QString::number(keystroke + kChain))
             state.SkipWithError("the chain did not reach its last field");
     }
     const double n = double(state.iterations());
+    state.counters["ms to commit"] = toCommit / n * 1000.0;
     state.counters["scratch statements"] = double(counted.scratch) / n;
     state.counters["store statements"] = double(counted.store) / n;
-    state.counters["rows written"] = double(sqlite3_total_changes(store) - changesBefore) / n;
+    state.counters["rows written"] = double(StoreWriter::rowsWritten() - rowsBefore) / n;
     work.report(state);
     sqlite3_trace_v2(DatabaseConnection::scratch().handle(), 0, nullptr, nullptr);
     sqlite3_trace_v2(store, 0, nullptr, nullptr);
@@ -136,10 +154,12 @@ void BM_KeystrokeBeside20000StoredFieldStates(benchmark::State& state) {
                 {1000000 + i, QStringLiteral("{\"fieldId\":\"other%1\"}").arg(i), json, parent});
         return 0;
     });
+    double toCommit = 0;
     for (auto _ : state) {
         keystroke += 10 * kChain;
-        runTask(form.input->setProperty(QStringLiteral("value"), QString::number(keystroke)));
+        state.SetIterationTime(timedKeystroke(QString::number(keystroke), toCommit));
     }
+    state.counters["ms to commit"] = toCommit / double(state.iterations()) * 1000.0;
 }
 
 void evaluate(sqlite3* db, const std::string& sql) {
@@ -285,11 +305,11 @@ void BM_BareEvaluationsAndStores(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_KeystrokeCascade)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeystrokeCascade)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_KeystrokeCascadeWithoutStores)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareEvaluations)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareEvaluationsAndStores)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_KeystrokeBeside20000StoredFieldStates)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeystrokeBeside20000StoredFieldStates)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 int main(int argc, char** argv) {
     return BenchSupport::run(
@@ -300,11 +320,14 @@ int main(int argc, char** argv) {
             const auto* reference = results.find("BM_BareEvaluationsAndStores");
             if (!engine || !reference)
                 return;
-            out << "keystroke cascade " << engine->ms()
-                << " ms (frame goal 16 ms); bare evaluations and stores " << reference->ms() << " ms, ratio "
-                << engine->ms() / reference->ms() << " (goal below 2)";
+            const double committed = engine->counter("ms to commit");
+            out << "keystroke cascade: UI thread " << engine->ms()
+                << " ms (frame goal 16 ms), committed after " << committed
+                << " ms; bare evaluations and stores " << reference->ms() << " ms, ratio to commit "
+                << committed / reference->ms() << " (goal below 2)";
             if (bare)
-                out << "; bare evaluations " << bare->ms() << " ms, ratio " << engine->ms() / bare->ms();
+                out << "; bare evaluations " << bare->ms() << " ms, UI thread ratio "
+                    << engine->ms() / bare->ms();
             out << "\n";
             for (const auto& [side, m] : {std::pair{"engine", engine}, std::pair{"reference", reference}})
                 out << "  " << side << " per keystroke: " << m->counter("rows written") << " rows written, "

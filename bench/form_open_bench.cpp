@@ -123,6 +123,8 @@ bool openAndClose(const ShowFormArgs& args) {
         return ended;
     });
     QApplication::processEvents();
+    // Until the states it handed over are on the disk, as the synchronous writes were.
+    waitForStoreWrites();
     return ended;
 }
 

@@ -241,7 +241,7 @@ QCoro::Task<> BaseField::storeState() {
     }
     StoreBatch batch;
     StoreBatch::add(this);
-    co_await batch.finish();
+    batch.finish();
 }
 
 BaseField::StateDigest BaseField::StateDigest::of(const QByteArray& head) {

@@ -174,11 +174,13 @@ public:
     };
     bool hasStoredRow() const { return _hasStoredRow; }
     const std::optional<StateDigest>& storedDigest() const { return _storedDigest; }
-    // This object's state was written to its row (head: toJsonHeadUtf8 as written).
+    // This object's state was handed over to be written to its row (head: toJsonHeadUtf8 as
+    // written); forgotten again when that write fails.
     void noteStored(const StateDigest& digest) {
         _hasStoredRow = true;
         _storedDigest = digest;
     }
+    void forgetStoredDigest() { _storedDigest.reset(); }
     // This object was rebuilt from a stored row: the row exists, and its head is known when the row
     // holds this object's parent form.
     void noteRestoredFrom(const QString& json, const QString& parentFormText);

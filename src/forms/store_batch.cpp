@@ -19,14 +19,19 @@ StoreBatch::StoreBatch() {
 StoreBatch::~StoreBatch() {
     if (_finished)
         return;
-    if (--depth == 0 && !pending.isEmpty())
-        Guarded::start(flush(), QStringLiteral("storing field states"));
+    if (--depth == 0 && !pending.isEmpty()) {
+        try {
+            flush();
+        } catch (...) {
+            Guarded::report(std::current_exception(), QStringLiteral("storing field states"));
+        }
+    }
 }
 
-QCoro::Task<> StoreBatch::finish() {
+void StoreBatch::finish() {
     _finished = true;
     if (--depth == 0 && !pending.isEmpty())
-        co_await flush();
+        flush();
 }
 
 bool StoreBatch::active() {
@@ -40,11 +45,11 @@ void StoreBatch::add(BaseField* field) {
     pending << field->weak_from_this();
 }
 
-QCoro::Task<> StoreBatch::flush() {
+void StoreBatch::flush() {
     const auto fields = std::exchange(pending, {});
     pendingSet.clear();
     QList<EncodedFormField> states;
-    QList<std::pair<std::shared_ptr<BaseField>, BaseField::StateDigest>> written;
+    QList<std::weak_ptr<BaseField>> written;
     states.reserve(fields.size());
     for (const auto& weak : fields) {
         auto field = weak.lock();
@@ -53,14 +58,25 @@ QCoro::Task<> StoreBatch::flush() {
         QByteArray head = field->toJsonHeadUtf8();
         const auto digest = BaseField::StateDigest::of(head);
         if (field->storedDigest() == digest)
-            continue; // its row holds this state already
+            continue; // its row holds this state already, or will once the writes before are done
         states << EncodedFormField{field->fieldKey.toJson(), std::move(head), field->className(),
                                    field->parentFormJsonUtf8()};
-        written.append({std::move(field), digest});
-    }
-    if (states.isEmpty())
-        co_return;
-    co_await FormFieldDatabaseHandler().storeAll(std::move(states));
-    for (const auto& [field, digest] : written)
+        // The writes run in order, so the row ends with this state unless this write fails.
         field->noteStored(digest);
+        written << weak;
+    }
+    if (!states.isEmpty())
+        Guarded::start(write(std::move(states), std::move(written)), QStringLiteral("storing field states"));
+}
+
+QCoro::Task<> StoreBatch::write(QList<EncodedFormField> states, QList<std::weak_ptr<BaseField>> fields) {
+    try {
+        co_await FormFieldDatabaseHandler().storeAll(std::move(states));
+    } catch (...) {
+        // Their rows hold some older state: the next store of each writes it whatever it holds.
+        for (const auto& weak : fields)
+            if (auto field = weak.lock())
+                field->forgetStoredDigest();
+        throw;
+    }
 }

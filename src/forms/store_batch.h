@@ -1,5 +1,8 @@
 #pragma once
+#include "records/form_field.h"
+
 #include <QCoro/QCoroTask>
+#include <memory>
 
 class BaseField;
 
@@ -7,22 +10,28 @@ class BaseField;
 // field once, in one transaction, when the outermost operation ends. A field changed several
 // times in a cascade is written with its last state; nothing is lost between, since the cascade
 // runs within one turn of the event loop.
+//
+// The states are handed to the store's writer, which commits them off the UI thread in the order
+// they were handed over: the UI never waits on the disk. Whoever reads the rows through
+// FormFieldDatabaseHandler waits for the writes before; a failed write is printed and its fields
+// are written again whole at their next store.
 class StoreBatch {
 public:
     StoreBatch();
     // Ends the batch when finish() was not reached (an error escaped): the outermost one still
-    // writes what it gathered, logging a failure.
+    // hands over what it gathered.
     ~StoreBatch();
     StoreBatch(const StoreBatch&) = delete;
     StoreBatch& operator=(const StoreBatch&) = delete;
 
-    // Ends this level; the outermost writes the gathered states.
-    QCoro::Task<> finish();
+    // Ends this level; the outermost hands the gathered states over to be written.
+    void finish();
 
     static bool active();
     static void add(BaseField* field);
 
 private:
-    static QCoro::Task<> flush();
+    static void flush();
+    static QCoro::Task<> write(QList<EncodedFormField> states, QList<std::weak_ptr<BaseField>> fields);
     bool _finished = false;
 };

@@ -50,7 +50,7 @@ QCoro::Task<> BaseField::setProperty(QString key, std::optional<QString> value) 
         }
     }
     notifyListeners();
-    co_await batch.finish();
+    batch.finish();
 }
 
 QCoro::Task<> BaseField::update() {
@@ -95,7 +95,7 @@ QCoro::Task<> BaseField::update() {
         }
     }
     notifyListeners();
-    co_await batch.finish();
+    batch.finish();
 }
 
 QCoro::Task<> BaseField::updateVisiblity() {

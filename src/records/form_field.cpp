@@ -3,6 +3,7 @@
 #include "records/record_values.h"
 #include "records/table_handler.h"
 #include "store/database_handler.h"
+#include "store/store_writer.h"
 
 #include <QHash>
 #include <QJsonDocument>
@@ -74,6 +75,13 @@ int deleteMatching(sql::Database* db, bool withRow,
     return deleted;
 }
 
+// The main connection once every state handed to the writer is written: what is read or deleted
+// here is what the user last changed.
+QCoro::Task<sql::Database*> settledDatabase() {
+    co_await StoreWriter::drained();
+    co_return co_await DatabaseHandler::database();
+}
+
 } // namespace
 
 OrderedJson::Object FormField::toMap() const {
@@ -136,7 +144,7 @@ StoredFieldKey StoredFieldKey::decode(const QString& key, bool withRow) {
 }
 
 QCoro::Task<std::optional<FormField>> FormFieldDatabaseHandler::get(QString key) {
-    auto* db = co_await DatabaseHandler::database();
+    auto* db = co_await settledDatabase();
     const auto rows = db->query(QStringLiteral("SELECT * FROM formFields WHERE key = ? LIMIT 1"), {key});
     if (rows.isEmpty())
         co_return std::nullopt;
@@ -145,7 +153,7 @@ QCoro::Task<std::optional<FormField>> FormFieldDatabaseHandler::get(QString key)
 
 QCoro::Task<qint64> FormFieldDatabaseHandler::addByFields(QString key, QString json, QString className,
                                                           QString parentForm) {
-    auto* db = co_await DatabaseHandler::database();
+    auto* db = co_await settledDatabase();
     // Look-up, largest id and insert without a wait in between: one key never gets two rows here.
     if (!db->query(QStringLiteral("SELECT _id FROM formFields WHERE key = ? LIMIT 1"), {key}).isEmpty())
         co_return -1;
@@ -161,7 +169,7 @@ QCoro::Task<qint64> FormFieldDatabaseHandler::addByFields(QString key, QString j
 
 QCoro::Task<int> FormFieldDatabaseHandler::update(qint64 id, QString key, QString json, QString className,
                                                   QString parentForm) {
-    auto* db = co_await DatabaseHandler::database();
+    auto* db = co_await settledDatabase();
     co_return db->execute(
         QStringLiteral("UPDATE OR REPLACE formFields SET _id = ?, key = ?, json = ?, className = ?, "
                        "parentForm = ? WHERE key = ?"),
@@ -169,12 +177,12 @@ QCoro::Task<int> FormFieldDatabaseHandler::update(qint64 id, QString key, QStrin
 }
 
 QCoro::Task<> FormFieldDatabaseHandler::storeAll(QList<EncodedFormField> states) {
-    auto* db = co_await DatabaseHandler::database();
-    const auto store = [&] {
+    // Written on the writer's connection, off the UI thread, in order with every other state.
+    const auto store = [states = std::move(states)](sql::Database& db) {
         // The rows to overwrite, found through the key index; the next id follows the largest.
         QHash<QString, QList<qint64>> idsOfKey;
-        qint64 next = DatabaseHandler::nextId(*db, kTable, QStringLiteral("_id"), 0);
-        sql::Statement find = db->prepare(QStringLiteral("SELECT _id FROM formFields WHERE key = ?"));
+        qint64 next = DatabaseHandler::nextId(db, kTable, QStringLiteral("_id"), 0);
+        sql::Statement find = db.prepare(QStringLiteral("SELECT _id FROM formFields WHERE key = ?"));
         for (const EncodedFormField& f : states) {
             if (idsOfKey.contains(f.key))
                 continue;
@@ -185,9 +193,9 @@ QCoro::Task<> FormFieldDatabaseHandler::storeAll(QList<EncodedFormField> states)
             find.reset();
         }
         sql::Statement insert =
-            db->prepare(QStringLiteral("INSERT OR REPLACE INTO formFields (_id, key, json, className, "
-                                       "parentForm) VALUES (?, ?, ?, ?, ?)"));
-        sql::Statement update = db->prepare(QStringLiteral(
+            db.prepare(QStringLiteral("INSERT OR REPLACE INTO formFields (_id, key, json, className, "
+                                      "parentForm) VALUES (?, ?, ?, ?, ?)"));
+        sql::Statement update = db.prepare(QStringLiteral(
             "UPDATE formFields SET key = ?, json = ?, className = ?, parentForm = ? WHERE _id = ?"));
         // One buffer for every field JSON: written in place, never allocated again.
         QByteArray json;
@@ -220,26 +228,23 @@ QCoro::Task<> FormFieldDatabaseHandler::storeAll(QList<EncodedFormField> states)
             }
         }
     };
-    if (db->inTransaction())
-        store();
-    else
-        db->transaction(store);
+    co_await StoreWriter::run(store);
 }
 
 QCoro::Task<int> FormFieldDatabaseHandler::remove(FormField field) {
-    auto* db = co_await DatabaseHandler::database();
+    auto* db = co_await settledDatabase();
     co_return db->execute(QStringLiteral("DELETE FROM formFields WHERE _id = ?"), {field._id});
 }
 
 QCoro::Task<QList<FormField>> FormFieldDatabaseHandler::getAll() {
-    auto* db = co_await DatabaseHandler::database();
+    auto* db = co_await settledDatabase();
     co_return allRows(db);
 }
 
 QCoro::Task<QList<FormField>> FormFieldDatabaseHandler::getAllBy(qint64 formInstanceId, QString actionGuid,
                                                                  qint64 formLinkId, qint64 originalFormId,
                                                                  qint64 visitId) {
-    auto* db = co_await DatabaseHandler::database();
+    auto* db = co_await settledDatabase();
     QList<FormField> out;
     sql::Statement row = db->prepare(QStringLiteral("SELECT * FROM formFields WHERE _id = ?"));
     for (const auto& [id, key] : allKeys(db)) {
@@ -256,14 +261,14 @@ QCoro::Task<QList<FormField>> FormFieldDatabaseHandler::getAllBy(qint64 formInst
 }
 
 QCoro::Task<> FormFieldDatabaseHandler::deleteAllForFormInstanceId(qint64 formInstanceId) {
-    auto* db = co_await DatabaseHandler::database();
+    auto* db = co_await settledDatabase();
     deleteMatching(db, true, [&](const StoredFieldKey& k) { return k.formInstanceId == formInstanceId; });
 }
 
 QCoro::Task<> FormFieldDatabaseHandler::deleteAllForTable(QString actionGuid, qint64 formInstanceId,
                                                           qint64 formLinkId, qint64 originalFormId,
                                                           qint64 visitId, QString tableFieldId) {
-    auto* db = co_await DatabaseHandler::database();
+    auto* db = co_await settledDatabase();
     deleteMatching(db, false, [&](const StoredFieldKey& k) {
         return k.actionGuid == actionGuid && k.formInstanceId == formInstanceId &&
                k.formLinkId == formLinkId && k.originalFormId == originalFormId && k.visitId == visitId &&
@@ -275,7 +280,7 @@ QCoro::Task<> FormFieldDatabaseHandler::deleteAllForRow(QString actionGuid, qint
                                                         qint64 formLinkId, qint64 originalFormId,
                                                         QString rowNumber, qint64 visitId,
                                                         QString tableFieldId) {
-    auto* db = co_await DatabaseHandler::database();
+    auto* db = co_await settledDatabase();
     deleteMatching(db, true, [&](const StoredFieldKey& k) {
         return k.actionGuid == actionGuid && k.formInstanceId == formInstanceId &&
                k.formLinkId == formLinkId && k.originalFormId == originalFormId && k.visitId == visitId &&
@@ -284,5 +289,6 @@ QCoro::Task<> FormFieldDatabaseHandler::deleteAllForRow(QString actionGuid, qint
 }
 
 QCoro::Task<int> FormFieldDatabaseHandler::getCount() {
-    return TableRows::count(QStringLiteral("formFields"));
+    co_await StoreWriter::drained();
+    co_return co_await TableRows::count(QStringLiteral("formFields"));
 }

@@ -65,7 +65,8 @@ public:
     QCoro::Task<int> update(qint64 id, QString key, QString json, QString className, QString parentForm);
     QCoro::Task<int> remove(FormField field);
     // Stores many states in one transaction, each as addByFields or update would (new keys get
-    // the next ids in turn, every row of a stored key is overwritten).
+    // the next ids in turn, every row of a stored key is overwritten). The store's writer commits
+    // them, after every state handed over before; the other calls here wait for those writes.
     QCoro::Task<> storeAll(QList<EncodedFormField> states);
     QCoro::Task<QList<FormField>> getAll();
     // The rows of one form instance (in table order).

@@ -7,6 +7,7 @@
 #include "store/schema.h"
 #include "store/server_sql.h"
 #include "store/settings_db_handler.h"
+#include "store/store_writer.h"
 #include "store/user.h"
 
 #include <QDir>
@@ -60,11 +61,8 @@ std::unique_ptr<sql::Database> DatabaseHandler::_initDatabase() {
         for (const char* suffix : {"", "-wal", "-shm", "-journal"})
             DirectoryPath::makePrivate(path + QLatin1String(suffix), false);
         auto db = std::make_unique<sql::Database>(path);
-        // Durable commits: a committed write survives a crash of the program or of the machine.
         db->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-        db->exec(QStringLiteral("PRAGMA synchronous=FULL"));
-        // A large catalogue grows the WAL to its size; once checkpointed it shrinks back to this.
-        db->exec(QStringLiteral("PRAGMA journal_size_limit=33554432"));
+        applyConnectionSettings(*db);
         db->transaction(
             [&] {
                 const int stored = db->userVersion();
@@ -85,6 +83,13 @@ std::unique_ptr<sql::Database> DatabaseHandler::_initDatabase() {
     } catch (const std::exception& e) {
         throw PelmoError(QStringLiteral("Database initialization failed: ") + errorText(e));
     }
+}
+
+void DatabaseHandler::applyConnectionSettings(sql::Database& db) {
+    // Durable commits: a committed write survives a crash of the program or of the machine.
+    db.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    // A large catalogue grows the WAL to its size; once checkpointed it shrinks back to this.
+    db.exec(QStringLiteral("PRAGMA journal_size_limit=33554432"));
 }
 
 namespace {
@@ -121,6 +126,7 @@ QCoro::Task<> DatabaseHandler::dropTable(const QString& table) {
 }
 
 void DatabaseHandler::closeForTesting() {
+    StoreWriter::close();
     DatabaseConnection::closeStoreReader();
     connection().reset();
 }
@@ -257,6 +263,7 @@ void appendJsonValue(QString& out, const QVariant& v) {
 
 QCoro::Task<> DatabaseHandler::deleteDatabaseFromDevice() {
     try {
+        co_await StoreWriter::drained(); // no field state written after the wipe
         auto* db = co_await database();
         // One transaction: a wipe that fails part-way leaves the store as it was, never half empty.
         db->transaction([&] {
@@ -277,6 +284,7 @@ QCoro::Task<QList<sql::Row>> DatabaseHandler::executeQuery(const QString& sqlRef
     auto run = [sqlText]() -> QCoro::Task<QList<sql::Row>> {
         QList<sql::Row> rows;
         try {
+            co_await StoreWriter::drained(); // the text may read or change field states
             auto* db = co_await database();
             rows = ServerSql::runOne(*db, sqlText);
         } catch (...) {
@@ -289,6 +297,7 @@ QCoro::Task<QList<sql::Row>> DatabaseHandler::executeQuery(const QString& sqlRef
 
 QCoro::Task<QString> DatabaseHandler::exportTable(const QString& tableNameRef) {
     const QString tableName = tableNameRef;
+    co_await StoreWriter::drained();
     auto* db = co_await database();
     const auto rows = db->query(QStringLiteral("SELECT * FROM ") + sql::Database::quoteIdentifier(tableName));
     QString out = QStringLiteral("{\"personName\":");

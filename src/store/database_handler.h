@@ -5,8 +5,10 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
-// Owner of the single connection to "Pelmo.db": opened lazily under a lock on first use, created
+// Owner of the main connection to "Pelmo.db": opened lazily under a lock on first use, created
 // or upgraded to the schema version in one exclusive transaction, never closed while running.
+// Besides it, a read-only connection runs server-written row sources (DatabaseConnection) and the
+// store's writer commits field states off the UI thread (StoreWriter).
 class DatabaseHandler {
 public:
     static constexpr int schemaVersion = 5;
@@ -17,6 +19,9 @@ public:
     // The connection if it is already open, else nullptr (never opens).
     static sql::Database* openDatabase();
     static QString databasePath();
+
+    // What every connection that writes the file sets: durable commits, a bounded journal.
+    static void applyConnectionSettings(sql::Database& db);
 
     // Largest value of the column, -1 when there is none or on any failure.
     static QCoro::Task<int> getMaxId(const QString& table, const QString& column);

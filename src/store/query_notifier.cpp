@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/signal_wait.h"
 #include "store/database_handler.h"
+#include "store/store_writer.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -120,6 +121,7 @@ QCoro::Task<> QueryNotifier::executeQuery(const QString& sqlRef, bool isPastQuer
         try {
             // The main connection first: it makes and upgrades the file the worker opens.
             co_await DatabaseHandler::database();
+            co_await StoreWriter::drained(); // the field states typed so far are in the file
             job->path = DatabaseHandler::databasePath();
         } catch (...) {
             job->error = currentErrorText();

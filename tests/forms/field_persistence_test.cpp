@@ -48,6 +48,7 @@ protected:
 TEST_F(FieldPersistence, FirstWriteInsertsAndLaterWritesUpdateOneRow) {
     auto f = make<PelmoTextField>("quantity");
     runTask(f->setProperty("value", "1"));
+    waitForStoreWrites();
     auto rows = db->query("SELECT _id, key, className FROM formFields");
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.first().at(0).toLongLong(), 0);
@@ -56,6 +57,7 @@ TEST_F(FieldPersistence, FirstWriteInsertsAndLaterWritesUpdateOneRow) {
         R"({"fieldId":"quantity","originalFormId":12,"formInstanceId":3,"parentFieldId":"null","rowNumber":"-1","formLinkId":7,"actionGuid":"g","visitId":99})");
     EXPECT_EQ(rows.first().at(2).toString(), "PelmoTextField");
     runTask(f->setProperty("value", "2"));
+    waitForStoreWrites();
     rows = db->query("SELECT _id, json FROM formFields");
     ASSERT_EQ(rows.size(), 1);
     EXPECT_TRUE(rows.first().at(1).toString().contains(R"("calculatedProperties":{"value":"2"})"));
@@ -93,9 +95,28 @@ TEST_F(FieldPersistence, TwoNewFieldsStoredAtOnceGetTwoRows) {
     auto second = b->storeState();
     runTask(std::move(first));
     runTask(std::move(second));
+    waitForStoreWrites();
     const auto ids = db->query("SELECT _id FROM formFields ORDER BY _id");
     ASSERT_EQ(ids.size(), 2);
     EXPECT_NE(ids.at(0).at(0), ids.at(1).at(0));
+}
+
+TEST_F(FieldPersistence, AFailedWriteIsPrintedAndTheNextStoreWritesTheStateAgain) {
+    auto f = make<PelmoTextField>("t");
+    runTask(f->setProperty("value", "antes"));
+    waitForStoreWrites();
+    // The writer cannot reach the table for a while: the change is kept in memory and printed.
+    db->exec("ALTER TABLE formFields RENAME TO formFieldsAway");
+    runTask(f->setProperty("value", "despues"));
+    waitForStoreWrites();
+    db->exec("ALTER TABLE formFieldsAway RENAME TO formFields");
+    EXPECT_TRUE(storedFor("t").contains("\"value\":\"antes\""));
+    EXPECT_TRUE(std::any_of(log.cbegin(), log.cend(), [](const QString& line) {
+        return line.contains("storing field states") && line.contains("formFields");
+    })) << log.join('\n').toStdString();
+    // The same state stored again (as leaving the form does) is written, not taken as stored.
+    runTask(f->storeState());
+    EXPECT_TRUE(storedFor("t").contains("\"value\":\"despues\""));
 }
 
 TEST_F(FieldPersistence, EveryStoredClassComesBackWithItsPropertiesInOrder) {

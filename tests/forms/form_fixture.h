@@ -66,6 +66,7 @@ protected:
     // The stored rows of formFields: key -> json.
     QList<std::pair<QString, QString>> storedRows() const {
         QList<std::pair<QString, QString>> out;
+        waitForStoreWrites();
         for (const auto& r : db->query(QStringLiteral("SELECT key, json FROM formFields ORDER BY _id")))
             out.append({r.at(0).toString(), r.at(1).toString()});
         return out;

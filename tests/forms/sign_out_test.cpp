@@ -18,14 +18,24 @@ TEST_F(EngineSession, AfterSignOutNothingOfThePreviousPersonIsReachable) {
     runTask(c->initializeField());
     EXPECT_EQ(c->calculatedProperties.value("value").remove('\''), "ana-secretAna");
 
-    runTask(LoginPage::forgetSession());
-    runTask(DatabaseHandler::deleteDatabaseFromDevice());
+    // Changes still waiting for the disk when the person signs out.
+    const auto typeThenSignOut = [&]() -> QCoro::Task<> {
+        for (int i = 0; i < 50; ++i)
+            co_await secret->setProperty("value", QStringLiteral("ana-secret-%1").arg(i));
+        co_await LoginPage::forgetSession();
+        co_await DatabaseHandler::deleteDatabaseFromDevice();
+    };
+    runTask(typeThenSignOut());
     EXPECT_TRUE(BaseField::formFields.isEmpty());
     EXPECT_EQ(FormEngine::liveFieldCount(), 0);
     EXPECT_TRUE(secret->isDetached());
 
-    // The next person signs in and opens a form of the same context.
+    // The states handed over before the sign-out were written before the wipe, not after it.
     db = runTask(DatabaseHandler::database());
+    waitForStoreWrites();
+    EXPECT_EQ(db->query("SELECT COUNT(*) FROM formFields").first().at(0).toInt(), 0);
+
+    // The next person signs in and opens a form of the same context.
     db->execute("INSERT INTO people (serverId, name) VALUES (88, 'Beto')");
     User::personId = 88;
     runTask(FormEngine::loadAllFormFields());

@@ -49,6 +49,7 @@ protected:
     }
 
     int storedRowsOf(const QString& row) const {
+        waitForStoreWrites();
         return int(db->query("SELECT count(*) FROM formFields WHERE key LIKE ?",
                              {QString("%\"parentFieldId\":\"lines\",\"rowNumber\":\"%1\"%").arg(row)})
                        .first()

@@ -64,6 +64,7 @@ TEST_F(UpdateCycle, ADetachedWatcherIsNeverRecomputedNorStored) {
     auto b = make<PelmoCalculatedField>("b", PropertyMap::of({{"formula", "[a.value] || '!'"}}));
     runTask(b->initializeField());
     BaseField::deleteMatchingFields("g", 3, 7, 12, "null", "-1", 99);
+    waitForStoreWrites();
     db->execute("DELETE FROM formFields");
     const QString before = b->calculatedProperties.value("value");
     auto a2 = make<PelmoTextField>("a");

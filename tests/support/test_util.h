@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/debug_log.h"
+#include "store/store_writer.h"
 
 namespace detail {
 // QCoro's own waitFor never returns when the task fails; this one carries the error out.
@@ -57,6 +58,11 @@ inline void runTask(QCoro::Task<>&& task) {
     detail::spinUntil(done);
     if (error)
         std::rethrow_exception(error);
+}
+
+// Field states are committed off the UI thread: a raw read of formFields waits for them first.
+inline void waitForStoreWrites() {
+    runTask(StoreWriter::drained());
 }
 
 // Spins the event loop until the condition holds or the time runs out; returns the condition.

@@ -212,7 +212,7 @@ QCoro::Task<> PelmoTableField::createFormFieldsOfADatasourcedTable(QList<int> ro
     StoreBatch batch;
     for (int n : rowNumbers)
         co_await FormEngine::createFormFieldsOfADatasourcedRow(self, n);
-    co_await batch.finish();
+    batch.finish();
 }
 
 QCoro::Task<int> PelmoTableField::addRow() {

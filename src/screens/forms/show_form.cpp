@@ -672,7 +672,7 @@ QCoro::Task<> ShowForm::storeLoadedStates() {
         }
         co_await field->storeState();
     }
-    co_await batch.finish();
+    batch.finish();
 }
 
 QCoro::Task<> ShowForm::formLoad() {

@@ -65,7 +65,10 @@ TEST_F(FormRestore, OpeningWritesOnlyStatesThatDifferFromWhatTheStoreHolds) {
                            "<field type=\"textField\" internalName=\"b\"><id>b</id></field>"
                            "<field type=\"calculatedField\" internalName=\"c\"><id>c</id><formula>[a.value] "
                            "|| '!'</formula></field>";
-    const auto count = [&] { return db->query("SELECT COUNT(*) FROM formFields").first().at(0).toInt(); };
+    const auto count = [&] {
+        waitForStoreWrites();
+        return db->query("SELECT COUNT(*) FROM formFields").first().at(0).toInt();
+    };
     const auto changes = [&] { return sqlite3_total_changes(db->handle()); };
     const qint64 id = newInstance();
     // A new form that nothing changed after its set-up: the definition gives it again.

@@ -140,6 +140,7 @@ TEST_F(FormScreenLoad, AMalformedDefinitionLeavesABackActionAndTheNextFormWorks)
     ASSERT_TRUE(next);
     EXPECT_TRUE(next->showsFields());
     runTask(live<PelmoTextField>("t1", "-1", "null", good)->setProperty("value", "guardado"));
+    waitForStoreWrites();
     EXPECT_TRUE(
         db->query(QStringLiteral("SELECT json FROM formFields WHERE key LIKE '%\"formInstanceId\":%1,%'")
                       .arg(good))

@@ -76,7 +76,10 @@ protected:
         return a;
     }
 
-    int count(const QString& sql) { return db->query(sql).first().at(0).toInt(); }
+    int count(const QString& sql) {
+        waitForStoreWrites();
+        return db->query(sql).first().at(0).toInt();
+    }
 };
 
 class SlowField : public PelmoTextField {
