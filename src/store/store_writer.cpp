@@ -4,12 +4,12 @@
 
 #include <QCoreApplication>
 #include <QObject>
-#include <sqlite3.h>
 #include <atomic>
 #include <condition_variable>
 #include <coroutine>
 #include <deque>
 #include <mutex>
+#include <sqlite3.h>
 #include <thread>
 
 namespace {

@@ -7,6 +7,8 @@
 
 #include "core/guarded.h"
 #include "net/http_exchange.h"
+#include "store/store_writer.h"
+#include "support/test_util.h"
 #include "ui/pelmo_application.h"
 
 int main(int argc, char** argv) {
@@ -32,8 +34,10 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QString());
     Guarded::install();
     const int result = RUN_ALL_TESTS();
-    // Requests a test left in flight end now, so the work waiting on them runs to its end.
+    // Requests a test left in flight end now, so the work waiting on them runs to its end, and so
+    // does the work waiting for the field states a test handed over to be written.
     HttpExchange::stopAll();
+    runTask(StoreWriter::drained());
     // Work a test left nearly finished (a zero-time resume, a deferred deletion) ends here, so the
     // leak check at exit reports only what nothing would ever free.
     for (int round = 0; round < 10; ++round) {
