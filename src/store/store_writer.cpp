@@ -98,8 +98,9 @@ private:
                 try {
                     if (!db || db->path() != item.path) {
                         db.reset();
-                        db = std::make_unique<sql::Database>(item.path);
-                        DatabaseHandler::applyConnectionSettings(*db);
+                        auto opened = std::make_unique<sql::Database>(item.path);
+                        DatabaseHandler::applyConnectionSettings(*opened);
+                        db = std::move(opened);
                     }
                     const int before = sqlite3_total_changes(db->handle());
                     db->transaction([&] { item.job(*db); });
