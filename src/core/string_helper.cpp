@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/html_anchor.h"
+#include "core/inflater.h"
 #include "core/payload_decoder.h"
 
 #include <QUtf8StringView>
@@ -180,21 +181,17 @@ struct PayloadDecoder::State {
     uchar head[4];
     int headBytes = 0;
     qint64 announced = -1;
-    z_stream zs{};
-    bool zOpen = false;
-    bool ended = false;  // the member is complete
+    Inflater member;
     qint64 inflated = 0; // bytes out of the gzip member
     qint64 delivered = 0;
     // UTF-8 across pieces
     char carry[4];
     int carried = 0;
     bool bomChecked = false;
-    QByteArray in;  // decoded bytes waiting for inflate
-    QByteArray out; // inflate's output buffer
+    QByteArray in; // decoded bytes waiting for inflate
 
     [[noreturn]] void fail(const QString& cause) { throw PelmoError(decompressionError(cause)); }
     void bytes(const char* data, qsizetype n);
-    void inflateInput(bool final);
     void deliver(const char* data, qsizetype n, bool final);
 };
 
@@ -203,10 +200,7 @@ PayloadDecoder::PayloadDecoder(qint64 maxBytes, Sink sink) : d(std::make_unique<
     d->sink = std::move(sink);
 }
 
-PayloadDecoder::~PayloadDecoder() {
-    if (d->zOpen)
-        inflateEnd(&d->zs);
-}
+PayloadDecoder::~PayloadDecoder() = default;
 
 qint64 PayloadDecoder::decodedBytes() const {
     return d->delivered;
@@ -264,48 +258,23 @@ void PayloadDecoder::State::bytes(const char* data, qsizetype n) {
                 fail(QStringLiteral("The payload announces %1 bytes, more than the limit of %2")
                          .arg(announced)
                          .arg(maxBytes));
-            if (inflateInit2(&zs, kGzipWindow) != Z_OK)
+            if (!member.start(kGzipWindow))
                 fail(QStringLiteral("Could not start the gzip decoder"));
-            zOpen = true;
         }
     }
     if (n == 0)
         return;
-    if (ended)
-        return; // bytes after the member are ignored, as a whole-member inflate ignores them
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    zs.avail_in = uInt(n);
-    inflateInput(false);
-}
-
-void PayloadDecoder::State::inflateInput(bool final) {
-    constexpr qsizetype kOut = 64 * 1024;
-    if (out.size() != kOut)
-        out.resize(kOut);
-    while (!ended) {
-        zs.next_out = reinterpret_cast<Bytef*>(out.data());
-        zs.avail_out = uInt(kOut);
-        const int rc = inflate(&zs, Z_NO_FLUSH);
-        const qsizetype produced = kOut - qsizetype(zs.avail_out);
+    // Bytes after the member are ignored, as a whole-member inflate ignores them.
+    const auto piece = [this](const char* out, qsizetype produced) {
         inflated += produced;
         // Never more than announced: a hostile stream stops here, whatever it would expand to.
         if (inflated > announced)
             fail(QStringLiteral("Decompression failed"));
-        if (produced > 0)
-            deliver(out.constData(), produced, false);
-        if (rc == Z_STREAM_END) {
-            ended = true;
-            break;
-        }
-        if (rc != Z_OK && rc != Z_BUF_ERROR)
-            fail(QStringLiteral("Damaged gzip stream: %1")
-                     .arg(QString::fromLatin1(zs.msg ? zs.msg : "invalid data")));
-        if (zs.avail_in == 0 && zs.avail_out > 0) {
-            if (final)
-                fail(QStringLiteral("Damaged gzip stream: unexpected end of data"));
-            break;
-        }
-    }
+        deliver(out, produced, false);
+        return true;
+    };
+    if (member.feed(data, n, piece) == Inflater::Fed::Damaged)
+        fail(QStringLiteral("Damaged gzip stream: %1").arg(member.damage()));
 }
 
 void PayloadDecoder::State::deliver(const char* data, qsizetype n, bool final) {
@@ -374,10 +343,8 @@ void PayloadDecoder::finish() {
     const qint64 total = dataLen * 6 / 8;
     if (s.headBytes < 4)
         s.fail(QStringLiteral("Payload of %1 bytes is shorter than its 4-byte length").arg(total));
-    if (!s.ended) {
-        s.zs.avail_in = 0;
-        s.inflateInput(true);
-    }
+    if (!s.member.ended())
+        s.fail(QStringLiteral("Damaged gzip stream: unexpected end of data"));
     if (s.inflated != s.announced)
         s.fail(QStringLiteral("Decompression failed"));
     s.deliver(nullptr, 0, true);

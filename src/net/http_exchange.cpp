@@ -1,5 +1,7 @@
 #include "net/http_exchange.h"
 
+#include "core/inflater.h"
+
 #include <QCoreApplication>
 #include <QSet>
 #include <QSslError>
@@ -8,7 +10,6 @@
 #include <QTimer>
 #include <cctype>
 #include <cstring>
-#include <zlib.h>
 
 namespace {
 
@@ -16,7 +17,6 @@ namespace {
 constexpr qsizetype kHeadBytes = 64 * 1024;    // status line and headers (the trailer likewise)
 constexpr qsizetype kChunkLineBytes = 4096;    // a chunk-size line, extensions included
 constexpr qsizetype kSocketBuffer = 64 * 1024; // read from the network ahead of the reader
-constexpr qsizetype kInflateOut = 64 * 1024;
 
 QByteArray withoutLineEnd(QByteArray line) {
     while (line.endsWith('\n') || line.endsWith('\r'))
@@ -51,16 +51,9 @@ bool unsafeInHeader(const QByteArray& text) {
 // Content-Encoding gzip or deflate, inflated in pieces of bounded size.
 struct HttpExchange::Decoder {
     explicit Decoder(bool gzip) : gzip(gzip) {}
-    ~Decoder() {
-        if (open)
-            inflateEnd(&zs);
-    }
     bool gzip;
-    z_stream zs{};
-    bool open = false;
-    bool ended = false;
+    Inflater inflater;
     QByteArray start; // "deflate": the first bytes, until they tell whether the zlib wrapper is there
-    QByteArray out;
 };
 
 namespace {
@@ -430,10 +423,8 @@ bool HttpExchange::body(const char* data, qsizetype n) {
     if (!_decoder)
         return pass(data, n);
     Decoder& d = *_decoder;
-    if (d.ended)
-        return true; // bytes after the compressed stream are ignored
     QByteArray joined;
-    if (!d.open) {
+    if (!d.inflater.started()) {
         if (!d.gzip) {
             d.start.append(data, n);
             if (d.start.size() < 2)
@@ -448,34 +439,24 @@ bool HttpExchange::body(const char* data, qsizetype n) {
             const uchar b0 = uchar(data[0]), b1 = uchar(data[1]);
             bits = (b0 & 0x0F) == 8 && ((b0 << 8) | b1) % 31 == 0 ? 15 : -15;
         }
-        if (inflateInit2(&d.zs, bits) != Z_OK)
+        if (!d.inflater.start(bits))
             return fail(End::Protocol, QStringLiteral("Could not start decompressing the reply"));
-        d.open = true;
-        d.out.resize(kInflateOut);
     }
-    d.zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    d.zs.avail_in = uInt(n);
-    while (!d.ended) {
-        d.zs.next_out = reinterpret_cast<Bytef*>(d.out.data());
-        d.zs.avail_out = uInt(d.out.size());
-        const int rc = inflate(&d.zs, Z_NO_FLUSH);
-        const qsizetype produced = d.out.size() - qsizetype(d.zs.avail_out);
-        // Each piece goes on before the next is made: the handler's limit counts decompressed bytes.
-        if (produced > 0 && !pass(d.out.constData(), produced))
-            return false;
-        if (rc == Z_STREAM_END)
-            d.ended = true;
-        else if (rc != Z_OK && rc != Z_BUF_ERROR)
-            return fail(End::Protocol, QStringLiteral("The reply's compressed body is damaged: %1")
-                                           .arg(QString::fromLatin1(d.zs.msg ? d.zs.msg : "invalid data")));
-        else if (d.zs.avail_in == 0 && d.zs.avail_out > 0)
-            break;
+    // Bytes after the compressed stream are ignored; the handler's limit counts decompressed bytes.
+    switch (d.inflater.feed(data, n, pass)) {
+    case Inflater::Fed::Stopped:
+        return false;
+    case Inflater::Fed::Damaged:
+        return fail(End::Protocol,
+                    QStringLiteral("The reply's compressed body is damaged: %1").arg(d.inflater.damage()));
+    default:
+        return true;
     }
-    return true;
 }
 
 bool HttpExchange::endOfBody() {
-    if (_decoder && !_decoder->ended && (_decoder->open || !_decoder->start.isEmpty()))
+    if (_decoder && !_decoder->inflater.ended() &&
+        (_decoder->inflater.started() || !_decoder->start.isEmpty()))
         return fail(End::Protocol, QStringLiteral("The reply's compressed body ends too soon"));
     finish(End::Done);
     return false;
