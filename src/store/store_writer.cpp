@@ -147,10 +147,6 @@ QCoro::Task<> StoreWriter::drained() {
     co_await run(nullptr);
 }
 
-bool StoreWriter::busy() {
-    return outstanding > 0;
-}
-
 void StoreWriter::close() {
     Writer::instance().stop();
 }

@@ -20,8 +20,6 @@ public:
     static QCoro::Task<> run(Job job);
     // Completes once every job handed over before the call has ended.
     static QCoro::Task<> drained();
-    // True while a job handed over has not ended.
-    static bool busy();
 
     // Ends every job handed over (blocking), then closes the connection and stops the thread; the
     // next job starts them again. Runs at program exit, and before the main connection closes.

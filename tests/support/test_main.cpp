@@ -7,7 +7,6 @@
 
 #include "core/guarded.h"
 #include "net/http_exchange.h"
-#include "store/store_writer.h"
 #include "support/test_util.h"
 #include "ui/pelmo_application.h"
 
@@ -37,7 +36,7 @@ int main(int argc, char** argv) {
     // Requests a test left in flight end now, so the work waiting on them runs to its end, and so
     // does the work waiting for the field states a test handed over to be written.
     HttpExchange::stopAll();
-    runTask(StoreWriter::drained());
+    waitForStoreWrites();
     // Work a test left nearly finished (a zero-time resume, a deferred deletion) ends here, so the
     // leak check at exit reports only what nothing would ever free.
     for (int round = 0; round < 10; ++round) {
