@@ -121,9 +121,16 @@ public:
     QCoro::Task<> updateVisiblity();
 
     // --- formula engine ---
+    // What a computed text is for. Shown: shown to the seller or uploaded, so a result built from
+    // what fields hold comes back as its plain text. Sql: run as SQL, so such a result stays one
+    // quoted literal at every evaluation and typed text stays data.
+    enum class FormulaUse { Shown, Sql };
+    // The use of a property's computed text: Sql for the properties whose text the type runs as
+    // SQL, Shown for every other.
+    virtual FormulaUse formulaUse(const QString& key) const;
     QCoro::Task<bool> isFormula(QString key, QString text);
     QCoro::Task<bool> isValidSelectExpression(QString key, QString text);
-    QCoro::Task<QString> calculateFormula(QString formula);
+    QCoro::Task<QString> calculateFormula(QString formula, FormulaUse use = FormulaUse::Shown);
     QCoro::Task<QString> queryDB(QString expression);
     // The formula with its references replaced by literals (not evaluated), for mobile actions.
     // `complete` (when given) tells whether every reference was replaced.

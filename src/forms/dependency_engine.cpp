@@ -53,14 +53,14 @@ QCoro::Task<> BaseField::initializeProperties(bool recalculate) {
         const QString v = properties.value(key);
         const bool formula = co_await isFormula(key, v);
         if (formula) {
-            QString result = co_await calculateFormula(v);
+            QString result = co_await calculateFormula(v, formulaUse(key));
             const auto live = calculatedProperties.get(key);
             if (!calculatedProperties.contains(key) || live != result) {
                 const bool resultIsFormula = co_await isFormula(key, result);
                 if (resultIsFormula) {
                     co_await updateDependencies(key, v);
                     co_await updateDependencies(key, result);
-                    result = co_await calculateFormula(result);
+                    result = co_await calculateFormula(result, formulaUse(key));
                 }
             }
             co_await setProperty(key, result);

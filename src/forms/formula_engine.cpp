@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <cmath>
+#include <sqlite3.h>
 
 namespace {
 // Results of pure computations only (the scratch database has no tables; a literal echoes its
@@ -22,6 +23,9 @@ QHash<QString, QString> calculateFormulaCache;
 // Results that are data from referenced values (a literal, or brackets a value brought): never
 // read as a formula.
 QSet<QString> valueResults;
+
+// One referenced value with every quote doubled, in its literal, fits in a statement.
+static_assert(2 * FormulaText::maxValueLength + 2 < DatabaseConnection::maxStatementLength);
 
 const QString kLiteralCacheKey = QStringLiteral("SELECT (?) AS value:");
 
@@ -47,10 +51,17 @@ Target targetOf(const QStringList& parts, const FieldKey& context) {
     return t;
 }
 
-// A referenced value too long to take: it ends the whole evaluation.
+// A referenced value too long to take: its reference becomes an empty literal.
 struct ValueTooLong : PelmoError {
     using PelmoError::PelmoError;
 };
+
+// What the seller reads in the field whose formula met a value too long to take.
+QString tooLongMessage(const QString& id, const QString& property) {
+    return QStringLiteral("El valor de %1.%2 es demasiado largo para una fórmula (más de %3 caracteres)")
+        .arg(id, property)
+        .arg(FormulaText::maxValueLength);
+}
 
 // The referenced value as plain text; raises ValueTooLong past the longest value a formula takes.
 QString plainValue(const BaseField& field, const QString& property) {
@@ -230,34 +241,108 @@ struct Evaluated {
     QString result() const { return asIs ? bare : FormulaText::quoted(bare); }
 };
 
-Evaluated evaluated(const QString& expression) {
+// A result value as text. A real is SQLite's own text of it (115.0, 0.3, 1.0e+22), as
+// sqlite3_column_text gives it, not the shortest text that reads back as the double.
+QString resultText(const QVariant& value) {
+    if (value.metaType().id() != QMetaType::Double)
+        return FormulaText::valueText(value);
+    const QList<sql::Row> rows =
+        DatabaseConnection::scratch().query(QStringLiteral("SELECT CAST(?1 AS TEXT)"), {value});
+    return rows.isEmpty() ? FormulaText::valueText(value) : FormulaText::valueText(rows.first().at(0));
+}
+
+// A statement or value past the length limits is no text of its own: the evaluation fails.
+bool tooLong(const sql::SqlError& e) {
+    return e.code() == SQLITE_TOOBIG;
+}
+
+Evaluated evaluated(const QString& expression, bool lengthErrorsRaise = false) {
     const auto cached = queryDBCache.constFind(expression);
     if (cached != queryDBCache.cend())
         return {*cached, true};
     try {
         const sql::Row row = DatabaseConnection::evaluate(QStringLiteral("SELECT (") + expression +
                                                           QStringLiteral(") AS value"));
-        const QString text = FormulaText::valueText(row.value(QStringLiteral("value")));
+        const QString text = resultText(row.value(QStringLiteral("value")));
         queryDBCache.insert(expression, text);
         return {text, false};
-    } catch (const sql::SqlError&) {
+    } catch (const sql::SqlError& e) {
+        if (lengthErrorsRaise && tooLong(e))
+            throw;
         // Not valid SQL: the text is its own value.
         queryDBCache.insert(expression, expression);
         return {expression, true};
     }
 }
+
+// The value of a working text whose references are replaced, for that use.
+QString evaluatedResult(const QString& working, BaseField::FormulaUse use, bool fromValues,
+                        bool bracketsFromValues) {
+    Evaluated evaluation;
+    bool failed = false;
+    QString error;
+    try {
+        // A statement made too long by the values it holds has no text of its own.
+        evaluation = evaluated(working, true);
+    } catch (...) {
+        failed = true;
+        error = currentErrorText();
+    }
+    if (failed) {
+        DebugLog::print(QStringLiteral("Error: Final queryDB execution failed for formula: ") + working);
+        DebugLog::print(QStringLiteral("Query error: ") + error);
+        return QStringLiteral("''");
+    }
+    QString result = evaluation.result();
+    if (result.isEmpty()) {
+        DebugLog::print(QStringLiteral("Warning: queryDB returned empty result for formula: ") + working);
+        return QStringLiteral("''");
+    }
+    // Computed from what fields hold (after an SQL error the bare text is the working text itself,
+    // whose values are literals already, and it is handed back as it is).
+    if (fromValues && evaluation.bare != working && !evaluation.bare.isEmpty()) {
+        const bool number = isNumberText(evaluation.bare);
+        if (use == BaseField::FormulaUse::Sql) {
+            // Run as SQL: one literal at every evaluation, the cached one included, so a filter or
+            // row source that is only a reference never runs the text as SQL. A number may stay bare.
+            if (!number) {
+                if (evaluation.asIs)
+                    result = FormulaText::quoted(evaluation.bare);
+                valueResults.insert(result);
+            }
+        } else {
+            // Shown or uploaded: the plain text the cached evaluation gives, also the first time.
+            result = evaluation.bare;
+            if (!number)
+                valueResults.insert(result);
+        }
+    }
+    // Data, never evaluated again as a formula.
+    if (bracketsFromValues && FormulaText::hasReference(result))
+        valueResults.insert(result);
+    return result;
+}
 } // namespace
+
+BaseField::FormulaUse BaseField::formulaUse(const QString&) const {
+    return FormulaUse::Shown;
+}
 
 QCoro::Task<QString> BaseField::queryDB(QString expression) {
     co_return evaluated(expression).result();
 }
 
-QCoro::Task<QString> BaseField::calculateFormula(QString formula) {
+QCoro::Task<QString> BaseField::calculateFormula(QString formula, FormulaUse use) {
     if (formula.isEmpty())
         co_return QStringLiteral("''");
     QString working;
     bool fromValues = false;
     bool bracketsFromValues = false;
+    // A value too long to take: what the field shows. An earlier such error of a value now taken
+    // whole is cleared.
+    QString tooLongError;
+    bool tooLongErrorGone = false;
+    const QString shownError = calculatedProperties.value(QStringLiteral("errorMessage"));
     try {
         // Each reference is replaced where it stands, in one pass: a value holding the text of
         // another reference stays inside its literal.
@@ -268,6 +353,7 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula) {
             const QString refText = formula.mid(ref.start, ref.length);
             QString literal = QStringLiteral("''");
             QString id;
+            QString property;
             try {
                 const QStringList parts = ref.inner.split(QLatin1Char('.'));
                 if (parts.size() < 2) {
@@ -278,6 +364,7 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula) {
                 }
                 const Target target = targetOf(parts, fieldKey);
                 id = target.key.fieldId;
+                property = target.property;
                 const auto field = formFields.value(target.key);
                 if (!field) {
                     DebugLog::print(
@@ -287,6 +374,8 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula) {
                     continue;
                 }
                 const QString plain = plainValue(*field, target.property);
+                if (!shownError.isEmpty() && shownError == tooLongMessage(id, property))
+                    tooLongErrorGone = true;
                 fromValues = true;
                 bracketsFromValues = bracketsFromValues || FormulaText::hasReference(plain);
                 const QString escaped = FormulaText::escaped(plain);
@@ -299,10 +388,11 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula) {
                     calculateFormulaCache.insert(cacheKey, literal);
                 }
             } catch (const ValueTooLong& e) {
-                // A value too long to take: the whole evaluation ends, not minutes later.
+                // Only this reference is left out, and the field says why.
                 DebugLog::print(QStringLiteral("Warning: Error processing field ") + id +
                                 QStringLiteral(": ") + e.message());
-                throw;
+                tooLongError = tooLongMessage(id, property);
+                literal = QStringLiteral("''");
             } catch (...) {
                 DebugLog::print(QStringLiteral("Warning: Error processing field ") + id +
                                 QStringLiteral(": ") + currentErrorText());
@@ -317,36 +407,12 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula) {
         DebugLog::print(QStringLiteral("Error: ") + currentErrorText());
         co_return QStringLiteral("''");
     }
-    Evaluated evaluation;
-    bool failed = false;
-    QString error;
-    try {
-        evaluation = evaluated(working);
-    } catch (...) {
-        failed = true;
-        error = currentErrorText();
+    const QString result = evaluatedResult(working, use, fromValues, bracketsFromValues);
+    const bool errorChanged = tooLongError.isEmpty() ? tooLongErrorGone : tooLongError != shownError;
+    if (errorChanged) {
+        properties.set(QStringLiteral("errorMessage"), tooLongError);
+        co_await setProperty(QStringLiteral("errorMessage"), tooLongError);
     }
-    if (failed) {
-        DebugLog::print(QStringLiteral("Error: Final queryDB execution failed for formula: ") + working);
-        DebugLog::print(QStringLiteral("Query error: ") + error);
-        co_return QStringLiteral("''");
-    }
-    QString result = evaluation.result();
-    if (result.isEmpty()) {
-        DebugLog::print(QStringLiteral("Warning: queryDB returned empty result for formula: ") + working);
-        co_return QStringLiteral("''");
-    }
-    // Computed from what fields hold: the value stays one literal at every evaluation, the cached
-    // one included, so a filter or row source that is only a reference never runs the text as
-    // SQL, and it is never evaluated again. (After an SQL error the bare text is the working text
-    // itself, whose values are literals already.)
-    if (fromValues && evaluation.bare != working && !isNumberText(evaluation.bare)) {
-        if (evaluation.asIs)
-            result = FormulaText::quoted(evaluation.bare);
-        valueResults.insert(result);
-    }
-    if (bracketsFromValues && FormulaText::hasReference(result))
-        valueResults.insert(result);
     co_return result;
 }
 

@@ -72,11 +72,11 @@ QCoro::Task<> BaseField::update() {
                 co_await ownPropertyUpdated(key);
             continue;
         }
-        const QString first = co_await calculateFormula(text);
+        const QString first = co_await calculateFormula(text, formulaUse(key));
         if (calculatedProperties.contains(key) && calculatedProperties.get(key) == first)
             continue;
         // The second computation meets the caches, so the unquoted form is normally stored.
-        const QString second = co_await calculateFormula(text);
+        const QString second = co_await calculateFormula(text, formulaUse(key));
         ValueChange change(this, key, second);
         if (!change)
             continue;
@@ -108,12 +108,12 @@ QCoro::Task<> BaseField::updateVisiblity() {
         const bool hasLive = calculatedProperties.contains(QStringLiteral("visible"));
         const bool formula = co_await isFormula(QStringLiteral("visible"), v);
         if (formula) {
-            QString result = co_await calculateFormula(v);
+            QString result = co_await calculateFormula(v, formulaUse(QStringLiteral("visible")));
             if (!hasLive || result != live) {
                 const bool resultIsFormula = co_await isFormula(QStringLiteral("visible"), result);
                 if (resultIsFormula) {
                     co_await updateDependencies(QStringLiteral("visible"), result);
-                    result = co_await calculateFormula(result);
+                    result = co_await calculateFormula(result, formulaUse(QStringLiteral("visible")));
                 }
                 co_await setProperty(QStringLiteral("visible"), result);
             }

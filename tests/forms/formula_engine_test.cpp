@@ -1,6 +1,8 @@
 #include "form_fixture.h"
 
 #include "forms/fields/pelmo_calculated_field.h"
+#include "forms/fields/pelmo_datasource_field.h"
+#include "forms/fields/pelmo_table_field.h"
 #include "forms/fields/pelmo_text_field.h"
 #include "forms/formula_engine.h"
 #include "store/database_connection.h"
@@ -26,45 +28,76 @@ protected:
 } // namespace
 
 TEST_F(FormulaEngine, FirstEvaluationIsQuotedAndLaterOnesBareUntilTheCachesAreCleared) {
-    setLive(a, "value", "5");
-    EXPECT_EQ(eval("[a.value] + 1"), "'6'");
-    EXPECT_EQ(eval("[a.value] + 1"), "6");
+    EXPECT_EQ(eval("5 + 1"), "'6'");
+    EXPECT_EQ(eval("5 + 1"), "6");
     BaseField::clearCache();
-    EXPECT_EQ(eval("[a.value] + 1"), "'6'");
+    EXPECT_EQ(eval("5 + 1"), "'6'");
     EXPECT_EQ(eval(""), "''");
-    // A text with no field in it follows the same rule; a text read from a field keeps its literal.
     EXPECT_EQ(eval("'a' || 'b'"), "'ab'");
     EXPECT_EQ(eval("'a' || 'b'"), "ab");
-    EXPECT_EQ(eval("'a' || [a.value]"), "'a5'");
-    EXPECT_EQ(eval("'a' || [a.value]"), "'a5'");
+}
+
+TEST_F(FormulaEngine, AResultReadFromFieldsIsPlainWhenShownAndOneLiteralInSql) {
+    using Use = BaseField::FormulaUse;
+    struct Case {
+        const char* formula;
+        Use use;
+        const char* first;
+        const char* later; // from the caches
+    };
+    const Case cases[] = {
+        {"[a.value] + 1", Use::Shown, "6", "6"},
+        {"[a.value] + 1", Use::Sql, "'6'", "6"}, // a number reads the same bare
+        {"'a' || [a.value]", Use::Shown, "a5", "a5"},
+        {"'a' || [a.value]", Use::Sql, "'a5'", "'a5'"},
+    };
+    setLive(a, "value", "5");
+    for (const auto& c : cases) {
+        BaseField::clearCache();
+        EXPECT_EQ(runTask(calc->calculateFormula(c.formula, c.use)), QString::fromUtf8(c.first)) << c.formula;
+        EXPECT_EQ(runTask(calc->calculateFormula(c.formula, c.use)), QString::fromUtf8(c.later)) << c.formula;
+    }
+    // Only the properties a type runs as SQL take the literal.
+    EXPECT_EQ(calc->formulaUse("value"), Use::Shown);
+    auto table = make<PelmoTableField>("t");
+    EXPECT_EQ(table->formulaUse("sql"), Use::Sql);
+    EXPECT_EQ(table->formulaUse("label"), Use::Shown);
+    auto source = make<PelmoDatasourceField>("d");
+    for (const char* key : {"filter", "queryId", "order", "valueColumn", "textColumn", "tableName"})
+        EXPECT_EQ(source->formulaUse(key), Use::Sql) << key;
+    EXPECT_EQ(source->formulaUse("value"), Use::Shown);
 }
 
 TEST_F(FormulaEngine, ReferencedValuesBecomeOneTextLiteral) {
     struct Case {
         const char* value;
         const char* formula;
-        const char* first;
+        const char* sql; // the first evaluation for SQL shows the literal
+        const char* shown;
     };
     const Case cases[] = {
-        {"'7'", "[a.value]", "'7'"},         // one pair of outer quotes dropped
-        {"it's", "[a.value]", "'it''s'"},    // quote doubled inside the literal and the result
-        {"'''", "length([a.value])", "'0'"}, // a lone quote left after stripping counts as empty
-        {"5", "[a.value] || '-' || [a.value]", "'5-5'"},
-        {"10", "[a.value] > '9'", "'0'"}, // two literals compare as texts
+        {"'7'", "[a.value]", "'7'", "7"},         // one pair of outer quotes dropped
+        {"it's", "[a.value]", "'it''s'", "it's"}, // quote doubled inside the literal and the result
+        {"'''", "length([a.value])", "'0'", "0"}, // a lone quote left after stripping counts as empty
+        {"5", "[a.value] || '-' || [a.value]", "'5-5'", "5-5"},
+        {"10", "[a.value] > '9'", "'0'", "0"}, // two literals compare as texts
     };
     for (const auto& c : cases) {
         BaseField::clearCache();
         setLive(a, "value", c.value);
-        EXPECT_EQ(eval(c.formula), QString::fromUtf8(c.first)) << c.formula << " with " << c.value;
+        EXPECT_EQ(runTask(calc->calculateFormula(c.formula, BaseField::FormulaUse::Sql)),
+                  QString::fromUtf8(c.sql))
+            << c.formula << " with " << c.value;
+        EXPECT_EQ(eval(c.formula), QString::fromUtf8(c.shown)) << c.formula << " with " << c.value;
     }
 }
 
 TEST_F(FormulaEngine, LiveValueFirstThenDefinitionThenEmpty) {
     a->properties.set("hint", "from definition");
-    EXPECT_EQ(eval("[a.hint]"), "'from definition'");
+    EXPECT_EQ(eval("[a.hint]"), "from definition");
     setLive(a, "hint", "live");
-    EXPECT_EQ(eval("[a.hint]"), "'live'");
-    EXPECT_EQ(eval("'<' || [a.nothing] || '>'"), "'<>'");
+    EXPECT_EQ(eval("[a.hint]"), "live");
+    EXPECT_EQ(eval("'<' || [a.nothing] || '>'"), "<>");
 }
 
 TEST_F(FormulaEngine, MissingFieldsAndBadReferencesBecomeEmptyLiteralsWithTheirWarnings) {
@@ -87,20 +120,30 @@ TEST_F(FormulaEngine, ParentReferenceFromATableRowReadsTheMainForm) {
     auto rowField = make<PelmoCalculatedField>("q", {}, "2", "table1");
     auto sameRow = make<PelmoTextField>("a", {}, "2", "table1");
     sameRow->calculatedProperties.set("value", "row");
-    EXPECT_EQ(runTask(rowField->calculateFormula("[_parent.a.value]")), "'main'");
-    // The same working text, now from the caches: a text read from a field stays one literal.
-    EXPECT_EQ(runTask(rowField->calculateFormula("[whatever.a.value.extra]")), "'main'");
-    EXPECT_EQ(runTask(rowField->calculateFormula("[a.value] || '/'")), "'row/'");
+    EXPECT_EQ(runTask(rowField->calculateFormula("[_parent.a.value]")), "main");
+    // The same working text, now from the caches.
+    EXPECT_EQ(runTask(rowField->calculateFormula("[whatever.a.value.extra]")), "main");
+    EXPECT_EQ(runTask(rowField->calculateFormula("[a.value] || '/'")), "row/");
 }
 
-TEST_F(FormulaEngine, RealResultsUseTheShortestTextThatReadsBack) {
+TEST_F(FormulaEngine, RealResultsAreSQLitesOwnText) {
     const std::pair<const char*, const char*> cases[] = {
-        {"1.5 * 4", "'6.0'"}, {"0.1 + 0.2", "'0.30000000000000004'"},
-        {"'5' + 1", "'6'"},   {"1e21 * 10", "'1e+22'"},
-        {"NULL", "'null'"},   {"1e308 * 10", "'Inf'"},
+        {"1.5 * 4", "'6.0'"},
+        {"0.1 + 0.2", "'0.3'"},
+        {"1.15 * 100", "'115.0'"},
+        {"0.1 * 3", "'0.3'"},
+        {"2.0 / 3", "'0.666666666666667'"},
+        {"'5' + 1", "'6'"},
+        {"1e21 * 10", "'1.0e+22'"},
+        {"NULL", "'null'"},
+        {"1e308 * 10", "'Inf'"},
+        {"-1e308 * 10", "'-Inf'"},
     };
     for (const auto& [formula, text] : cases)
         EXPECT_EQ(eval(formula), QString::fromUtf8(text)) << formula;
+    // Read from a field: the same text, shown bare.
+    setLive(a, "value", "1.15");
+    EXPECT_EQ(eval("[a.value] * 100"), "115.0");
     EXPECT_EQ(FormulaText::valueText(QVariant(4.0)), "4.0");
 }
 

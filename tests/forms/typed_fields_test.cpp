@@ -28,7 +28,7 @@ TEST_F(TypedFields, ValidationTableFirstFailingRuleWins) {
         QString message;
     };
     const QString req = "Este campo es requerido";
-    const QList<Case> cases = {
+    QList<Case> cases = {
         {"text", PropertyMap::of({{"required", "1"}}), false, req},
         {"text", PropertyMap::of({{"required", "1"}, {"value", "   "}}), true, ""},
         {"text", PropertyMap::of({{"required", "'1'"}}), true, ""},
@@ -56,7 +56,16 @@ TEST_F(TypedFields, ValidationTableFirstFailingRuleWins) {
         {"number", PropertyMap::of({{"value", " -3 "}, {"minValue", "-2"}, {"maxValue", "-9"}}), false,
          "El valor de este campo es menor a -2"},
         {"number", PropertyMap::of({{"value", "x"}, {"visible", "0"}}), true, ""},
+        {"number", PropertyMap::of({{"value", "1.5e2"}, {"maxValue", "150"}}), true, ""},
     };
+    // Not a number in the usual notation, whatever the bounds.
+    for (const char* notANumber :
+         {"nan", "NaN", "-nan", "+NAN", "inf", "-inf", "+Inf", "INF", "infinity", "-Infinity", "1e400"})
+        cases.append({"number", PropertyMap::of({{"value", notANumber}, {"minValue", "-1e308"}}), false,
+                      "El valor debe ser un número válido"});
+    // A bound that is no number is no bound.
+    cases.append({"number", PropertyMap::of({{"value", "5"}, {"maxValue", "nan"}}), true, ""});
+    cases.append({"number", PropertyMap::of({{"value", "5"}, {"maxValue", "-inf"}}), true, ""});
     int n = 0;
     for (const auto& c : cases) {
         const QString id = QString("f%1").arg(n++);

@@ -25,7 +25,7 @@ QList<Typed> typedCases() {
             {"past the cap", QString(FormulaText::maxValueLength + 1, QLatin1Char('x')), {}, true}};
 }
 
-const QString capError = QStringLiteral("longer than 100000 characters");
+const QString capError = QStringLiteral("longer than %1 characters").arg(FormulaText::maxValueLength);
 } // namespace
 
 class TypedValues : public FormFixture {
@@ -57,31 +57,37 @@ protected:
     std::shared_ptr<PelmoCalculatedField> c;
 };
 
-TEST_F(TypedValues, FormulasGiveBackThePlainText) {
+TEST_F(TypedValues, FormulasGiveBackThePlainTextAndSqlOneLiteral) {
+    using Use = BaseField::FormulaUse;
     auto b = make<PelmoCalculatedField>("b");
     for (const auto& t : typedCases()) {
-        SCOPED_TRACE(t.name);
-        BaseField::clearCache();
-        log.clear();
-        runTask(a->setProperty("value", t.text));
-        // The second evaluation of each formula meets the caches.
-        for (const QString formula : {"[a.value]", "[a.value]", "[a.value] || ''", "[a.value] || ''"}) {
-            const QString result = runTask(b->calculateFormula(formula));
+        for (const Use use : {Use::Shown, Use::Sql}) {
+            SCOPED_TRACE(std::string(t.name) + (use == Use::Sql ? " / sql" : " / shown"));
+            BaseField::clearCache();
+            log.clear();
+            runTask(a->setProperty("value", t.text));
+            // The second evaluation of each formula meets the caches.
+            for (const QString formula : {"[a.value]", "[a.value]", "[a.value] || ''", "[a.value] || ''"}) {
+                const QString result = runTask(b->calculateFormula(formula, use));
+                if (t.overCap) {
+                    EXPECT_EQ(result, "''");
+                    continue;
+                }
+                // Shown: the text as typed; in SQL: one literal with its quotes doubled. Every time,
+                // and never a formula again.
+                EXPECT_EQ(result, use == Use::Sql ? FormulaText::quoted(t.text) : t.text)
+                    << formula.toStdString();
+                EXPECT_FALSE(runTask(b->isFormula("value", result))) << result.toStdString();
+            }
             if (t.overCap) {
-                EXPECT_EQ(result, "''");
+                EXPECT_TRUE(log.join('\n').contains(capError)) << log.join('\n').toStdString();
                 continue;
             }
-            // One literal with its quotes doubled, every time, and never a formula again.
-            EXPECT_EQ(result, FormulaText::quoted(t.text)) << formula.toStdString();
-            EXPECT_EQ(FormulaText::plainValue(result), t.text);
-            EXPECT_FALSE(runTask(b->isFormula("value", result))) << result.toStdString();
+            // A number: bare when shown; for SQL, as any result not read as text, quoted the first time.
+            const QString length = QString::number(t.text.size());
+            EXPECT_EQ(runTask(b->calculateFormula("length([a.value]) || ''", use)),
+                      use == Use::Sql ? FormulaText::quoted(length) : length);
         }
-        if (t.overCap) {
-            EXPECT_TRUE(log.join('\n').contains(capError)) << log.join('\n').toStdString();
-            continue;
-        }
-        EXPECT_EQ(FormulaText::plainValue(runTask(b->calculateFormula("length([a.value]) || ''"))),
-                  QString::number(t.text.size()));
     }
 
     // A definition that reads the typed text once is not computed a second time as a formula.
@@ -89,7 +95,7 @@ TEST_F(TypedValues, FormulasGiveBackThePlainText) {
     runTask(a->setProperty("value", "[c.value]"));
     auto label = make<PelmoTextField>("l", PropertyMap::of({{"label", "[a.value]"}}));
     runTask(label->initializeField());
-    EXPECT_EQ(FormulaText::plainValue(label->calculatedProperties.value("label")), "[c.value]");
+    EXPECT_EQ(label->calculatedProperties.value("label"), "[c.value]");
 }
 
 TEST_F(TypedValues, RowSourcesTakeTheTextAsOneLiteral) {
@@ -160,12 +166,36 @@ TEST_F(TypedValues, RowSourcesTakeTheTextAsOneLiteral) {
     }
 }
 
-TEST_F(TypedValues, AnOverlongValueEndsTheEvaluationWithAnError) {
+TEST_F(TypedValues, AnOverlongValueIsLeftOutAndTheFieldSaysWhy) {
     auto b = make<PelmoCalculatedField>("b");
-    runTask(a->setProperty("value", QString(5000000, QLatin1Char('x'))));
-    EXPECT_EQ(runTask(b->calculateFormula("length([a.value]) || ''")), "''");
-    EXPECT_TRUE(log.join('\n').contains("longer than 100000 characters")) << log.join('\n').toStdString();
+    const QString message = QStringLiteral("El valor de a.value es demasiado largo para una fórmula "
+                                           "(más de %1 caracteres)")
+                                .arg(FormulaText::maxValueLength);
+    // Past the value cap (also just below the statement cap), only that reference is left out.
+    for (const qsizetype size : {FormulaText::maxValueLength + 1, qsizetype(99990), qsizetype(5000000)}) {
+        SCOPED_TRACE(size);
+        BaseField::clearCache();
+        log.clear();
+        runTask(a->setProperty("value", QString(size, QLatin1Char('x'))));
+        EXPECT_EQ(runTask(b->calculateFormula("'<' || [a.value] || '>' || length([a.value])")), "'<>0'");
+        EXPECT_TRUE(log.join('\n').contains(capError)) << log.join('\n').toStdString();
+        EXPECT_EQ(b->calculatedProperties.value("errorMessage"), message);
+        EXPECT_EQ(b->properties.value("errorMessage"), message);
+    }
+    // Once the value is taken whole again, the message goes.
+    runTask(a->setProperty("value", "abc"));
+    EXPECT_EQ(runTask(b->calculateFormula("'<' || [a.value] || '>'")), "<abc>");
+    EXPECT_EQ(b->calculatedProperties.value("errorMessage"), "");
+    EXPECT_EQ(b->properties.value("errorMessage"), "");
 
+    // Values within the cap whose literals make the statement too long: no value, never the
+    // statement's own text.
+    log.clear();
+    runTask(a->setProperty("value", "x" + QString(FormulaText::maxValueLength - 2, QLatin1Char('\'')) + "x"));
+    EXPECT_EQ(runTask(b->calculateFormula("[a.value] || [a.value]")), "''");
+    EXPECT_TRUE(log.join('\n').contains("Error: Final queryDB execution failed for formula: "));
+
+    runTask(a->setProperty("value", QString(5000000, QLatin1Char('x'))));
     QString error;
     const QStringList codes =
         offered(make<PelmoDatasourceField>(

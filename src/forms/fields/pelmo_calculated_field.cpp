@@ -53,7 +53,8 @@ QCoro::Task<> PelmoCalculatedField::reCalculate() {
         const bool hasFormula = co_await isFormula(QStringLiteral("formula"), formula);
         if (hasFormula)
             co_await updateDependencies(QStringLiteral("formula"), formula);
-        const QString result = co_await calculateFormula(properties.value(QStringLiteral("value")));
+        const QString result = co_await calculateFormula(properties.value(QStringLiteral("value")),
+                                                         formulaUse(QStringLiteral("value")));
         if (result != oldValue)
             co_await setProperty(QStringLiteral("value"), result);
     } catch (...) {

@@ -11,6 +11,7 @@
 #include "records/form_field.h"
 
 #include <QDomElement>
+#include <QSet>
 
 namespace {
 
@@ -142,7 +143,9 @@ QCoro::Task<QList<sql::Row>> PelmoDatasourceField::loadRows() {
         const QString filterDefinition = properties.value(QStringLiteral("filter"));
         const bool filterIsFormula = co_await isFormula(QStringLiteral("filter"), filterDefinition);
         if (filterIsFormula)
-            calculatedProperties.set(QStringLiteral("filter"), co_await calculateFormula(filterDefinition));
+            calculatedProperties.set(
+                QStringLiteral("filter"),
+                co_await calculateFormula(filterDefinition, formulaUse(QStringLiteral("filter"))));
         const QString v = calculatedProperties.value(QStringLiteral("valueColumn"));
         const QString t = calculatedProperties.value(QStringLiteral("textColumn"));
         const QString n = calculatedProperties.value(QStringLiteral("tableName"));
@@ -196,7 +199,9 @@ QCoro::Task<QList<sql::Row>> PelmoDatasourceField::loadRows() {
         const QString queryDefinition = properties.value(QStringLiteral("queryId"));
         const bool queryIsFormula = co_await isFormula(QStringLiteral("queryId"), queryDefinition);
         if (queryIsFormula)
-            calculatedProperties.set(QStringLiteral("queryId"), co_await calculateFormula(queryDefinition));
+            calculatedProperties.set(
+                QStringLiteral("queryId"),
+                co_await calculateFormula(queryDefinition, formulaUse(QStringLiteral("queryId"))));
         const QString sqlText = calculatedProperties.value(QStringLiteral("queryId"));
         result = co_await cachedRows(sqlText);
         co_await clearError();
@@ -285,6 +290,14 @@ QCoro::Task<> PelmoDatasourceField::updateDependents() {
             co_await field->recompute(Recompute::SourceRowsChanged);
         }
     }
+}
+
+BaseField::FormulaUse PelmoDatasourceField::formulaUse(const QString& key) const {
+    // The texts the option query is built from.
+    static const QSet<QString> sql{QStringLiteral("filter"),     QStringLiteral("queryId"),
+                                   QStringLiteral("order"),      QStringLiteral("valueColumn"),
+                                   QStringLiteral("textColumn"), QStringLiteral("tableName")};
+    return sql.contains(key) ? FormulaUse::Sql : FormulaUse::Shown;
 }
 
 QCoro::Task<> PelmoDatasourceField::recompute(Recompute cause) {

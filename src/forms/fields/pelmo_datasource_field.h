@@ -29,6 +29,7 @@ public:
     // Runs the field's set-up and its query again.
     QCoro::Task<> updateDatasource();
     QCoro::Task<> recompute(Recompute cause) override;
+    FormulaUse formulaUse(const QString& key) const override;
     static QString sanitizeWhereClause(const QString& where) { return where; }
 
     // The column names a row is read by: value and text.

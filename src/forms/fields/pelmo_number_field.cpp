@@ -4,6 +4,7 @@
 #include "forms/fields/filled_xml.h"
 
 #include <QDomElement>
+#include <cmath>
 
 PelmoNumberField::PelmoNumberField(Args args)
     : BaseField(FieldSetup::withId(std::move(args)), {QStringLiteral("visible")}) {}
@@ -44,8 +45,9 @@ std::optional<double> PelmoNumberField::parseNumber(const QString& input) {
     }
     if (text.contains(QLatin1Char(',')))
         return std::nullopt;
+    // The usual notation only: nan, inf and infinity (any case, any sign) are no numbers.
     const double d = text.toDouble(&ok);
-    return ok ? std::optional<double>(d) : std::nullopt;
+    return ok && std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
 }
 
 QCoro::Task<ValidationResult> PelmoNumberField::validateField() {

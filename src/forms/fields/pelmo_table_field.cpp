@@ -80,7 +80,8 @@ QCoro::Task<> PelmoTableField::updateDatasource(bool onlyWhenChanged) {
         QString text;
         bool failed = false;
         try {
-            text = co_await calculateFormula(properties.value(QStringLiteral("sql")));
+            text = co_await calculateFormula(properties.value(QStringLiteral("sql")),
+                                             formulaUse(QStringLiteral("sql")));
         } catch (...) {
             failed = true;
         }
@@ -106,7 +107,8 @@ QCoro::Task<> PelmoTableField::updateDatasourceKeepingRows() {
     if (_loadedSql) {
         bool unchanged = false;
         try {
-            const QString text = co_await calculateFormula(properties.value(QStringLiteral("sql")));
+            const QString text = co_await calculateFormula(properties.value(QStringLiteral("sql")),
+                                                           formulaUse(QStringLiteral("sql")));
             if (text == *_loadedSql) {
                 if (text.isEmpty() || text == QStringLiteral("''"))
                     unchanged = true;
@@ -126,7 +128,8 @@ QCoro::Task<> PelmoTableField::updateDatasourceKeepingRows() {
 QCoro::Task<> PelmoTableField::restoreDatasourceRows() {
     auto self = shared_from_this();
     try {
-        const QString text = co_await calculateFormula(properties.value(QStringLiteral("sql")));
+        const QString text = co_await calculateFormula(properties.value(QStringLiteral("sql")),
+                                                       formulaUse(QStringLiteral("sql")));
         if (text.isEmpty() || text == QStringLiteral("''")) {
             datasourceRows.clear();
             _loadedSql = text;
@@ -170,7 +173,8 @@ QCoro::Task<QList<sql::Row>> PelmoTableField::getDatasourceData() {
     QString error;
     QList<sql::Row> rows;
     try {
-        const QString text = co_await calculateFormula(properties.value(QStringLiteral("sql")));
+        const QString text = co_await calculateFormula(properties.value(QStringLiteral("sql")),
+                                                       formulaUse(QStringLiteral("sql")));
         if (text.isEmpty() || text == QStringLiteral("''")) {
             _loadedSql = text;
             co_return QList<sql::Row>();
@@ -579,6 +583,10 @@ QCoro::Task<> PelmoTableField::recompute(Recompute cause) {
               QStringLiteral("group4"), QStringLiteral("group5")})
             co_await group(name);
     }
+}
+
+BaseField::FormulaUse PelmoTableField::formulaUse(const QString& key) const {
+    return key == QLatin1String("sql") ? FormulaUse::Sql : FormulaUse::Shown;
 }
 
 bool PelmoTableField::actsOnOwnProperty(const QString& key) const {

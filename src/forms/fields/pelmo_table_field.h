@@ -16,6 +16,7 @@ public:
     QCoro::Task<ValidationResult> validateField() override;
     QCoro::Task<QString> toFilledFieldXml() override;
     QCoro::Task<> recompute(Recompute cause) override;
+    FormulaUse formulaUse(const QString& key) const override;
     // Its row source (`sql`) and totals ("group1" to "group5") are reloaded whatever their inputs did.
     bool actsOnOwnProperty(const QString& key) const override;
     QCoro::Task<> ownPropertyUpdated(QString key) override;

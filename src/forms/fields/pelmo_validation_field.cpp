@@ -57,14 +57,14 @@ QCoro::Task<> PelmoValidationField::updateValidation() {
             if (calculatedProperties.value(key) != condition || !calculatedProperties.contains(key))
                 co_await setProperty(key, condition);
         } else {
-            QString result = co_await calculateFormula(condition);
+            QString result = co_await calculateFormula(condition, formulaUse(key));
             if (!sameResult(calculatedProperties.value(key), result)) {
                 // A result that is itself a formula is evaluated again, a bounded number of times;
                 // the last result is kept.
                 bool again = co_await isFormula(key, result);
                 for (int round = 0; again && round < maxValidationRounds; ++round) {
                     co_await updateDependencies(key, result);
-                    result = co_await calculateFormula(result);
+                    result = co_await calculateFormula(result, formulaUse(key));
                     if (result == QStringLiteral("0") || result == QStringLiteral("1"))
                         break;
                     again = co_await isFormula(key, result);

@@ -1,0 +1,149 @@
+// Values built from other fields, as the seller sees them on the form screen and as the filled
+// form sends them: the plain text, never an SQL literal, and reals in SQLite's own text.
+#include "screens/forms/form_screen_fixture.h"
+
+#include "controls/calculated_widget.h"
+#include "controls/calendar_widget.h"
+#include "controls/dropdown_type_widgets.h"
+#include "controls/dropdown_widget.h"
+#include "controls/text_widget.h"
+#include "controls/title_widget.h"
+#include "forms/fields/pelmo_text_field.h"
+#include "forms/form_model.h"
+#include "records/point_of_sale.h"
+#include "records/visit.h"
+#include "records/visit_category.h"
+
+#include <QDomDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+namespace {
+// The client's name comes from its initial text or is typed into its box; every other field is
+// built from a field.
+QString formFields(const QString& initialName) {
+    QString name = initialName;
+    name.replace('&', "&amp;").replace('<', "&lt;");
+    return QStringLiteral(
+               "<field type=\"textField\" internalName=\"cliente\"><id>cliente</id><initialText>%1</initialText>"
+               "</field>"
+               "<field type=\"textField\" internalName=\"copia\"><id>copia</id>"
+               "<initialText>[cliente.value]</initialText></field>"
+               "<field type=\"labelField\" internalName=\"saludo\"><label>'Cliente: ' || [cliente.value]</label>"
+               "</field>"
+               "<field type=\"titleField\" internalName=\"titulo\">"
+               "<titleText>'Pedido de ' || [cliente.value]</titleText></field>"
+               "<field type=\"calendarField\" internalName=\"cita\"><id>cita</id><type>0</type>"
+               "<initialValue>16/12/2026 11:00</initialValue></field>"
+               "<field type=\"calendarField\" internalName=\"entrega\"><id>entrega</id><type>0</type>"
+               "<initialValue>[cita.value]</initialValue></field>"
+               "<field type=\"dropdownField\" internalName=\"quien\"><id>quien</id><type>0</type>"
+               "<items>[cliente.value] || '&amp;newline;Otro'</items><values></values></field>"
+               "<field type=\"numberField\" internalName=\"precio\"><id>precio</id>"
+               "<initialValue>1.15</initialValue></field>"
+               "<field type=\"calculatedField\" internalName=\"total\"><id>total</id>"
+               "<formula>[precio.value] * 100</formula></field>"
+               "<field type=\"calculatedField\" internalName=\"tercio\"><id>tercio</id>"
+               "<formula>0.1 * 3</formula></field>")
+        .arg(name);
+}
+
+// What each field shows and what its element of the filled form holds.
+struct Seen {
+    QMap<QString, QString> shown;
+    QMap<QString, QString> sent; // "field/child" -> text
+};
+
+template <class W> W* controlOf(ShowForm* screen, const QString& id) {
+    for (auto* w : screen->findChildren<W*>())
+        if (w->field().realId == id)
+            return w;
+    return nullptr;
+}
+} // namespace
+
+class ValuesFromFields : public ShowFormFixture {
+protected:
+    Seen seen(ShowForm* screen, qint64 instance) {
+        Seen s;
+        if (auto* w = controlOf<TextWidget>(screen, "copia"))
+            s.shown["copia"] = w->boxText();
+        // The label control shows the definition's text; the computed label is what the field holds.
+        if (auto f = live<BaseField>("saludo", "-1", "null", instance))
+            s.shown["saludo"] = f->calculatedProperties.value("label");
+        if (auto* w = controlOf<TitleWidget>(screen, "titulo"))
+            s.shown["titulo"] = w->title()->text();
+        if (auto* w = controlOf<CalendarWidget>(screen, "entrega"))
+            s.shown["entrega"] = w->valueLabel()->text();
+        if (auto* w = controlOf<DropdownWidget>(screen, "quien"); w && w->typeControl())
+            s.shown["quien"] = w->typeControl()->rowText();
+        for (const char* id : {"total", "tercio"})
+            if (auto* w = controlOf<CalculatedWidget>(screen, id))
+                s.shown[id] = w->editor()->text();
+
+        const QString xml = runTask(screen->formModel()->toFilledFormXml(std::nullopt, std::nullopt,
+                                                                         std::nullopt, instance));
+        QDomDocument doc;
+        EXPECT_TRUE(doc.setContent(xml)) << xml.toStdString();
+        const QDomNodeList ids = doc.elementsByTagName("id");
+        for (int i = 0; i < ids.size(); ++i) {
+            const QDomElement field = ids.at(i).parentNode().toElement();
+            for (QDomElement c = field.firstChildElement(); !c.isNull(); c = c.nextSiblingElement())
+                if (c.tagName() == "value" || c.tagName() == "formattedValue" || c.tagName() == "label" ||
+                    c.tagName() == "text")
+                    s.sent[ids.at(i).toElement().text() + '/' + c.tagName()] = c.text();
+        }
+        return s;
+    }
+};
+
+TEST_F(ValuesFromFields, ControlsAndTheFilledFormHoldThePlainText) {
+    struct Case {
+        const char* name;
+        bool typed; // typed into the client's box after the form loaded, else its initial text
+    };
+    const Case cases[] = {{"Ana", false}, {"O'Brien", false}, {"D'Arcy", false},
+                          {"Ana", true},  {"O'Brien", true},  {"D'Arcy", true}};
+    for (const auto& c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        SCOPED_TRACE(std::string(c.name) + (c.typed ? " typed" : " initial"));
+        BaseField::clearCache();
+        const qint64 id = newInstance();
+        ShowForm* screen = open(argsFor(formOf(formFields(c.typed ? QString() : name)), id));
+        ASSERT_TRUE(screen);
+        if (c.typed) {
+            auto* box = controlOf<TextWidget>(screen, "cliente");
+            ASSERT_TRUE(box && box->lineEdit());
+            box->lineEdit()->setFocus();
+            QTest::keyClicks(box->lineEdit(), name);
+            ASSERT_TRUE(waitUntil([&] {
+                return !box->writesPending() &&
+                       live<BaseField>("cliente", "-1", "null", id)->calculatedProperties.value("value") == name;
+            }));
+            QApplication::processEvents();
+        }
+        const Seen s = seen(screen, id);
+
+        EXPECT_EQ(s.shown.value("copia"), name);
+        EXPECT_EQ(s.sent.value("copia/value"), name);
+        EXPECT_EQ(s.shown.value("saludo"), "Cliente: " + name);
+        EXPECT_EQ(s.sent.value("saludo/label"), "Cliente: " + name);
+        EXPECT_EQ(s.shown.value("titulo"), "Pedido de " + name);
+        EXPECT_EQ(s.sent.value("titulo/label"), "Pedido de " + name);
+        EXPECT_EQ(s.shown.value("entrega"), "16/12/2026 11:00");
+        EXPECT_EQ(s.sent.value("entrega/value"), "16/12/2026 11:00");
+        EXPECT_EQ(s.sent.value("entrega/formattedValue"), "16/12/2026 11:00");
+        // The options are made at set-up: a name typed later is not chosen.
+        const QString chosen = c.typed ? QString() : name;
+        EXPECT_EQ(s.shown.value("quien"), chosen);
+        EXPECT_EQ(s.sent.value("quien/value"), chosen);
+        EXPECT_EQ(s.sent.value("quien/text"), chosen);
+        EXPECT_EQ(s.shown.value("total"), "115.0");
+        EXPECT_EQ(s.sent.value("total/value"), "115.0");
+        EXPECT_EQ(s.shown.value("tercio"), "0.3");
+        EXPECT_EQ(s.sent.value("tercio/value"), "0.3");
+        window->pages()->close(screen);
+        QApplication::processEvents();
+    }
+}
