@@ -276,7 +276,7 @@ Evaluated evaluated(const QString& expression, bool lengthErrorsRaise = false) {
 }
 
 // The value of a working text whose references are replaced, for that use.
-QString evaluatedResult(const QString& working, BaseField::FormulaUse use, bool fromValues,
+QString evaluatedResult(const QString& working, BaseField::FormulaUse use, bool readsFields, bool fromValues,
                         bool bracketsFromValues) {
     Evaluated evaluation;
     bool failed = false;
@@ -300,12 +300,14 @@ QString evaluatedResult(const QString& working, BaseField::FormulaUse use, bool 
     }
     // Computed from what fields hold (after an SQL error the bare text is the working text itself,
     // whose values are literals already, and it is handed back as it is).
-    if (fromValues && evaluation.bare != working && !evaluation.bare.isEmpty()) {
-        const bool number = isNumberText(evaluation.bare);
+    if (readsFields && evaluation.bare != working && !evaluation.bare.isEmpty()) {
+        // Text that values brought is data: never evaluated again as a formula. A number reads
+        // the same bare.
+        const bool data = fromValues && !isNumberText(evaluation.bare);
         if (use == BaseField::FormulaUse::Sql) {
             // Run as SQL: one literal at every evaluation, the cached one included, so a filter or
-            // row source that is only a reference never runs the text as SQL. A number may stay bare.
-            if (!number) {
+            // row source that is only a reference never runs the text as SQL.
+            if (data) {
                 if (evaluation.asIs)
                     result = FormulaText::quoted(evaluation.bare);
                 valueResults.insert(result);
@@ -313,7 +315,7 @@ QString evaluatedResult(const QString& working, BaseField::FormulaUse use, bool 
         } else {
             // Shown or uploaded: the plain text the cached evaluation gives, also the first time.
             result = evaluation.bare;
-            if (!number)
+            if (data)
                 valueResults.insert(result);
         }
     }
@@ -407,7 +409,8 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula, FormulaUse use
         DebugLog::print(QStringLiteral("Error: ") + currentErrorText());
         co_return QStringLiteral("''");
     }
-    const QString result = evaluatedResult(working, use, fromValues, bracketsFromValues);
+    const bool readsFields = FormulaText::hasReference(formula);
+    const QString result = evaluatedResult(working, use, readsFields, fromValues, bracketsFromValues);
     const bool errorChanged = tooLongError.isEmpty() ? tooLongErrorGone : tooLongError != shownError;
     if (errorChanged) {
         properties.set(QStringLiteral("errorMessage"), tooLongError);

@@ -101,10 +101,11 @@ TEST_F(FormulaEngine, LiveValueFirstThenDefinitionThenEmpty) {
 }
 
 TEST_F(FormulaEngine, MissingFieldsAndBadReferencesBecomeEmptyLiteralsWithTheirWarnings) {
-    EXPECT_EQ(eval("'x' || [ghost.value]"), "'x'");
+    // Shown, a formula that reads fields gives its plain text, whether or not they were found.
+    EXPECT_EQ(eval("'x' || [ghost.value]"), "x");
     EXPECT_TRUE(
         logged("Warning: Field ghost not found. May be circular reference or field not created yet."));
-    EXPECT_EQ(eval("'y' || [lonely]"), "'y'");
+    EXPECT_EQ(eval("'y' || [lonely]"), "y");
     EXPECT_TRUE(log.filter("Warning: Error parsing field reference [lonely]: ").size() == 1)
         << log.join('\n').toStdString();
     // Plain words after substitution are their own value.

@@ -93,5 +93,5 @@ TEST_F(PseudoFields, NoPersonAndNoVisitMakeNothing) {
     EXPECT_FALSE(pseudo("_person"));
     EXPECT_FALSE(pseudo("_visit"));
     EXPECT_TRUE(pseudo("_datasource"));
-    EXPECT_EQ(runTask(f->calculateFormula("'<' || [_person.name] || '>'")), "'<>'");
+    EXPECT_EQ(runTask(f->calculateFormula("'<' || [_person.name] || '>'")), "<>");
 }

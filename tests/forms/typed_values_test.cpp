@@ -177,7 +177,7 @@ TEST_F(TypedValues, AnOverlongValueIsLeftOutAndTheFieldSaysWhy) {
         BaseField::clearCache();
         log.clear();
         runTask(a->setProperty("value", QString(size, QLatin1Char('x'))));
-        EXPECT_EQ(runTask(b->calculateFormula("'<' || [a.value] || '>' || length([a.value])")), "'<>0'");
+        EXPECT_EQ(runTask(b->calculateFormula("'<' || [a.value] || '>' || length([a.value])")), "<>0");
         EXPECT_TRUE(log.join('\n').contains(capError)) << log.join('\n').toStdString();
         EXPECT_EQ(b->calculatedProperties.value("errorMessage"), message);
         EXPECT_EQ(b->properties.value("errorMessage"), message);

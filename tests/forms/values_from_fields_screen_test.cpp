@@ -10,6 +10,7 @@
 #include "controls/title_widget.h"
 #include "forms/fields/pelmo_text_field.h"
 #include "forms/form_model.h"
+#include "forms/formula_engine.h"
 #include "records/point_of_sale.h"
 #include "records/visit.h"
 #include "records/visit_category.h"
@@ -26,11 +27,13 @@ QString formFields(const QString& initialName) {
     QString name = initialName;
     name.replace('&', "&amp;").replace('<', "&lt;");
     return QStringLiteral(
-               "<field type=\"textField\" internalName=\"cliente\"><id>cliente</id><initialText>%1</initialText>"
+               "<field type=\"textField\" "
+               "internalName=\"cliente\"><id>cliente</id><initialText>%1</initialText>"
                "</field>"
                "<field type=\"textField\" internalName=\"copia\"><id>copia</id>"
                "<initialText>[cliente.value]</initialText></field>"
-               "<field type=\"labelField\" internalName=\"saludo\"><label>'Cliente: ' || [cliente.value]</label>"
+               "<field type=\"labelField\" internalName=\"saludo\"><label>'Cliente: ' || "
+               "[cliente.value]</label>"
                "</field>"
                "<field type=\"titleField\" internalName=\"titulo\">"
                "<titleText>'Pedido de ' || [cliente.value]</titleText></field>"
@@ -82,8 +85,8 @@ protected:
             if (auto* w = controlOf<CalculatedWidget>(screen, id))
                 s.shown[id] = w->editor()->text();
 
-        const QString xml = runTask(screen->formModel()->toFilledFormXml(std::nullopt, std::nullopt,
-                                                                         std::nullopt, instance));
+        const QString xml =
+            runTask(screen->formModel()->toFilledFormXml(std::nullopt, std::nullopt, std::nullopt, instance));
         QDomDocument doc;
         EXPECT_TRUE(doc.setContent(xml)) << xml.toStdString();
         const QDomNodeList ids = doc.elementsByTagName("id");
@@ -119,7 +122,8 @@ TEST_F(ValuesFromFields, ControlsAndTheFilledFormHoldThePlainText) {
             QTest::keyClicks(box->lineEdit(), name);
             ASSERT_TRUE(waitUntil([&] {
                 return !box->writesPending() &&
-                       live<BaseField>("cliente", "-1", "null", id)->calculatedProperties.value("value") == name;
+                       live<BaseField>("cliente", "-1", "null", id)->calculatedProperties.value("value") ==
+                           name;
             }));
             QApplication::processEvents();
         }
@@ -146,4 +150,23 @@ TEST_F(ValuesFromFields, ControlsAndTheFilledFormHoldThePlainText) {
         window->pages()->close(screen);
         QApplication::processEvents();
     }
+}
+
+TEST_F(ValuesFromFields, AValueTooLongForAFormulaIsLeftOutAndTheControlSaysWhy) {
+    const qint64 id = newInstance();
+    ShowForm* screen =
+        open(argsFor(formOf(formFields(QString(FormulaText::maxValueLength + 1, QLatin1Char('x')))), id));
+    ASSERT_TRUE(screen);
+    const QString message = QStringLiteral("El valor de cliente.value es demasiado largo para una fórmula "
+                                           "(más de %1 caracteres)")
+                                .arg(FormulaText::maxValueLength);
+    auto* copy = controlOf<TextWidget>(screen, "copia");
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(copy->showsErrorView());
+    QStringList texts;
+    for (auto* label : copy->findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains(message)) << texts.join(" | ").toStdString();
+    // Only that reference was left out: the rest of the formula still counts.
+    EXPECT_EQ(live<BaseField>("saludo", "-1", "null", id)->calculatedProperties.value("label"), "Cliente: ");
 }
