@@ -106,8 +106,14 @@ TEST_F(ValuesFromFields, ControlsAndTheFilledFormHoldThePlainText) {
         const char* name;
         bool typed; // typed into the client's box after the form loaded, else its initial text
     };
-    const Case cases[] = {{"Ana", false}, {"O'Brien", false}, {"D'Arcy", false},
-                          {"Ana", true},  {"O'Brien", true},  {"D'Arcy", true}};
+    const Case cases[] = {{"Ana", false},
+                          {"O'Brien", false},
+                          {"D'Arcy", false},
+                          {"Ana", true},
+                          {"O'Brien", true},
+                          {"D'Arcy", true},
+                          // Not markup: the label goes as text, and the form can still be written.
+                          {"A & B <x>", false}};
     for (const auto& c : cases) {
         const QString name = QString::fromUtf8(c.name);
         SCOPED_TRACE(std::string(c.name) + (c.typed ? " typed" : " initial"));

@@ -2,6 +2,7 @@
 
 #include "forms/fields/field_setup.h"
 #include "forms/fields/filled_xml.h"
+#include "forms/xml_element.h"
 #include <QTextStream>
 
 #include <QDomElement>
@@ -58,8 +59,20 @@ QCoro::Task<QString> PelmoLabelField::toFilledFieldXml() {
     using namespace FilledXml;
     Out o;
     head(o, *this, type);
-    // The label keeps the markup of its definition.
-    o.markup(QLatin1String("label"), asHeld(*this, QStringLiteral("label")));
+    // The label keeps the markup of its definition. A label that is no markup (a text a formula
+    // built from typed values, holding a lone & or <) goes as text: as markup it would make the
+    // whole filled form unwritable.
+    const QString label = asHeld(*this, QStringLiteral("label"));
+    bool isMarkup = true;
+    try {
+        XmlElement::parse(QStringLiteral("<label>") + label + QStringLiteral("</label>"));
+    } catch (...) {
+        isMarkup = false;
+    }
+    if (isMarkup)
+        o.markup(QLatin1String("label"), label);
+    else
+        o.el(QLatin1String("label"), label);
     tail(o, *this);
     co_return o.s;
 }
