@@ -2,8 +2,10 @@
 
 #include "core/debug_log.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace {
 std::unique_ptr<Share>& current() {
@@ -29,6 +31,13 @@ void Share::setInstance(std::unique_ptr<Share> share) {
 
 void DesktopShare::setChooseDestination(ChooseDestination choose) {
     chooser() = std::move(choose);
+}
+
+QString DesktopShare::startPath(const QString& suggestedName) {
+    // A folder that does not exist would make the dialog fall back to the working directory.
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    const QString folder = !pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QDir::homePath();
+    return QDir(folder).filePath(suggestedName);
 }
 
 QCoro::Task<bool> DesktopShare::shareFile(QString path, QString text) {

@@ -25,6 +25,9 @@ public:
     // Given the suggested file name and the text, answers the chosen path ("" when cancelled).
     using ChooseDestination = std::function<QCoro::Task<QString>(QString suggestedName, QString text)>;
     static void setChooseDestination(ChooseDestination choose);
+    // Where the save dialog starts: the suggested name in the user's pictures folder, or in the
+    // home folder when there is no pictures folder (never the working directory).
+    static QString startPath(const QString& suggestedName);
 
     QCoro::Task<bool> shareFile(QString path, QString text) override;
 };

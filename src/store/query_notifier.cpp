@@ -72,7 +72,9 @@ struct QueryNotifier::Run {
                 QList<sql::Row> stepRows;
                 while (statement.step())
                     stepRows << statement.row();
-                if (statement.columnCount() > 0)
+                // The rows shown are those of the last statement that returned some: a later
+                // statement with columns but no rows does not hide them.
+                if (!stepRows.isEmpty())
                     rows = stepRows;
                 if (writes && statement.columnCount() == 0)
                     changed = changed.value_or(0) + (sqlite3_total_changes(db) - before);

@@ -15,7 +15,7 @@
 // A text runs on a connection of its own in a worker thread, so the window stays responsive and
 // `stop` can interrupt it; it sees and changes the same "Pelmo.db" as the rest of the program.
 // A text of several statements runs them all, in order; the rows shown are those of the last
-// statement that returned columns.
+// statement that returned rows.
 class QueryNotifier : public QObject {
     Q_OBJECT
 public:

@@ -7,11 +7,93 @@
 #include "ui/emergency_button.h"
 #include "ui/emergency_dialog.h"
 
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QPointer>
 #include <QResizeEvent>
+#include <QScrollArea>
+#include <QTableView>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 
 namespace {
+// The room a scroll area or its content holds for the button, so that it is set once and taken back.
+const char* const roomProperty = "emergencyButtonRoom";
+
+// Viewport margins are meant for the scroll area's own subclasses; named through one, they can be
+// set on a scroll area of any kind.
+struct ViewportMargins : QAbstractScrollArea {
+    static QMargins get(const QAbstractScrollArea* area) {
+        QMargins (QAbstractScrollArea::*getter)() const = &ViewportMargins::viewportMargins;
+        return (area->*getter)();
+    }
+    static void set(QAbstractScrollArea* area, const QMargins& margins) {
+        void (QAbstractScrollArea::*setter)(const QMargins&) = &ViewportMargins::setViewportMargins;
+        (area->*setter)(margins);
+    }
+};
+
+void setRoom(QAbstractScrollArea* area, int room) {
+    if (auto* scroll = qobject_cast<QScrollArea*>(area)) {
+        // The content itself ends with the room: it scrolls past the button and uses the whole
+        // height until then.
+        QWidget* content = scroll->widget();
+        if (!content)
+            return;
+        const int kept = content->property(roomProperty).toInt();
+        if (kept == room)
+            return;
+        QMargins m = content->contentsMargins();
+        m.setBottom(m.bottom() - kept + room);
+        content->setContentsMargins(m);
+        content->setProperty(roomProperty, room);
+        return;
+    }
+    // Views with headers lay out their viewport margins themselves.
+    if (qobject_cast<QTableView*>(area) || qobject_cast<QTreeView*>(area))
+        return;
+    const int kept = area->property(roomProperty).toInt();
+    if (kept == room)
+        return;
+    QMargins m = ViewportMargins::get(area);
+    m.setBottom(m.bottom() - kept + room);
+    ViewportMargins::set(area, m);
+    area->setProperty(roomProperty, room);
+}
+
+// Screens build their scroll areas when their data arrive, long after the wrapper: each scroll
+// area (or new content of one) that is shown inside a wrapped page is handed to its wrapper.
+class ScrollAreaWatcher : public QObject {
+public:
+    using QObject::QObject;
+    static void ensure() {
+        static QPointer<ScrollAreaWatcher> watcher;
+        if (watcher || !qApp)
+            return;
+        watcher = new ScrollAreaWatcher(qApp);
+        qApp->installEventFilter(watcher);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show || !watched->isWidgetType())
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        auto* area = qobject_cast<QAbstractScrollArea*>(widget);
+        if (!area && widget->parentWidget()) // the content of a QScrollArea lies in its viewport
+            area = qobject_cast<QScrollArea*>(widget->parentWidget()->parentWidget());
+        if (!area)
+            return false;
+        for (QWidget* w = area->parentWidget(); w; w = w->parentWidget())
+            if (auto* wrapper = qobject_cast<EmergencyButtonWrapper*>(w)) {
+                wrapper->keepRoomIn(area);
+                break;
+            }
+        return false;
+    }
+};
+
 QCoro::Task<> loadPosition(QPointer<EmergencyButtonWrapper> wrapper, double* left, double* bottom) {
     auto* prefs = co_await DatabasePreferences::getInstance();
     if (!wrapper)
@@ -40,13 +122,47 @@ EmergencyButtonWrapper::EmergencyButtonWrapper(QWidget* page, QWidget* parent)
     connect(_button, &EmergencyButton::dragEnded, this, &EmergencyButtonWrapper::onDragEnded);
     _button->hide();
 
+    ScrollAreaWatcher::ensure();
     Guarded::start(loadPosition(QPointer<EmergencyButtonWrapper>(this), &_left, &_bottom),
                    QStringLiteral("emergency button position"));
     Guarded::start(Emergency::initSms(), QStringLiteral("emergency permissions"));
     refresh();
 }
 
+int EmergencyButtonWrapper::roomForButton() {
+    return EmergencyButton::size + int(margin);
+}
+
+void EmergencyButtonWrapper::keepRoomIn(QAbstractScrollArea* area) {
+    if (!_page || !area || area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff)
+        return;
+    // Not a popup's list (a drop-down's), and not a scroll area inside another one.
+    if (area->window() != _page->window())
+        return;
+    for (QWidget* w = area->parentWidget(); w; w = w->parentWidget()) {
+        if (w == _page) {
+            setRoom(area, _room);
+            return;
+        }
+        if (qobject_cast<QAbstractScrollArea*>(w))
+            return;
+    }
+}
+
+void EmergencyButtonWrapper::keepRoomInPage() {
+    if (!_page)
+        return;
+    for (auto* area : _page->findChildren<QAbstractScrollArea*>())
+        keepRoomIn(area);
+}
+
 void EmergencyButtonWrapper::refresh() {
+    // A page walk only when the button comes or goes, not on every move of a drag.
+    const int room = User::showEmergencyButton ? roomForButton() : 0;
+    if (room != _room) {
+        _room = room;
+        keepRoomInPage();
+    }
     if (!User::showEmergencyButton) {
         _button->hide();
         return;

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class EmergencyButton;
+class QAbstractScrollArea;
 
 // Shows a page and, when the owner enabled it, the draggable emergency button over it. The
 // button's place is kept in the settings across restarts; pressing it opens the countdown.
@@ -23,12 +24,22 @@ public:
     double bottomDistance() const { return _bottom; }
     // Shows or hides the button after the owner preference and places it.
     void refresh();
+    // Room kept under the last control of the page's scroll areas while the button is shown: the
+    // button's height and its default distance from the bottom, so that scrolled to the end nothing
+    // lies under the button at its default place.
+    static int roomForButton();
+    // The room the wrapper keeps now at the end of its page's scroll areas (0 with the button hidden).
+    int keptRoom() const { return _room; }
+    // Keeps that room at the end of the scroll area when it is one of the page's bodies (a scroll
+    // area of the page not inside another one); run for every scroll area shown in the page.
+    void keepRoomIn(QAbstractScrollArea* area);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    void keepRoomInPage();
     void onDragMoved(QPoint delta);
     void onDragEnded();
     void onPressed();
@@ -37,4 +48,5 @@ private:
     EmergencyButton* _button;
     double _left = -1;
     double _bottom = margin;
+    int _room = 0;
 };

@@ -1,20 +1,19 @@
 #include "ui/emergency_config_section.h"
 
 #include "store/user.h"
+#include "ui/theme.h"
 
 #include <QGridLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
 namespace {
-QLabel* text(const QString& t, int points, bool bold = false) {
+// Sizes in pixels, as on the rest of the configuration screen.
+QLabel* text(const QString& t, int size, bool bold = false) {
     auto* label = new QLabel(t);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QFont f = label->font();
-    f.setPointSize(points);
-    f.setBold(bold);
-    label->setFont(f);
+    label->setFont(Theme::font(size, bold));
     return label;
 }
 
@@ -57,7 +56,8 @@ EmergencyConfigSection::EmergencyConfigSection(QWidget* parent) : QWidget(parent
     for (int i = 0; i < labels.size(); ++i) {
         auto* label = new QLabel(labels[i]);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        QLabel* value = text(QString(), label->font().pointSize(), true);
+        label->setFont(Theme::font(14));
+        QLabel* value = text(QString(), 14, true);
         value->setTextInteractionFlags(Qt::NoTextInteraction);
         grid->addWidget(label, i, 0);
         grid->addWidget(value, i, 1);

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
@@ -247,20 +248,51 @@ void OverlayNotices::relayout() {
     for (const auto& w : _top) {
         if (!w)
             continue;
+        QRect target;
         if (auto* body = w->findChild<QScrollArea*>(QStringLiteral("noticeCardBody"))) {
             // A card spans the window; its body is a third of the window high.
             body->setFixedHeight(_host->height() / 3);
-            const int h = w->sizeHint().height();
-            w->setGeometry(0, y, _host->width(), h);
-            w->raise();
-            y += h + gap;
-            continue;
+            target = QRect(0, y, _host->width(), w->sizeHint().height());
+        } else {
+            const int h = w->heightForWidth(width) > 0 ? w->heightForWidth(width) : w->sizeHint().height();
+            target = QRect(x, y, width, h);
         }
-        const int h = w->heightForWidth(width) > 0 ? w->heightForWidth(width) : w->sizeHint().height();
-        w->setGeometry(x, y, width, h);
+        placeTop(w, target);
         w->raise();
-        y += h + gap;
+        y += target.height() + gap;
     }
+}
+
+bool OverlayNotices::isSliding(const QWidget* notice) {
+    const auto* slide =
+        notice->findChild<QPropertyAnimation*>(QStringLiteral("noticeSlide"), Qt::FindDirectChildrenOnly);
+    return slide && slide->state() == QAbstractAnimation::Running;
+}
+
+void OverlayNotices::placeTop(QWidget* notice, const QRect& target) {
+    auto* slide =
+        notice->findChild<QPropertyAnimation*>(QStringLiteral("noticeSlide"), Qt::FindDirectChildrenOnly);
+    if (!slide && !notice->property("slidIn").toBool()) {
+        // First placement: it comes down from above the window's top edge to its place.
+        notice->setProperty("slidIn", true);
+        notice->resize(target.size());
+        slide = new QPropertyAnimation(notice, "pos", notice);
+        slide->setObjectName(QStringLiteral("noticeSlide"));
+        slide->setDuration(slideMs);
+        slide->setEasingCurve(QEasingCurve::OutCubic);
+        slide->setStartValue(QPoint(target.x(), -target.height()));
+        slide->setEndValue(target.topLeft());
+        notice->move(target.x(), -target.height());
+        slide->start(QAbstractAnimation::DeleteWhenStopped);
+        return;
+    }
+    if (slide && slide->state() == QAbstractAnimation::Running) {
+        // Still sliding: it goes on towards its new place.
+        notice->resize(target.size());
+        slide->setEndValue(target.topLeft());
+        return;
+    }
+    notice->setGeometry(target);
 }
 
 bool OverlayNotices::eventFilter(QObject* watched, QEvent* event) {

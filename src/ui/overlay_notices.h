@@ -9,6 +9,7 @@
 
 class QWidget;
 class QLabel;
+class QRect;
 
 // One notice laid over the whole window: at the bottom it goes away by itself, at the top it
 // stays until the user closes it.
@@ -50,6 +51,11 @@ public:
     static QString iconFor(NoticeKind kind);
     static OverlayNotice fromNotice(const Notice& notice);
 
+    // How long a top notice takes to slide in from above the window.
+    static constexpr int slideMs = 250;
+    // True while the notice is still sliding to its place.
+    static bool isSliding(const QWidget* notice);
+
     // The notices on screen, bottom ones first.
     QList<QWidget*> visibleNotices() const;
     QStringList visibleTexts() const;
@@ -60,6 +66,7 @@ protected:
 private:
     QWidget* showCard(const OverlayNotice& notice);
     void relayout();
+    void placeTop(QWidget* notice, const QRect& target);
     void dismiss(QWidget* notice);
 
     QWidget* _host;

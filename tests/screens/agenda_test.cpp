@@ -15,13 +15,17 @@
 #include "support/test_util.h"
 #include "support/visit_fixture.h"
 #include "sync/socket_communication.h"
+#include "ui/emergency_button.h"
+#include "ui/emergency_button_wrapper.h"
 #include "ui/main_window.h"
 #include "ui/message_bar.h"
 #include "ui/page_stack.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -458,4 +462,99 @@ TEST(AgendaOrder, StartsWithoutTheAmPmFormComeLast) {
     EXPECT_TRUE(Agenda::isOfflinePending(pending));
     pending.syncStatus.reset();
     EXPECT_FALSE(Agenda::isOfflinePending(pending));
+}
+
+namespace {
+// A day that needs the vertical scroll bar, each row with three phone numbers at its right end.
+class AgendaLongDay : public AgendaTest {
+protected:
+    void SetUp() override {
+        AgendaTest::SetUp();
+        PointOfSale p;
+        p._id = 1003;
+        p.serverId = 1003;
+        p.PointOfSalesCode = QStringLiteral("PV-3");
+        p.PointOfSalesName = QStringLiteral("Droguería Central");
+        p.Address = QStringLiteral("Avenida 68");
+        p.City = QStringLiteral("Bogotá");
+        p.Phone1 = QStringLiteral("6015550101");
+        p.Phone2 = QStringLiteral("3004445566");
+        p.Phone3 = QStringLiteral("3109998877");
+        db->insert(QStringLiteral("pointsOfSales"), p.toMap());
+        // Few enough rows that they fit while they still load (two lines each), too many once they
+        // show their points of sale.
+        QList<QStringList> day;
+        for (int i = 0; i < rows; ++i)
+            day << dayRecord(6000 + i,
+                             QStringLiteral("05/13/2024 %1:00 AM").arg(7 + i % 5, 2, 10, QLatin1Char('0')), 3,
+                             "N1", 1003);
+        setDay(kToday, day);
+    }
+    // The agenda at that window size (opened the first time), every row showing its point of sale.
+    void showAt(QSize size) {
+        window.resize(size);
+        if (!agenda) {
+            openAgenda();
+            EXPECT_EQ(agenda->rowCount(), rows);
+            EXPECT_TRUE(waitUntil([&] { return agenda->rowTexts(rows - 1).contains("Droguería Central"); }));
+        }
+        waitUntil([] { return false; }, 100); // the layout passes
+    }
+    // Each row's rectangle as shown in the list's viewport, in the coordinates of `to`.
+    QList<QRect> shownRows(QWidget* to) const {
+        QListView* list = agenda->listView();
+        const QRect viewport(list->viewport()->mapTo(to, QPoint()), list->viewport()->size());
+        QList<QRect> out;
+        for (int r = 0; r < agenda->rowCount(); ++r) {
+            const QRect row = list->visualRect(list->model()->index(r, 0));
+            const QRect shown = QRect(list->viewport()->mapTo(to, row.topLeft()), row.size()) & viewport;
+            if (!shown.isEmpty())
+                out << shown;
+        }
+        return out;
+    }
+    static constexpr int rows = 8;
+};
+} // namespace
+
+TEST_F(AgendaLongDay, RowsFitBesideTheVerticalScrollBar) {
+    // A window made smaller after the rows were laid out too (the list keeps their sizes).
+    for (const QSize size : {QSize(1280, 900), QSize(1024, 720), QSize(800, 600)}) {
+        SCOPED_TRACE(size.width());
+        showAt(size);
+        QListView* list = agenda->listView();
+        ASSERT_TRUE(list->verticalScrollBar()->isVisible()) << "the day fits: nothing to check";
+        EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+        EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+        // Whole rows, phone numbers included, within the viewport.
+        int widest = 0;
+        for (int r = 0; r < agenda->rowCount(); ++r)
+            widest = std::max(widest, list->visualRect(list->model()->index(r, 0)).right() + 1);
+        EXPECT_EQ(widest, list->viewport()->width());
+    }
+}
+
+TEST_F(AgendaLongDay, NoRowLiesUnderTheEmergencyButtonScrolledToTheEnd) {
+    User::showEmergencyButton = true;
+    for (const QSize size : {QSize(1024, 720), QSize(800, 600)}) {
+        SCOPED_TRACE(size.width());
+        showAt(size);
+        auto* wrapper = agenda->findChild<EmergencyButtonWrapper*>();
+        ASSERT_TRUE(wrapper);
+        ASSERT_TRUE(wrapper->button()->isVisible());
+        const QRect button = wrapper->button()->geometry();
+        EXPECT_EQ(button.bottomRight(), QPoint(wrapper->width() - 17, wrapper->height() - 17));
+        QListView* list = agenda->listView();
+        ASSERT_GT(list->verticalScrollBar()->maximum(), 0);
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        QApplication::processEvents();
+        const QList<QRect> rows = shownRows(wrapper);
+        ASSERT_FALSE(rows.isEmpty());
+        for (const QRect& row : rows)
+            EXPECT_FALSE(row.intersects(button)) << "row at y " << row.y() << " of height " << row.height();
+        // The last row is shown whole.
+        const QRect last = list->visualRect(list->model()->index(agenda->rowCount() - 1, 0));
+        EXPECT_LE(last.bottom(), list->viewport()->height() - 1);
+    }
+    User::showEmergencyButton = false;
 }

@@ -127,6 +127,38 @@ TEST(QueryScreen, ATextOfSeveralStatementsRunsThemAllInOrder) {
     EXPECT_EQ(screen.summaryText(), "");
 }
 
+TEST(QueryScreen, TheSummaryAndTheTableShowTheRowsOfTheLastStatementThatReturnedRows) {
+    db()->exec("INSERT INTO banks (serverId, name) VALUES (7, 'Banco Siete')");
+    QueryScreen screen;
+    const QString shownRows =
+        "Sentencias ejecutadas: 2. Se muestran las filas de la última que devolvió filas.";
+    struct Case {
+        const char* text;
+        QString summary;
+        QString firstCell; // empty: "No data"
+    };
+    const Case cases[] = {
+        // A later statement with columns but no rows does not hide the earlier rows.
+        {"SELECT name FROM banks; SELECT serverId FROM banks WHERE serverId = 0", shownRows, "Banco Siete"},
+        {"SELECT serverId FROM banks WHERE serverId = 0; SELECT name FROM banks", shownRows, "Banco Siete"},
+        {"SELECT name FROM banks WHERE serverId = 0; UPDATE banks SET name = name",
+         "Sentencias ejecutadas: 2.", ""},
+    };
+    for (const auto& c : cases) {
+        run(screen, c.text);
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(screen.summaryText(), c.summary);
+        if (QString(c.firstCell).isEmpty()) {
+            EXPECT_TRUE(screen.resultText().startsWith("No data")) << screen.resultText().toStdString();
+            continue;
+        }
+        EXPECT_EQ(screen.resultText(), "");
+        EXPECT_EQ(headers(screen.table()), QStringList{"name"});
+        ASSERT_EQ(screen.table()->rowCount(), 1);
+        EXPECT_EQ(screen.table()->item(0, 0)->text(), c.firstCell);
+    }
+}
+
 TEST(QueryScreen, ALongStatementKeepsTheWindowResponsiveAndCanBeStopped) {
     QueryScreen screen;
     screen.show();

@@ -5,8 +5,10 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTest>
+#include <algorithm>
 
 #include "forms/mobile_action_executor.h"
 #include "support/test_util.h"
@@ -29,7 +31,9 @@ TEST(MobileActionCard, ErrorsAndMessagesShowTheCardWithTheirIconTitleAndBody) {
     MobileActionExecutor::showMessageNotification(QStringLiteral("Pedido de 'Tienda Norte' registrado"));
     const QList<QWidget*> shown = window.notices()->visibleNotices();
     ASSERT_EQ(shown.size(), 2);
-    waitUntil([] { return false; }, 100); // the layout pass
+    // Both slide in from above the window; then they stand in their places.
+    ASSERT_TRUE(waitUntil(
+        [&] { return !OverlayNotices::isSliding(shown.at(0)) && !OverlayNotices::isSliding(shown.at(1)); }));
 
     struct Expected {
         const char* title;
@@ -68,4 +72,25 @@ TEST(MobileActionCard, ErrorsAndMessagesShowTheCardWithTheirIconTitleAndBody) {
     ASSERT_EQ(window.notices()->visibleNotices().size(), 2);
     shown.at(0)->findChild<QAbstractButton*>(QStringLiteral("closeNotice"))->click();
     ASSERT_TRUE(waitUntil([&] { return window.notices()->visibleNotices().size() == 1; }));
+}
+
+TEST(MobileActionCard, SlidesInFromAboveTheWindowToItsPlace) {
+    MainWindow window;
+    window.resize(900, 600);
+    window.show();
+    MobileActionExecutor::showMessageNotification(QStringLiteral("Visita reprogramada"));
+    ASSERT_EQ(window.notices()->visibleNotices().size(), 1);
+    QPointer<QWidget> card = window.notices()->visibleNotices().first();
+    // It starts wholly above the window's top edge and moves down, never jumping back.
+    EXPECT_TRUE(OverlayNotices::isSliding(card));
+    EXPECT_LE(card->y() + card->height(), 0);
+    QList<int> seen{card->y()};
+    ASSERT_TRUE(waitUntil([&] {
+        if (card && card->y() != seen.last())
+            seen << card->y();
+        return card && !OverlayNotices::isSliding(card);
+    }));
+    EXPECT_GE(seen.size(), 3) << "moved in one jump";
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(card->geometry(), QRect(0, 12, window.centralWidget()->width(), card->sizeHint().height()));
 }

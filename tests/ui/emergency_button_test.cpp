@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -142,4 +144,36 @@ TEST(EmergencyConfigSection, ShowsTheServerSettingsReadOnly) {
     User::emergencySmsNumber.clear();
     User::emergencyCallNumber.clear();
     User::emergencyEmail.clear();
+}
+
+// The section is sized like the rest of the configuration screen (pixel sizes on the application's
+// 14-pixel font), and making it asks for no impossible font size.
+TEST(EmergencyConfigSection, UsesTheScreensFontSizes) {
+    const QFont before = QApplication::font();
+    QFont base = before;
+    base.setPixelSize(14);
+    QApplication::setFont(base);
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { warnings << text; });
+    {
+        EmergencyConfigSection section;
+        section.show();
+        QApplication::processEvents();
+        QMap<QString, int> sizes;
+        for (auto* l : section.findChildren<QLabel*>())
+            sizes.insert(l->text(), QFontInfo(l->font()).pixelSize());
+        EXPECT_EQ(sizes.value("Configuración de Botón de Emergencia"), 16);
+        EXPECT_EQ(sizes.value("Configuración actual:"), 16);
+        EXPECT_EQ(sizes.value("Número para SMS: "), 14);
+        EXPECT_EQ(sizes.value(section.smsValue()->text()), 14);
+        EXPECT_TRUE(section.smsValue()->font().bold());
+        for (auto it = sizes.cbegin(); it != sizes.cend(); ++it)
+            EXPECT_TRUE(it.value() == 14 || it.value() == 16) << it.key().toStdString() << ": " << it.value();
+    }
+    qInstallMessageHandler(previous);
+    QApplication::setFont(before);
+    for (const QString& w : warnings)
+        EXPECT_FALSE(w.contains("Point size <= 0")) << w.toStdString();
 }

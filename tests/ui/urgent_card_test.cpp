@@ -1,6 +1,8 @@
 // The urgent message pushed by the server, shown by the real window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QLabel>
 #include <QScrollArea>
@@ -44,7 +46,12 @@ TEST(UrgentMessage, ShowsACardPerMessageWithHeaderAndAScrollingBodyUntilClosed) 
         QStringLiteral("URGENT_MESSAGE!~]Cierre de tienda!~]") + longBody + "!~]", 31));
     runTask(SocketCommunication::processMsg(QStringLiteral("URGENT_MESSAGE!~]Aviso!~]Corto!~]"), 32));
     ASSERT_TRUE(waitUntil([&] { return cards(window).size() == 2; }));
-    waitUntil([] { return false; }, 100); // the layout pass
+    // The layout pass, and the cards' slide to their places.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto shown = cards(window);
+        return std::none_of(shown.begin(), shown.end(),
+                            [](QWidget* c) { return OverlayNotices::isSliding(c); });
+    }));
 
     QWidget* first = cards(window).at(0);
     EXPECT_EQ(labelText(first, "noticeCardTitle"), QStringLiteral("Cierre de tienda:"));

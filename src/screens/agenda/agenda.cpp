@@ -176,14 +176,16 @@ class VisitRowDelegate : public QStyledItemDelegate {
 public:
     VisitRowDelegate(VisitListModel* model, QObject* parent) : QStyledItemDelegate(parent), _model(model) {}
 
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
         QString time;
         QColor color;
         bool bold = false;
         int h = 16;
         for (const auto& l : linesOf(_model->rows.at(index.row()), &time, &color, &bold))
             h += lineHeight(l);
-        return {option.rect.width(), std::max(h, 56)};
+        // No width of its own: the list stretches each row to its viewport, beside the vertical
+        // scroll bar (the list's own width would bring a horizontal one and clip the phones).
+        return {0, std::max(h, 56)};
     }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {

@@ -8,9 +8,7 @@
 #include "ui/page_stack.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFileDialog>
-#include <QStandardPaths>
 
 QCoro::Task<> ShowFormOpener::openForm(QWidget* host, ShowFormArgs args) {
     QPointer<PageStack> stack = PageStack::of(host);
@@ -30,9 +28,8 @@ void ShowFormOpener::install() {
     FormScreenOpener::setInstance(std::make_unique<ShowFormOpener>());
     ShowForm::setFormModeStartHook(&FormSuggestedOrder::attachTo);
     DesktopShare::setChooseDestination([](QString suggestedName, QString text) -> QCoro::Task<QString> {
-        const QString start =
-            QDir(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)).filePath(suggestedName);
-        co_return QFileDialog::getSaveFileName(QApplication::activeWindow(), text, start,
+        co_return QFileDialog::getSaveFileName(QApplication::activeWindow(), text,
+                                               DesktopShare::startPath(suggestedName),
                                                QStringLiteral("PNG (*.png)"));
     });
 }

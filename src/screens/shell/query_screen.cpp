@@ -154,11 +154,12 @@ void QueryScreen::rebuild() {
         _result->setCurrentIndex(0);
         return;
     }
-    // A text of several statements ran them all; say so, and whose rows are shown.
+    // A text of several statements ran them all; say so, and whose rows are shown when some are.
     _summary->setVisible(n->statementsRun() > 1);
-    _summary->setText(
-        QStringLiteral("Sentencias ejecutadas: %1. Se muestran las filas de la última que devolvió filas.")
-            .arg(n->statementsRun()));
+    QString summary = QStringLiteral("Sentencias ejecutadas: %1.").arg(n->statementsRun());
+    if (n->error().isEmpty() && !n->results().isEmpty())
+        summary += QStringLiteral(" Se muestran las filas de la última que devolvió filas.");
+    _summary->setText(summary);
     if (!n->error().isEmpty()) {
         _message->setText(QStringLiteral("Error: ") + n->error());
         _result->setCurrentWidget(_message);
