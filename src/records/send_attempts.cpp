@@ -1,0 +1,23 @@
+#include "records/send_attempts.h"
+
+#include <QMetaObject>
+
+SendAttempts* SendAttempts::instance() {
+    static SendAttempts* attempts = new SendAttempts(); // lives as long as the program
+    return attempts;
+}
+
+void SendAttempts::ended() {
+    SendAttempts* self = instance();
+    if (self->_scheduled)
+        return;
+    self->_scheduled = true;
+    // Queued: the uploader's frame may still be unwinding, and a burst is heard once.
+    QMetaObject::invokeMethod(
+        self,
+        [self] {
+            self->_scheduled = false;
+            emit self->attemptEnded();
+        },
+        Qt::QueuedConnection);
+}
