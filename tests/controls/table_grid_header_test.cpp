@@ -88,8 +88,9 @@ TEST_P(GridHeader, HeaderCellsLineUpWithTheirColumnsAndHoldTheirGrips) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ColumnsAndViews, GridHeader,
-                         testing::Values(Layout{2, false}, Layout{3, false}, Layout{5, false}, Layout{8, false},
-                                         Layout{2, true}, Layout{3, true}, Layout{5, true}, Layout{8, true}),
+                         testing::Values(Layout{2, false}, Layout{3, false}, Layout{5, false},
+                                         Layout{8, false}, Layout{2, true}, Layout{3, true}, Layout{5, true},
+                                         Layout{8, true}),
                          [](const testing::TestParamInfo<Layout>& info) {
                              return std::to_string(info.param.columns) +
                                     (info.param.compact ? "ColumnsCompact" : "ColumnsDetailed");
