@@ -1,5 +1,6 @@
 #include "records/send_attempts.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 
 SendAttempts* SendAttempts::instance() {
@@ -8,6 +9,9 @@ SendAttempts* SendAttempts::instance() {
 }
 
 void SendAttempts::ended() {
+    // An upload cut short while the program ends has nobody left to tell.
+    if (!QCoreApplication::instance())
+        return;
     SendAttempts* self = instance();
     if (self->_scheduled)
         return;
