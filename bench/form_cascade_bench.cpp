@@ -7,18 +7,35 @@
 // engine writes, checked byte for byte), in one transaction.
 // Goals: the UI thread's part fits in a 16 ms frame; until the commit, the engine takes less than
 // 2x the reference.
+// Then the keystroke as the seller makes it: the same form open on the form screen (offscreen
+// platform), one key typed into the first field's box, timed until the events it caused (the
+// cascade, the controls' redraws, layout and paint) are processed. Goal: a 16 ms frame.
 // Last, the same keystroke while the store also holds 20,000 field states of other open forms
 // (drafts, table rows).
 #include "bench_support.h"
+#include "controls/calculated_widget.h"
+#include "controls/text_widget.h"
+#include "core/guarded.h"
 #include "forms/base_field.h"
 #include "forms/fields/pelmo_calculated_field.h"
+#include "forms/form_engine.h"
 #include "forms/form_model.h"
 #include "forms/form_screen_busy.h"
+#include "records/form_instance.h"
+#include "screens/forms/show_form.h"
+#include "screens/forms/show_form_opener.h"
 #include "store/database_connection.h"
 #include "store/database_handler.h"
+#include "store/database_preferences.h"
 #include "store/store_writer.h"
+#include "store/user.h"
 #include "support/test_util.h"
+#include "ui/main_window.h"
+#include "ui/page_stack.h"
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -140,6 +157,121 @@ void BM_KeystrokeCascadeWithoutStores(benchmark::State& state) {
     FormScreenBusy::set(false);
 }
 
+// The same form open on the form screen of a shown main window, as an instance of its own (its
+// fields live beside the model's): the first field's box with the focus, and the control of the
+// chain's last field.
+struct OnScreen {
+    std::unique_ptr<MainWindow> window;
+    TextWidget* input = nullptr;
+    CalculatedWidget* last = nullptr;
+};
+
+OnScreen openOnScreen() {
+    OnScreen out;
+    sql::Database* db = runTask(DatabaseHandler::database());
+    db->execute(QStringLiteral("INSERT OR REPLACE INTO people (serverId, name) VALUES (101, 'Laura')"));
+    User::personId = 101;
+    // The screen asks the server about a suggested order: a closed loopback port answers at once.
+    auto* prefs = runTask(DatabasePreferences::getInstance());
+    for (const char* key : {"serverUrl", "initUrl", "pushUrl"})
+        runTask(prefs->setString(QString::fromLatin1(key), QStringLiteral("http://127.0.0.1:9/")));
+    ShowFormOpener::install();
+    FormEngine::connectHooks();
+    out.window = std::make_unique<MainWindow>();
+    out.window->resize(480, 800);
+    out.window->show();
+    auto* home = new QWidget;
+    out.window->pages()->open(home);
+    Form form = cascadeForm();
+    form.formLinkId = 8;
+    ShowFormArgs args;
+    args.form = form;
+    args.label = form.formName;
+    args.localId =
+        runTask(FormInstance::createNewFormInstance(form.originalFormId, form.formLinkId, -1)).localId;
+    args.actionGuid = QStringLiteral("s");
+    args.formLinkId = form.formLinkId;
+    args.originalFormId = form.originalFormId;
+    args.currentRow = QStringLiteral("-1");
+    args.visitId = -1;
+    args.sendVisitStatusChange = [](StateMachineLink) -> QCoro::Task<> { co_return; };
+    Guarded::start(FormScreenOpener::instance()->openForm(home, std::move(args)),
+                   QStringLiteral("open form"));
+    auto* shown = qobject_cast<ShowForm*>(out.window->pages()->top());
+    if (!shown ||
+        !waitUntil(
+            [shown] { return shown->hasLoaded() && shown->fieldControls().size() == kTextFields + kChain; },
+            600000))
+        return out;
+    for (auto* w : shown->findChildren<TextWidget*>())
+        if (w->field().id == QLatin1String("t0"))
+            out.input = w;
+    for (auto* w : shown->findChildren<CalculatedWidget*>())
+        if (w->field().id == QStringLiteral("c%1").arg(kChain))
+            out.last = w;
+    out.window->activateWindow();
+    if (out.input && out.input->lineEdit())
+        out.input->lineEdit()->setFocus();
+    waitUntil([] { return false; }, 200); // the first layout and paint
+    return out;
+}
+
+std::unique_ptr<OnScreen> shownForm; // closed before the application ends
+
+OnScreen& onScreen() {
+    if (!shownForm)
+        shownForm = std::make_unique<OnScreen>(openOnScreen());
+    return *shownForm;
+}
+
+// Far from the model's keystrokes, so that the screen's expressions are new too.
+long long screenPrefix = 300000000;
+
+// Timed: one key typed into the first field's box on the form screen, until the events it caused
+// are processed (the write, the cascade, the controls' redraws, layout and paint) and the chain's
+// last control shows the new total; the time until its rows are committed is a counter.
+void BM_KeystrokeThroughFormScreen(benchmark::State& state) {
+    OnScreen& s = onScreen();
+    if (!s.input || !s.last || !s.input->lineEdit()) {
+        state.SkipWithError("the form screen did not show the form");
+        return;
+    }
+    QLineEdit* box = s.input->lineEdit();
+    if (!box->hasFocus()) {
+        state.SkipWithError("the first field's box has no focus");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    double toCommit = 0;
+    long long events = 0;
+    for (auto _ : state) {
+        screenPrefix += kChain;
+        // The text before the key, as if typed earlier: not an edit, so nothing is written.
+        box->setText(QString::number(screenPrefix));
+        box->end(false);
+        waitForStoreWrites();
+        QApplication::processEvents();
+        const QString expected = QString::number(screenPrefix * 10 + 7 + kChain);
+        const auto start = Clock::now();
+        QTest::keyClick(box, Qt::Key_7);
+        while (s.input->writesPending() || s.last->editor()->text() != expected) {
+            QApplication::processEvents();
+            ++events;
+        }
+        // What the redraws posted: layout requests and the paint of the window.
+        QApplication::processEvents();
+        const auto free = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(free - start).count());
+        waitForStoreWrites();
+        toCommit += std::chrono::duration<double>(Clock::now() - start).count();
+        if (box->text() != QString::number(screenPrefix * 10 + 7))
+            state.SkipWithError("the key did not reach the box");
+    }
+    const double n = double(state.iterations());
+    state.counters["ms to commit"] = toCommit / n * 1000.0;
+    state.counters["event loop turns"] = double(events) / n;
+}
+
 // The cascade with the states of other open forms stored beside this one's.
 void BM_KeystrokeBeside20000StoredFieldStates(benchmark::State& state) {
     const Loaded& form = loaded();
@@ -218,6 +350,10 @@ std::vector<RowTemplate> rowTemplates(sqlite3* store) {
         FormScreenBusy::set(false);
     };
     const long long probe = 7000000000LL;
+    // A field's row is made by its first stored change: one stored keystroke makes them all, as the
+    // engine's benchmark would have, so that this one can run alone.
+    runTask(form.input->setProperty(QStringLiteral("value"), QString::number(probe - 10 * kChain)));
+    waitForStoreWrites();
     typeUnstored(probe);
     std::vector<RowTemplate> rows;
     for (int i = 0; i < form.changed.size(); ++i) {
@@ -253,8 +389,10 @@ std::vector<RowTemplate> rowTemplates(sqlite3* store) {
     for (int i = 0; i < form.changed.size(); ++i) {
         const QByteArray engine = form.changed.at(i)->toJsonHeadUtf8() + ",\"parentForm\":" + parent + '}';
         rows[i].writeJson(json, probe + 10 * kChain, parent);
-        if (rows[i].id < 0 || json != engine)
+        if (rows[i].id < 0 || json != engine) {
             rows.clear();
+            break;
+        }
     }
     return rows;
 }
@@ -306,16 +444,24 @@ void BM_BareEvaluationsAndStores(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_KeystrokeCascade)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_KeystrokeThroughFormScreen)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_KeystrokeCascadeWithoutStores)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareEvaluations)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareEvaluationsAndStores)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KeystrokeBeside20000StoredFieldStates)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 int main(int argc, char** argv) {
-    return BenchSupport::run(
+    return BenchSupport::run<QApplication>(
         argc, argv, [] { loaded(); }, // the form is read and set up before timing
         [](std::ostream& out, const BenchSupport::Results& results) {
             const auto* engine = results.find("BM_KeystrokeCascade");
+            if (const auto* screen = results.find("BM_KeystrokeThroughFormScreen")) {
+                out << "keystroke through the form screen: UI thread " << screen->ms()
+                    << " ms (frame goal 16 ms, ratio " << screen->ms() / 16.0 << ")";
+                if (engine)
+                    out << "; ratio to the model-only cascade " << screen->ms() / engine->ms();
+                out << "\n";
+            }
             const auto* bare = results.find("BM_BareEvaluations");
             const auto* reference = results.find("BM_BareEvaluationsAndStores");
             if (!engine || !reference)
@@ -333,5 +479,6 @@ int main(int argc, char** argv) {
                 out << "  " << side << " per keystroke: " << m->counter("rows written") << " rows written, "
                     << m->counter("commits") << " commits, " << m->counter("KiB written") << " KiB written, "
                     << m->counter("syncs") << " syncs\n";
-        });
+        },
+        [] { shownForm.reset(); });
 }

@@ -3,6 +3,9 @@
 //   calculated field in each row): one iteration opens it (restoring what the last visit stored),
 //   waits for the fields, and goes back. Goal: under 0.5 s an open. The heap held after each close
 //   is counted: three opens and closes end within a few MiB of the first.
+// - The same form opened as a new instance at each iteration: the heap and the live fields each
+//   unsent instance keeps after its screen has closed (counted, not a goal: live fields stay until
+//   the instance is uploaded or the seller signs out).
 // - A form of 5,000 text fields opened once. Goal: under 10 s, at most one commit for its set-up
 //   (a field that nothing changed after its set-up from the definition is not stored), and a
 //   store that does not grow by hundreds of MB. Counted: commits, rows stored, bytes written.
@@ -151,6 +154,41 @@ void BM_OpenFormWith500RowTable(benchmark::State& state) {
     state.counters["live fields"] = BaseField::formFields.size();
 }
 
+// A new instance of the same form at each iteration, as a seller who starts one order after
+// another: what each unsent instance keeps on the heap after its screen has closed (its live
+// fields stay in the registry until the instance is uploaded or the seller signs out).
+void BM_OpenNewInstancesWith500RowTable(benchmark::State& state) {
+    screen();
+    const Form form = tableForm();
+    const double heldBefore = double(AllocMeter::held()) / kMiB;
+    const qsizetype fieldsBefore = BaseField::formFields.size();
+    QList<double> heldAfterClose;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const qint64 id =
+            runTask(FormInstance::createNewFormInstance(form.originalFormId, form.formLinkId, -1)).localId;
+        state.ResumeTiming();
+        if (!openAndClose(argsFor(form, id))) {
+            state.SkipWithError("the form did not load");
+            break;
+        }
+        state.PauseTiming();
+        heldAfterClose << double(AllocMeter::held()) / kMiB;
+        state.ResumeTiming();
+    }
+    if (heldAfterClose.isEmpty())
+        return;
+    const double n = double(heldAfterClose.size());
+    state.counters["heap MiB before"] = heldBefore;
+    state.counters["heap MiB after last close"] = heldAfterClose.last();
+    state.counters["MiB kept per new instance"] = (heldAfterClose.last() - heldBefore) / n;
+    state.counters["live fields per new instance"] = double(BaseField::formFields.size() - fieldsBefore) / n;
+    // The same from the second open on, past what a first open may cache once.
+    if (heldAfterClose.size() >= 2)
+        state.counters["MiB kept per instance after the 1st"] =
+            (heldAfterClose.last() - heldAfterClose.first()) / (n - 1);
+}
+
 void BM_OpenForm5000Fields(benchmark::State& state) {
     screen();
     const Form form = largeForm();
@@ -168,6 +206,7 @@ void BM_OpenForm5000Fields(benchmark::State& state) {
             runTask(FormInstance::createNewFormInstance(form.originalFormId, form.formLinkId, -1)).localId;
         const double before = storeBytes();
         const double rowsBefore = storedRows();
+        const double heldBefore = double(AllocMeter::held()) / kMiB;
         auto work = std::make_unique<BenchSupport::WorkCounters>(db->handle());
         state.ResumeTiming();
         if (!openAndClose(argsFor(form, id))) {
@@ -180,6 +219,7 @@ void BM_OpenForm5000Fields(benchmark::State& state) {
         work.reset();
         state.counters["rows stored"] = storedRows() - rowsBefore;
         state.counters["store MB grown"] = (storeBytes() - before) / 1e6;
+        state.counters["heap MiB kept after close"] = double(AllocMeter::held()) / kMiB - heldBefore;
         state.ResumeTiming();
     }
 }
@@ -187,6 +227,7 @@ void BM_OpenForm5000Fields(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_OpenFormWith500RowTable)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OpenNewInstancesWith500RowTable)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_OpenForm5000Fields)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv) {
@@ -196,11 +237,19 @@ int main(int argc, char** argv) {
             if (const auto* table = results.find("BM_OpenFormWith500RowTable"))
                 out << "open with a 500-row table " << table->seconds << " s, ratio to the 0.5 s goal "
                     << table->seconds / 0.5 << "\n";
+            if (const auto* fresh = results.find("BM_OpenNewInstancesWith500RowTable"))
+                out << "open of a new instance with a 500-row table " << fresh->seconds
+                    << " s, ratio to the 0.5 s goal " << fresh->seconds / 0.5
+                    << "; each unsent instance keeps " << fresh->counter("MiB kept per new instance")
+                    << " MiB of heap (" << fresh->counter("MiB kept per instance after the 1st")
+                    << " MiB from the 2nd on) and " << fresh->counter("live fields per new instance")
+                    << " live fields\n";
             if (const auto* large = results.find("BM_OpenForm5000Fields"))
                 out << "open of 5,000 fields " << large->seconds << " s, ratio to the 10 s goal "
                     << large->seconds / 10.0 << "; " << large->counter("commits")
                     << " commits (goal at most 1), " << large->counter("rows stored") << " rows stored, "
-                    << large->counter("KiB written") << " KiB written\n";
+                    << large->counter("KiB written") << " KiB written; the unsent instance keeps "
+                    << large->counter("heap MiB kept after close") << " MiB of heap\n";
         },
         [] { screen().window.reset(); });
 }

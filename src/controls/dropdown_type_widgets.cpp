@@ -5,6 +5,7 @@
 #include "core/debug_log.h"
 #include "core/guarded.h"
 #include "forms/fields/pelmo_dropdown_field.h"
+#include "forms/notice_batch.h"
 #include "sync/socket_communication.h"
 
 #include <QEvent>
@@ -50,7 +51,8 @@ void DropdownTypeWidget::start() {
     column->addWidget(_row);
     _bottomRule = FieldControl::rule(this, QColor(0, 0, 0, 97));
     column->addWidget(_bottomRule);
-    connect(_field.get(), &BaseField::changed, this, &DropdownTypeWidget::refresh);
+    connect(_field.get(), &BaseField::changed, this,
+            [this] { NoticeBatch::redraw(this, [this] { refresh(); }); });
     refresh();
 }
 

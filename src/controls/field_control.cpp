@@ -2,6 +2,7 @@
 
 #include "core/guarded.h"
 #include "forms/base_field.h"
+#include "forms/notice_batch.h"
 
 #include <QAbstractButton>
 #include <QFrame>
@@ -112,7 +113,9 @@ void FieldControl::start() {
         buildBody(bodyLayout);
     outer->addWidget(_body);
     _started = true;
-    connect(_field.get(), &BaseField::changed, this, &FieldControl::refresh);
+    // Redrawn once per cascade, with the field's last properties.
+    connect(_field.get(), &BaseField::changed, this,
+            [this] { NoticeBatch::redraw(this, [this] { refresh(); }); });
     refresh();
 }
 

@@ -1,6 +1,7 @@
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "forms/base_field.h"
+#include "forms/notice_batch.h"
 #include "forms/recompute_guard.h"
 #include "forms/store_batch.h"
 
@@ -27,6 +28,7 @@ QCoro::Task<> BaseField::setProperty(QString key, std::optional<QString> value) 
     if (!change)
         co_return;
     StoreBatch batch;
+    NoticeBatch notices;
     calculatedProperties.set(key, value);
     co_await storeState();
     if (key != kIsLoading && !_detached) {
@@ -61,6 +63,7 @@ QCoro::Task<> BaseField::update() {
     if (!guard)
         co_return;
     StoreBatch batch;
+    NoticeBatch notices;
     const QStringList keys = properties.keys();
     for (const QString& key : keys) {
         if (key == QStringLiteral("fields") || key == QStringLiteral("tableXML"))

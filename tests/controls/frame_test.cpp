@@ -1,7 +1,10 @@
 #include "control_fixture.h"
 
+#include "controls/calculated_widget.h"
 #include "controls/text_widget.h"
+#include "forms/fields/pelmo_calculated_field.h"
 #include "forms/fields/pelmo_text_field.h"
+#include "forms/notice_batch.h"
 #include "screens/shell/configuration_form.h"
 
 #include <QLabel>
@@ -139,4 +142,78 @@ TEST_F(FieldFrame, APanelShowsTheLinesItWasGivenWhileHidden) {
     panel.setLines({{"ID:", "d"}});
     panel.show();
     EXPECT_EQ(rows(panel), (QStringList{"ID:", "d"}));
+}
+
+namespace {
+// A calculated field's control that counts its redraws.
+class CountingCalculatedWidget : public CalculatedWidget {
+public:
+    using CalculatedWidget::CalculatedWidget;
+    int redraws = 0;
+
+protected:
+    void refreshInput() override {
+        ++redraws;
+        CalculatedWidget::refreshInput();
+    }
+};
+} // namespace
+
+TEST_F(FieldFrame, AKeystrokeRedrawsEachControlOfAChainOnceWithItsLastValue) {
+    // c1 reads a, each next one the one before: each is notified several times in the cascade.
+    auto a = loaded<PelmoTextField>("a", {}, {{"value", "1"}});
+    QList<std::shared_ptr<PelmoCalculatedField>> chain;
+    for (int k = 1; k <= 3; ++k) {
+        const QString reads = k == 1 ? QStringLiteral("a") : QStringLiteral("c%1").arg(k - 1);
+        chain << make<PelmoCalculatedField>(
+            QStringLiteral("c%1").arg(k),
+            PropertyMap::of({{"formula", QStringLiteral("[%1.value] + 1").arg(reads)}}));
+        runTask(chain.last()->initializeField());
+    }
+    auto* input = show(new TextWidget(a));
+    QList<CountingCalculatedWidget*> controls;
+    for (const auto& c : chain)
+        controls << show(new CountingCalculatedWidget(c));
+    EXPECT_EQ(controls.last()->editor()->text(), "4");
+
+    for (auto* c : controls)
+        c->redraws = 0;
+    input->lineEdit()->setFocus();
+    QTest::keyClick(input->lineEdit(), Qt::Key_5);
+    settle(input);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(controls[k]->redraws, 1) << "c" << k + 1;
+        EXPECT_EQ(controls[k]->editor()->text(), QString::number(15 + k + 1)) << "c" << k + 1;
+    }
+
+    // A change made in code shows as soon as it returns, without a turn of the event loop.
+    runTask(a->setProperty("value", "20"));
+    EXPECT_EQ(controls.last()->editor()->text(), "23");
+}
+
+TEST_F(FieldFrame, ARedrawAskedDuringACascadeThatWaitsRunsAtTheNextTurnOfTheEventLoop) {
+    auto f = loaded<PelmoCalculatedField>("t", {}, {{"value", "a"}});
+    auto* w = show(new CountingCalculatedWidget(f));
+    auto g = loaded<PelmoCalculatedField>("u", {}, {{"value", "a"}});
+    auto* gone = show(new CountingCalculatedWidget(g));
+    w->redraws = 0;
+    {
+        NoticeBatch cascade; // still open while the loop turns, as a cascade waiting for a reply
+        f->calculatedProperties.set("value", "b");
+        f->notifyListeners();
+        g->notifyListeners();
+        delete gone; // its redraw never runs
+        f->calculatedProperties.set("value", "c");
+        f->notifyListeners();
+        EXPECT_EQ(w->editor()->text(), "a");
+        QApplication::processEvents();
+        EXPECT_EQ(w->editor()->text(), "c");
+        EXPECT_EQ(w->redraws, 1);
+    }
+    EXPECT_EQ(w->redraws, 1); // nothing left for the end of the cascade
+    // Outside a cascade a notice redraws at once.
+    f->calculatedProperties.set("value", "d");
+    f->notifyListeners();
+    EXPECT_EQ(w->editor()->text(), "d");
+    EXPECT_EQ(w->redraws, 2);
 }
