@@ -1,4 +1,5 @@
 #include "core/guarded.h"
+#include "core/quit_on_signal.h"
 #include "forms/form_engine.h"
 #include "platform/foreground_service_helper.h"
 #include "platform/package_info.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     LookupScreens::install();
     CustomerDetail::registerOpener();
     Theme::apply(app);
+    QuitOnSignal::install();
     FirstFrame::watch();
     Guarded::start(StartUp::run(), QStringLiteral("start-up"));
     return app.exec();

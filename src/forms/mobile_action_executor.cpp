@@ -9,7 +9,6 @@
 #include "net/soap_call.h"
 #include "net/webservice_helper.h"
 #include "records/mobile_action.h"
-#include "store/database_handler.h"
 #include "store/server_sql.h"
 #include "store/sqlite_db.h"
 #include "store/user.h"
@@ -54,8 +53,7 @@ QCoro::Task<QList<sql::Row>> runSubstituted(QString text, QString rowNumber, qin
     const QString statement =
         co_await substituted(std::move(text), std::move(rowNumber), formInstanceId, std::move(actionGuid),
                              formLinkId, originalFormId, std::move(parentFieldId), visitId);
-    sql::Database* db = co_await DatabaseHandler::database();
-    co_return ServerSql::runOne(*db, statement);
+    co_return co_await ServerSql::run(statement);
 }
 
 QString escapedXml(const QString& value) {
@@ -127,8 +125,7 @@ QCoro::Task<> MobileActionExecutor::executeAssignValueToField(MobileAction actio
         const QString query = co_await BaseField::calculateFormulaForMobileActions(
             action.sqlStatement, rowNumber, formInstanceId, actionGuid, formLinkId, originalFormId,
             parentFieldId, visitId);
-        sql::Database* db = co_await DatabaseHandler::database();
-        const QList<sql::Row> rows = ServerSql::runOne(*db, query);
+        const QList<sql::Row> rows = co_await ServerSql::run(query);
         if (rows.isEmpty() || rows.first().size() == 0)
             co_return;
         const QString value = FormulaText::valueText(rows.first().at(0));

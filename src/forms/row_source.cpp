@@ -10,12 +10,19 @@ namespace RowSource {
 QCoro::Task<QList<sql::Row>> query(QString sqlText, qsizetype rowCap) {
     sql::Database* db = co_await DatabaseConnection::storeReader();
     QList<sql::Row> rows;
+    qsizetype bytes = 0;
     try {
         DatabaseConnection::run(
             *db, sqlText, DatabaseConnection::rowSourceLimits, [&](const sql::Statement& st) {
                 if (rows.size() >= rowCap)
                     throw sql::SqlError(
                         QStringLiteral("a row source may give at most %1 rows: ").arg(rowCap) + sqlText,
+                        SQLITE_TOOBIG);
+                // Measured before the row is copied: a large value is refused, not held.
+                bytes += st.valueBytes();
+                if (bytes > maxBytes)
+                    throw sql::SqlError(
+                        QStringLiteral("a row source may hold at most %1 bytes: ").arg(maxBytes) + sqlText,
                         SQLITE_TOOBIG);
                 rows << st.row();
                 return true;

@@ -89,6 +89,18 @@ QCoro::Task<qint64> AttendanceDatabaseHandler::add(Attendance record) {
     return queue.enqueue(write);
 }
 
+QCoro::Task<Attendance> AttendanceDatabaseHandler::addNew(Attendance record) {
+    auto write = [record]() -> QCoro::Task<Attendance> {
+        auto* db = co_await DatabaseHandler::database();
+        // Numbered and inserted without a wait in between: two check-ins never share an id.
+        Attendance added = record;
+        added.localId = DatabaseHandler::nextId(*db, Attendance::tableName, QStringLiteral("localId"), 0);
+        db->insert(Attendance::tableName, added.toMap());
+        co_return added;
+    };
+    return queue.enqueue(write);
+}
+
 QCoro::Task<int> AttendanceDatabaseHandler::update(Attendance record) {
     auto write = [record]() -> QCoro::Task<int> {
         auto* db = co_await DatabaseHandler::database();

@@ -46,6 +46,10 @@ public:
 
     // Plain insert, localId included; a localId that exists fails.
     QCoro::Task<qint64> add(Attendance record);
+    // Inserts a new report under the next localId (one more than the largest, 0 in an empty
+    // table), read in the same queued step as the insert; returns the record as stored. A failed
+    // read fails the insert.
+    QCoro::Task<Attendance> addNew(Attendance record);
     // Updates the row with the record's localId; the number of rows changed.
     QCoro::Task<int> update(Attendance record);
     QCoro::Task<int> delete_(qint64 localId);

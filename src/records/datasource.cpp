@@ -325,8 +325,7 @@ QCoro::Task<> DatasourceDatabaseHandler::parseAndSaveDatasourceContentInSql(QStr
 QCoro::Task<> DatasourceDatabaseHandler::execSQL(QString sqlText) {
     auto task = [sqlText]() -> QCoro::Task<> {
         try {
-            auto* db = co_await DatabaseHandler::database();
-            ServerSql::runOne(*db, sqlText);
+            co_await ServerSql::run(sqlText);
         } catch (...) {
         }
     };

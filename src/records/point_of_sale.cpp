@@ -104,10 +104,6 @@ QCoro::Task<> PointOfSaleDatabaseHandler::bulkInsert(QList<PointOfSale> points) 
     return TableHandler::bulkInsert(std::move(points));
 }
 
-QCoro::Task<int> PointOfSaleDatabaseHandler::deleteAll() {
-    return TableRows::deleteAll(table);
-}
-
 QCoro::Task<> PointOfSaleDatabaseHandler::dropIndexes() {
     auto* db = co_await DatabaseHandler::database();
     db->exec(QStringLiteral("DROP INDEX IF EXISTS pointsOfSales_index"));

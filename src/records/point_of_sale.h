@@ -59,8 +59,9 @@ public:
     QCoro::Task<qint64> add(PointOfSale point);
     // The usual batch, without vertical bars in Address.
     QCoro::Task<> bulkInsert(QList<PointOfSale> points);
-    // Direct, not queued (the download runs them before its first batch).
-    static QCoro::Task<int> deleteAll();
+    // Queued like every write of the handler, so that it never overtakes one handed over before.
+    using TableHandler::deleteAll;
+    // Direct, not queued (the download runs it before its first batch).
     static QCoro::Task<> dropIndexes();
     QCoro::Task<> recreateIndexes();
     using TableHandler::getById, TableHandler::getAll;

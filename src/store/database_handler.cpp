@@ -66,17 +66,25 @@ std::unique_ptr<sql::Database> DatabaseHandler::_initDatabase() {
         db->transaction(
             [&] {
                 const int stored = db->userVersion();
-                if (stored == schemaVersion) {
-                    Schema::addMissingIndexes(*db);
-                    return;
-                }
-                if (stored == 0)
+                // The stored version alone does not say what the file holds (it can be changed
+                // from outside): a file with tables is never created anew, and whatever of the
+                // schema it lacks is restored, its rows left as they are.
+                const bool existing = Schema::hasFixedTables(*db);
+                if (stored == 0 && !existing) {
                     Schema::_onCreate(*db, schemaVersion);
-                else if (stored < schemaVersion)
-                    Schema::upgradeTable(*db, stored, schemaVersion);
-                if (stored < schemaVersion)
+                } else if (stored <= schemaVersion) { // a newer file is opened unchanged
+                    if (stored <= 0)
+                        DebugLog::print(QStringLiteral("The store's version was %1 but it holds tables: "
+                                                       "restoring its schema")
+                                            .arg(stored));
+                    else if (stored < schemaVersion)
+                        Schema::upgradeTable(*db, stored, schemaVersion);
+                    Schema::restoreMissing(*db);
+                }
+                if (stored <= schemaVersion)
                     Schema::addMissingIndexes(*db);
-                db->setUserVersion(schemaVersion);
+                if (stored != schemaVersion)
+                    db->setUserVersion(schemaVersion);
             },
             "EXCLUSIVE");
         return db;
@@ -284,9 +292,7 @@ QCoro::Task<QList<sql::Row>> DatabaseHandler::executeQuery(const QString& sqlRef
     auto run = [sqlText]() -> QCoro::Task<QList<sql::Row>> {
         QList<sql::Row> rows;
         try {
-            co_await StoreWriter::drained(); // the text may read or change field states
-            auto* db = co_await database();
-            rows = ServerSql::runOne(*db, sqlText);
+            rows = co_await ServerSql::run(sqlText);
         } catch (...) {
             throw PelmoError(QStringLiteral("SQL Error: ") + currentErrorText());
         }

@@ -3,6 +3,8 @@
 #include "core/debug_log.h"
 #include "store/settings_db_handler.h"
 
+#include <functional>
+
 namespace {
 struct FixedTable {
     const char* table;
@@ -166,12 +168,30 @@ void Schema::addMissingIndexes(sql::Database& db) {
     db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS formFields_index ON formFields (key)"));
 }
 
+namespace {
+bool hasColumn(sql::Database& db, const QString& table, const QString& column) {
+    for (const auto& row : db.query(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table}))
+        if (row.at(0).toString().compare(column, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// The upgrade's added columns, only where they are missing: a file whose stored version is lower
+// than what its tables hold is brought up to date as well.
+void addColumn(sql::Database& db, const QString& table, const QString& column, const QString& type) {
+    if (!hasColumn(db, table, column))
+        db.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, type));
+}
+} // namespace
+
 void Schema::upgradeTable(sql::Database& db, int oldVersion, int) {
     if (oldVersion < 2)
-        db.exec(QStringLiteral("ALTER TABLE formInstances ADD COLUMN delay INTEGER"));
+        addColumn(db, QStringLiteral("formInstances"), QStringLiteral("delay"), QStringLiteral("INTEGER"));
     if (oldVersion < 3) {
-        db.exec(QStringLiteral("ALTER TABLE visits ADD COLUMN syncStatus INTEGER DEFAULT 0"));
-        db.exec(QStringLiteral("ALTER TABLE visits ADD COLUMN createdOffline INTEGER DEFAULT 0"));
+        addColumn(db, QStringLiteral("visits"), QStringLiteral("syncStatus"),
+                  QStringLiteral("INTEGER DEFAULT 0"));
+        addColumn(db, QStringLiteral("visits"), QStringLiteral("createdOffline"),
+                  QStringLiteral("INTEGER DEFAULT 0"));
     }
     if (oldVersion < 4) {
         db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS formInstances_pending_index ON formInstances "
@@ -185,6 +205,48 @@ void Schema::upgradeTable(sql::Database& db, int oldVersion, int) {
     }
     if (oldVersion < 5)
         SettingsDbHandler::createTable(db);
+}
+
+bool Schema::hasFixedTables(sql::Database& db) {
+    const auto rows = db.query(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                                              "name IN ('forms', 'formInstances', 'formFields', 'visits')"));
+    return !rows.isEmpty() && rows.first().at(0).toLongLong() > 0;
+}
+
+void Schema::restoreMissing(sql::Database& db) {
+    // Each step on its own: what cannot be restored (an index over a column a table lacks) is
+    // printed, and the store opens with the rest.
+    const auto step = [&](const std::function<void()>& run) {
+        try {
+            run();
+        } catch (const std::exception& e) {
+            DebugLog::print(QStringLiteral("Store repair step failed: ") + errorText(e));
+        }
+    };
+    for (const FixedTable& t : kTables) {
+        step([&] {
+            db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)")
+                        .arg(QLatin1String(t.table), QLatin1String(t.columns)));
+        });
+        if (t.index)
+            step([&] {
+                db.exec(
+                    QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                        .arg(QLatin1String(t.index), QLatin1String(t.table), QLatin1String(t.indexColumns)));
+            });
+    }
+    step([&] {
+        addColumn(db, QStringLiteral("formInstances"), QStringLiteral("delay"), QStringLiteral("INTEGER"));
+    });
+    step([&] {
+        addColumn(db, QStringLiteral("visits"), QStringLiteral("syncStatus"),
+                  QStringLiteral("INTEGER DEFAULT 0"));
+    });
+    step([&] {
+        addColumn(db, QStringLiteral("visits"), QStringLiteral("createdOffline"),
+                  QStringLiteral("INTEGER DEFAULT 0"));
+    });
+    step([&] { SettingsDbHandler::createTable(db); });
 }
 
 const QStringList& Schema::fixedTables() {

@@ -10,8 +10,17 @@ class Schema {
 public:
     // Creates the 30 fixed tables, then the settings table, in order; the version argument is not used.
     static void _onCreate(sql::Database& db, int version);
-    // Brings a file of version 1 to 4 up to date; the new version is always the current one.
+    // Brings a file of version 1 to 4 up to date; the new version is always the current one. An
+    // added column that exists already is left as it is.
     static void upgradeTable(sql::Database& db, int oldVersion, int newVersion);
+    // Whether the file already holds the store's tables (a stored version of 0 then does not mean
+    // a new file).
+    static bool hasFixedTables(sql::Database& db);
+    // Creates whatever fixed table, index, added column or settings table the file lacks, leaving
+    // what exists as it is; a step that fails is printed and the others still run. Run at every
+    // opening, so that a file whose version or tables were changed from outside still opens with
+    // its data.
+    static void restoreMissing(sql::Database& db);
     // Indexes that a file of the current version may lack; run at every opening.
     static void addMissingIndexes(sql::Database& db);
 

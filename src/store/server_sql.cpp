@@ -1,15 +1,21 @@
 #include "store/server_sql.h"
 
+#include "store/database_handler.h"
+#include "store/schema.h"
+#include "store/store_writer.h"
+
+#include <QElapsedTimer>
 #include <cstring>
 #include <sqlite3.h>
 
 namespace {
 
-// While a statement compiles, everything it names is checked. While it runs, VACUUM compiles
-// statements of its own: it attaches a file by name only for VACUUM INTO, and opens its own
-// transaction, which is allowed there.
+// While a statement compiles, everything it names is checked. While it runs, SQLite may compile
+// statements of its own (a pragma's table-valued function): the same rules hold for those.
 struct Run {
-    bool compiling = true;
+    QElapsedTimer clock;
+    int budgetMs = 0;
+    bool spent = false;
 };
 
 bool oneOf(const char* name, std::initializer_list<const char*> names) {
@@ -21,55 +27,153 @@ bool oneOf(const char* name, std::initializer_list<const char*> names) {
     return false;
 }
 
-int authorize(void* context, int action, const char* first, const char* second, const char*, const char*) {
-    const bool compiling = static_cast<Run*>(context)->compiling;
+// Pragmas that only read; those of the first list take a table or index name (or a row count) as
+// their argument, the others none. Any other pragma, or one of these given a value, is refused:
+// a setting outlives the statement (hard_heap_limit even the connection).
+bool readingPragma(const char* name, const char* argument) {
+    if (oneOf(name, {"table_info", "table_xinfo", "index_list", "index_info", "index_xinfo",
+                     "foreign_key_list", "foreign_key_check", "integrity_check", "quick_check"}))
+        return true;
+    if (argument)
+        return false;
+    return oneOf(name, {"table_list", "database_list", "collation_list", "function_list", "pragma_list",
+                        "compile_options", "user_version", "schema_version", "application_id", "page_count",
+                        "page_size", "freelist_count", "encoding", "data_version"});
+}
+
+bool clientTable(const char* name) {
+    return name && Schema::isReservedTableName(QString::fromUtf8(name));
+}
+
+int authorize(void*, int action, const char* first, const char* second, const char*, const char*) {
     switch (action) {
-    case SQLITE_ATTACH:
-        return first && *first ? SQLITE_DENY : SQLITE_OK; // a file by name: ATTACH or VACUUM INTO
+    case SQLITE_ATTACH: // whatever the argument: a computed name reaches here as none
     case SQLITE_DETACH:
     case SQLITE_TRANSACTION:
     case SQLITE_SAVEPOINT:
-        return compiling ? SQLITE_DENY : SQLITE_OK;
+    // Temporary objects stay with the connection after the statement; a temporary table or view
+    // would even hide a store table of the same name from the program's own statements.
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_CREATE_TEMP_VIEW:
+        return SQLITE_DENY;
     case SQLITE_PRAGMA:
-        // A setting that would outlive the statement and stop or weaken the program's writes.
-        if (second && oneOf(first, {"query_only", "journal_mode", "locking_mode", "synchronous",
-                                    "writable_schema", "temp_store_directory", "data_store_directory"}))
-            return SQLITE_DENY;
-        return SQLITE_OK;
+        return readingPragma(first, second) ? SQLITE_OK : SQLITE_DENY;
+    // The client's own tables keep their shape: a trigger on them could turn the program's writes
+    // into nothing, a dropped or altered table would fail every later write.
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_DROP_TRIGGER:
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_DROP_INDEX:
+        return clientTable(second) ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_DROP_TABLE:
+    case SQLITE_ALTER_TABLE:
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_DROP_VIEW:
+        // ALTER TABLE names the database first and the table second.
+        return clientTable(action == SQLITE_ALTER_TABLE ? second : first) ? SQLITE_DENY : SQLITE_OK;
     default:
         return SQLITE_OK;
     }
 }
 
-// Removes the authorizer on every way out.
-struct Authorized {
-    sqlite3* db;
-    Run run;
-    explicit Authorized(sqlite3* h) : db(h) { sqlite3_set_authorizer(db, authorize, &run); }
-    ~Authorized() { sqlite3_set_authorizer(db, nullptr, nullptr); }
+int progress(void* context) {
+    auto* run = static_cast<Run*>(context);
+    if (run->clock.elapsed() > run->budgetMs) {
+        run->spent = true;
+        return 1; // interrupts the statement
+    }
+    return 0;
+}
+
+constexpr int instructionsPerTick = 1000;
+// What a value costs besides its bytes, so that many small rows count too.
+constexpr qsizetype bytesPerValue = 16;
+
+// The rules above, a budget and no attached database for one statement; everything is put back
+// as it was on every way out.
+class Guard {
+public:
+    explicit Guard(sqlite3* db) : _db(db) {
+        const ServerSql::Limits& limits = ServerSql::limits();
+        _run.budgetMs = limits.budgetMs;
+        _run.clock.start();
+        _attached = sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+        _length =
+            sqlite3_limit(db, SQLITE_LIMIT_LENGTH, int(qMin<qsizetype>(limits.maxResultBytes, 1 << 30)));
+        sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, -1, &_defensive);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+        sqlite3_set_authorizer(db, authorize, nullptr);
+        sqlite3_progress_handler(db, instructionsPerTick, progress, &_run);
+    }
+    ~Guard() {
+        sqlite3_progress_handler(_db, 0, nullptr, nullptr);
+        sqlite3_set_authorizer(_db, nullptr, nullptr);
+        sqlite3_db_config(_db, SQLITE_DBCONFIG_DEFENSIVE, _defensive, nullptr);
+        sqlite3_limit(_db, SQLITE_LIMIT_LENGTH, _length);
+        sqlite3_limit(_db, SQLITE_LIMIT_ATTACHED, _attached);
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    bool spent() const { return _run.spent; }
+
+private:
+    sqlite3* _db;
+    Run _run;
+    int _attached = 0;
+    int _length = 0;
+    int _defensive = 0;
 };
 
 } // namespace
 
+ServerSql::Limits& ServerSql::limits() {
+    static Limits current = defaultLimits;
+    return current;
+}
+
 QList<sql::Row> ServerSql::runOne(sql::Database& db, const QString& statement) {
-    Authorized guard(db.handle());
-    sql::Statement st = db.prepare(statement);
-    if (st.hasTail()) {
-        // Only comments may follow: compile what follows the first statement, one at a time.
-        const QByteArray utf8 = statement.toUtf8();
-        qsizetype offset = 0;
-        const sql::Statement first(db.handle(), utf8, &offset);
-        while (offset < utf8.size()) {
-            const qsizetype before = offset;
-            const sql::Statement next(db.handle(), utf8, &offset);
-            if (!next.isEmpty() || offset <= before)
-                throw sql::SqlError(QStringLiteral("Only one statement may run: ") + statement,
-                                    SQLITE_MISUSE);
+    Guard guard(db.handle());
+    try {
+        sql::Statement st = db.prepare(statement);
+        if (st.hasTail()) {
+            // Only comments may follow: compile what follows the first statement, one at a time.
+            const QByteArray utf8 = statement.toUtf8();
+            qsizetype offset = 0;
+            const sql::Statement first(db.handle(), utf8, &offset);
+            while (offset < utf8.size()) {
+                const qsizetype before = offset;
+                const sql::Statement next(db.handle(), utf8, &offset);
+                if (!next.isEmpty() || offset <= before)
+                    throw sql::SqlError(QStringLiteral("Only one statement may run: ") + statement,
+                                        SQLITE_MISUSE);
+            }
         }
+        const qsizetype cap = limits().maxResultBytes;
+        qsizetype bytes = 0;
+        QList<sql::Row> rows;
+        while (st.step()) {
+            bytes += st.valueBytes() + bytesPerValue * st.columnCount();
+            if (bytes > cap)
+                throw sql::SqlError(QStringLiteral("the result holds more than %1 bytes").arg(cap),
+                                    SQLITE_TOOBIG);
+            rows << st.row();
+        }
+        return rows;
+    } catch (const sql::SqlError& e) {
+        if (guard.spent())
+            throw sql::SqlError(QStringLiteral("stopped after %1 ms, its time limit (%2)")
+                                    .arg(limits().budgetMs)
+                                    .arg(e.message()),
+                                SQLITE_INTERRUPT);
+        throw;
     }
-    guard.run.compiling = false;
-    QList<sql::Row> rows;
-    while (st.step())
-        rows << st.row();
-    return rows;
+}
+
+QCoro::Task<QList<sql::Row>> ServerSql::run(QString statement) {
+    co_await StoreWriter::drained(); // the statement may read or change field states
+    sql::Database* db = co_await DatabaseHandler::database();
+    co_return runOne(*db, statement);
 }

@@ -172,6 +172,16 @@ int Statement::columnCount() const {
     return _stmt ? sqlite3_column_count(_stmt) : 0;
 }
 
+qsizetype Statement::valueBytes() const {
+    qsizetype bytes = 0;
+    const int n = columnCount();
+    for (int i = 0; i < n; ++i) {
+        const int type = sqlite3_column_type(_stmt, i);
+        bytes += type == SQLITE_TEXT || type == SQLITE_BLOB ? sqlite3_column_bytes(_stmt, i) : 8;
+    }
+    return bytes;
+}
+
 Row Statement::row() const {
     const int n = columnCount();
     if (!_columns) {

@@ -83,6 +83,9 @@ public:
     Row row() const;
     void reset();
     int columnCount() const;
+    // The bytes the current row's values take (texts and blobs their size, other values 8),
+    // measured before they are copied: a zeroblob is not made real.
+    qsizetype valueBytes() const;
     // Whether text other than blanks follows the first statement of the compiled SQL.
     bool hasTail() const { return _hasTail; }
 

@@ -161,8 +161,9 @@ QCoro::Task<> insertOrDeleteDatabaseSQL(QStringList f, qint64 id) {
     if (match) {
         const QString operation = text(items, 3).toLower();
         const QString table = match->tableName.value_or(QString());
+        // Refused for good: acknowledged and dropped, or the server would send it for ever.
         if (DatasourceDatabaseHandler::isReservedTableName(table))
-            throw PelmoError(QStringLiteral("data source table refused: ") + table);
+            throw UnusableMessage(QStringLiteral("data source table refused: ") + table);
         const QStringList columns = match->columnNames.value_or(QString()).split(commaSplit());
         const QStringList values = items.mid(4);
         QStringList quotedColumns;
@@ -182,7 +183,7 @@ QCoro::Task<> insertOrDeleteDatabaseSQL(QStringList f, qint64 id) {
             co_await runBound(statement, bound);
         } else if (operation == QLatin1String("0")) {
             if (values.size() > columns.size())
-                throw PelmoError(QStringLiteral("more values than columns"));
+                throw UnusableMessage(QStringLiteral("more values than columns"));
             QStringList conditions;
             QVariantList bound;
             for (int k = 0; k < values.size(); ++k) {

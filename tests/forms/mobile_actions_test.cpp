@@ -4,8 +4,11 @@
 #include "forms/fields/pelmo_text_field.h"
 #include "forms/mobile_action_executor.h"
 #include "records/mobile_action.h"
+#include "store/store_writer.h"
 #include "store/user.h"
 #include "support/standin_server.h"
+
+#include <QThread>
 
 class MobileActions : public FormFixture {
 protected:
@@ -160,6 +163,29 @@ TEST_F(MobileActions, LocalQueryRunsOneStatementWithEveryReferenceResolved) {
     runTask(User::setShowFormulasInForms(false));
     run("onFormSubmit");
     EXPECT_TRUE(notices.isEmpty());
+}
+
+// A rule's SQL sees the field states handed over before it, still under way on the writer.
+TEST_F(MobileActions, RulesSeeTheStatesHandedOverBefore) {
+    db->exec("CREATE TABLE copia (json TEXT, valor TEXT)");
+    add(1, "onFormExit", 1, "localQuery", [](auto& a) {
+        a.sqlStatement = "INSERT INTO copia (json) SELECT json FROM formFields WHERE key = 'k-typed'";
+    });
+    add(2, "onFormExit", 2, "assignValueToField", [](auto& a) {
+        a.sqlStatement = "SELECT json FROM formFields WHERE key = 'k-typed'";
+        a.propertyToUpdate = "[b.value]";
+        a.whenUpdate = "alwaysUpdate";
+    });
+    auto target = text("b", "");
+    auto typed = StoreWriter::run([](sql::Database& w) {
+        QThread::msleep(300);
+        w.execute("INSERT INTO formFields (key, json) VALUES ('k-typed', 'recien tecleado')");
+    });
+    run("onFormExit");
+    runTask(std::move(typed));
+    EXPECT_EQ(db->query("SELECT json FROM copia").value(0).value("json").toString(), "recien tecleado");
+    EXPECT_EQ(target->calculatedProperties.value("value"), "recien tecleado");
+    EXPECT_TRUE(notices.isEmpty()) << notices.join("; ").toStdString();
 }
 
 TEST_F(MobileActions, ImportEntitySendsOneEscapedUploadPerRow) {

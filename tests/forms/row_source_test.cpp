@@ -103,3 +103,18 @@ TEST_F(RowSourceLimits, RowsPastTheCapEndInAnError) {
     EXPECT_TRUE(table->datasourceRows.isEmpty());
     EXPECT_EQ(table->calculatedProperties.value("isLoading"), "0");
 }
+
+// Bytes are capped as rows are: large values end the source before they are held.
+TEST_F(RowSourceLimits, BytesPastTheCapEndInAnError) {
+    const QString large = "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r LIMIT 60) "
+                          "SELECT n AS v, zeroblob(9000000) AS t FROM r";
+    const QString error = errorOfQuery(large);
+    EXPECT_TRUE(error.contains(QString("at most %1 bytes").arg(RowSource::maxBytes))) << error.toStdString();
+    // Texts count too, and what fits under the cap is given whole.
+    const QString texts = "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r LIMIT %1) "
+                          "SELECT n, printf('%.*c', 1000000, 'x') AS t FROM r";
+    EXPECT_THROW(runTask(RowSource::query(texts.arg(40))), sql::SqlError);
+    const auto rows = runTask(RowSource::query(texts.arg(20)));
+    ASSERT_EQ(rows.size(), 20);
+    EXPECT_EQ(rows.last().at(1).toString().size(), 1000000);
+}

@@ -3,6 +3,10 @@
 #include "records/point_of_sale.h"
 #include "support/masterdata_tables.h"
 
+#include <QCoroTimer>
+#include <QTimer>
+#include <chrono>
+
 namespace {
 
 PointOfSale point(qint64 id, qint64 serverId, const QString& address) {
@@ -21,7 +25,7 @@ class PointsOfSale : public ::testing::Test {
 protected:
     void SetUp() override {
         openMasterDataDatabase();
-        runTask(PointOfSaleDatabaseHandler::deleteAll());
+        runTask(h.deleteAll());
     }
     PointOfSaleDatabaseHandler h;
 };
@@ -93,3 +97,24 @@ TEST_F(PointsOfSale, RecordRoundTripsEveryColumnInSchemaOrder) {
 }
 
 } // namespace
+
+// deleteAll waits its turn on the handler's queue: it removes what was handed over before it and
+// nothing handed over after.
+TEST_F(PointsOfSale, DeleteAllKeepsItsPlaceInTheQueue) {
+    runTask(h.bulkInsert({point(1, 10, "Cra 7")}));
+    auto busy = h.queue.enqueue([]() -> QCoro::Task<> {
+        QTimer timer;
+        timer.start(std::chrono::milliseconds(100));
+        co_await timer;
+    });
+    auto before = h.add(point(0, 11, "Calle 1"));
+    auto cleared = h.deleteAll();
+    auto after = h.add(point(0, 12, "Calle 2"));
+    runTask(std::move(busy));
+    runTask(std::move(before));
+    EXPECT_EQ(runTask(std::move(cleared)), 2);
+    runTask(std::move(after));
+    const auto left = runTask(h.getAll());
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left.first().serverId, 12);
+}

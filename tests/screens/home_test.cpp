@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <sqlite3.h>
 
 #include "core/clock.h"
 #include "platform/package_info.h"
@@ -433,4 +434,48 @@ TEST(Home, ReturnFromInAndOutShowsTheNewAvailability) {
     ASSERT_TRUE(waitUntil([&] { return screen.top() != screen.home.data(); }));
     EXPECT_EQ(screen.top()->property("screenTitle").toString(), "Agenda");
     screen.window.pages()->pop();
+}
+
+namespace {
+// Makes every max() fail to compile on the main connection: the largest id cannot be read.
+int denyMax(void*, int action, const char*, const char* function, const char*, const char*) {
+    return action == SQLITE_FUNCTION && function && QByteArray(function).toLower() == "max" ? SQLITE_DENY
+                                                                                            : SQLITE_OK;
+}
+} // namespace
+
+// The day's row takes its id in the same queued step as its insert: a largest id that cannot be read
+// makes no row at all (never one numbered 0 before the rows that wait to be sent), and overlapping
+// check-ins never share an id.
+TEST(Home, TheDaysRowTakesItsIdInsideTheInsert) {
+    storePerson();
+    db()->exec(
+        "INSERT INTO socialGroups (serverId, name, includeAllUsersFromCompany) VALUES (12, 'Norte', 0)");
+    db()->exec("INSERT INTO attendanceStateMachine (serverId, name, available, defaultStatus, "
+               "nextattendancestatus, fromIdAttendanceStatusId) VALUES (31, 'Trabajando', 1, 1, 0, 0)");
+    db()->exec("INSERT INTO attendance (localId, attendanceStatusId, pendingToSend, isSending) VALUES "
+               "(4, 31, 1, 0), (7, 31, 1, 0)");
+    HomeScreen screen;
+    ASSERT_TRUE(screen.menuShown());
+
+    sqlite3_set_authorizer(db()->handle(), denyMax, nullptr);
+    EXPECT_ANY_THROW(runTask(screen.home->handleInAndOut()));
+    sqlite3_set_authorizer(db()->handle(), nullptr, nullptr);
+    EXPECT_EQ(screen.top(), screen.home.data());
+    EXPECT_EQ(db()->query("SELECT localId FROM attendance ORDER BY localId").size(), 2);
+
+    auto first = screen.home->handleInAndOut();
+    ASSERT_TRUE(waitUntil([&] { return screen.top() != screen.home.data(); }));
+    EXPECT_EQ(screen.top()->property("attendanceLocalId").toLongLong(), 8);
+    screen.window.pages()->pop();
+    runTask(std::move(first));
+
+    // Two check-ins under way at once, each through its own handler.
+    AttendanceDatabaseHandler a, b;
+    auto one = a.addNew(Attendance{});
+    auto two = b.addNew(Attendance{});
+    const qint64 idOne = runTask(std::move(one)).localId;
+    const qint64 idTwo = runTask(std::move(two)).localId;
+    EXPECT_NE(idOne, idTwo);
+    EXPECT_EQ(runTask(AttendanceDatabaseHandler::getCount()), 5);
 }

@@ -238,3 +238,38 @@ TEST(Schema, ACurrentFileWithoutTheFieldStateIndexGetsItAtOpening) {
     EXPECT_EQ(indexNames(*db), expectedFreshIndexes());
     EXPECT_EQ(db->query("SELECT _id FROM formFields WHERE key = 'k'").first().at(0).toLongLong(), 3);
 }
+
+// A current store whose version or tables were changed from outside (by server SQL, before it
+// was refused) still opens with its rows: the stored version alone never sends a file that holds
+// tables down the creation path, and what the schema lacks comes back.
+class ChangedStore : public ::testing::TestWithParam<int> {};
+
+TEST_P(ChangedStore, OpensWithItsRowsWhateverVersionItClaims) {
+    const int claimed = GetParam();
+    {
+        auto* db = runTask(DatabaseHandler::database());
+        db->exec(
+            "INSERT INTO formFields (_id, key, json) VALUES (3, 'k', '{\"value\":\"tecleado\"}');"
+            "INSERT INTO visits (localId, serverId, description, syncStatus) VALUES (1, 501, 'Tienda', 1);"
+            "INSERT INTO app_settings (key, value, type) VALUES ('serverUrl', 'http://x/', 'String');"
+            "DROP TABLE banks; DROP INDEX people_index");
+        db->setUserVersion(claimed);
+        DatabaseHandler::closeForTesting();
+    }
+    auto* db = runTask(DatabaseHandler::database());
+    EXPECT_EQ(db->userVersion(), 5);
+    const auto reference = freshColumns();
+    for (auto it = reference.begin(); it != reference.end(); ++it)
+        EXPECT_EQ(columnsOf(*db, it.key()), it.value()) << it.key().toStdString();
+    for (const QString& index : expectedFreshIndexes())
+        EXPECT_TRUE(indexNames(*db).contains(index)) << index.toStdString();
+    EXPECT_EQ(db->query("SELECT json FROM formFields WHERE _id = 3").first().at(0).toString(),
+              "{\"value\":\"tecleado\"}");
+    EXPECT_EQ(db->query("SELECT syncStatus FROM visits WHERE serverId = 501").first().at(0).toLongLong(), 1);
+    EXPECT_EQ(db->query("SELECT value FROM app_settings WHERE key = 'serverUrl'").first().at(0).toString(),
+              "http://x/");
+    // It writes again.
+    db->exec("INSERT INTO banks (localId, serverId, name) VALUES (1, 7, 'Banco')");
+}
+
+INSTANTIATE_TEST_SUITE_P(ClaimedVersions, ChangedStore, ::testing::Values(0, 1, 2, 3, 4, 5, -1));

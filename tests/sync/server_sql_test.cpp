@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <QThread>
+#include <sqlite3.h>
 
 #include "core/directory_path.h"
 #include "core/notices.h"
+#include "records/attendance.h"
+#include "records/datasource.h"
 #include "store/database_handler.h"
+#include "store/server_sql.h"
 #include "store/sqlite_db.h"
+#include "store/store_writer.h"
 #include "store/user.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
@@ -34,6 +41,8 @@ protected:
         db->exec("CREATE TABLE IF NOT EXISTS ds_gente (name TEXT)");
         db->exec("DELETE FROM ds_gente");
         db->exec("INSERT INTO ds_gente VALUES ('Ana Ruiz')");
+        db->exec("DELETE FROM people");
+        db->exec("INSERT INTO people (_id, serverId, name) VALUES (1, 10, 'Ana Ruiz'), (2, 11, 'Luis Mora')");
         // Another application's database, outside the data directory.
         other = elsewhere.filePath("other.db");
         sql::Database foreign(other);
@@ -48,11 +57,18 @@ protected:
     }
 
     // Pushes one message and waits for its acknowledgement.
-    void push(const QStringList& fields) {
+    void push(const QStringList& fields, int timeoutMs = 5000) {
         const int before = int(server.acknowledgements().size());
         ASSERT_EQ(server.pushMessage(fields.join(S) + S, ++id), 1);
-        ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().size() > before; }, 5000))
+        ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().size() > before; }, timeoutMs))
             << fields.join(S).toStdString();
+    }
+    // Every id from `from` to the last one pushed, each acknowledged exactly once.
+    void expectEachAcknowledgedOnce(qint64 from) {
+        waitUntil([] { return false; }, 300); // a second acknowledgement would come now
+        QStringList acks = server.acknowledgements();
+        for (qint64 i = from; i <= id; ++i)
+            EXPECT_EQ(acks.count(QString::number(i)), 1) << "message " << i;
     }
     qint64 count(const QString& sqlText) { return db->query(sqlText).first().at(0).toLongLong(); }
 
@@ -108,4 +124,181 @@ TEST_F(ServerSqlTest, ServerSqlReachesNoFileOutsideTheStore) {
     DatabaseHandler::closeForTesting();
     db = runTask(DatabaseHandler::database());
     EXPECT_EQ(count("SELECT count(*) FROM ds_gente"), 2);
+}
+
+namespace {
+// A statement from the server and whether it may run on the store.
+struct Case {
+    QString statement;
+    bool allowed;
+};
+} // namespace
+
+// Whatever a statement does ends with it: the push link answers every message once, the store keeps
+// its settings, tables and data, nothing appears outside the data directory, and the client's own
+// writes still land.
+TEST_F(ServerSqlTest, NothingAStatementDoesOutlivesIt) {
+    const QString dir = elsewhere.path();
+    const QString endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) ";
+    const QList<Case> cases{
+        // Files outside the store, whatever form the name takes.
+        {QString("ATTACH '%1/loot' || '.db' AS a").arg(dir), false},
+        {QString("ATTACH lower('%1/LOOT2.DB') AS b").arg(dir), false},
+        {QString("ATTACH (SELECT '%1/loot3.db') AS c").arg(dir), false},
+        {QString("ATTACH DATABASE '%1/loot4.db' AS d").arg(dir), false},
+        {"CREATE TABLE a.loot AS SELECT * FROM main.app_settings", false},
+        {QString("VACUUM INTO '%1/copy.db'").arg(dir), false},
+        // The version the next start reads.
+        {"PRAGMA user_version = 0", false},
+        {"PRAGMA main.user_version = 3", false},
+        {"PRAGMA schema_version = 1", false},
+        // Settings that would stay with the connection or the process.
+        {"PRAGMA hard_heap_limit = 20000", false},
+        {"PRAGMA soft_heap_limit = 20000", false},
+        {"PRAGMA max_page_count = 1", false},
+        {"PRAGMA busy_timeout = 0", false},
+        {"PRAGMA wal_autocheckpoint = 0", false},
+        {"PRAGMA journal_size_limit = 0", false},
+        {"PRAGMA foreign_keys = 1", false},
+        {"PRAGMA recursive_triggers = 1", false},
+        {"PRAGMA cache_size = 1", false},
+        {"PRAGMA query_only = 1", false},
+        {"PRAGMA synchronous = OFF", false},
+        {"PRAGMA journal_mode = DELETE", false},
+        {"PRAGMA writable_schema = 1", false},
+        {"PRAGMA temp_store = MEMORY", false},
+        {"PRAGMA optimize", false},
+        // The client's own tables keep their shape and their writes.
+        {"CREATE TRIGGER lose_states BEFORE INSERT ON formFields BEGIN SELECT RAISE(IGNORE); END", false},
+        {"CREATE TRIGGER lose_visits BEFORE INSERT ON main.VISITS BEGIN SELECT RAISE(IGNORE); END", false},
+        {"CREATE TEMP TABLE attendance (x)", false},
+        {"CREATE TEMP VIEW formInstances AS SELECT 1 AS localId", false},
+        {"CREATE UNIQUE INDEX one_per_form ON formInstances (originalFormId)", false},
+        {"DROP TABLE formFields", false},
+        {"ALTER TABLE people RENAME TO gente_vieja", false},
+        {"BEGIN", false},
+        // No end.
+        {endless + "SELECT count(*) FROM c", false},
+        // Its neighbours, which read or change the store's rows: the commands' job.
+        {"PRAGMA table_info(people)", true},
+        {"PRAGMA integrity_check", true},
+        {"PRAGMA user_version", true},
+        {"SELECT * FROM pragma_index_list('people')", true},
+        {endless + "SELECT x FROM c LIMIT 3", true},
+        {"CREATE TRIGGER keep_upper AFTER INSERT ON ds_gente BEGIN SELECT 1; END", true},
+        {"DROP TRIGGER keep_upper", true},
+        {"UPDATE people SET jobTitle = 'Vendedor' WHERE serverId = 10", true},
+    };
+    const QStringList settings{
+        "busy_timeout", "wal_autocheckpoint", "journal_size_limit", "foreign_keys",    "recursive_triggers",
+        "cache_size",   "query_only",         "synchronous",        "writable_schema", "user_version",
+        "temp_store",   "max_page_count",     "journal_mode",       "locking_mode"};
+    const auto settingValues = [&] {
+        QStringList values;
+        for (const QString& pragma : settings)
+            values << pragma + "=" + db->query("PRAGMA " + pragma).first().at(0).toString();
+        return values;
+    };
+    const QStringList settingsBefore = settingValues();
+    const sqlite3_int64 hardHeapBefore = sqlite3_hard_heap_limit64(-1);
+    const sqlite3_int64 softHeapBefore = sqlite3_soft_heap_limit64(-1);
+    const qint64 first = id + 1;
+    int q = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statement.toStdString());
+        push({"EXECUTE_SQL_QUERY", QString("q%1").arg(++q), c.statement}, 20000);
+        const QString answer = server.uploads("sqlQueryResults").value(q - 1);
+        EXPECT_TRUE(answer.startsWith(QString("q%1!~]").arg(q))) << answer.toStdString();
+        EXPECT_EQ(answer.contains("!~]SUCCESS!~]"), c.allowed) << answer.toStdString();
+        push({"DATABASE_SQL", c.statement}, 20000);
+    }
+    // The client answers at once after a statement that ran out of time.
+    QElapsedTimer clock;
+    clock.start();
+    const QString late =
+        QStringList{"EXECUTE_SQL_QUERY", "late", endless + "SELECT count(*) FROM c"}.join(S) + S;
+    ASSERT_EQ(server.pushMessage(late, ++id), 1);
+    ASSERT_EQ(server.pushMessage(QStringList{"REPLY_IF_ONLINE", "tok-7"}.join(S) + S, ++id), 1);
+    ASSERT_TRUE(waitUntil([&] { return server.uploads("phoneIsOnline") == QStringList{"tok-7"}; }, 20000));
+    EXPECT_LT(clock.elapsed(), ServerSql::defaultLimits.budgetMs + 3000);
+    ASSERT_TRUE(waitUntil([&] { return server.uploads("sqlQueryResults").size() == cases.size() + 1; }));
+    EXPECT_TRUE(server.uploads("sqlQueryResults").last().startsWith("late!~]ERROR!~]"));
+    push({"EXECUTE_SQL_QUERY", "count", "SELECT count(*) AS n FROM people"});
+    EXPECT_EQ(server.uploads("sqlQueryResults").last(), "count!~]SUCCESS!~][{\"n\":2}]!~]");
+    expectEachAcknowledgedOnce(first);
+    EXPECT_EQ(server.uploads("sqlQueryResults").size(), cases.size() + 2);
+
+    // Nothing outside the data directory, nothing attached, no setting changed.
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{"other.db"});
+    EXPECT_EQ(count("SELECT count(*) FROM pragma_database_list WHERE name NOT IN ('main', 'temp')"), 0);
+    EXPECT_EQ(sqlite3_hard_heap_limit64(-1), hardHeapBefore);
+    EXPECT_EQ(sqlite3_soft_heap_limit64(-1), softHeapBefore);
+    EXPECT_EQ(settingValues(), settingsBefore);
+    EXPECT_FALSE(db->inTransaction());
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_temp_master"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'one_per_form'"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM people WHERE jobTitle = 'Vendedor'"), 1);
+
+    // The client's own writes land: a field state on the writer, a record on the main connection.
+    runTask(StoreWriter::run([](sql::Database& w) {
+        w.execute("INSERT INTO formFields (key, json) VALUES ('k-after', '{\"value\":\"escrito\"}')");
+    }));
+    AttendanceDatabaseHandler attendance;
+    const Attendance added = runTask(attendance.addNew(Attendance{}));
+    EXPECT_EQ(count("SELECT count(*) FROM formFields WHERE key = 'k-after'"), 1);
+    EXPECT_EQ(count(QString("SELECT count(*) FROM attendance WHERE localId = %1").arg(added.localId)), 1);
+
+    // The store opens again with its data.
+    DatabaseHandler::closeForTesting();
+    db = runTask(DatabaseHandler::database());
+    EXPECT_EQ(count("PRAGMA user_version"), 5);
+    EXPECT_EQ(count("SELECT count(*) FROM people"), 2);
+    EXPECT_EQ(count("SELECT count(*) FROM formFields WHERE key = 'k-after'"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM app_settings WHERE key = 'serverUrl'"), 1);
+}
+
+// Push messages the client refuses are acknowledged once and dropped with a log line: otherwise the
+// server would send them again on every connect, for ever.
+TEST_F(ServerSqlTest, RefusedMessagesAreAcknowledgedOnce) {
+    db->exec("DELETE FROM dataSources");
+    db->exec(
+        "INSERT INTO dataSources (serverId, dataSourceName, tableName, referencesPelmoTable, columnNames) "
+        "VALUES (1, 'estados', 'formFields', 0, 'key'), (2, 'gente', 'ds_gente', 0, 'name')");
+    const qint64 states = count("SELECT count(*) FROM formFields");
+    LogCapture log;
+    const QList<QStringList> refused{
+        {"INSERT_OR_DELETE_DATABASE_SQL", "estados,x,y,1,planted"},       // a reserved table
+        {"INSERT_OR_DELETE_DATABASE_SQL", "estados,x,y,0,k"},             // the same, a delete
+        {"INSERT_OR_DELETE_DATABASE_SQL", "gente,x,y,0,Ana Ruiz,de mas"}, // more values than columns
+        {"INSERT_OR_DELETE_DATABASE_SQL", "gente,x"},                     // no operation
+        {"EXECUTE_SQL_QUERY", "q-no-statement"},                          // a missing field
+        {"DELETE_DATA_ORIGIN", "not-a-number"},                           // a field that does not parse
+        {"DATABASE_SQL", "ATTACH 'x.db' AS x"},                           // a refused statement
+        {"NOT_A_MESSAGE_TYPE", "1"},                                      // an unknown type
+    };
+    const qint64 first = id + 1;
+    for (const QStringList& message : refused) {
+        SCOPED_TRACE(message.join(S).toStdString());
+        push(message);
+    }
+    expectEachAcknowledgedOnce(first);
+    EXPECT_EQ(count("SELECT count(*) FROM formFields"), states);
+    EXPECT_EQ(count("SELECT count(*) FROM ds_gente"), 1);
+    EXPECT_TRUE(log.contains("dropped: data source table refused: formFields")) << log.all().toStdString();
+    EXPECT_TRUE(log.contains("dropped: more values than columns")) << log.all().toStdString();
+}
+
+// Server SQL sees the field states handed over before it: what the seller typed a moment ago.
+TEST_F(ServerSqlTest, DatabaseSqlReadsTheStatesHandedOverBefore) {
+    db->exec("CREATE TABLE IF NOT EXISTS ds_copia (json TEXT)");
+    // A write still under way on the writer's thread when the message arrives.
+    auto typed = StoreWriter::run([](sql::Database& w) {
+        QThread::msleep(300);
+        w.execute("INSERT INTO formFields (key, json) VALUES ('k-typed', '{\"value\":\"recien tecleado\"}')");
+    });
+    push({"DATABASE_SQL", "INSERT INTO ds_copia SELECT json FROM formFields WHERE key = 'k-typed'"});
+    runTask(std::move(typed));
+    EXPECT_EQ(db->query("SELECT json FROM ds_copia").value(0).value("json").toString(),
+              "{\"value\":\"recien tecleado\"}");
 }

@@ -586,8 +586,6 @@ QCoro::Task<> Home::handleInAndOut() {
     }
     // The day's attendance row.
     Attendance row;
-    row.localId =
-        co_await DatabaseHandler::getMaxId(QStringLiteral("attendance"), QStringLiteral("localId")) + 1;
     row.comment = QString();
     row.socialGroupId = groups.last().serverId.value_or(-1);
     row.attendanceStatusId = statuses.first().serverId;
@@ -595,8 +593,8 @@ QCoro::Task<> Home::handleInAndOut() {
     row.pendingToSend = 0;
     row.timeStamp = DateHelper::nowMMDDYYYYHHMM();
     AttendanceDatabaseHandler attendance;
-    co_await attendance.add(row);
-    const std::optional<Attendance> stored = co_await AttendanceDatabaseHandler::getByLocalId(row.localId);
+    const Attendance added = co_await attendance.addNew(row);
+    const std::optional<Attendance> stored = co_await AttendanceDatabaseHandler::getByLocalId(added.localId);
     if (!self || !stored)
         co_return;
     co_await runMenuScreen(ShellRoutes::inOut(*stored), true);

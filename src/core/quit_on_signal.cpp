@@ -1,0 +1,42 @@
+#include "core/quit_on_signal.h"
+
+#include "core/debug_log.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+// A signal handler may only write to a pipe; the event loop reads the other end.
+int pipeEnds[2] = {-1, -1};
+
+void onSignal(int number) {
+    const char byte = char(number);
+    [[maybe_unused]] const ssize_t written = ::write(pipeEnds[1], &byte, 1);
+}
+} // namespace
+
+void QuitOnSignal::install() {
+    if (pipeEnds[0] >= 0)
+        return;
+    if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        DebugLog::print(QStringLiteral("Quit on signal: no pipe, SIGTERM ends the program at once"));
+        return;
+    }
+    auto* notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        char byte = 0;
+        while (::read(pipeEnds[0], &byte, 1) == 1) {
+        }
+        DebugLog::print(QStringLiteral("Quitting on signal %1").arg(int(byte)));
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
