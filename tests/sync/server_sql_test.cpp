@@ -177,8 +177,10 @@ TEST_F(ServerSqlTest, NothingAStatementDoesOutlivesIt) {
         {"DROP TABLE formFields", false},
         {"ALTER TABLE people RENAME TO gente_vieja", false},
         {"BEGIN", false},
-        // No end.
+        // No end, or more than the client can hold.
         {endless + "SELECT count(*) FROM c", false},
+        {endless + "SELECT x, x AS y FROM c", false},
+        {"SELECT zeroblob(200000000) AS b", false},
         // Its neighbours, which read or change the store's rows: the commands' job.
         {"PRAGMA table_info(people)", true},
         {"PRAGMA integrity_check", true},
