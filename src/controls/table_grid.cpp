@@ -287,6 +287,10 @@ QWidget* TableGrid::buildHeader() {
     auto* row = new QHBoxLayout(_headerRow);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    // The row is always as wide as its cells and margin ask, also after a grip drag or a change of
+    // margin: a narrower row would squeeze the cells' places while each keeps its width, so that
+    // each would start left of its column and hide the grip of the one before.
+    row->setSizeConstraint(QLayout::SetFixedSize);
     for (int c = 0; c < _state.columnCount; ++c) {
         auto* cell = new QFrame(_headerRow);
         cell->setObjectName(QStringLiteral("headerCell"));
@@ -302,7 +306,6 @@ QWidget* TableGrid::buildHeader() {
     row->addStretch(1);
     for (int c = 0; c < _state.columnCount; ++c)
         _headerCells.at(c)->setFixedWidth(_state.columnWidths.at(c));
-    _headerRow->adjustSize();
     return _headerRow;
 }
 
@@ -450,8 +453,6 @@ void TableGrid::applyWidth(int column) {
     for (const auto& cells : std::as_const(_cells))
         if (column < cells.size())
             applyWidth(cells.at(column), width);
-    if (_headerRow)
-        _headerRow->adjustSize();
 }
 
 void TableGrid::dragGrip(int column, int delta) {
