@@ -4,6 +4,7 @@
 #include "core/record_text.h"
 #include "core/string_helper.h"
 #include "records/column_map.h"
+#include "records/send_attempts.h"
 #include "records/table_handler.h"
 #include "store/database_handler.h"
 #include "store/user.h"
@@ -65,6 +66,7 @@ QString Attendance::sqlToCSV(const Attendance& record) {
 }
 
 QCoro::Task<WebserviceResult> Attendance::sendPendingItemsToServer() {
+    const SendAttempts::Scope attempt;
     auto guard = co_await AsyncLockGuard::take(sendLock());
     const QList<Attendance> pending = co_await AttendanceDatabaseHandler().getAllPendingToSend();
     for (const Attendance& record : pending) {

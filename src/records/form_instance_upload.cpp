@@ -10,6 +10,7 @@
 #include "records/form.h"
 #include "records/form_engine_hooks.h"
 #include "records/form_field.h"
+#include "records/send_attempts.h"
 #include "records/visit.h"
 #include "records/visit_change_status.h"
 #include "store/database_handler.h"
@@ -186,6 +187,7 @@ QCoro::Task<WebserviceResult> FormInstance::sendFormToServer(qint64 formVersion,
             std::rethrow_exception(running->error);
         co_return *running->result;
     }
+    const SendAttempts::Scope attempt;
     auto entry = std::make_shared<InFlight>();
     co_await entry->done.lock(); // free, so taken without a pause
     inFlight().insert(localId, entry);
@@ -204,6 +206,8 @@ QCoro::Task<WebserviceResult> FormInstance::sendFormToServer(qint64 formVersion,
 }
 
 QCoro::Task<> FormInstance::deleteFormFromDevice(qint64 localId) {
+    // A sent form leaves the queue here, after its upload has ended.
+    const SendAttempts::Scope attempt;
     FormInstanceDatabaseHandler instances;
     co_await instances.remove(localId);
     acceptedNotDeleted().remove(localId);

@@ -7,6 +7,7 @@
 #include "core/string_helper.h"
 #include "records/battery_level.h"
 #include "records/column_map.h"
+#include "records/send_attempts.h"
 #include "records/table_handler.h"
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
@@ -61,6 +62,7 @@ QString Geolocate::positionRecordText(double latitude, double longitude, double 
 }
 
 QCoro::Task<WebserviceResult> Geolocate::sendPendingItemsToServer() {
+    const SendAttempts::Scope attempt;
     auto guard = co_await AsyncLockGuard::take(sendLock());
     const QList<Geolocate> pending = co_await GeolocateDatabaseHandler().getAllPendingToSend();
     for (const Geolocate& record : pending) {

@@ -10,6 +10,7 @@
 #include "records/column_map.h"
 #include "records/executed_action.h"
 #include "records/form_instance.h"
+#include "records/send_attempts.h"
 #include "records/state_machine.h"
 #include "records/table_handler.h"
 #include "records/visit.h"
@@ -161,6 +162,7 @@ QCoro::Task<WebserviceResult> VisitChangeStatus::sendVisitChangeStatusToServer(V
 }
 
 QCoro::Task<> VisitChangeStatus::sendPendingToServer(std::function<void()> onVisitDeleted) {
+    const SendAttempts::Scope attempt;
     VisitChangeStatusDatabaseHandler changes;
     VisitDatabaseHandler visits;
     const QList<VisitChangeStatus> queue = co_await changes.getAllPendingToSend();

@@ -9,6 +9,7 @@
 #include "net/webservice_helper.h"
 #include "records/executed_action.h"
 #include "records/form_instance.h"
+#include "records/send_attempts.h"
 #include "records/state_machine.h"
 #include "records/visit_change_status.h"
 #include "store/database_handler.h"
@@ -90,6 +91,7 @@ QCoro::Task<bool> Visit::standsOnFinalNode(const Visit& visit) {
 }
 
 QCoro::Task<> Visit::syncAllPendingVisits() {
+    const SendAttempts::Scope attempt;
     VisitDatabaseHandler handler;
     // A mark "upload running" that no run of this process owns was left by a program that stopped
     // in the middle of an upload: the visit waits again.
@@ -162,6 +164,7 @@ QString Visit::sqlToCSV(const Visit& visit) {
 }
 
 QCoro::Task<WebserviceResult> Visit::sendPendingAddVisitsToServer() {
+    const SendAttempts::Scope attempt;
     VisitDatabaseHandler handler;
     const auto visits = co_await handler.getAllPendingToSend();
     for (const auto& visit : visits) {

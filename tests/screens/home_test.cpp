@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
 #include "core/clock.h"
 #include "platform/package_info.h"
 #include "records/attendance.h"
+#include "records/form.h"
+#include "records/form_instance.h"
+#include "screens/forms/form_submission.h"
 #include "screens/shell/home.h"
 #include "screens/shell/pending_items.h"
 #include "screens/shell/pending_items_to_send.h"
@@ -169,6 +174,58 @@ TEST(Home, PendingCountCountsWhatWaitsAndShowsOnTheBadge) {
     EXPECT_FALSE(screen.home->badge()->isHidden());
     EXPECT_EQ(screen.home->badgeText(), "3");
     EXPECT_EQ(screen.home->badge()->toolTip(), "Items por enviar");
+}
+
+// Uploads end in many places (the form screen's background send, the resend of a reconnect or of a
+// closed menu screen): after each the badge and the pending-items screen show what the store holds,
+// without a tap or a return to the menu.
+TEST(Home, TheBadgeFollowsTheStoreAfterAnOfflineSendAndAfterAResend) {
+    StandinServer server;
+    storePerson();
+    User::personId = 101;
+    User::deviceId = QStringLiteral("device-77");
+    Form survey;
+    survey.serverId = 500;
+    survey.formVersion = 1;
+    survey.formName = QStringLiteral("Encuesta de satisfacción");
+    survey.formXML = QStringLiteral("<form/>");
+    survey.published = 1;
+    survey.originalFormId = 70;
+    FormDatabaseHandler forms;
+    runTask(forms.add(survey));
+    const FormInstance instance = runTask(FormInstance::createNewFormInstance(70, 901, -1));
+    // The server cannot be reached: nothing listens there.
+    for (const char* key : {"serverUrl", "initUrl", "pushUrl"})
+        runTask(preferences()->setString(key, "http://127.0.0.1:9/"));
+    HomeScreen screen;
+    ASSERT_TRUE(screen.menuShown());
+    PendingItemsToSend pending;
+    auto shownCount = [&] {
+        auto* row = pending.findChild<QWidget*>("row_forms");
+        auto* label = row ? row->findChild<QLabel*>("count") : nullptr;
+        return label ? label->text() : QString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return shownCount() == "0 pendientes"; }));
+    EXPECT_TRUE(screen.home->badge()->isHidden());
+
+    QSignalSpy ended(&BackgroundFormSender::instance(), &BackgroundFormSender::finished);
+    runTask(BackgroundFormSender::instance().send(1, survey.formName, 901, "<form><v>5</v></form>",
+                                                  instance.localId));
+    ASSERT_TRUE(waitUntil([&] { return ended.size() == 1; }));
+    EXPECT_FALSE(ended.first().at(1).toBool());
+    EXPECT_TRUE(waitUntil([&] { return screen.home->badgeText() == "1"; }))
+        << "the badge shows " << screen.home->badgeText().toStdString() << " for one queued form";
+    EXPECT_TRUE(waitUntil([&] { return shownCount() == "1 pendientes"; }));
+
+    // Reachable again: the resend sends the form and both views count it out.
+    runTask(server.useForClient());
+    runTask(PendingItems::sendUnsentItemsToServer());
+    ASSERT_TRUE(waitUntil([&] { return server.uploads("formInstanceV5").size() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return screen.home->badge()->isHidden() && shownCount() == "0 pendientes"; }))
+        << "the badge shows " << screen.home->badgeText().toStdString() << ", the pending items "
+        << shownCount().toStdString();
+    EXPECT_EQ(screen.home->pendingItemsCount(), 0);
+    EXPECT_EQ(runTask(PendingItems::countByKind()).total(), 0);
 }
 
 TEST(Home, BadgeTapResendsAndRecountsLaterDoubleTapOpensThePendingItems) {

@@ -9,6 +9,7 @@
 #include "records/attendance.h"
 #include "records/attendance_status.h"
 #include "records/person.h"
+#include "records/send_attempts.h"
 #include "records/social_group.h"
 #include "screens/shell/pending_items.h"
 #include "screens/shell/shell_routes.h"
@@ -186,6 +187,9 @@ void Home::start() {
     Guarded::start(setIconVisibility(), QStringLiteral("setIconVisibility"));
     Guarded::start(requestLocationPermissionOnLoadingWidget(), QStringLiteral("requestLocationPermission"));
     connect(AppLifecycle::instance(), &AppLifecycle::stateChanged, this, &Home::didChangeAppLifecycleState);
+    // Every upload that ends (the form screen's, a resend, the push link's) may change the count.
+    connect(SendAttempts::instance(), &SendAttempts::attemptEnded, this,
+            [this] { Guarded::start(recountAfterSend(), QStringLiteral("recountAfterSend")); });
     // The logo follows the push link: every connect and drop redraws it.
     SocketCommunication::connectedRefreshStream().listen(
         [self = QPointer<Home>(this)](bool) {
@@ -632,11 +636,29 @@ void Home::handleConfig() {
 
 QCoro::Task<> Home::checkPendingItems() {
     QPointer<Home> self(this);
+    const quint64 started = startCount();
     const int count = co_await PendingItems::countPendingItems();
     if (!self)
         co_return;
-    _pendingItemsCount = count;
-    rebuild();
+    showCount(started, count);
+}
+
+QCoro::Task<> Home::recountAfterSend() {
+    QPointer<Home> self(this);
+    const quint64 started = startCount();
+    const int count = co_await PendingItems::recountPendingItems();
+    if (self)
+        showCount(started, count, false);
+}
+
+void Home::showCount(quint64 count, int value, bool always) {
+    if (count < _countShown)
+        return;
+    _countShown = count;
+    const bool changed = value != _pendingItemsCount;
+    _pendingItemsCount = value;
+    if (changed || always)
+        rebuild();
 }
 
 void Home::didChangeDependencies() {
@@ -696,11 +718,13 @@ void Home::tapBadge() {
             try {
                 Guarded::start(PendingItems::sendUnsentItemsToServer(), QStringLiteral("resend"));
                 co_await QCoro::sleepFor(std::chrono::milliseconds(badgeRecountDelayMs));
+                if (!self)
+                    throw PelmoError(QStringLiteral("the home screen is no longer shown"));
+                const quint64 started = self->startCount();
                 const int count = co_await PendingItems::countPendingItems();
                 if (!self)
                     throw PelmoError(QStringLiteral("the home screen is no longer shown"));
-                self->_pendingItemsCount = count;
-                self->rebuild();
+                self->showCount(started, count);
             } catch (...) {
                 DebugLog::print(QStringLiteral("Error sending items: ") + currentErrorText());
             }

@@ -90,6 +90,12 @@ private:
     void rebuildLogo();
     void setPermissionStatus(PermissionStatus status);
     void startResend();
+    // The count after an upload ended, whatever started it (sends nothing itself).
+    QCoro::Task<> recountAfterSend();
+    // Counts may overtake each other: a count shows only when none started after it has shown.
+    quint64 startCount() { return ++_countsStarted; }
+    // Stores the count with a rebuild (`always` false: only when it changed).
+    void showCount(quint64 count, int value, bool always = true);
     QWidget* buildMenuScreen();
 
     const bool _openAgenda;
@@ -97,6 +103,8 @@ private:
     bool _attendanceAvailable = true;
     std::optional<QPixmap> _companyLogo;
     int _pendingItemsCount = 0;
+    quint64 _countsStarted = 0;
+    quint64 _countShown = 0;
     PermissionStatus _permissionStatus = PermissionStatus::denied;
     bool _isRequestingPermission = false;
 

@@ -56,6 +56,14 @@ QCoro::Task<int> countPendingItems() {
     return counter().run();
 }
 
+QCoro::Task<int> recountPendingItems() {
+    static CoalescedRun<int> run([]() -> QCoro::Task<int> {
+        const Counts counts = co_await countByKind();
+        co_return counts.total();
+    });
+    return run.run();
+}
+
 // The push link's own guard keeps this run from overlapping the one a connect starts.
 QCoro::Task<> sendUnsentItemsToServer() {
     return SocketCommunication::sendUnsentItemsToServer();

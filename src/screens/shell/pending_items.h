@@ -21,6 +21,9 @@ struct Counts {
 QCoro::Task<Counts> countByKind();
 // Uploads the unsynced visits first, then counts what waits of every upload kind.
 QCoro::Task<int> countPendingItems();
+// Counts what waits now, sending nothing: the count after an upload ended (SendAttempts), which
+// must not start another upload. Never runs beside itself.
+QCoro::Task<int> recountPendingItems();
 // The push link's upload of everything pending.
 QCoro::Task<> sendUnsentItemsToServer();
 // The payload of the version report: version, "!~]", device id, "!~]".

@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "core/guarded.h"
+#include "records/send_attempts.h"
 #include "records/upload_kinds.h"
 #include "screens/shell/pending_items.h"
 #include "store/color_helper.h"
@@ -71,6 +72,9 @@ PendingItemsToSend::PendingItemsToSend(QWidget* parent) : QWidget(parent) {
         this);
     rebuildRows();
     Guarded::start(loadPendingItemsCount(), QStringLiteral("pending items"));
+    // Any upload that ends, whatever started it, may change the rows.
+    connect(SendAttempts::instance(), &SendAttempts::attemptEnded, this,
+            [this] { Guarded::start(loadPendingItemsCount(), QStringLiteral("pending items")); });
 }
 
 void PendingItemsToSend::refreshBar() {
@@ -127,9 +131,11 @@ QCoro::Task<QHash<QString, int>> PendingItemsToSend::countAll() {
 
 QCoro::Task<> PendingItemsToSend::loadPendingItemsCount() {
     QPointer<PendingItemsToSend> self(this);
+    const quint64 started = ++_loadsStarted;
     const QHash<QString, int> counts = co_await countAll();
-    if (!self)
+    if (!self || started < _loadShown)
         co_return;
+    _loadShown = started;
     _counts = counts;
     rebuildRows();
     emit countsChanged();

@@ -41,4 +41,7 @@ private:
     QVBoxLayout* _rows;
     QHash<QString, int> _counts;
     QSet<QString> _sending;
+    // Loads may overtake each other: one shows only when none started after it has shown.
+    quint64 _loadsStarted = 0;
+    quint64 _loadShown = 0;
 };
