@@ -14,6 +14,8 @@
 #include "store/sqlite_db.h"
 #include "store/user.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace {
@@ -216,6 +218,9 @@ QCoro::Task<> MobileActionExecutor::executeImportEntity(MobileAction action, QSt
         const QList<sql::Row> rows =
             co_await runSubstituted(action.sqlStatement, rowNumber, formInstanceId, actionGuid, formLinkId,
                                     originalFormId, parentFieldId, visitId);
+        // One cause (the server out of reach, an expired token) refuses every row alike: its card
+        // is shown once, not once per row, while every row is still tried.
+        QSet<QString> shown;
         for (const sql::Row& row : rows) {
             QStringList values;
             for (const QVariant& v : row.values())
@@ -223,8 +228,10 @@ QCoro::Task<> MobileActionExecutor::executeImportEntity(MobileAction action, QSt
             const QString xml = fillTemplate(action.xml, row.columns(), values);
             const WebserviceResult result = co_await sendImportEntity(action.token, xml);
             // A refused record is always shown: it did not reach the server.
-            if (!result.success)
+            if (!result.success && !shown.contains(result.details)) {
+                shown.insert(result.details);
                 showErrorNotification(action.errorMessage, result.details);
+            }
         }
     } catch (...) {
         error = currentErrorText();

@@ -1,0 +1,74 @@
+// The demo survey's submit rule sends two products to the server's upload-info service. When the
+// server cannot be reached both are refused for the same reason: the real window shows one card,
+// with the text that a failed connection of that service gives.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+
+#include "forms/mobile_action_executor.h"
+#include "records/mobile_action.h"
+#include "records/product.h"
+#include "store/database_handler.h"
+#include "store/database_preferences.h"
+#include "store/user.h"
+#include "support/standin_server.h"
+#include "support/test_util.h"
+#include "ui/main_window.h"
+#include "ui/overlay_notices.h"
+
+namespace {
+QList<QWidget*> cards(MainWindow& window) {
+    QList<QWidget*> out;
+    for (QWidget* w : window.notices()->visibleNotices())
+        if (w->objectName() == QLatin1String("noticeCard"))
+            out << w;
+    return out;
+}
+QString labelText(QWidget* card, const char* name) {
+    auto* label = card->findChild<QLabel*>(QLatin1String(name));
+    return label ? label->text() : QStringLiteral("<none>");
+}
+} // namespace
+
+TEST(ImportEntityCard, OneFailureOfEveryRowShowsOneCardWithTheConnectionFailureText) {
+    StandinServer server;
+    runTask(server.useForClient());
+    User::deviceId = QStringLiteral("device-77");
+    // The demo's own rules and products.
+    runTask(MobileAction::getFromServer());
+    runTask(Product::getFromServer());
+    auto* db = runTask(DatabaseHandler::database());
+    ASSERT_GE(db->query("SELECT Code FROM products").size(), 2);
+    auto* prefs = runTask(DatabasePreferences::getInstance());
+
+    struct Case {
+        const char* name;
+        QString serverUrl; // where the client looks for the server
+        int tried;         // uploads the stand-in saw (-1: it is not the one asked)
+    };
+    const Case cases[] = {
+        {"nothing listens at the address", QStringLiteral("http://127.0.0.1:9/"), -1},
+        {"the server drops every connection", server.baseUrl(), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.reset();
+        server.misbehave("UploadEncodedString", "close");
+        runTask(prefs->setString("serverUrl", c.serverUrl));
+        MainWindow window;
+        window.resize(900, 600);
+        window.show();
+        runTask(MobileActionExecutor::executeMobileActions(QString(), 5, 901, 70, QStringLiteral("null"),
+                                                           QStringLiteral("-1"), -1,
+                                                           QStringLiteral("onFormSubmit")));
+        if (c.tried >= 0)
+            EXPECT_EQ(server.requests("UploadEncodedString").size(), c.tried) << "every row is tried";
+        const QList<QWidget*> shown = cards(window);
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_EQ(labelText(shown.first(), "noticeCardTitle"), "Error al enviar");
+        const QString text = labelText(shown.first(), "noticeCardText");
+        EXPECT_TRUE(text.startsWith("Network error: ")) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(" when connecting to " + c.serverUrl + "webservices/uploadInfo.asmx"))
+            << text.toStdString();
+    }
+}
