@@ -32,9 +32,18 @@ const state = {
   deliveries: {}, // id -> how many times a pending message was sent
 };
 
+// Every event the server sends, one log line each: its name, the message id, how many got it.
+function emitToAll(data) {
+  const sockets = state.io.of('/').sockets.size;
+  state.io.emit('messageFromServerV2', data);
+  const id = data && typeof data === 'object' && data.id !== undefined ? ` id ${String(data.id).slice(0, 40)}` : '';
+  state.log(`push: sent messageFromServerV2${id} to ${sockets} client(s)`);
+  return sockets;
+}
+
 function deliverPending(id) {
   state.deliveries[id] = (state.deliveries[id] || 0) + 1;
-  state.io.emit('messageFromServerV2', state.pending.get(id));
+  emitToAll(state.pending.get(id));
 }
 
 function silence(socket) {
@@ -69,6 +78,8 @@ function onConnection(socket) {
     });
   });
   socket.onAny((event, ...args) => {
+    // The event's name only: its data may carry the user's e-mail or a message's text.
+    state.log(`push: client ${socket.id} event ${String(event).slice(0, 80)}`);
     if (event !== 'registerClient') state.events.push({ event, args });
   });
   socket.on('disconnect', (reason) => {
@@ -129,9 +140,7 @@ const api = {
   // Sends one "messageFromServerV2" event (data as given) to every connected client.
   send(data) {
     if (!state.io) throw new Error('push link is stopped');
-    const sockets = state.io.of('/').sockets.size;
-    state.io.emit('messageFromServerV2', data);
-    return { sent: sockets };
+    return { sent: emitToAll(data) };
   },
   // Keeps one message pending and sends it now. data: the event data; with `largeBytes`, the
   // entity is followed by that many spaces.
@@ -213,9 +222,7 @@ const api = {
   // One "messageFromServerV2" whose entity is the given text followed by `bytes` spaces.
   sendLarge({ entity, id, bytes }) {
     if (!state.io) throw new Error('push link is stopped');
-    const sockets = state.io.of('/').sockets.size;
-    state.io.emit('messageFromServerV2', { entity: String(entity || '') + ' '.repeat(Number(bytes) || 0), id });
-    return { sent: sockets };
+    return { sent: emitToAll({ entity: String(entity || '') + ' '.repeat(Number(bytes) || 0), id }) };
   },
 };
 

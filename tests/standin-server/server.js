@@ -36,6 +36,31 @@ const log = (...parts) => {
 };
 const logError = (...parts) => console.error(new Date().toISOString(), ...parts);
 
+// A client-sent text fit for one log line: printable, short.
+const loggable = (text, max = 160) => {
+  const clean = String(text).replace(/[^\x20-\x7e\u00a0-\uffff]/g, '?');
+  return clean.length > max ? `${clean.slice(0, max)}...` : clean;
+};
+
+// The request log: one line per request once it is answered (or dropped): method, path (without
+// the query), the SOAP action and upload entity when there are some, and the status. Bodies,
+// queries and headers other than SOAPAction stay out: they carry passwords and tokens.
+function logRequest(req, res, urlPath) {
+  const started = Date.now();
+  let logged = false;
+  const line = (status) => {
+    if (logged) return;
+    logged = true;
+    const parts = [req.method, loggable(urlPath)];
+    if (res.soapAction !== undefined) parts.push(`action=${loggable(res.soapAction)}`);
+    if (res.entityName) parts.push(`entity=${loggable(res.entityName, 80)}`);
+    parts.push(status, `${Date.now() - started}ms`);
+    log(...parts);
+  };
+  res.on('finish', () => line(res.statusCode));
+  res.on('close', () => line(res.writableFinished ? res.statusCode : 'dropped'));
+}
+
 // ---- state -----------------------------------------------------------------------------------
 const fixtures = new Fixtures(path.join(__dirname, 'fixtures'));
 const shared = {}; // modules (and the push link) hang their shared objects here
@@ -143,6 +168,7 @@ function handlerContext(entry) {
 async function handleSoap(req, res, urlPath, raw) {
   const { service, dir } = serviceOf(urlPath);
   const text = raw.toString('utf8');
+  res.soapAction = req.headers.soapaction || '';
   const entry = {
     seq: ++sequence,
     time: new Date().toISOString(),
@@ -181,6 +207,7 @@ async function handleSoap(req, res, urlPath, raw) {
 
   if (parsed.method === 'UploadEntityCompressed') {
     entry.entityName = parsed.params.entityName;
+    res.entityName = entry.entityName;
     try {
       entry.decoded = payload.decodeUpload(parsed.params.encodedCompressedCSV);
     } catch (e) {
@@ -319,6 +346,7 @@ async function handleGet(req, res, urlPath, url) {
 async function route(req, res) {
   const url = new URL(req.url, 'http://standin');
   const urlPath = url.pathname;
+  logRequest(req, res, urlPath);
   const raw = await readBody(req);
   if (urlPath.startsWith('/__control/')) return handleControl(req, res, urlPath, url, raw);
   if (req.method === 'POST' && registry.posts.has(urlPath)) return handlePost(req, res, urlPath, url, raw, registry.posts.get(urlPath));

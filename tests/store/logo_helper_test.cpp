@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ QStringList entries(const QString& dir) {
 }
 
 QByteArray fixtureLogo() {
-    return readFile(QStringLiteral(PELMO_STANDIN_DIR "/fixtures/company_logo.jpg"));
+    return readFile(QStringLiteral(PELMO_STANDIN_DIR "/fixtures/company_logo.png"));
 }
 
 // A loopback port with nothing listening on it.
@@ -69,9 +70,11 @@ TEST(LogoHelper, UpdateDownloadsTheCompanyLogoAndReplacesOldFiles) {
     EXPECT_EQ(entries(folder), (QStringList{"company_logo.png", "keep"}));
     const QString path = runTask(LogoHelper::companyLogoFileName());
     EXPECT_EQ(readFile(path), fixtureLogo());
-    // The server sends a JPEG; it decodes under the shared file name all the same.
-    const QImage logo(path);
-    EXPECT_EQ(logo.size(), QSize(64, 32));
+    // The demo company's logo is a PNG, as the file's name says.
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    EXPECT_EQ(reader.format(), "png");
+    EXPECT_EQ(reader.read().size(), QSize(240, 80));
     const QJsonArray requests = server.requests("companyLogo");
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0]["path"].toString(), "/forms/CompanyLogo.aspx");

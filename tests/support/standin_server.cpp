@@ -18,7 +18,7 @@ QByteArray toJson(const QJsonObject& o) {
 }
 } // namespace
 
-StandinServer::StandinServer(const QString& dataDir) {
+StandinServer::StandinServer(const QString& dataDir, const QString& logFile) {
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
     if (node.isEmpty())
         throw PelmoError(QStringLiteral("node is not installed"));
@@ -34,7 +34,10 @@ StandinServer::StandinServer(const QString& dataDir) {
                      QStringLiteral("--watch-stdin")};
     if (!dataDir.isEmpty())
         args << QStringLiteral("--data-dir") << dataDir;
-    if (qEnvironmentVariableIsEmpty("PELMO_STANDIN_VERBOSE"))
+    if (!logFile.isEmpty()) {
+        _process->setProcessChannelMode(QProcess::SeparateChannels);
+        _process->setStandardErrorFile(logFile);
+    } else if (qEnvironmentVariableIsEmpty("PELMO_STANDIN_VERBOSE"))
         args << QStringLiteral("--quiet");
     _process->start(node, args);
     if (!_process->waitForStarted(startTimeoutMs))

@@ -16,8 +16,9 @@ class StandinServer {
 public:
     // Starts `node server.js --port 0 --push-port 0` and waits for its READY line; a server that
     // does not come up raises PelmoError with what it printed. With a data directory the server
-    // keeps its device registrations there, so that a second server on it still knows them.
-    explicit StandinServer(const QString& dataDir = {});
+    // keeps its device registrations there, so that a second server on it still knows them. With a
+    // log file its request log goes there, as `scripts/run` keeps it.
+    explicit StandinServer(const QString& dataDir = {}, const QString& logFile = {});
     ~StandinServer(); // stops it
     StandinServer(const StandinServer&) = delete;
     StandinServer& operator=(const StandinServer&) = delete;

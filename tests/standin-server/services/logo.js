@@ -1,6 +1,6 @@
 'use strict';
 // The company logo page ("forms/CompanyLogo.aspx?id=<companyId>"): the picture of a known company
-// (fixtures/company_logo.jpg for DEMO-0042), 404 for any other id. A test can give a company
+// (fixtures/company_logo.png for DEMO-0042), 404 for any other id. A test can give a company
 // another picture with POST /__control/logo {companyId, bodyBase64, contentType} (until reset).
 const fs = require('fs');
 const path = require('path');
@@ -12,8 +12,8 @@ module.exports = function register(svc) {
   const reset = () => {
     logos.clear();
     logos.set(DEMO_COMPANY, {
-      body: fs.readFileSync(path.join(__dirname, '..', 'fixtures', 'company_logo.jpg')),
-      contentType: 'image/jpeg',
+      body: fs.readFileSync(path.join(__dirname, '..', 'fixtures', 'company_logo.png')),
+      contentType: 'image/png',
     });
   };
   reset();
