@@ -51,7 +51,8 @@ TEST(StandinRequestLog, OneLinePerRequestWithActionOrEventAndStatusAndNoSecrets)
     EXPECT_EQ(server.pushMessage(QStringLiteral("REFRESH_AGENDA!~]"), 77), 1);
 
     const QString command = server.baseUrl() + "webservices/";
-    ASSERT_TRUE(waitUntil([&] { return hasLine(logLines(logFile), "push: sent messageFromServerV2 id 77"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return hasLine(logLines(logFile), "push: sent messageFromServerV2 id 77"); }));
     const QStringList lines = logLines(logFile);
     const QString expected[] = {
         "POST /webservices/SecureMobileCommandsManagement.asmx action=" + command +
