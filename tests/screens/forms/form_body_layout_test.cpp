@@ -98,12 +98,22 @@ TEST_F(FormBodyLayout, ScreenClosedWhileItsControlsAreBuiltStopsTheBuildAndLower
             return false;
         }
     } closer;
-    closer.close = [&] { window->pages()->close(screen); };
-    screen->formBody()->installEventFilter(&closer);
+    // What the screen held is read as it closes: its deletion may already have run when the wait ends.
+    qsizetype builtAtClose = -1;
+    bool loadedAtClose = true;
+    closer.close = [&] {
+        builtAtClose = screen->fieldControls().size();
+        loadedAtClose = screen->hasLoaded();
+        window->pages()->close(screen);
+    };
+    QPointer<QWidget> body = screen->formBody();
+    body->installEventFilter(&closer);
     ASSERT_TRUE(waitUntil([&] { return closer.groups >= 2; }));
-    screen->formBody()->removeEventFilter(&closer);
-    EXPECT_LT(screen->fieldControls().size(), big);
-    EXPECT_FALSE(screen->hasLoaded());
+    if (body)
+        body->removeEventFilter(&closer);
+    EXPECT_GE(builtAtClose, 0);
+    EXPECT_LT(builtAtClose, big);
+    EXPECT_FALSE(loadedAtClose);
     waitUntil([&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return !screen;
