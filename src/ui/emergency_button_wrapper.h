@@ -28,10 +28,9 @@ public:
     // button's height and its default distance from the bottom, so that scrolled to the end nothing
     // lies under the button at its default place.
     static int roomForButton();
-    // The room the wrapper keeps now at the end of its page's scroll areas (0 with the button hidden).
-    int keptRoom() const { return _room; }
-    // Keeps that room at the end of the scroll area when it is one of the page's bodies (a scroll
-    // area of the page not inside another one); run for every scroll area shown in the page.
+    // Keeps that room (none with the button hidden) at the end of the scroll area when it is one of
+    // the page's bodies (a scroll area of the page not inside another one); run for every scroll
+    // area shown in the page.
     void keepRoomIn(QAbstractScrollArea* area);
 
 protected:
@@ -48,5 +47,5 @@ private:
     EmergencyButton* _button;
     double _left = -1;
     double _bottom = margin;
-    int _room = 0;
+    int _room = 0; // kept at the end of the page's scroll areas
 };

@@ -3,6 +3,7 @@
 #include "screens/shell/query_screen.h"
 #include "store/database_handler.h"
 #include "store/query_notifier.h"
+#include "support/qstring_printer.h"
 #include "support/test_util.h"
 
 #include <QComboBox>

@@ -2,6 +2,7 @@
 
 #include "platform/share.h"
 #include "screens/forms/show_form_opener.h"
+#include "support/qstring_printer.h"
 #include "support/test_util.h"
 
 #include <QApplication>

@@ -75,7 +75,8 @@ protected:
             const QRect viewport(scroll->viewport()->mapTo(wrapper, QPoint()), scroll->viewport()->size());
             EXPECT_TRUE(viewport.contains(QRect(last->mapTo(wrapper, QPoint()), last->size())));
             EXPECT_FALSE(last->findChildren<QAbstractButton*>().isEmpty());
-            EXPECT_EQ(controlsUnderTheButton(wrapper, scroll), QStringList());
+            const QStringList under = controlsUnderTheButton(wrapper, scroll);
+            EXPECT_TRUE(under.isEmpty()) << under.join(QStringLiteral("; ")).toStdString();
         }
     }
 };
