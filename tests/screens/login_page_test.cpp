@@ -248,7 +248,10 @@ TEST(LoginPage, ALoginAgainstTheStandInStoresTheSessionAndOpensHome) {
     const QJsonObject login = logins.first().toObject();
     EXPECT_EQ(login["decoded"].toString(), "demo@pelmo.co!~]demo1234!~]DEMO!~]" + registrationId);
     EXPECT_EQ(login["params"].toObject()["imei"].toString(), deviceId);
-    EXPECT_EQ(server.requests("RetrieveOwnerV3").size(), 1);
+    // The login asks for the owner preferences once; the configuration screen that home opens on an
+    // empty store asks once more, at a moment of its own.
+    ASSERT_TRUE(waitUntil([&] { return server.requests("RetrieveOwnerV3").size() >= 2; }));
+    EXPECT_EQ(server.requests("RetrieveOwnerV3").size(), 2);
 }
 
 TEST(LoginPage, ARefusedLoginShowsTheServersTextAndKeepsTheForm) {
