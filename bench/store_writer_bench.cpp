@@ -1,12 +1,13 @@
-// How long a write on the main connection (a status change the window saves) waits while the
-// field-state writer commits a large job: 1,600 states of 20 KB, as a big form or table stores
-// them. The reference is the same write with the writer idle; the same job committed whole (the
-// commit limits lifted) shows what the pieces save. Ratios to the idle write are what counts.
+// How long a write on the main connection (a status change the window saves) waits when it comes
+// 5 ms after the field-state writer began committing a large job: 1,600 states of 20 KB, as a big
+// form or table stores them. The reference is the same write with the writer idle; the same job committed
+// whole (the commit limits lifted) shows what the pieces save. Ratios to the idle write are what counts.
 #include "bench_support.h"
 #include "records/form_field.h"
 #include "store/database_handler.h"
 #include "support/test_util.h"
 
+#include <QThread>
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -18,15 +19,16 @@ constexpr int kStates = 1600;
 const QByteArray kValue(20 * 1024, 'v');
 
 std::atomic<long long> commitsSeen{0};
+std::atomic<long long> transactionsStarted{0};
 std::atomic<qint64> largestCommit{0};
 
 QList<EncodedFormField> largeJob(int round) {
     QList<EncodedFormField> states;
     states.reserve(kStates);
     for (int i = 0; i < kStates; ++i)
-        states << EncodedFormField{FormField::keyJson(QStringLiteral("f%1").arg(i), 900, round, "null", "-1", 1,
-                                                      "w-1", -1),
-                                   "{\"value\":\"" + kValue + '"', QStringLiteral("PelmoTextField"), "{}"};
+        states << EncodedFormField{
+            FormField::keyJson(QStringLiteral("f%1").arg(i), 900, round, "null", "-1", 1, "w-1", -1),
+            "{\"value\":\"" + kValue + '"', QStringLiteral("PelmoTextField"), "{}"};
     return states;
 }
 
@@ -51,9 +53,11 @@ void writeBehind(benchmark::State& state, bool behindJob) {
             continue;
         }
         const long long before = commitsSeen.load();
+        const long long started = transactionsStarted.load();
         auto job = FormFieldDatabaseHandler().storeAll(largeJob(round));
-        // The write comes while the job is being committed.
-        waitUntil([&] { return commitsSeen.load() > before; }, 60000);
+        // The write comes a few milliseconds after the job's first transaction began.
+        waitUntil([&] { return transactionsStarted.load() > started; }, 60000);
+        QThread::msleep(5);
         state.SetIterationTime(mainWrite(*db, round));
         runTask(std::move(job));
         commits += commitsSeen.load() - before;
@@ -92,6 +96,7 @@ int main(int argc, char** argv) {
         argc, argv,
         [] {
             runTask(DatabaseHandler::database());
+            StoreWriter::setBeforeEachTransactionForTesting([](sql::Database&) { ++transactionsStarted; });
             StoreWriter::setCommitObserver([](const StoreWriter::Commit& c) {
                 ++commitsSeen;
                 qint64 seen = largestCommit.load();
@@ -111,5 +116,8 @@ int main(int argc, char** argv) {
                 << pieces->counter("largest commit KiB") << " KiB); behind the same job whole " << whole->ms()
                 << " ms (ratio " << whole->ms() / idle->ms() << ")\n";
         },
-        [] { StoreWriter::setCommitObserver({}); });
+        [] {
+            StoreWriter::setCommitObserver({});
+            StoreWriter::setBeforeEachTransactionForTesting({});
+        });
 }

@@ -74,8 +74,8 @@ struct Entry {
 std::atomic<long long> committed{0};
 std::atomic<long long> rowsChanged{0};
 std::atomic<long long> handedOver{0};
-std::atomic<int> maxRowsPerCommit{256};
-std::atomic<qint64> maxBytesPerCommit{512 * 1024};
+std::atomic<int> maxRowsPerCommit{512};
+std::atomic<qint64> maxBytesPerCommit{1024 * 1024};
 std::atomic<int> firstPauseMs{500};
 std::atomic<int> longestPauseMs{30000};
 int outstanding = 0;     // waiters not yet ended; UI thread only

@@ -50,9 +50,9 @@ TEST_F(StoreWriterTest, ALargeJobIsCommittedInShortPiecesAndAMainWriteGoesBetwee
     const QByteArray value(20 * 1024, 'x');
     QList<EncodedFormField> states;
     for (int i = 0; i < 400; ++i)
-        states << EncodedFormField{FormField::keyJson(QStringLiteral("big%1").arg(i), 12, 3, "null", "-1", 7,
-                                                      "g", 99),
-                                   "{\"value\":\"" + value + '"', "PelmoTextField", "{}"};
+        states << EncodedFormField{
+            FormField::keyJson(QStringLiteral("big%1").arg(i), 12, 3, "null", "-1", 7, "g", 99),
+            "{\"value\":\"" + value + '"', "PelmoTextField", "{}"};
     const qint64 oneState = states.first().key.size() + states.first().jsonHead.size() + 4 + 14;
     waitForStoreWrites();
     {
@@ -78,7 +78,8 @@ TEST_F(StoreWriterTest, ALargeJobIsCommittedInShortPiecesAndAMainWriteGoesBetwee
         rows += c.rows;
     }
     EXPECT_EQ(rows, 400);
-    EXPECT_EQ(db->query("SELECT count(*) FROM formFields WHERE key LIKE '%\"big%'").first().at(0).toInt(), 400);
+    EXPECT_EQ(db->query("SELECT count(*) FROM formFields WHERE key LIKE '%\"big%'").first().at(0).toInt(),
+              400);
     db->execute("DELETE FROM people WHERE serverId = 4711");
 }
 
@@ -103,7 +104,8 @@ TEST_F(StoreWriterTest, AFullDiskIsToldOnceKeepsWhatIsStoredAndTheStatesLandWhen
     for (int i = 0; i < 5; ++i)
         runTask(typed->setProperty("value", typing + QString::number(i)));
     EXPECT_FALSE(runTask(StoreWriter::drained()));
-    ASSERT_TRUE(waitUntil([&] { return logLines("Field states not written (database or disk is full") >= 3; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return logLines("Field states not written (database or disk is full") >= 3; }));
 
     // One notice for the seller, however many attempts and keystrokes.
     runTask(typed->setProperty("value", typing + QStringLiteral("final")));
@@ -124,6 +126,7 @@ TEST_F(StoreWriterTest, AFullDiskIsToldOnceKeepsWhatIsStoredAndTheStatesLandWhen
     const QString landed = storedFor("typed");
     EXPECT_TRUE(landed.contains("\"value\":\"" + typing + "final\""));
     EXPECT_EQ(storedFor("kept"), keptRow);
-    EXPECT_EQ(db->query("SELECT count(*) FROM formFields WHERE key LIKE '%\"typed\"%'").first().at(0).toInt(), 1);
+    EXPECT_EQ(db->query("SELECT count(*) FROM formFields WHERE key LIKE '%\"typed\"%'").first().at(0).toInt(),
+              1);
     EXPECT_EQ(notices.size(), 1);
 }
