@@ -130,3 +130,23 @@ TEST_F(StoreWriterTest, AFullDiskIsToldOnceKeepsWhatIsStoredAndTheStatesLandWhen
               1);
     EXPECT_EQ(notices.size(), 1);
 }
+
+TEST_F(StoreWriterTest, SigningOutWhileTheDiskIsFullDropsTheQueuedStatesAndWipes) {
+    StoreWriter::setRetryPauses(20, 80);
+    auto typed = make<PelmoTextField>("typed");
+    runTask(typed->initializeField());
+    waitForStoreWrites();
+    db->exec("VACUUM");
+    const qint64 pages = db->query("PRAGMA page_count").first().at(0).toLongLong();
+    StoreWriter::setBeforeEachTransactionForTesting(
+        [pages](sql::Database& w) { w.exec(QStringLiteral("PRAGMA max_page_count=%1").arg(pages)); });
+    runTask(typed->setProperty("value", QString(64 * 1024, u'b')));
+    ASSERT_TRUE(waitUntil([&] { return logLines("Field states not written") >= 1; }));
+
+    // The wipe does not wait for space: what was queued goes with everything else.
+    runTask(DatabaseHandler::deleteDatabaseFromDevice());
+    EXPECT_TRUE(runTask(StoreWriter::drained()));
+    StoreWriter::setBeforeEachTransactionForTesting({});
+    EXPECT_TRUE(runTask(StoreWriter::drained()));
+    EXPECT_EQ(db->query("SELECT count(*) FROM formFields").first().at(0).toInt(), 0);
+}
