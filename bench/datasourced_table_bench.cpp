@@ -1,8 +1,8 @@
 // A data-sourced table of 500 rows: its row source returns 500 rows and each row gets a
 // data-source field (reading its data row) and a calculated field over it. One iteration is a
 // full reload: the old rows leave, the 500 rows are built, set up and (with the busy flag down)
-// stored, in one commit. Goal: 500 rows ready in under one second; the ratio to the same reload
-// without stores (the busy flag up) tells what storing adds.
+// stored, as one job of the store's writer (in commits of at most 1 MB). Goal: 500 rows ready in under one
+// second; the ratio to the same reload without stores (the busy flag up) tells what storing adds.
 #include "bench_support.h"
 #include "forms/base_field.h"
 #include "forms/fields/pelmo_table_field.h"

@@ -1,6 +1,8 @@
 #include "core/debug_log.h"
 #include "core/text_clip.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <cstdio>
 
 namespace {
@@ -12,6 +14,13 @@ std::function<void(const QString&)>& sink() {
 
 namespace DebugLog {
 void print(const QString& line) {
+    // A line printed on another thread (the store's writer) is printed on the event loop's, in
+    // order with what it posts there after it: the sink is not shared between threads.
+    if (auto* app = QCoreApplication::instance(); app && QThread::currentThread() != app->thread()) {
+        QMetaObject::invokeMethod(
+            app, [line] { print(line); }, Qt::QueuedConnection);
+        return;
+    }
     if (sink()) {
         sink()(line);
         return;

@@ -13,8 +13,9 @@ class BaseField;
 //
 // The states are handed to the store's writer, which commits them off the UI thread in the order
 // they were handed over: the UI never waits on the disk. Whoever reads the rows through
-// FormFieldDatabaseHandler waits for the writes before; a failed write is printed and its fields
-// are written again whole at their next store.
+// FormFieldDatabaseHandler waits for the writes before. A write that meets a full disk or a held
+// lock stays queued and is tried again (the seller is told); one that fails otherwise is printed
+// and its fields are written again whole at their next store.
 class StoreBatch {
 public:
     StoreBatch();

@@ -75,12 +75,139 @@ int deleteMatching(sql::Database* db, bool withRow,
     return deleted;
 }
 
-// The main connection once every state handed to the writer is written: what is read or deleted
-// here is what the user last changed.
+// The main connection once every state handed to the writer is written: what is read here is what
+// the user last changed (or, when a write failed and waits to be tried again, what the file holds).
 QCoro::Task<sql::Database*> settledDatabase() {
     co_await StoreWriter::drained();
     co_return co_await DatabaseHandler::database();
 }
+
+// Changes of field states other than stores go through the writer too, in one order with the
+// stores: a state handed over after a delete is written after it. Kept on a full disk, like them.
+constexpr StoreWriter::Options kInOrder{.keptOnFailure = true};
+
+// A delete of matching rows on the writer's connection. A key that cannot be decoded ends it with
+// that error, after the rows deleted before were committed.
+QCoro::Task<> deleteInOrder(bool withRow, std::function<bool(const StoredFieldKey&)> matches) {
+    auto error = std::make_shared<std::exception_ptr>();
+    const auto work = [error, withRow, matches = std::move(matches)](sql::Database& db) {
+        try {
+            deleteMatching(&db, withRow, matches);
+        } catch (const sql::SqlError&) {
+            throw; // nothing deleted: rolled back, and tried again when that can help
+        } catch (...) {
+            *error = std::current_exception();
+        }
+    };
+    co_await StoreWriter::run(work, kInOrder);
+    if (*error)
+        std::rethrow_exception(*error);
+}
+
+// The bytes one state puts into its row (its key, its JSON, its form twice).
+qint64 sizeOf(const EncodedFormField& f) {
+    return f.key.size() + f.jsonHead.size() + 2 * f.parentForm.size() + f.className.size();
+}
+
+// Field states written in order, as many per commit as the writer's budget allows. A later job of
+// states merges into this one while it waits: a state of a field not yet written replaces the
+// older one in place (so new rows keep the ids they would have had), the others are appended.
+class FieldStatesJob : public StoreWriter::Job {
+public:
+    explicit FieldStatesJob(QList<EncodedFormField> states) : _states(std::move(states)) {
+        for (qsizetype i = 0; i < _states.size(); ++i)
+            _position.insert(_states.at(i).key, i);
+    }
+
+    bool writeSome(sql::Database& db, StoreWriter::Budget& budget) override {
+        qsizetype end = _done;
+        while (end < _states.size() && (end == _done || !budget.spent())) {
+            budget.add(1, sizeOf(_states.at(end)));
+            ++end;
+        }
+        write(db, _done, end);
+        _next = end;
+        return end == _states.size();
+    }
+    void landed() override { _done = _next; }
+    bool absorb(StoreWriter::Job& later) override {
+        auto* other = dynamic_cast<FieldStatesJob*>(&later);
+        if (!other)
+            return false;
+        for (EncodedFormField& f : other->_states) {
+            const auto it = _position.constFind(f.key);
+            if (it != _position.cend() && *it >= _done) {
+                _states[*it] = std::move(f);
+                continue;
+            }
+            _position.insert(f.key, _states.size());
+            _states << std::move(f);
+        }
+        other->_states.clear();
+        return true;
+    }
+    bool keptOnFailure() const override { return true; }
+
+private:
+    // Each state as addByFields or update would store it; the next id follows the largest.
+    void write(sql::Database& db, qsizetype from, qsizetype to) const {
+        // The rows to overwrite, found through the key index.
+        QHash<QString, QList<qint64>> idsOfKey;
+        qint64 next = DatabaseHandler::nextId(db, kTable, QStringLiteral("_id"), 0);
+        sql::Statement find = db.prepare(QStringLiteral("SELECT _id FROM formFields WHERE key = ?"));
+        for (qsizetype i = from; i < to; ++i) {
+            const EncodedFormField& f = _states.at(i);
+            if (idsOfKey.contains(f.key))
+                continue;
+            QList<qint64>& ids = idsOfKey[f.key];
+            find.bind(1, f.key);
+            while (find.step())
+                ids << find.row().at(0).toLongLong();
+            find.reset();
+        }
+        sql::Statement insert =
+            db.prepare(QStringLiteral("INSERT OR REPLACE INTO formFields (_id, key, json, className, "
+                                      "parentForm) VALUES (?, ?, ?, ?, ?)"));
+        sql::Statement update = db.prepare(QStringLiteral(
+            "UPDATE formFields SET key = ?, json = ?, className = ?, parentForm = ? WHERE _id = ?"));
+        // One buffer for every field JSON: written in place, never allocated again.
+        QByteArray json;
+        static const QByteArray parentMember = QByteArrayLiteral(",\"parentForm\":");
+        for (qsizetype i = from; i < to; ++i) {
+            const EncodedFormField& f = _states.at(i);
+            json.resize(0);
+            json.reserve(f.jsonHead.size() + parentMember.size() + f.parentForm.size() + 1);
+            json.append(f.jsonHead).append(parentMember).append(f.parentForm).append('}');
+            auto it = idsOfKey.find(f.key);
+            if (it->isEmpty()) {
+                const qint64 id = next++;
+                insert.bind(1, id);
+                insert.bind(2, f.key);
+                insert.bindText(3, json);
+                insert.bind(4, f.className);
+                insert.bindText(5, f.parentForm);
+                insert.step();
+                insert.reset();
+                idsOfKey[f.key] << id;
+                continue;
+            }
+            for (qint64 id : *it) {
+                update.bind(1, f.key);
+                update.bindText(2, json);
+                update.bind(3, f.className);
+                update.bindText(4, f.parentForm);
+                update.bind(5, id);
+                update.step();
+                update.reset();
+            }
+        }
+    }
+
+    QList<EncodedFormField> _states;
+    QHash<QString, qsizetype> _position; // the last place of each key
+    qsizetype _done = 0;                 // states before it have committed
+    qsizetype _next = 0;                 // the end of the part being written
+};
 
 } // namespace
 
@@ -153,87 +280,50 @@ QCoro::Task<std::optional<FormField>> FormFieldDatabaseHandler::get(QString key)
 
 QCoro::Task<qint64> FormFieldDatabaseHandler::addByFields(QString key, QString json, QString className,
                                                           QString parentForm) {
-    auto* db = co_await settledDatabase();
-    // Look-up, largest id and insert without a wait in between: one key never gets two rows here.
-    if (!db->query(QStringLiteral("SELECT _id FROM formFields WHERE key = ? LIMIT 1"), {key}).isEmpty())
-        co_return -1;
-    FormField f;
-    f._id = DatabaseHandler::nextId(*db, kTable, QStringLiteral("_id"), 0);
-    f.key = key;
-    f.json = json;
-    f.className = className;
-    f.parentForm = parentForm;
-    db->insert(kTable, f.toMap(), QStringLiteral("REPLACE"));
-    co_return f._id;
+    auto added = std::make_shared<qint64>(-1);
+    // Look-up, largest id and insert in one job: one key never gets two rows here.
+    const auto work = [=](sql::Database& db) {
+        if (!db.query(QStringLiteral("SELECT _id FROM formFields WHERE key = ? LIMIT 1"), {key}).isEmpty())
+            return;
+        FormField f;
+        f._id = DatabaseHandler::nextId(db, kTable, QStringLiteral("_id"), 0);
+        f.key = key;
+        f.json = json;
+        f.className = className;
+        f.parentForm = parentForm;
+        db.insert(kTable, f.toMap(), QStringLiteral("REPLACE"));
+        *added = f._id;
+    };
+    co_await StoreWriter::run(work, kInOrder);
+    co_return *added;
 }
 
 QCoro::Task<int> FormFieldDatabaseHandler::update(qint64 id, QString key, QString json, QString className,
                                                   QString parentForm) {
-    auto* db = co_await settledDatabase();
-    co_return db->execute(
-        QStringLiteral("UPDATE OR REPLACE formFields SET _id = ?, key = ?, json = ?, className = ?, "
-                       "parentForm = ? WHERE key = ?"),
-        {id, key, json, className, parentForm, key});
+    auto changed = std::make_shared<int>(0);
+    const auto work = [=](sql::Database& db) {
+        *changed = db.execute(
+            QStringLiteral("UPDATE OR REPLACE formFields SET _id = ?, key = ?, json = ?, className = ?, "
+                           "parentForm = ? WHERE key = ?"),
+            {id, key, json, className, parentForm, key});
+    };
+    co_await StoreWriter::run(work, kInOrder);
+    co_return *changed;
 }
 
 QCoro::Task<> FormFieldDatabaseHandler::storeAll(QList<EncodedFormField> states) {
     // Written on the writer's connection, off the UI thread, in order with every other state.
-    const auto store = [states = std::move(states)](sql::Database& db) {
-        // The rows to overwrite, found through the key index; the next id follows the largest.
-        QHash<QString, QList<qint64>> idsOfKey;
-        qint64 next = DatabaseHandler::nextId(db, kTable, QStringLiteral("_id"), 0);
-        sql::Statement find = db.prepare(QStringLiteral("SELECT _id FROM formFields WHERE key = ?"));
-        for (const EncodedFormField& f : states) {
-            if (idsOfKey.contains(f.key))
-                continue;
-            QList<qint64>& ids = idsOfKey[f.key];
-            find.bind(1, f.key);
-            while (find.step())
-                ids << find.row().at(0).toLongLong();
-            find.reset();
-        }
-        sql::Statement insert =
-            db.prepare(QStringLiteral("INSERT OR REPLACE INTO formFields (_id, key, json, className, "
-                                      "parentForm) VALUES (?, ?, ?, ?, ?)"));
-        sql::Statement update = db.prepare(QStringLiteral(
-            "UPDATE formFields SET key = ?, json = ?, className = ?, parentForm = ? WHERE _id = ?"));
-        // One buffer for every field JSON: written in place, never allocated again.
-        QByteArray json;
-        static const QByteArray parentMember = QByteArrayLiteral(",\"parentForm\":");
-        for (const EncodedFormField& f : states) {
-            json.resize(0);
-            json.reserve(f.jsonHead.size() + parentMember.size() + f.parentForm.size() + 1);
-            json.append(f.jsonHead).append(parentMember).append(f.parentForm).append('}');
-            auto it = idsOfKey.find(f.key);
-            if (it->isEmpty()) {
-                const qint64 id = next++;
-                insert.bind(1, id);
-                insert.bind(2, f.key);
-                insert.bindText(3, json);
-                insert.bind(4, f.className);
-                insert.bindText(5, f.parentForm);
-                insert.step();
-                insert.reset();
-                idsOfKey[f.key] << id;
-                continue;
-            }
-            for (qint64 id : *it) {
-                update.bind(1, f.key);
-                update.bindText(2, json);
-                update.bind(3, f.className);
-                update.bindText(4, f.parentForm);
-                update.bind(5, id);
-                update.step();
-                update.reset();
-            }
-        }
-    };
-    co_await StoreWriter::run(store);
+    co_await StoreWriter::run(std::make_unique<FieldStatesJob>(std::move(states)));
 }
 
 QCoro::Task<int> FormFieldDatabaseHandler::remove(FormField field) {
-    auto* db = co_await settledDatabase();
-    co_return db->execute(QStringLiteral("DELETE FROM formFields WHERE _id = ?"), {field._id});
+    auto removed = std::make_shared<int>(0);
+    const qint64 id = field._id;
+    const auto work = [removed, id](sql::Database& db) {
+        *removed = db.execute(QStringLiteral("DELETE FROM formFields WHERE _id = ?"), {id});
+    };
+    co_await StoreWriter::run(work, kInOrder);
+    co_return *removed;
 }
 
 QCoro::Task<QList<FormField>> FormFieldDatabaseHandler::getAll() {
@@ -261,31 +351,33 @@ QCoro::Task<QList<FormField>> FormFieldDatabaseHandler::getAllBy(qint64 formInst
 }
 
 QCoro::Task<> FormFieldDatabaseHandler::deleteAllForFormInstanceId(qint64 formInstanceId) {
-    auto* db = co_await settledDatabase();
-    deleteMatching(db, true, [&](const StoredFieldKey& k) { return k.formInstanceId == formInstanceId; });
+    const auto matches = [formInstanceId](const StoredFieldKey& k) {
+        return k.formInstanceId == formInstanceId;
+    };
+    co_await deleteInOrder(true, matches);
 }
 
 QCoro::Task<> FormFieldDatabaseHandler::deleteAllForTable(QString actionGuid, qint64 formInstanceId,
                                                           qint64 formLinkId, qint64 originalFormId,
                                                           qint64 visitId, QString tableFieldId) {
-    auto* db = co_await settledDatabase();
-    deleteMatching(db, false, [&](const StoredFieldKey& k) {
+    const auto matches = [=](const StoredFieldKey& k) {
         return k.actionGuid == actionGuid && k.formInstanceId == formInstanceId &&
                k.formLinkId == formLinkId && k.originalFormId == originalFormId && k.visitId == visitId &&
                k.parentFieldId == tableFieldId;
-    });
+    };
+    co_await deleteInOrder(false, matches);
 }
 
 QCoro::Task<> FormFieldDatabaseHandler::deleteAllForRow(QString actionGuid, qint64 formInstanceId,
                                                         qint64 formLinkId, qint64 originalFormId,
                                                         QString rowNumber, qint64 visitId,
                                                         QString tableFieldId) {
-    auto* db = co_await settledDatabase();
-    deleteMatching(db, true, [&](const StoredFieldKey& k) {
+    const auto matches = [=](const StoredFieldKey& k) {
         return k.actionGuid == actionGuid && k.formInstanceId == formInstanceId &&
                k.formLinkId == formLinkId && k.originalFormId == originalFormId && k.visitId == visitId &&
                k.parentFieldId == tableFieldId && k.rowNumber == rowNumber;
-    });
+    };
+    co_await deleteInOrder(true, matches);
 }
 
 QCoro::Task<int> FormFieldDatabaseHandler::getCount() {

@@ -53,9 +53,10 @@ struct StoredFieldKey {
     static StoredFieldKey decode(const QString& key, bool withRow = true);
 };
 
-// No queue: every operation, writes included, goes straight to the connection. A store of one key
-// (look-up, largest id, insert) runs without a wait in between, so it cannot add a second row of
-// the same key.
+// Every change of the table (stores, updates, deletes) is a job of the store's writer, run off the
+// UI thread in the order handed over, so a state handed over after a delete is written after it.
+// Reads wait for the jobs handed over before them. A store of one key (look-up, largest id,
+// insert) runs in one job, so it cannot add a second row of the same key.
 class FormFieldDatabaseHandler {
 public:
     QCoro::Task<std::optional<FormField>> get(QString key);
@@ -64,9 +65,9 @@ public:
     // Sets all five columns on every row of that key (rows of one key end as one row).
     QCoro::Task<int> update(qint64 id, QString key, QString json, QString className, QString parentForm);
     QCoro::Task<int> remove(FormField field);
-    // Stores many states in one transaction, each as addByFields or update would (new keys get
-    // the next ids in turn, every row of a stored key is overwritten). The store's writer commits
-    // them, after every state handed over before; the other calls here wait for those writes.
+    // Stores many states, each as addByFields or update would (new keys get the next ids in turn,
+    // every row of a stored key is overwritten), in commits of bounded size. A full disk or a held
+    // lock keeps them queued and tried again; a later store of the same fields replaces them there.
     QCoro::Task<> storeAll(QList<EncodedFormField> states);
     QCoro::Task<QList<FormField>> getAll();
     // The rows of one form instance (in table order).

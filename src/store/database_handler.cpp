@@ -271,15 +271,17 @@ void appendJsonValue(QString& out, const QVariant& v) {
 
 QCoro::Task<> DatabaseHandler::deleteDatabaseFromDevice() {
     try {
-        co_await StoreWriter::drained(); // no field state written after the wipe
-        auto* db = co_await database();
+        co_await database();
+        // A job of the store's writer, in order with the field states: those handed over before
+        // are written first (or, when they wait for a full disk, dropped), none lands after it.
         // One transaction: a wipe that fails part-way leaves the store as it was, never half empty.
-        db->transaction([&] {
-            dropDataSourceTables(*db);
+        const auto wipe = [](sql::Database& db) {
+            dropDataSourceTables(db);
             for (const QString& table : Schema::fixedTables())
-                db->exec(QStringLiteral("DROP TABLE IF EXISTS ") + table);
-            Schema::_onCreate(*db, schemaVersion);
-        });
+                db.exec(QStringLiteral("DROP TABLE IF EXISTS ") + table);
+            Schema::_onCreate(db, schemaVersion);
+        };
+        co_await StoreWriter::run(wipe, {.dropsKeptBefore = true});
     } catch (...) {
         const QString error = currentErrorText();
         DebugLog::print(error);

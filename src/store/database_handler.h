@@ -36,6 +36,8 @@ public:
     // The wipe at logout: drops the data-source tables and every fixed table and creates the
     // fixed tables again, empty; app_settings keeps its rows. All or nothing: on failure the
     // error is printed, the store is left as it was and the error is raised to the caller.
+    // It is a job of the store's writer: field states handed over before it are written first
+    // (those waiting for a full disk are dropped), and none handed over before lands after it.
     static QCoro::Task<> deleteDatabaseFromDevice();
 
     // Runs one SQL text as it comes, on this handler's queue; raises "SQL Error: ..." on failure.

@@ -1,5 +1,7 @@
 #include "store/sqlite_db.h"
 
+#include <atomic>
+#include <chrono>
 #include <sqlite3.h>
 
 namespace sql {
@@ -9,6 +11,14 @@ const QStringList& emptyColumns() {
     static const QStringList empty;
     return empty;
 }
+std::atomic<qint64> lockWaitNs{0};
+qint64 steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+constexpr qint64 kLockWaitNs = 5'000'000'000;
+
 QString errorOf(sqlite3* db, int rc) {
     const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     return QString::fromUtf8(msg ? msg : sqlite3_errstr(rc));
@@ -235,7 +245,24 @@ Database::Database(const QString& path) : _path(path) {
         throw SqlError(msg, rc);
     }
     sqlite3_extended_result_codes(_db, 0);
-    sqlite3_busy_timeout(_db, 5000);
+    sqlite3_busy_handler(_db, &Database::busyWait, this);
+}
+
+int Database::busyWait(void* self, int count) {
+    auto* db = static_cast<Database*>(self);
+    const qint64 now = steadyNs();
+    if (count == 0)
+        db->_waitStartNs = now;
+    if (now - db->_waitStartNs >= kLockWaitNs)
+        return 0;
+    if (db->_announcesLockWaits)
+        lockWaitNs.store(now, std::memory_order_relaxed);
+    sqlite3_sleep(1);
+    return 1;
+}
+
+qint64 Database::lastLockWaitNs() {
+    return lockWaitNs.load(std::memory_order_relaxed);
 }
 
 Database::~Database() {

@@ -148,9 +148,19 @@ public:
     // Quotes a name from outside as an SQL identifier.
     static QString quoteIdentifier(const QString& name);
 
+    // A connection waits up to five seconds for a lock another one holds, looking again every
+    // millisecond. While it waits it says so here (steady-clock nanoseconds of its latest look), so
+    // that the store's writer lets it go first between two commits; the writer's own connection
+    // does not say so.
+    static qint64 lastLockWaitNs();
+    void setAnnouncesLockWaits(bool announces) { _announcesLockWaits = announces; }
+
 private:
+    static int busyWait(void* self, int count);
     QString _path;
     sqlite3* _db = nullptr;
+    bool _announcesLockWaits = true;
+    qint64 _waitStartNs = 0;
 };
 
 } // namespace sql

@@ -6,7 +6,10 @@
 #include "forms/fields/pelmo_text_field.h"
 #include "forms/form_model.h"
 
+#include "store/store_writer.h"
+
 #include <QDomDocument>
+#include <mutex>
 
 namespace {
 const char* kRowFields = R"(<fields>
@@ -88,6 +91,42 @@ TEST_F(TableField, RowsComeFromTheSqlSourceAndShrinkOnReload) {
     EXPECT_TRUE(table->datasourceRows.isEmpty());
     EXPECT_EQ(PelmoTableField::getUniqueRowNumbers(table->fieldsOfThisTable()), QStringList{"0"});
     EXPECT_EQ(db->query("SELECT count(*) FROM ds_clientes").first().at(0).toLongLong(), 1);
+}
+
+TEST_F(TableField, AReloadHandsItsStatesToTheWriterOnce) {
+    auto table = loadTable("<sql>SELECT code, name FROM ds_clientes ORDER BY code</sql>");
+    const int loaded = db->query("SELECT count(*) FROM ds_clientes").first().at(0).toInt();
+    for (int i = 0; i < 100; ++i)
+        db->execute("INSERT INTO ds_clientes VALUES (?, ?)",
+                    {QString("z%1").arg(i), QString("Zoe %1").arg(i)});
+    const int rows = db->query("SELECT count(*) FROM ds_clientes").first().at(0).toInt();
+    waitForStoreWrites();
+    std::mutex mutex;
+    QList<StoreWriter::Commit> commits;
+    StoreWriter::setCommitObserver([&](const StoreWriter::Commit& c) {
+        std::lock_guard lock(mutex);
+        commits << c;
+    });
+    const long long jobsBefore = StoreWriter::jobs();
+    runTask(table->updateDatasource());
+    waitForStoreWrites();
+    StoreWriter::setCommitObserver({});
+    db->exec("DELETE FROM ds_clientes");
+    EXPECT_EQ(PelmoTableField::getUniqueRowNumbers(table->fieldsOfThisTable()).size(), rows);
+    EXPECT_GE(storedRowsOf(QString::number(rows - 1)), 1);
+    // The delete of the old rows' states, then one job with every state the reload changed (in
+    // as many commits as its size asks for).
+    EXPECT_EQ(StoreWriter::jobs() - jobsBefore, 2);
+    ASSERT_FALSE(commits.isEmpty());
+    EXPECT_EQ(commits.first().job, jobsBefore + 1);
+    EXPECT_EQ(commits.first().rows, loaded * 3); // the fields of the rows loaded before
+    long long stored = 0;
+    for (const auto& c : commits.mid(1)) {
+        EXPECT_EQ(c.job, jobsBefore + 2);
+        stored += c.rows;
+    }
+    EXPECT_GE(stored, rows * 3);
+    EXPECT_LE(commits.size(), 1 + stored / StoreWriter::commitRowLimit() + 4);
 }
 
 TEST_F(TableField, ATypedRowValueSurvivesAChangeTheLabelReads) {

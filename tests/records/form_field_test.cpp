@@ -112,3 +112,42 @@ TEST(FormFieldDatabaseHandler, AnUndecodableKeyFailsTheMatchingOperations) {
     // The row before the bad one was already deleted and stays deleted.
     EXPECT_EQ(runTask(h.getCount()), 1);
 }
+
+// Deletes of field states and the wipe run in one order with the stores: a state handed over while
+// one of them waits for the stores before it is written after it, and survives it.
+TEST(FormFieldDatabaseHandler, AStateHandedOverWhileADeleteWaitsSurvivesIt) {
+    struct Case {
+        const char* name;
+        std::function<QCoro::Task<>()> remove;
+    };
+    const Key row{"qty", 4, "items", "2"};
+    FormFieldDatabaseHandler h;
+    const QList<Case> cases = {
+        {"row", [&] { return h.deleteAllForRow("G", 4, 5, 12, "2", 9, "items"); }},
+        {"table", [&] { return h.deleteAllForTable("G", 4, 5, 12, 9, "items"); }},
+        {"instance", [&] { return h.deleteAllForFormInstanceId(4); }},
+        {"wipe", [] { return DatabaseHandler::deleteDatabaseFromDevice(); }},
+    };
+    const auto state = [&](const QString& value) {
+        return QList<EncodedFormField>{
+            {row.text(), QByteArray(R"({"value":")") + value.toUtf8() + '"', "TextField", "{}"}};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        openFormTables();
+        const auto scenario = [&]() -> QCoro::Task<> {
+            // Stores before the delete keep it waiting; the second one is handed over meanwhile.
+            auto before = h.storeAll(state("before"));
+            auto removal = c.remove();
+            auto after = h.storeAll(state("after"));
+            co_await before;
+            co_await removal;
+            co_await after;
+        };
+        runTask(scenario());
+        const auto stored = runTask(h.get(row.text()));
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->json, R"({"value":"after","parentForm":{}})");
+        runTask(h.deleteAllForFormInstanceId(4));
+    }
+}

@@ -151,6 +151,8 @@ QCoro::Task<> PelmoTableField::restoreDatasourceRows() {
 }
 
 QCoro::Task<> PelmoTableField::reload() {
+    // Every state the reload changes (the rows and the table's own) is handed over once, at its end.
+    StoreBatch batch;
     bool failed = false;
     QString error;
     try {
@@ -165,10 +167,12 @@ QCoro::Task<> PelmoTableField::reload() {
     }
     if (failed)
         co_await recordError(error);
+    batch.finish();
 }
 
 QCoro::Task<QList<sql::Row>> PelmoTableField::getDatasourceData() {
     auto self = shared_from_this();
+    StoreBatch batch;
     bool failed = false;
     QString error;
     QList<sql::Row> rows;
@@ -200,8 +204,10 @@ QCoro::Task<QList<sql::Row>> PelmoTableField::getDatasourceData() {
     }
     if (failed) {
         co_await recordError(error);
+        batch.finish();
         co_return QList<sql::Row>();
     }
+    batch.finish();
     co_return rows;
 }
 
