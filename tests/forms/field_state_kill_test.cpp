@@ -59,7 +59,9 @@ QString typedValue(int n) {
 
 // A change is acknowledged once the store has committed it; the typing goes on meanwhile.
 QCoro::Task<> acknowledge(QString fieldId, QString value) {
-    co_await StoreWriter::drained();
+    const bool landed = co_await StoreWriter::drained();
+    if (!landed)
+        co_return; // not in the file: nothing to acknowledge
     std::printf("%s=%s\n", qPrintable(fieldId), qPrintable(value));
     std::fflush(stdout);
 }
