@@ -111,6 +111,9 @@ protected:
         if (auto* notices = OverlayNotices::instance())
             for (QWidget* n : notices->visibleNotices())
                 n->hide();
+        // So would the bottom message of an earlier step (the day's check-in is only seconds old).
+        for (QWidget* bar : window.findChildren<QWidget*>(QStringLiteral("messageBar")))
+            bar->hide();
         QTest::qWait(300); // let the last frame settle
         ASSERT_TRUE(window.grab().save(QDir(dir).filePath(QString::fromLatin1(name))));
     }
