@@ -11,24 +11,11 @@
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
 #include "store/user.h"
+#include "support/notice_cards.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
 #include "ui/main_window.h"
 #include "ui/overlay_notices.h"
-
-namespace {
-QList<QWidget*> cards(MainWindow& window) {
-    QList<QWidget*> out;
-    for (QWidget* w : window.notices()->visibleNotices())
-        if (w->objectName() == QLatin1String("noticeCard"))
-            out << w;
-    return out;
-}
-QString labelText(QWidget* card, const char* name) {
-    auto* label = card->findChild<QLabel*>(QLatin1String(name));
-    return label ? label->text() : QStringLiteral("<none>");
-}
-} // namespace
 
 TEST(ImportEntityCard, OneFailureOfEveryRowShowsOneCardWithTheConnectionFailureText) {
     StandinServer server;
@@ -63,10 +50,10 @@ TEST(ImportEntityCard, OneFailureOfEveryRowShowsOneCardWithTheConnectionFailureT
                                                            QStringLiteral("onFormSubmit")));
         if (c.tried >= 0)
             EXPECT_EQ(server.requests("UploadEncodedString").size(), c.tried) << "every row is tried";
-        const QList<QWidget*> shown = cards(window);
+        const QList<QWidget*> shown = noticeCards(window);
         ASSERT_EQ(shown.size(), 1);
-        EXPECT_EQ(labelText(shown.first(), "noticeCardTitle"), "Error al enviar");
-        const QString text = labelText(shown.first(), "noticeCardText");
+        EXPECT_EQ(cardLabelText(shown.first(), "noticeCardTitle"), "Error al enviar");
+        const QString text = cardLabelText(shown.first(), "noticeCardText");
         EXPECT_TRUE(text.startsWith("Network error: ")) << text.toStdString();
         EXPECT_TRUE(text.endsWith(" when connecting to " + c.serverUrl + "webservices/uploadInfo.asmx"))
             << text.toStdString();

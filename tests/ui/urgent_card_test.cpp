@@ -9,25 +9,12 @@
 #include <QScrollBar>
 
 #include "core/clock.h"
+#include "support/notice_cards.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
 #include "sync/socket_communication.h"
 #include "ui/main_window.h"
 #include "ui/overlay_notices.h"
-
-namespace {
-QList<QWidget*> cards(MainWindow& window) {
-    QList<QWidget*> out;
-    for (QWidget* w : window.notices()->visibleNotices())
-        if (w->objectName() == QLatin1String("noticeCard"))
-            out << w;
-    return out;
-}
-QString labelText(QWidget* card, const char* name) {
-    auto* label = card->findChild<QLabel*>(QLatin1String(name));
-    return label ? label->text() : QStringLiteral("<none>");
-}
-} // namespace
 
 TEST(UrgentMessage, ShowsACardPerMessageWithHeaderAndAScrollingBodyUntilClosed) {
     StandinServer server;
@@ -45,18 +32,18 @@ TEST(UrgentMessage, ShowsACardPerMessageWithHeaderAndAScrollingBodyUntilClosed) 
     runTask(SocketCommunication::processMsg(
         QStringLiteral("URGENT_MESSAGE!~]Cierre de tienda!~]") + longBody + "!~]", 31));
     runTask(SocketCommunication::processMsg(QStringLiteral("URGENT_MESSAGE!~]Aviso!~]Corto!~]"), 32));
-    ASSERT_TRUE(waitUntil([&] { return cards(window).size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return noticeCards(window).size() == 2; }));
     // The layout pass, and the cards' slide to their places.
     ASSERT_TRUE(waitUntil([&] {
-        const auto shown = cards(window);
+        const auto shown = noticeCards(window);
         return std::none_of(shown.begin(), shown.end(),
                             [](QWidget* c) { return OverlayNotices::isSliding(c); });
     }));
 
-    QWidget* first = cards(window).at(0);
-    EXPECT_EQ(labelText(first, "noticeCardTitle"), QStringLiteral("Cierre de tienda:"));
-    EXPECT_EQ(labelText(first, "noticeCardTime"), QStringLiteral("12/14/2026 09:05"));
-    EXPECT_EQ(labelText(first, "noticeCardText"), longBody);
+    QWidget* first = noticeCards(window).at(0);
+    EXPECT_EQ(cardLabelText(first, "noticeCardTitle"), QStringLiteral("Cierre de tienda:"));
+    EXPECT_EQ(cardLabelText(first, "noticeCardTime"), QStringLiteral("12/14/2026 09:05"));
+    EXPECT_EQ(cardLabelText(first, "noticeCardText"), longBody);
     EXPECT_EQ(first->property("noticeIcon").toString(), QStringLiteral("cloud_download_blue"));
     EXPECT_FALSE(first->findChild<QLabel*>(QStringLiteral("noticeCardIcon"))->pixmap().isNull());
     // As wide as the window; the body a third of its height, scrolling what does not fit.
@@ -66,16 +53,16 @@ TEST(UrgentMessage, ShowsACardPerMessageWithHeaderAndAScrollingBodyUntilClosed) 
     EXPECT_EQ(body->height(), host->height() / 3);
     EXPECT_GT(body->verticalScrollBar()->maximum(), 0);
     // The second card sits under the first.
-    QWidget* second = cards(window).at(1);
-    EXPECT_EQ(labelText(second, "noticeCardTitle"), QStringLiteral("Aviso:"));
+    QWidget* second = noticeCards(window).at(1);
+    EXPECT_EQ(cardLabelText(second, "noticeCardTitle"), QStringLiteral("Aviso:"));
     EXPECT_GE(second->y(), first->y() + first->height());
 
     // Nothing closes them but their own button; closing one leaves the other.
     waitUntil([] { return false; }, 2500);
-    ASSERT_EQ(cards(window).size(), 2);
+    ASSERT_EQ(noticeCards(window).size(), 2);
     first->findChild<QAbstractButton*>(QStringLiteral("closeNotice"))->click();
-    ASSERT_TRUE(waitUntil([&] { return cards(window).size() == 1; }));
-    EXPECT_EQ(labelText(cards(window).first(), "noticeCardTitle"), QStringLiteral("Aviso:"));
+    ASSERT_TRUE(waitUntil([&] { return noticeCards(window).size() == 1; }));
+    EXPECT_EQ(cardLabelText(noticeCards(window).first(), "noticeCardTitle"), QStringLiteral("Aviso:"));
 
     // Each message is acknowledged once it is shown.
     ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().size() == 2; }));
