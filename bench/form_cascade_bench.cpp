@@ -39,6 +39,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -244,6 +245,7 @@ void BM_KeystrokeThroughFormScreen(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     double toCommit = 0;
     long long events = 0;
+    std::vector<double> times;
     for (auto _ : state) {
         screenPrefix += kChain;
         // The text before the key, as if typed earlier: not an edit, so nothing is written.
@@ -261,7 +263,8 @@ void BM_KeystrokeThroughFormScreen(benchmark::State& state) {
         // What the redraws posted: layout requests and the paint of the window.
         QApplication::processEvents();
         const auto free = Clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(free - start).count());
+        times.push_back(std::chrono::duration<double>(free - start).count());
+        state.SetIterationTime(times.back());
         waitForStoreWrites();
         toCommit += std::chrono::duration<double>(Clock::now() - start).count();
         if (box->text() != QString::number(screenPrefix * 10 + 7))
@@ -270,6 +273,12 @@ void BM_KeystrokeThroughFormScreen(benchmark::State& state) {
     const double n = double(state.iterations());
     state.counters["ms to commit"] = toCommit / n * 1000.0;
     state.counters["event loop turns"] = double(events) / n;
+    if (!times.empty()) {
+        std::sort(times.begin(), times.end());
+        state.counters["median ms"] = times[times.size() / 2] * 1000.0;
+        state.counters["share over 16 ms"] =
+            double(times.end() - std::upper_bound(times.begin(), times.end(), 0.016)) / double(times.size());
+    }
 }
 
 // The cascade with the states of other open forms stored beside this one's.
@@ -456,8 +465,10 @@ int main(int argc, char** argv) {
         [](std::ostream& out, const BenchSupport::Results& results) {
             const auto* engine = results.find("BM_KeystrokeCascade");
             if (const auto* screen = results.find("BM_KeystrokeThroughFormScreen")) {
-                out << "keystroke through the form screen: UI thread " << screen->ms()
-                    << " ms (frame goal 16 ms, ratio " << screen->ms() / 16.0 << ")";
+                out << "keystroke through the form screen: UI thread " << screen->ms() << " ms, median "
+                    << screen->counter("median ms") << " ms (frame goal 16 ms, ratio "
+                    << screen->counter("median ms") / 16.0 << "; "
+                    << screen->counter("share over 16 ms") * 100.0 << "% of keystrokes over it)";
                 if (engine)
                     out << "; ratio to the model-only cascade " << screen->ms() / engine->ms();
                 out << "\n";
