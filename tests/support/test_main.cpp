@@ -36,10 +36,11 @@ int main(int argc, char** argv) {
     // Requests a test left in flight end now, so the work waiting on them runs to its end, and so
     // does the work waiting for the field states a test handed over to be written.
     HttpExchange::stopAll();
-    waitForStoreWrites();
-    // Work a test left nearly finished (a zero-time resume, a deferred deletion) ends here, so the
-    // leak check at exit reports only what nothing would ever free.
+    // Work a test left nearly finished (a zero-time resume, a deferred deletion, a delete of field
+    // states handed to the writer by work that ended just now) ends here, so the leak check at exit
+    // reports only what nothing would ever free.
     for (int round = 0; round < 10; ++round) {
+        waitForStoreWrites();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
