@@ -241,6 +241,10 @@ TEST(Home, BadgeTapResendsAndRecountsLaterDoubleTapOpensThePendingItems) {
         QStringList({"Intentado enviar datos al servidor... El contador se actualizará automáticamente."}));
     EXPECT_EQ(screen.home->pendingItemsCount(), 0);
     ASSERT_TRUE(waitUntil([&] { return screen.home->pendingItemsCount() == 3; }));
+    // The end of the resend may have counted first; the tap's own recount, due after its delay,
+    // still holds its timer: it runs to its end before the test does, and counts the same.
+    QTest::qWait(Home::badgeRecountDelayMs + 100);
+    EXPECT_EQ(screen.home->pendingItemsCount(), 3);
     screen.home->doubleTapBadge();
     EXPECT_NE(qobject_cast<PendingItemsToSend*>(screen.top()), nullptr);
 }
