@@ -75,6 +75,10 @@ void MapTileView::clearTileCache() {
     TileStore::instance().pending.clear();
 }
 
+int MapTileView::tilesInFlight() {
+    return int(TileStore::instance().pending.size());
+}
+
 void MapTileView::setCentre(double latitude, double longitude) {
     _latitude = latitude;
     _longitude = longitude;

@@ -40,6 +40,8 @@ public:
 
     // Forgets the fetched tiles (tests).
     static void clearTileCache();
+    // Tile requests not yet ended, of every view (tests).
+    static int tilesInFlight();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

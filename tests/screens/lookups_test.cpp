@@ -534,6 +534,8 @@ TEST_F(Lookups, NearbyMapNeedsAPositionAndATileAddress) {
     EXPECT_EQ(page->map()->markers().first().label, "Cerca");
     runTask(page->_toggleSearchMode());
     EXPECT_FALSE(page->map()->isVisibleTo(page));
+    // The tiles asked of the closed port end (refused) before the test does.
+    EXPECT_TRUE(waitUntil([] { return MapTileView::tilesInFlight() == 0; }));
 }
 
 TEST_F(Lookups, APositionThatArrivesAfterANewerOneIsDropped) {
