@@ -241,14 +241,20 @@ struct Evaluated {
     QString result() const { return asIs ? bare : FormulaText::quoted(bare); }
 };
 
-// A result value as text. A real is SQLite's own text of it (115.0, 0.3, 1.0e+22), as
-// sqlite3_column_text gives it, not the shortest text that reads back as the double.
-QString resultText(const QVariant& value) {
-    if (value.metaType().id() != QMetaType::Double)
-        return FormulaText::valueText(value);
-    const QList<sql::Row> rows =
-        DatabaseConnection::scratch().query(QStringLiteral("SELECT CAST(?1 AS TEXT)"), {value});
-    return rows.isEmpty() ? FormulaText::valueText(value) : FormulaText::valueText(rows.first().at(0));
+// The value of "SELECT (expression) AS value" as text. A real is SQLite's own text of it (115.0,
+// 0.3, 1.0e+22), read from the same row as sqlite3_column_text gives it, not the shortest text
+// that reads back as the double.
+QString evaluatedText(const QString& statement) {
+    QVariant value;
+    QString realText;
+    DatabaseConnection::run(DatabaseConnection::scratch(), statement, DatabaseConnection::formulaLimits,
+                            [&](const sql::Statement& st) {
+                                value = st.row().value(QStringLiteral("value"));
+                                if (value.metaType().id() == QMetaType::Double)
+                                    realText = st.columnText(0);
+                                return false;
+                            });
+    return realText.isNull() ? FormulaText::valueText(value) : realText;
 }
 
 // A statement or value past the length limits is no text of its own: the evaluation fails.
@@ -261,9 +267,8 @@ Evaluated evaluated(const QString& expression, bool lengthErrorsRaise = false) {
     if (cached != queryDBCache.cend())
         return {*cached, true};
     try {
-        const sql::Row row = DatabaseConnection::evaluate(QStringLiteral("SELECT (") + expression +
-                                                          QStringLiteral(") AS value"));
-        const QString text = resultText(row.value(QStringLiteral("value")));
+        const QString text =
+            evaluatedText(QStringLiteral("SELECT (") + expression + QStringLiteral(") AS value"));
         queryDBCache.insert(expression, text);
         return {text, false};
     } catch (const sql::SqlError& e) {

@@ -192,6 +192,11 @@ qsizetype Statement::valueBytes() const {
     return bytes;
 }
 
+QString Statement::columnText(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, column));
+    return QString::fromUtf8(text, sqlite3_column_bytes(_stmt, column));
+}
+
 Row Statement::row() const {
     const int n = columnCount();
     if (!_columns) {

@@ -86,6 +86,8 @@ public:
     // The bytes the current row's values take (texts and blobs their size, other values 8),
     // measured before they are copied: a zeroblob is not made real.
     qsizetype valueBytes() const;
+    // A value of the current row as SQLite's own text of it (a real as "115.0", "1.0e+22").
+    QString columnText(int column) const;
     // Whether text other than blanks follows the first statement of the compiled SQL.
     bool hasTail() const { return _hasTail; }
 
