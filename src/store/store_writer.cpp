@@ -20,6 +20,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Nanoseconds of the steady clock, the clock sql::Database::lastLockWaitNs() reads.
+qint64 steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
 const QString kNotSaved = QStringLiteral(
     "No se pudo guardar lo escrito en el formulario: el almacenamiento del equipo está lleno o "
     "bloqueado. Se volverá a intentar; libere espacio y no cierre la aplicación.");
@@ -225,10 +230,6 @@ private:
     // When a connection waited for the write lock during the commit that started at `since`, the
     // writer pauses until it has had its turn (it looks every millisecond), at most a few frames.
     static void letLockWaitersGo(qint64 since) {
-        const auto steadyNs = [] {
-            return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-                .count();
-        };
         if (sql::Database::lastLockWaitNs() < since)
             return;
         const qint64 giveUp = steadyNs() + 100'000'000;
@@ -252,9 +253,7 @@ private:
                         beforeEachTransaction(*db);
                 }
                 StoreWriter::Budget budget{maxRowsPerCommit.load(), maxBytesPerCommit.load()};
-                const qint64 started =
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-                        .count();
+                const qint64 started = steadyNs();
                 const long long before = sqlite3_total_changes64(db->handle());
                 const bool done = db->transaction([&] { return entry.job->writeSome(*db, budget); });
                 entry.job->landed();
