@@ -176,23 +176,33 @@ bool hasColumn(sql::Database& db, const QString& table, const QString& column) {
     return false;
 }
 
-// The upgrade's added columns, only where they are missing: a file whose stored version is lower
-// than what its tables hold is brought up to date as well.
-void addColumn(sql::Database& db, const QString& table, const QString& column, const QString& type) {
+// Columns that later versions added to the first schema, with the version that added them.
+struct AddedColumn {
+    int version;
+    const char* table;
+    const char* column;
+    const char* type;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {2, "formInstances", "delay", "INTEGER"},
+    {3, "visits", "syncStatus", "INTEGER DEFAULT 0"},
+    {3, "visits", "createdOffline", "INTEGER DEFAULT 0"},
+};
+
+// An added column, only where it is missing: a file whose stored version is lower than what its
+// tables hold is brought up to date as well.
+void addColumn(sql::Database& db, const AddedColumn& c) {
+    const QString table = QLatin1String(c.table);
+    const QString column = QLatin1String(c.column);
     if (!hasColumn(db, table, column))
-        db.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, type));
+        db.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, QLatin1String(c.type)));
 }
 } // namespace
 
 void Schema::upgradeTable(sql::Database& db, int oldVersion, int) {
-    if (oldVersion < 2)
-        addColumn(db, QStringLiteral("formInstances"), QStringLiteral("delay"), QStringLiteral("INTEGER"));
-    if (oldVersion < 3) {
-        addColumn(db, QStringLiteral("visits"), QStringLiteral("syncStatus"),
-                  QStringLiteral("INTEGER DEFAULT 0"));
-        addColumn(db, QStringLiteral("visits"), QStringLiteral("createdOffline"),
-                  QStringLiteral("INTEGER DEFAULT 0"));
-    }
+    for (const AddedColumn& c : kAddedColumns)
+        if (oldVersion < c.version)
+            addColumn(db, c);
     if (oldVersion < 4) {
         db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS formInstances_pending_index ON formInstances "
                                "(pendingToSend, hasBeenSend, isSending)"));
@@ -235,17 +245,8 @@ void Schema::restoreMissing(sql::Database& db) {
                         .arg(QLatin1String(t.index), QLatin1String(t.table), QLatin1String(t.indexColumns)));
             });
     }
-    step([&] {
-        addColumn(db, QStringLiteral("formInstances"), QStringLiteral("delay"), QStringLiteral("INTEGER"));
-    });
-    step([&] {
-        addColumn(db, QStringLiteral("visits"), QStringLiteral("syncStatus"),
-                  QStringLiteral("INTEGER DEFAULT 0"));
-    });
-    step([&] {
-        addColumn(db, QStringLiteral("visits"), QStringLiteral("createdOffline"),
-                  QStringLiteral("INTEGER DEFAULT 0"));
-    });
+    for (const AddedColumn& c : kAddedColumns)
+        step([&] { addColumn(db, c); });
     step([&] { SettingsDbHandler::createTable(db); });
 }
 
