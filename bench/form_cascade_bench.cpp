@@ -16,6 +16,7 @@
 #include "controls/calculated_widget.h"
 #include "controls/text_widget.h"
 #include "core/guarded.h"
+#include "form_screen_support.h"
 #include "forms/base_field.h"
 #include "forms/fields/pelmo_calculated_field.h"
 #include "forms/form_engine.h"
@@ -169,33 +170,14 @@ struct OnScreen {
 
 OnScreen openOnScreen() {
     OnScreen out;
-    sql::Database* db = runTask(DatabaseHandler::database());
-    db->execute(QStringLiteral("INSERT OR REPLACE INTO people (serverId, name) VALUES (101, 'Laura')"));
-    User::personId = 101;
-    // The screen asks the server about a suggested order: a closed loopback port answers at once.
-    auto* prefs = runTask(DatabasePreferences::getInstance());
-    for (const char* key : {"serverUrl", "initUrl", "pushUrl"})
-        runTask(prefs->setString(QString::fromLatin1(key), QStringLiteral("http://127.0.0.1:9/")));
-    ShowFormOpener::install();
-    FormEngine::connectHooks();
-    out.window = std::make_unique<MainWindow>();
-    out.window->resize(480, 800);
-    out.window->show();
-    auto* home = new QWidget;
-    out.window->pages()->open(home);
+    BenchSupport::FormScreenWindow screen = BenchSupport::formScreenWindow();
+    out.window = std::move(screen.window);
+    QWidget* home = screen.home;
     Form form = cascadeForm();
     form.formLinkId = 8;
-    ShowFormArgs args;
-    args.form = form;
-    args.label = form.formName;
-    args.localId =
-        runTask(FormInstance::createNewFormInstance(form.originalFormId, form.formLinkId, -1)).localId;
-    args.actionGuid = QStringLiteral("s");
-    args.formLinkId = form.formLinkId;
-    args.originalFormId = form.originalFormId;
-    args.currentRow = QStringLiteral("-1");
-    args.visitId = -1;
-    args.sendVisitStatusChange = [](StateMachineLink) -> QCoro::Task<> { co_return; };
+    ShowFormArgs args = BenchSupport::formScreenArgs(
+        form, runTask(FormInstance::createNewFormInstance(form.originalFormId, form.formLinkId, -1)).localId,
+        QStringLiteral("s"));
     Guarded::start(FormScreenOpener::instance()->openForm(home, std::move(args)),
                    QStringLiteral("open form"));
     auto* shown = qobject_cast<ShowForm*>(out.window->pages()->top());

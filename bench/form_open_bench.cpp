@@ -10,6 +10,7 @@
 //   (a field that nothing changed after its set-up from the definition is not stored), and a
 //   store that does not grow by hundreds of MB. Counted: commits, rows stored, bytes written.
 #include "bench_support.h"
+#include "form_screen_support.h"
 #include "forms/base_field.h"
 #include "forms/form_engine.h"
 #include "forms/form_screen_busy.h"
@@ -61,47 +62,18 @@ Form largeForm() {
     return f;
 }
 
-struct Screen {
-    std::unique_ptr<MainWindow> window;
-    QWidget* home = nullptr;
-};
+using Screen = BenchSupport::FormScreenWindow;
 
 Screen& screen() {
     static Screen s = [] {
-        sql::Database* db = runTask(DatabaseHandler::database());
-        db->execute(QStringLiteral("INSERT OR REPLACE INTO people (serverId, name) VALUES (101, 'Laura')"));
-        User::personId = 101;
-        // The screen asks the server about a suggested order: a closed loopback port answers at once,
-        // where a name lookup on a machine without DNS would stall every open.
-        auto* prefs = runTask(DatabasePreferences::getInstance());
-        for (const char* key : {"serverUrl", "initUrl", "pushUrl"})
-            runTask(prefs->setString(QString::fromLatin1(key), QStringLiteral("http://127.0.0.1:9/")));
-        BenchSupport::createProducts(*db, kRows);
-        ShowFormOpener::install();
-        FormEngine::connectHooks();
-        Screen out;
-        out.window = std::make_unique<MainWindow>();
-        out.window->resize(480, 800);
-        out.window->show();
-        out.home = new QWidget;
-        out.window->pages()->open(out.home);
-        return out;
+        BenchSupport::createProducts(*runTask(DatabaseHandler::database()), kRows);
+        return BenchSupport::formScreenWindow();
     }();
     return s;
 }
 
 ShowFormArgs argsFor(const Form& f, qint64 localId) {
-    ShowFormArgs a;
-    a.form = f;
-    a.label = f.formName;
-    a.localId = localId;
-    a.actionGuid = QStringLiteral("g");
-    a.formLinkId = f.formLinkId;
-    a.originalFormId = f.originalFormId;
-    a.currentRow = QStringLiteral("-1");
-    a.visitId = -1;
-    a.sendVisitStatusChange = [](StateMachineLink) -> QCoro::Task<> { co_return; };
-    return a;
+    return BenchSupport::formScreenArgs(f, localId, QStringLiteral("g"));
 }
 
 // Opens the form, waits for its fields, goes back and lets the screen be deleted. False when the
