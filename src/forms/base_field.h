@@ -18,6 +18,16 @@ class QDomElement;
 // (`calculatedProperties`), the form context it belongs to and the fields that watch it. It is a
 // change notifier: controls listen to `changed`, and every change goes through setProperty.
 // Fields are shared-owned; make them with create<T>(), which registers them under their key.
+//
+// One class, defined part by part; each section below names its file:
+//   the model: data, defaults of the type operations, hooks and passes    base_field.cpp
+//   the update cycle: setProperty, update, visibility                     update_cycle.cpp
+//   the formula engine and its caches                                      formula_engine.cpp
+//   the dependency engine: who watches whom                                dependency_engine.cpp
+//   the pseudo fields of the form context                                  pseudo_fields.cpp
+//   persistence: the field JSON, the stored state, the rebuild from it      field_state.cpp
+//   making fields of a type: the definition reader and fromMap            form_model.cpp
+// Only the last asks the type table (field_types.h); nothing here names a field type.
 class BaseField : public QObject, public std::enable_shared_from_this<BaseField> {
     Q_OBJECT
 public:
@@ -48,7 +58,7 @@ public:
         return field;
     }
 
-    // --- data (members in the order of the field model) ---
+    // --- the model (base_field.cpp); data members in the order of the field model ---
     QString type;
     QString internalName;
     QString id;
@@ -69,8 +79,11 @@ public:
 
     // The registry of every live field.
     static inline FieldRegistry formFields;
+    // A field removed from the registry is detached: never recomputed, never stored again.
+    bool isDetached() const { return _detached; }
+    void detach() { _detached = true; }
 
-    // --- the operations every type provides ---
+    // --- the operations every type provides (defaults: base_field.cpp) ---
     virtual QCoro::Task<> initializeField();
     virtual QCoro::Task<> loadWithFillInfo(QDomElement element);
     virtual QCoro::Task<ValidationResult> validateField();
@@ -87,7 +100,8 @@ public:
     // A stored state is rebuilt (by the type's static fromMap); else it is set up again.
     static constexpr bool rebuiltFromState = true;
 
-    // --- recomputation hooks: what a type does when something it reads has changed ---
+    // --- recomputation hooks (defaults: base_field.cpp): what a type does when something it reads
+    // has changed ---
     enum class Recompute {
         WatchedValueSet,       // setProperty changed a value this field watches
         OwnFormulaChanged,     // update() gave one of this field's own formulas a new value
@@ -95,10 +109,7 @@ public:
         SourceRowsChanged,     // a data-source field this one reads took new rows
         WatchedTotalChanged,   // a table total this field watches changed
         FormTotalsChanged,     // a table's totals changed and this field's formulas name them
-        RowSourcesPass,        // the set-up passes of a new table row, in this order
-        RowValuesPass,
-        RowConditionsPass,
-        Restored, // this field was rebuilt from its stored state with its form context
+        Restored,              // this field was rebuilt from its stored state with its form context
     };
     // Nothing by default.
     virtual QCoro::Task<> recompute(Recompute cause);
@@ -107,20 +118,46 @@ public:
     virtual bool actsOnOwnProperty(const QString& key) const;
     virtual QCoro::Task<> ownPropertyUpdated(QString key);
 
+    // --- load passes (defaults: base_field.cpp): a type's own work when a form, a table row or a
+    // refresh is set up ---
+    // The passes run over the fields in definition order, each field awaited before the next:
+    // initializeField, sourcesPass, valuesPass, conditionsPass, then updateVisiblity (a refresh
+    // after mobile actions runs rowsPass before visibility). Each does nothing by default.
+    // What a sources pass reaches: data sources only, or tables too. Only the first load of a
+    // form reaches tables; a row is set up inside its table, and a refresh has its rows pass.
+    enum class Sources { DataSources, AndTables };
+    // Whether the type has work in that sources pass (a table row's load counts only those).
+    virtual bool readsSources(Sources which) const;
+    // A data source reads its rows; reaching tables, a table reloads its data-sourced rows
+    // (keeping typed ones when the rows are the same) and its totals.
+    virtual QCoro::Task<> sourcesPass(Sources which);
+    // A calculated field computes its value.
+    virtual QCoro::Task<> valuesPass();
+    // A validation field checks its condition.
+    virtual QCoro::Task<> conditionsPass();
+    // The refresh after mobile actions: a table reloads its data-sourced rows and sets every
+    // row's fields up again, between two recounts of its totals.
+    virtual QCoro::Task<> rowsPass();
+    // The live fields this field holds in its rows (a table's cells); none by default.
+    virtual QList<std::shared_ptr<BaseField>> rowFields() const;
+    // Stored after a form's load even when the load changed nothing: a table set up again from
+    // its definition would rebuild its data-sourced rows over typed cells.
+    virtual bool storedAfterEveryLoad() const;
+
     void notifyListeners() { emit changed(); }
     // A colour from a colour text; never fails (white for what cannot be read).
     static QColor parseColor(const QString& text);
     // Live `label` when present and not empty, else realId (the name in validation results).
     QString displayName() const;
 
-    // --- property update cycle ---
+    // --- the update cycle (update_cycle.cpp) ---
     // The one way to change a live value: stores it, stores the field state, recomputes the
     // fields that watch the key and notifies. Absent is stored as "" except for userModifiedText.
     QCoro::Task<> setProperty(QString key, std::optional<QString> value);
     QCoro::Task<> update();
     QCoro::Task<> updateVisiblity();
 
-    // --- formula engine ---
+    // --- the formula engine (formula_engine.cpp) ---
     // What a computed text is for. Shown: shown to the seller or uploaded, so a result built from
     // what fields hold comes back as its plain text. Sql: run as SQL, so such a result stays one
     // quoted literal at every evaluation and typed text stays data.
@@ -139,22 +176,26 @@ public:
                                                                  qint64 formLinkId, qint64 originalFormId,
                                                                  QString parentFieldId, qint64 visitId,
                                                                  bool* complete = nullptr);
-    // Empties the four formula caches.
+    // Empties the four formula caches, then every cache registered with addCacheClearUp.
     static void clearCache();
+    // A cache that must empty with the formula caches (what it holds was read by formulas or the
+    // same catalogues) registers its clear-up once, from its owner's file. Returns true, so that
+    // it can initialise a constant there.
+    static bool addCacheClearUp(void (*clearUp)());
 
-    // --- dependency engine ---
+    // --- the dependency engine (dependency_engine.cpp) ---
     QCoro::Task<> initializeProperties(bool recalculate = true);
     QCoro::Task<> rebuildDependencies();
     QCoro::Task<> updateDependencies(QString key, QString text);
     static void addDependent(BaseField& watched, const std::shared_ptr<BaseField>& watcher,
                              const QString& name);
 
-    // --- pseudo fields of the form context ---
+    // --- the pseudo fields of the form context (pseudo_fields.cpp) ---
     QCoro::Task<> addPersonField();
     QCoro::Task<> addVisitField();
     QCoro::Task<> addDatasourceField();
 
-    // --- field-state persistence ---
+    // --- persistence (field_state.cpp) ---
     // The sixteen members of the field JSON, in order.
     OrderedJson::Object toMap() const;
     QString toJson() const;
@@ -191,26 +232,12 @@ public:
     // This object was rebuilt from a stored row: the row exists, and its head is known when the row
     // holds this object's parent form.
     void noteRestoredFrom(const QString& json, const QString& parentFormText);
-    // Rebuilds a stored field of a known class; nothing for another class name. Raises
-    // MapTypeError for a map that does not fit.
-    static QCoro::Task<std::shared_ptr<BaseField>> fromMap(OrderedJson::Object map, QString className,
-                                                           bool recalculate = true);
     static void deleteTableFields(const QString& actionGuid, qint64 formInstanceId, qint64 formLinkId,
                                   qint64 originalFormId, const QString& parentFieldId, qint64 visitId);
     static void deleteFieldsByFormInstanceId(qint64 formInstanceId);
     static void deleteMatchingFields(const QString& actionGuid, qint64 formInstanceId, qint64 formLinkId,
                                      qint64 originalFormId, const QString& parentFieldId,
                                      const QString& rowNumber, qint64 visitId);
-
-    // --- form-definition reader (the field factory) ---
-    static QCoro::Task<std::shared_ptr<BaseField>>
-    loadFromXml(QDomElement element, QString actionGuid, qint64 formInstanceId, qint64 formLinkId,
-                qint64 originalFormId, QString rowNumber, Form parentForm,
-                std::shared_ptr<BaseField> parentTable, qint64 visitId);
-
-    // A field removed from the registry is detached: never recomputed, never stored again.
-    bool isDetached() const { return _detached; }
-    void detach() { _detached = true; }
 
     // For the types' fromMap: one live property written back after re-initialisation, with its
     // default for a missing value (none: a missing value stays missing).
@@ -226,15 +253,28 @@ public:
     QCoro::Task<> restoreState(OrderedJson::Object map, bool recalculate, QList<RestoredProperty> restored,
                                bool liveAnyJson = false);
 
+    // --- making fields of a type (form_model.cpp): the only users of the type table ---
+    // Rebuilds a stored field of a known class; nothing for another class name. Raises
+    // MapTypeError for a map that does not fit.
+    static QCoro::Task<std::shared_ptr<BaseField>> fromMap(OrderedJson::Object map, QString className,
+                                                           bool recalculate = true);
+    // Makes the field of one definition element (an unknown type code: PelmoUnsupportedField).
+    static QCoro::Task<std::shared_ptr<BaseField>>
+    loadFromXml(QDomElement element, QString actionGuid, qint64 formInstanceId, qint64 formLinkId,
+                qint64 originalFormId, QString rowNumber, Form parentForm,
+                std::shared_ptr<BaseField> parentTable, qint64 visitId);
+
 signals:
     void changed();
 
 protected:
+    // The model's (base_field.cpp).
     // Writes the eight key members into `properties` (numbers in decimal).
     void writeKeyProperties();
     // The error path of the recomputing operations: errorMessage (live and definition) and
     // isLoading "0"; never raises.
     QCoro::Task<> recordError(QString text);
+    // Persistence's (field_state.cpp).
     // Dropdown hooks of the rebuild: its initial-value set-up, then its option lists.
     virtual QCoro::Task<> restoreInitialValue();
     virtual QCoro::Task<> restoreOptionLists();

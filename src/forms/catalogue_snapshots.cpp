@@ -1,5 +1,6 @@
 #include "forms/catalogue_snapshots.h"
 
+#include "forms/base_field.h"
 #include "records/person.h"
 #include "records/point_of_sale.h"
 #include "records/product.h"
@@ -9,6 +10,9 @@
 
 namespace CatalogueSnapshots {
 namespace {
+// A configuration download or a data push clears the formula caches: the catalogues are read again.
+[[maybe_unused]] const bool kClearWithFormulas = BaseField::addCacheClearUp(&clear);
+
 template <class T> List<T>& slot() {
     static List<T> s;
     return s;

@@ -119,15 +119,19 @@ QCoro::Task<> FormEngine::createFormFieldsOfADatasourcedRow(std::shared_ptr<Pelm
         table->actionGuid, table->formInstanceId, table->formLinkId, table->originalFormId,
         QString::number(rowNumber), table->visitId, table, table->parentForm,
         table->properties.value(QStringLiteral("tableXML")));
-    for (const auto& field : row.fields)
+    co_await runRowPasses(row.fields);
+}
+
+QCoro::Task<> FormEngine::runRowPasses(QList<std::shared_ptr<BaseField>> fields) {
+    for (const auto& field : fields)
         co_await field->initializeField();
-    static constexpr BaseField::Recompute passes[] = {BaseField::Recompute::RowSourcesPass,
-                                                      BaseField::Recompute::RowValuesPass,
-                                                      BaseField::Recompute::RowConditionsPass};
-    for (const BaseField::Recompute pass : passes)
-        for (const auto& field : row.fields)
-            co_await field->recompute(pass);
-    for (const auto& field : row.fields)
+    for (const auto& field : fields)
+        co_await field->sourcesPass(BaseField::Sources::DataSources);
+    for (const auto& field : fields)
+        co_await field->valuesPass();
+    for (const auto& field : fields)
+        co_await field->conditionsPass();
+    for (const auto& field : fields)
         co_await field->updateVisiblity();
 }
 

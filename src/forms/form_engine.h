@@ -28,6 +28,9 @@ public:
     // reach the caller.
     static QCoro::Task<> createFormFieldsOfADatasourcedRow(std::shared_ptr<PelmoTableField> table,
                                                            int rowNumber);
+    // The set-up passes of one row's fields, each a loop over them in order: initializeField,
+    // the sources pass of data sources, the values and conditions passes, then visibility.
+    static QCoro::Task<> runRowPasses(QList<std::shared_ptr<BaseField>> fields);
 
     // At sign-out: every live field leaves the registry (detached) and the formula caches empty.
     static void signOut();

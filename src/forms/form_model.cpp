@@ -46,6 +46,14 @@ QString innerXml(const QDomElement& e) {
 
 } // namespace
 
+QCoro::Task<std::shared_ptr<BaseField>> BaseField::fromMap(OrderedJson::Object map, QString className,
+                                                           bool recalculate) {
+    const FieldType* type = FieldTypes::byClassName(className);
+    if (!type || !type->rebuild)
+        co_return std::shared_ptr<BaseField>();
+    co_return co_await type->rebuild(std::move(map), recalculate);
+}
+
 QCoro::Task<std::shared_ptr<BaseField>>
 BaseField::loadFromXml(QDomElement element, QString actionGuid, qint64 formInstanceId, qint64 formLinkId,
                        qint64 originalFormId, QString rowNumber, Form parentForm,

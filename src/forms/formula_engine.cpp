@@ -4,8 +4,6 @@
 #include "core/errors.h"
 #include "core/ordered_json.h"
 #include "forms/base_field.h"
-#include "forms/catalogue_snapshots.h"
-#include "forms/fields/pelmo_datasource_field.h"
 #include "store/database_connection.h"
 
 #include <QHash>
@@ -472,11 +470,23 @@ QCoro::Task<QString> BaseField::calculateFormulaForMobileActions(QString formula
     co_return working;
 }
 
+namespace {
+QList<void (*)()>& cacheClearUps() {
+    static QList<void (*)()> clearUps;
+    return clearUps;
+}
+} // namespace
+
+bool BaseField::addCacheClearUp(void (*clearUp)()) {
+    cacheClearUps() << clearUp;
+    return true;
+}
+
 void BaseField::clearCache() {
     validationCache.clear();
     queryDBCache.clear();
     calculateFormulaCache.clear();
     valueResults.clear();
-    PelmoDatasourceField::getDatasourceDataCache.clear();
-    CatalogueSnapshots::clear();
+    for (void (*clearUp)() : cacheClearUps())
+        clearUp();
 }

@@ -26,16 +26,13 @@ QCoro::Task<> PelmoCalculatedField::initializeField() {
 }
 
 QCoro::Task<> PelmoCalculatedField::recompute(Recompute cause) {
-    // Whatever it reads changed: its value follows, except in the row passes of the other types.
-    switch (cause) {
-    case Recompute::RowSourcesPass:
-    case Recompute::RowConditionsPass:
-    case Recompute::Restored:
-        break;
-    default:
+    // Whatever it reads changed: its value follows. A rebuilt field keeps the value it was stored with.
+    if (cause != Recompute::Restored)
         co_await reCalculate();
-        break;
-    }
+}
+
+QCoro::Task<> PelmoCalculatedField::valuesPass() {
+    co_await reCalculate();
 }
 
 QCoro::Task<> PelmoCalculatedField::reCalculate() {

@@ -16,6 +16,7 @@ public:
     // Recomputes `value` from the formula; errors end in errorMessage, never raised.
     QCoro::Task<> reCalculate();
     QCoro::Task<> recompute(Recompute cause) override;
+    QCoro::Task<> valuesPass() override;
 
     static QCoro::Task<std::shared_ptr<BaseField>> fromMap(OrderedJson::Object map, bool recalculate);
 };

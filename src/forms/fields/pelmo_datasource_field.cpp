@@ -15,6 +15,9 @@
 
 namespace {
 
+[[maybe_unused]] const bool kRowsClearWithFormulas =
+    BaseField::addCacheClearUp([] { PelmoDatasourceField::getDatasourceDataCache.clear(); });
+
 const QString kValue = QStringLiteral("value");
 const QString kText = QStringLiteral("text");
 
@@ -315,13 +318,16 @@ QCoro::Task<> PelmoDatasourceField::recompute(Recompute cause) {
     case Recompute::WatchedTotalChanged:
         co_await getDatasourceData();
         break;
-    case Recompute::RowSourcesPass:
     case Recompute::FormTotalsChanged:
         co_await updateDatasource();
         break;
     default:
         break;
     }
+}
+
+QCoro::Task<> PelmoDatasourceField::sourcesPass(Sources) {
+    co_await updateDatasource();
 }
 
 QCoro::Task<> PelmoDatasourceField::reloadBounded() {

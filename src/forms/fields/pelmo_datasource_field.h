@@ -29,6 +29,9 @@ public:
     // Runs the field's set-up and its query again.
     QCoro::Task<> updateDatasource();
     QCoro::Task<> recompute(Recompute cause) override;
+    // Every sources pass reads its rows.
+    bool readsSources(Sources) const override { return true; }
+    QCoro::Task<> sourcesPass(Sources) override;
     FormulaUse formulaUse(const QString& key) const override;
     static QString sanitizeWhereClause(const QString& where) { return where; }
 

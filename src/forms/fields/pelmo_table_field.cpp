@@ -6,6 +6,7 @@
 #include "forms/fields/filled_xml.h"
 #include "forms/form_engine.h"
 #include "forms/form_model.h"
+#include "forms/form_screen_busy.h"
 #include "forms/formula_engine.h"
 #include "forms/recompute_guard.h"
 #include "forms/row_source.h"
@@ -405,6 +406,12 @@ QString PelmoTableField::totalText(double value) {
     return OrderedJson::doubleText(value);
 }
 
+QCoro::Task<> PelmoTableField::groups() {
+    for (const QString& name : {QStringLiteral("group1"), QStringLiteral("group2"), QStringLiteral("group3"),
+                                QStringLiteral("group4"), QStringLiteral("group5")})
+        co_await group(name);
+}
+
 QCoro::Task<> PelmoTableField::group(QString groupName) {
     auto self = shared_from_this();
     if (groupName.isEmpty())
@@ -584,11 +591,53 @@ QCoro::Task<> PelmoTableField::recompute(Recompute cause) {
         co_await restoreDatasourceRows();
     } else if (cause == Recompute::FormTotalsChanged) {
         co_await updateDatasource(true);
-        for (const QString& name :
-             {QStringLiteral("group1"), QStringLiteral("group2"), QStringLiteral("group3"),
-              QStringLiteral("group4"), QStringLiteral("group5")})
-            co_await group(name);
+        co_await groups();
     }
+}
+
+QCoro::Task<> PelmoTableField::sourcesPass(Sources which) {
+    if (which != Sources::AndTables)
+        co_return;
+    auto self = shared_from_this();
+    co_await updateDatasourceKeepingRows();
+    co_await groups();
+}
+
+QCoro::Task<> PelmoTableField::rowsPass() {
+    auto self = std::static_pointer_cast<PelmoTableField>(shared_from_this());
+    // The form screen shows which table and row it is at; the busy flag stays as the screen set it.
+    const auto progress = [](const QString& text) {
+        FormScreenBusy::set(FormScreenBusy::formScreenBusy(), text);
+    };
+    co_await updateDatasourceKeepingRows();
+    co_await groups();
+    progress(QStringLiteral("Actualizando filas de tabla %1...").arg(id));
+    for (int row : rowNumbers(calculatedProperties.value(QStringLiteral("tableRows")))) {
+        progress(QStringLiteral("Actualizando fila %1 de tabla %2...").arg(row).arg(id));
+        const FormModel rowModel = co_await FormModel::loadFromXmlToTable(
+            actionGuid, formInstanceId, formLinkId, originalFormId, QString::number(row), visitId, self,
+            parentForm, properties.value(QStringLiteral("tableXML")));
+        co_await FormEngine::runRowPasses(rowModel.fields);
+    }
+    co_await groups();
+}
+
+QList<int> PelmoTableField::rowNumbers(const QString& text) {
+    QList<int> rows;
+    if (text.trimmed().isEmpty())
+        return rows;
+    try {
+        const QVariant json = OrderedJson::read(text);
+        for (const QVariant& v : json.toList()) {
+            bool ok = false;
+            const int n = v.toInt(&ok);
+            if (ok)
+                rows << n;
+        }
+    } catch (...) {
+        DebugLog::print(QStringLiteral("tableRows does not read: ") + text);
+    }
+    return rows;
 }
 
 BaseField::FormulaUse PelmoTableField::formulaUse(const QString& key) const {

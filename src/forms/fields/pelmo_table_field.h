@@ -20,6 +20,12 @@ public:
     // Its row source (`sql`) and totals ("group1" to "group5") are reloaded whatever their inputs did.
     bool actsOnOwnProperty(const QString& key) const override;
     QCoro::Task<> ownPropertyUpdated(QString key) override;
+    // Only the first load of a form reloads the rows in its sources pass.
+    bool readsSources(Sources which) const override { return which == Sources::AndTables; }
+    QCoro::Task<> sourcesPass(Sources which) override;
+    QCoro::Task<> rowsPass() override;
+    QList<std::shared_ptr<BaseField>> rowFields() const override { return fieldsOfThisTable(); }
+    bool storedAfterEveryLoad() const override { return true; }
 
     // Its rows' definition is kept with it.
     static constexpr bool keepsDefinitionXml = true;
@@ -51,10 +57,15 @@ public:
     static QStringList getUniqueRowNumbers(const QList<std::shared_ptr<BaseField>>& fields);
     // The fields of every row of this table.
     QList<std::shared_ptr<BaseField>> fieldsOfThisTable() const;
+    // The row numbers of a `tableRows` text: a JSON list of integers, "" none; what does not
+    // read is left out (and logged).
+    static QList<int> rowNumbers(const QString& tableRowsText);
 
     // --- group totals ---
     // Recomputes one total ("group1" to "group5") and refreshes what reads the totals.
     QCoro::Task<> group(QString groupName);
+    // All five totals, "group1" to "group5" in order.
+    QCoro::Task<> groups();
     QCoro::Task<> updateFieldsDependedOnGroupProperties();
     QCoro::Task<> updateFormFieldsDependentOnTableGroups();
     // A total as its live property holds it: shortest decimal text, "3.0", "1e+21", "NaN".

@@ -30,7 +30,6 @@ QCoro::Task<> PelmoValidationField::initializeField() {
 QCoro::Task<> PelmoValidationField::recompute(Recompute cause) {
     switch (cause) {
     case Recompute::OwnFormulaChanged:
-    case Recompute::RowConditionsPass:
     case Recompute::WatchedTotalChanged:
     case Recompute::FormTotalsChanged:
         co_await updateValidation();
@@ -38,6 +37,10 @@ QCoro::Task<> PelmoValidationField::recompute(Recompute cause) {
     default:
         break;
     }
+}
+
+QCoro::Task<> PelmoValidationField::conditionsPass() {
+    co_await updateValidation();
 }
 
 QCoro::Task<> PelmoValidationField::updateValidation() {

@@ -18,6 +18,7 @@ public:
     // Recomputes `validation`; errors end in errorMessage, never raised.
     QCoro::Task<> updateValidation();
     QCoro::Task<> recompute(Recompute cause) override;
+    QCoro::Task<> conditionsPass() override;
 
     // Set up again from the definition when its form opens.
     static constexpr bool rebuiltFromState = false;

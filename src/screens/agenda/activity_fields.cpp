@@ -48,6 +48,7 @@ QCoro::Task<> refreshKeepingValues(QList<std::shared_ptr<BaseField>> fields) {
     // The push may have changed a catalogue: the lists are read from the store again.
     CatalogueSnapshots::clear();
     for (const auto& field : fields) {
+        // Only a dropdown holds option lists read from the catalogues a push may change.
         auto dropdown = std::dynamic_pointer_cast<PelmoDropdownField>(field);
         if (!dropdown || dropdown->isDetached())
             continue;

@@ -24,6 +24,7 @@ QWidget* FormFieldFactory::build(const std::shared_ptr<BaseField>& field, FormCo
             container.add(keys.fieldKey, control);
         return control;
     }
+    // A type code the engine does not know has no control entry: its box says so in its own text.
     if (auto* unsupported = qobject_cast<PelmoUnsupportedField*>(field.get()))
         return buildUnsupportedField(*unsupported, parent);
     return unsupportedStrip(field->type, parent);

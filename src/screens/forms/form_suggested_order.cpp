@@ -278,6 +278,7 @@ std::shared_ptr<PelmoTableField> FormSuggestedOrder::findOrderTable() const {
     if (!model || !_suggestedOrder)
         return nullptr;
     for (const auto& field : model->fields)
+        // The suggested order fills rows, which only a table has.
         if (auto table = std::dynamic_pointer_cast<PelmoTableField>(field);
             table && table->realId == _suggestedOrder->tableName)
             return table;
@@ -294,6 +295,7 @@ FormSuggestedOrder::getExistingProductCodes(const std::shared_ptr<PelmoTableFiel
             PelmoTableField::getFieldsOfTable(table->actionGuid, table->formInstanceId, table->formLinkId,
                                               table->originalFormId, table->realId, table->visitId);
         for (const auto& field : fields) {
+            // Only a dropdown of products holds a product code.
             if (field->realId != _suggestedOrder->columnMappings.product ||
                 !std::dynamic_pointer_cast<PelmoDropdownField>(field))
                 continue;
@@ -375,6 +377,7 @@ QCoro::Task<> FormSuggestedOrder::addSingleProductToOrder(SuggestedOrderProduct 
     for (const auto& f : fields)
         if (f != productField && f->realId == quantityMapping)
             quantityField = f;
+    // The product column must be a dropdown: only it holds the product list the order picks from.
     auto dropdown = std::dynamic_pointer_cast<PelmoDropdownField>(productField);
     if (!dropdown)
         throw PelmoError(QStringLiteral("Campo de producto no encontrado o no es dropdown: ") +

@@ -8,10 +8,7 @@
 #include "core/signal_wait.h"
 #include "core/xml_depth.h"
 #include "forms/base_field.h"
-#include "forms/fields/pelmo_calculated_field.h"
-#include "forms/fields/pelmo_datasource_field.h"
 #include "forms/fields/pelmo_table_field.h"
-#include "forms/fields/pelmo_validation_field.h"
 #include "forms/form_engine.h"
 #include "forms/form_screen_busy.h"
 #include "forms/mobile_action_executor.h"
@@ -114,40 +111,26 @@ public:
     }
 };
 
-const QStringList groupNames = {QStringLiteral("group1"), QStringLiteral("group2"), QStringLiteral("group3"),
-                                QStringLiteral("group4"), QStringLiteral("group5")};
-
 QString currentRowOf(const std::shared_ptr<PelmoTableField>& table) {
     return table->calculatedProperties.get(QStringLiteral("currentRow")).value_or(QStringLiteral("1"));
 }
 
-QCoro::Task<> groups(PelmoTableField* table) {
-    for (const QString& name : groupNames)
-        co_await table->group(name);
-}
-
-// One field's operation of a pass. In the form's data-source pass a table reloads its rows (only
-// when its row source gave other rows) and recomputes its totals.
-QCoro::Task<> runOn(std::shared_ptr<BaseField> field, Pass pass, bool tables) {
+// One field's operation of a pass: the field's own work, whatever its type. In the form's first
+// load the sources pass reaches tables too (a table reloads its rows only when its row source gave
+// other rows).
+QCoro::Task<> runOn(std::shared_ptr<BaseField> field, Pass pass, BaseField::Sources sources) {
     switch (pass) {
     case Pass::initialise:
         co_await field->initializeField();
         break;
     case Pass::datasources:
-        if (auto* ds = qobject_cast<PelmoDatasourceField*>(field.get())) {
-            co_await ds->updateDatasource();
-        } else if (auto* table = qobject_cast<PelmoTableField*>(field.get()); table && tables) {
-            co_await table->updateDatasourceKeepingRows();
-            co_await groups(table);
-        }
+        co_await field->sourcesPass(sources);
         break;
     case Pass::calculated:
-        if (auto* calc = qobject_cast<PelmoCalculatedField*>(field.get()))
-            co_await calc->reCalculate();
+        co_await field->valuesPass();
         break;
     case Pass::validation:
-        if (auto* v = qobject_cast<PelmoValidationField*>(field.get()))
-            co_await v->updateValidation();
+        co_await field->conditionsPass();
         break;
     case Pass::visibility:
         co_await field->updateVisiblity();
@@ -156,12 +139,13 @@ QCoro::Task<> runOn(std::shared_ptr<BaseField> field, Pass pass, bool tables) {
 }
 
 // A pass over the fields in definition order, with its counted progress text when it has one.
-QCoro::Task<> runPass(Fields fields, Pass pass, QString phase, bool tables = true) {
+QCoro::Task<> runPass(Fields fields, Pass pass, QString phase,
+                      BaseField::Sources sources = BaseField::Sources::DataSources) {
     const int n = int(fields.size());
     for (int i = 0; i < n; ++i) {
         if (!phase.isEmpty())
             progress(counted(phase, i + 1, n));
-        co_await runOn(fields.at(i), pass, tables);
+        co_await runOn(fields.at(i), pass, sources);
     }
 }
 
@@ -475,21 +459,7 @@ void ShowForm::closeScreen() {
 // Row list rules
 
 QList<int> ShowForm::readRows(const QString& text) {
-    QList<int> rows;
-    if (text.trimmed().isEmpty())
-        return rows;
-    try {
-        const QVariant json = OrderedJson::read(text);
-        for (const QVariant& v : json.toList()) {
-            bool ok = false;
-            const int n = v.toInt(&ok);
-            if (ok)
-                rows << n;
-        }
-    } catch (...) {
-        DebugLog::print(QStringLiteral("tableRows does not read: ") + text);
-    }
-    return rows;
+    return PelmoTableField::rowNumbers(text);
 }
 
 QString ShowForm::rowsText(const QList<int>& rows) {
@@ -644,8 +614,7 @@ Fields ShowForm::loadedFields() const {
         return {};
     Fields fields = _formModel->fields;
     for (const auto& field : _formModel->fields)
-        if (auto* t = qobject_cast<PelmoTableField*>(field.get()))
-            fields << t->fieldsOfThisTable();
+        fields << field->rowFields();
     return fields;
 }
 
@@ -662,9 +631,8 @@ QCoro::Task<> ShowForm::storeLoadedStates() {
     StoreBatch batch;
     for (const auto& field : fields) {
         // A field without a row that nothing changed since its set-up from the definition needs
-        // none: the next open sets it up the same way. Its first change stores it. Tables are
-        // always stored: one set up again would rebuild its data-sourced rows over typed cells.
-        if (!field->hasStoredRow() && !qobject_cast<PelmoTableField*>(field.get())) {
+        // none: the next open sets it up the same way. Its first change stores it.
+        if (!field->hasStoredRow() && !field->storedAfterEveryLoad()) {
             const auto it = pristine.constFind(field.get());
             if (it != pristine.cend() && it->first.lock() == field &&
                 BaseField::StateDigest::of(field->toJsonHeadUtf8()) == it->second)
@@ -703,7 +671,8 @@ QCoro::Task<> ShowForm::formLoad() {
     _formModel = model;
     const Fields fields = model.fields;
     co_await runPass(fields, Pass::initialise, QStringLiteral("Inicializando campos ("));
-    co_await runPass(fields, Pass::datasources, QStringLiteral("Actualizando origenes de datos ("));
+    co_await runPass(fields, Pass::datasources, QStringLiteral("Actualizando origenes de datos ("),
+                     BaseField::Sources::AndTables);
     co_await runPass(fields, Pass::calculated, QStringLiteral("Actualizando campos calculados ("));
     co_await runPass(fields, Pass::validation, QStringLiteral("Validando campos ("));
     co_await runPass(fields, Pass::visibility, QStringLiteral("Actualizando visibilidad ("));
@@ -744,14 +713,15 @@ QCoro::Task<> ShowForm::rowLoad() {
     _formModel = model;
     const Fields fields = model.fields;
     co_await runPass(fields, Pass::initialise, QStringLiteral("Inicializando campos ("));
+    // A row counts only the fields with work in its sources pass.
     Fields sources;
     for (const auto& f : fields)
-        if (qobject_cast<PelmoDatasourceField*>(f.get()))
+        if (f->readsSources(BaseField::Sources::DataSources))
             sources << f;
     for (int i = 0; i < sources.size(); ++i) {
         progress(counted(QStringLiteral("Actualizando origenes de datos ("), i + 1, int(sources.size())));
         DebugLog::print(QStringLiteral("Updating field: ") + sources.at(i)->id);
-        co_await qobject_cast<PelmoDatasourceField*>(sources.at(i).get())->updateDatasource();
+        co_await sources.at(i)->sourcesPass(BaseField::Sources::DataSources);
     }
     co_await runPass(fields, Pass::calculated, QStringLiteral("Actualizando campos calculados ("));
     co_await runPass(fields, Pass::validation, QStringLiteral("Validando campos ("));
@@ -782,32 +752,12 @@ QCoro::Task<> ShowForm::refreshAfterMobileActions() {
         co_return;
     progress(QStringLiteral("Actualizando después de acciones móviles..."));
     const Fields fields = _formModel->fields;
-    co_await runPass(fields, Pass::datasources, QString(), false);
+    co_await runPass(fields, Pass::datasources, QString());
     co_await runPass(fields, Pass::calculated, QString());
     co_await runPass(fields, Pass::validation, QString());
-    for (const auto& field : fields) {
-        auto table = std::dynamic_pointer_cast<PelmoTableField>(field);
-        if (!table)
-            continue;
-        co_await table->updateDatasourceKeepingRows();
-        co_await groups(table.get());
-        progress(QStringLiteral("Actualizando filas de tabla %1...").arg(table->id));
-        const QList<int> rows = readRows(table->calculatedProperties.value(QStringLiteral("tableRows")));
-        for (int row : rows) {
-            progress(QStringLiteral("Actualizando fila %1 de tabla %2...").arg(row).arg(table->id));
-            const FormModel rowModel = co_await FormModel::loadFromXmlToTable(
-                table->actionGuid, table->formInstanceId, table->formLinkId, table->originalFormId,
-                QString::number(row), table->visitId, table, table->parentForm,
-                table->properties.value(QStringLiteral("tableXML")));
-            const Fields rowFields = rowModel.fields;
-            co_await runPass(rowFields, Pass::initialise, QString());
-            co_await runPass(rowFields, Pass::datasources, QString(), false);
-            co_await runPass(rowFields, Pass::calculated, QString());
-            co_await runPass(rowFields, Pass::validation, QString());
-            co_await runPass(rowFields, Pass::visibility, QString());
-        }
-        co_await groups(table.get());
-    }
+    // Tables reload their rows here and set each row up again, naming table and row in the progress.
+    for (const auto& field : fields)
+        co_await field->rowsPass();
     co_await runPass(fields, Pass::visibility, QString());
 }
 
@@ -971,7 +921,7 @@ QCoro::Task<> ShowForm::onWillPop() {
     } else {
         auto t = a.tableField;
         t->markGridForRefresh();
-        co_await groups(t.get());
+        co_await t->groups();
         co_await raiseEvent(QStringLiteral("onRowExit"), t->realId, a.currentRow);
         co_await raiseEvent(QStringLiteral("onFormShow"), QStringLiteral("null"), QStringLiteral("-1"));
     }
