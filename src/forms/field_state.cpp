@@ -10,7 +10,6 @@
 
 // The field JSON, the stored field state and the rebuild from it.
 
-
 namespace {
 QVariant textMap(const PropertyMap& map) {
     OrderedJson::Object o;
