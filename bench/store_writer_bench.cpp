@@ -61,9 +61,8 @@ void writeBehind(benchmark::State& state, bool behindJob) {
         state.SetIterationTime(mainWrite(*db, round));
         runTask(std::move(job));
         commits += commitsSeen.load() - before;
+        // A job of the writer too: it has landed when this returns.
         runTask(FormFieldDatabaseHandler().deleteAllForFormInstanceId(round));
-        // What the delete left behind is not part of the next round.
-        waitForStoreWrites();
     }
     if (behindJob)
         state.counters["commits per job"] = double(commits) / double(state.iterations());

@@ -11,6 +11,8 @@ public:
     static bool formScreenBusy() { return instance()._busy; }
     static QString progressText() { return instance()._text; }
     static void set(bool busy, const QString& text = {});
+    // A new progress text; the flag stays as it is.
+    static void progress(const QString& text) { set(formScreenBusy(), text); }
 
 signals:
     void changed();

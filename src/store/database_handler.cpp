@@ -81,8 +81,6 @@ std::unique_ptr<sql::Database> DatabaseHandler::_initDatabase() {
                         Schema::upgradeTable(*db, stored, schemaVersion);
                     Schema::restoreMissing(*db);
                 }
-                if (stored <= schemaVersion)
-                    Schema::addMissingIndexes(*db);
                 if (stored != schemaVersion)
                     db->setUserVersion(schemaVersion);
             },
@@ -271,7 +269,6 @@ void appendJsonValue(QString& out, const QVariant& v) {
 
 QCoro::Task<> DatabaseHandler::deleteDatabaseFromDevice() {
     try {
-        co_await database();
         // A job of the store's writer, in order with the field states: those handed over before
         // are written first (or, when they wait for a full disk, dropped), none lands after it.
         // One transaction: a wipe that fails part-way leaves the store as it was, never half empty.

@@ -163,11 +163,6 @@ void Schema::_onCreate(sql::Database& db, int) {
     SettingsDbHandler::createTable(db);
 }
 
-void Schema::addMissingIndexes(sql::Database& db) {
-    // Files made before the key index existed get it at their next opening.
-    db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS formFields_index ON formFields (key)"));
-}
-
 namespace {
 bool hasColumn(sql::Database& db, const QString& table, const QString& column) {
     for (const auto& row : db.query(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table}))

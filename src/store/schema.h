@@ -21,8 +21,6 @@ public:
     // opening, so that a file whose version or tables were changed from outside still opens with
     // its data.
     static void restoreMissing(sql::Database& db);
-    // Indexes that a file of the current version may lack; run at every opening.
-    static void addMissingIndexes(sql::Database& db);
 
     // The 30 fixed tables in creation order (app_settings is not one of them).
     static const QStringList& fixedTables();

@@ -12,11 +12,6 @@ const QStringList& emptyColumns() {
     return empty;
 }
 std::atomic<qint64> lockWaitNs{0};
-qint64 steadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 constexpr qint64 kLockWaitNs = 5'000'000'000;
 
 QString errorOf(sqlite3* db, int rc) {
@@ -24,6 +19,12 @@ QString errorOf(sqlite3* db, int rc) {
     return QString::fromUtf8(msg ? msg : sqlite3_errstr(rc));
 }
 } // namespace
+
+qint64 steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 const QStringList& Row::columns() const {
     return _columns ? *_columns : emptyColumns();

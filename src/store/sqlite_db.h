@@ -165,4 +165,7 @@ private:
     qint64 _waitStartNs = 0;
 };
 
+// Nanoseconds of the steady clock: the clock of Database::lastLockWaitNs().
+qint64 steadyNs();
+
 } // namespace sql

@@ -20,10 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Nanoseconds of the steady clock, the clock sql::Database::lastLockWaitNs() reads.
-qint64 steadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
+using sql::steadyNs;
 
 const QString kNotSaved = QStringLiteral(
     "No se pudo guardar lo escrito en el formulario: el almacenamiento del equipo está lleno o "
@@ -71,7 +68,6 @@ struct Entry {
     QString path;
     std::unique_ptr<StoreWriter::Job> job;
     std::vector<std::shared_ptr<Outcome>> outcomes; // its own waiter and those of the jobs it absorbed
-    bool running = false;
     int failures = 0;
     Clock::time_point retryAt;
 };
@@ -196,7 +192,8 @@ private:
             Qt::QueuedConnection);
     }
 
-    // The jobs right behind the head that it can take over (the head is not running).
+    // The jobs right behind the head that it can take over (the head is not running: this runs on
+    // the writer's thread between two jobs).
     void mergeLocked() {
         Entry& head = *_queue.front();
         while (_queue.size() > 1) {
@@ -212,7 +209,7 @@ private:
 
     // A job queued behind a stalled head that drops what was kept before it: those go now.
     void dropKeptLocked() {
-        if (!_stalled || _queue.empty() || _queue.front()->running)
+        if (!_stalled || _queue.empty())
             return;
         std::size_t until = 0;
         while (until < _queue.size() && !(_queue[until]->job && _queue[until]->job->dropsKeptBefore()))
@@ -303,7 +300,6 @@ private:
                         _wake.wait_until(lock, head.retryAt);
                         continue;
                     }
-                    head.running = true;
                     entry = &head;
                     break;
                 }
@@ -313,7 +309,6 @@ private:
             std::exception_ptr error;
             const Result result = attempt(*entry, db, error);
             std::lock_guard lock(_mutex);
-            entry->running = false;
             if (result == Result::Kept) {
                 const int pause =
                     std::min(longestPauseMs.load(), firstPauseMs.load() << std::min(entry->failures, 16));

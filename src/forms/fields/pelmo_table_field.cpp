@@ -605,10 +605,8 @@ QCoro::Task<> PelmoTableField::sourcesPass(Sources which) {
 
 QCoro::Task<> PelmoTableField::rowsPass() {
     auto self = std::static_pointer_cast<PelmoTableField>(shared_from_this());
-    // The form screen shows which table and row it is at; the busy flag stays as the screen set it.
-    const auto progress = [](const QString& text) {
-        FormScreenBusy::set(FormScreenBusy::formScreenBusy(), text);
-    };
+    // The form screen shows which table and row it is at.
+    const auto progress = &FormScreenBusy::progress;
     co_await updateDatasourceKeepingRows();
     co_await groups();
     progress(QStringLiteral("Actualizando filas de tabla %1...").arg(id));

@@ -83,10 +83,6 @@ private:
     bool _up = true;
 };
 
-void progress(const QString& text) {
-    FormScreenBusy::set(FormScreenBusy::formScreenBusy(), text);
-}
-
 QString counted(const QString& phase, int i, int n) {
     return phase + QStringLiteral("%1/%2)...").arg(i).arg(n);
 }
@@ -138,13 +134,30 @@ QCoro::Task<> runOn(std::shared_ptr<BaseField> field, Pass pass, BaseField::Sour
     }
 }
 
+// The prefill of a new instance: each field takes the first prefill element with its id.
+QCoro::Task<> prefill(Fields fields, QList<QDomElement> elements) {
+    const int n = int(fields.size());
+    for (int i = 0; i < n && !elements.isEmpty(); ++i) {
+        FormScreenBusy::progress(counted(QStringLiteral("Cargando fillInfo ("), i + 1, n));
+        for (const QDomElement& element : elements) {
+            const QDomElement id = element.firstChildElement(QStringLiteral("id"));
+            if (id.isNull())
+                break; // a field element without an id ends this field's search
+            if (id.text() == fields.at(i)->realId) {
+                co_await fields.at(i)->loadWithFillInfo(element);
+                break;
+            }
+        }
+    }
+}
+
 // A pass over the fields in definition order, with its counted progress text when it has one.
 QCoro::Task<> runPass(Fields fields, Pass pass, QString phase,
                       BaseField::Sources sources = BaseField::Sources::DataSources) {
     const int n = int(fields.size());
     for (int i = 0; i < n; ++i) {
         if (!phase.isEmpty())
-            progress(counted(phase, i + 1, n));
+            FormScreenBusy::progress(counted(phase, i + 1, n));
         co_await runOn(fields.at(i), pass, sources);
     }
 }
@@ -646,7 +659,7 @@ QCoro::Task<> ShowForm::storeLoadedStates() {
 QCoro::Task<> ShowForm::formLoad() {
     QPointer<ShowForm> self(this);
     const ShowFormArgs a = _args;
-    progress(QStringLiteral("Inicializando campos..."));
+    FormScreenBusy::progress(QStringLiteral("Inicializando campos..."));
     const qint64 personId = User::personId.value_or(-1);
     PersonDatabaseHandler people;
     const std::optional<Person> person = co_await people.getById(personId);
@@ -680,23 +693,8 @@ QCoro::Task<> ShowForm::formLoad() {
         co_return;
     notePristineStates();
     if (a.isNew) {
-        const QList<QDomElement> prefill = co_await getFieldsInFillInfo(a.visitId, a.originalFormId);
-        if (!prefill.isEmpty()) {
-            const int n = int(fields.size());
-            for (int i = 0; i < n; ++i) {
-                progress(counted(QStringLiteral("Cargando fillInfo ("), i + 1, n));
-                const auto& field = fields.at(i);
-                for (const QDomElement& element : prefill) {
-                    const QDomElement id = element.firstChildElement(QStringLiteral("id"));
-                    if (id.isNull())
-                        break; // a field element without an id ends this field's search
-                    if (id.text() == field->realId) {
-                        co_await field->loadWithFillInfo(element);
-                        break;
-                    }
-                }
-            }
-        }
+        const QList<QDomElement> elements = co_await getFieldsInFillInfo(a.visitId, a.originalFormId);
+        co_await prefill(fields, elements);
     }
 }
 
@@ -704,7 +702,7 @@ QCoro::Task<> ShowForm::rowLoad() {
     QPointer<ShowForm> self(this);
     const ShowFormArgs a = _args;
     auto tableField = a.tableField;
-    progress(QStringLiteral("Inicializando campos..."));
+    FormScreenBusy::progress(QStringLiteral("Inicializando campos..."));
     FormModel model = co_await FormModel::loadFromXmlToTable(
         a.actionGuid, a.localId, a.formLinkId, a.originalFormId, a.currentRow, a.visitId, tableField,
         tableField->parentForm, tableField->properties.value(QStringLiteral("tableXML")));
@@ -719,7 +717,8 @@ QCoro::Task<> ShowForm::rowLoad() {
         if (f->readsSources(BaseField::Sources::DataSources))
             sources << f;
     for (int i = 0; i < sources.size(); ++i) {
-        progress(counted(QStringLiteral("Actualizando origenes de datos ("), i + 1, int(sources.size())));
+        FormScreenBusy::progress(
+            counted(QStringLiteral("Actualizando origenes de datos ("), i + 1, int(sources.size())));
         DebugLog::print(QStringLiteral("Updating field: ") + sources.at(i)->id);
         co_await sources.at(i)->sourcesPass(BaseField::Sources::DataSources);
     }
@@ -730,27 +729,15 @@ QCoro::Task<> ShowForm::rowLoad() {
         co_return;
     notePristineStates();
     if (a.isNew) {
-        const QList<QDomElement> prefill = co_await getFieldsInFillInfo(a.visitId, a.originalFormId);
-        const int n = int(fields.size());
-        for (int i = 0; i < n && !prefill.isEmpty(); ++i) {
-            progress(counted(QStringLiteral("Cargando fillInfo ("), i + 1, n));
-            for (const QDomElement& element : prefill) {
-                const QDomElement id = element.firstChildElement(QStringLiteral("id"));
-                if (id.isNull())
-                    break;
-                if (id.text() == fields.at(i)->realId) {
-                    co_await fields.at(i)->loadWithFillInfo(element);
-                    break;
-                }
-            }
-        }
+        const QList<QDomElement> elements = co_await getFieldsInFillInfo(a.visitId, a.originalFormId);
+        co_await prefill(fields, elements);
     }
 }
 
 QCoro::Task<> ShowForm::refreshAfterMobileActions() {
     if (!_formModel)
         co_return;
-    progress(QStringLiteral("Actualizando después de acciones móviles..."));
+    FormScreenBusy::progress(QStringLiteral("Actualizando después de acciones móviles..."));
     const Fields fields = _formModel->fields;
     co_await runPass(fields, Pass::datasources, QString());
     co_await runPass(fields, Pass::calculated, QString());
