@@ -53,7 +53,7 @@ void reload(benchmark::State& state, bool busy) {
     for (const auto& f : last)
         if (f->realId == QStringLiteral("desc"))
             shown = f->calculatedProperties.value(QStringLiteral("value"));
-    if (QString(shown).remove(QLatin1Char('\'')) != QStringLiteral("P0499 - Producto 499")) {
+    if (shown != QStringLiteral("P0499 - Producto 499")) {
         static std::string why;
         why = QStringLiteral("the last row is not complete (%1 fields, \"%2\")")
                   .arg(last.size())

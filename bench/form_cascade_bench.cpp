@@ -133,8 +133,7 @@ void BM_KeystrokeCascade(benchmark::State& state) {
         // Far apart, so that no expression of the chain was evaluated by an earlier keystroke.
         keystroke += 10 * kChain;
         state.SetIterationTime(timedKeystroke(QString::number(keystroke), toCommit));
-        const QString last =
-            form.last->calculatedProperties.value(QStringLiteral("value")).remove(QLatin1Char('\''));
+        const QString last = form.last->calculatedProperties.value(QStringLiteral("value"));
         if (last != QString::number(keystroke + kChain))
             state.SkipWithError("the chain did not reach its last field");
     }

@@ -279,8 +279,8 @@ Evaluated evaluated(const QString& expression, bool lengthErrorsRaise = false) {
 }
 
 // The value of a working text whose references are replaced, for that use.
-QString evaluatedResult(const QString& working, BaseField::FormulaUse use, bool readsFields, bool fromValues,
-                        bool bracketsFromValues) {
+QString evaluatedResult(const QString& working, const QString& plainWorking, BaseField::FormulaUse use,
+                        bool readsFields, bool fromValues, bool bracketsFromValues) {
     Evaluated evaluation;
     bool failed = false;
     QString error;
@@ -301,9 +301,14 @@ QString evaluatedResult(const QString& working, BaseField::FormulaUse use, bool 
         DebugLog::print(QStringLiteral("Warning: queryDB returned empty result for formula: ") + working);
         return QStringLiteral("''");
     }
-    // Computed from what fields hold (after an SQL error the bare text is the working text itself,
-    // whose values are literals already, and it is handed back as it is).
-    if (readsFields && evaluation.bare != working && !evaluation.bare.isEmpty()) {
+    if (readsFields && use == BaseField::FormulaUse::Shown && evaluation.bare == working) {
+        // Not SQL, so the text is its own value: shown with the values as they were typed, not as
+        // the literals the statement held ("Lineas de Ana", never "Lineas de 'Ana'").
+        result = plainWorking.isEmpty() ? QStringLiteral("''") : plainWorking;
+        if (fromValues)
+            valueResults.insert(result);
+    } else if (readsFields && evaluation.bare != working && !evaluation.bare.isEmpty()) {
+        // Computed from what fields hold.
         // Text that values brought is data: never evaluated again as a formula. A number reads
         // the same bare.
         const bool data = fromValues && !isNumberText(evaluation.bare);
@@ -341,6 +346,8 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula, FormulaUse use
     if (formula.isEmpty())
         co_return QStringLiteral("''");
     QString working;
+    // The same text with each value as it is, for a text that is not SQL and is shown.
+    QString plainWorking;
     bool fromValues = false;
     bool bracketsFromValues = false;
     // A value too long to take: what the field shows. An earlier such error of a value now taken
@@ -348,12 +355,14 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula, FormulaUse use
     QString tooLongError;
     bool tooLongErrorGone = false;
     const QString shownError = calculatedProperties.value(QStringLiteral("errorMessage"));
+    const QList<FormulaText::Reference> refs = FormulaText::references(formula);
     try {
         // Each reference is replaced where it stands, in one pass: a value holding the text of
         // another reference stays inside its literal.
         qsizetype pos = 0;
-        for (const auto& ref : FormulaText::references(formula)) {
+        for (const auto& ref : refs) {
             working += QStringView(formula).mid(pos, ref.start - pos);
+            plainWorking += QStringView(formula).mid(pos, ref.start - pos);
             pos = ref.start + ref.length;
             const QString refText = formula.mid(ref.start, ref.length);
             QString literal = QStringLiteral("''");
@@ -379,6 +388,7 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula, FormulaUse use
                     continue;
                 }
                 const QString plain = plainValue(*field, target.property);
+                plainWorking += plain;
                 if (!shownError.isEmpty() && shownError == tooLongMessage(id, property))
                     tooLongErrorGone = true;
                 fromValues = true;
@@ -406,14 +416,16 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula, FormulaUse use
             working += literal;
         }
         working += QStringView(formula).mid(pos);
+        plainWorking += QStringView(formula).mid(pos);
     } catch (...) {
         DebugLog::print(QStringLiteral("Critical error in calculateFormula for original formula: ") +
                         formula);
         DebugLog::print(QStringLiteral("Error: ") + currentErrorText());
         co_return QStringLiteral("''");
     }
-    const bool readsFields = FormulaText::hasReference(formula);
-    const QString result = evaluatedResult(working, use, readsFields, fromValues, bracketsFromValues);
+    const bool readsFields = !refs.isEmpty();
+    const QString result =
+        evaluatedResult(working, plainWorking, use, readsFields, fromValues, bracketsFromValues);
     const bool errorChanged = tooLongError.isEmpty() ? tooLongErrorGone : tooLongError != shownError;
     if (errorChanged) {
         properties.set(QStringLiteral("errorMessage"), tooLongError);

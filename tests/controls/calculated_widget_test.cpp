@@ -69,7 +69,7 @@ TEST_F(CalculatedControl, UndoRecomputesAndShowsTheValue) {
     QTest::keyClicks(w->editor(), "mine");
     settle(w);
     runTask(a->setProperty("value", "3"));
-    EXPECT_EQ(c->calculatedProperties.value("value").remove('\''), "30");
+    EXPECT_EQ(c->calculatedProperties.value("value"), "30");
     EXPECT_EQ(w->editor()->text(), "mine"); // the override stays the display text
     w->undoButton()->click();
     settle(w);

@@ -19,7 +19,7 @@ TEST_F(TextControl, TypingWritesEveryKeystrokeInOrderAndRecomputesDependants) {
     QStringList recomputed;
     QObject::connect(a.get(), &BaseField::changed, [&] {
         written << a->calculatedProperties.value("value");
-        recomputed << c->calculatedProperties.value("value").remove('\'');
+        recomputed << c->calculatedProperties.value("value");
     });
     auto* w = show(new TextWidget(a));
     w->lineEdit()->setFocus();

@@ -229,22 +229,18 @@ TEST_F(DemoDay, TheDemoCompanyRunsTheWholeWorkingDay) {
     ASSERT_TRUE(waitUntil([&] { return top() == row; }, 10000)) << topName().toStdString();
     EXPECT_EQ(live(row, "producto", "productCode"), "P00003");
     type(control(row, "cantidad"), "6");
-    ASSERT_TRUE(waitUntil([&] { return live(row, "subtotal").remove('\'') == "7203.0"; }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return live(row, "subtotal") == "7203.0"; }, 10000))
         << "price " << live(row, "precio").toStdString() << ", subtotal "
         << live(row, "subtotal").toStdString();
     runTask(window.pages()->maybePop());
     ASSERT_TRUE(waitUntil([&] { return top() == order; }));
 
     // Back on the order: the group totals and the fields that read them.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return live(order, "total").remove('\'') == "7203.0" &&
-                   live(order, "unidades").remove('\'') == "6";
-        },
-        10000))
+    ASSERT_TRUE(
+        waitUntil([&] { return live(order, "total") == "7203.0" && live(order, "unidades") == "6"; }, 10000))
         << "total " << live(order, "total").toStdString() << ", units "
         << live(order, "unidades").toStdString();
-    EXPECT_EQ(live(order, "sinProductos", "validation").remove('\''), "0");
+    EXPECT_EQ(live(order, "sinProductos", "validation"), "0");
     if (!qEnvironmentVariableIsEmpty("PELMO_DEMO_SHOTS")) {
         table->toggleGrid();
         waitUntil([&] { return table->grid() != nullptr; });

@@ -25,7 +25,8 @@ TEST_F(CalculatedField, InitialisesOnlyWithFewerThanFourLiveValues) {
     EXPECT_EQ(fresh->properties.value("formInstanceId"), "3");
     EXPECT_EQ(fresh->properties.value("isLoading"), "0");
     EXPECT_EQ(fresh->calculatedProperties.value("isLoading"), "0");
-    EXPECT_EQ(fresh->calculatedProperties.value("value").remove('\''), "2");
+    // It reads no field: its first result is the quoted form (the control shows 2).
+    EXPECT_EQ(fresh->calculatedProperties.value("value"), "'2'");
     EXPECT_EQ(storedRows().size(), 1);
 }
 
@@ -36,7 +37,7 @@ TEST_F(CalculatedField, UserTextSurvivesRecomputationAndUndo) {
     runTask(c->initializeField());
     c->calculatedProperties.set("userModifiedText", "mine"); // what the control writes per keystroke
     runTask(a->setProperty("value", "3"));
-    EXPECT_EQ(c->calculatedProperties.value("value").remove('\''), "30");
+    EXPECT_EQ(c->calculatedProperties.value("value"), "30");
     EXPECT_EQ(c->calculatedProperties.get("userModifiedText"), QString("mine"));
     runTask(c->setProperty("userModifiedText", std::nullopt));
     runTask(c->reCalculate());
@@ -78,7 +79,8 @@ TEST_F(ValidationField, ABrokenRuleBlocksOnlyWhileVisible) {
         "v", PropertyMap::of({{"validation", "[a.value] = '0'"}, {"message", "Falta"}}));
     runTask(v->initializeField());
     runTask(v->updateValidation());
-    EXPECT_EQ(v->calculatedProperties.value("validation").remove('\''), "1");
+    // The result 1 is itself a formula, evaluated once more: a first result, in its quoted form.
+    EXPECT_EQ(v->calculatedProperties.value("validation"), "'1'");
     auto result = runTask(v->validateField());
     EXPECT_FALSE(result.isValid);
     EXPECT_EQ(result.fieldId, "");

@@ -200,9 +200,9 @@ TEST_F(DatasourceField, ALostChoiceRefreshesTheCalculatedFieldsThatReadIt) {
     runTask(f->initializeField());
     auto c = make<PelmoCalculatedField>("c", PropertyMap::of({{"formula", "'<' || [cliente.text] || '>'"}}));
     runTask(c->initializeField());
-    EXPECT_EQ(live(c, "value").remove('\''), "<Ana>");
+    EXPECT_EQ(live(c, "value"), "<Ana>");
     db->exec("DELETE FROM ds_clientes");
     BaseField::clearCache();
     runTask(f->getDatasourceData());
-    EXPECT_EQ(live(c, "value").remove('\''), "<>");
+    EXPECT_EQ(live(c, "value"), "<>");
 }

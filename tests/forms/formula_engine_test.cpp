@@ -20,7 +20,9 @@ protected:
     void setLive(const std::shared_ptr<BaseField>& f, const QString& key, const QString& value) {
         f->calculatedProperties.set(key, value);
     }
-    QString eval(const QString& formula) { return runTask(calc->calculateFormula(formula)); }
+    QString eval(const QString& formula, BaseField::FormulaUse use = BaseField::FormulaUse::Shown) {
+        return runTask(calc->calculateFormula(formula, use));
+    }
 
     std::shared_ptr<PelmoTextField> a;
     std::shared_ptr<PelmoCalculatedField> calc;
@@ -50,6 +52,9 @@ TEST_F(FormulaEngine, AResultReadFromFieldsIsPlainWhenShownAndOneLiteralInSql) {
         {"[a.value] + 1", Use::Sql, "'6'", "6"}, // a number reads the same bare
         {"'a' || [a.value]", Use::Shown, "a5", "a5"},
         {"'a' || [a.value]", Use::Sql, "'a5'", "'a5'"},
+        // Not SQL: the text is its own value, with the value as typed when shown.
+        {"Lineas de [a.value]", Use::Shown, "Lineas de 5", "Lineas de 5"},
+        {"Lineas de [a.value]", Use::Sql, "Lineas de '5'", "Lineas de '5'"},
     };
     setLive(a, "value", "5");
     for (const auto& c : cases) {
@@ -98,6 +103,8 @@ TEST_F(FormulaEngine, LiveValueFirstThenDefinitionThenEmpty) {
     setLive(a, "hint", "live");
     EXPECT_EQ(eval("[a.hint]"), "live");
     EXPECT_EQ(eval("'<' || [a.nothing] || '>'"), "<>");
+    setLive(a, "value", "O'Brien");
+    EXPECT_EQ(eval("Pedido de [a.value] [ghost.value]"), "Pedido de O'Brien ");
 }
 
 TEST_F(FormulaEngine, MissingFieldsAndBadReferencesBecomeEmptyLiteralsWithTheirWarnings) {
@@ -174,7 +181,8 @@ TEST_F(FormulaEngine, TypedValuesStayInsideTheirLiterals) {
     auto b = make<PelmoTextField>("b");
     setLive(a, "value", "[b.value]");
     setLive(b, "value", "x' OR 1=1 --");
-    const QString filter = eval("name = [a.value] AND code = [b.value]");
+    // A filter: its text runs as SQL.
+    const QString filter = eval("name = [a.value] AND code = [b.value]", BaseField::FormulaUse::Sql);
     EXPECT_EQ(filter, "name = '[b.value]' AND code = 'x'' OR 1=1 --'");
 
     // The substituted filter run against a real table finds no extra rows and no schema names.

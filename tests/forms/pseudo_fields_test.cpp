@@ -26,7 +26,7 @@ protected:
         return BaseField::formFields.value(FieldKey{name, 12, 3, parent, row, 7, "g", 99});
     }
     QString value(const std::shared_ptr<PelmoCalculatedField>& f, const QString& formula) {
-        return runTask(f->calculateFormula(formula)).remove('\'');
+        return runTask(f->calculateFormula(formula));
     }
 };
 } // namespace

@@ -16,7 +16,7 @@ TEST_F(EngineSession, AfterSignOutNothingOfThePreviousPersonIsReachable) {
     runTask(secret->setProperty("value", "ana-secret"));
     auto c = make<PelmoCalculatedField>("c", PropertyMap::of({{"formula", "[a.value] || [_person.name]"}}));
     runTask(c->initializeField());
-    EXPECT_EQ(c->calculatedProperties.value("value").remove('\''), "ana-secretAna");
+    EXPECT_EQ(c->calculatedProperties.value("value"), "ana-secretAna");
 
     // Changes still waiting for the disk when the person signs out.
     const auto typeThenSignOut = [&]() -> QCoro::Task<> {
@@ -43,7 +43,7 @@ TEST_F(EngineSession, AfterSignOutNothingOfThePreviousPersonIsReachable) {
     auto next =
         make<PelmoCalculatedField>("c", PropertyMap::of({{"formula", "[a.value] || [_person.name]"}}));
     runTask(next->initializeField());
-    EXPECT_EQ(next->calculatedProperties.value("value").remove('\''), "Beto");
+    EXPECT_EQ(next->calculatedProperties.value("value"), "Beto");
     // The detached field of the first person writes nothing any more.
     runTask(secret->setProperty("value", "late"));
     for (const auto& [key, json] : storedRows())
@@ -68,9 +68,9 @@ TEST_F(EngineSession, SignInRestoresStoredFieldsWithTheirDependencies) {
     ASSERT_TRUE(a);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->calculatedProperties.value("errorMessage"), "");
-    EXPECT_EQ(c->calculatedProperties.value("value").remove('\''), "5");
+    EXPECT_EQ(c->calculatedProperties.value("value"), "5");
     runTask(a->setProperty("value", "9"));
-    EXPECT_EQ(c->calculatedProperties.value("value").remove('\''), "10");
+    EXPECT_EQ(c->calculatedProperties.value("value"), "10");
 
     // Deleting the form instance takes its live fields away through the store's hook.
     FormEngine::connectHooks();

@@ -135,7 +135,7 @@ TEST_F(TableField, ATypedRowValueSurvivesAChangeTheLabelReads) {
     auto qty = rowField(table, "qty", 2);
     runTask(qty->setProperty("value", "4"));
     runTask(who->setProperty("value", "Ana"));
-    EXPECT_EQ(table->calculatedProperties.value("label").remove('\''), "Lineas de Ana");
+    EXPECT_EQ(table->calculatedProperties.value("label"), "Lineas de Ana");
     auto after = rowField(table, "qty", 2);
     ASSERT_TRUE(after);
     EXPECT_EQ(after.get(), qty.get());
@@ -351,8 +351,8 @@ TEST_F(GroupTotals, ReadersOfATotalAreRefreshed) {
         make<PelmoTextField>("note", PropertyMap::of({{"visible", "CAST([lines.group1] AS REAL) > 4"}}));
     runTask(note->initializeField());
     runTask(table->group("group1"));
-    EXPECT_EQ(total->calculatedProperties.value("value").remove('\''), "50.0");
-    EXPECT_EQ(note->calculatedProperties.value("visible").remove('\''), "1");
+    EXPECT_EQ(total->calculatedProperties.value("value"), "50.0");
+    EXPECT_EQ(note->calculatedProperties.value("visible"), "1");
 
     // An unknown function stores nothing but still refreshes the readers.
     auto qty = PelmoTableField::getFieldsOfRow("g", 3, 7, 12, "lines", "0", 99).first();
@@ -360,7 +360,7 @@ TEST_F(GroupTotals, ReadersOfATotalAreRefreshed) {
     runTask(table->group("group1"));
     runTask(table->group("group2"));
     EXPECT_FALSE(table->calculatedProperties.contains("group2"));
-    EXPECT_EQ(note->calculatedProperties.value("visible").remove('\''), "0");
+    EXPECT_EQ(note->calculatedProperties.value("visible"), "0");
 }
 
 TEST_F(GroupTotals, TablesReadingEachOthersTotalsRefreshOnce) {

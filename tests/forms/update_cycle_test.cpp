@@ -50,13 +50,13 @@ TEST_F(UpdateCycle, AChangeRecomputesTheCalculatedFieldsThatReadIt) {
     ASSERT_EQ(a->dependents.size(), 1);
     EXPECT_EQ(a->dependents.first().field.lock(), b);
     EXPECT_TRUE(a->dependents.first().propertyNames.contains("value"));
-    EXPECT_EQ(b->calculatedProperties.value("value").remove('\''), "6");
+    EXPECT_EQ(b->calculatedProperties.value("value"), "6");
 
     runTask(a->setProperty("value", "41"));
-    EXPECT_EQ(b->calculatedProperties.value("value").remove('\''), "42");
+    EXPECT_EQ(b->calculatedProperties.value("value"), "42");
     // isLoading is stored and notified but recomputes nobody.
     runTask(a->setProperty("isLoading", "1"));
-    EXPECT_EQ(b->calculatedProperties.value("value").remove('\''), "42");
+    EXPECT_EQ(b->calculatedProperties.value("value"), "42");
 }
 
 TEST_F(UpdateCycle, ADetachedWatcherIsNeverRecomputedNorStored) {
@@ -172,7 +172,7 @@ TEST_F(UpdateCycle, OnlyARealFeedbackLoopIsCutAndShown) {
         for (const auto& [id, value] : c.typed)
             runTask(fields.value(id)->setProperty("value", value));
         for (const auto& [id, key, value] : c.expected)
-            EXPECT_EQ(fields.value(id)->calculatedProperties.value(key).remove('\''), value)
+            EXPECT_EQ(fields.value(id)->calculatedProperties.value(key), value)
                 << id.toStdString() << "." << key.toStdString();
         QStringList cut;
         for (const auto& f : fields)
@@ -195,7 +195,7 @@ TEST_F(UpdateCycle, ASelfFeedingValidationEndsPromptly) {
     runTask(a->setProperty("value", "7"));
     runTask(v->updateValidation());
     EXPECT_LT(clock.elapsed(), 2000);
-    EXPECT_EQ(v->calculatedProperties.value("validation").remove('\''), "8");
+    EXPECT_EQ(v->calculatedProperties.value("validation"), "8");
     EXPECT_TRUE(runTask(v->validateField()).isValid);
 }
 

@@ -85,9 +85,8 @@ TEST_F(FormRestore, OpeningWritesOnlyStatesThatDifferFromWhatTheStoreHolds) {
     open(argsFor(formOf(fields), id));
     EXPECT_EQ(changes(), before);
     EXPECT_EQ(live<PelmoTextField>("a", "-1", "null", id)->calculatedProperties.value("value"), "hola");
-    EXPECT_EQ(
-        live<PelmoCalculatedField>("c", "-1", "null", id)->calculatedProperties.value("value").remove('\''),
-        "hola!");
+    EXPECT_EQ(live<PelmoCalculatedField>("c", "-1", "null", id)->calculatedProperties.value("value"),
+              "hola!");
     EXPECT_EQ(count(), 2);
 }
 
