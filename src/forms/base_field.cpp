@@ -112,6 +112,11 @@ void BaseField::writeKeyProperties() {
     properties.set(QStringLiteral("visitId"), QString::number(visitId));
 }
 
+QCoro::Task<> BaseField::setErrorMessage(QString text) {
+    properties.set(QStringLiteral("errorMessage"), text);
+    co_await setProperty(QStringLiteral("errorMessage"), text);
+}
+
 QCoro::Task<> BaseField::recordError(QString text) {
     try {
         co_await setProperty(QStringLiteral("errorMessage"), text);

@@ -274,6 +274,8 @@ protected:
     // The error path of the recomputing operations: errorMessage (live and definition) and
     // isLoading "0"; never raises.
     QCoro::Task<> recordError(QString text);
+    // errorMessage in the definition, then live (empty: the error is gone).
+    QCoro::Task<> setErrorMessage(QString text);
     // Persistence's (field_state.cpp).
     // Dropdown hooks of the rebuild: its initial-value set-up, then its option lists.
     virtual QCoro::Task<> restoreInitialValue();

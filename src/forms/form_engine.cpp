@@ -119,19 +119,15 @@ QCoro::Task<> FormEngine::createFormFieldsOfADatasourcedRow(std::shared_ptr<Pelm
         table->actionGuid, table->formInstanceId, table->formLinkId, table->originalFormId,
         QString::number(rowNumber), table->visitId, table, table->parentForm,
         table->properties.value(QStringLiteral("tableXML")));
-    co_await runRowPasses(row.fields);
-}
-
-QCoro::Task<> FormEngine::runRowPasses(QList<std::shared_ptr<BaseField>> fields) {
-    for (const auto& field : fields)
+    for (const auto& field : row.fields)
         co_await field->initializeField();
-    for (const auto& field : fields)
+    for (const auto& field : row.fields)
         co_await field->sourcesPass(BaseField::Sources::DataSources);
-    for (const auto& field : fields)
+    for (const auto& field : row.fields)
         co_await field->valuesPass();
-    for (const auto& field : fields)
+    for (const auto& field : row.fields)
         co_await field->conditionsPass();
-    for (const auto& field : fields)
+    for (const auto& field : row.fields)
         co_await field->updateVisiblity();
 }
 

@@ -24,13 +24,11 @@ public:
     static QCoro::Task<QList<std::shared_ptr<BaseField>>>
     restoreFormContext(qint64 formInstanceId, QString actionGuid, qint64 formLinkId, qint64 originalFormId,
                        qint64 visitId);
-    // Builds the fields of one row of a table and runs the five set-up passes in order. Errors
+    // Builds the fields of one row of a table (reusing those already live) and runs the five
+    // set-up passes in order: initializeField, sourcesPass, valuesPass, conditionsPass, visibility. Errors
     // reach the caller.
     static QCoro::Task<> createFormFieldsOfADatasourcedRow(std::shared_ptr<PelmoTableField> table,
                                                            int rowNumber);
-    // The set-up passes of one row's fields, each a loop over them in order: initializeField,
-    // the sources pass of data sources, the values and conditions passes, then visibility.
-    static QCoro::Task<> runRowPasses(QList<std::shared_ptr<BaseField>> fields);
 
     // At sign-out: every live field leaves the registry (detached) and the formula caches empty.
     static void signOut();

@@ -428,8 +428,7 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula, FormulaUse use
         evaluatedResult(working, plainWorking, use, readsFields, fromValues, bracketsFromValues);
     const bool errorChanged = tooLongError.isEmpty() ? tooLongErrorGone : tooLongError != shownError;
     if (errorChanged) {
-        properties.set(QStringLiteral("errorMessage"), tooLongError);
-        co_await setProperty(QStringLiteral("errorMessage"), tooLongError);
+        co_await setErrorMessage(tooLongError);
     }
     co_return result;
 }

@@ -26,10 +26,6 @@ NoticeBatch::~NoticeBatch() {
         flush();
 }
 
-bool NoticeBatch::active() {
-    return depth > 0;
-}
-
 void NoticeBatch::redraw(QObject* control, std::function<void()> redraw) {
     if (depth == 0) {
         redraw();

@@ -16,10 +16,11 @@ public:
     NoticeBatch(const NoticeBatch&) = delete;
     NoticeBatch& operator=(const NoticeBatch&) = delete;
 
-    static bool active();
     // Runs `redraw` for `control` now outside a cascade, else once when the cascade ends; a later
     // ask for the same control meanwhile is the same redraw. Nothing runs once `control` is gone.
     static void redraw(QObject* control, std::function<void()> redraw);
+
+private:
     // Runs the redraws asked for so far.
     static void flush();
 };

@@ -121,11 +121,6 @@ QCoro::Task<> PelmoDatasourceField::updateDatasource() {
     co_await initializeField();
 }
 
-QCoro::Task<> PelmoDatasourceField::clearError() {
-    properties.set(QStringLiteral("errorMessage"), QString());
-    co_await setProperty(QStringLiteral("errorMessage"), QString());
-}
-
 namespace {
 // The rows of a statement, read once until the data-source tables change.
 QCoro::Task<QList<sql::Row>> cachedRows(QString sqlText) {
@@ -163,7 +158,7 @@ QCoro::Task<QList<sql::Row>> PelmoDatasourceField::loadRows() {
             order.value_or(QString()) != QStringLiteral("-1"))
             sqlText += QStringLiteral(" ORDER BY ") + order.value_or(QString());
         result = co_await cachedRows(sqlText);
-        co_await clearError();
+        co_await setErrorMessage(QString());
     } else if (origin == QStringLiteral("2")) {
         FieldKey tableKey = fieldKey.withFieldId(parentFieldId);
         tableKey.parentFieldId = QStringLiteral("null");
@@ -197,7 +192,7 @@ QCoro::Task<QList<sql::Row>> PelmoDatasourceField::loadRows() {
                                                        : QStringLiteral("null");
             result.append(sql::Row(columns, QVariantList{valueCell, textCell}));
         }
-        co_await clearError();
+        co_await setErrorMessage(QString());
     } else if (origin == QStringLiteral("3")) {
         const QString queryDefinition = properties.value(QStringLiteral("queryId"));
         const bool queryIsFormula = co_await isFormula(QStringLiteral("queryId"), queryDefinition);
@@ -207,7 +202,7 @@ QCoro::Task<QList<sql::Row>> PelmoDatasourceField::loadRows() {
                 co_await calculateFormula(queryDefinition, formulaUse(QStringLiteral("queryId"))));
         const QString sqlText = calculatedProperties.value(QStringLiteral("queryId"));
         result = co_await cachedRows(sqlText);
-        co_await clearError();
+        co_await setErrorMessage(QString());
     }
     co_return result;
 }

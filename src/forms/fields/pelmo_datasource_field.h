@@ -50,5 +50,4 @@ private:
     // getDatasourceData inside the recomputation bounds.
     QCoro::Task<> reloadBounded();
     QCoro::Task<QList<sql::Row>> loadRows();
-    QCoro::Task<> clearError();
 };

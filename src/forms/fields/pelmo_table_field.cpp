@@ -157,8 +157,7 @@ QCoro::Task<> PelmoTableField::reload() {
     bool failed = false;
     QString error;
     try {
-        properties.set(QStringLiteral("errorMessage"), QString());
-        co_await setProperty(QStringLiteral("errorMessage"), QString());
+        co_await setErrorMessage(QString());
         co_await setProperty(QStringLiteral("isLoading"), QStringLiteral("1"));
         datasourceRows = co_await getDatasourceData();
         co_await setProperty(QStringLiteral("isLoading"), QStringLiteral("0"));
@@ -612,10 +611,7 @@ QCoro::Task<> PelmoTableField::rowsPass() {
     progress(QStringLiteral("Actualizando filas de tabla %1...").arg(id));
     for (int row : rowNumbers(calculatedProperties.value(QStringLiteral("tableRows")))) {
         progress(QStringLiteral("Actualizando fila %1 de tabla %2...").arg(row).arg(id));
-        const FormModel rowModel = co_await FormModel::loadFromXmlToTable(
-            actionGuid, formInstanceId, formLinkId, originalFormId, QString::number(row), visitId, self,
-            parentForm, properties.value(QStringLiteral("tableXML")));
-        co_await FormEngine::runRowPasses(rowModel.fields);
+        co_await FormEngine::createFormFieldsOfADatasourcedRow(self, row);
     }
     co_await groups();
 }

@@ -77,8 +77,7 @@ QCoro::Task<> PelmoValidationField::updateValidation() {
                 co_await setProperty(key, result);
             }
         }
-        properties.set(QStringLiteral("errorMessage"), QString());
-        co_await setProperty(QStringLiteral("errorMessage"), QString());
+        co_await setErrorMessage(QString());
     } catch (...) {
         failed = true;
         error = currentErrorText();

@@ -394,8 +394,7 @@ QCoro::Task<> FormSuggestedOrder::addSingleProductToOrder(SuggestedOrderProduct 
     if (!quantityField)
         throw PelmoError(QStringLiteral("Campo de cantidad no encontrado: ") + quantityMapping);
     co_await quantityField->setProperty(QStringLiteral("value"), NumberText::shortestFixed(quantity));
-    for (int g = 1; g <= 5; ++g)
-        co_await table->group(QStringLiteral("group%1").arg(g));
+    co_await table->groups();
     table->markGridForRefresh();
     emit table->changed(); // the table control gathers its grid again
     if (self)
