@@ -66,9 +66,11 @@ QString Attendance::sqlToCSV(const Attendance& record) {
 }
 
 QCoro::Task<WebserviceResult> Attendance::sendPendingItemsToServer() {
-    const SendAttempts::Scope attempt;
     auto guard = co_await AsyncLockGuard::take(sendLock());
     const QList<Attendance> pending = co_await AttendanceDatabaseHandler().getAllPendingToSend();
+    if (pending.isEmpty())
+        co_return WebserviceResult{true, QString(), QString()};
+    const SendAttempts::Scope attempt;
     for (const Attendance& record : pending) {
         const QString payload = co_await StringHelper::compressAndBase64Encode(sqlToCSV(record));
         const WebserviceResult result = co_await WebServiceHelper::uploadEntityCompressed(

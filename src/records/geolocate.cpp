@@ -62,9 +62,11 @@ QString Geolocate::positionRecordText(double latitude, double longitude, double 
 }
 
 QCoro::Task<WebserviceResult> Geolocate::sendPendingItemsToServer() {
-    const SendAttempts::Scope attempt;
     auto guard = co_await AsyncLockGuard::take(sendLock());
     const QList<Geolocate> pending = co_await GeolocateDatabaseHandler().getAllPendingToSend();
+    if (pending.isEmpty())
+        co_return WebserviceResult{true, QString(), QString()};
+    const SendAttempts::Scope attempt;
     for (const Geolocate& record : pending) {
         const QString payload = co_await StringHelper::compressAndBase64Encode(toRecordText(record));
         const WebserviceResult result = co_await WebServiceHelper::uploadEntityCompressed(

@@ -104,19 +104,6 @@ QCoro::Task<> PointOfSaleDatabaseHandler::bulkInsert(QList<PointOfSale> points) 
     return TableHandler::bulkInsert(std::move(points));
 }
 
-QCoro::Task<> PointOfSaleDatabaseHandler::dropIndexes() {
-    auto* db = co_await DatabaseHandler::database();
-    db->exec(QStringLiteral("DROP INDEX IF EXISTS pointsOfSales_index"));
-}
-
-QCoro::Task<> PointOfSaleDatabaseHandler::recreateIndexes() {
-    auto task = []() -> QCoro::Task<> {
-        auto* db = co_await DatabaseHandler::database();
-        db->exec(QStringLiteral("CREATE INDEX pointsOfSales_index ON pointsOfSales (serverId)"));
-    };
-    return queue.enqueue(task);
-}
-
 QCoro::Task<int> PointOfSaleDatabaseHandler::updatePointOfSale(PointOfSale point) {
     auto task = [point]() -> QCoro::Task<int> {
         auto* db = co_await DatabaseHandler::database();

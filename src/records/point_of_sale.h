@@ -61,9 +61,6 @@ public:
     QCoro::Task<> bulkInsert(QList<PointOfSale> points);
     // Queued like every write of the handler, so that it never overtakes one handed over before.
     using TableHandler::deleteAll;
-    // Direct, not queued (the download runs it before its first batch).
-    static QCoro::Task<> dropIndexes();
-    QCoro::Task<> recreateIndexes();
     using TableHandler::getById, TableHandler::getAll;
     // One page of the table in key order: at most `limit` rows whose _id is above `afterId` (0 for
     // the first page), for lists that never hold the whole table; the next page starts after the

@@ -162,10 +162,12 @@ QCoro::Task<WebserviceResult> VisitChangeStatus::sendVisitChangeStatusToServer(V
 }
 
 QCoro::Task<> VisitChangeStatus::sendPendingToServer(std::function<void()> onVisitDeleted) {
-    const SendAttempts::Scope attempt;
     VisitChangeStatusDatabaseHandler changes;
     VisitDatabaseHandler visits;
     const QList<VisitChangeStatus> queue = co_await changes.getAllPendingToSend();
+    if (queue.isEmpty())
+        co_return;
+    const SendAttempts::Scope attempt;
     // Visits whose next change waits for a later run; their later changes wait with it, so that
     // the server receives each visit's changes in the order they were made.
     QSet<qint64> held;

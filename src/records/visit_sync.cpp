@@ -91,7 +91,6 @@ QCoro::Task<bool> Visit::standsOnFinalNode(const Visit& visit) {
 }
 
 QCoro::Task<> Visit::syncAllPendingVisits() {
-    const SendAttempts::Scope attempt;
     VisitDatabaseHandler handler;
     // A mark "upload running" that no run of this process owns was left by a program that stopped
     // in the middle of an upload: the visit waits again.
@@ -104,6 +103,9 @@ QCoro::Task<> Visit::syncAllPendingVisits() {
             co_await handler.updateSyncStatus(localId, 0);
     }
     const auto visits = co_await handler.getAllUnsynced();
+    if (visits.isEmpty())
+        co_return; // nothing sent: the counts stand
+    const SendAttempts::Scope attempt;
     for (const auto& visit : visits)
         co_await syncSingleVisit(visit);
 }
@@ -164,9 +166,11 @@ QString Visit::sqlToCSV(const Visit& visit) {
 }
 
 QCoro::Task<WebserviceResult> Visit::sendPendingAddVisitsToServer() {
-    const SendAttempts::Scope attempt;
     VisitDatabaseHandler handler;
     const auto visits = co_await handler.getAllPendingToSend();
+    if (visits.isEmpty())
+        co_return WebserviceResult{true, QString(), QString()};
+    const SendAttempts::Scope attempt;
     for (const auto& visit : visits) {
         // Only visits made on the device and not yet uploaded: a server visit that waits for its
         // last status changes is no new visit.

@@ -67,21 +67,6 @@ TEST_F(PointsOfSale, PagesFollowTheKeyFromWhereTheLastOneEnded) {
     EXPECT_TRUE(runTask(PointOfSaleDatabaseHandler::getPage(9, 2)).isEmpty());
 }
 
-TEST_F(PointsOfSale, IndexDroppedAndRebuilt) {
-    auto* db = openMasterDataDatabase();
-    auto indexCount = [&] {
-        return db
-            ->query("SELECT name FROM sqlite_master WHERE type = 'index' AND name = 'pointsOfSales_index'")
-            .size();
-    };
-    runTask(PointOfSaleDatabaseHandler::dropIndexes());
-    runTask(PointOfSaleDatabaseHandler::dropIndexes()); // idempotent
-    EXPECT_EQ(indexCount(), 0);
-    runTask(h.recreateIndexes());
-    EXPECT_EQ(indexCount(), 1);
-    EXPECT_THROW(runTask(h.recreateIndexes()), sql::SqlError);
-}
-
 TEST_F(PointsOfSale, RecordRoundTripsEveryColumnInSchemaOrder) {
     auto p = point(4, 30, "x");
     p.bonifica = 1;
