@@ -64,20 +64,6 @@ const QString kOrderForm = QStringLiteral(
     "</fields></field>"
     "</fields></form>");
 
-// A record fixture of the stand-in as the wire text it serves (comments and line breaks dropped).
-QString fixtureText(const QString& name) {
-    QFile file(QStringLiteral(PELMO_STANDIN_DIR "/fixtures/") + name + QStringLiteral(".txt"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QString text;
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-        const QString l = line.trimmed();
-        if (!l.isEmpty() && !l.startsWith(QLatin1String("//")))
-            text += l;
-    }
-    return text;
-}
-
 QStringList dayRecord(qint64 id, const QString& start, qint64 category, const QString& description,
                       qint64 posId, const QString& node, const QString& nodeName) {
     return {QString::number(id),
@@ -139,12 +125,12 @@ TEST(WholeDay, SignInCheckInVisitOrderFormCloseVisitAndCheckOutThroughTheWindow)
          dayRecord(9002, day + " 11:00 AM", 1, "Visita de pedido", 1002,
                    QStringLiteral("7d3e0001-0001-4a1b-9c2d-5e1a00000001"), "En el punto")});
     server.setFixture(QStringLiteral("ListStateMachineLink"),
-                      fixtureText("ListStateMachineLink") +
+                      StandinServer::fixtureText("ListStateMachineLink") +
                           QStringList{"306", "3", "Link", "Cerrar cobro", "", kCollecting, kCollected,
                                       kCloseLink, "sin_accion", "False", "", "", "", "", "", "", "Cobro",
                                       "ALL", ""}
                               .join(QStringLiteral("!~]")));
-    QString forms = fixtureText("ListForms");
+    QString forms = StandinServer::fixtureText("ListForms");
     forms.replace(QRegularExpression(QStringLiteral("<form id=\"71\">.*?</form>")), kOrderForm);
     ASSERT_TRUE(forms.contains(kOrderForm));
     server.setFixture(QStringLiteral("ListForms"), forms);

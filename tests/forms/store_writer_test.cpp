@@ -33,6 +33,14 @@ protected:
         return commits.size();
     }
 
+    // The file may not grow: each write of the writer's connection meets a full disk.
+    void capTheFileAtItsSize() {
+        db->exec("VACUUM");
+        const qint64 pages = db->query("PRAGMA page_count").first().at(0).toLongLong();
+        StoreWriter::setBeforeEachTransactionForTesting(
+            [pages](sql::Database& w) { w.exec(QStringLiteral("PRAGMA max_page_count=%1").arg(pages)); });
+    }
+
     int logLines(const QString& start) const {
         int n = 0;
         for (const QString& line : log)
@@ -95,11 +103,8 @@ TEST_F(StoreWriterTest, AFullDiskIsToldOnceKeepsWhatIsStoredAndTheStatesLandWhen
     const QString typedRow = storedFor("typed");
     ASSERT_TRUE(keptRow.contains("guardado"));
 
-    // The file may not grow: the writer's connection meets a full disk.
-    db->exec("VACUUM");
-    const qint64 pages = db->query("PRAGMA page_count").first().at(0).toLongLong();
-    StoreWriter::setBeforeEachTransactionForTesting(
-        [pages](sql::Database& w) { w.exec(QStringLiteral("PRAGMA max_page_count=%1").arg(pages)); });
+    // The writer's connection meets a full disk.
+    capTheFileAtItsSize();
     const QString typing(64 * 1024, u'a');
     for (int i = 0; i < 5; ++i)
         runTask(typed->setProperty("value", typing + QString::number(i)));
@@ -136,10 +141,7 @@ TEST_F(StoreWriterTest, SigningOutWhileTheDiskIsFullDropsTheQueuedStatesAndWipes
     auto typed = make<PelmoTextField>("typed");
     runTask(typed->initializeField());
     waitForStoreWrites();
-    db->exec("VACUUM");
-    const qint64 pages = db->query("PRAGMA page_count").first().at(0).toLongLong();
-    StoreWriter::setBeforeEachTransactionForTesting(
-        [pages](sql::Database& w) { w.exec(QStringLiteral("PRAGMA max_page_count=%1").arg(pages)); });
+    capTheFileAtItsSize();
     runTask(typed->setProperty("value", QString(64 * 1024, u'b')));
     ASSERT_TRUE(waitUntil([&] { return logLines("Field states not written") >= 1; }));
 

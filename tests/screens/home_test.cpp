@@ -195,9 +195,7 @@ TEST(Home, TheBadgeFollowsTheStoreAfterAnOfflineSendAndAfterAResend) {
     FormDatabaseHandler forms;
     runTask(forms.add(survey));
     const FormInstance instance = runTask(FormInstance::createNewFormInstance(70, 901, -1));
-    // The server cannot be reached: nothing listens there.
-    for (const char* key : {"serverUrl", "initUrl", "pushUrl"})
-        runTask(preferences()->setString(key, "http://127.0.0.1:9/"));
+    // The server cannot be reached: the screen points at loopback, where nothing listens.
     HomeScreen screen;
     ASSERT_TRUE(screen.menuShown());
     PendingItemsToSend pending;

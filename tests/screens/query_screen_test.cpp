@@ -150,7 +150,7 @@ TEST(QueryScreen, TheSummaryAndTheTableShowTheRowsOfTheLastStatementThatReturned
         SCOPED_TRACE(c.text);
         EXPECT_EQ(screen.summaryText(), c.summary);
         if (QString(c.firstCell).isEmpty()) {
-            EXPECT_TRUE(screen.resultText().startsWith("No data")) << screen.resultText().toStdString();
+            EXPECT_EQ(screen.resultText(), "No data\nFilas modificadas: 1"); // the one bank, updated
             continue;
         }
         EXPECT_EQ(screen.resultText(), "");

@@ -4,7 +4,9 @@
 #include "store/database_preferences.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QUrl>
@@ -251,4 +253,16 @@ QStringList StandinServer::uploads(const QString& entityName) const {
 
 QStringList StandinServer::acknowledgements() const {
     return uploads(QStringLiteral("confirm_socketio_msg"));
+}
+
+QString StandinServer::fixtureText(const QString& name) {
+    QFile file(QStringLiteral(PELMO_STANDIN_DIR "/fixtures/") + name + QStringLiteral(".txt"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    static const QRegularExpression lineBreak(QStringLiteral("\\r?\\n"));
+    QString text;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(lineBreak))
+        if (!line.isEmpty() && !line.startsWith(QLatin1String("//")))
+            text += line;
+    return text;
 }

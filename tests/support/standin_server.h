@@ -47,6 +47,9 @@ public:
     void misbehave(const QString& operation, const QString& mode, const QJsonObject& options = {});
     void clearMisbehaviour(const QString& operation = {});
 
+    // A record fixture's file (fixtures/<name>.txt) as the wire text the server serves: its lines
+    // joined, those empty or beginning with "//" left out. Empty for a missing file.
+    static QString fixtureText(const QString& name);
     // Fixture overrides (fixtures/<name>.txt|json) for the rest of the run or until reset().
     void setFixture(const QString& name, const QString& wireText);
     void setFixtureRecords(const QString& name, const QList<QStringList>& records);

@@ -3,11 +3,11 @@
 #include "form_screen_fixture.h"
 
 #include "controls/table_widget.h"
+#include "support/standin_server.h"
 #include "ui/emergency_button.h"
 #include "ui/emergency_button_wrapper.h"
 
 #include <QAbstractButton>
-#include <QFile>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -15,15 +15,8 @@
 namespace {
 // A form definition of the demo company, as the stand-in serves it.
 QString demoForm(const QString& id) {
-    QFile file(QStringLiteral(PELMO_STANDIN_DIR "/fixtures/ListForms.txt"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QString text;
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')))
-        if (!line.trimmed().startsWith(QLatin1String("//")))
-            text += line.trimmed();
     const QRegularExpression form(QStringLiteral("<form id=\"%1\">.*?</form>").arg(id));
-    return form.match(text).captured(0);
+    return form.match(StandinServer::fixtureText(QStringLiteral("ListForms"))).captured(0);
 }
 
 // The buttons and inputs in the scroll area whose shown part lies under the emergency button.
