@@ -99,6 +99,18 @@ bool openAndClose(const ShowFormArgs& args) {
     return ended;
 }
 
+// One timed open and close; the heap it leaves is noted outside the timing.
+bool openCloseAndWeigh(benchmark::State& state, const ShowFormArgs& args, QList<double>& heldAfterClose) {
+    if (!openAndClose(args)) {
+        state.SkipWithError("the form did not load");
+        return false;
+    }
+    state.PauseTiming();
+    heldAfterClose << double(AllocMeter::held()) / kMiB;
+    state.ResumeTiming();
+    return true;
+}
+
 void BM_OpenFormWith500RowTable(benchmark::State& state) {
     screen();
     const Form form = tableForm();
@@ -106,13 +118,8 @@ void BM_OpenFormWith500RowTable(benchmark::State& state) {
         runTask(FormInstance::createNewFormInstance(form.originalFormId, form.formLinkId, -1)).localId;
     QList<double> heldAfterClose;
     for (auto _ : state) {
-        if (!openAndClose(argsFor(form, id))) {
-            state.SkipWithError("the form did not load");
+        if (!openCloseAndWeigh(state, argsFor(form, id), heldAfterClose))
             break;
-        }
-        state.PauseTiming();
-        heldAfterClose << double(AllocMeter::held()) / kMiB;
-        state.ResumeTiming();
     }
     if (heldAfterClose.size() >= 3) {
         state.counters["heap MiB after 1st close"] = heldAfterClose.first();
@@ -136,13 +143,8 @@ void BM_OpenNewInstancesWith500RowTable(benchmark::State& state) {
         const qint64 id =
             runTask(FormInstance::createNewFormInstance(form.originalFormId, form.formLinkId, -1)).localId;
         state.ResumeTiming();
-        if (!openAndClose(argsFor(form, id))) {
-            state.SkipWithError("the form did not load");
+        if (!openCloseAndWeigh(state, argsFor(form, id), heldAfterClose))
             break;
-        }
-        state.PauseTiming();
-        heldAfterClose << double(AllocMeter::held()) / kMiB;
-        state.ResumeTiming();
     }
     if (heldAfterClose.isEmpty())
         return;
