@@ -30,13 +30,17 @@ int progress(void*) {
 }
 
 // Reads of the connection's own main database and functions only: no ATTACH, PRAGMA, writes,
-// schema changes or transactions.
-int authorize(void*, int action, const char*, const char*, const char* database, const char*) {
+// schema changes or transactions, and no function that hands out code pointers or loads code.
+int authorize(void*, int action, const char*, const char* function, const char* database, const char*) {
     switch (action) {
     case SQLITE_SELECT:
-    case SQLITE_FUNCTION:
     case SQLITE_RECURSIVE:
         return SQLITE_OK;
+    case SQLITE_FUNCTION:
+        return function && (sqlite3_stricmp(function, "fts3_tokenizer") == 0 ||
+                            sqlite3_stricmp(function, "load_extension") == 0)
+                   ? SQLITE_DENY
+                   : SQLITE_OK;
     case SQLITE_READ:
         // A table read for no column (count(*)) names its database as written: none when the
         // table is unqualified, and nothing can be attached.

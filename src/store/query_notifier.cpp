@@ -51,6 +51,7 @@ struct QueryNotifier::Run {
             if (rc != SQLITE_OK)
                 throw sql::SqlError(QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)), rc);
             sqlite3_busy_timeout(db, 5000);
+            sql::secureConnection(db);
             {
                 std::lock_guard<std::mutex> guard(lock);
                 connection = db;

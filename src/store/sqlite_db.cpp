@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <limits>
+#include <map>
 #include <sqlite3.h>
 
 namespace sql {
@@ -18,7 +21,144 @@ QString errorOf(sqlite3* db, int rc) {
     const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     return QString::fromUtf8(msg ? msg : sqlite3_errstr(rc));
 }
+
+// Whether every width and precision of a printf() format (a number, or "*" taking the next
+// argument) is at most `limit`. Read as SQLite reads it: flags, width, "." precision, "l"s, then
+// the conversion, which takes one argument ("%%" and "%n" none).
+bool formatWithinLimit(const unsigned char* f, int argc, sqlite3_value** argv, sqlite3_int64 limit) {
+    int next = 1; // argv[0] is the format
+    const auto fromArgument = [&]() -> sqlite3_int64 {
+        if (next >= argc)
+            return 0;
+        const sqlite3_int64 v = sqlite3_value_int64(argv[next++]);
+        return v == std::numeric_limits<sqlite3_int64>::min() ? std::numeric_limits<sqlite3_int64>::max()
+                                                              : (v < 0 ? -v : v);
+    };
+    const auto number = [&](const unsigned char*& at) -> bool {
+        if (*at == '*') {
+            ++at;
+            const sqlite3_int64 v = fromArgument();
+            return v <= limit;
+        }
+        sqlite3_int64 v = 0;
+        for (; *at >= '0' && *at <= '9'; ++at) {
+            v = v * 10 + (*at - '0');
+            if (v > limit)
+                return false;
+        }
+        return true;
+    };
+    while (*f) {
+        if (*f++ != '%')
+            continue;
+        if (!*f)
+            break;
+        if (*f == '%') {
+            ++f;
+            continue;
+        }
+        while (*f && std::strchr("-+ #!0,", *f))
+            ++f;
+        if (!number(f))
+            return false;
+        if (*f == '.') {
+            ++f;
+            if (!number(f))
+                return false;
+        }
+        while (*f == 'l')
+            ++f;
+        if (!*f)
+            break;
+        if (*f++ != 'n')
+            ++next;
+    }
+    return true;
+}
+
+// SQLite's own printf(), reached through a private connection of the thread that has no
+// replacement for it. Its format gets one character in front, so that its answer is never empty:
+// SQLite's own gives null both for an empty text and for one past the length limit.
+struct BuiltinPrintf {
+    sqlite3* db = nullptr;
+    std::map<int, sqlite3_stmt*> byArgumentCount;
+    ~BuiltinPrintf() {
+        for (const auto& [n, st] : byArgumentCount)
+            sqlite3_finalize(st);
+        if (db)
+            sqlite3_close(db);
+    }
+    sqlite3_stmt* statement(int argc) {
+        if (!db && sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+                       SQLITE_OK)
+            return nullptr;
+        sqlite3_stmt*& st = byArgumentCount[argc];
+        if (!st) {
+            QByteArray text = "SELECT printf('>' || ?1";
+            for (int i = 2; i <= argc; ++i)
+                text += ",?" + QByteArray::number(i);
+            text += ')';
+            sqlite3_prepare_v2(db, text.constData(), int(text.size()), &st, nullptr);
+        }
+        return st;
+    }
+};
+
+void boundedPrintf(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    if (argc < 1)
+        return;
+    const auto* format = sqlite3_value_text(argv[0]);
+    if (!format)
+        return; // null, as SQLite's own gives for a null format
+    const int limit = sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LENGTH, -1);
+    if (!formatWithinLimit(format, argc, argv, limit)) {
+        sqlite3_result_error(context, "printf(): a width or precision past the length limit", -1);
+        sqlite3_result_error_code(context, SQLITE_TOOBIG);
+        return;
+    }
+    thread_local BuiltinPrintf builtin;
+    sqlite3_stmt* st = builtin.statement(argc);
+    if (!st) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    sqlite3_limit(builtin.db, SQLITE_LIMIT_LENGTH,
+                  limit < std::numeric_limits<int>::max() ? limit + 1 : limit);
+    sqlite3_bind_text(st, 1, reinterpret_cast<const char*>(format), sqlite3_value_bytes(argv[0]),
+                      SQLITE_STATIC);
+    for (int i = 1; i < argc; ++i)
+        sqlite3_bind_value(st, i + 1, argv[i]);
+    const int rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW) {
+        sqlite3_result_error(context, sqlite3_errmsg(builtin.db), -1);
+    } else if (sqlite3_column_type(st, 0) == SQLITE_NULL) {
+        sqlite3_result_error_toobig(context); // past the length limit
+    } else {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        const int bytes = sqlite3_column_bytes(st, 0);
+        if (text && bytes > 0)
+            sqlite3_result_text(context, text + 1, bytes - 1, SQLITE_TRANSIENT);
+        else
+            sqlite3_result_error_nomem(context);
+    }
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+}
 } // namespace
+
+void secureConnection(sqlite3* db) {
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    for (const char* name : {"printf", "format"}) {
+        const int rc = sqlite3_create_function_v2(db, name, -1, flags, nullptr, boundedPrintf, nullptr,
+                                                  nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            throw SqlError(QStringLiteral("the connection's printf() could not be set up"), rc);
+    }
+}
 
 qint64 steadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -193,6 +333,20 @@ qsizetype Statement::valueBytes() const {
     return bytes;
 }
 
+qsizetype Statement::heldBytes() const {
+    constexpr qsizetype allocation = 32; // the allocator's own and Qt's array header
+    const int n = columnCount();
+    qsizetype bytes = qsizetype(sizeof(Row)) + allocation + n * qsizetype(sizeof(QVariant));
+    for (int i = 0; i < n; ++i) {
+        const int type = sqlite3_column_type(_stmt, i);
+        if (type == SQLITE_TEXT)
+            bytes += allocation + 2 * (qsizetype(sqlite3_column_bytes(_stmt, i)) + 1);
+        else if (type == SQLITE_BLOB)
+            bytes += allocation + sqlite3_column_bytes(_stmt, i) + 1;
+    }
+    return bytes;
+}
+
 QString Statement::columnText(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, column));
     return QString::fromUtf8(text, sqlite3_column_bytes(_stmt, column));
@@ -252,6 +406,13 @@ Database::Database(const QString& path) : _path(path) {
     }
     sqlite3_extended_result_codes(_db, 0);
     sqlite3_busy_handler(_db, &Database::busyWait, this);
+    try {
+        secureConnection(_db);
+    } catch (...) {
+        sqlite3_close(_db);
+        _db = nullptr;
+        throw;
+    }
 }
 
 int Database::busyWait(void* self, int count) {

@@ -86,6 +86,10 @@ public:
     // The bytes the current row's values take (texts and blobs their size, other values 8),
     // measured before they are copied: a zeroblob is not made real.
     qsizetype valueBytes() const;
+    // What the current row takes in memory once read with row(): the row, a QVariant for each
+    // value, texts as UTF-16 (at most two bytes for each UTF-8 byte) and blobs, each allocation
+    // with its header.
+    qsizetype heldBytes() const;
     // A value of the current row as SQLite's own text of it (a real as "115.0", "1.0e+22").
     QString columnText(int column) const;
     // Whether text other than blanks follows the first statement of the compiled SQL.
@@ -167,5 +171,12 @@ private:
 
 // Nanoseconds of the steady clock: the clock of Database::lastLockWaitNs().
 qint64 steadyNs();
+
+// What every connection the program opens gets, whatever it runs: defensive mode, an untrusted
+// schema, no extension loading, no fts3 tokenizer pointers, and a printf()/format() that refuses a
+// width or precision longer than the connection's length limit (SQLite cannot interrupt one call,
+// and it would spend seconds padding past the limit only to return null). Database's constructor
+// calls it; a connection opened through the C API directly must call it too.
+void secureConnection(sqlite3* db);
 
 } // namespace sql
