@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cmath>
+#include <sqlite3.h>
 
 namespace {
 std::unique_ptr<sql::Database>& connection() {
@@ -268,6 +269,7 @@ void appendJsonValue(QString& out, const QVariant& v) {
 } // namespace
 
 QCoro::Task<> DatabaseHandler::deleteDatabaseFromDevice() {
+    QString failure;
     try {
         // A job of the store's writer, in order with the field states: those handed over before
         // are written first (or, when they wait for a full disk, dropped), none lands after it.
@@ -279,11 +281,51 @@ QCoro::Task<> DatabaseHandler::deleteDatabaseFromDevice() {
             Schema::_onCreate(db, schemaVersion);
         };
         co_await StoreWriter::run(wipe, {.dropsKeptBefore = true});
+        co_return;
+    } catch (...) {
+        failure = currentErrorText();
+        DebugLog::print(failure);
+    }
+    // What SQL planted in the store (a table no connection can drop, a name a creation step needs)
+    // must not keep the company's data on the device for good: the store is made anew.
+    try {
+        co_await makeStoreAnew();
+        DebugLog::print(QStringLiteral("The store could not be emptied table by table (") + failure +
+                        QStringLiteral("): it was made anew, its settings kept"));
     } catch (...) {
         const QString error = currentErrorText();
-        DebugLog::print(error);
-        throw PelmoError(error);
+        DebugLog::print(QStringLiteral("The store could not be made anew: ") + error);
+        throw PelmoError(failure + QStringLiteral("; ") + error);
     }
+}
+
+QCoro::Task<> DatabaseHandler::makeStoreAnew() {
+    co_await StoreWriter::drained();
+    auto* db = co_await database();
+    const QList<sql::Row> settings = db->query(QStringLiteral("SELECT * FROM app_settings"));
+    // SQLite's own reset: every page goes, virtual tables without calling their module.
+    sqlite3* handle = db->handle();
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_RESET_DATABASE, 1, nullptr);
+    try {
+        db->exec(QStringLiteral("VACUUM"));
+    } catch (...) {
+        sqlite3_db_config(handle, SQLITE_DBCONFIG_RESET_DATABASE, 0, nullptr);
+        throw;
+    }
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_RESET_DATABASE, 0, nullptr);
+    db->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    db->transaction(
+        [&] {
+            Schema::_onCreate(*db, schemaVersion);
+            for (const sql::Row& row : settings) {
+                sql::ColumnValues values;
+                for (int c = 0; c < row.size(); ++c)
+                    values.append({sql::Database::quoteIdentifier(row.columns().at(c)), row.at(c)});
+                db->insert(QStringLiteral("app_settings"), values, QStringLiteral("REPLACE"));
+            }
+            db->setUserVersion(schemaVersion);
+        },
+        "EXCLUSIVE");
 }
 
 QCoro::Task<QList<sql::Row>> DatabaseHandler::executeQuery(const QString& sqlRef) {
@@ -304,7 +346,6 @@ QCoro::Task<QString> DatabaseHandler::exportTable(const QString& tableNameRef) {
     const QString tableName = tableNameRef;
     co_await StoreWriter::drained();
     auto* db = co_await database();
-    const auto rows = db->query(QStringLiteral("SELECT * FROM ") + sql::Database::quoteIdentifier(tableName));
     QString out = QStringLiteral("{\"personName\":");
     if (User::ownerNameAndCompany)
         appendJsonString(out, *User::ownerNameAndCompany);
@@ -313,20 +354,27 @@ QCoro::Task<QString> DatabaseHandler::exportTable(const QString& tableNameRef) {
     out += QLatin1String(",\"tableName\":");
     appendJsonString(out, tableName);
     out += QLatin1String(",\"data\":[");
-    for (int r = 0; r < rows.size(); ++r) {
-        if (r)
-            out += QLatin1Char(',');
-        out += QLatin1Char('{');
-        const auto& row = rows.at(r);
-        for (int c = 0; c < row.size(); ++c) {
-            if (c)
-                out += QLatin1Char(',');
-            appendJsonString(out, row.columns().at(c));
-            out += QLatin1Char(':');
-            appendJsonValue(out, row.at(c));
-        }
-        out += QLatin1Char('}');
-    }
+    // The table may be one the server made (or a view under its name): read under the server's
+    // rules, with its budget, each row written out as it comes and counted against the cap.
+    bool firstRow = true;
+    ServerSql::each(*db, QStringLiteral("SELECT * FROM ") + sql::Database::quoteIdentifier(tableName), {},
+                    [&](const sql::Statement& st) {
+                        const qsizetype before = out.size();
+                        if (!firstRow)
+                            out += QLatin1Char(',');
+                        firstRow = false;
+                        out += QLatin1Char('{');
+                        const sql::Row row = st.row();
+                        for (int c = 0; c < row.size(); ++c) {
+                            if (c)
+                                out += QLatin1Char(',');
+                            appendJsonString(out, row.columns().at(c));
+                            out += QLatin1Char(':');
+                            appendJsonValue(out, row.at(c));
+                        }
+                        out += QLatin1Char('}');
+                        return (out.size() - before) * qsizetype(sizeof(QChar));
+                    });
     out += QLatin1String("]}");
     co_return out;
 }

@@ -34,11 +34,16 @@ public:
     static QCoro::Task<> dropTable(const QString& table);
 
     // The wipe at logout: drops the data-source tables and every fixed table and creates the
-    // fixed tables again, empty; app_settings keeps its rows. All or nothing: on failure the
-    // error is printed, the store is left as it was and the error is raised to the caller.
+    // fixed tables again, empty; app_settings keeps its rows. All or nothing: when it fails (a
+    // table that cannot be dropped, a name a creation step needs taken), the error is printed and
+    // the store is made anew (makeStoreAnew), which the log says; only when that fails too is the
+    // error raised to the caller.
     // It is a job of the store's writer: field states handed over before it are written first
     // (those waiting for a full disk are dropped), and none handed over before lands after it.
     static QCoro::Task<> deleteDatabaseFromDevice();
+    // Empties the file with SQLite's database reset (every table goes, tables the server made
+    // too) and creates the schema again, with the rows app_settings held.
+    static QCoro::Task<> makeStoreAnew();
 
     // Runs one SQL text as it comes, on this handler's queue; raises "SQL Error: ..." on failure.
     QCoro::Task<QList<sql::Row>> executeQuery(const QString& sql);

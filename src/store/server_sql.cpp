@@ -45,37 +45,39 @@ bool clientTable(const char* name) {
     return name && Schema::isReservedTableName(QString::fromUtf8(name));
 }
 
-int authorize(void*, int action, const char* first, const char* second, const char*, const char*) {
+// Functions that hand out or take code pointers, or load code.
+bool refusedFunction(const char* name) {
+    return oneOf(name, {"fts3_tokenizer", "load_extension"});
+}
+
+// An allow list: what the remote SQL commands and mobile-action queries need, everything else
+// (virtual tables, triggers, views, temporary objects, ATTACH, transactions, ANALYZE, REINDEX and
+// whatever SQLite adds later) is refused. A trigger or view would run later inside the program's
+// own statements; a virtual or temporary table would take a store table's place.
+int authorize(void*, int action, const char* first, const char* second, const char* database, const char*) {
     switch (action) {
-    case SQLITE_ATTACH: // whatever the argument: a computed name reaches here as none
-    case SQLITE_DETACH:
-    case SQLITE_TRANSACTION:
-    case SQLITE_SAVEPOINT:
-    // Temporary objects stay with the connection after the statement; a temporary table or view
-    // would even hide a store table of the same name from the program's own statements.
-    case SQLITE_CREATE_TEMP_TABLE:
-    case SQLITE_CREATE_TEMP_INDEX:
-    case SQLITE_CREATE_TEMP_TRIGGER:
-    case SQLITE_CREATE_TEMP_VIEW:
-        return SQLITE_DENY;
+    // Reading and changing rows: the commands' job, the store's tables included.
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_RECURSIVE:
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+        return SQLITE_OK;
+    case SQLITE_FUNCTION:
+        return refusedFunction(second) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_PRAGMA:
         return readingPragma(first, second) ? SQLITE_OK : SQLITE_DENY;
-    // The client's own tables keep their shape: a trigger on them could turn the program's writes
-    // into nothing, a dropped or altered table would fail every later write.
-    case SQLITE_CREATE_TRIGGER:
-    case SQLITE_DROP_TRIGGER:
+    // The server's own plain tables and their indexes, in the store's file; the client's tables
+    // keep their shape (a unique index on them would fail the program's writes).
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_DROP_TABLE:
+        return !clientTable(first) && oneOf(database, {"main"}) ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_CREATE_INDEX:
     case SQLITE_DROP_INDEX:
-        return clientTable(second) ? SQLITE_DENY : SQLITE_OK;
-    case SQLITE_DROP_TABLE:
-    case SQLITE_ALTER_TABLE:
-    case SQLITE_CREATE_TABLE:
-    case SQLITE_CREATE_VIEW:
-    case SQLITE_DROP_VIEW:
-        // ALTER TABLE names the database first and the table second.
-        return clientTable(action == SQLITE_ALTER_TABLE ? second : first) ? SQLITE_DENY : SQLITE_OK;
+        return !clientTable(second) && oneOf(database, {"main"}) ? SQLITE_OK : SQLITE_DENY;
     default:
-        return SQLITE_OK;
+        return SQLITE_DENY;
     }
 }
 
@@ -89,8 +91,6 @@ int progress(void* context) {
 }
 
 constexpr int instructionsPerTick = 1000;
-// What a value costs besides its bytes, so that many small rows count too.
-constexpr qsizetype bytesPerValue = 16;
 
 // The rules above, a budget and no attached database for one statement; everything is put back
 // as it was on every way out.
@@ -103,15 +103,12 @@ public:
         _attached = sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
         _length =
             sqlite3_limit(db, SQLITE_LIMIT_LENGTH, int(qMin<qsizetype>(limits.maxResultBytes, 1 << 30)));
-        sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, -1, &_defensive);
-        sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
         sqlite3_set_authorizer(db, authorize, nullptr);
         sqlite3_progress_handler(db, instructionsPerTick, progress, &_run);
     }
     ~Guard() {
         sqlite3_progress_handler(_db, 0, nullptr, nullptr);
         sqlite3_set_authorizer(_db, nullptr, nullptr);
-        sqlite3_db_config(_db, SQLITE_DBCONFIG_DEFENSIVE, _defensive, nullptr);
         sqlite3_limit(_db, SQLITE_LIMIT_LENGTH, _length);
         sqlite3_limit(_db, SQLITE_LIMIT_ATTACHED, _attached);
     }
@@ -124,7 +121,6 @@ private:
     Run _run;
     int _attached = 0;
     int _length = 0;
-    int _defensive = 0;
 };
 
 } // namespace
@@ -134,7 +130,8 @@ ServerSql::Limits& ServerSql::limits() {
     return current;
 }
 
-QList<sql::Row> ServerSql::runOne(sql::Database& db, const QString& statement) {
+void ServerSql::each(sql::Database& db, const QString& statement, const QVariantList& values,
+                     const std::function<qsizetype(const sql::Statement&)>& onRow) {
     Guard guard(db.handle());
     try {
         sql::Statement st = db.prepare(statement);
@@ -151,17 +148,15 @@ QList<sql::Row> ServerSql::runOne(sql::Database& db, const QString& statement) {
                                         SQLITE_MISUSE);
             }
         }
+        st.bindAll(values);
         const qsizetype cap = limits().maxResultBytes;
         qsizetype bytes = 0;
-        QList<sql::Row> rows;
         while (st.step()) {
-            bytes += st.valueBytes() + bytesPerValue * st.columnCount();
+            bytes += onRow(st);
             if (bytes > cap)
                 throw sql::SqlError(QStringLiteral("the result holds more than %1 bytes").arg(cap),
                                     SQLITE_TOOBIG);
-            rows << st.row();
         }
-        return rows;
     } catch (const sql::SqlError& e) {
         if (guard.spent())
             throw sql::SqlError(QStringLiteral("stopped after %1 ms, its time limit (%2)")
@@ -170,6 +165,16 @@ QList<sql::Row> ServerSql::runOne(sql::Database& db, const QString& statement) {
                                 SQLITE_INTERRUPT);
         throw;
     }
+}
+
+QList<sql::Row> ServerSql::runOne(sql::Database& db, const QString& statement, const QVariantList& values) {
+    QList<sql::Row> rows;
+    each(db, statement, values, [&](const sql::Statement& st) {
+        const qsizetype held = st.heldBytes();
+        rows << st.row();
+        return held;
+    });
+    return rows;
 }
 
 QCoro::Task<QList<sql::Row>> ServerSql::run(QString statement) {

@@ -11,6 +11,7 @@
 #include "records/form_engine_hooks.h"
 #include "store/database_handler.h"
 #include "store/logo_helper.h"
+#include "store/server_sql.h"
 #include "store/user.h"
 #include "sync/push_handlers.h"
 #include "sync/socket_communication.h"
@@ -78,7 +79,8 @@ QCoro::Task<> runBound(QString sqlText, QVariantList values) {
     auto work = [sqlText, values]() -> QCoro::Task<> {
         try {
             auto* db = co_await DatabaseHandler::database();
-            db->execute(sqlText, values);
+            // A table the server made: whatever it planted there runs under the server's rules.
+            ServerSql::runOne(*db, sqlText, values);
         } catch (...) {
             DebugLog::print(QStringLiteral("Error in insertOrDeleteDatabaseSQL: ") + currentErrorText());
         }

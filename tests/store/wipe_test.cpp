@@ -6,6 +6,9 @@
 #include "support/store_fixtures.h"
 #include "support/test_util.h"
 
+#include <functional>
+#include <sqlite3.h>
+
 using namespace store_fixtures;
 
 namespace {
@@ -85,26 +88,59 @@ TEST(Wipe, EmptiesEveryFixedTableDropsDataSourcesAndKeepsSettings) {
     EXPECT_TRUE(indexNames(*db()).contains("banks_index"));
 }
 
-TEST(Wipe, FailingPartWayReportsTheErrorAndLeavesTheStoreAsItWas) {
-    fillStore();
-    // Server SQL moved an index name that a creation step uses onto a table of its own.
-    db()->exec("DROP INDEX people_index; CREATE INDEX people_index ON serverMade (x)");
-    LogCapture log;
-    try {
+// What SQL planted that makes the wipe fail table by table (a name a creation step needs, a virtual
+// table whose tokenizer no fresh connection has) does not keep the company's data on the device:
+// the store is made anew, empty, with its settings, and the log says so.
+TEST(Wipe, AWipeThatCannotDropATableMakesTheStoreAnewWithItsSettings) {
+    const QList<std::pair<QString, std::function<void()>>> causes{
+        {"people_index",
+         [] { db()->exec("DROP INDEX people_index; CREATE INDEX people_index ON serverMade (x)"); }},
+        {"unknown tokenizer",
+         [] {
+             // Planted from a connection of its own, as a program with the tokenizer interface on.
+             sqlite3* raw = nullptr;
+             ASSERT_EQ(sqlite3_open(DatabaseHandler::databasePath().toUtf8().constData(), &raw), SQLITE_OK);
+             sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 1, nullptr);
+             char* error = nullptr;
+             const int rc =
+                 sqlite3_exec(raw,
+                              "SELECT fts3_tokenizer('mine', fts3_tokenizer('simple'));"
+                              "CREATE VIRTUAL TABLE catalogo_extra USING fts3(a, tokenize=mine);"
+                              "INSERT INTO catalogo_extra VALUES ('de la empresa');"
+                              "INSERT INTO dataSources (serverId, tableName, referencesPelmoTable) "
+                              "VALUES (40, 'catalogo_extra', 0)",
+                              nullptr, nullptr, &error);
+             EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+             sqlite3_free(error);
+             sqlite3_close(raw);
+         }},
+    };
+    for (const auto& [cause, plant] : causes) {
+        SCOPED_TRACE(cause.toStdString());
+        fillStore();
+        plant();
+        const auto settingsBefore = db()->query("SELECT * FROM app_settings ORDER BY key");
+        LogCapture log;
         runTask(DatabaseHandler::deleteDatabaseFromDevice());
-        FAIL() << "the wipe should report its failure";
-    } catch (const PelmoError& e) {
-        EXPECT_TRUE(e.message().contains("people_index")) << e.message().toStdString();
-        EXPECT_TRUE(log.contains(e.message()));
-    }
-    EXPECT_FALSE(db()->inTransaction());
-    for (const QString& t : Schema::fixedTables())
-        EXPECT_EQ(count(t), t == "dataSources" ? 5 : 1) << t.toStdString();
-    EXPECT_EQ(count("clientes_ds"), 1);
-    EXPECT_EQ(count(kHostileName), 1);
+        EXPECT_TRUE(log.contains(cause)) << log.all().toStdString();
+        EXPECT_TRUE(log.contains("it was made anew, its settings kept")) << log.all().toStdString();
+        EXPECT_FALSE(db()->inTransaction());
+        for (const QString& t : Schema::fixedTables())
+            EXPECT_EQ(count(t), 0) << t.toStdString();
+        EXPECT_EQ(tableNames(*db()).size(), Schema::fixedTables().size() + 1); // and app_settings
+        const auto settingsAfter = db()->query("SELECT * FROM app_settings ORDER BY key");
+        ASSERT_EQ(settingsAfter.size(), settingsBefore.size());
+        for (int i = 0; i < settingsAfter.size(); ++i)
+            EXPECT_EQ(settingsAfter[i].values(), settingsBefore[i].values());
+        EXPECT_EQ(db()->userVersion(), 5);
 
-    // Once the cause is gone, the wipe completes.
-    db()->exec("DROP INDEX people_index");
-    runTask(DatabaseHandler::deleteDatabaseFromDevice());
-    EXPECT_EQ(count("people"), 0);
+        // The store opens again as it was left, and the next wipe goes table by table.
+        DatabaseHandler::closeForTesting();
+        EXPECT_EQ(tableNames(*db()).size(), Schema::fixedTables().size() + 1);
+        EXPECT_EQ(runTask(DatabasePreferences::getInstance())->getString("serverUrl"),
+                  "http://127.0.0.1:1/ws");
+        LogCapture second;
+        runTask(DatabaseHandler::deleteDatabaseFromDevice());
+        EXPECT_FALSE(second.contains("made anew")) << second.all().toStdString();
+    }
 }

@@ -5,15 +5,23 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <sqlite3.h>
 
 #include "core/directory_path.h"
 #include "core/notices.h"
+#include "forms/mobile_action_executor.h"
+#include "forms/row_source.h"
 #include "records/attendance.h"
 #include "records/datasource.h"
+#include "records/form_instance.h"
+#include "records/mobile_action.h"
+#include "store/database_connection.h"
 #include "store/database_handler.h"
+#include "store/database_preferences.h"
+#include "store/schema.h"
 #include "store/server_sql.h"
 #include "store/sqlite_db.h"
 #include "store/store_writer.h"
@@ -187,8 +195,9 @@ TEST_F(ServerSqlTest, NothingAStatementDoesOutlivesIt) {
         {"PRAGMA user_version", true},
         {"SELECT * FROM pragma_index_list('people')", true},
         {endless + "SELECT x FROM c LIMIT 3", true},
-        {"CREATE TRIGGER keep_upper AFTER INSERT ON ds_gente BEGIN SELECT 1; END", true},
-        {"DROP TRIGGER keep_upper", true},
+        // A trigger, even on a table of the server's, runs later inside the program's statements.
+        {"CREATE TRIGGER keep_upper AFTER INSERT ON ds_gente BEGIN SELECT 1; END", false},
+        {"DROP TRIGGER keep_upper", false},
         {"UPDATE people SET jobTitle = 'Vendedor' WHERE serverId = 10", true},
     };
     const QStringList settings{
@@ -303,4 +312,173 @@ TEST_F(ServerSqlTest, DatabaseSqlReadsTheStatesHandedOverBefore) {
     runTask(std::move(typed));
     EXPECT_EQ(db->query("SELECT json FROM ds_copia").value(0).value("json").toString(),
               "{\"value\":\"recien tecleado\"}");
+}
+
+namespace {
+// A live address as hex or as the bytes of a blob: what fts3_tokenizer('simple') hands out.
+bool holdsAnAddress(const QString& text) {
+    static const QRegularExpression hex(QStringLiteral("[0-9A-Fa-f]{16}"));
+    static const QRegularExpression bytes(QStringLiteral("\\[(\\d+,){7}\\d+\\]"));
+    return text.contains(hex) || text.contains(bytes);
+}
+} // namespace
+
+// The server's SQL gets no code pointer and plants nothing that runs later or takes a store table's
+// place: fts3_tokenizer in every form and every place server SQL runs, virtual tables over the
+// client's tables, a trigger and a view that never end, a printf that SQLite cannot interrupt, and
+// a table no connection can drop ahead of a sign-out. After each, the client still answers within
+// the budget; afterwards the program's own writes land and the sign-out empties the store.
+TEST_F(ServerSqlTest, ServerSqlGetsNoCodePointerAndPlantsNothingThatRunsLater) {
+    db->exec("DELETE FROM dataSources");
+    db->exec(
+        "INSERT INTO dataSources (serverId, dataSourceName, tableName, referencesPelmoTable, columnNames) "
+        "VALUES (31, 'zonas', 'ds_zonas', 0, 'nombre')");
+    db->exec("CREATE TABLE IF NOT EXISTS ds_zonas (nombre TEXT)");
+    const QString spin = "WITH RECURSIVE c(m) AS (SELECT 1 UNION ALL SELECT m + 1 FROM c) SELECT m FROM c";
+
+    // Each case: the messages, in order. Every query among them must answer ERROR.
+    QList<QList<QStringList>> cases;
+    int q = 0;
+    const auto query = [&](const QString& statement) {
+        return QStringList{"EXECUTE_SQL_QUERY", QString("q%1").arg(++q), statement};
+    };
+    const auto both = [&](const QString& statement) {
+        cases << QList<QStringList>{query(statement), {"DATABASE_SQL", statement}};
+    };
+    both("SELECT hex(fts3_tokenizer('simple'))");
+    both("SELECT fts3_tokenizer('simple')");
+    both("SELECT fts3_tokenizer('evil', x'4141414141414141')");
+    cases << QList<QStringList>{{"DATABASE_SQL", "SELECT fts3_tokenizer('evil', x'4141414141414141')"},
+                                query("CREATE VIRTUAL TABLE evil_t USING fts3(a, tokenize=evil)"),
+                                {"DATABASE_SQL", "CREATE VIRTUAL TABLE evil_t USING fts3(a, tokenize=evil)"}};
+    const QStringList modules{"fts3tokenize(simple)", "dbstat", "fts4(a)", "fts5(a)", "rtree(id, x0, x1)"};
+    for (const char* schema : {"temp.", "main.", ""})
+        for (const char* table : {"formInstances", "formFields", "app_settings"})
+            for (const QString& module : modules)
+                both(QString("CREATE VIRTUAL TABLE %1%2 USING %3")
+                         .arg(QString(schema), QString(table), module));
+    // The freeze: an endless view, a trigger on a data-source table that reads it, the row command
+    // that fires it; a view under the data-source table's name and the export that reads it.
+    both("CREATE VIEW v_spin AS " + spin);
+    both("CREATE TRIGGER t AFTER INSERT ON ds_zonas BEGIN SELECT m FROM v_spin; END");
+    cases << QList<QStringList>{{"INSERT_OR_DELETE_DATABASE_SQL", "zonas,x,y,1,Norte"}};
+    cases << QList<QStringList>{{"DATABASE_SQL", "DROP TABLE ds_zonas"}};
+    both("CREATE VIEW ds_zonas AS SELECT m AS nombre FROM v_spin");
+    cases << QList<QStringList>{{"SEND_DATABASE_TO_SERVER", "copia-1"}};
+    // One call that the progress handler never sees the end of.
+    cases << QList<QStringList>{query("SELECT printf('%.*c', 2000000000, 'x')"),
+                                query("SELECT format('%2000000000d', 1)")};
+    // A table that a fresh connection cannot drop, named by a data source.
+    cases << QList<QStringList>{
+        {"DATABASE_SQL", "SELECT fts3_tokenizer('mine', fts3_tokenizer('simple'))"},
+        {"DATABASE_SQL", "CREATE VIRTUAL TABLE catalogo_extra USING fts3(a, tokenize=mine)"},
+        {"DATABASE_SQL",
+         "INSERT INTO dataSources (serverId, dataSourceName, tableName, referencesPelmoTable, columnNames) "
+         "VALUES (32, 'extra', 'catalogo_extra', 0, 'a')"}};
+
+    const qint64 first = id + 1;
+    int online = 0;
+    for (const QList<QStringList>& messages : cases) {
+        SCOPED_TRACE(messages.first().join(S).toStdString());
+        QElapsedTimer clock;
+        clock.start();
+        for (const QStringList& message : messages)
+            ASSERT_EQ(server.pushMessage(message.join(S) + S, ++id), 1);
+        const QString token = QString("vivo-%1").arg(++online);
+        ASSERT_EQ(server.pushMessage(QStringList{"REPLY_IF_ONLINE", token}.join(S) + S, ++id), 1);
+        ASSERT_TRUE(
+            waitUntil([&] { return server.uploads("phoneIsOnline").contains(token); }, 3 * 60 * 1000));
+        EXPECT_LT(clock.elapsed(), ServerSql::defaultLimits.budgetMs + 4000);
+        ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().contains(QString::number(id)); }));
+    }
+    ASSERT_TRUE(waitUntil([&] { return server.uploads("sqlQueryResults").size() == q; }));
+    const QStringList answers = server.uploads("sqlQueryResults");
+    for (const QString& answer : answers)
+        EXPECT_TRUE(answer.contains("!~]ERROR!~]")) << answer.toStdString();
+
+    // The mobile-action query, a formula and a row source reach no pointer either.
+    MobileAction importRule;
+    importRule.sqlStatement = "SELECT hex(fts3_tokenizer('simple')) AS p, fts3_tokenizer('simple') AS b";
+    importRule.xml = "<p>[p]</p><b>[b]</b>";
+    importRule.token = "tok-48";
+    importRule.errorMessage = "Error";
+    runTask(MobileActionExecutor::executeImportEntity(importRule, "-1", 3, "g", 7, 12, "null", 99));
+    MobileAction assignRule = importRule;
+    assignRule.sqlStatement = "SELECT fts3_tokenizer('otro', x'4141414141414141')";
+    runTask(MobileActionExecutor::executeImportEntity(assignRule, "-1", 3, "g", 7, 12, "null", 99));
+    for (const char* formula :
+         {"SELECT hex(fts3_tokenizer('simple'))", "SELECT fts3_tokenizer('f', x'4141414141414141')"})
+        EXPECT_THROW(DatabaseConnection::evaluate(formula), sql::SqlError) << formula;
+    EXPECT_THROW(runTask(RowSource::query("SELECT hex(fts3_tokenizer('simple')) AS p")), sql::SqlError);
+
+    // Nothing that went to the server holds an address.
+    QStringList sent = answers + server.uploads("xmlTable");
+    for (const auto& i : server.control("importEntities").toObject().value("imports").toArray())
+        sent << i.toObject().value("xml").toString();
+    for (const QString& text : sent)
+        EXPECT_FALSE(holdsAnAddress(text)) << text.left(300).toStdString();
+    expectEachAcknowledgedOnce(first);
+
+    // Nothing was planted: no temporary object, trigger, view or virtual table.
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_temp_master"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type IN ('trigger', 'view')"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE sql LIKE 'CREATE VIRTUAL%'"), 0);
+
+    // The program's own form save and settings write land.
+    FormInstanceDatabaseHandler forms;
+    FormInstance instance;
+    instance.originalFormId = 12;
+    const FormInstance saved = runTask(forms.add(instance));
+    EXPECT_TRUE(runTask(forms.getById(saved.localId)).has_value());
+    runTask(StoreWriter::run([](sql::Database& w) {
+        w.execute("INSERT INTO formFields (key, json) VALUES ('k-48', '{\"value\":\"guardado\"}')");
+    }));
+    EXPECT_EQ(count("SELECT count(*) FROM formFields WHERE key = 'k-48'"), 1);
+    auto* prefs = runTask(DatabasePreferences::getInstance());
+    EXPECT_TRUE(runTask(prefs->setString("ultimaZona", "Norte")));
+    EXPECT_EQ(db->query("SELECT value FROM app_settings WHERE key = 'ultimaZona'").size(), 1);
+
+    // The sign-out ends with an empty store, and the store opens again.
+    runTask(DatabaseHandler::deleteDatabaseFromDevice());
+    for (const QString& table : Schema::fixedTables())
+        EXPECT_EQ(count("SELECT count(*) FROM " + table), 0) << table.toStdString();
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name IN ('ds_zonas', 'catalogo_extra')"), 0);
+    DatabaseHandler::closeForTesting();
+    db = runTask(DatabaseHandler::database());
+    EXPECT_EQ(count("PRAGMA user_version"), 5);
+    EXPECT_EQ(count("SELECT count(*) FROM formInstances"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM app_settings WHERE key = 'ultimaZona'"), 1);
+}
+
+// A trigger or view planted before the server's SQL was held to an allow list still runs only
+// within the budget: the program's own row command and export end, and the client answers.
+TEST_F(ServerSqlTest, ProgramStatementsOnServerTablesRunUnderTheBudget) {
+    const QString spin = "WITH RECURSIVE c(m) AS (SELECT 1 UNION ALL SELECT m + 1 FROM c) SELECT m FROM c";
+    db->exec("DELETE FROM dataSources");
+    db->exec(
+        "INSERT INTO dataSources (serverId, dataSourceName, tableName, referencesPelmoTable, columnNames) "
+        "VALUES (31, 'zonas', 'ds_zonas', 0, 'nombre'), (33, 'rutas', 'ds_rutas', 0, 'nombre')");
+    db->exec("CREATE TABLE ds_zonas (nombre TEXT)");
+    db->exec("CREATE VIEW v_spin AS " + spin);
+    db->exec("CREATE TRIGGER t AFTER INSERT ON ds_zonas BEGIN SELECT m FROM v_spin; END");
+    db->exec("CREATE VIEW ds_rutas AS SELECT m AS nombre FROM v_spin");
+    const qint64 first = id + 1;
+    const QList<QStringList> messages{{"INSERT_OR_DELETE_DATABASE_SQL", "zonas,x,y,1,Norte"},
+                                      {"SEND_DATABASE_TO_SERVER", "copia-2"}};
+    int online = 0;
+    for (const QStringList& message : messages) {
+        SCOPED_TRACE(message.join(S).toStdString());
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_EQ(server.pushMessage(message.join(S) + S, ++id), 1);
+        const QString token = QString("vivo-%1").arg(++online);
+        ASSERT_EQ(server.pushMessage(QStringList{"REPLY_IF_ONLINE", token}.join(S) + S, ++id), 1);
+        ASSERT_TRUE(waitUntil([&] { return server.uploads("phoneIsOnline").contains(token); }, 60000));
+        EXPECT_LT(clock.elapsed(), ServerSql::defaultLimits.budgetMs + 4000);
+    }
+    expectEachAcknowledgedOnce(first);
+    // The row command was stopped with its trigger; the export went up to the view and stopped.
+    EXPECT_EQ(count("SELECT count(*) FROM ds_zonas"), 0);
+    ASSERT_TRUE(waitUntil([&] { return server.uploads("xmlTable").size() >= 29; }));
+    EXPECT_FALSE(server.uploads("xmlTable").join("\n").contains("\"tableName\":\"ds_rutas\""));
 }
