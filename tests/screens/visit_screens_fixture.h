@@ -11,6 +11,7 @@
 
 #include "controls/form_screen_opener.h"
 #include "core/clock.h"
+#include "core/errors.h"
 #include "core/notices.h"
 #include "platform/url_launcher.h"
 #include "records/state_machine.h"
@@ -69,10 +70,20 @@ private:
 class VisitScreens : public ::testing::Test {
 protected:
     static inline std::unique_ptr<StandinServer> server;
-    static void SetUpTestSuite() { server = std::make_unique<StandinServer>(); }
+    static inline QString serverError;
+    // A failure here would make GoogleTest skip every test of the suite (and CTest count them as
+    // skipped): a broken set-up must fail them instead, each with the reason.
+    static void SetUpTestSuite() {
+        try {
+            server = std::make_unique<StandinServer>();
+        } catch (...) {
+            serverError = currentErrorText();
+        }
+    }
     static void TearDownTestSuite() { server.reset(); }
 
     void SetUp() override {
+        ASSERT_TRUE(server) << "the stand-in server did not start: " << serverError.toStdString();
         server->reset();
         runTask(server->useForClient());
         db = runTask(DatabaseHandler::database());
@@ -97,6 +108,8 @@ protected:
         });
     }
     void TearDown() override {
+        if (!db)
+            return; // SetUp stopped before anything was set up
         Notices::setSink({});
         window.reset();
         QApplication::processEvents();
