@@ -175,7 +175,7 @@ QCoro::Task<> Datasource::downloadDataSourceContent(Datasource datasource) {
             // Every page is in: the new content takes the old one's place at once.
             db = co_await DatabaseHandler::database();
             TableBatch::inSavepoint(*db, QStringLiteral("datasource_swap"), [&] {
-                db->exec(QStringLiteral("DROP TABLE IF EXISTS ") + quoted(table));
+                DatabaseHandler::dropTableOrView(*db, table);
                 db->exec(QStringLiteral("ALTER TABLE ") + quoted(scratch) + QStringLiteral(" RENAME TO ") +
                          quoted(table));
             });
@@ -233,7 +233,11 @@ const TableDescription& DatasourceDatabaseHandler::description() {
 }
 
 QCoro::Task<int> DatasourceDatabaseHandler::getRowCountOfADatasource(QString tableName) {
-    return TableRows::count(quoted(tableName));
+    auto* db = co_await DatabaseHandler::database();
+    // A table the server made, or a view under its name: counted under the server's rules.
+    const QList<sql::Row> rows =
+        ServerSql::runOne(*db, QStringLiteral("SELECT COUNT(*) FROM ") + quoted(tableName));
+    co_return rows.isEmpty() || rows.first().size() == 0 ? 0 : int(rows.first().at(0).toLongLong());
 }
 
 QCoro::Task<> DatasourceDatabaseHandler::createDataSourceTable(QString tableName, QStringList columns) {
@@ -254,7 +258,7 @@ QCoro::Task<> DatasourceDatabaseHandler::dropDatasourceTable(Datasource datasour
         co_return;
     }
     auto* db = co_await DatabaseHandler::database();
-    db->exec(QStringLiteral("DROP TABLE IF EXISTS ") + quoted(name));
+    DatabaseHandler::dropTableOrView(*db, name);
 }
 
 QCoro::Task<> DatasourceDatabaseHandler::dropTables() {
@@ -270,7 +274,7 @@ QCoro::Task<> DatasourceDatabaseHandler::dropTables() {
                     DebugLog::print(QStringLiteral("Datasource table name refused, not dropped: ") + name);
                     continue;
                 }
-                db->exec(QStringLiteral("DROP TABLE IF EXISTS ") + quoted(name));
+                DatabaseHandler::dropTableOrView(*db, name);
             }
             // Scratch tables of downloads that never finished.
             Schema::dropScratchTables(*db);

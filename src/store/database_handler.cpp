@@ -132,6 +132,16 @@ QCoro::Task<> DatabaseHandler::dropTable(const QString& table) {
     db->exec(QStringLiteral("DROP TABLE IF EXISTS ") + table);
 }
 
+void DatabaseHandler::dropTableOrView(sql::Database& db, const QString& name) {
+    const auto kinds = db.query(
+        QStringLiteral(
+            "SELECT type FROM sqlite_master WHERE type IN ('table', 'view') AND name = ? COLLATE NOCASE"),
+        {name});
+    const bool view = !kinds.isEmpty() && kinds.first().at(0).toString() == QLatin1String("view");
+    db.exec((view ? QStringLiteral("DROP VIEW IF EXISTS ") : QStringLiteral("DROP TABLE IF EXISTS ")) +
+            sql::Database::quoteIdentifier(name));
+}
+
 void DatabaseHandler::closeForTesting() {
     StoreWriter::close();
     DatabaseConnection::closeStoreReader();
@@ -189,8 +199,7 @@ void dropDataSourceTables(sql::Database& db) {
                 DebugLog::print(QStringLiteral("Refusing to drop data source table ") + name.toString());
                 continue;
             }
-            db.exec(QStringLiteral("DROP TABLE IF EXISTS ") +
-                    sql::Database::quoteIdentifier(name.toString()));
+            DatabaseHandler::dropTableOrView(db, name.toString());
         }
     }
     db.exec(QStringLiteral("DROP TABLE IF EXISTS dataSources"));

@@ -32,6 +32,9 @@ public:
     static qint64 nextId(sql::Database& db, const QString& table, const QString& column, qint64 first);
     // For the fixed tables only: the name is spliced as it stands.
     static QCoro::Task<> dropTable(const QString& table);
+    // Drops what stands under a name from outside (a data-source table): a table, or a view that
+    // server SQL put there, so that the name is free again.
+    static void dropTableOrView(sql::Database& db, const QString& name);
 
     // The wipe at logout: drops the data-source tables and every fixed table and creates the
     // fixed tables again, empty; app_settings keeps its rows. All or nothing: when it fails (a

@@ -8,6 +8,7 @@
 
 #include "core/string_helper.h"
 #include "records/datasource.h"
+#include "store/server_sql.h"
 #include "store/user.h"
 #include "support/masterdata_tables.h"
 #include "support/qstring_printer.h"
@@ -175,6 +176,21 @@ TEST_F(DatasourceDownload, AContentDownloadThatFailsKeepsTheOldRows) {
               1);
     EXPECT_TRUE(tablesLike(db, "pelmo_download_%").isEmpty());
     EXPECT_TRUE(runTask(DatasourceDatabaseHandler::getById(12))); // the definition stays
+}
+
+// A view that server SQL put under a data source's table name (an endless one) neither stops the
+// download nor holds the row count: the name is freed and the content takes it.
+TEST_F(DatasourceDownload, AViewUnderTheTableNameGivesWayToTheContent) {
+    db->exec("DROP TABLE IF EXISTS ciudades");
+    db->exec("CREATE VIEW ciudades AS WITH RECURSIVE c(m) AS (SELECT 1 UNION ALL SELECT m + 1 FROM c) "
+             "SELECT m AS codigo FROM c");
+    const ServerSql::Limits limits = ServerSql::limits();
+    ServerSql::limits().budgetMs = 300;
+    EXPECT_THROW(runTask(DatasourceDatabaseHandler::getRowCountOfADatasource("ciudades")), sql::SqlError);
+    ServerSql::limits() = limits;
+    runTask(Datasource::downloadContentOfOneDatasource("12", report));
+    EXPECT_TRUE(tableExists(db, "ciudades"));
+    EXPECT_EQ(runTask(DatasourceDatabaseHandler::getRowCountOfADatasource("ciudades")), 25);
 }
 
 TEST_F(DatasourceDownload, FailedAttemptsAreRetriedFromScratch) {

@@ -27,7 +27,8 @@ Config configOf(sqlite3* db) {
 
 TEST(Connections, EveryConnectionHasNoTokenizerPointersAndADefensiveUntrustedSchema) {
     QList<std::pair<QString, Config>> connections;
-    connections << std::pair{QStringLiteral("main"), configOf(runTask(DatabaseHandler::database())->handle())};
+    connections << std::pair{QStringLiteral("main"),
+                             configOf(runTask(DatabaseHandler::database())->handle())};
     connections << std::pair{QStringLiteral("row sources"),
                              configOf(runTask(DatabaseConnection::storeReader())->handle())};
     connections << std::pair{QStringLiteral("formulas"), configOf(DatabaseConnection::scratch().handle())};
