@@ -144,6 +144,50 @@ void boundedPrintf(sqlite3_context* context, int argc, sqlite3_value** argv) {
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
 }
+
+// instr() as SQLite's own, found in linear time: its own compares the needle at every place of the
+// text, which for long texts is hours inside one call that cannot be interrupted.
+void linearInstr(sqlite3_context* context, int, sqlite3_value** argv) {
+    const int haystackType = sqlite3_value_type(argv[0]);
+    const int needleType = sqlite3_value_type(argv[1]);
+    if (haystackType == SQLITE_NULL || needleType == SQLITE_NULL)
+        return;
+    const bool text = haystackType != SQLITE_BLOB || needleType != SQLITE_BLOB;
+    const auto* haystack = static_cast<const char*>(
+        text ? static_cast<const void*>(sqlite3_value_text(argv[0])) : sqlite3_value_blob(argv[0]));
+    const int haystackBytes = sqlite3_value_bytes(argv[0]);
+    const auto* needle = static_cast<const char*>(text ? static_cast<const void*>(sqlite3_value_text(argv[1]))
+                                                       : sqlite3_value_blob(argv[1]));
+    const int needleBytes = sqlite3_value_bytes(argv[1]);
+    if (needleBytes == 0) {
+        sqlite3_result_int(context, 1);
+        return;
+    }
+    if ((!haystack && haystackBytes > 0) || !needle) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    const char* end = haystack + haystackBytes;
+    const char* from = haystack;
+    const char* found = nullptr;
+    while (from < end) {
+        found = static_cast<const char*>(memmem(from, size_t(end - from), needle, size_t(needleBytes)));
+        // A text matches only where a character begins.
+        if (!found || !text || (static_cast<unsigned char>(*found) & 0xC0) != 0x80)
+            break;
+        from = found + 1;
+        found = nullptr;
+    }
+    if (!found) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    sqlite3_int64 position = 1;
+    for (const char* at = haystack; at < found; ++at)
+        if (!text || (static_cast<unsigned char>(*at) & 0xC0) != 0x80)
+            ++position;
+    sqlite3_result_int64(context, position);
+}
 } // namespace
 
 void secureConnection(sqlite3* db) {
@@ -158,6 +202,10 @@ void secureConnection(sqlite3* db) {
         if (rc != SQLITE_OK)
             throw SqlError(QStringLiteral("the connection's printf() could not be set up"), rc);
     }
+    const int rc =
+        sqlite3_create_function_v2(db, "instr", 2, flags, nullptr, linearInstr, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        throw SqlError(QStringLiteral("the connection's instr() could not be set up"), rc);
 }
 
 qint64 steadyNs() {

@@ -173,10 +173,11 @@ private:
 qint64 steadyNs();
 
 // What every connection the program opens gets, whatever it runs: defensive mode, an untrusted
-// schema, no extension loading, no fts3 tokenizer pointers, and a printf()/format() that refuses a
-// width or precision longer than the connection's length limit (SQLite cannot interrupt one call,
-// and it would spend seconds padding past the limit only to return null). Database's constructor
-// calls it; a connection opened through the C API directly must call it too.
+// schema, no extension loading, no fts3 tokenizer pointers, and no single function call that runs
+// on for long, since SQLite cannot interrupt one: printf()/format() refuse a width or precision
+// longer than the connection's length limit (SQLite's own pads for seconds past the limit, then
+// gives null), and instr() searches in linear time. Database's constructor calls it; a connection
+// opened through the C API directly must call it too.
 void secureConnection(sqlite3* db);
 
 } // namespace sql

@@ -91,6 +91,31 @@ TEST(Connections, PrintfRefusesAWidthOrPrecisionPastTheLengthLimit) {
     }
 }
 
+// SQLite's own instr() compares the needle at every place of the text: a long text made it run for
+// hours inside one call. The same answers, in linear time.
+TEST(Connections, InstrAnswersAsSQLitesOwn) {
+    sql::Database db(QStringLiteral(":memory:"));
+    const QList<std::pair<QString, QVariant>> cases{
+        {"instr('héllo wörld', 'wö')", 7LL},
+        {"instr('abcé', 'é')", 4LL},
+        {"instr('abc', 'z')", 0LL},
+        {"instr('abc', '')", 1LL},
+        {"instr(x'010203', x'0203')", 2LL},
+        {"instr(x'c3a9c3a9', x'a9')", 2LL}, // blobs count bytes
+        {"instr(12345, 34)", 3LL},
+        {"instr(NULL, 'a')", QVariant()},
+        {"instr('a', NULL)", QVariant()},
+        {"instr(replace(zeroblob(2000000), x'00', 'a'), replace(zeroblob(1000000), x'00', 'a') || 'b')", 0LL},
+        {"instr(replace(zeroblob(2000000), x'00', 'a') || 'b', replace(zeroblob(1000000), x'00', 'a') || "
+         "'b')",
+         1000001LL},
+    };
+    for (const auto& [call, expected] : cases) {
+        SCOPED_TRACE(call.toStdString());
+        EXPECT_EQ(db.query("SELECT " + call).first().at(0), expected);
+    }
+}
+
 // The cap of an answer counts what its rows take in memory, not only their values' bytes: many
 // small values cost far more than their bytes.
 TEST(ServerSqlCap, CountsWhatTheRowsTakeInMemory) {
