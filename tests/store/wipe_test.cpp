@@ -117,6 +117,7 @@ TEST(Wipe, AWipeThatCannotDropATableMakesTheStoreAnewWithItsSettings) {
     };
     for (const auto& [cause, plant] : causes) {
         SCOPED_TRACE(cause.toStdString());
+        db()->exec("DROP TABLE IF EXISTS serverMade"); // kept by a wipe before
         fillStore();
         plant();
         const auto settingsBefore = db()->query("SELECT * FROM app_settings ORDER BY key");

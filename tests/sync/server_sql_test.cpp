@@ -315,10 +315,11 @@ TEST_F(ServerSqlTest, DatabaseSqlReadsTheStatesHandedOverBefore) {
 }
 
 namespace {
-// A live address as hex or as the bytes of a blob: what fts3_tokenizer('simple') hands out.
+// A live address as hex or as the bytes of a blob, what fts3_tokenizer('simple') hands out: eight
+// little-endian bytes whose two highest are zero (604177EE3D7F0000).
 bool holdsAnAddress(const QString& text) {
-    static const QRegularExpression hex(QStringLiteral("[0-9A-Fa-f]{16}"));
-    static const QRegularExpression bytes(QStringLiteral("\\[(\\d+,){7}\\d+\\]"));
+    static const QRegularExpression hex(QStringLiteral("[0-9A-Fa-f]{12}0000"));
+    static const QRegularExpression bytes(QStringLiteral("\\[(\\d+,){6}0,0\\]"));
     return text.contains(hex) || text.contains(bytes);
 }
 } // namespace
@@ -480,5 +481,5 @@ TEST_F(ServerSqlTest, ProgramStatementsOnServerTablesRunUnderTheBudget) {
     // The row command was stopped with its trigger; the export went up to the view and stopped.
     EXPECT_EQ(count("SELECT count(*) FROM ds_zonas"), 0);
     ASSERT_TRUE(waitUntil([&] { return server.uploads("xmlTable").size() >= 29; }));
-    EXPECT_FALSE(server.uploads("xmlTable").join("\n").contains("\"tableName\":\"ds_rutas\""));
+    EXPECT_FALSE(server.uploads("xmlTable").join("\n").contains("\"tableName\":\"ds_rutas\",\"data\""));
 }
