@@ -83,7 +83,9 @@ protected:
     static void TearDownTestSuite() { server.reset(); }
 
     void SetUp() override {
-        ASSERT_TRUE(server) << "the stand-in server did not start: " << serverError.toStdString();
+        // Thrown, not asserted: the SetUp of a derived fixture stops here too.
+        if (!server)
+            throw PelmoError(QStringLiteral("the stand-in server did not start: ") + serverError);
         server->reset();
         runTask(server->useForClient());
         db = runTask(DatabaseHandler::database());
