@@ -126,15 +126,17 @@ TEST(ConfigurationForm, SignOutEmptiesTheStoreKeepsTheDeviceSettingsAndLeavesOnl
 
 TEST(ConfigurationForm, AFailingWipeKeepsTheUserSignedInAndSaysWhy) {
     signedInStore();
-    // Server SQL took an index name the schema needs for a table of its own.
-    db()->exec("CREATE TABLE serverMade (x TEXT); DROP INDEX people_index; CREATE INDEX people_index ON "
-               "serverMade (x)");
+    // Another program holds the store's write lock longer than the wipe, and the store's making
+    // anew after it, wait for it.
+    sql::Database other(DatabaseHandler::databasePath());
+    other.exec("BEGIN IMMEDIATE");
     Screens s;
     EXPECT_FALSE(runTask(s.form->closeSessionAndGoToLogin()));
+    other.rollbackQuietly();
 
     EXPECT_TRUE(s.form->signOutError().startsWith("No se pudo cerrar la sesión: "))
         << s.form->signOutError().toStdString();
-    EXPECT_TRUE(s.form->signOutError().contains("people_index"));
+    EXPECT_TRUE(s.form->signOutError().contains("locked")) << s.form->signOutError().toStdString();
     EXPECT_EQ(count("people"), 1);
     EXPECT_EQ(prefs()->getBool("validUser"), true);
     EXPECT_EQ(prefs()->getString("registration_id"), "reg-1");
