@@ -102,11 +102,13 @@ protected:
         return runTask(FormInstance::sendFormToServer(3, QStringLiteral("Pedido"), 8, xml, localId));
     }
 
-    QStringList formsReceived() const {
+    // The XML of every form the server holds, one after another.
+    QString formsReceived() const {
         QStringList xml;
-        for (const auto& r : server.control(QStringLiteral("formInstances")).toObject().value("instances").toArray())
+        for (const auto& r :
+             server.control(QStringLiteral("formInstances")).toObject().value("instances").toArray())
             xml << r.toObject().value("xml").toString();
-        return xml;
+        return xml.join(QStringLiteral("\n----\n"));
     }
 
     int pendingForms() { return runTask(UploadKinds::find(QStringLiteral("forms"))->countPending()); }
@@ -148,7 +150,7 @@ TEST_F(OfflineVisitForm, WaitsWhileTheServerRefusesTheVisitThenGoesOnceWithItsSe
     ASSERT_EQ(visits.size(), 2);
     ASSERT_EQ(forms.size(), 2);
     EXPECT_LT(seqOf(visits, 1), seqOf(forms, 1));
-    EXPECT_EQ(formsReceived().last(), filledXml(9051, placeholder));
+    EXPECT_EQ(formsReceived(), QStringLiteral("<form/>\n----\n") + filledXml(9051, placeholder));
     EXPECT_EQ(pendingForms(), 0);
     EXPECT_FALSE(runTask(FormInstanceDatabaseHandler::visitIdOf(form)).has_value()); // left the device
 }
@@ -171,7 +173,7 @@ TEST_F(OfflineVisitForm, SubmittedWhileTheVisitIsOnItsWayWaitsAndGoesOnceWithIts
 
     runTask(FormInstance::sendPendingItemsToServer());
     runTask(FormInstance::sendPendingItemsToServer());
-    EXPECT_EQ(formsReceived(), QStringList{filledXml(9051, 7)});
+    EXPECT_EQ(formsReceived(), filledXml(9051, 7));
     EXPECT_EQ(server.requests(formUpload).size(), 1);
     EXPECT_EQ(pendingForms(), 0);
 }
@@ -187,7 +189,7 @@ TEST_F(OfflineVisitForm, WrittenBeforeTheVisitWasStoredAndSubmittedAfterGoesWith
     ASSERT_TRUE(sent.success) << sent.details.toStdString();
     runTask(FormInstance::deleteFormFromDevice(form));
     runTask(FormInstance::sendPendingItemsToServer());
-    EXPECT_EQ(formsReceived(), QStringList{filledXml(9051, 7)});
+    EXPECT_EQ(formsReceived(), filledXml(9051, 7));
     EXPECT_EQ(server.requests(formUpload).size(), 1);
 }
 
