@@ -103,12 +103,12 @@ protected:
     }
 
     // The XML of every form the server holds, one after another.
-    QString formsReceived() const {
+    std::string formsReceived() const {
         QStringList xml;
         for (const auto& r :
              server.control(QStringLiteral("formInstances")).toObject().value("instances").toArray())
             xml << r.toObject().value("xml").toString();
-        return xml.join(QStringLiteral("\n----\n"));
+        return xml.join(QStringLiteral("\n----\n")).toStdString();
     }
 
     int pendingForms() { return runTask(UploadKinds::find(QStringLiteral("forms"))->countPending()); }
@@ -125,6 +125,7 @@ protected:
 TEST_F(OfflineVisitForm, WaitsWhileTheServerRefusesTheVisitThenGoesOnceWithItsServerId) {
     const qint64 form = addFormInstance(placeholder, false);
     const qint64 independent = addFormInstance(placeholder - 50, true); // an independent form: no visit
+    db->execute("UPDATE formInstances SET uniqueId = 'fi-independent' WHERE localId = ?", {independent});
     const QString written = filledXml(placeholder, placeholder);
     server.misbehave(addVisit, "status", {{"status", 500}, {"times", 1}});
 
@@ -150,7 +151,7 @@ TEST_F(OfflineVisitForm, WaitsWhileTheServerRefusesTheVisitThenGoesOnceWithItsSe
     ASSERT_EQ(visits.size(), 2);
     ASSERT_EQ(forms.size(), 2);
     EXPECT_LT(seqOf(visits, 1), seqOf(forms, 1));
-    EXPECT_EQ(formsReceived(), QStringLiteral("<form/>\n----\n") + filledXml(9051, placeholder));
+    EXPECT_EQ(formsReceived(), "<form/>\n----\n" + filledXml(9051, placeholder).toStdString());
     EXPECT_EQ(pendingForms(), 0);
     EXPECT_FALSE(runTask(FormInstanceDatabaseHandler::visitIdOf(form)).has_value()); // left the device
 }
@@ -173,7 +174,7 @@ TEST_F(OfflineVisitForm, SubmittedWhileTheVisitIsOnItsWayWaitsAndGoesOnceWithIts
 
     runTask(FormInstance::sendPendingItemsToServer());
     runTask(FormInstance::sendPendingItemsToServer());
-    EXPECT_EQ(formsReceived(), filledXml(9051, 7));
+    EXPECT_EQ(formsReceived(), filledXml(9051, 7).toStdString());
     EXPECT_EQ(server.requests(formUpload).size(), 1);
     EXPECT_EQ(pendingForms(), 0);
 }
@@ -189,7 +190,7 @@ TEST_F(OfflineVisitForm, WrittenBeforeTheVisitWasStoredAndSubmittedAfterGoesWith
     ASSERT_TRUE(sent.success) << sent.details.toStdString();
     runTask(FormInstance::deleteFormFromDevice(form));
     runTask(FormInstance::sendPendingItemsToServer());
-    EXPECT_EQ(formsReceived(), filledXml(9051, 7));
+    EXPECT_EQ(formsReceived(), filledXml(9051, 7).toStdString());
     EXPECT_EQ(server.requests(formUpload).size(), 1);
 }
 
