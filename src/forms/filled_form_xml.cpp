@@ -160,9 +160,8 @@ QCoro::Task<QString> FormModel::toFilledFormXml(std::optional<Visit> visit,
         form.add(co_await _getFilledFieldsXml(fieldList));
         document = form.toDocument();
         if (instance->formXML.isEmpty() && !document.isEmpty()) {
-            instance->formXML = document;
             FormInstanceDatabaseHandler handler;
-            co_await handler.update(*instance);
+            co_await handler.storeXmlIfEmpty(formInstanceId, document);
         }
     } catch (const FilledFormFieldError& e) {
         DebugLog::print(QStringLiteral("Error generating form XML: ") + e.message());

@@ -7,6 +7,8 @@
 #include "records/table_handler.h"
 #include "store/database_handler.h"
 
+#include <QXmlStreamReader>
+
 namespace {
 
 const QString kTable = QStringLiteral("formInstances");
@@ -122,6 +124,80 @@ QCoro::Task<FormInstance> FormInstance::createNewFormInstance(qint64 originalFor
     co_return co_await handler.add(f);
 }
 
+namespace {
+struct EventIdText {
+    qsizetype start = -1; // where the element's text starts in the document
+    QString text;
+};
+
+// The text of form/event/eventId. The event block comes before the fields, so only the text before
+// them is read: a document with pictures is never walked through.
+std::optional<EventIdText> findEventId(const QString& xml) {
+    const qsizetype fields = xml.indexOf(QLatin1String("<fields"));
+    QXmlStreamReader r(fields < 0 ? xml : xml.left(fields));
+    int depth = 0;
+    bool inEvent = false;
+    while (!r.atEnd()) {
+        const auto token = r.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            const auto name = r.name();
+            if (depth == 1 && name != QLatin1String("form"))
+                return std::nullopt;
+            if (depth == 2) {
+                if (name == QLatin1String("fields"))
+                    return std::nullopt;
+                inEvent = name == QLatin1String("event");
+            } else if (depth == 3 && inEvent && name == QLatin1String("eventId")) {
+                EventIdText found;
+                found.start = r.characterOffset();
+                found.text = r.readElementText();
+                if (r.hasError())
+                    return std::nullopt;
+                return found;
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (depth == 2)
+                inEvent = false;
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<qint64> FormInstance::eventIdOf(const QString& xml) {
+    const auto found = findEventId(xml);
+    if (!found)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 id = found->text.toLongLong(&ok);
+    return ok ? std::optional<qint64>(id) : std::nullopt;
+}
+
+QString FormInstance::withEventId(const QString& xml, qint64 from, qint64 to) {
+    const auto found = findEventId(xml);
+    const QString fromText = QString::number(from);
+    if (!found || found->text != fromText)
+        return xml;
+    // Only the very characters of the id change, and only where the document spells them plainly.
+    if (QStringView(xml).mid(found->start, fromText.size()) != fromText ||
+        !QStringView(xml).mid(found->start + fromText.size()).startsWith(QLatin1String("</eventId>")))
+        return xml;
+    QString moved = xml;
+    moved.replace(found->start, fromText.size(), QString::number(to));
+    return moved;
+}
+
+QString FormInstance::onVisit(const QString& xml, qint64 visitId) {
+    if (visitId <= 0)
+        return xml;
+    const auto eventId = eventIdOf(xml);
+    if (!eventId || *eventId >= 0 || *eventId == visitId)
+        return xml;
+    return withEventId(xml, *eventId, visitId);
+}
+
 // --- FormInstanceDatabaseHandler ---
 
 QCoro::Task<FormInstance> FormInstanceDatabaseHandler::add(FormInstance instance) {
@@ -149,13 +225,57 @@ QCoro::Task<> FormInstanceDatabaseHandler::updateVisitId(qint64 oldVisitId, qint
     auto task = [oldVisitId, newVisitId]() -> QCoro::Task<> {
         try {
             auto* db = co_await DatabaseHandler::database();
-            db->execute(QStringLiteral("UPDATE formInstances SET visitId = ? WHERE visitId = ?"),
-                        {newVisitId, oldVisitId});
+            db->transaction([&] { moveToVisit(*db, oldVisitId, newVisitId); });
         } catch (...) {
             DebugLog::print(QStringLiteral("Error updating form instance visit IDs: ") + currentErrorText());
         }
     };
     return queue.enqueue(task);
+}
+
+void FormInstanceDatabaseHandler::moveToVisit(sql::Database& db, qint64 oldVisitId, qint64 newVisitId) {
+    // A submitted form carries its visit's id in its XML too: the server must get the one the
+    // visit has now.
+    const QString oldEventId =
+        QStringLiteral("<eventId>") + QString::number(oldVisitId) + QStringLiteral("</eventId>");
+    const auto rows = db.query(
+        QStringLiteral("SELECT localId FROM formInstances WHERE visitId = ? AND instr(formXML, ?) > 0"),
+        {oldVisitId, oldEventId});
+    for (const auto& row : rows) {
+        const qint64 localId = row.at(0).toLongLong();
+        const QString xml = readXmlOrThrow(&db, localId);
+        const QString moved = FormInstance::withEventId(xml, oldVisitId, newVisitId);
+        if (moved != xml)
+            db.execute(QStringLiteral("UPDATE formInstances SET formXML = ? WHERE localId = ?"),
+                       {moved, localId});
+    }
+    db.execute(QStringLiteral("UPDATE formInstances SET visitId = ? WHERE visitId = ?"),
+               {newVisitId, oldVisitId});
+}
+
+QCoro::Task<> FormInstanceDatabaseHandler::storeXmlIfEmpty(qint64 localId, QString xml) {
+    auto task = [localId, xml]() -> QCoro::Task<> {
+        auto* db = co_await DatabaseHandler::database();
+        const auto rows =
+            db->query(QStringLiteral("SELECT visitId FROM formInstances WHERE localId = ?"), {localId});
+        if (rows.isEmpty())
+            co_return;
+        const QString stored =
+            rows.first().at(0).isNull() ? xml : FormInstance::onVisit(xml, rows.first().at(0).toLongLong());
+        db->execute(QStringLiteral("UPDATE formInstances SET formXML = ? WHERE localId = ? AND "
+                                   "(formXML IS NULL OR formXML = '')"),
+                    {stored, localId});
+    };
+    co_await queue.enqueue(task);
+}
+
+QCoro::Task<std::optional<qint64>> FormInstanceDatabaseHandler::visitIdOf(qint64 localId) {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows =
+        db->query(QStringLiteral("SELECT visitId FROM formInstances WHERE localId = ?"), {localId});
+    if (rows.isEmpty() || rows.first().at(0).isNull())
+        co_return std::nullopt;
+    co_return rows.first().at(0).toLongLong();
 }
 
 QCoro::Task<int> FormInstanceDatabaseHandler::remove(qint64 localId) {

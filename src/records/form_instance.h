@@ -10,6 +10,10 @@
 #include <QVariantMap>
 #include <optional>
 
+namespace sql {
+class Database;
+}
+
 // A map without a filled-form XML (missing or null) cannot make an instance.
 class MissingFormXMLException : public PelmoError {
 public:
@@ -76,9 +80,19 @@ public:
     // one upload of an instance is on its way, a second call waits for it and shares its outcome.
     static QCoro::Task<WebserviceResult> sendFormToServer(qint64 formVersion, QString formName,
                                                           qint64 formLinkId, QString xml, qint64 localId);
+    // What markQueued left: the XML as stored (naming the visit's id of now), and whether the
+    // instance's visit still waits for its server id, so that the form must wait with it.
+    struct Queued {
+        QString xml;
+        bool waitsForVisit = false;
+    };
     // Queues the instance for upload under the link it goes out with; with an XML, that XML is
-    // stored too. Runs on a queue of its own.
-    static QCoro::Task<> markQueued(qint64 localId, std::optional<QString> xml, qint64 formLinkId);
+    // stored too, naming the visit's server id where it still names a placeholder the visit has
+    // left. Runs on a queue of its own.
+    static QCoro::Task<Queued> markQueued(qint64 localId, std::optional<QString> xml, qint64 formLinkId);
+    // Whether a form of that visit must wait: the visit was made on the device and has no server
+    // id yet (its row holds the placeholder, or its upload is under way).
+    static QCoro::Task<bool> waitsForVisit(qint64 visitId);
     // Uploads every queued instance once; at most one run works through the queue at a time.
     // Raises FormSyncException when the run as a whole fails.
     static QCoro::Task<> sendPendingItemsToServer();
@@ -88,6 +102,14 @@ public:
     // The thirteen-field upload record.
     static QString uploadRecord(const FormInstance& instance, qint64 formVersion, const QString& formName,
                                 qint64 formLinkId, const QString& xml, qint64 personId);
+    // The visit id in the event block of a filled-form XML (form, event, eventId), if any.
+    static std::optional<qint64> eventIdOf(const QString& xml);
+    // The XML with that event id changed from `from` to `to`; everything else as it was. An XML
+    // whose event id is not `from` comes back unchanged.
+    static QString withEventId(const QString& xml, qint64 from, qint64 to);
+    // The XML naming the instance's visit: an event id that is a placeholder (negative) other than
+    // a server id the instance has moved to gives way to it.
+    static QString onVisit(const QString& xml, qint64 visitId);
     // Only a flag really recorded from a mock provider counts: "true" or "1".
     static bool isMockLocation(const QString& fromMockProvider);
     // Whether an upload of that instance is on its way.
@@ -108,6 +130,15 @@ public:
     QCoro::Task<int> update(FormInstance instance);
     // Errors are printed and go no further.
     QCoro::Task<> updateVisitId(qint64 oldVisitId, qint64 newVisitId);
+    // Moves the instances of one visit to its new id, with the event id in their XML. Runs inside
+    // the caller's transaction.
+    static void moveToVisit(sql::Database& db, qint64 oldVisitId, qint64 newVisitId);
+    // Stores the XML in an instance that has none yet, naming the instance's visit id of now;
+    // nothing else of the row is written, so that an older read cannot undo what others stored
+    // meanwhile (the visit's new id, for one).
+    QCoro::Task<> storeXmlIfEmpty(qint64 localId, QString xml);
+    // The visit id the instance holds now; none when the instance is gone.
+    static QCoro::Task<std::optional<qint64>> visitIdOf(qint64 localId);
     QCoro::Task<int> remove(qint64 localId);
     QCoro::Task<std::optional<FormInstance>> getById(qint64 localId);
     QCoro::Task<QList<FormInstance>> getPendingIndependentForm(qint64 formLinkId);

@@ -65,24 +65,46 @@ QCoro::Task<> storeUniqueId(qint64 localId, QString uniqueId) {
 
 } // namespace
 
-QCoro::Task<> FormInstance::markQueued(qint64 localId, std::optional<QString> xml, qint64 formLinkId) {
+QCoro::Task<FormInstance::Queued> FormInstance::markQueued(qint64 localId, std::optional<QString> xml,
+                                                           qint64 formLinkId) {
     FormInstanceDatabaseHandler handler;
-    auto task = [localId, xml, formLinkId]() -> QCoro::Task<> {
+    // Nothing is awaited between reading the instance's visit and writing: a move of the visit to
+    // its server id lands wholly before or after, and the XML stored here names the id of now.
+    auto task = [localId, xml, formLinkId]() -> QCoro::Task<Queued> {
         auto* db = co_await DatabaseHandler::database();
-        if (xml)
+        const auto rows =
+            db->query(QStringLiteral("SELECT visitId FROM formInstances WHERE localId = ?"), {localId});
+        std::optional<qint64> visitId;
+        if (!rows.isEmpty() && !rows.first().at(0).isNull())
+            visitId = rows.first().at(0).toLongLong();
+        Queued queued;
+        if (xml) {
+            queued.xml = visitId ? onVisit(*xml, *visitId) : *xml;
             db->execute(
                 QStringLiteral("UPDATE formInstances SET pendingToSend = 1, hasBeenSend = 0, formXML = ?, "
                                "formLinkIdUsedToOpenTheForm = ? WHERE localId = ?"),
-                {*xml, formLinkId, localId});
-        else
+                {queued.xml, formLinkId, localId});
+        } else {
             db->execute(QStringLiteral("UPDATE formInstances SET pendingToSend = 1, hasBeenSend = 0, "
                                        "formLinkIdUsedToOpenTheForm = ? WHERE localId = ?"),
                         {formLinkId, localId});
+        }
+        queued.waitsForVisit = visitId && Visit::waitsForServerId(*db, *visitId);
+        co_return queued;
     };
-    co_await handler.queue.enqueue(task);
+    co_return co_await handler.queue.enqueue(task);
+}
+
+QCoro::Task<bool> FormInstance::waitsForVisit(qint64 visitId) {
+    auto* db = co_await DatabaseHandler::database();
+    co_return Visit::waitsForServerId(*db, visitId);
 }
 
 namespace {
+
+QString waitsForVisitText(qint64 visitId) {
+    return QStringLiteral("Form waits for its visit %1 to reach the server").arg(visitId);
+}
 
 QCoro::Task<WebserviceResult> send(qint64 formVersion, QString formName, qint64 formLinkId, QString xml,
                                    qint64 localId) {
@@ -105,17 +127,19 @@ QCoro::Task<WebserviceResult> send(qint64 formVersion, QString formName, qint64 
         co_await storeUniqueId(localId, instance->uniqueId);
     }
 
-    const qint64 personId = User::personId.value_or(-1);
-    const QString record =
-        FormInstance::uploadRecord(*instance, formVersion, formName, formLinkId, xmlToSend, personId);
-    const QString payload = co_await StringHelper::compressAndBase64Encode(record);
-
     // Queued before the upload is tried: a failed upload leaves it for the next run. (Arguments
     // of awaited calls are named locals, for the reason above.)
-    std::optional<QString> xmlToStore;
-    if (!xmlToSend.trimmed().isEmpty())
-        xmlToStore = xmlToSend;
-    co_await FormInstance::markQueued(localId, xmlToStore, formLinkId);
+    const std::optional<QString> xmlToStore = xmlToSend;
+    const FormInstance::Queued queued = co_await FormInstance::markQueued(localId, xmlToStore, formLinkId);
+    // A form of a visit that the server does not know yet would reach it tied to no visit: it
+    // waits, queued, until the visit has its server id.
+    if (queued.waitsForVisit)
+        co_return WebserviceResult{false, waitsForVisitText(instance->visitId), QString()};
+
+    const qint64 personId = User::personId.value_or(-1);
+    const QString record =
+        FormInstance::uploadRecord(*instance, formVersion, formName, formLinkId, queued.xml, personId);
+    const QString payload = co_await StringHelper::compressAndBase64Encode(record);
 
     const QString deviceId = User::deviceId.value_or(QString());
     const WebserviceResult result =
@@ -235,6 +259,12 @@ QCoro::Task<> FormInstance::sendPendingItemsToServer() {
                 const auto instance = co_await FormInstanceDatabaseHandler::getByIdStrictly(id);
                 if (!instance) {
                     problems << QStringLiteral("Formulario ID %1 no encontrado en base de datos").arg(id);
+                    continue;
+                }
+                // Its visit goes first; the form follows in a later run, as the visit's changes do.
+                const bool waits = co_await waitsForVisit(instance->visitId);
+                if (waits) {
+                    DebugLog::print(waitsForVisitText(instance->visitId));
                     continue;
                 }
                 FormDatabaseHandler forms;

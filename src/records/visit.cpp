@@ -323,11 +323,13 @@ QCoro::Task<int> VisitDatabaseHandler::updateServerIdAfterSync(qint64 localId, q
                                                          "pendingToSend = 0 WHERE localId = ?"),
                                           {serverId, localId});
                 }
-                for (qint64 old : oldIds)
-                    for (const char* table : {"formInstances", "visitChangeStatus", "executedActions"})
+                for (qint64 old : oldIds) {
+                    FormInstanceDatabaseHandler::moveToVisit(*db, old, serverId);
+                    for (const char* table : {"visitChangeStatus", "executedActions"})
                         db->execute(QStringLiteral("UPDATE %1 SET visitId = ? WHERE visitId = ?")
                                         .arg(QLatin1String(table)),
                                     {serverId, old});
+                }
                 return changed;
             });
         } catch (...) {

@@ -55,6 +55,10 @@ public:
     static QCoro::Task<WebserviceResult> createVisitInServer(Visit visit);
     // The server's id at the start of an upload reply; -1 for none.
     static qint64 parseServerIdFromResponse(const QString& text);
+    // Whether that visit id is a placeholder of a visit made on the device that has no server id
+    // yet: its row still holds it, or its upload is under way. Synchronous, so that a caller can
+    // decide and write without a move of the visit to its server id in between.
+    static bool waitsForServerId(sql::Database& db, qint64 visitId);
     // Moves the visit's form instances, status changes and executed actions to its new id.
     static QCoro::Task<> updateRelatedRecords(qint64 oldVisitId, qint64 newVisitId);
     // The upload record of a visit.

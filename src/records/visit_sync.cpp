@@ -28,9 +28,21 @@ QSet<qint64>& visitsInFlight() {
     return ids;
 }
 
+// The placeholder ids of those visits: between the upload's answer and the move to the server's
+// id the row may already be gone (the delete rule), and their forms must still wait.
+QSet<qint64>& placeholdersInFlight() {
+    static QSet<qint64> ids;
+    return ids;
+}
+
 struct InFlightMark {
     qint64 id;
-    ~InFlightMark() { visitsInFlight().remove(id); }
+    std::optional<qint64> placeholder;
+    ~InFlightMark() {
+        visitsInFlight().remove(id);
+        if (placeholder)
+            placeholdersInFlight().remove(*placeholder);
+    }
 };
 
 struct UploadOutcome {
@@ -44,7 +56,7 @@ QCoro::Task<std::optional<UploadOutcome>> uploadCreatedVisit(Visit visit) {
     if (visit.syncStatus.value_or(0) == 1 || visitsInFlight().contains(localId))
         co_return std::nullopt;
     visitsInFlight().insert(localId);
-    InFlightMark mark{localId};
+    InFlightMark mark{localId, std::nullopt};
 
     VisitDatabaseHandler handler;
     QString error;
@@ -53,6 +65,10 @@ QCoro::Task<std::optional<UploadOutcome>> uploadCreatedVisit(Visit visit) {
         const auto current = co_await handler.getByLocalId(localId);
         if (!current || current->syncStatus.value_or(0) != 0 || current->pendingToSend.value_or(0) != 1)
             co_return std::nullopt;
+        if (current->serverId.value_or(0) < 0) {
+            mark.placeholder = *current->serverId;
+            placeholdersInFlight().insert(*current->serverId);
+        }
         co_await handler.updateSyncStatus(localId, 1);
         const WebserviceResult result = co_await Visit::createVisitInServer(*current);
         const qint64 id = result.success ? Visit::parseServerIdFromResponse(result.objects) : -1;
@@ -88,6 +104,14 @@ QCoro::Task<bool> Visit::standsOnFinalNode(const Visit& visit) {
     const auto links = co_await StateMachineLinkDatabaseHandler::getAllByCategoryIdAndNodeGUID(
         visit.categoryId.value_or(-1), visit.nodeGUID.value_or(QString()));
     co_return links.isEmpty();
+}
+
+bool Visit::waitsForServerId(sql::Database& db, qint64 visitId) {
+    if (visitId >= 0)
+        return false;
+    if (placeholdersInFlight().contains(visitId))
+        return true;
+    return !db.query(QStringLiteral("SELECT 1 FROM visits WHERE serverId = ?"), {visitId}).isEmpty();
 }
 
 QCoro::Task<> Visit::syncAllPendingVisits() {

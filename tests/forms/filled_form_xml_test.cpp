@@ -271,6 +271,39 @@ TEST_F(FilledFormXml, ZeroCoordinateNoFieldsAndMissingInstance) {
     EXPECT_TRUE(logged("Error generating form XML: Bad state: form instance 999 not found"));
 }
 
+namespace {
+// A text field during whose writing the form's visit, made on the device, takes its server id.
+class FieldWhileTheVisitMoves : public PelmoTextField {
+public:
+    using PelmoTextField::PelmoTextField;
+    QCoro::Task<QString> toFilledFieldXml() override {
+        FormInstanceDatabaseHandler instances;
+        co_await instances.updateVisitId(-41, 9051);
+        co_return co_await PelmoTextField::toFilledFieldXml();
+    }
+};
+} // namespace
+
+TEST_F(FilledFormXml, AVisitThatTakesItsServerIdWhileTheFormIsWrittenKeepsIt) {
+    FormInstanceDatabaseHandler handler;
+    instance.visitId = -41;
+    runTask(handler.update(instance));
+    Visit placeholder = visit();
+    placeholder.serverId = -41;
+    auto field = make<FieldWhileTheVisitMoves>("t1");
+    field->calculatedProperties.set("value", "12");
+    const QString xml =
+        runTask(model({field}).toFilledFormXml(placeholder, category(), pointOfSale(), instance.localId));
+    EXPECT_TRUE(xml.contains("<eventId>-41</eventId>"));
+
+    // The instance stays with the visit's server id, and its stored XML names it.
+    const auto stored = runTask(handler.getById(instance.localId));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->visitId, 9051);
+    EXPECT_EQ(stored->formXML, FormInstance::withEventId(xml, -41, 9051));
+    EXPECT_NE(stored->formXML, xml);
+}
+
 TEST_F(FilledFormXml, TableWritesItsRowsAndTotals) {
     auto table = make<PelmoTableField>("tabla", PropertyMap::of({{"label", "Productos"}, {"visible", "1"}}));
     table->internalName = "tableField12";

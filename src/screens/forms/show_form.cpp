@@ -789,8 +789,12 @@ QCoro::Task<> ShowForm::submitForm() {
     bool failed = false;
     QString error;
     try {
+        // The visit's id of now: a visit made on the device may have reached the server, and
+        // taken its server id, while the form was open.
+        const std::optional<qint64> movedTo = co_await FormInstanceDatabaseHandler::visitIdOf(a.localId);
+        const qint64 visitId = movedTo.value_or(a.visitId);
         VisitDatabaseHandler visits;
-        const std::optional<Visit> visit = co_await visits.getById(a.visitId);
+        const std::optional<Visit> visit = co_await visits.getById(visitId);
         const qint64 categoryId = visit ? visit->categoryId.value_or(-1) : -1;
         const qint64 posId = visit ? visit->posId.value_or(-1) : -1;
         std::optional<VisitCategory> category = co_await VisitCategoryDatabaseHandler::getById(categoryId);

@@ -170,6 +170,88 @@ TEST_F(SubmitForm, ARefusedUploadStaysQueuedWithItsXmlAndGoesWithTheNextResend) 
     EXPECT_EQ(count("SELECT COUNT(*) FROM formInstances"), 0);
 }
 
+namespace {
+// A visit made on the device without a connection, under its placeholder id.
+void storeOfflineVisit(sql::Database* db, qint64 placeholder) {
+    Visit v;
+    v.serverId = placeholder;
+    v.localId = 2;
+    v.categoryId = 1;
+    v.posId = -1;
+    v.personId = 101;
+    v.description = QStringLiteral("Entrega");
+    v.startScheduled = QStringLiteral("05/13/2024 08:00");
+    v.endScheduled = QStringLiteral("05/13/2024 09:00");
+    v.version = 0;
+    v.isSending = 0;
+    v.pendingToSend = 1;
+    v.syncStatus = 0;
+    v.createdOffline = 1;
+    db->insert("visits", v.toMap());
+}
+
+QString eventIdOfUpload(const QString& record) {
+    const auto id = FormInstance::eventIdOf(record.split("!~]").value(10));
+    return id ? QString::number(*id) : QStringLiteral("none");
+}
+} // namespace
+
+TEST_F(SubmitForm, AFormOfAVisitMadeOfflineWaitsForTheVisitAndGoesWithItsServerId) {
+    StandinServer server;
+    runTask(server.useForClient());
+    storeOfflineVisit(db, -41);
+    runTask(FormDatabaseHandler().add(formOf(thirteenFields())));
+    server.misbehave("UploadEntityCompressed:addVisitV2", "status", {{"status", 500}, {"times", 1}});
+    const qint64 id = newInstance(-41);
+    ShowForm* screen = open(argsFor(formOf(thirteenFields()), id, -41));
+    ASSERT_TRUE(screen);
+    runTask(BaseField::formFields.value(FieldKey{"t1", 12, id, "null", "-1", 7, "g", -41})
+                ->setProperty("value", "hola"));
+    QSignalSpy sent(&BackgroundFormSender::instance(), &BackgroundFormSender::finished);
+    runTask(screen->submitForm());
+    ASSERT_TRUE(waitUntil([&] { return sent.size() == 1; }));
+    EXPECT_FALSE(sent.first().at(1).toBool());
+    EXPECT_TRUE(server.uploads("formInstanceV5").isEmpty());
+
+    runTask(FormInstance::sendPendingItemsToServer()); // the visit is refused: the form waits
+    EXPECT_TRUE(server.uploads("formInstanceV5").isEmpty());
+    runTask(FormInstance::sendPendingItemsToServer()); // the visit is stored (9051), then the form
+    const QStringList uploads = server.uploads("formInstanceV5");
+    ASSERT_EQ(uploads.size(), 1);
+    EXPECT_EQ(eventIdOfUpload(uploads.first()), "9051");
+    EXPECT_TRUE(uploads.first().contains("hola"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM formInstances"), 0);
+}
+
+TEST_F(SubmitForm, AFormOpenWhileItsVisitReachedTheServerGoesWithTheVisitsServerId) {
+    StandinServer server;
+    runTask(server.useForClient());
+    storeOfflineVisit(db, -41);
+    // A recorded step keeps the visit's row on the device after its upload.
+    db->insert("visitChangeStatus", {{"localId", 1},
+                                     {"visitId", -41},
+                                     {"personId", 101},
+                                     {"changeDate", "05/13/2024 08:05"},
+                                     {"pendingToSend", 1},
+                                     {"linkGUID", "g0"},
+                                     {"linkName", "Iniciar"},
+                                     {"uniqueID", "cambio-0"},
+                                     {"timeMillis", qint64(1715587500000)}});
+    const qint64 id = newInstance(-41);
+    ShowForm* screen = open(argsFor(formOf(thirteenFields()), id, -41));
+    ASSERT_TRUE(screen);
+    runTask(Visit::syncAllPendingVisits());
+    runTask(BaseField::formFields.value(FieldKey{"t1", 12, id, "null", "-1", 7, "g", -41})
+                ->setProperty("value", "hola"));
+    QSignalSpy sent(&BackgroundFormSender::instance(), &BackgroundFormSender::finished);
+    runTask(screen->submitForm());
+    ASSERT_TRUE(waitUntil([&] { return sent.size() == 1; }));
+    EXPECT_TRUE(sent.first().at(1).toBool());
+    const QStringList uploads = server.uploads("formInstanceV5");
+    ASSERT_EQ(uploads.size(), 1);
+    EXPECT_EQ(eventIdOfUpload(uploads.first()), "9051");
+}
+
 TEST_F(SubmitForm, ARequiredEmptyNumberStopsOnThatField) {
     const qint64 id = newInstance(-1);
     const QString fields =
