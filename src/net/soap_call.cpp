@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 #include "core/signal_wait.h"
 #include "core/text_clip.h"
+#include "core/xml_depth.h"
 #include "net/http_exchange.h"
 
 #include <QStringDecoder>
@@ -457,6 +458,8 @@ ResultElement readResult(QByteArrayView body, const QByteArray& contentType, con
             break;
         readerEmpty = xml.characterOffset() == charsFed;
         switch (t) {
+        case QXmlStreamReader::DTD:
+            throw XmlError(QStringLiteral("The ") + XmlDepth::doctypeRefusal(QStringLiteral("reply")));
         case QXmlStreamReader::StartElement: {
             ++depth;
             if (depth > maxDepth)
