@@ -458,8 +458,11 @@ ResultElement readResult(QByteArrayView body, const QByteArray& contentType, con
             break;
         readerEmpty = xml.characterOffset() == charsFed;
         switch (t) {
-        case QXmlStreamReader::DTD:
-            throw XmlError(QStringLiteral("The ") + XmlDepth::doctypeRefusal(QStringLiteral("reply")));
+        case QXmlStreamReader::DTD: {
+            QString refusal = XmlDepth::doctypeRefusal(QStringLiteral("reply"));
+            refusal[0] = refusal[0].toUpper();
+            throw XmlError(refusal);
+        }
         case QXmlStreamReader::StartElement: {
             ++depth;
             if (depth > maxDepth)

@@ -9,12 +9,15 @@
 class PlainLabel : public QLabel {
 public:
     explicit PlainLabel(QWidget* parent = nullptr) : QLabel(parent) { setTextFormat(Qt::PlainText); }
-    explicit PlainLabel(const QString& text, QWidget* parent = nullptr) : PlainLabel(parent) { setText(text); }
+    explicit PlainLabel(const QString& text, QWidget* parent = nullptr) : PlainLabel(parent) {
+        setText(text);
+    }
 };
 
 // A tooltip that shows its text as it was given: a text Qt would read as markup goes escaped.
 inline QString plainToolTip(const QString& text) {
     if (!Qt::mightBeRichText(text))
         return text;
-    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() +
+           QStringLiteral("</p>");
 }

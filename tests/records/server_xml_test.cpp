@@ -20,12 +20,13 @@ constexpr int64_t MiB = 1 << 20;
 
 // One entity of 4,000 characters used 20,000 times: 80 KB that expand to 80 million characters.
 QString withEntity(const QString& root, const QString& before, const QString& after) {
-    return QStringLiteral("<?xml version=\"1.0\"?><!DOCTYPE %1 [<!ENTITY e \"%2\">]>").arg(root, QString(4000, 'A')) +
+    return QStringLiteral("<?xml version=\"1.0\"?><!DOCTYPE %1 [<!ENTITY e \"%2\">]>")
+               .arg(root, QString(4000, 'A')) +
            before + QStringLiteral("&e;").repeated(20000) + after;
 }
 
-const QString definition =
-    withEntity("form", "<form><fields><field type=\"labelField\"><id>t</id><label>", "</label></field></fields></form>");
+const QString definition = withEntity("form", "<form><fields><field type=\"labelField\"><id>t</id><label>",
+                                      "</label></field></fields></form>");
 
 } // namespace
 
@@ -42,8 +43,10 @@ TEST(ServerXml, EveryReaderRefusesADoctypeInBoundedMemory) {
     form.originalFormId = 12;
     // serverId, formVersion, formName, formDescription, formXML, -, -, published, active,
     // hasTableField, -, originalFormId
-    const QStringList record{"40", "2", "Pedido", "Pedido del cliente", definition, "", "", "1", "1", "0", "", "12"};
-    const QString refusedDefinition = "XmlParserException: the definition carries a DOCTYPE, which is not accepted";
+    const QStringList record{"40", "2", "Pedido", "Pedido del cliente", definition, "", "", "1", "1",
+                             "0",  "",  "12"};
+    const QString refusedDefinition =
+        "XmlParserException: the definition carries a DOCTYPE, which is not accepted";
 
     struct Case {
         const char* name;
@@ -68,7 +71,8 @@ TEST(ServerXml, EveryReaderRefusesADoctypeInBoundedMemory) {
          refusedDefinition},
         {"fill information",
          [&] {
-             XmlDepth::check(withEntity("forms", "<forms><form><formOriginalFormId>", "</formOriginalFormId></form></forms>"),
+             XmlDepth::check(withEntity("forms", "<forms><form><formOriginalFormId>",
+                                        "</formOriginalFormId></form></forms>"),
                              "fill information");
          },
          "XmlParserException: the fill information carries a DOCTYPE, which is not accepted"},

@@ -212,6 +212,7 @@ TEST(ExtraInformation, KeepsOnlyWholeKeptTagsWithoutAttributesAndReadsNoFile) {
         // A tag without its ">" stays text, wherever it stands.
         {"Nota " + open, "Nota " + shown},
         {"<b>Nota " + open + "</b>", "<b>Nota " + shown + "</b>"},
+        {"<b>x</b>" + open, "<b>x</b>" + shown},
         {"<a href=\"" + f + "\"", "&lt;a href=\"" + f + "\""},
         {"<b " + open + ">x</b>", "&lt;b x</b>"},
         {"<!-- " + open, "&lt;!-- " + shown},
@@ -229,7 +230,8 @@ TEST(ExtraInformation, KeepsOnlyWholeKeptTagsWithoutAttributesAndReadsNoFile) {
         EXPECT_EQ(CustomerDetail::safeRichText(c.sent), c.kept) << c.sent.toStdString();
         std::unique_ptr<QWidget> info(CustomerDetail::showInfo(c.sent));
         auto* label = static_cast<QLabel*>(info.get());
-        EXPECT_EQ(label->textFormat(), Qt::RichText);
+        const bool html = c.sent.contains('<') && c.sent.contains('>');
+        EXPECT_EQ(label->textFormat(), html ? Qt::RichText : Qt::PlainText);
         label->setFixedWidth(400);
         EXPECT_LT(label->sizeHint().height(), 1000) << c.sent.toStdString();
         label->grab(); // laid out and drawn

@@ -57,7 +57,8 @@ protected:
     // The client still answers the server: its window thread is not stuck.
     bool answersWhenAsked(const QString& token) {
         server.pushMessage(QStringLiteral("REPLY_IF_ONLINE!~]") + token + QStringLiteral("!~]"), ++lastId);
-        return waitUntil([&] { return server.uploads(QStringLiteral("phoneIsOnline")).contains(token); }, 5000);
+        return waitUntil([&] { return server.uploads(QStringLiteral("phoneIsOnline")).contains(token); },
+                         5000);
     }
 
     QWidget* noticeShowing(const QString& text) {
@@ -139,8 +140,9 @@ TEST_F(ServerText, NoticesAndCardsShowWhatTheServerSentAndTheClientKeepsAnswerin
             v.nodeGUID = QStringLiteral("N2");
             store(v);
             addChange(9000 + n, QStringLiteral("L-go"));
-            server.misbehave(QStringLiteral("UploadEntityCompressed:changeVisitStatusStateMachineV4"), "reply",
-                             {{"times", 1}, {"reply", QJsonObject{{"success", false}, {"details", details}}}});
+            server.misbehave(
+                QStringLiteral("UploadEntityCompressed:changeVisitStatusStateMachineV4"), "reply",
+                {{"times", 1}, {"reply", QJsonObject{{"success", false}, {"details", details}}}});
             runTask(VisitChangeStatus::sendPendingToServer());
             notice = noticeShowing(details);
             ASSERT_NE(notice, nullptr);
