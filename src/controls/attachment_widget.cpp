@@ -11,6 +11,7 @@
 #include "platform/device_permissions.h"
 #include "platform/file_picker.h"
 #include "ui/message_bar.h"
+#include "ui/plain_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -40,7 +41,7 @@ void AttachmentWidget::buildBody(QVBoxLayout* body) {
     auto* header = new QHBoxLayout;
     _caption = CaptureParts::caption(parent);
     header->addWidget(_caption);
-    _required = new QLabel(parent);
+    _required = new PlainLabel(parent);
     _required->setObjectName(QStringLiteral("requiredMark"));
     header->addWidget(_required);
     header->addStretch(1);
@@ -56,7 +57,7 @@ void AttachmentWidget::buildBody(QVBoxLayout* body) {
     _fileRow->setObjectName(QStringLiteral("fileRow"));
     auto* row = new QHBoxLayout(_fileRow);
     row->setContentsMargins(0, 4, 0, 4);
-    _file = new QLabel(_fileRow);
+    _file = new PlainLabel(_fileRow);
     _file->setObjectName(QStringLiteral("fileText"));
     _file->setWordWrap(true);
     row->addWidget(_file, 1);

@@ -6,6 +6,7 @@
 #include "forms/base_field.h"
 #include "platform/barcode_scanner.h"
 #include "ui/message_bar.h"
+#include "ui/plain_label.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -31,7 +32,7 @@ void BarcodeWidget::buildBody(QVBoxLayout* body) {
     body->addWidget(makeCodeDivider(parent));
     body->addWidget(makePanel(parent));
     body->addSpacing(8);
-    _value = new QLabel(parent);
+    _value = new PlainLabel(parent);
     _value->setObjectName(QStringLiteral("barcodeValue"));
     _value->setWordWrap(true);
     body->addWidget(_value);

@@ -4,6 +4,7 @@
 #include "forms/base_field.h"
 #include "forms/fields/pelmo_calculated_field.h"
 #include "forms/formula_engine.h"
+#include "ui/plain_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -57,7 +58,7 @@ QWidget* CalculatedWidget::buildInput(QWidget* parent) {
     _undo->setIconSize(QSize(20, 20));
     connect(_undo, &QToolButton::clicked, this, &CalculatedWidget::undo);
     row->addWidget(_undo);
-    _plain = new QLabel(box);
+    _plain = new PlainLabel(box);
     _plain->setObjectName(QStringLiteral("calculatedText"));
     _plain->setWordWrap(true);
     row->addWidget(_plain, 1);

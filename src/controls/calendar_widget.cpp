@@ -7,6 +7,7 @@
 #include "core/guarded.h"
 #include "forms/base_field.h"
 #include "platform/date_time_picker.h"
+#include "ui/plain_label.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -82,7 +83,7 @@ QDateTime CalendarWidget::readValue(const BaseField& field) {
 
 void CalendarWidget::buildBody(QVBoxLayout* body) {
     auto* parent = body->parentWidget();
-    _caption = new QLabel(parent);
+    _caption = new PlainLabel(parent);
     _caption->setObjectName(QStringLiteral("caption"));
     _caption->setWordWrap(true);
     _caption->setContentsMargins(0, 0, 0, 4);
@@ -92,7 +93,7 @@ void CalendarWidget::buildBody(QVBoxLayout* body) {
     body->addWidget(divider);
     body->addWidget(makePanel(parent));
     auto* row = new QHBoxLayout;
-    _value = new QLabel(parent);
+    _value = new PlainLabel(parent);
     _value->setObjectName(QStringLiteral("calendarValue"));
     if (inTable()) {
         // A grid cell is narrower than the value and its buttons side by side: the value goes on a

@@ -1,6 +1,7 @@
 #include "controls/capture_parts.h"
 
 #include "controls/field_control.h"
+#include "ui/plain_label.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -8,7 +9,7 @@
 
 namespace CaptureParts {
 QLabel* caption(QWidget* parent) {
-    auto* label = new QLabel(parent);
+    auto* label = new PlainLabel(parent);
     label->setObjectName(QStringLiteral("caption"));
     label->setWordWrap(true);
     return label;

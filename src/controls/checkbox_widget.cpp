@@ -1,6 +1,7 @@
 #include "controls/checkbox_widget.h"
 
 #include "forms/base_field.h"
+#include "ui/plain_label.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -77,7 +78,7 @@ void CheckboxWidget::buildBody(QVBoxLayout* body) {
     _box->setFocusPolicy(Qt::StrongFocus);
     _box->installEventFilter(this);
     row->addWidget(_box);
-    _caption = new QLabel(_row);
+    _caption = new PlainLabel(_row);
     _caption->setObjectName(QStringLiteral("caption"));
     _caption->setWordWrap(true);
     row->addWidget(_caption, 1);

@@ -2,6 +2,7 @@
 
 #include "controls/control_icons.h"
 #include "controls/field_control.h"
+#include "ui/plain_label.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -13,7 +14,7 @@ CodeHeader::CodeHeader(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("header"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    _caption = new QLabel(this);
+    _caption = new PlainLabel(this);
     _caption->setObjectName(QStringLiteral("caption"));
     _caption->setWordWrap(true);
     row->addWidget(_caption, 1);

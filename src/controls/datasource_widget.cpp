@@ -7,6 +7,7 @@
 #include "core/guarded.h"
 #include "forms/fields/pelmo_datasource_field.h"
 #include "forms/row_source.h"
+#include "ui/plain_label.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -86,7 +87,7 @@ void DatasourceWidget::buildBody(QVBoxLayout* body) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->setAlignment(Qt::AlignLeft);
-    _caption = new QLabel(_column);
+    _caption = new PlainLabel(_column);
     _caption->setObjectName(QStringLiteral("caption"));
     _caption->setWordWrap(true);
     column->addWidget(_caption);
@@ -96,7 +97,7 @@ void DatasourceWidget::buildBody(QVBoxLayout* body) {
     _progress = makeRule(_column, "progressLine");
     colourRule(_progress, QStringLiteral("#E0E0E0"));
     column->addWidget(_progress);
-    _message = new QLabel(_column);
+    _message = new PlainLabel(_column);
     _message->setObjectName(QStringLiteral("rowsMessage"));
     _message->setWordWrap(true);
     column->addWidget(_message);
@@ -112,7 +113,7 @@ void DatasourceWidget::buildBody(QVBoxLayout* body) {
     _oneRowLine = new QWidget(_valueArea);
     auto* line = new QHBoxLayout(_oneRowLine);
     line->setContentsMargins(0, 0, 0, 0);
-    _rowCaption = new QLabel(_oneRowLine);
+    _rowCaption = new PlainLabel(_oneRowLine);
     _rowCaption->setObjectName(QStringLiteral("oneRowCaption"));
     _rowCaption->setWordWrap(true);
     line->addWidget(_rowCaption);
@@ -122,10 +123,10 @@ void DatasourceWidget::buildBody(QVBoxLayout* body) {
     _valueBox->setCursor(Qt::PointingHandCursor);
     auto* box = new QHBoxLayout(_valueBox);
     box->setContentsMargins(0, 0, 0, 0);
-    _boxText = new QLabel(_valueBox);
+    _boxText = new PlainLabel(_valueBox);
     _boxText->setObjectName(QStringLiteral("chosenText"));
     box->addWidget(_boxText, 1);
-    _boxArrow = new QLabel(_valueBox);
+    _boxArrow = new PlainLabel(_valueBox);
     _boxArrow->setObjectName(QStringLiteral("arrow"));
     box->addWidget(_boxArrow);
     _valueBox->installEventFilter(this);
@@ -137,10 +138,10 @@ void DatasourceWidget::buildBody(QVBoxLayout* body) {
     _tapRow->setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(_tapRow);
     row->setContentsMargins(0, 0, 0, 0);
-    _rowText = new QLabel(_tapRow);
+    _rowText = new PlainLabel(_tapRow);
     _rowText->setObjectName(QStringLiteral("chosenText"));
     row->addWidget(_rowText, 1);
-    _rowArrow = new QLabel(_tapRow);
+    _rowArrow = new PlainLabel(_tapRow);
     _rowArrow->setObjectName(QStringLiteral("arrow"));
     row->addWidget(_rowArrow);
     _tapRow->installEventFilter(this);

@@ -7,6 +7,7 @@
 #include "forms/fields/pelmo_dropdown_field.h"
 #include "forms/notice_batch.h"
 #include "sync/socket_communication.h"
+#include "ui/plain_label.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -28,7 +29,7 @@ void DropdownTypeWidget::start() {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    _caption = new QLabel(this);
+    _caption = new PlainLabel(this);
     _caption->setObjectName(QStringLiteral("caption"));
     _caption->setWordWrap(true);
     column->addWidget(_caption);
@@ -80,7 +81,7 @@ void DropdownTypeWidget::refresh() {
         delete item;
     }
     for (const Line& line : std::as_const(_shown)) {
-        auto* text = new QLabel(_row);
+        auto* text = new PlainLabel(_row);
         FieldControl::styleText(text, line.text, color, line.pointSize);
         if (line.elide) {
             text->setProperty("fullText", line.text);
@@ -91,7 +92,7 @@ void DropdownTypeWidget::refresh() {
         }
         if (line.phoneIcon) {
             auto* lineRow = new QHBoxLayout;
-            auto* icon = new QLabel(_row);
+            auto* icon = new PlainLabel(_row);
             icon->setObjectName(QStringLiteral("phoneIcon"));
             icon->setPixmap(ControlIcons::phone(color).pixmap(14, 14));
             lineRow->addWidget(icon);

@@ -3,6 +3,7 @@
 #include "core/guarded.h"
 #include "forms/base_field.h"
 #include "forms/notice_batch.h"
+#include "ui/plain_label.h"
 
 #include <QAbstractButton>
 #include <QFrame>
@@ -34,7 +35,7 @@ void FormulaPanel::build() {
     setPalette(p);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(4, 4, 4, 4);
-    auto* icon = new QLabel(QStringLiteral("\u0192"), this); // the function sign
+    auto* icon = new PlainLabel(QStringLiteral("\u0192"), this); // the function sign
     QFont f = icon->font();
     f.setPointSize(20);
     f.setItalic(true);
@@ -60,9 +61,9 @@ void FormulaPanel::fillRows() {
         delete item;
     }
     for (const auto& [caption, value] : std::as_const(_lines)) {
-        auto* c = new QLabel(this);
+        auto* c = new PlainLabel(this);
         FieldControl::styleText(c, caption, Qt::black);
-        auto* v = new QLabel(this);
+        auto* v = new PlainLabel(this);
         FieldControl::styleText(v, value, Qt::black);
         QFont f = v->font();
         f.setBold(true);
@@ -128,7 +129,7 @@ void FieldControl::makeErrorView() {
         _errorPanel = new FormulaPanel(_errorView);
         errorLayout->addWidget(_errorPanel);
     }
-    _errorLabel = new QLabel(_errorView);
+    _errorLabel = new PlainLabel(_errorView);
     _errorLabel->setObjectName(QStringLiteral("errorText"));
     _errorLabel->setWordWrap(true);
     errorLayout->addWidget(_errorLabel);

@@ -1,4 +1,5 @@
 #include "controls/input_control.h"
+#include "ui/plain_label.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -24,7 +25,7 @@ void InputControl::buildBody(QVBoxLayout* body) {
     _bodyLayout = body;
     _topGap = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
     body->addSpacerItem(_topGap);
-    _topCaption = new QLabel(parent);
+    _topCaption = new PlainLabel(parent);
     _topCaption->setObjectName(QStringLiteral("caption"));
     _topCaption->setWordWrap(true);
     body->addWidget(_topCaption);
@@ -35,7 +36,7 @@ void InputControl::buildBody(QVBoxLayout* body) {
     body->addSpacerItem(_rowGap);
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
-    _sideCaption = new QLabel(parent);
+    _sideCaption = new PlainLabel(parent);
     _sideCaption->setObjectName(QStringLiteral("sideCaption"));
     _sideCaption->setWordWrap(true);
     row->addWidget(_sideCaption, 1);

@@ -7,6 +7,7 @@
 #include "platform/url_launcher.h"
 #include "ui/decorations.h"
 #include "ui/message_bar.h"
+#include "ui/plain_label.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -58,7 +59,7 @@ void LabelWidget::refreshBody() {
             _link->label()->installEventFilter(this);
             _layout->addWidget(_link);
         } else {
-            _text = new QLabel(_layout->parentWidget());
+            _text = new PlainLabel(_layout->parentWidget());
             _text->setObjectName(QStringLiteral("labelText"));
             _text->setWordWrap(true);
             _layout->addWidget(_text);

@@ -12,6 +12,7 @@
 #include "platform/map_tiles.h"
 #include "store/database_preferences.h"
 #include "ui/overlay_notices.h"
+#include "ui/plain_label.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -119,9 +120,9 @@ void LocateWidget::buildBody(QVBoxLayout* body) {
     fetching->addWidget(_bar);
     fetching->addSpacing(8);
     auto* fetchingRow = new QHBoxLayout;
-    _fetchingIcon = new QLabel(_fetching);
+    _fetchingIcon = new PlainLabel(_fetching);
     fetchingRow->addWidget(_fetchingIcon);
-    _fetchingLabel = new QLabel(_fetching);
+    _fetchingLabel = new PlainLabel(_fetching);
     fetchingRow->addWidget(_fetchingLabel, 1);
     fetching->addLayout(fetchingRow);
     body->addWidget(_fetching);
@@ -137,9 +138,9 @@ void LocateWidget::buildBody(QVBoxLayout* body) {
     auto* boxRow = new QHBoxLayout(_accuracyBox);
     boxRow->setContentsMargins(8, 8, 8, 8);
     boxRow->setSpacing(8);
-    _accuracyIcon = new QLabel(_accuracyBox);
+    _accuracyIcon = new PlainLabel(_accuracyBox);
     boxRow->addWidget(_accuracyIcon);
-    _accuracyText = new QLabel(_accuracyBox);
+    _accuracyText = new PlainLabel(_accuracyBox);
     _accuracyText->setObjectName(QStringLiteral("accuracyText"));
     boxRow->addWidget(_accuracyText, 1);
     wrap->addWidget(_accuracyBox);
@@ -147,11 +148,11 @@ void LocateWidget::buildBody(QVBoxLayout* body) {
 
     _map = new MapTileView(parent);
     body->addWidget(_map);
-    _address = new QLabel(parent);
+    _address = new PlainLabel(parent);
     _address->setObjectName(QStringLiteral("address"));
     _address->setWordWrap(true);
     body->addWidget(_address);
-    _coordinates = new QLabel(parent);
+    _coordinates = new PlainLabel(parent);
     _coordinates->setObjectName(QStringLiteral("coordinates"));
     _coordinates->setWordWrap(true);
     body->addWidget(_coordinates);

@@ -7,6 +7,7 @@
 #include "core/guarded.h"
 #include "core/signal_wait.h"
 #include "forms/base_field.h"
+#include "ui/plain_label.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -65,7 +66,7 @@ void NfcWidget::buildBody(QVBoxLayout* body) {
     _divider = makeCodeDivider(parent);
     body->addWidget(_divider);
     body->addWidget(makePanel(parent));
-    _value = new QLabel(parent);
+    _value = new PlainLabel(parent);
     _value->setObjectName(QStringLiteral("nfcValue"));
     _value->setWordWrap(true);
     body->addWidget(_value);
@@ -99,6 +100,7 @@ QCoro::Task<bool> NfcWidget::showDialog(QPointer<NfcWidget> self, QString title,
     QPointer<QMessageBox> box = new QMessageBox(self->window());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(title);
+    box->setTextFormat(Qt::PlainText);
     box->setText(text);
     box->setIcon(QMessageBox::NoIcon);
     QPointer<QPushButton> ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);

@@ -3,6 +3,7 @@
 #include "controls/control_icons.h"
 #include "core/number_text.h"
 #include "forms/base_field.h"
+#include "ui/plain_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -55,7 +56,7 @@ QWidget* NumberWidget::buildInput(QWidget* parent) {
     connect(_clear, &QToolButton::clicked, this, &NumberWidget::clear);
     row->addWidget(_clear);
     column->addLayout(row);
-    _boxError = new QLabel(box);
+    _boxError = new PlainLabel(box);
     _boxError->setObjectName(QStringLiteral("boxError"));
     _boxError->hide();
     column->addWidget(_boxError);

@@ -14,6 +14,7 @@
 #include "platform/camera.h"
 #include "platform/file_picker.h"
 #include "ui/message_bar.h"
+#include "ui/plain_label.h"
 
 #include <QBuffer>
 #include <QCloseEvent>
@@ -103,7 +104,7 @@ public:
         spinner->setRange(0, 0);
         spinner->setTextVisible(false);
         layout->addWidget(spinner);
-        auto* label = new QLabel(text, this);
+        auto* label = new PlainLabel(text, this);
         label->setObjectName(QStringLiteral("progressText"));
         layout->addWidget(label);
     }
@@ -184,7 +185,9 @@ QCoro::Task<bool> runDialog(QPointer<QDialog> dialog) {
 // The "Error" dialog with its "OK" button.
 QCoro::Task<> showError(QWidget* host, QString text) {
     QPointer<QMessageBox> box =
-        new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Error"), text, QMessageBox::NoButton, host);
+        new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Error"), QString(), QMessageBox::NoButton, host);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
     box->setObjectName(QStringLiteral("rotateError"));
     box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     co_await runDialog(QPointer<QDialog>(box.data()));

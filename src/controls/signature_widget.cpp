@@ -4,6 +4,7 @@
 #include "controls/capture_parts.h"
 #include "controls/control_icons.h"
 #include "forms/base_field.h"
+#include "ui/plain_label.h"
 
 #include <QBuffer>
 #include <QHBoxLayout>
@@ -183,7 +184,7 @@ void SignatureWidget::buildBody(QVBoxLayout* body) {
     _pad->setFixedHeight(imageHeight());
     connect(_pad, &SignaturePad::changed, this, &SignatureWidget::_onSignatureChanged);
     body->addWidget(_pad);
-    _stored = new QLabel(parent);
+    _stored = new PlainLabel(parent);
     _stored->setObjectName(QStringLiteral("storedSignature"));
     _stored->setFixedHeight(imageHeight());
     // The picture follows the width it is given and never asks for more.

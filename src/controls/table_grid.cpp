@@ -6,6 +6,7 @@
 #include "core/debug_log.h"
 #include "forms/base_field.h"
 #include "ui/line_icon.h"
+#include "ui/plain_label.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -54,12 +55,12 @@ QIcon viewIcon(bool pencil) {
 }
 
 // A caption on one line, cut with an ellipsis at the label's width.
-class ElidedLabel : public QLabel {
+class ElidedLabel : public PlainLabel {
 public:
-    ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), _full(text) {
+    ElidedLabel(const QString& text, QWidget* parent) : PlainLabel(parent), _full(text) {
         setObjectName(QStringLiteral("headerCaption"));
         setFont(sized(14, true));
-        setToolTip(text);
+        setToolTip(plainToolTip(text));
         setMinimumWidth(1);
     }
     const QString& fullText() const { return _full; }
@@ -211,7 +212,7 @@ void TableGrid::buildEmpty() {
     setStyleSheet(QStringLiteral("#tableGrid { border: 1px solid #BDBDBD; }"));
     setFixedHeight(200);
     auto* layout = new QVBoxLayout(this);
-    auto* text = new QLabel(this);
+    auto* text = new PlainLabel(this);
     text->setObjectName(QStringLiteral("gridEmpty"));
     FieldControl::styleText(text, QStringLiteral("No hay datos para mostrar en la tabla"), kGrey, 16);
     text->setAlignment(Qt::AlignCenter);
@@ -228,7 +229,7 @@ void TableGrid::build() {
     layout->setSpacing(2);
 
     auto* bar = new QHBoxLayout;
-    auto* counts = new QLabel(this);
+    auto* counts = new PlainLabel(this);
     counts->setObjectName(QStringLiteral("gridCounts"));
     FieldControl::styleText(
         counts, QStringLiteral("%1 filas, %2 columnas").arg(_state.gridData.size()).arg(_state.columnCount),
@@ -265,7 +266,7 @@ void TableGrid::build() {
     _headerRow->layout()->setContentsMargins(0, 0, _data->verticalScrollBar()->sizeHint().width(), 0);
 
     if (_state.gridData.size() > 6) {
-        auto* more = new QLabel(this);
+        auto* more = new PlainLabel(this);
         more->setObjectName(QStringLiteral("gridMoreRows"));
         FieldControl::styleText(more, QStringLiteral("Desplázate para ver más filas"), kGrey, 11);
         QFont f = more->font();

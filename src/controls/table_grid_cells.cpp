@@ -3,6 +3,7 @@
 #include "controls/table_grid_math.h"
 #include "controls/unsupported_field_box.h"
 #include "forms/base_field.h"
+#include "ui/plain_label.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -25,7 +26,7 @@ QWidget* unsupportedBox(const QString& typeCode, QWidget* parent) {
 }
 
 QWidget* errorCell(const QString& typeCode, QWidget* parent) {
-    auto* label = new QLabel(parent);
+    auto* label = new PlainLabel(parent);
     label->setObjectName(QStringLiteral("cellError"));
     FieldControl::styleText(label, QStringLiteral("Error: ") + typeCode, Qt::red, 10);
     return label;
@@ -42,7 +43,7 @@ QWidget* compactCell(const BaseField& field, QWidget* parent) {
     row->setContentsMargins(4, 2, 4, 2);
     row->setSpacing(4);
     if (display.isEmpty()) {
-        auto* mark = new QLabel(cell);
+        auto* mark = new PlainLabel(cell);
         mark->setObjectName(QStringLiteral("compactIcon"));
         FieldControl::styleText(mark, icon.isEmpty() ? QStringLiteral("?") : icon, grey, 16);
         mark->setAlignment(Qt::AlignCenter);
@@ -50,12 +51,12 @@ QWidget* compactCell(const BaseField& field, QWidget* parent) {
         return cell;
     }
     if (!icon.isEmpty() && type.iconBesideValue) {
-        auto* mark = new QLabel(cell);
+        auto* mark = new PlainLabel(cell);
         mark->setObjectName(QStringLiteral("compactIcon"));
         FieldControl::styleText(mark, icon, grey, 12);
         row->addWidget(mark);
     }
-    auto* text = new QLabel(cell);
+    auto* text = new PlainLabel(cell);
     text->setObjectName(QStringLiteral("compactText"));
     // At most two lines, the rest cut with an ellipsis.
     QFont f = text->font();
@@ -71,7 +72,7 @@ QWidget* compactCell(const BaseField& field, QWidget* parent) {
     text->setMaximumHeight(metrics.lineSpacing() * 2 + 2);
     row->addWidget(text, 1);
     const auto caption = field.calculatedProperties.get(QStringLiteral("label"));
-    cell->setToolTip((caption ? *caption : field.type) + QStringLiteral(": ") + display);
+    cell->setToolTip(plainToolTip((caption ? *caption : field.type) + QStringLiteral(": ") + display));
     return cell;
 }
 

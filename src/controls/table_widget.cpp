@@ -8,6 +8,7 @@
 #include "forms/fields/pelmo_table_field.h"
 #include "forms/form_model.h"
 #include "ui/line_icon.h"
+#include "ui/plain_label.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -75,10 +76,10 @@ void TableWidget::buildBody(QVBoxLayout* body) {
     auto* loading = new QVBoxLayout(_loadingView);
     loading->setContentsMargins(0, 0, 0, 0);
     loading->addWidget(gap(_loadingView, 8));
-    _loadingCaption = new QLabel(_loadingView);
+    _loadingCaption = new PlainLabel(_loadingView);
     loading->addWidget(_loadingCaption);
     loading->addWidget(progressLine(_loadingView));
-    _loadingText = new QLabel(_loadingView);
+    _loadingText = new PlainLabel(_loadingView);
     _loadingText->setObjectName(QStringLiteral("preparing"));
     loading->addWidget(_loadingText);
     body->addWidget(_loadingView);
@@ -91,7 +92,7 @@ void TableWidget::buildBody(QVBoxLayout* body) {
     normal->addWidget(gap(_normalView, 8));
 
     auto* header = new QHBoxLayout;
-    _caption = new QLabel(_normalView);
+    _caption = new PlainLabel(_normalView);
     _caption->setObjectName(QStringLiteral("caption"));
     _caption->setWordWrap(true);
     header->addWidget(_caption, 1);
@@ -116,11 +117,11 @@ void TableWidget::buildBody(QVBoxLayout* body) {
         auto* error = new QVBoxLayout(_errorBlock);
         error->setContentsMargins(0, 0, 0, 0);
         error->addWidget(gap(_errorBlock, 8));
-        _errorCaption = new QLabel(_errorBlock);
+        _errorCaption = new PlainLabel(_errorBlock);
         error->addWidget(_errorCaption);
         error->addWidget(progressLine(_errorBlock));
         error->addWidget(makePanel(_errorBlock));
-        _errorText = new QLabel(_errorBlock);
+        _errorText = new PlainLabel(_errorBlock);
         _errorText->setObjectName(QStringLiteral("errorText"));
         _errorText->setWordWrap(true);
         styleText(_errorText, _errorAtBuild, Qt::red);
@@ -133,7 +134,7 @@ void TableWidget::buildBody(QVBoxLayout* body) {
     auto* host = new QVBoxLayout(_gridHost);
     host->setContentsMargins(0, 0, 0, 0);
     normal->addWidget(_gridHost);
-    _rowCount = new QLabel(_normalView);
+    _rowCount = new PlainLabel(_normalView);
     _rowCount->setObjectName(QStringLiteral("rowCount"));
     normal->addWidget(_rowCount);
     normal->addWidget(makePanel(_normalView));

@@ -1,4 +1,5 @@
 #include "controls/title_widget.h"
+#include "ui/plain_label.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -11,7 +12,7 @@ TitleWidget::TitleWidget(std::shared_ptr<BaseField> field, QWidget* parent)
 
 void TitleWidget::buildBody(QVBoxLayout* body) {
     body->setContentsMargins(0, 8, 0, 0);
-    _title = new QLabel(body->parentWidget());
+    _title = new PlainLabel(body->parentWidget());
     _title->setObjectName(QStringLiteral("title"));
     _title->setWordWrap(true);
     body->addWidget(_title);

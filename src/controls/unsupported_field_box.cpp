@@ -1,6 +1,7 @@
 #include "controls/unsupported_field_box.h"
 
 #include "forms/fields/pelmo_unsupported_field.h"
+#include "ui/plain_label.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -17,9 +18,8 @@ QWidget* unsupportedFieldBox(const QString& typeCode, QWidget* parent) {
     box->setStyleSheet(QStringLiteral("#unsupportedFieldBox { background: red; }"));
     auto* boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(4, 4, 4, 4);
-    auto* text = new QLabel(typeCode + QStringLiteral(" not implemented"), box);
+    auto* text = new PlainLabel(typeCode + QStringLiteral(" not implemented"), box);
     text->setObjectName(QStringLiteral("unsupportedFieldText"));
-    text->setTextFormat(Qt::PlainText);
     boxLayout->addWidget(text);
     outerLayout->addWidget(box);
     return outer;

@@ -1,6 +1,7 @@
 #include "controls/validation_widget.h"
 
 #include "forms/base_field.h"
+#include "ui/plain_label.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -14,7 +15,7 @@ void ValidationWidget::buildBody(QVBoxLayout* body) {
     auto* parent = body->parentWidget();
     body->setContentsMargins(0, 8, 0, 0);
     body->addWidget(makePanel(parent));
-    _message = new QLabel(parent);
+    _message = new PlainLabel(parent);
     _message->setObjectName(QStringLiteral("message"));
     _message->setWordWrap(true);
     body->addWidget(_message);

@@ -6,6 +6,10 @@
 
 namespace XmlDepth {
 
+QString doctypeRefusal(const QString& what) {
+    return QStringLiteral("the %1 carries a DOCTYPE, which is not accepted").arg(what);
+}
+
 void check(const QString& xml, const QString& what) {
     QXmlStreamReader reader(xml);
     int depth = 0;
@@ -21,6 +25,8 @@ void check(const QString& xml, const QString& what) {
         case QXmlStreamReader::EndElement:
             --depth;
             break;
+        case QXmlStreamReader::DTD:
+            throw PelmoError(QStringLiteral("XmlParserException: ") + doctypeRefusal(what));
         default:
             break;
         }

@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 #include "core/signal_wait.h"
 #include "core/text_clip.h"
+#include "core/xml_depth.h"
 #include "net/http_exchange.h"
 
 #include <QStringDecoder>
@@ -457,6 +458,11 @@ ResultElement readResult(QByteArrayView body, const QByteArray& contentType, con
             break;
         readerEmpty = xml.characterOffset() == charsFed;
         switch (t) {
+        case QXmlStreamReader::DTD: {
+            QString refusal = XmlDepth::doctypeRefusal(QStringLiteral("reply"));
+            refusal[0] = refusal[0].toUpper();
+            throw XmlError(refusal);
+        }
         case QXmlStreamReader::StartElement: {
             ++depth;
             if (depth > maxDepth)

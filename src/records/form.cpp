@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/record_text.h"
 #include "core/string_helper.h"
+#include "core/xml_depth.h"
 #include "net/webservice_helper.h"
 #include "records/catalogue_download.h"
 #include "records/record_values.h"
@@ -128,6 +129,9 @@ void Form::readDefinitionFlags(const QString& xml, qint64& canOpenMultiple, qint
                 if (target)
                     text += reader.text();
             break;
+        case QXmlStreamReader::DTD:
+            throw PelmoError(QStringLiteral("XmlParserException: ") +
+                             XmlDepth::doctypeRefusal(QStringLiteral("definition")));
         case QXmlStreamReader::EndElement: {
             auto [target, text] = open.takeLast();
             if (target) {

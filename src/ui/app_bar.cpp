@@ -3,6 +3,7 @@
 #include "core/guarded.h"
 #include "store/color_helper.h"
 #include "ui/page_stack.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QHBoxLayout>
@@ -25,7 +26,7 @@ AppBar::AppBar(const QString& title, QWidget* parent) : QWidget(parent) {
     back->setCursor(Qt::PointingHandCursor);
     back->setToolTip(QStringLiteral("Atrás"));
     row->addWidget(back);
-    _title = new QLabel(title, this);
+    _title = new PlainLabel(title, this);
     _title->setObjectName(QStringLiteral("appBarTitle"));
     _title->setFont(Theme::displayFont(25));
     QPalette p = _title->palette();

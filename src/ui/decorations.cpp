@@ -1,5 +1,6 @@
 #include "ui/decorations.h"
 
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QFontMetricsF>
@@ -41,7 +42,7 @@ TextWithDashedUnderline::TextWithDashedUnderline(const QString& label, const QFo
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(2);
-    _label = new QLabel(label, this);
+    _label = new PlainLabel(label, this);
     _label->setFont(font);
     QPalette p = _label->palette();
     p.setColor(QPalette::WindowText, color);
@@ -118,7 +119,7 @@ LogoWithProgressCircle::LogoWithProgressCircle(const QString& message, QWidget* 
     col->addSpacing(3);
     col->addWidget(new ProgressCircle(25, 2.6, QColor(0x00, 0x45, 0x85), box), 0, Qt::AlignHCenter);
     if (!message.isEmpty()) {
-        _messageLabel = new QLabel(message, box);
+        _messageLabel = new PlainLabel(message, box);
         _messageLabel->setAlignment(Qt::AlignCenter);
         _messageLabel->setWordWrap(true);
         _messageLabel->setContentsMargins(10, 10, 10, 10);

@@ -1,6 +1,7 @@
 #include "ui/emergency_config_section.h"
 
 #include "store/user.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QGridLayout>
@@ -10,7 +11,7 @@
 namespace {
 // Sizes in pixels, as on the rest of the configuration screen.
 QLabel* text(const QString& t, int size, bool bold = false) {
-    auto* label = new QLabel(t);
+    auto* label = new PlainLabel(t);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setFont(Theme::font(size, bold));
@@ -54,7 +55,7 @@ EmergencyConfigSection::EmergencyConfigSection(QWidget* parent) : QWidget(parent
                                 QStringLiteral("Correo electrónico: ")};
     QList<QLabel*> values;
     for (int i = 0; i < labels.size(); ++i) {
-        auto* label = new QLabel(labels[i]);
+        auto* label = new PlainLabel(labels[i]);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setFont(Theme::font(14));
         QLabel* value = text(QString(), 14, true);

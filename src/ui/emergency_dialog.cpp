@@ -3,6 +3,7 @@
 #include "core/guarded.h"
 #include "core/signal_wait.h"
 #include "sync/emergency.h"
+#include "ui/plain_label.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -17,15 +18,15 @@ EmergencyDialog::EmergencyDialog(std::function<void()> startRun, QWidget* parent
     setWindowTitle(QStringLiteral("ALERTA DE EMERGENCIA"));
     setStyleSheet(QStringLiteral("EmergencyDialog { background: white; }"));
 
-    auto* title = new QLabel(QStringLiteral("ALERTA DE EMERGENCIA"));
+    auto* title = new PlainLabel(QStringLiteral("ALERTA DE EMERGENCIA"));
     title->setAlignment(Qt::AlignCenter);
     title->setStyleSheet(QStringLiteral("color: #F44336; font-weight: bold; font-size: 20pt;"));
 
-    auto* text = new QLabel(QStringLiteral("Se enviará una alerta de emergencia en:"));
+    auto* text = new PlainLabel(QStringLiteral("Se enviará una alerta de emergencia en:"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
 
-    _count = new QLabel;
+    _count = new PlainLabel;
     _count->setObjectName(QStringLiteral("counter"));
     _count->setFixedSize(80, 80);
     _count->setAlignment(Qt::AlignCenter);

@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 #include "core/guarded.h"
 #include "platform/app_settings_page.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QEvent>
@@ -100,7 +101,7 @@ void MessageBar::showNext() {
         QStringLiteral("#messageBar { background: %1; }").arg(m.background.name(QColor::HexArgb)));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(24, 14, 24, 14);
-    _label = new QLabel(m.text, bar);
+    _label = new PlainLabel(m.text, bar);
     _label->setWordWrap(true);
     _label->setFont(Theme::font(14));
     QPalette p = _label->palette();

@@ -1,6 +1,7 @@
 #include "ui/overlay_notices.h"
 
 #include "core/debug_log.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QEvent>
@@ -103,11 +104,11 @@ QWidget* OverlayNotices::show(const OverlayNotice& notice) {
     row->setContentsMargins(14, 10, 10, 10);
     row->setSpacing(10);
     if (!notice.icon.isEmpty()) {
-        auto* icon = new QLabel(box);
+        auto* icon = new PlainLabel(box);
         icon->setPixmap(Theme::icon(QStringLiteral("icons/") + notice.icon).pixmap(22, 22));
         row->addWidget(icon, 0, Qt::AlignVCenter);
     }
-    auto* text = new QLabel(notice.text, box);
+    auto* text = new PlainLabel(notice.text, box);
     text->setWordWrap(true);
     text->setFont(Theme::font(notice.textPixelSize));
     QPalette p = text->palette();
@@ -153,21 +154,21 @@ QWidget* OverlayNotices::showCard(const OverlayNotice& notice) {
     row->setContentsMargins(12, 8, 6, 8);
     row->setSpacing(10);
     if (!notice.icon.isEmpty()) {
-        auto* icon = new QLabel(header);
+        auto* icon = new PlainLabel(header);
         icon->setObjectName(QStringLiteral("noticeCardIcon"));
         icon->setPixmap(Theme::icon(QStringLiteral("icons/") + notice.icon).pixmap(24, 24));
         row->addWidget(icon, 0, Qt::AlignVCenter);
     }
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    auto* title = new QLabel(notice.title, header);
+    auto* title = new PlainLabel(notice.title, header);
     title->setObjectName(QStringLiteral("noticeCardTitle"));
     QFont titleFont = Theme::font(notice.titlePixelSize);
     titleFont.setBold(true);
     title->setFont(titleFont);
     title->setWordWrap(true);
     titles->addWidget(title);
-    auto* time = new QLabel(notice.time, header);
+    auto* time = new PlainLabel(notice.time, header);
     time->setObjectName(QStringLiteral("noticeCardTime"));
     time->setFont(Theme::font(12));
     time->setStyleSheet(QStringLiteral("color: grey;"));
@@ -187,7 +188,7 @@ QWidget* OverlayNotices::showCard(const OverlayNotice& notice) {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* body = new QLabel(notice.text);
+    auto* body = new PlainLabel(notice.text);
     body->setObjectName(QStringLiteral("noticeCardText"));
     body->setWordWrap(true);
     body->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -20,9 +20,16 @@ public:
             if (loadFinished)
                 loadFinished();
         });
+        _page->onLeave = [this](const QUrl& url) {
+            if (leave)
+                leave(url);
+        };
     }
     QWidget* widget() const override { return _view; }
-    void load(const QUrl& url) override { _view->load(url); }
+    void load(const QUrl& url) override {
+        _page->setHome(url);
+        _view->load(url);
+    }
     QUrl url() const override { return _view->url(); }
 
 private:

@@ -18,6 +18,43 @@ QWebEnginePage* ReportPage::createWindow(WebWindowType) {
     return nullptr;
 }
 
+namespace {
+bool isWeb(const QString& scheme) {
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+int defaultPort(const QUrl& url) {
+    return url.scheme().toLower() == QLatin1String("https") ? 443 : 80;
+}
+} // namespace
+
+bool ReportPage::sameServer(const QUrl& a, const QUrl& b) {
+    if (a.host().isEmpty() || a.host().compare(b.host(), Qt::CaseInsensitive) != 0)
+        return false;
+    const int portA = a.port(defaultPort(a));
+    const int portB = b.port(defaultPort(b));
+    return portA == portB || (portA == defaultPort(a) && portB == defaultPort(b));
+}
+
+bool ReportPage::staysHome(const QUrl& url, bool isMainFrame) const {
+    const QString scheme = url.scheme().toLower();
+    if (isWeb(scheme))
+        return sameServer(url, _home);
+    if (scheme == QLatin1String("blob")) {
+        const QUrl inner(url.path());
+        return isWeb(inner.scheme().toLower()) && sameServer(inner, _home);
+    }
+    // A frame of the page's own making, without a request.
+    return !isMainFrame && (scheme == QLatin1String("about") || scheme == QLatin1String("data"));
+}
+
+bool ReportPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+    if (staysHome(url, isMainFrame))
+        return true;
+    if (type == NavigationTypeLinkClicked && isMainFrame && onLeave)
+        onLeave(url);
+    return false;
+}
+
 QString ReportPage::featureName(QWebEnginePage::Feature feature) {
     switch (feature) {
     case QWebEnginePage::Geolocation:
@@ -55,7 +92,10 @@ void ReportPage::askPermission(const QUrl& origin, QWebEnginePage::Feature featu
     dialog->setWindowTitle(QStringLiteral("WebView Permission Requested"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(dialog);
-    auto* text = new QLabel(permissionText(origin, feature));
+    // The origin is the page's: shown as text.
+    auto* text = new QLabel(dialog);
+    text->setTextFormat(Qt::PlainText);
+    text->setText(permissionText(origin, feature));
     text->setObjectName(QStringLiteral("permissionText"));
     text->setWordWrap(true);
     layout->addWidget(text);

@@ -108,6 +108,11 @@ TEST_F(HostileReplyTest, EveryHostileReplyFailsCleanlyInBoundedMemory) {
           {"text", personRecord(9)}},
          "Unexpected response: no soap:Envelope/soap:Body/GetPeopleResponse/GetPeopleResult",
          8 * MiB},
+        // 80 KB that a reader expanding entities would make 80 million characters.
+        {"entity used 20,000 times",
+         {{"kind", "entities"}, {"length", 4000}, {"count", 20000}},
+         "General error (GetPeople): The reply carries a DOCTYPE, which is not accepted",
+         8 * MiB},
         {"separator-free payload",
          {{"kind", "text"}, {"text", "Servicio no disponible"}},
          "The payload of GetPeople holds no record",

@@ -7,6 +7,7 @@
 #include "screens/agenda/action_list.h"
 #include "screens/agenda/customer_detail.h"
 #include "screens/shell/home.h"
+#include "support/fifo_trap.h"
 #include "sync/socket_communication.h"
 
 #include <QLabel>
@@ -195,6 +196,47 @@ TEST_F(VisitPage, ExtraInformationIsARichTextSubsetOrPlainText) {
     EXPECT_EQ(static_cast<QLabel*>(plain.get())->text(), "precio < 5");
     std::unique_ptr<QWidget> html(CustomerDetail::showInfo("<i>nota</i>"));
     EXPECT_EQ(static_cast<QLabel*>(html.get())->textFormat(), Qt::RichText);
+}
+
+TEST(ExtraInformation, KeepsOnlyWholeKeptTagsWithoutAttributesAndReadsNoFile) {
+    FifoTrap fifo;
+    ASSERT_TRUE(fifo.made());
+    const QString f = fifo.path();
+    const QString open = QStringLiteral("<img src=\"%1\" width=4000 height=4000").arg(f);
+    const QString shown = QStringLiteral("&lt;img src=\"%1\" width=4000 height=4000").arg(f);
+    struct Case {
+        QString sent;
+        QString kept;
+    };
+    const Case cases[] = {
+        // A tag without its ">" stays text, wherever it stands.
+        {"Nota " + open, "Nota " + shown},
+        {"<b>Nota " + open + "</b>", "<b>Nota " + shown + "</b>"},
+        {"<b>x</b>" + open, "<b>x</b>" + shown},
+        {"<a href=\"" + f + "\"", "&lt;a href=\"" + f + "\""},
+        {"<b " + open + ">x</b>", "&lt;b x</b>"},
+        {"<!-- " + open, "&lt;!-- " + shown},
+        {"precio <5 y > 3", "precio &lt;5 y > 3"},
+        // Whole tags: kept ones lose their attributes, others go.
+        {open + ">ok", "ok"},
+        {"<p style=\"background:url(" + f + ")\" onclick=\"x\">a</p><span title='t'>b</span>",
+         "<p>a</p><span>b</span>"},
+        {"<table background=\"" + f + "\"><tr><td>1</td></tr></table>", "<table><tr><td>1</td></tr></table>"},
+        {"<UL><li><b><i>uno</i></b></li><li><a href=\"" + f + "\">dos</a></li></UL>",
+         "<ul><li><b><i>uno</i></b></li><li><u>dos</u></li></ul>"},
+        {"<br/>a<hr />b", "<br>a<hr>b"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CustomerDetail::safeRichText(c.sent), c.kept) << c.sent.toStdString();
+        std::unique_ptr<QWidget> info(CustomerDetail::showInfo(c.sent));
+        auto* label = static_cast<QLabel*>(info.get());
+        const bool html = c.sent.contains('<') && c.sent.contains('>');
+        EXPECT_EQ(label->textFormat(), html ? Qt::RichText : Qt::PlainText);
+        label->setFixedWidth(400);
+        EXPECT_LT(label->sizeHint().height(), 1000) << c.sent.toStdString();
+        label->grab(); // laid out and drawn
+    }
+    EXPECT_FALSE(fifo.wasOpened());
 }
 
 TEST_F(VisitPage, PhoneAndNavigationLinks) {

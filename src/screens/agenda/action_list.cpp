@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include "core/signal_wait.h"
+#include "ui/plain_label.h"
 
 namespace {
 
@@ -332,11 +333,11 @@ QCoro::Task<std::optional<bool>> SearchActions::askLocationDialog(QWidget* paren
     dialog->setWindowTitle(QStringLiteral("Actualizar localización"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(dialog);
-    auto* title = new QLabel(QStringLiteral("📍 Actualizar localización"), dialog);
+    auto* title = new PlainLabel(QStringLiteral("📍 Actualizar localización"), dialog);
     title->setFont(Theme::font(18, true));
     layout->addWidget(title);
     layout->addWidget(
-        new QLabel(QStringLiteral("Deseas actualizar la ubicación del punto de venta?"), dialog));
+        new PlainLabel(QStringLiteral("Deseas actualizar la ubicación del punto de venta?"), dialog));
     auto* buttons = new QDialogButtonBox(dialog);
     auto* no = buttons->addButton(QStringLiteral("No"), QDialogButtonBox::NoRole);
     auto* yes = buttons->addButton(QStringLiteral("Si, actualizar"), QDialogButtonBox::YesRole);
@@ -538,10 +539,10 @@ void SearchActions::rebuild() {
     }
     if (_links->isEmpty()) {
         layout->addStretch();
-        auto* text = new QLabel(QStringLiteral("No hay más opciones."), _body);
+        auto* text = new PlainLabel(QStringLiteral("No hay más opciones."), _body);
         text->setFont(Theme::font(18));
         text->setAlignment(Qt::AlignCenter);
-        auto* finished = new QLabel(QStringLiteral("La actividad ha finalizado."), _body);
+        auto* finished = new PlainLabel(QStringLiteral("La actividad ha finalizado."), _body);
         finished->setObjectName(QStringLiteral("finishedText"));
         finished->setFont(Theme::font(18, true));
         finished->setAlignment(Qt::AlignCenter);

@@ -19,6 +19,7 @@
 #include "ui/decorations.h"
 #include "ui/message_bar.h"
 #include "ui/overlay_notices.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QLabel>
@@ -31,10 +32,10 @@ namespace {
 const QString kSeparator = QStringLiteral("&newline;");
 
 // A range row: a tap selects it.
-class RangeLabel : public QLabel {
+class RangeLabel : public PlainLabel {
 public:
     RangeLabel(const QString& text, std::function<void()> onTap, QWidget* parent)
-        : QLabel(text, parent), _onTap(std::move(onTap)) {
+        : PlainLabel(text, parent), _onTap(std::move(onTap)) {
         setCursor(Qt::PointingHandCursor);
         setContentsMargins(8, 6, 8, 6);
     }
@@ -260,7 +261,7 @@ void AddGroupVisitActivity::showContent() {
     auto* inner = new QWidget;
     auto* col = new QVBoxLayout(inner);
     col->setContentsMargins(8, 8, 8, 8);
-    _info = new QLabel(
+    _info = new PlainLabel(
         QStringLiteral("Esta opción permite asignar una visita a una persona de un grupo. La persona será "
                        "seleccionada según lo establecido por el administrador de ") +
             User::companyLogin.value_or(QString()).toUpper() + QLatin1Char('.'),
@@ -285,7 +286,7 @@ void AddGroupVisitActivity::showContent() {
     section->setStyleSheet(QStringLiteral("#rangeSection{background:white;}"));
     auto* sectionCol = new QVBoxLayout(section);
     sectionCol->setContentsMargins(0, 0, 0, 0);
-    auto* heading = new QLabel(QStringLiteral("Seleccione una hora:"), section);
+    auto* heading = new PlainLabel(QStringLiteral("Seleccione una hora:"), section);
     QFont hf = Theme::font(16, true);
     hf.setItalic(true);
     heading->setFont(hf);
@@ -326,7 +327,7 @@ void AddGroupVisitActivity::showRanges() {
     };
     if (_rangeError) {
         auto* label =
-            new QLabel(QString(_rangeErrorText).remove(QStringLiteral("Exception: ")), _rangeHolder);
+            new PlainLabel(QString(_rangeErrorText).remove(QStringLiteral("Exception: ")), _rangeHolder);
         label->setWordWrap(true);
         label->setFont(Theme::font(15));
         label->setStyleSheet(QStringLiteral("color:red;"));
@@ -334,7 +335,7 @@ void AddGroupVisitActivity::showRanges() {
         return;
     }
     if (_ranges.isEmpty()) {
-        auto* label = new QLabel(QStringLiteral("No hay rangos de tiempo disponibles."), _rangeHolder);
+        auto* label = new PlainLabel(QStringLiteral("No hay rangos de tiempo disponibles."), _rangeHolder);
         label->setFont(Theme::font(15));
         label->setStyleSheet(QStringLiteral("color:grey;"));
         addRow(label);

@@ -20,6 +20,7 @@
 #include "ui/message_bar.h"
 #include "ui/overlay_notices.h"
 #include "ui/page_stack.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QAbstractListModel>
@@ -326,10 +327,10 @@ Agenda::Agenda(QWidget* parent) : QWidget(parent) {
     col->addWidget(divider(page));
     auto* header = new QHBoxLayout();
     header->setContentsMargins(12, 6, 12, 6);
-    _total = new QLabel(page);
+    _total = new PlainLabel(page);
     _total->setObjectName(QStringLiteral("agendaTotal"));
     _total->setFont(Theme::font(16));
-    _filterLabel = new QLabel(page);
+    _filterLabel = new PlainLabel(page);
     _filterLabel->setObjectName(QStringLiteral("agendaFilter"));
     _filterLabel->setFont(Theme::font(16, true));
     header->addWidget(_total);
@@ -338,7 +339,7 @@ Agenda::Agenda(QWidget* parent) : QWidget(parent) {
     col->addLayout(header);
     col->addWidget(divider(page));
 
-    _loadingText = new QLabel(QStringLiteral("Cargando..."), page);
+    _loadingText = new PlainLabel(QStringLiteral("Cargando..."), page);
     _loadingText->setAlignment(Qt::AlignCenter);
     _loadingText->setFont(Theme::font(16));
     col->addWidget(_loadingText, 1);

@@ -1,5 +1,6 @@
 #include "screens/agenda/agenda_calendar.h"
 
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QGridLayout>
@@ -25,7 +26,7 @@ AgendaCalendar::AgendaCalendar(QDate first, QDate last, QWidget* parent)
     col->setSpacing(2);
 
     auto* head = new QHBoxLayout();
-    _title = new QLabel(this);
+    _title = new PlainLabel(this);
     _title->setFont(Theme::font(17));
     _prev = new QToolButton(this);
     _prev->setIcon(QIcon(QStringLiteral(":/agenda/icons/chevron_left.svg")));
@@ -48,7 +49,7 @@ AgendaCalendar::AgendaCalendar(QDate first, QDate last, QWidget* parent)
     for (int i = 0; i < 7; ++i) {
         // Sunday (7) first, then Monday to Saturday.
         const int dow = i == 0 ? 7 : i;
-        auto* label = new QLabel(es.dayName(dow, QLocale::ShortFormat), this);
+        auto* label = new PlainLabel(es.dayName(dow, QLocale::ShortFormat), this);
         label->setAlignment(Qt::AlignCenter);
         label->setFont(Theme::font(13));
         names->addWidget(label, 1);

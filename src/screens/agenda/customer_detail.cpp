@@ -23,6 +23,7 @@
 #include "ui/decorations.h"
 #include "ui/message_bar.h"
 #include "ui/page_stack.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QFrame>
@@ -228,17 +229,36 @@ QString CustomerDetail::safeRichText(const QString& html) {
     static const QSet<QString> droppedWithContent{QStringLiteral("script"), QStringLiteral("style"),
                                                   QStringLiteral("head"),   QStringLiteral("title"),
                                                   QStringLiteral("iframe"), QStringLiteral("object")};
+    // A tag runs from its "<" to the first ">" with no other "<" in between; its name ends at a
+    // space, a "/" or that ">".
     static const QRegularExpression tag(
-        QStringLiteral("<\\s*(/?)\\s*([a-zA-Z][a-zA-Z0-9]*)[^>]*>|<!--.*?-->"),
-        QRegularExpression::DotMatchesEverythingOption);
+        QStringLiteral("<\\s*(/?)\\s*([a-zA-Z][a-zA-Z0-9]*)(?:[\\s/][^<>]*)?>"));
     QString out;
-    int at = 0;
+    qsizetype at = 0;
     QString skipping; // inside an element dropped with its content
-    auto it = tag.globalMatch(html);
-    while (it.hasNext()) {
-        const auto m = it.next();
+    while (at < html.size()) {
+        const qsizetype lt = html.indexOf(QLatin1Char('<'), at);
         if (skipping.isEmpty())
-            out += html.mid(at, m.capturedStart() - at);
+            out += html.mid(at, (lt < 0 ? html.size() : lt) - at);
+        if (lt < 0)
+            break;
+        if (QStringView(html).mid(lt).startsWith(QLatin1String("<!--"))) {
+            const qsizetype close = html.indexOf(QLatin1String("-->"), lt + 4);
+            if (close >= 0) {
+                at = close + 3; // a comment
+                continue;
+            }
+        }
+        const auto m = tag.match(html, lt, QRegularExpression::NormalMatch,
+                                 QRegularExpression::AnchorAtOffsetMatchOption);
+        if (!m.hasMatch()) {
+            // Not a whole tag (a lone "<", or a tag without its ">", which Qt would still read):
+            // it stays text.
+            if (skipping.isEmpty())
+                out += QLatin1String("&lt;");
+            at = lt + 1;
+            continue;
+        }
         at = m.capturedEnd();
         const QString name = m.captured(2).toLower();
         const bool closing = !m.captured(1).isEmpty();
@@ -247,8 +267,6 @@ QString CustomerDetail::safeRichText(const QString& html) {
                 skipping.clear();
             continue;
         }
-        if (name.isEmpty())
-            continue; // a comment
         if (droppedWithContent.contains(name)) {
             if (!closing && !m.captured(0).endsWith(QLatin1String("/>")))
                 skipping = name;
@@ -260,14 +278,11 @@ QString CustomerDetail::safeRichText(const QString& html) {
         else if (name == QLatin1String("a"))
             out += closing ? QStringLiteral("</u>") : QStringLiteral("<u>");
     }
-    if (skipping.isEmpty())
-        out += html.mid(at);
-    // A lone "<" left in the text stays text.
     return out;
 }
 
 QWidget* CustomerDetail::showInfo(const QString& text) {
-    auto* label = new QLabel;
+    auto* label = new PlainLabel;
     label->setObjectName(QStringLiteral("extraInformation"));
     label->setWordWrap(true);
     label->setOpenExternalLinks(false);
@@ -341,9 +356,9 @@ void CustomerDetail::showMissingPointOfSaleNotice() {
     notice->setStyleSheet(QStringLiteral("#missingPosNotice { background: #1E88E5; border-radius: 6px; }"));
     auto* col = new QVBoxLayout(notice);
     auto* head = new QHBoxLayout;
-    auto* icon = new QLabel(notice);
+    auto* icon = new PlainLabel(notice);
     icon->setPixmap(Theme::icon(QStringLiteral("icons/info_white")).pixmap(24, 24));
-    auto* question = new QLabel(
+    auto* question = new PlainLabel(
         QStringLiteral("Punto de venta no encontrado.\n¿Desea descargar el punto de venta?"), notice);
     question->setObjectName(QStringLiteral("missingPosQuestion"));
     question->setStyleSheet(QStringLiteral("color: yellow; font-weight: bold;"));
@@ -355,7 +370,7 @@ void CustomerDetail::showMissingPointOfSaleNotice() {
     head->addWidget(question, 1);
     head->addWidget(close);
     col->addLayout(head);
-    auto* advice = new QLabel(
+    auto* advice = new PlainLabel(
         QStringLiteral("Despues de descargar los clientes, si aún no puede acceder a este cliente, debe "
                        "solicitar a su administrador que le asigne este cliente a su rutero."),
         notice);
@@ -465,10 +480,10 @@ void CustomerDetail::rebuild() {
         _bar->show();
         _bar->titleLabel()->setText(QStringLiteral("Vuelve atras para continuar"));
         layout->addStretch();
-        auto* text = new QLabel(QStringLiteral("No hay más opciones."), _body);
+        auto* text = new PlainLabel(QStringLiteral("No hay más opciones."), _body);
         text->setFont(Theme::font(18));
         text->setAlignment(Qt::AlignCenter);
-        auto* finished = new QLabel(QStringLiteral("La actividad ha finalizado."), _body);
+        auto* finished = new PlainLabel(QStringLiteral("La actividad ha finalizado."), _body);
         finished->setFont(Theme::font(18, true));
         finished->setAlignment(Qt::AlignCenter);
         auto* back = new QPushButton(QStringLiteral("Volver al Inicio"), _body);
@@ -507,7 +522,7 @@ QWidget* CustomerDetail::buildVisitPage() {
 
     auto section = [&](const QString& heading) {
         _shownSections << heading;
-        auto* label = new QLabel(heading, page);
+        auto* label = new PlainLabel(heading, page);
         label->setObjectName(QStringLiteral("sectionHeading"));
         label->setFont(Theme::font(18, true));
         col->addSpacing(10);
@@ -515,7 +530,7 @@ QWidget* CustomerDetail::buildVisitPage() {
         col->addWidget(thinLine(page));
     };
     auto valueRow = [&](const QString& name, QWidget* value) {
-        auto* caption = new QLabel(name, page);
+        auto* caption = new PlainLabel(name, page);
         caption->setStyleSheet(QStringLiteral("color: grey;"));
         caption->setFont(Theme::font(12));
         col->addWidget(caption);
@@ -525,8 +540,7 @@ QWidget* CustomerDetail::buildVisitPage() {
         if (!value || value->trimmed().isEmpty())
             return;
         _shownRows.append({name, *value});
-        auto* text = new QLabel(*value, page);
-        text->setTextFormat(Qt::PlainText);
+        auto* text = new PlainLabel(*value, page);
         text->setWordWrap(true);
         text->setFont(Theme::font(15));
         valueRow(name, text);
@@ -544,7 +558,7 @@ QWidget* CustomerDetail::buildVisitPage() {
             QStringLiteral("#stateBox { border: 2px solid %1; border-radius: 6px; }").arg(company.name()));
         auto* boxCol = new QVBoxLayout(box);
         auto* state =
-            new QLabel(QStringLiteral("Estado actual: ") + _visit->nodeName.value_or(QString()), box);
+            new PlainLabel(QStringLiteral("Estado actual: ") + _visit->nodeName.value_or(QString()), box);
         state->setObjectName(QStringLiteral("currentState"));
         state->setFont(Theme::font(15, true));
         boxCol->addWidget(state);
@@ -621,7 +635,7 @@ QWidget* CustomerDetail::buildVisitPage() {
             col->addWidget(map);
         }
         if (_approximate && _location) {
-            auto* note = new QLabel(
+            auto* note = new PlainLabel(
                 QStringLiteral("La ubicacion mostrada en el mapa es aproximada pues no contamos con "
                                "las coordenadas exactas (latitud,longitud) del punto."),
                 page);

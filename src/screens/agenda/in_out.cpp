@@ -21,6 +21,7 @@
 #include "ui/decorations.h"
 #include "ui/message_bar.h"
 #include "ui/page_stack.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QDialog>
@@ -306,10 +307,10 @@ QCoro::Task<> InOut::confirmResetInOutStatus() {
     dialog->setWindowTitle(QStringLiteral("Por favor confirma"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(dialog);
-    auto* title = new QLabel(QStringLiteral("Por favor confirma"), dialog);
+    auto* title = new PlainLabel(QStringLiteral("Por favor confirma"), dialog);
     title->setFont(Theme::font(18, true));
     layout->addWidget(title);
-    auto* text = new QLabel(
+    auto* text = new PlainLabel(
         QStringLiteral(
             "Llegaste al final de los estados de In and Out. \n\nDeseas reestablecer y volver al inicio?"),
         dialog);
@@ -366,9 +367,9 @@ QWidget* InOut::lastInAndOutReported() {
     box->setObjectName(QStringLiteral("lastReport"));
     box->setStyleSheet(QStringLiteral("#lastReport { background: #f2f2f2; border-radius: 6px; }"));
     auto* col = new QVBoxLayout(box);
-    auto* heading = new QLabel(QStringLiteral("Ultimo reporte"), box);
+    auto* heading = new PlainLabel(QStringLiteral("Ultimo reporte"), box);
     heading->setFont(Theme::font(16, true));
-    auto* text = new QLabel(_currentStatusName + QStringLiteral(": ") + _currentStatusTime, box);
+    auto* text = new PlainLabel(_currentStatusName + QStringLiteral(": ") + _currentStatusTime, box);
     text->setObjectName(QStringLiteral("lastReportText"));
     text->setFont(Theme::font(15));
     col->addWidget(heading);

@@ -2,6 +2,7 @@
 
 #include "ui/app_bar.h"
 #include "ui/page_stack.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QHBoxLayout>
@@ -23,7 +24,7 @@ SearchAgendaScreen::SearchAgendaScreen(const QString& initialText, QWidget* pare
     auto* body = new QVBoxLayout();
     body->setContentsMargins(16, 16, 16, 16);
     body->setSpacing(12);
-    auto* intro = new QLabel(QStringLiteral("Ingresa el texto para filtrar las visitas."), this);
+    auto* intro = new PlainLabel(QStringLiteral("Ingresa el texto para filtrar las visitas."), this);
     intro->setFont(Theme::font(16));
     body->addWidget(intro);
 

@@ -14,6 +14,7 @@
 #include "ui/decorations.h"
 #include "ui/emergency_button_wrapper.h"
 #include "ui/page_stack.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -63,12 +64,12 @@ IndependentFormRow::IndependentFormRow(const Form& form, QWidget* parent) : QWid
     auto* texts = new QVBoxLayout(_nameArea);
     texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(2);
-    auto* name = new QLabel(_form.formName, _nameArea);
+    auto* name = new PlainLabel(_form.formName, _nameArea);
     name->setObjectName(QStringLiteral("formName"));
     name->setFont(Theme::font(16, true));
     texts->addWidget(name);
     if (!_form.formDescription.isEmpty()) {
-        auto* description = new QLabel(_form.formDescription, _nameArea);
+        auto* description = new PlainLabel(_form.formDescription, _nameArea);
         description->setObjectName(QStringLiteral("formDescription"));
         description->setFont(Theme::font(13));
         description->setWordWrap(true);
@@ -119,7 +120,7 @@ void IndependentFormRow::showCount(int count) {
                                  .arg(QColor::fromRgba(pillGreen).name()));
         auto* pillRow = new QHBoxLayout(_pill);
         pillRow->setContentsMargins(8, 2, 8, 2);
-        _pillLabel = new QLabel(_pill);
+        _pillLabel = new PlainLabel(_pill);
         _pillLabel->setObjectName(QStringLiteral("pillContent"));
         if (_form.canOpenMultipleIndependentForms == 1) {
             _pillLabel->setText(QString::number(count));
@@ -243,7 +244,7 @@ IndependentForms::IndependentForms(QWidget* parent) : QWidget(parent) {
     waitingCol->addWidget(new ProgressCircle(36, 4, QColor::fromRgba(Theme::primaryBlue), waiting), 0,
                           Qt::AlignCenter);
     _body->addWidget(waiting);
-    _empty = new QLabel(bodyHost);
+    _empty = new PlainLabel(bodyHost);
     _empty->setObjectName(QStringLiteral("emptyText"));
     _empty->setAlignment(Qt::AlignCenter);
     _empty->setWordWrap(true);
@@ -508,10 +509,10 @@ QCoro::Task<bool> IndependentForms::confirmDelete() {
     dialog->setObjectName(QStringLiteral("deleteFormDialog"));
     dialog->setWindowTitle(deleteTitle);
     auto* col = new QVBoxLayout(dialog);
-    auto* heading = new QLabel(deleteTitle, dialog);
+    auto* heading = new PlainLabel(deleteTitle, dialog);
     heading->setFont(Theme::font(20, true));
     col->addWidget(heading);
-    col->addWidget(new QLabel(deleteText, dialog));
+    col->addWidget(new PlainLabel(deleteText, dialog));
     auto* buttons = new QDialogButtonBox(dialog);
     auto* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     auto* remove = buttons->addButton(deleteTitle, QDialogButtonBox::AcceptRole);

@@ -10,6 +10,7 @@
 #include "ui/app_bar.h"
 #include "ui/decorations.h"
 #include "ui/page_stack.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QAbstractListModel>
@@ -134,7 +135,7 @@ SearchCatalogue::SearchCatalogue(std::shared_ptr<BaseField> field, Options optio
 
     _header = new QVBoxLayout;
     _header->setContentsMargins(16, 8, 16, 8);
-    _count = new QLabel(content);
+    _count = new PlainLabel(content);
     _count->setObjectName(QStringLiteral("lookupCount"));
     _count->setFont(Theme::font(16, true));
     _header->addWidget(_count);

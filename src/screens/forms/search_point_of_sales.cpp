@@ -12,6 +12,7 @@
 #include "store/database_preferences.h"
 #include "sync/socket_communication.h"
 #include "ui/app_bar.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QComboBox>
@@ -108,13 +109,13 @@ QWidget* SearchPointOfSales::_buildTopDropdownText() {
     auto* header = new QWidget(this);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* before = new QLabel(QStringLiteral("Top "), header);
+    auto* before = new PlainLabel(QStringLiteral("Top "), header);
     before->setFont(Theme::font(16, true));
     row->addWidget(before);
     _selector = _buildDropdownButton();
     _selector->setParent(header);
     row->addWidget(_selector);
-    auto* after = new QLabel(QStringLiteral(" más cercanos a ti:"), header);
+    auto* after = new PlainLabel(QStringLiteral(" más cercanos a ti:"), header);
     after->setFont(Theme::font(16, true));
     row->addWidget(after);
     row->addStretch(1);

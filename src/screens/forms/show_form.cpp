@@ -30,6 +30,7 @@
 #include "ui/emergency_button_wrapper.h"
 #include "ui/message_bar.h"
 #include "ui/overlay_notices.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QCoro/QCoroTimer>
@@ -177,7 +178,9 @@ QToolButton* iconButton(const QString& icon, const QString& tooltip, int size, Q
 QCoro::Task<bool> ask(QWidget* parent, QString objectName, QString title, QString text, QString no,
                       QString yes) {
     QPointer<QMessageBox> box =
-        new QMessageBox(QMessageBox::NoIcon, title, text, QMessageBox::NoButton, parent);
+        new QMessageBox(QMessageBox::NoIcon, title, QString(), QMessageBox::NoButton, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
     box->setObjectName(objectName);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->addButton(no, QMessageBox::RejectRole)->setObjectName(QStringLiteral("dialogNo"));
@@ -309,7 +312,7 @@ void ShowForm::buildViews() {
         _previous = iconButton(QStringLiteral("arrow_circle_left_white"), QStringLiteral("Fila anterior"), 30,
                                _toolbar);
         _previous->setObjectName(QStringLiteral("previousRowButton"));
-        _position = new QLabel(_toolbar);
+        _position = new PlainLabel(_toolbar);
         _position->setObjectName(QStringLiteral("rowPosition"));
         _position->setFont(Theme::font(16));
         QPalette lp = _position->palette();

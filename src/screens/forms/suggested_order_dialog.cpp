@@ -5,6 +5,7 @@
 #include "core/guarded.h"
 #include "screens/forms/forms_images.h"
 #include "ui/decorations.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QCoro/QCoroTimer>
@@ -40,12 +41,12 @@ QWidget* summaryCard(const QString& caption, QRgb color, QLabel** value, QWidget
     auto* col = new QVBoxLayout(card);
     col->setContentsMargins(8, 6, 8, 6);
     col->setSpacing(2);
-    *value = new QLabel(card);
+    *value = new PlainLabel(card);
     (*value)->setFont(Theme::font(18, true));
     (*value)->setAlignment(Qt::AlignCenter);
     (*value)->setStyleSheet(QStringLiteral("color: %1;").arg(colorName(color)));
     col->addWidget(*value);
-    auto* text = new QLabel(caption, card);
+    auto* text = new PlainLabel(caption, card);
     text->setFont(Theme::font(11));
     text->setAlignment(Qt::AlignCenter);
     text->setStyleSheet(QStringLiteral("color: %1;").arg(colorName(color)));
@@ -60,7 +61,7 @@ void showBusy(QPushButton* button, const QString& text) {
     row->addStretch(1);
     row->addWidget(new ProgressCircle(14, 2, Qt::white, button));
     if (!text.isEmpty()) {
-        auto* label = new QLabel(text, button);
+        auto* label = new PlainLabel(text, button);
         label->setStyleSheet(QStringLiteral("color: white;"));
         row->addWidget(label);
     }
@@ -100,17 +101,17 @@ SuggestedOrderDialog::SuggestedOrderDialog(SuggestedOrder order, QString caption
             .arg(colorName(headerBlue)));
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(16, 12, 16, 12);
-    auto* sparkle = new QLabel(header);
+    auto* sparkle = new PlainLabel(header);
     sparkle->setPixmap(FormsImages::icon(QStringLiteral("sparkle_white")).pixmap(28, 28));
     headerRow->addWidget(sparkle, 0, Qt::AlignTop);
     auto* titles = new QVBoxLayout();
-    auto* title = new QLabel(QStringLiteral("Orden Sugerida"), header);
+    auto* title = new PlainLabel(QStringLiteral("Orden Sugerida"), header);
     title->setObjectName(QStringLiteral("dialogTitle"));
     title->setFont(Theme::font(20, true));
     title->setStyleSheet(QStringLiteral("color: white;"));
     titles->addWidget(title);
     if (!_caption.isEmpty()) {
-        auto* captionLabel = new QLabel(_caption, header);
+        auto* captionLabel = new PlainLabel(_caption, header);
         captionLabel->setObjectName(QStringLiteral("dialogCaption"));
         captionLabel->setFont(Theme::font(14));
         captionLabel->setStyleSheet(QStringLiteral("color: white;"));
@@ -132,7 +133,7 @@ SuggestedOrderDialog::SuggestedOrderDialog(SuggestedOrder order, QString caption
     _productsView = new QWidget(viewsHost);
     auto* productsCol = new QVBoxLayout(_productsView);
     productsCol->setContentsMargins(16, 0, 16, 0);
-    auto* heading = new QLabel(QStringLiteral("Productos disponibles:"), _productsView);
+    auto* heading = new PlainLabel(QStringLiteral("Productos disponibles:"), _productsView);
     heading->setFont(Theme::font(14, true));
     productsCol->addWidget(heading);
     _productsScroll = new QScrollArea(_productsView);
@@ -144,13 +145,13 @@ SuggestedOrderDialog::SuggestedOrderDialog(SuggestedOrder order, QString caption
     auto* done = new QWidget(viewsHost);
     auto* doneCol = new QVBoxLayout(done);
     doneCol->addStretch(1);
-    auto* check = new QLabel(done);
+    auto* check = new PlainLabel(done);
     check->setPixmap(FormsImages::icon(QStringLiteral("check_circle_green")).pixmap(72, 72));
     doneCol->addWidget(check, 0, Qt::AlignCenter);
-    _allAdded = new QLabel(QStringLiteral("¡Todos los productos agregados!"), done);
+    _allAdded = new PlainLabel(QStringLiteral("¡Todos los productos agregados!"), done);
     _allAdded->setFont(Theme::font(18, true));
     doneCol->addWidget(_allAdded, 0, Qt::AlignCenter);
-    _allAddedCount = new QLabel(done);
+    _allAddedCount = new PlainLabel(done);
     _allAddedCount->setObjectName(QStringLiteral("allAddedCount"));
     doneCol->addWidget(_allAddedCount, 0, Qt::AlignCenter);
     doneCol->addStretch(1);
@@ -161,7 +162,7 @@ SuggestedOrderDialog::SuggestedOrderDialog(SuggestedOrder order, QString caption
     _notice->setObjectName(QStringLiteral("dialogNotice"));
     auto* noticeRow = new QHBoxLayout(_notice);
     noticeRow->setContentsMargins(12, 8, 12, 8);
-    _noticeText = new QLabel(_notice);
+    _noticeText = new PlainLabel(_notice);
     _noticeText->setWordWrap(true);
     _noticeText->setStyleSheet(QStringLiteral("color: white;"));
     noticeRow->addWidget(_noticeText, 1);
@@ -302,10 +303,10 @@ void SuggestedOrderDialog::rebuild() {
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 6, 0, 6);
         auto* texts = new QVBoxLayout();
-        auto* name = new QLabel(product.productName, row);
+        auto* name = new PlainLabel(product.productName, row);
         name->setFont(Theme::font(14));
         texts->addWidget(name);
-        auto* codeLabel = new QLabel(code, row);
+        auto* codeLabel = new PlainLabel(code, row);
         codeLabel->setFont(Theme::font(12));
         codeLabel->setStyleSheet(QStringLiteral("color: #757575;"));
         texts->addWidget(codeLabel);

@@ -7,6 +7,7 @@
 #include "store/user.h"
 #include "ui/decorations.h"
 #include "ui/message_bar.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QClipboard>
@@ -32,7 +33,7 @@ QFrame* divider(QWidget* parent) {
     return line;
 }
 QLabel* heading(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new PlainLabel(text, parent);
     label->setFont(Theme::font(16, true));
     label->setContentsMargins(0, 10, 0, 8);
     return label;
@@ -56,7 +57,7 @@ EnvironmentChoice::EnvironmentChoice(QWidget* parent) : QWidget(parent) {
     col->setSpacing(0);
     col->addWidget(heading(QStringLiteral("Servidor"), section));
     col->addWidget(divider(section));
-    auto* explanation = new QLabel(section);
+    auto* explanation = new PlainLabel(section);
     explanation->setTextFormat(Qt::RichText);
     explanation->setWordWrap(true);
     explanation->setText(
@@ -120,7 +121,7 @@ AppInfoDialog::AppInfoDialog(QWidget* parent) : QDialog(parent) {
     col->addWidget(new SvgPicture(Theme::imagePath(QStringLiteral("logo_pelmora")),
                                   qMax(40, windowHeight / 10), content),
                    0, Qt::AlignHCenter);
-    auto* version = new QLabel(_versionLine, content);
+    auto* version = new PlainLabel(_versionLine, content);
     version->setObjectName(QStringLiteral("versionLine"));
     version->setFont(Theme::font(16));
     version->setAlignment(Qt::AlignCenter);
@@ -142,7 +143,7 @@ AppInfoDialog::AppInfoDialog(QWidget* parent) : QDialog(parent) {
     copy->setToolTip(QStringLiteral("Copiar"));
     copy->setAutoRaise(true);
     row->addWidget(copy);
-    auto* id = new QLabel(_deviceId, idRow);
+    auto* id = new PlainLabel(_deviceId, idRow);
     id->setObjectName(QStringLiteral("deviceId"));
     id->setFont(Theme::font(14));
     id->setTextInteractionFlags(Qt::TextSelectableByMouse);

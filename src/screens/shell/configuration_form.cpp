@@ -21,6 +21,7 @@
 #include "ui/emergency_config_section.h"
 #include "ui/message_bar.h"
 #include "ui/page_stack.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QComboBox>
@@ -45,7 +46,7 @@ const QColor kRed(218, 10, 10);
 const QColor kLinkBlue(30, 136, 229);
 
 QLabel* label(const QString& text, int size = 14, bool bold = false, QWidget* parent = nullptr) {
-    auto* l = new QLabel(text, parent);
+    auto* l = new PlainLabel(text, parent);
     l->setFont(Theme::font(size, bold));
     l->setWordWrap(true);
     return l;
@@ -53,7 +54,7 @@ QLabel* label(const QString& text, int size = 14, bool bold = false, QWidget* pa
 
 // A small picture beside a heading.
 QLabel* iconLabel(const QString& icon, int size) {
-    auto* l = new QLabel;
+    auto* l = new PlainLabel;
     l->setPixmap(Theme::icon(QStringLiteral("icons/") + icon).pixmap(QSize(size, size)));
     l->setFixedSize(size, size);
     return l;

@@ -26,6 +26,7 @@
 #include "ui/message_bar.h"
 #include "ui/overlay_notices.h"
 #include "ui/page_stack.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -147,10 +148,10 @@ Home::Home(bool openAgenda, QWidget* parent) : QWidget(parent), _openAgenda(open
 
     auto* denied = new QWidget(this);
     auto* deniedCol = new QVBoxLayout(denied);
-    auto* deniedText =
-        new QLabel(QStringLiteral("Los permisos de localizacion estan denegados. Por favor habilitelos en "
-                                  "la configuracion para poder continuar."),
-                   denied);
+    auto* deniedText = new PlainLabel(
+        QStringLiteral("Los permisos de localizacion estan denegados. Por favor habilitelos en "
+                       "la configuracion para poder continuar."),
+        denied);
     deniedText->setWordWrap(true);
     deniedText->setAlignment(Qt::AlignCenter);
     deniedText->setStyleSheet(QStringLiteral("color: #FF5252;"));
@@ -219,7 +220,7 @@ QWidget* Home::buildMenuScreen() {
     bar->setFixedHeight(56);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(10, 0, 8, 0);
-    _logo = new QLabel(bar);
+    _logo = new PlainLabel(bar);
     _logo->setObjectName(QStringLiteral("homeLogo"));
     row->addWidget(_logo);
     row->addStretch(1);
@@ -234,7 +235,7 @@ QWidget* Home::buildMenuScreen() {
     badge->setFixedSize(48, 44);
     badge->onTap = [this] { tapBadge(); };
     badge->onDoubleTap = [this] { doubleTapBadge(); };
-    _badgeCount = new QLabel(badge);
+    _badgeCount = new PlainLabel(badge);
     _badgeCount->setObjectName(QStringLiteral("badgeCount"));
     _badgeCount->setAlignment(Qt::AlignCenter);
     _badgeCount->setFont(Theme::font(10));

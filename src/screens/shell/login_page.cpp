@@ -18,6 +18,7 @@
 #include "ui/decorations.h"
 #include "ui/message_bar.h"
 #include "ui/page_stack.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QCheckBox>
@@ -49,7 +50,7 @@ QLineEdit* addField(QVBoxLayout* column, QWidget* parent, const QString& label, 
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(20, 8, 12, 8);
     col->setSpacing(2);
-    col->addWidget(new QLabel(label, box));
+    col->addWidget(new PlainLabel(label, box));
     auto* edit = new QLineEdit(box);
     edit->setObjectName(name);
     edit->setAccessibleName(label);
@@ -62,10 +63,10 @@ QLineEdit* addField(QVBoxLayout* column, QWidget* parent, const QString& label, 
 }
 
 // The text of the terms row: a tap on it toggles the box, a tap on its link opens the terms.
-class TermsText : public QLabel {
+class TermsText : public PlainLabel {
 public:
     std::function<void()> onTap;
-    using QLabel::QLabel;
+    using PlainLabel::PlainLabel;
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
@@ -129,11 +130,11 @@ LoginPage::LoginPage(QWidget* parent) : QWidget(parent) {
     column->addStretch(1);
     _logo = new SvgPicture(Theme::imagePath(QStringLiteral("logo_pelmora")), 160, columnHolder);
     column->addWidget(_logo, 0, Qt::AlignHCenter);
-    auto* welcome = new QLabel(QStringLiteral("Bienvenido"), columnHolder);
+    auto* welcome = new PlainLabel(QStringLiteral("Bienvenido"), columnHolder);
     welcome->setFont(Theme::displayFont(52));
     column->addWidget(welcome, 0, Qt::AlignHCenter);
     column->addSpacing(5);
-    auto* prompt = new QLabel(QStringLiteral("Por favor ingresa tus credenciales"), columnHolder);
+    auto* prompt = new PlainLabel(QStringLiteral("Por favor ingresa tus credenciales"), columnHolder);
     prompt->setFont(Theme::font(20));
     column->addWidget(prompt, 0, Qt::AlignHCenter);
     column->addSpacing(30);

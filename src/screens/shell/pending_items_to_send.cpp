@@ -10,6 +10,7 @@
 #include "sync/socket_communication.h"
 #include "ui/app_bar.h"
 #include "ui/overlay_notices.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QCoro/QCoroTimer>
@@ -47,11 +48,11 @@ PendingItemsToSend::PendingItemsToSend(QWidget* parent) : QWidget(parent) {
     outer->addWidget(_bar);
     auto* body = new QVBoxLayout;
     body->setContentsMargins(16, 16, 16, 16);
-    auto* title = new QLabel(QStringLiteral("Pendientes por enviar:"));
+    auto* title = new PlainLabel(QStringLiteral("Pendientes por enviar:"));
     title->setFont(Theme::font(20, true));
     body->addWidget(title);
     body->addSpacing(5);
-    auto* hint = new QLabel(QStringLiteral("Toca cualquier item para intentar el envio"));
+    auto* hint = new PlainLabel(QStringLiteral("Toca cualquier item para intentar el envio"));
     QFont italic = Theme::font(14);
     italic.setItalic(true);
     hint->setFont(italic);
@@ -99,18 +100,18 @@ void PendingItemsToSend::rebuildRows() {
         auto* l = new QHBoxLayout(row);
         l->setContentsMargins(16, 12, 16, 12);
         const QString color = active ? QStringLiteral("black") : QStringLiteral("#9E9E9E");
-        auto* name = new QLabel(kind.label);
+        auto* name = new PlainLabel(kind.label);
         name->setFont(Theme::font(18));
         name->setStyleSheet(QStringLiteral("color: %1;").arg(color));
         l->addWidget(name, 1);
-        auto* count = new QLabel(QString::number(n) + QStringLiteral(" pendientes"));
+        auto* count = new PlainLabel(QString::number(n) + QStringLiteral(" pendientes"));
         count->setObjectName(QStringLiteral("count"));
         count->setFont(Theme::font(18));
         count->setStyleSheet(QStringLiteral("color: %1;").arg(color));
         l->addWidget(count);
         if (active) {
             l->addSpacing(8);
-            auto* icon = new QLabel;
+            auto* icon = new PlainLabel;
             icon->setObjectName(QStringLiteral("touchIcon"));
             icon->setPixmap(Theme::icon(QStringLiteral("icons/touch_blue")).pixmap(QSize(16, 16)));
             l->addWidget(icon);

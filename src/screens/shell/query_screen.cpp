@@ -5,6 +5,7 @@
 #include "store/query_notifier.h"
 #include "ui/app_bar.h"
 #include "ui/decorations.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -87,13 +88,13 @@ QueryScreen::QueryScreen(QWidget* parent) : QWidget(parent) {
     connect(_stop, &QPushButton::clicked, this, [] { notifier()->stop(); });
     busyLayout->addWidget(_stop, 0, Qt::AlignCenter);
     busyLayout->addStretch(1);
-    _summary = new QLabel;
+    _summary = new PlainLabel;
     _summary->setObjectName(QStringLiteral("querySummary"));
     _summary->setAlignment(Qt::AlignCenter);
     _summary->setWordWrap(true);
     _summary->hide();
     outer->addWidget(_summary);
-    _message = new QLabel;
+    _message = new PlainLabel;
     _message->setObjectName(QStringLiteral("queryMessage"));
     _message->setAlignment(Qt::AlignCenter);
     _message->setWordWrap(true);

@@ -2,9 +2,12 @@
 
 #include "core/debug_log.h"
 #include "core/errors.h"
+#include "core/guarded.h"
+#include "platform/url_launcher.h"
 #include "screens/shell/report_web_view.h"
 #include "store/color_helper.h"
 #include "ui/app_bar.h"
+#include "ui/plain_label.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -44,7 +47,7 @@ ReportScreen::ReportScreen(const QString& url, QWidget* parent) : QWidget(parent
     if (!isWebAddress(_url)) {
         DebugLog::print(QStringLiteral("Report address refused (only http and https open): ") +
                         _url.toDisplayString(QUrl::RemoveUserInfo));
-        auto* refused = new QLabel(QStringLiteral("La dirección del reporte no es válida."));
+        auto* refused = new PlainLabel(QStringLiteral("La dirección del reporte no es válida."));
         refused->setObjectName(QStringLiteral("reportRefused"));
         refused->setAlignment(Qt::AlignCenter);
         refused->setWordWrap(true);
@@ -62,6 +65,7 @@ ReportScreen::ReportScreen(const QString& url, QWidget* parent) : QWidget(parent
             _loading = false;
             _loadingBar->hide();
         };
+        _view->leave = [](const QUrl& link) { openOutside(link); };
         _loading = true;
         _loadingBar->show();
         _view->load(_url);
@@ -79,6 +83,20 @@ bool ReportScreen::isWebAddress(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
     return url.isValid() && !url.host().isEmpty() &&
            (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+void ReportScreen::openOutside(const QUrl& link) {
+    const QString shown = link.toDisplayString(QUrl::RemoveUserInfo);
+    if (!UrlLauncher::isAllowedScheme(link.scheme())) {
+        DebugLog::print(QStringLiteral("Report link refused: ") + shown);
+        return;
+    }
+    auto launch = [](QUrl url, QString text) -> QCoro::Task<> {
+        const bool opened = co_await UrlLauncher::instance().launchUrl(url, LaunchMode::externalApplication);
+        if (!opened)
+            DebugLog::print(QStringLiteral("No se pudo abrir: ") + text);
+    };
+    Guarded::start(launch(link, shown), QStringLiteral("report link"));
 }
 
 bool ReportScreen::isBusyShown() const {

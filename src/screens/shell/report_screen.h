@@ -21,6 +21,9 @@ public:
     bool isBusyShown() const;
     // Only http and https addresses with a host open in the report view.
     static bool isWebAddress(const QUrl& url);
+    // A link the user clicked out of the report's server: the program's launcher opens it when
+    // its scheme is one the launcher allows; anything else is refused.
+    static void openOutside(const QUrl& link);
     // The web view; none for a refused address or when the web view could not be made.
     ReportWebView* view() const { return _view.get(); }
 

@@ -17,6 +17,8 @@ public:
     // A page starts or ends loading (also after a link inside it).
     std::function<void()> loadStarted;
     std::function<void()> loadFinished;
+    // The user clicked a link that leaves the report's server; the view stays where it is.
+    std::function<void(const QUrl&)> leave;
 
     // A view in `parent`; throws when the web view's library cannot be loaded.
     static std::unique_ptr<ReportWebView> create(QWidget* parent);

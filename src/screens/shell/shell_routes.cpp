@@ -9,6 +9,7 @@
 #include "screens/shell/report_screen.h"
 #include "ui/app_bar.h"
 #include "ui/page_stack.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QLabel>
@@ -22,7 +23,7 @@ QWidget* makePlaceholderPage(const QString& objectName, const QString& title, co
     auto* col = new QVBoxLayout(page);
     col->setContentsMargins(0, 0, 0, 0);
     col->addWidget(new AppBar(title, page));
-    auto* line = new QLabel(text, page);
+    auto* line = new PlainLabel(text, page);
     line->setAlignment(Qt::AlignCenter);
     line->setFont(Theme::font(16));
     col->addWidget(line, 1);

@@ -1,6 +1,7 @@
 #include "screens/shell/svg_menu_item.h"
 
 #include "ui/decorations.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QFile>
@@ -81,7 +82,7 @@ SvgMenuItem::SvgMenuItem(const QString& title, std::function<void()> onTap, cons
     _icon->setFixedSize(72, 72);
     col->addWidget(_icon, 0, Qt::AlignHCenter);
     col->addSpacing(10);
-    auto* label = new QLabel(title, this);
+    auto* label = new PlainLabel(title, this);
     label->setFont(Theme::displayFont(16));
     label->setAlignment(Qt::AlignCenter);
     col->addWidget(label);

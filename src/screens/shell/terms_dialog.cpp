@@ -5,6 +5,7 @@
 #include "net/soap_call.h"
 #include "net/webservice_helper.h"
 #include "ui/decorations.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QHBoxLayout>
@@ -38,7 +39,7 @@ TermsDialog::TermsDialog(QWidget* parent) : QDialog(parent) {
     resize(560, 520);
     auto* col = new QVBoxLayout(this);
     auto* titleRow = new QHBoxLayout();
-    auto* title = new QLabel(QStringLiteral("Terminos y condiciones"), this);
+    auto* title = new PlainLabel(QStringLiteral("Terminos y condiciones"), this);
     title->setFont(Theme::font(20, true));
     titleRow->addWidget(title, 1);
     auto* close = new QToolButton(this);
@@ -55,14 +56,13 @@ TermsDialog::TermsDialog(QWidget* parent) : QDialog(parent) {
     waitingCol->addWidget(new ProgressCircle(20, 3, QColor::fromRgba(Theme::primaryBlue), waiting), 0,
                           Qt::AlignCenter);
     _views->addWidget(waiting);
-    _error = new QLabel(QStringLiteral("Error cargando terminos y condiciones"), this);
+    _error = new PlainLabel(QStringLiteral("Error cargando terminos y condiciones"), this);
     _error->setAlignment(Qt::AlignCenter);
     _views->addWidget(_error);
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
-    _text = new QLabel(scroll);
+    _text = new PlainLabel(scroll);
     _text->setObjectName(QStringLiteral("termsText"));
-    _text->setTextFormat(Qt::PlainText);
     _text->setWordWrap(true);
     _text->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     _text->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -108,6 +108,14 @@ async function answer(m, res, ctx) {
       return send(ok(payload.encodePayload(m.text || ''), { prefix: m.prefix, envelopeNamespace: m.envelopeNamespace }));
     case 'text': // a well-formed result whose payload decodes to `text`
       return send(ok(payload.encodePayload(m.text || '')));
+    case 'entities': { // a DOCTYPE declaring one entity of `length` characters, used `count` times in Details
+      const length = m.length || 4000;
+      const count = m.count || 20000;
+      const body = resultEnvelope(ctx.method, ctx.namespace,
+        `<Success>true</Success><Details>${'&e;'.repeat(count)}</Details><Objects />`);
+      const cut = body.indexOf('?>') + 2;
+      return send(body.slice(0, cut) + `<!DOCTYPE soap:Envelope [<!ENTITY e "${'A'.repeat(length)}">]>` + body.slice(cut));
+    }
     case 'silent': // accepts and never answers
       return;
     default:

@@ -1,0 +1,23 @@
+#pragma once
+#include <QLabel>
+#include <QTextDocument>
+
+// A label that shows its text exactly as it was given. A plain QLabel guesses rich text from the
+// first tag it sees, and an image tag in a server's or a form's text would then load a local file
+// (a FIFO freezes the window, /dev/zero exhausts memory). Labels that show markup of the program's
+// own set Qt::RichText on purpose.
+class PlainLabel : public QLabel {
+public:
+    explicit PlainLabel(QWidget* parent = nullptr) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+    explicit PlainLabel(const QString& text, QWidget* parent = nullptr) : PlainLabel(parent) {
+        setText(text);
+    }
+};
+
+// A tooltip that shows its text as it was given: a text Qt would read as markup goes escaped.
+inline QString plainToolTip(const QString& text) {
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() +
+           QStringLiteral("</p>");
+}
