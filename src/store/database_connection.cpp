@@ -112,6 +112,11 @@ void DatabaseConnection::restrict(sql::Database& db, const Limits& limits) {
 
 void DatabaseConnection::run(sql::Database& db, const QString& statement, const Limits& limits,
                              const std::function<bool(const sql::Statement&)>& onRow) {
+    run(db, statement, {}, limits, onRow);
+}
+
+void DatabaseConnection::run(sql::Database& db, const QString& statement, const QVariantList& values,
+                             const Limits& limits, const std::function<bool(const sql::Statement&)>& onRow) {
     if (statement.size() > maxStatementLength)
         throw sql::SqlError(QStringLiteral("statement too long"), SQLITE_TOOBIG);
     budget.clock.start();
@@ -126,6 +131,18 @@ void DatabaseConnection::run(sql::Database& db, const QString& statement, const 
                             SQLITE_MISUSE);
     if (!st.isReadOnly())
         throw sql::SqlError(QStringLiteral("a statement here may only read: ") + statement, SQLITE_READONLY);
+    if (!values.isEmpty()) {
+        // Each value goes to its own placeholder: one written inside a string or a name of the
+        // statement is no parameter, and a parameter of the statement's own is none of ours.
+        bool ours = st.parameterCount() == values.size();
+        for (int i = 1; ours && i <= values.size(); ++i)
+            ours = st.parameterName(i) == QLatin1Char('?') + QString::number(i);
+        if (!ours)
+            throw sql::SqlError(QStringLiteral("the statement's parameters are not the values given: ") +
+                                    statement,
+                                SQLITE_RANGE);
+        st.bindAll(values);
+    }
     try {
         while (st.step())
             if (!onRow(st))
