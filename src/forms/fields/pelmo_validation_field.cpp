@@ -39,6 +39,10 @@ QCoro::Task<> PelmoValidationField::recompute(Recompute cause) {
     }
 }
 
+BaseField::FormulaUse PelmoValidationField::formulaUse(const QString& key) const {
+    return key == QLatin1String("validation") ? FormulaUse::Condition : BaseField::formulaUse(key);
+}
+
 QCoro::Task<> PelmoValidationField::conditionsPass() {
     co_await updateValidation();
 }
