@@ -46,6 +46,25 @@ int authorize(void*, int action, const char*, const char*, const char* database,
     }
 }
 
+// Whether the statement's parameters are exactly ?1 to ?count. Compiled on its own: the wrapper's
+// statements do not show their parameters.
+bool holdsParameters(sql::Database& db, const QString& statement, int count) {
+    const QByteArray utf8 = statement.toUtf8();
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db.handle(), utf8.constData(), int(utf8.size()), &raw, nullptr) != SQLITE_OK ||
+        !raw) {
+        sqlite3_finalize(raw);
+        return true; // the statement's own compile error is what the caller hears
+    }
+    bool ours = sqlite3_bind_parameter_count(raw) == count;
+    for (int i = 1; ours && i <= count; ++i) {
+        const char* name = sqlite3_bind_parameter_name(raw, i);
+        ours = name && QString::fromUtf8(name) == QLatin1Char('?') + QString::number(i);
+    }
+    sqlite3_finalize(raw);
+    return ours;
+}
+
 std::unique_ptr<sql::Database>& storeReaderConnection() {
     static std::unique_ptr<sql::Database> db;
     return db;
@@ -134,10 +153,7 @@ void DatabaseConnection::run(sql::Database& db, const QString& statement, const 
     if (!values.isEmpty()) {
         // Each value goes to its own placeholder: one written inside a string or a name of the
         // statement is no parameter, and a parameter of the statement's own is none of ours.
-        bool ours = st.parameterCount() == values.size();
-        for (int i = 1; ours && i <= values.size(); ++i)
-            ours = st.parameterName(i) == QLatin1Char('?') + QString::number(i);
-        if (!ours)
+        if (!holdsParameters(db, statement, int(values.size())))
             throw sql::SqlError(QStringLiteral("the statement's parameters are not the values given: ") +
                                     statement,
                                 SQLITE_RANGE);

@@ -168,15 +168,6 @@ void Statement::bindAll(const QVariantList& values) {
         bind(i + 1, values.at(i));
 }
 
-int Statement::parameterCount() const {
-    return _stmt ? sqlite3_bind_parameter_count(_stmt) : 0;
-}
-
-QString Statement::parameterName(int index) const {
-    const char* name = _stmt ? sqlite3_bind_parameter_name(_stmt, index) : nullptr;
-    return name ? QString::fromUtf8(name) : QString();
-}
-
 bool Statement::step() {
     if (!_stmt)
         return false; // an empty statement (only blanks or comments)

@@ -79,10 +79,6 @@ public:
     // reset or the end of the statement.
     void bindText(int index, const QByteArray& utf8);
     void bindAll(const QVariantList& values);
-    // The statement's parameters: their count (the largest index), and the name of one as written
-    // ("?3", ":name"; empty for a bare "?"), 1-based.
-    int parameterCount() const;
-    QString parameterName(int index) const;
     bool step(); // true while a row is available
     Row row() const;
     void reset();
