@@ -8,7 +8,6 @@
 #include <QColor>
 #include <QCoro/QCoroTask>
 #include <QObject>
-#include <QSet>
 #include <QStringList>
 #include <memory>
 #include <optional>
@@ -160,13 +159,11 @@ public:
 
     // --- the formula engine (formula_engine.cpp) ---
     // What a computed text is for. Shown: shown to the seller or uploaded, so a result built from
-    // what fields hold comes back as its plain text, and an empty one as the empty text.
-    // Condition: read as a truth value (visible, required, readonly, a validation): plain as when
-    // shown, but an empty result stays "''", which conditions were written against. Sql: run as
-    // SQL, so such a result stays one quoted literal at every evaluation and typed text stays data.
-    enum class FormulaUse { Shown, Condition, Sql };
-    // The use of a property's computed text: Condition for visible, required and readonly, Sql
-    // for the properties whose text the type runs as SQL, Shown for every other.
+    // what fields hold comes back as its plain text. Sql: run as SQL, so such a result stays one
+    // quoted literal at every evaluation and typed text stays data.
+    enum class FormulaUse { Shown, Sql };
+    // The use of a property's computed text: Sql for the properties whose text the type runs as
+    // SQL, Shown for every other.
     virtual FormulaUse formulaUse(const QString& key) const;
     QCoro::Task<bool> isFormula(QString key, QString text);
     QCoro::Task<bool> isValidSelectExpression(QString key, QString text);
@@ -287,17 +284,6 @@ protected:
 private:
     friend class FieldRegistry;
     void registerSelf();
-    // The formula engine's (formula_engine.cpp).
-    // The results this field's formulas took from referenced values: data, never read again as a
-    // formula by this field. Emptied with the formula caches.
-    QSet<QString>& valueResults();
-    // Shows (or, given an empty error, takes back) the error of one of this field's formulas.
-    QCoro::Task<> noteFormulaError(QString formula, QString error);
-    QSet<QString> _valueResults;
-    quint64 _valueResultsGeneration = 0;
-    // The formula whose error the field shows, and that error.
-    QString _failedFormula;
-    QString _formulaError;
 
     QStringList _sqlSelectProperties;
     bool _detached = false;

@@ -18,8 +18,15 @@ namespace {
 QHash<QString, bool> validationCache;
 QHash<QString, QString> queryDBCache;
 QHash<QString, QString> calculateFormulaCache;
-// Counts the clearings of the caches: a field's own value results older than the last one are gone.
-quint64 cacheGeneration = 1;
+// What each field knows of its own formulas, by the field's key: the results that came from
+// referenced values (data, never read again as a formula by that field), and the formula whose
+// error it shows with that error. Never shared between fields; emptied with the caches.
+struct OwnResults {
+    QSet<QString> valueResults;
+    QString failedFormula;
+    QString formulaError;
+};
+QHash<FieldKey, OwnResults> ownResults;
 
 // A referenced value the formula takes is bound whole, whatever its characters.
 static_assert(3 * FormulaText::maxValueLength <= DatabaseConnection::formulaLimits.maxValueLength);
@@ -191,6 +198,12 @@ QString plainValue(const QString& text) {
     return inside;
 }
 
+QString conditionResult(const QString& key, const QString& result) {
+    static const QSet<QString> conditions{QStringLiteral("visible"), QStringLiteral("required"),
+                                          QStringLiteral("readonly"), QStringLiteral("validation")};
+    return result.isEmpty() && conditions.contains(key) ? QStringLiteral("''") : result;
+}
+
 QList<std::pair<const BaseField*, QString>> readProperties(const BaseField& context, const QString& text) {
     QList<std::pair<const BaseField*, QString>> out;
     for (const auto& ref : references(text)) {
@@ -206,16 +219,11 @@ QList<std::pair<const BaseField*, QString>> readProperties(const BaseField& cont
 
 } // namespace FormulaText
 
-QSet<QString>& BaseField::valueResults() {
-    if (_valueResultsGeneration != cacheGeneration) {
-        _valueResults.clear();
-        _valueResultsGeneration = cacheGeneration;
-    }
-    return _valueResults;
-}
-
 QCoro::Task<bool> BaseField::isFormula(QString key, QString text) {
-    if (FormulaText::isRowReference(key) || valueResults().contains(text))
+    if (FormulaText::isRowReference(key))
+        co_return false;
+    const auto own = ownResults.constFind(fieldKey);
+    if (own != ownResults.cend() && own->valueResults.contains(text))
         co_return false;
     if (FormulaText::hasReference(text))
         co_return true;
@@ -333,7 +341,8 @@ Outcome evaluatedResult(const Substituted& s, const QString& plainWorking, BaseF
     const QString& working = s.working;
     const bool sql = use == BaseField::FormulaUse::Sql;
     // What a formula that gave nothing leaves: shown or uploaded, a value built from fields is
-    // then empty; a condition or SQL keeps the empty literal.
+    // then empty (a condition takes it back as the empty literal, FormulaText::conditionResult);
+    // SQL keeps the empty literal.
     const QString nothing =
         use == BaseField::FormulaUse::Shown && readsFields ? QString() : QStringLiteral("''");
     Evaluated evaluation;
@@ -382,8 +391,7 @@ Outcome evaluatedResult(const Substituted& s, const QString& plainWorking, BaseF
                 valueResults.insert(result);
             }
         } else {
-            // Shown, uploaded or read as a condition: the plain text the cached evaluation gives,
-            // also the first time.
+            // Shown or uploaded: the plain text the cached evaluation gives, also the first time.
             result = evaluation.bare;
             if (data)
                 valueResults.insert(result);
@@ -396,33 +404,12 @@ Outcome evaluatedResult(const Substituted& s, const QString& plainWorking, BaseF
 }
 } // namespace
 
-BaseField::FormulaUse BaseField::formulaUse(const QString& key) const {
-    static const QSet<QString> conditions{QStringLiteral("visible"), QStringLiteral("required"),
-                                          QStringLiteral("readonly")};
-    return conditions.contains(key) ? FormulaUse::Condition : FormulaUse::Shown;
+BaseField::FormulaUse BaseField::formulaUse(const QString&) const {
+    return FormulaUse::Shown;
 }
 
 QCoro::Task<QString> BaseField::queryDB(QString expression) {
     co_return evaluated({expression, expression, {}}).result();
-}
-
-QCoro::Task<> BaseField::noteFormulaError(QString formula, QString error) {
-    const QString shown = calculatedProperties.value(QStringLiteral("errorMessage"));
-    if (!error.isEmpty()) {
-        _failedFormula = formula;
-        _formulaError = error;
-        if (shown != error)
-            co_await setErrorMessage(error);
-        co_return;
-    }
-    // Only the formula that failed takes its error back, and only while the field still shows it.
-    if (formula != _failedFormula)
-        co_return;
-    const QString gone = _formulaError;
-    _failedFormula.clear();
-    _formulaError.clear();
-    if (shown == gone)
-        co_await setErrorMessage(QString());
 }
 
 QCoro::Task<QString> BaseField::calculateFormula(QString formula, FormulaUse use) {
@@ -516,9 +503,24 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula, FormulaUse use
         outcome = {use == FormulaUse::Shown ? QString() : QStringLiteral("''"), tooLongError};
     } else {
         outcome = evaluatedResult(s, plainWorking, use, readsFields, fromValues, bracketsFromValues,
-                                  valueResults());
+                                  ownResults[fieldKey].valueResults);
     }
-    co_await noteFormulaError(formula, outcome.error);
+    // The field shows the error of a formula that failed, until that formula succeeds again.
+    const QString shownError = calculatedProperties.value(QStringLiteral("errorMessage"));
+    if (!outcome.error.isEmpty()) {
+        OwnResults& own = ownResults[fieldKey];
+        own.failedFormula = formula;
+        own.formulaError = outcome.error;
+        if (shownError != outcome.error)
+            co_await setErrorMessage(outcome.error);
+    } else if (const auto own = ownResults.find(fieldKey);
+               own != ownResults.end() && !own->failedFormula.isEmpty() && own->failedFormula == formula) {
+        const QString gone = own->formulaError;
+        own->failedFormula.clear();
+        own->formulaError.clear();
+        if (shownError == gone)
+            co_await setErrorMessage(QString());
+    }
     co_return outcome.result;
 }
 
@@ -586,7 +588,7 @@ void BaseField::clearCache() {
     validationCache.clear();
     queryDBCache.clear();
     calculateFormulaCache.clear();
-    ++cacheGeneration; // and every field's value results
+    ownResults.clear();
     for (void (*clearUp)() : cacheClearUps())
         clearUp();
 }

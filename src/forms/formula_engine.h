@@ -36,6 +36,10 @@ QString quoted(const QString& plain);
 // A value as plain text: one pair of outer quotes dropped, and when the quotes inside all come in
 // pairs, the value is a quoted form and they are undoubled.
 QString plainValue(const QString& text);
+// A computed text for one property. Shown or uploaded, a value built from fields that is empty
+// is the empty text; the properties read as a truth value (visible, required, readonly, a
+// validation) keep the empty literal "''" that conditions were written against.
+QString conditionResult(const QString& key, const QString& result);
 // The field properties a text's references read from a field's context, as calculateFormula
 // finds them: fields missing from the registry and references without a property are left out.
 QList<std::pair<const BaseField*, QString>> readProperties(const BaseField& context, const QString& text);

@@ -295,7 +295,7 @@ BaseField::FormulaUse PelmoDatasourceField::formulaUse(const QString& key) const
     static const QSet<QString> sql{QStringLiteral("filter"),     QStringLiteral("queryId"),
                                    QStringLiteral("order"),      QStringLiteral("valueColumn"),
                                    QStringLiteral("textColumn"), QStringLiteral("tableName")};
-    return sql.contains(key) ? FormulaUse::Sql : BaseField::formulaUse(key);
+    return sql.contains(key) ? FormulaUse::Sql : FormulaUse::Shown;
 }
 
 QCoro::Task<> PelmoDatasourceField::recompute(Recompute cause) {

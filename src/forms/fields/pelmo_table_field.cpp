@@ -635,7 +635,7 @@ QList<int> PelmoTableField::rowNumbers(const QString& text) {
 }
 
 BaseField::FormulaUse PelmoTableField::formulaUse(const QString& key) const {
-    return key == QLatin1String("sql") ? FormulaUse::Sql : BaseField::formulaUse(key);
+    return key == QLatin1String("sql") ? FormulaUse::Sql : FormulaUse::Shown;
 }
 
 bool PelmoTableField::actsOnOwnProperty(const QString& key) const {

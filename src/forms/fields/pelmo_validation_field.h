@@ -19,8 +19,6 @@ public:
     QCoro::Task<> updateValidation();
     QCoro::Task<> recompute(Recompute cause) override;
     QCoro::Task<> conditionsPass() override;
-    // Its `validation` is a condition.
-    FormulaUse formulaUse(const QString& key) const override;
 
     // Set up again from the definition when its form opens.
     static constexpr bool rebuiltFromState = false;
