@@ -270,9 +270,13 @@ TEST_F(ValuesFromFields, AnEmptySourceLeavesEachControlAndTheSentFormEmpty) {
         const QString fields = around.arg(QString(c.target).arg(c.required ? required : QString()));
         ShowForm* screen = open(argsFor(formOf(fields), id, -1));
         ASSERT_TRUE(screen);
-        auto destino = live<BaseField>("destino", "-1", "null", id);
-        auto cond = live<BaseField>("cond", "-1", "null", id);
-        auto src = live<BaseField>("src", "-1", "null", id);
+        // The form of no visit.
+        const auto field = [id](const QString& name) {
+            return BaseField::formFields.value(FieldKey{name, 12, id, "null", "-1", 7, "g", -1});
+        };
+        auto destino = field("destino");
+        auto cond = field("cond");
+        auto src = field("src");
         ASSERT_TRUE(destino && cond && src);
         // What the seller sees in the control, and what the filled form holds.
         const auto shown = [&]() -> QString {
