@@ -54,6 +54,7 @@ QCoro::Task<> BaseField::initializeProperties(bool recalculate) {
         const bool formula = co_await isFormula(key, v);
         if (formula) {
             QString result = co_await calculateFormula(v, formulaUse(key));
+            result = FormulaText::conditionResult(key, result);
             const auto live = calculatedProperties.get(key);
             if (!calculatedProperties.contains(key) || live != result) {
                 const bool resultIsFormula = co_await isFormula(key, result);
@@ -61,6 +62,7 @@ QCoro::Task<> BaseField::initializeProperties(bool recalculate) {
                     co_await updateDependencies(key, v);
                     co_await updateDependencies(key, result);
                     result = co_await calculateFormula(result, formulaUse(key));
+                    result = FormulaText::conditionResult(key, result);
                 }
             }
             co_await setProperty(key, result);

@@ -18,12 +18,18 @@ namespace {
 QHash<QString, bool> validationCache;
 QHash<QString, QString> queryDBCache;
 QHash<QString, QString> calculateFormulaCache;
-// Results that are data from referenced values (a literal, or brackets a value brought): never
-// read as a formula.
-QSet<QString> valueResults;
+// What each field knows of its own formulas, by the field's key: the results that came from
+// referenced values (data, never read again as a formula by that field), and the formula whose
+// error it shows with that error. Never shared between fields; emptied with the caches.
+struct OwnResults {
+    QSet<QString> valueResults;
+    QString failedFormula;
+    QString formulaError;
+};
+QHash<FieldKey, OwnResults> ownResults;
 
-// One referenced value with every quote doubled, in its literal, fits in a statement.
-static_assert(2 * FormulaText::maxValueLength + 2 < DatabaseConnection::maxStatementLength);
+// A referenced value the formula takes is bound whole, whatever its characters.
+static_assert(3 * FormulaText::maxValueLength <= DatabaseConnection::formulaLimits.maxValueLength);
 
 const QString kLiteralCacheKey = QStringLiteral("SELECT (?) AS value:");
 
@@ -49,7 +55,7 @@ Target targetOf(const QStringList& parts, const FieldKey& context) {
     return t;
 }
 
-// A referenced value too long to take: its reference becomes an empty literal.
+// A referenced value too long to take: the formula fails.
 struct ValueTooLong : PelmoError {
     using PelmoError::PelmoError;
 };
@@ -60,6 +66,9 @@ QString tooLongMessage(const QString& id, const QString& property) {
         .arg(id, property)
         .arg(FormulaText::maxValueLength);
 }
+
+// What the seller reads in the field whose formula was stopped by its time budget.
+const QString kStoppedMessage = QStringLiteral("La fórmula tardó demasiado y se detuvo");
 
 // The referenced value as plain text; raises ValueTooLong past the longest value a formula takes.
 QString plainValue(const BaseField& field, const QString& property) {
@@ -189,6 +198,12 @@ QString plainValue(const QString& text) {
     return inside;
 }
 
+QString conditionResult(const QString& key, const QString& result) {
+    static const QSet<QString> conditions{QStringLiteral("visible"), QStringLiteral("required"),
+                                          QStringLiteral("readonly"), QStringLiteral("validation")};
+    return result.isEmpty() && conditions.contains(key) ? QStringLiteral("''") : result;
+}
+
 QList<std::pair<const BaseField*, QString>> readProperties(const BaseField& context, const QString& text) {
     QList<std::pair<const BaseField*, QString>> out;
     for (const auto& ref : references(text)) {
@@ -205,7 +220,10 @@ QList<std::pair<const BaseField*, QString>> readProperties(const BaseField& cont
 } // namespace FormulaText
 
 QCoro::Task<bool> BaseField::isFormula(QString key, QString text) {
-    if (FormulaText::isRowReference(key) || valueResults.contains(text))
+    if (FormulaText::isRowReference(key))
+        co_return false;
+    const auto own = ownResults.constFind(fieldKey);
+    if (own != ownResults.cend() && own->valueResults.contains(text))
         co_return false;
     if (FormulaText::hasReference(text))
         co_return true;
@@ -223,6 +241,9 @@ QCoro::Task<bool> BaseField::isValidSelectExpression(QString key, QString text) 
         try {
             DatabaseConnection::evaluate(QStringLiteral("SELECT ") + text);
             valid = true;
+        } catch (const sql::SqlError& e) {
+            // Stopped by its budget, it compiled and ran: an expression, however slow the device.
+            valid = e.code() == SQLITE_INTERRUPT;
         } catch (...) {
             valid = false;
         }
@@ -239,14 +260,14 @@ struct Evaluated {
     QString result() const { return asIs ? bare : FormulaText::quoted(bare); }
 };
 
-// The value of "SELECT (expression) AS value" as text. A real is SQLite's own text of it (115.0,
-// 0.3, 1.0e+22), read from the same row as sqlite3_column_text gives it, not the shortest text
-// that reads back as the double.
-QString evaluatedText(const QString& statement) {
+// The value of "SELECT (expression) AS value" as text, with `values` bound to its parameters. A
+// real is SQLite's own text of it (115.0, 0.3, 1.0e+22), read from the same row as
+// sqlite3_column_text gives it, not the shortest text that reads back as the double.
+QString evaluatedText(const QString& statement, const QVariantList& values = {}) {
     QVariant value;
     QString realText;
-    DatabaseConnection::run(DatabaseConnection::scratch(), statement, DatabaseConnection::formulaLimits,
-                            [&](const sql::Statement& st) {
+    DatabaseConnection::run(DatabaseConnection::scratch(), statement, values,
+                            DatabaseConnection::formulaLimits, [&](const sql::Statement& st) {
                                 value = st.row().value(QStringLiteral("value"));
                                 if (value.metaType().id() == QMetaType::Double)
                                     realText = st.columnText(0);
@@ -255,38 +276,87 @@ QString evaluatedText(const QString& statement) {
     return realText.isNull() ? FormulaText::valueText(value) : realText;
 }
 
-// A statement or value past the length limits is no text of its own: the evaluation fails.
-bool tooLong(const sql::SqlError& e) {
-    return e.code() == SQLITE_TOOBIG;
+QString selectOf(const QString& expression) {
+    return QStringLiteral("SELECT (") + expression + QStringLiteral(") AS value");
 }
 
-Evaluated evaluated(const QString& expression, bool lengthErrorsRaise = false) {
-    const auto cached = queryDBCache.constFind(expression);
+// An evaluation that failed in itself, not as SQL: stopped by its budget, or past the length
+// limits. It has no text of its own, and nothing of it is cached.
+bool failsTheFormula(const sql::SqlError& e) {
+    return e.code() == SQLITE_TOOBIG || e.code() == SQLITE_INTERRUPT;
+}
+
+// A formula's text with its references replaced: `working` holds each value as a literal (the
+// key of the caches, and the text itself when it is no SQL), `bound` holds ?1..?N in their places
+// for `values`, each as it is.
+struct Substituted {
+    QString working;
+    QString bound;
+    QVariantList values;
+};
+
+// The value of a working text. Its values are bound; when they cannot stand as parameters (a
+// reference written inside a string, or next to another) the working text runs as it is, if it
+// fits in a statement. Raises sql::SqlError for an evaluation that fails the formula.
+QString evaluatedSubstitution(const Substituted& s) {
+    if (s.values.isEmpty())
+        return evaluatedText(selectOf(s.working));
+    try {
+        return evaluatedText(selectOf(s.bound), s.values);
+    } catch (const sql::SqlError& e) {
+        if (failsTheFormula(e) || selectOf(s.working).size() > DatabaseConnection::maxStatementLength)
+            throw;
+    }
+    return evaluatedText(selectOf(s.working));
+}
+
+Evaluated evaluated(const Substituted& s) {
+    const auto cached = queryDBCache.constFind(s.working);
     if (cached != queryDBCache.cend())
         return {*cached, true};
     try {
-        const QString text =
-            evaluatedText(QStringLiteral("SELECT (") + expression + QStringLiteral(") AS value"));
-        queryDBCache.insert(expression, text);
+        const QString text = evaluatedSubstitution(s);
+        queryDBCache.insert(s.working, text);
         return {text, false};
     } catch (const sql::SqlError& e) {
-        if (lengthErrorsRaise && tooLong(e))
+        if (failsTheFormula(e))
             throw;
         // Not valid SQL: the text is its own value.
-        queryDBCache.insert(expression, expression);
-        return {expression, true};
+        queryDBCache.insert(s.working, s.working);
+        return {s.working, true};
     }
 }
 
-// The value of a working text whose references are replaced, for that use.
-QString evaluatedResult(const QString& working, const QString& plainWorking, BaseField::FormulaUse use,
-                        bool readsFields, bool fromValues, bool bracketsFromValues) {
+// The result of a formula and the error its field shows for it (empty: none).
+struct Outcome {
+    QString result;
+    QString error;
+};
+
+// The value of a working text whose references are replaced, for that use. `valueResults` are
+// the evaluating field's own.
+Outcome evaluatedResult(const Substituted& s, const QString& plainWorking, BaseField::FormulaUse use,
+                        bool readsFields, bool fromValues, bool bracketsFromValues,
+                        QSet<QString>& valueResults) {
+    const QString& working = s.working;
+    const bool sql = use == BaseField::FormulaUse::Sql;
+    // What a formula that gave nothing leaves: shown or uploaded, a value built from fields is
+    // then empty (a condition takes it back as the empty literal, FormulaText::conditionResult);
+    // SQL keeps the empty literal.
+    const QString nothing =
+        use == BaseField::FormulaUse::Shown && readsFields ? QString() : QStringLiteral("''");
     Evaluated evaluation;
     bool failed = false;
     QString error;
+    bool stopped = false;
     try {
-        // A statement made too long by the values it holds has no text of its own.
-        evaluation = evaluated(working, true);
+        // A statement stopped by its budget, or made too long by what it computes, has no text
+        // of its own.
+        evaluation = evaluated(s);
+    } catch (const sql::SqlError& e) {
+        failed = true;
+        error = e.message();
+        stopped = e.code() == SQLITE_INTERRUPT;
     } catch (...) {
         failed = true;
         error = currentErrorText();
@@ -294,25 +364,25 @@ QString evaluatedResult(const QString& working, const QString& plainWorking, Bas
     if (failed) {
         DebugLog::print(QStringLiteral("Error: Final queryDB execution failed for formula: ") + working);
         DebugLog::print(QStringLiteral("Query error: ") + error);
-        return QStringLiteral("''");
+        return {nothing, stopped ? kStoppedMessage : QString()};
     }
     QString result = evaluation.result();
-    if (result.isEmpty()) {
+    if (result.isEmpty())
         DebugLog::print(QStringLiteral("Warning: queryDB returned empty result for formula: ") + working);
-        return QStringLiteral("''");
-    }
-    if (readsFields && use == BaseField::FormulaUse::Shown && evaluation.bare == working) {
+    if (result.isEmpty() || (evaluation.bare.isEmpty() && nothing.isEmpty()))
+        return {nothing, {}};
+    if (readsFields && !sql && evaluation.bare == working) {
         // Not SQL, so the text is its own value: shown with the values as they were typed, not as
         // the literals the statement held ("Lineas de Ana", never "Lineas de 'Ana'").
-        result = plainWorking.isEmpty() ? QStringLiteral("''") : plainWorking;
-        if (fromValues)
+        result = plainWorking.isEmpty() ? nothing : plainWorking;
+        if (fromValues && !result.isEmpty())
             valueResults.insert(result);
     } else if (readsFields && evaluation.bare != working && !evaluation.bare.isEmpty()) {
         // Computed from what fields hold.
         // Text that values brought is data: never evaluated again as a formula. A number reads
         // the same bare.
         const bool data = fromValues && !isNumberText(evaluation.bare);
-        if (use == BaseField::FormulaUse::Sql) {
+        if (sql) {
             // Run as SQL: one literal at every evaluation, the cached one included, so a filter or
             // row source that is only a reference never runs the text as SQL.
             if (data) {
@@ -330,7 +400,7 @@ QString evaluatedResult(const QString& working, const QString& plainWorking, Bas
     // Data, never evaluated again as a formula.
     if (bracketsFromValues && FormulaText::hasReference(result))
         valueResults.insert(result);
-    return result;
+    return {result, {}};
 }
 } // namespace
 
@@ -339,30 +409,29 @@ BaseField::FormulaUse BaseField::formulaUse(const QString&) const {
 }
 
 QCoro::Task<QString> BaseField::queryDB(QString expression) {
-    co_return evaluated(expression).result();
+    co_return evaluated({expression, expression, {}}).result();
 }
 
 QCoro::Task<QString> BaseField::calculateFormula(QString formula, FormulaUse use) {
     if (formula.isEmpty())
         co_return QStringLiteral("''");
-    QString working;
+    Substituted s;
     // The same text with each value as it is, for a text that is not SQL and is shown.
     QString plainWorking;
     bool fromValues = false;
     bool bracketsFromValues = false;
-    // A value too long to take: what the field shows. An earlier such error of a value now taken
-    // whole is cleared.
+    // A value too long to take: the formula fails, and its field says why.
     QString tooLongError;
-    bool tooLongErrorGone = false;
-    const QString shownError = calculatedProperties.value(QStringLiteral("errorMessage"));
     const QList<FormulaText::Reference> refs = FormulaText::references(formula);
     try {
         // Each reference is replaced where it stands, in one pass: a value holding the text of
         // another reference stays inside its literal.
         qsizetype pos = 0;
         for (const auto& ref : refs) {
-            working += QStringView(formula).mid(pos, ref.start - pos);
-            plainWorking += QStringView(formula).mid(pos, ref.start - pos);
+            const QStringView between = QStringView(formula).mid(pos, ref.start - pos);
+            s.working += between;
+            s.bound += between;
+            plainWorking += between;
             pos = ref.start + ref.length;
             const QString refText = formula.mid(ref.start, ref.length);
             QString literal = QStringLiteral("''");
@@ -373,7 +442,8 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula, FormulaUse use
                 if (parts.size() < 2) {
                     DebugLog::print(QStringLiteral("Warning: Error parsing field reference ") + refText +
                                     QStringLiteral(": ") + parseErrorText(parts));
-                    working += literal;
+                    s.working += literal;
+                    s.bound += literal;
                     continue;
                 }
                 const Target target = targetOf(parts, fieldKey);
@@ -384,13 +454,12 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula, FormulaUse use
                     DebugLog::print(
                         QStringLiteral("Warning: Field ") + id +
                         QStringLiteral(" not found. May be circular reference or field not created yet."));
-                    working += literal;
+                    s.working += literal;
+                    s.bound += literal;
                     continue;
                 }
                 const QString plain = plainValue(*field, target.property);
                 plainWorking += plain;
-                if (!shownError.isEmpty() && shownError == tooLongMessage(id, property))
-                    tooLongErrorGone = true;
                 fromValues = true;
                 bracketsFromValues = bracketsFromValues || FormulaText::hasReference(plain);
                 const QString escaped = FormulaText::escaped(plain);
@@ -402,20 +471,24 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula, FormulaUse use
                     literal = FormulaText::literal(escaped);
                     calculateFormulaCache.insert(cacheKey, literal);
                 }
+                s.working += literal;
+                s.values << plain;
+                s.bound += QLatin1Char('?') + QString::number(s.values.size());
+                continue;
             } catch (const ValueTooLong& e) {
-                // Only this reference is left out, and the field says why.
                 DebugLog::print(QStringLiteral("Warning: Error processing field ") + id +
                                 QStringLiteral(": ") + e.message());
                 tooLongError = tooLongMessage(id, property);
-                literal = QStringLiteral("''");
+                break;
             } catch (...) {
                 DebugLog::print(QStringLiteral("Warning: Error processing field ") + id +
                                 QStringLiteral(": ") + currentErrorText());
-                literal = QStringLiteral("''");
             }
-            working += literal;
+            s.working += literal;
+            s.bound += literal;
         }
-        working += QStringView(formula).mid(pos);
+        s.working += QStringView(formula).mid(pos);
+        s.bound += QStringView(formula).mid(pos);
         plainWorking += QStringView(formula).mid(pos);
     } catch (...) {
         DebugLog::print(QStringLiteral("Critical error in calculateFormula for original formula: ") +
@@ -424,13 +497,31 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula, FormulaUse use
         co_return QStringLiteral("''");
     }
     const bool readsFields = !refs.isEmpty();
-    const QString result =
-        evaluatedResult(working, plainWorking, use, readsFields, fromValues, bracketsFromValues);
-    const bool errorChanged = tooLongError.isEmpty() ? tooLongErrorGone : tooLongError != shownError;
-    if (errorChanged) {
-        co_await setErrorMessage(tooLongError);
+    Outcome outcome;
+    if (!tooLongError.isEmpty()) {
+        // Never computed with the value changed: no result, and the field says why.
+        outcome = {use == FormulaUse::Shown ? QString() : QStringLiteral("''"), tooLongError};
+    } else {
+        outcome = evaluatedResult(s, plainWorking, use, readsFields, fromValues, bracketsFromValues,
+                                  ownResults[fieldKey].valueResults);
     }
-    co_return result;
+    // The field shows the error of a formula that failed, until that formula succeeds again.
+    const QString shownError = calculatedProperties.value(QStringLiteral("errorMessage"));
+    if (!outcome.error.isEmpty()) {
+        OwnResults& own = ownResults[fieldKey];
+        own.failedFormula = formula;
+        own.formulaError = outcome.error;
+        if (shownError != outcome.error)
+            co_await setErrorMessage(outcome.error);
+    } else if (const auto own = ownResults.find(fieldKey);
+               own != ownResults.end() && !own->failedFormula.isEmpty() && own->failedFormula == formula) {
+        const QString gone = own->formulaError;
+        own->failedFormula.clear();
+        own->formulaError.clear();
+        if (shownError == gone)
+            co_await setErrorMessage(QString());
+    }
+    co_return outcome.result;
 }
 
 QCoro::Task<QString> BaseField::calculateFormulaForMobileActions(QString formula, QString rowNumber,
@@ -497,7 +588,7 @@ void BaseField::clearCache() {
     validationCache.clear();
     queryDBCache.clear();
     calculateFormulaCache.clear();
-    valueResults.clear();
+    ownResults.clear();
     for (void (*clearUp)() : cacheClearUps())
         clearUp();
 }

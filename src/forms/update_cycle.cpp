@@ -1,6 +1,7 @@
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "forms/base_field.h"
+#include "forms/formula_engine.h"
 #include "forms/notice_batch.h"
 #include "forms/recompute_guard.h"
 #include "forms/store_batch.h"
@@ -75,11 +76,13 @@ QCoro::Task<> BaseField::update() {
                 co_await ownPropertyUpdated(key);
             continue;
         }
-        const QString first = co_await calculateFormula(text, formulaUse(key));
+        QString first = co_await calculateFormula(text, formulaUse(key));
+        first = FormulaText::conditionResult(key, first);
         if (calculatedProperties.contains(key) && calculatedProperties.get(key) == first)
             continue;
         // The second computation meets the caches, so the unquoted form is normally stored.
-        const QString second = co_await calculateFormula(text, formulaUse(key));
+        QString second = co_await calculateFormula(text, formulaUse(key));
+        second = FormulaText::conditionResult(key, second);
         ValueChange change(this, key, second);
         if (!change)
             continue;
@@ -112,11 +115,13 @@ QCoro::Task<> BaseField::updateVisiblity() {
         const bool formula = co_await isFormula(QStringLiteral("visible"), v);
         if (formula) {
             QString result = co_await calculateFormula(v, formulaUse(QStringLiteral("visible")));
+            result = FormulaText::conditionResult(QStringLiteral("visible"), result);
             if (!hasLive || result != live) {
                 const bool resultIsFormula = co_await isFormula(QStringLiteral("visible"), result);
                 if (resultIsFormula) {
                     co_await updateDependencies(QStringLiteral("visible"), result);
                     result = co_await calculateFormula(result, formulaUse(QStringLiteral("visible")));
+                    result = FormulaText::conditionResult(QStringLiteral("visible"), result);
                 }
                 co_await setProperty(QStringLiteral("visible"), result);
             }

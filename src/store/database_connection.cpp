@@ -50,6 +50,25 @@ int authorize(void*, int action, const char*, const char* function, const char* 
     }
 }
 
+// Whether the statement's parameters are exactly ?1 to ?count. Compiled on its own: the wrapper's
+// statements do not show their parameters.
+bool holdsParameters(sql::Database& db, const QString& statement, int count) {
+    const QByteArray utf8 = statement.toUtf8();
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db.handle(), utf8.constData(), int(utf8.size()), &raw, nullptr) != SQLITE_OK ||
+        !raw) {
+        sqlite3_finalize(raw);
+        return true; // the statement's own compile error is what the caller hears
+    }
+    bool ours = sqlite3_bind_parameter_count(raw) == count;
+    for (int i = 1; ours && i <= count; ++i) {
+        const char* name = sqlite3_bind_parameter_name(raw, i);
+        ours = name && QString::fromUtf8(name) == QLatin1Char('?') + QString::number(i);
+    }
+    sqlite3_finalize(raw);
+    return ours;
+}
+
 std::unique_ptr<sql::Database>& storeReaderConnection() {
     static std::unique_ptr<sql::Database> db;
     return db;
@@ -116,6 +135,11 @@ void DatabaseConnection::restrict(sql::Database& db, const Limits& limits) {
 
 void DatabaseConnection::run(sql::Database& db, const QString& statement, const Limits& limits,
                              const std::function<bool(const sql::Statement&)>& onRow) {
+    run(db, statement, {}, limits, onRow);
+}
+
+void DatabaseConnection::run(sql::Database& db, const QString& statement, const QVariantList& values,
+                             const Limits& limits, const std::function<bool(const sql::Statement&)>& onRow) {
     if (statement.size() > maxStatementLength)
         throw sql::SqlError(QStringLiteral("statement too long"), SQLITE_TOOBIG);
     budget.clock.start();
@@ -130,6 +154,15 @@ void DatabaseConnection::run(sql::Database& db, const QString& statement, const 
                             SQLITE_MISUSE);
     if (!st.isReadOnly())
         throw sql::SqlError(QStringLiteral("a statement here may only read: ") + statement, SQLITE_READONLY);
+    if (!values.isEmpty()) {
+        // Each value goes to its own placeholder: one written inside a string or a name of the
+        // statement is no parameter, and a parameter of the statement's own is none of ours.
+        if (!holdsParameters(db, statement, int(values.size())))
+            throw sql::SqlError(QStringLiteral("the statement's parameters are not the values given: ") +
+                                    statement,
+                                SQLITE_RANGE);
+        st.bindAll(values);
+    }
     try {
         while (st.step())
             if (!onRow(st))

@@ -27,7 +27,9 @@ public:
         long long maxInstructions;
         int maxValueLength;
     };
-    static constexpr Limits formulaLimits{250, 20000000, 1000000};
+    // A value of a formula may be as long as the longest referenced value a formula takes
+    // (FormulaText::maxValueLength characters) in UTF-8, at most three bytes a character.
+    static constexpr Limits formulaLimits{250, 20000000, 4000000};
     // Row sources read real tables: more time, still an end.
     static constexpr Limits rowSourceLimits{2000, 4000000000LL, 10000000};
 
@@ -40,6 +42,11 @@ public:
     // empty text, a second statement, a statement that writes, a refused action or a spent budget.
     static void run(sql::Database& db, const QString& statement, const Limits& limits,
                     const std::function<bool(const sql::Statement&)>& onRow);
+    // The same with `values` bound to the statement's parameters ?1 to ?N, each whole (NULs
+    // included). Raises sql::SqlError with SQLITE_RANGE when the statement's parameters are not
+    // exactly those N.
+    static void run(sql::Database& db, const QString& statement, const QVariantList& values,
+                    const Limits& limits, const std::function<bool(const sql::Statement&)>& onRow);
 
     // A second connection to "Pelmo.db" that can only read, under `restrict` with rowSourceLimits:
     // nothing that runs on it can change the main connection. Opened after the main one; in WAL

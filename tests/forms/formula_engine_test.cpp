@@ -4,6 +4,7 @@
 #include "forms/fields/pelmo_datasource_field.h"
 #include "forms/fields/pelmo_table_field.h"
 #include "forms/fields/pelmo_text_field.h"
+#include "forms/fields/pelmo_validation_field.h"
 #include "forms/formula_engine.h"
 #include "store/database_connection.h"
 
@@ -203,8 +204,7 @@ TEST_F(FormulaEngine, TheScratchEvaluatorRunsOneBoundedReadOnlyStatement) {
                             "count(*) FROM r) + [a.value]";
     const QString result = eval(runaway);
     EXPECT_LT(clock.elapsed(), 3000);
-    EXPECT_TRUE(result.startsWith("(WITH RECURSIVE"))
-        << result.toStdString(); // the error result: the text itself
+    EXPECT_EQ(result, ""); // stopped: no value, never the text itself
     // What an expression may not do on the scratch database.
     for (const char* statement :
          {"SELECT 1; SELECT 2", "ATTACH DATABASE 'x.db' AS x", "PRAGMA user_version = 3", "CREATE TABLE t(x)",
@@ -213,4 +213,103 @@ TEST_F(FormulaEngine, TheScratchEvaluatorRunsOneBoundedReadOnlyStatement) {
     }
     EXPECT_EQ(DatabaseConnection::evaluate("SELECT 2 AS value").value("value").toLongLong(), 2);
     EXPECT_EQ(eval("(SELECT count(*) FROM sqlite_master) || ''"), "'0'");
+}
+
+TEST_F(FormulaEngine, LongValuesGiveTheResultsOfShortOnes) {
+    auto b = make<PelmoTextField>("b");
+    auto longer = make<PelmoTextField>("l");
+    // Every quote would double in a literal; the value starts and ends with a letter, so it is
+    // taken as it is.
+    for (const qsizetype size : {qsizetype(6), qsizetype(50000), qsizetype(500000)}) {
+        SCOPED_TRACE(size);
+        BaseField::clearCache();
+        const QString value = "a" + QString(size - 2, QLatin1Char('\'')) + "z";
+        setLive(a, "value", value);
+        setLive(b, "value", value);
+        setLive(longer, "value", value + "z");
+        const std::pair<const char*, QString> cases[] = {
+            {"length([a.value])", QString::number(size)},
+            {"[a.value] = ''", "0"},
+            {"[a.value] <> ''", "1"},
+            {"[a.value] = [b.value]", "1"},
+            {"[a.value] = [l.value]", "0"},
+            {"substr([a.value], -2)", "'z"},
+            {"[a.value]", value},
+        };
+        for (const auto& [formula, expected] : cases) {
+            EXPECT_EQ(eval(formula), expected) << formula;
+            EXPECT_EQ(eval(formula), expected) << formula << " (from the caches)";
+        }
+        EXPECT_EQ(calc->calculatedProperties.value("errorMessage"), "");
+
+        // Validations built on it block, or let the form go, as for a short value.
+        auto blocks = make<PelmoValidationField>(
+            "largo",
+            PropertyMap::of({{"validation", "length([a.value]) > 3"}, {"message", "Demasiado largo"}}));
+        auto passes = make<PelmoValidationField>(
+            "vacio", PropertyMap::of({{"validation", "[a.value] = ''"}, {"message", "Falta el valor"}}));
+        runTask(blocks->initializeField());
+        runTask(passes->initializeField());
+        EXPECT_FALSE(runTask(blocks->validateField()).isValid);
+        EXPECT_TRUE(runTask(passes->validateField()).isValid);
+        BaseField::formFields.remove(blocks->fieldKey);
+        BaseField::formFields.remove(passes->fieldKey);
+    }
+}
+
+TEST_F(FormulaEngine, OneFieldsValueResultsNeverSwitchOffAnothersRule) {
+    auto amount = make<PelmoTextField>("q");
+    setLive(amount, "value", "10");
+    // The seller types the very text of another field's rule, and a calculated field copies it.
+    const QString rule = "[q.value] + 0 > 5";
+    setLive(a, "value", rule);
+    auto copy = make<PelmoCalculatedField>("copia", PropertyMap::of({{"formula", "[a.value]"}}));
+    runTask(copy->initializeField());
+    ASSERT_EQ(copy->calculatedProperties.value("value"), rule);
+    // For the copy the text stays data.
+    EXPECT_FALSE(runTask(copy->isFormula("value", rule)));
+
+    auto check =
+        make<PelmoValidationField>("tope", PropertyMap::of({{"validation", rule}, {"message", "Máximo 5"}}));
+    runTask(check->initializeField());
+    EXPECT_NE(check->calculatedProperties.value("validation"), rule);
+    const ValidationResult result = runTask(check->validateField());
+    EXPECT_FALSE(result.isValid);
+    EXPECT_EQ(result.message, "Máximo 5");
+}
+
+TEST_F(FormulaEngine, AFormulaStoppedByItsBudgetIsAnErrorAndNothingOfItIsKept) {
+    const QString stopped = "La fórmula tardó demasiado y se detuvo";
+    const QString count = "(WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r LIMIT [a.value]) "
+                          "SELECT count(*) FROM r)";
+    setLive(a, "value", "20000000");
+    auto slow = make<PelmoCalculatedField>("lento", PropertyMap::of({{"formula", count}}));
+    runTask(slow->initializeField());
+    const auto sentValue = [](const std::shared_ptr<BaseField>& f) {
+        const QString xml = runTask(f->toFilledFieldXml());
+        const qsizetype start = xml.indexOf("<value>");
+        return start < 0 ? QString("absent") : xml.mid(start + 7, xml.indexOf("</value>") - start - 7);
+    };
+    EXPECT_EQ(slow->calculatedProperties.value("value"), "");
+    EXPECT_EQ(sentValue(slow), "");
+    EXPECT_EQ(slow->calculatedProperties.value("errorMessage"), stopped);
+    // Nothing of it was cached: each evaluation runs again and fails again.
+    for (int i = 0; i < 2; ++i) {
+        log.clear();
+        EXPECT_EQ(runTask(slow->calculateFormula(count)), "");
+        EXPECT_TRUE(log.join('\n').contains("Error: Final queryDB execution failed for formula: "))
+            << log.join('\n').toStdString();
+    }
+    // Within its budget the same formula counts, and the error goes.
+    runTask(a->setProperty("value", "20000"));
+    EXPECT_EQ(slow->calculatedProperties.value("value"), "20000");
+    EXPECT_EQ(slow->calculatedProperties.value("errorMessage"), "");
+
+    // A bare expression (no reference) that runs out of time is still an expression, not its text.
+    const QString bare = QString(count).replace("[a.value]", "20000000");
+    auto bareSlow = make<PelmoCalculatedField>("lentoSolo", PropertyMap::of({{"formula", bare}}));
+    runTask(bareSlow->initializeField());
+    EXPECT_NE(bareSlow->calculatedProperties.value("value"), bare);
+    EXPECT_EQ(sentValue(bareSlow), "");
+    EXPECT_EQ(bareSlow->calculatedProperties.value("errorMessage"), stopped);
 }

@@ -70,7 +70,8 @@ TEST_F(TypedValues, FormulasGiveBackThePlainTextAndSqlOneLiteral) {
             for (const QString formula : {"[a.value]", "[a.value]", "[a.value] || ''", "[a.value] || ''"}) {
                 const QString result = runTask(b->calculateFormula(formula, use));
                 if (t.overCap) {
-                    EXPECT_EQ(result, "''");
+                    // The formula fails: nothing shown, the empty literal in SQL.
+                    EXPECT_EQ(result, use == Use::Sql ? "''" : "");
                     continue;
                 }
                 // Shown: the text as typed; in SQL: one literal with its quotes doubled. Every time,
@@ -166,34 +167,38 @@ TEST_F(TypedValues, RowSourcesTakeTheTextAsOneLiteral) {
     }
 }
 
-TEST_F(TypedValues, AnOverlongValueIsLeftOutAndTheFieldSaysWhy) {
+TEST_F(TypedValues, AValuePastTheCapFailsTheFormulaAndTheFieldSaysWhy) {
+    using Use = BaseField::FormulaUse;
     auto b = make<PelmoCalculatedField>("b");
     const QString message = QStringLiteral("El valor de a.value es demasiado largo para una fórmula "
                                            "(más de %1 caracteres)")
                                 .arg(FormulaText::maxValueLength);
-    // Past the value cap (also just below the statement cap), only that reference is left out.
-    for (const qsizetype size : {FormulaText::maxValueLength + 1, qsizetype(99990), qsizetype(5000000)}) {
+    const QString formula = "'<' || [a.value] || '>' || length([a.value])";
+    // Past the cap the formula is never computed with the value changed.
+    for (const qsizetype size : {FormulaText::maxValueLength + 1, qsizetype(5000000)}) {
         SCOPED_TRACE(size);
         BaseField::clearCache();
         log.clear();
         runTask(a->setProperty("value", QString(size, QLatin1Char('x'))));
-        EXPECT_EQ(runTask(b->calculateFormula("'<' || [a.value] || '>' || length([a.value])")), "<>0");
+        EXPECT_EQ(runTask(b->calculateFormula(formula)), "");
+        EXPECT_EQ(runTask(b->calculateFormula(formula, Use::Sql)), "''");
         EXPECT_TRUE(log.join('\n').contains(capError)) << log.join('\n').toStdString();
         EXPECT_EQ(b->calculatedProperties.value("errorMessage"), message);
         EXPECT_EQ(b->properties.value("errorMessage"), message);
     }
     // Once the value is taken whole again, the message goes.
     runTask(a->setProperty("value", "abc"));
-    EXPECT_EQ(runTask(b->calculateFormula("'<' || [a.value] || '>'")), "<abc>");
+    EXPECT_EQ(runTask(b->calculateFormula(formula)), "<abc>3");
     EXPECT_EQ(b->calculatedProperties.value("errorMessage"), "");
     EXPECT_EQ(b->properties.value("errorMessage"), "");
 
-    // Values within the cap whose literals make the statement too long: no value, never the
-    // statement's own text.
-    log.clear();
-    runTask(a->setProperty("value", "x" + QString(FormulaText::maxValueLength - 2, QLatin1Char('\'')) + "x"));
-    EXPECT_EQ(runTask(b->calculateFormula("[a.value] || [a.value]")), "''");
-    EXPECT_TRUE(log.join('\n').contains("Error: Final queryDB execution failed for formula: "));
+    // A value within the cap is taken whole, however long its literal with every quote doubled.
+    const QString quotes = "x" + QString(FormulaText::maxValueLength - 2, QLatin1Char('\'')) + "x";
+    runTask(a->setProperty("value", quotes));
+    EXPECT_EQ(runTask(b->calculateFormula("length([a.value] || [a.value])")),
+              QString::number(2 * FormulaText::maxValueLength));
+    EXPECT_EQ(runTask(b->calculateFormula("[a.value]")), quotes);
+    EXPECT_EQ(b->calculatedProperties.value("errorMessage"), "");
 
     runTask(a->setProperty("value", QString(5000000, QLatin1Char('x'))));
     QString error;

@@ -6,18 +6,23 @@
 #include "controls/calendar_widget.h"
 #include "controls/dropdown_type_widgets.h"
 #include "controls/dropdown_widget.h"
+#include "controls/number_widget.h"
 #include "controls/text_widget.h"
 #include "controls/title_widget.h"
+#include "core/record_text.h"
 #include "forms/fields/pelmo_text_field.h"
 #include "forms/form_model.h"
 #include "forms/formula_engine.h"
 #include "records/point_of_sale.h"
 #include "records/visit.h"
 #include "records/visit_category.h"
+#include "screens/forms/form_submission.h"
+#include "support/standin_server.h"
 
 #include <QDomDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -63,6 +68,22 @@ template <class W> W* controlOf(ShowForm* screen, const QString& id) {
         if (w->field().realId == id)
             return w;
     return nullptr;
+}
+
+// The children of one field's element in a filled form ("value" -> text), as written.
+QMap<QString, QString> sentChildren(const QString& xml, const QString& id) {
+    QMap<QString, QString> out;
+    QDomDocument doc;
+    EXPECT_TRUE(doc.setContent(xml)) << xml.toStdString();
+    const QDomNodeList ids = doc.elementsByTagName("id");
+    for (int i = 0; i < ids.size(); ++i) {
+        if (ids.at(i).toElement().text() != id)
+            continue;
+        const QDomElement field = ids.at(i).parentNode().toElement();
+        for (QDomElement c = field.firstChildElement(); !c.isNull(); c = c.nextSiblingElement())
+            out[c.tagName()] = c.text();
+    }
+    return out;
 }
 } // namespace
 
@@ -158,7 +179,7 @@ TEST_F(ValuesFromFields, ControlsAndTheFilledFormHoldThePlainText) {
     }
 }
 
-TEST_F(ValuesFromFields, AValueTooLongForAFormulaIsLeftOutAndTheControlSaysWhy) {
+TEST_F(ValuesFromFields, AValueTooLongForAFormulaFailsItAndTheControlSaysWhy) {
     const qint64 id = newInstance();
     ShowForm* screen =
         open(argsFor(formOf(formFields(QString(FormulaText::maxValueLength + 1, QLatin1Char('x')))), id));
@@ -173,6 +194,177 @@ TEST_F(ValuesFromFields, AValueTooLongForAFormulaIsLeftOutAndTheControlSaysWhy) 
     for (auto* label : copy->findChildren<QLabel*>())
         texts << label->text();
     EXPECT_TRUE(texts.contains(message)) << texts.join(" | ").toStdString();
-    // Only that reference was left out: the rest of the formula still counts.
-    EXPECT_EQ(live<BaseField>("saludo", "-1", "null", id)->calculatedProperties.value("label"), "Cliente: ");
+    // No formula is computed with the value changed: the copy and the label stay empty.
+    EXPECT_EQ(copy->boxText(), "");
+    EXPECT_EQ(live<BaseField>("saludo", "-1", "null", id)->calculatedProperties.value("label"), "");
+}
+
+TEST_F(ValuesFromFields, AnEmptySourceLeavesEachControlAndTheSentFormEmpty) {
+    struct Case {
+        const char* name;
+        const char* target; // the field "destino", built from [src.value]
+        bool required;
+        const char* filled;       // typed into the source
+        const char* shownFilled;  // what the control then shows
+        QStringList sentChildren; // the children of destino that carry its value
+    };
+    const QString required = "<required>1</required>";
+    const QList<Case> cases{
+        {"text",
+         "<field type=\"textField\" internalName=\"destino\"><id>destino</id><label>Destino</label>"
+         "<initialText>[src.value]</initialText>%1</field>",
+         false,
+         "12",
+         "12",
+         {"value"}},
+        {"required text",
+         "<field type=\"textField\" internalName=\"destino\"><id>destino</id>"
+         "<label>Destino</label><initialText>[src.value]</initialText>%1</field>",
+         true,
+         "12",
+         "12",
+         {"value"}},
+        {"number",
+         "<field type=\"numberField\" internalName=\"destino\"><id>destino</id><label>Destino</label>"
+         "<initialValue>[src.value]</initialValue>%1</field>",
+         false,
+         "12",
+         "12",
+         {"value"}},
+        {"required number",
+         "<field type=\"numberField\" internalName=\"destino\"><id>destino</id>"
+         "<label>Destino</label><initialValue>[src.value]</initialValue>%1</field>",
+         true,
+         "12",
+         "12",
+         {"value"}},
+        {"calendar",
+         "<field type=\"calendarField\" internalName=\"destino\"><id>destino</id>"
+         "<label>Destino</label><type>0</type><initialValue>[src.value]</initialValue>%1</field>",
+         false,
+         "16/12/2026 11:00",
+         "16/12/2026 11:00",
+         {"value", "formattedValue"}},
+        // The options are made at set-up: a text typed later is offered, not chosen.
+        {"dropdown",
+         "<field type=\"dropdownField\" internalName=\"destino\"><id>destino</id>"
+         "<label>Destino</label><type>0</type><items>[src.value]</items><values></values>%1</field>",
+         false,
+         "12",
+         "",
+         {"value", "text"}},
+    };
+    // The source, and conditions built from it: they keep the empty literal they were written against.
+    const QString around =
+        "<field type=\"textField\" internalName=\"src\"><id>src</id><label>Origen</label></field>"
+        "%1"
+        "<field type=\"textField\" internalName=\"cond\"><id>cond</id><label>Condiciones</label>"
+        "<visible>[src.value]</visible><required>[src.value]</required>"
+        "<readonly>[src.value]</readonly></field>";
+    StandinServer server;
+    runTask(server.useForClient());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BaseField::clearCache();
+        const qint64 id = newInstance(-1);
+        const QString fields = around.arg(QString(c.target).arg(c.required ? required : QString()));
+        ShowForm* screen = open(argsFor(formOf(fields), id, -1));
+        ASSERT_TRUE(screen);
+        // The form of no visit.
+        const auto field = [id](const QString& name) {
+            return BaseField::formFields.value(FieldKey{name, 12, id, "null", "-1", 7, "g", -1});
+        };
+        auto destino = field("destino");
+        auto cond = field("cond");
+        auto src = field("src");
+        ASSERT_TRUE(destino && cond && src);
+        // What the seller sees in the control, and what the filled form holds.
+        const auto shown = [&]() -> QString {
+            if (auto* w = controlOf<TextWidget>(screen, "destino"))
+                return w->boxText();
+            if (auto* w = controlOf<NumberWidget>(screen, "destino"))
+                return w->lineEdit()->text();
+            if (auto* w = controlOf<CalendarWidget>(screen, "destino"))
+                return w->valueLabel()->text();
+            if (auto* w = controlOf<DropdownWidget>(screen, "destino"); w && w->typeControl())
+                return w->typeControl()->rowText();
+            ADD_FAILURE() << "no control for destino";
+            return "?";
+        };
+        const auto sent = [&](const QString& xml) {
+            const QMap<QString, QString> children = sentChildren(xml, "destino");
+            QMap<QString, QString> out;
+            for (const QString& name : c.sentChildren)
+                out[name] = children.value(name, "absent");
+            return out;
+        };
+        const auto filledForm = [&] {
+            return runTask(
+                screen->formModel()->toFilledFormXml(std::nullopt, std::nullopt, std::nullopt, id));
+        };
+        const auto all = [&](const QString& text) {
+            QMap<QString, QString> out;
+            for (const QString& name : c.sentChildren)
+                out[name] = text;
+            return out;
+        };
+        const auto conditionsKeepTheirLiteral = [&] {
+            for (const char* key : {"visible", "required", "readonly"})
+                EXPECT_EQ(cond->calculatedProperties.value(key), "''") << key;
+        };
+
+        EXPECT_EQ(shown(), "");
+        EXPECT_EQ(sent(filledForm()), all(""));
+        conditionsKeepTheirLiteral();
+
+        // Filled, then emptied again key by key in the source's box.
+        auto* box = controlOf<TextWidget>(screen, "src");
+        ASSERT_TRUE(box && box->lineEdit());
+        box->lineEdit()->setFocus();
+        QTest::keyClicks(box->lineEdit(), QString::fromUtf8(c.filled));
+        ASSERT_TRUE(waitUntil([&] {
+            return !box->writesPending() &&
+                   src->calculatedProperties.value("value") == QString::fromUtf8(c.filled);
+        }));
+        QApplication::processEvents();
+        EXPECT_EQ(shown(), QString::fromUtf8(c.shownFilled));
+        for (int i = 0; i < QString::fromUtf8(c.filled).size(); ++i)
+            QTest::keyClick(box->lineEdit(), Qt::Key_Backspace);
+        ASSERT_TRUE(waitUntil(
+            [&] { return !box->writesPending() && src->calculatedProperties.value("value").isEmpty(); }));
+        QApplication::processEvents();
+        EXPECT_EQ(shown(), "");
+        EXPECT_EQ(destino->calculatedProperties.value("value"), "");
+        EXPECT_EQ(sent(filledForm()), all(""));
+        conditionsKeepTheirLiteral();
+
+        // Sent when the field may stay empty, refused when it is required.
+        for (auto* old : window->findChildren<QWidget*>("invalidFieldNotice"))
+            delete old;
+        const int before = server.uploads("formInstanceV5").size();
+        QSignalSpy finished(&BackgroundFormSender::instance(), &BackgroundFormSender::finished);
+        const QPointer<ShowForm> sending(screen);
+        runTask(screen->submitForm());
+        if (c.required) {
+            auto* notice = window->findChild<QWidget*>("invalidFieldNotice");
+            ASSERT_TRUE(notice);
+            auto* text = notice->findChild<QLabel*>("invalidFieldText");
+            ASSERT_TRUE(text);
+            EXPECT_TRUE(text->text().contains("Destino")) << text->text().toStdString();
+            EXPECT_TRUE(text->text().contains("Este campo es requerido")) << text->text().toStdString();
+            EXPECT_EQ(top(), screen);
+            window->pages()->close(screen);
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }));
+            const QStringList uploads = server.uploads("formInstanceV5");
+            ASSERT_EQ(uploads.size(), before + 1);
+            // The filled form is the eleventh of the record's thirteen fields.
+            const QList<QStringList> records = RecordText::split(uploads.last(), 13);
+            ASSERT_EQ(records.size(), 1);
+            EXPECT_EQ(sent(records.first().at(10)), all(""));
+            EXPECT_TRUE(waitUntil([&] { return top() != sending.data(); }));
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(server.uploads("formInstanceV5").size(), before + (c.required ? 0 : 1));
+    }
 }

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "forms/fields/filled_xml.h"
+#include "forms/formula_engine.h"
 #include "forms/recompute_guard.h"
 
 namespace {
@@ -61,6 +62,7 @@ QCoro::Task<> PelmoValidationField::updateValidation() {
                 co_await setProperty(key, condition);
         } else {
             QString result = co_await calculateFormula(condition, formulaUse(key));
+            result = FormulaText::conditionResult(key, result);
             if (!sameResult(calculatedProperties.value(key), result)) {
                 // A result that is itself a formula is evaluated again, a bounded number of times;
                 // the last result is kept.
@@ -68,6 +70,7 @@ QCoro::Task<> PelmoValidationField::updateValidation() {
                 for (int round = 0; again && round < maxValidationRounds; ++round) {
                     co_await updateDependencies(key, result);
                     result = co_await calculateFormula(result, formulaUse(key));
+                    result = FormulaText::conditionResult(key, result);
                     if (result == QStringLiteral("0") || result == QStringLiteral("1"))
                         break;
                     again = co_await isFormula(key, result);
