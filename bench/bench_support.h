@@ -12,11 +12,13 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -77,8 +79,8 @@ private:
 };
 
 // What every connection of the process hands to the disk: bytes written, writes and syncs,
-// counted by a VFS around the default one. install() makes it the default; call it before any
-// database opens.
+// counted by a VFS around the default one, which can also make each sync slower. install() makes it the
+// default; call it before any database opens.
 class DiskCounter {
 public:
     struct Totals {
@@ -87,6 +89,8 @@ public:
         long long syncs = 0;
     };
     static Totals totals() { return {_bytes.load(), _writes.load(), _syncs.load()}; }
+    // A slow disk: every sync takes this much longer (a phone's flash, a busy laptop disk).
+    static void setSyncDelay(std::chrono::microseconds delay) { _syncDelayUs = delay.count(); }
 
     static void install() {
         static bool installed = false;
@@ -137,6 +141,8 @@ private:
             [](sqlite3_file* f, sqlite3_int64 size) { return in(f)->pMethods->xTruncate(in(f), size); },
             [](sqlite3_file* f, int flags) {
                 ++_syncs;
+                if (const long long delay = _syncDelayUs.load())
+                    std::this_thread::sleep_for(std::chrono::microseconds(delay));
                 return in(f)->pMethods->xSync(in(f), flags);
             },
             [](sqlite3_file* f, sqlite3_int64* size) { return in(f)->pMethods->xFileSize(in(f), size); },
@@ -170,6 +176,7 @@ private:
     static inline std::atomic<long long> _bytes{0};
     static inline std::atomic<long long> _writes{0};
     static inline std::atomic<long long> _syncs{0};
+    static inline std::atomic<long long> _syncDelayUs{0};
 };
 
 // Commits, bytes written and syncs between its start and report(), as counters of the

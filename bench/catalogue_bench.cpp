@@ -1,7 +1,9 @@
 // Product catalogues of 100,000 and 1,000,000 records through the whole download path (an HTTP
 // body served on loopback, the envelope read, base64, gunzip, the split, the prepared inserts in
 // the one transaction that replaces the table), next to the raw reference: gunzip, split and
-// prepared inserts of the same rows in one transaction, on the same "Pelmo.db". Reported: time as
+// prepared inserts of the same rows in one transaction, on the same "Pelmo.db". Both replace a
+// table that holds the same catalogue already (the rows deleted are as many as those written), and
+// both give the WAL's space back after the commit, as the download does. Reported: time as
 // a ratio to the raw reference (goal 1.2 at most) and the peak heap the run adds, also as a ratio
 // to the decompressed text (goal: under 100 MiB for 1,000,000 products, flat in the record count).
 #include "bench_support.h"
@@ -174,9 +176,17 @@ void report(benchmark::State& state, int count, int64_t peakAdded) {
     state.counters["text_MiB"] = double(p.textBytes) / MiB;
 }
 
+// Like for like: before the timing the table holds the catalogue of this size, as when the
+// seller downloads it again; every iteration then replaces `count` rows with `count` rows.
+void holdCatalogue(int count) {
+    server().body = &payload(count).body;
+    if (productCount() != count)
+        runTask(catalogue::download(Product::catalogue(), QStringLiteral("bench")));
+}
+
 void BM_CatalogueDownload(benchmark::State& state) {
     const int count = int(state.range(0));
-    server().body = &payload(count).body;
+    holdCatalogue(count);
     int64_t peak = 0;
     for (auto _ : state) {
         AllocMeter::resetPeak();
@@ -195,6 +205,7 @@ void BM_CatalogueDownload(benchmark::State& state) {
 // The reference: inflate in pieces, split on the separator, bind and step, one transaction.
 void BM_RawReference(benchmark::State& state) {
     const int count = int(state.range(0));
+    holdCatalogue(count);
     const Payload& p = payload(count);
     sqlite3* h = db().handle();
     auto exec = [&](const char* s) { sqlite3_exec(h, s, nullptr, nullptr, nullptr); };
@@ -282,6 +293,7 @@ void BM_RawReference(benchmark::State& state) {
         inflateEnd(&zs);
         sqlite3_finalize(st);
         exec("COMMIT");
+        exec("PRAGMA wal_checkpoint(TRUNCATE)");
         peak = std::max<int64_t>(peak, AllocMeter::peak() - start);
     }
     if (productCount() != count)
@@ -293,6 +305,11 @@ void BM_RawReference(benchmark::State& state) {
 
 BENCHMARK(BM_CatalogueDownload)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawReference)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Three alternated pairs of the large size: the summary averages each side.
+BENCHMARK(BM_CatalogueDownload)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawReference)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CatalogueDownload)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawReference)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CatalogueDownload)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawReference)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -12,6 +12,10 @@
 // cascade, the controls' redraws, layout and paint) are processed. Goal: a 16 ms frame.
 // Last, the same keystroke while the store also holds 20,000 field states of other open forms
 // (drafts, table rows).
+// The keystroke, the cascade and the reference run twice: on the machine's disk (argument 0) and on
+// a slow one (argument 5), where every sync takes 5 ms longer, as on a phone's flash or a busy
+// laptop disk: the disk counter's VFS around the default one sleeps in each xSync. A keystroke
+// is one commit: its commits, syncs and bytes written are counters.
 #include "bench_support.h"
 #include "controls/calculated_widget.h"
 #include "controls/text_widget.h"
@@ -116,7 +120,19 @@ double timedKeystroke(const QString& typed, double& toCommit) {
 }
 
 // Timed: the UI thread's part of a keystroke; the time until its rows are committed is a counter.
+// The disk of a run: each sync `state.range(0)` ms slower while it lives.
+class SlowDisk {
+public:
+    explicit SlowDisk(const benchmark::State& state) {
+        BenchSupport::DiskCounter::setSyncDelay(std::chrono::milliseconds(state.range(0)));
+    }
+    ~SlowDisk() { BenchSupport::DiskCounter::setSyncDelay({}); }
+    SlowDisk(const SlowDisk&) = delete;
+    SlowDisk& operator=(const SlowDisk&) = delete;
+};
+
 void BM_KeystrokeCascade(benchmark::State& state) {
+    const SlowDisk disk(state);
     const Loaded& form = loaded();
     sqlite3* store = runTask(DatabaseHandler::database())->handle();
     sqlite3_trace_v2(DatabaseConnection::scratch().handle(), SQLITE_TRACE_STMT, countScratch, nullptr);
@@ -219,17 +235,29 @@ void BM_KeystrokeThroughFormScreen(benchmark::State& state) {
         state.SkipWithError("the first field's box has no focus");
         return;
     }
+    const SlowDisk disk(state);
     using Clock = std::chrono::steady_clock;
+    // Counted over the keystrokes only: the text set before each key writes nothing.
+    const BenchSupport::DiskCounter::Totals before = BenchSupport::DiskCounter::totals();
+    const long long commitsBefore = StoreWriter::commits();
+    BenchSupport::DiskCounter::Totals between{};
+    long long commitsBetween = 0;
     double toCommit = 0;
     long long events = 0;
     std::vector<double> times;
     for (auto _ : state) {
         screenPrefix += kChain;
         // The text before the key, as if typed earlier: not an edit, so nothing is written.
+        const BenchSupport::DiskCounter::Totals setUp = BenchSupport::DiskCounter::totals();
+        const long long setUpCommits = StoreWriter::commits();
         box->setText(QString::number(screenPrefix));
         box->end(false);
         waitForStoreWrites();
         QApplication::processEvents();
+        const BenchSupport::DiskCounter::Totals setUpEnd = BenchSupport::DiskCounter::totals();
+        between.bytes += setUpEnd.bytes - setUp.bytes;
+        between.syncs += setUpEnd.syncs - setUp.syncs;
+        commitsBetween += StoreWriter::commits() - setUpCommits;
         const QString expected = QString::number(screenPrefix * 10 + 7 + kChain);
         const auto start = Clock::now();
         QTest::keyClick(box, Qt::Key_7);
@@ -248,6 +276,10 @@ void BM_KeystrokeThroughFormScreen(benchmark::State& state) {
             state.SkipWithError("the key did not reach the box");
     }
     const double n = double(state.iterations());
+    const BenchSupport::DiskCounter::Totals after = BenchSupport::DiskCounter::totals();
+    state.counters["commits"] = double(StoreWriter::commits() - commitsBefore - commitsBetween) / n;
+    state.counters["syncs"] = double(after.syncs - before.syncs - between.syncs) / n;
+    state.counters["KiB written"] = double(after.bytes - before.bytes - between.bytes) / 1024.0 / n;
     state.counters["ms to commit"] = toCommit / n * 1000.0;
     state.counters["event loop turns"] = double(events) / n;
     if (!times.empty()) {
@@ -388,6 +420,7 @@ std::vector<RowTemplate> rowTemplates(sqlite3* store) {
 // form, the key, the class and the form again; every column the engine sets) by one prepared
 // statement, in one transaction, the texts bound without copies from one reused buffer.
 void BM_BareEvaluationsAndStores(benchmark::State& state) {
+    const SlowDisk disk(state);
     const Loaded& form = loaded();
     sqlite3* scratch = DatabaseConnection::scratch().handle();
     sqlite3* store = runTask(DatabaseHandler::database())->handle();
@@ -429,44 +462,56 @@ void BM_BareEvaluationsAndStores(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_KeystrokeCascade)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_KeystrokeThroughFormScreen)->Unit(benchmark::kMillisecond)->UseManualTime();
+// Argument: the ms every sync takes longer.
+BENCHMARK(BM_KeystrokeCascade)->Unit(benchmark::kMillisecond)->UseManualTime()->Arg(0)->Arg(5);
+BENCHMARK(BM_KeystrokeThroughFormScreen)->Unit(benchmark::kMillisecond)->UseManualTime()->Arg(0)->Arg(5);
 BENCHMARK(BM_KeystrokeCascadeWithoutStores)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareEvaluations)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BareEvaluationsAndStores)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareEvaluationsAndStores)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(0)->Arg(5);
 BENCHMARK(BM_KeystrokeBeside20000StoredFieldStates)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 int main(int argc, char** argv) {
     return BenchSupport::run<QApplication>(
         argc, argv, [] { loaded(); }, // the form is read and set up before timing
         [](std::ostream& out, const BenchSupport::Results& results) {
-            const auto* engine = results.find("BM_KeystrokeCascade");
-            if (const auto* screen = results.find("BM_KeystrokeThroughFormScreen")) {
-                out << "keystroke through the form screen: UI thread " << screen->ms() << " ms, median "
-                    << screen->counter("median ms") << " ms (frame goal 16 ms, ratio "
-                    << screen->counter("median ms") / 16.0 << "; "
-                    << screen->counter("share over 16 ms") * 100.0 << "% of keystrokes over it)";
-                if (engine)
-                    out << "; ratio to the model-only cascade " << screen->ms() / engine->ms();
-                out << "\n";
-            }
             const auto* bare = results.find("BM_BareEvaluations");
-            const auto* reference = results.find("BM_BareEvaluationsAndStores");
-            if (!engine || !reference)
-                return;
-            const double committed = engine->counter("ms to commit");
-            out << "keystroke cascade: UI thread " << engine->ms()
-                << " ms (frame goal 16 ms), committed after " << committed
-                << " ms; bare evaluations and stores " << reference->ms() << " ms, ratio to commit "
-                << committed / reference->ms() << " (goal below 2)";
-            if (bare)
-                out << "; bare evaluations " << bare->ms() << " ms, UI thread ratio "
-                    << engine->ms() / bare->ms();
-            out << "\n";
-            for (const auto& [side, m] : {std::pair{"engine", engine}, std::pair{"reference", reference}})
-                out << "  " << side << " per keystroke: " << m->counter("rows written") << " rows written, "
-                    << m->counter("commits") << " commits, " << m->counter("KiB written") << " KiB written, "
-                    << m->counter("syncs") << " syncs\n";
+            for (const char* disk : {"0", "5"}) {
+                out << (disk == std::string("0") ? "machine's disk:\n" : "every sync 5 ms slower:\n");
+                const auto* engine = results.find("BM_KeystrokeCascade", disk);
+                const auto* screen = results.find("BM_KeystrokeThroughFormScreen", disk);
+                const auto* reference = results.find("BM_BareEvaluationsAndStores", disk);
+                if (screen) {
+                    out << "  keystroke through the form screen: UI thread " << screen->ms() << " ms, median "
+                        << screen->counter("median ms") << " ms (frame goal 16 ms, ratio "
+                        << screen->counter("median ms") / 16.0 << "; "
+                        << screen->counter("share over 16 ms") * 100.0 << "% of keystrokes over it)";
+                    if (engine)
+                        out << "; ratio to the model-only cascade " << screen->ms() / engine->ms();
+                    out << "\n";
+                    if (reference)
+                        out << "  keystroke to commit through the form screen "
+                            << screen->counter("ms to commit") << " ms; bare evaluations and stores "
+                            << reference->ms() << " ms, ratio "
+                            << screen->counter("ms to commit") / reference->ms() << " (goal below 2)\n";
+                }
+                if (!engine || !reference)
+                    continue;
+                const double committed = engine->counter("ms to commit");
+                out << "  keystroke cascade: UI thread " << engine->ms()
+                    << " ms (frame goal 16 ms), committed after " << committed
+                    << " ms; bare evaluations and stores " << reference->ms() << " ms, ratio to commit "
+                    << committed / reference->ms() << " (goal below 2)";
+                if (bare)
+                    out << "; bare evaluations " << bare->ms() << " ms, UI thread ratio "
+                        << engine->ms() / bare->ms();
+                out << "\n";
+                for (const auto& [side, m] : {std::pair{"form screen", screen}, std::pair{"engine", engine},
+                                              std::pair{"reference", reference}})
+                    if (m)
+                        out << "    " << side << " per keystroke: " << m->counter("commits") << " commits, "
+                            << m->counter("syncs") << " syncs, " << m->counter("KiB written")
+                            << " KiB written\n";
+            }
         },
         [] { shownForm.reset(); });
 }

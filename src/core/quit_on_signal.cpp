@@ -31,7 +31,10 @@ void QuitOnSignal::install() {
         while (::read(pipeEnds[0], &byte, 1) == 1) {
         }
         DebugLog::print(QStringLiteral("Quitting on signal %1").arg(int(byte)));
-        QCoreApplication::quit();
+        // exit(), not quit(): quit() asks the windows to close, and one that refuses (the emergency
+        // dialog, the picture capture) would keep the program running until it is killed, without
+        // the writes that the program's end waits for.
+        QCoreApplication::exit(0);
     });
     struct sigaction action = {};
     action.sa_handler = onSignal;

@@ -45,6 +45,21 @@ void StoreBatch::add(BaseField* field) {
     pending << field->weak_from_this();
 }
 
+StoreBatch::Released::Released() : _depth(std::exchange(depth, 0)) {
+    if (pending.isEmpty())
+        return;
+    try {
+        flush();
+    } catch (...) {
+        Guarded::report(std::current_exception(), QStringLiteral("storing field states"));
+    }
+}
+
+StoreBatch::Released::~Released() {
+    // Batches opened meanwhile and still open stay counted.
+    depth += _depth;
+}
+
 void StoreBatch::flush() {
     const auto fields = std::exchange(pending, {});
     pendingSet.clear();

@@ -31,6 +31,21 @@ public:
     static bool active();
     static void add(BaseField* field);
 
+    // For an await that can last (a delete of field states waits while the disk is full): hands
+    // over what the open batches gathered, and lets every store through at once until it ends, so
+    // that states typed meanwhile reach the writer and are not lost when the program ends. The
+    // open batches go on gathering afterwards.
+    class Released {
+    public:
+        Released();
+        ~Released();
+        Released(const Released&) = delete;
+        Released& operator=(const Released&) = delete;
+
+    private:
+        int _depth;
+    };
+
 private:
     static void flush();
     static QCoro::Task<> write(QList<EncodedFormField> states, QList<std::weak_ptr<BaseField>> fields);

@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <optional>
 
 namespace {
 
@@ -39,42 +41,6 @@ QList<std::pair<qint64, QString>> allKeys(sql::Database* db) {
     return out;
 }
 
-// Deletes, row by row in table order, every row whose decoded key matches, in one transaction.
-// A key that cannot be decoded ends the operation; what was deleted before stays deleted.
-int deleteMatching(sql::Database* db, bool withRow,
-                   const std::function<bool(const StoredFieldKey&)>& matches) {
-    int deleted = 0;
-    const auto run = [&] {
-        sql::Statement remove = db->prepare(QStringLiteral("DELETE FROM formFields WHERE _id = ?"));
-        for (const auto& [id, key] : allKeys(db)) {
-            if (!matches(StoredFieldKey::decode(key, withRow)))
-                continue;
-            remove.bind(1, id);
-            remove.step();
-            remove.reset();
-            deleted += db->changes();
-        }
-    };
-    if (db->inTransaction()) {
-        run();
-        return deleted;
-    }
-    db->exec(QStringLiteral("BEGIN IMMEDIATE"));
-    try {
-        run();
-    } catch (...) {
-        // What was deleted before the failure stays deleted, as row-by-row deletes would leave it.
-        try {
-            db->exec(QStringLiteral("COMMIT"));
-        } catch (...) {
-            db->rollbackQuietly();
-        }
-        throw;
-    }
-    db->exec(QStringLiteral("COMMIT"));
-    return deleted;
-}
-
 // The main connection once every state handed to the writer is written: what is read here is what
 // the user last changed (or, when a write failed and waits to be tried again, what the file holds).
 QCoro::Task<sql::Database*> settledDatabase() {
@@ -86,32 +52,132 @@ QCoro::Task<sql::Database*> settledDatabase() {
 // stores: a state handed over after a delete is written after it. Kept on a full disk, like them.
 constexpr StoreWriter::Options kInOrder{.keptOnFailure = true};
 
-// A delete of matching rows on the writer's connection. A key that cannot be decoded ends it with
-// that error, after the rows deleted before were committed.
-QCoro::Task<> deleteInOrder(bool withRow, std::function<bool(const StoredFieldKey&)> matches) {
-    auto error = std::make_shared<std::exception_ptr>();
-    const auto work = [error, withRow, matches = std::move(matches)](sql::Database& db) {
-        try {
-            deleteMatching(&db, withRow, matches);
-        } catch (const sql::SqlError&) {
-            throw; // nothing deleted: rolled back, and tried again when that can help
-        } catch (...) {
-            *error = std::current_exception();
-        }
-    };
-    co_await StoreWriter::run(work, kInOrder);
-    if (*error)
-        std::rethrow_exception(*error);
+// Which rows a delete of field states takes, judged by SQLite on the stored key (no key is decoded
+// here): the conditions on the key's members, their arguments in order, and the same test on a
+// decoded key for a row SQLite cannot judge.
+struct KeyMatch {
+    bool withRow = true; // whether rowNumber must be a text
+    QStringList conditions;
+    QVariantList args;
+    std::function<bool(const StoredFieldKey&)> matches;
+};
+
+// 1 for a text key that StoredFieldKey::decode reads without error (a JSON object whose members
+// have their types), else 0.
+QString wellFormedKey(bool withRow) {
+    QStringList members;
+    for (const char* text : {"actionGuid", "fieldId", "parentFieldId", "rowNumber"})
+        if (withRow || qstrcmp(text, "rowNumber") != 0)
+            members << QStringLiteral("json_type(key, '$.%1') = 'text'").arg(QLatin1String(text));
+    for (const char* integer : {"formInstanceId", "formLinkId", "originalFormId", "visitId"})
+        members << QStringLiteral("json_type(key, '$.%1') = 'integer'").arg(QLatin1String(integer));
+    // CASE keeps the order: json_type raises on a text that is no JSON.
+    return QStringLiteral("CASE WHEN typeof(key) = 'text' AND json_valid(key) THEN CASE WHEN "
+                          "json_type(key) = 'object' AND %1 THEN 1 ELSE 0 END ELSE 0 END")
+        .arg(members.join(QStringLiteral(" AND ")));
 }
 
-// The bytes one state puts into its row (its key, its JSON, its form twice).
-qint64 sizeOf(const EncodedFormField& f) {
-    return f.key.size() + f.jsonHead.size() + 2 * f.parentForm.size() + f.className.size();
+QString member(const char* name) {
+    return QStringLiteral("json_extract(key, '$.%1') = ?").arg(QLatin1String(name));
+}
+
+// Deletes the matching rows in table order, a piece per commit. Each piece's rows are found by a
+// read before its transaction, so a write on the main connection waits for one piece's deletes at
+// most, never for a look through the whole table. A key that cannot be decoded ends the delete with
+// that error; the rows deleted before it stay deleted.
+class FieldStatesDeleteJob : public StoreWriter::Job {
+public:
+    FieldStatesDeleteJob(KeyMatch match, std::shared_ptr<std::exception_ptr> error)
+        : _match(std::move(match)), _error(std::move(error)) {
+        const QString wellFormed = wellFormedKey(_match.withRow);
+        // A key SQLite cannot judge is returned too (its column 2 is 0), to be decoded.
+        _find = QStringLiteral("SELECT _id, key, %1 FROM formFields WHERE _id > ? AND CASE WHEN %1 THEN (%2) "
+                               "ELSE 1 END ORDER BY _id LIMIT ?")
+                    .arg(wellFormed, _match.conditions.join(QStringLiteral(" AND ")));
+    }
+
+    void beforeTransaction(sql::Database& db) override {
+        // Found again before every attempt: the file may have changed since a failed one.
+        _ids.clear();
+        _undecided.reset();
+        _end = false;
+        sql::Statement find = db.prepare(_find);
+        QVariantList args{_landed};
+        args << _match.args << StoreWriter::commitRowLimit();
+        find.bindAll(args);
+        int rows = 0;
+        while (find.step()) {
+            ++rows;
+            const sql::Row row = find.row();
+            const qint64 id = row.at(0).toLongLong();
+            if (row.at(2).toLongLong() == 0) {
+                _undecided = std::make_pair(id, row.at(1));
+                return; // its turn comes after the rows before it
+            }
+            _ids << id;
+        }
+        _end = rows < StoreWriter::commitRowLimit();
+    }
+
+    bool writeSome(sql::Database& db, StoreWriter::Budget& budget) override {
+        sql::Statement remove = db.prepare(QStringLiteral("DELETE FROM formFields WHERE _id = ?"));
+        const auto deleteRow = [&](qint64 id) {
+            remove.bind(1, id);
+            remove.step();
+            remove.reset();
+        };
+        for (qint64 id : std::as_const(_ids))
+            deleteRow(id);
+        budget.add(int(_ids.size()), 0);
+        _next = _ids.isEmpty() ? _landed : _ids.last();
+        if (!_undecided)
+            return _end;
+        const auto& [id, key] = *_undecided;
+        try {
+            const QString text =
+                RecordValues::requireText({{QStringLiteral("key"), key}}, QStringLiteral("key"));
+            const StoredFieldKey decoded = StoredFieldKey::decode(text, _match.withRow);
+            if (_match.matches(decoded)) {
+                deleteRow(id);
+                budget.add(1, 0);
+            }
+        } catch (const sql::SqlError&) {
+            throw;
+        } catch (...) {
+            *_error = std::current_exception();
+            return true;
+        }
+        _next = id;
+        return false;
+    }
+    void landed() override { _landed = _next; }
+    bool keptOnFailure() const override { return true; }
+
+private:
+    KeyMatch _match;
+    std::shared_ptr<std::exception_ptr> _error;
+    QString _find;
+    qint64 _landed = std::numeric_limits<qint64>::min(); // rows up to it are done
+    qint64 _next = 0;
+    QList<qint64> _ids;                                    // this piece's rows to delete
+    std::optional<std::pair<qint64, QVariant>> _undecided; // a key SQLite cannot judge, after _ids
+    bool _end = false;                                     // no row matches past this piece
+};
+
+QCoro::Task<> deleteInOrder(KeyMatch match) {
+    auto error = std::make_shared<std::exception_ptr>();
+    co_await StoreWriter::run(std::make_unique<FieldStatesDeleteJob>(std::move(match), error));
+    if (*error)
+        std::rethrow_exception(*error);
 }
 
 // Field states written in order, as many per commit as the writer's budget allows. A later job of
 // states merges into this one while it waits: a state of a field not yet written replaces the
 // older one in place (so new rows keep the ids they would have had), the others are appended.
+//
+// The budget counts what a commit really changes: a new row whole (its form twice), an overwritten
+// row without its form, which stays as it was. Counting the unchanged form would cut one
+// keystroke of a large form into several durable commits.
 class FieldStatesJob : public StoreWriter::Job {
 public:
     explicit FieldStatesJob(QList<EncodedFormField> states) : _states(std::move(states)) {
@@ -121,11 +187,11 @@ public:
 
     bool writeSome(sql::Database& db, StoreWriter::Budget& budget) override {
         qsizetype end = _done;
+        Writing writing(db);
         while (end < _states.size() && (end == _done || !budget.spent())) {
-            budget.add(1, sizeOf(_states.at(end)));
+            budget.add(1, writing.write(_states.at(end)));
             ++end;
         }
-        write(db, _done, end);
         _next = end;
         return end == _states.size();
     }
@@ -149,59 +215,67 @@ public:
     bool keptOnFailure() const override { return true; }
 
 private:
-    // Each state as addByFields or update would store it; the next id follows the largest.
-    void write(sql::Database& db, qsizetype from, qsizetype to) const {
-        // The rows to overwrite, found through the key index.
-        QHash<QString, QList<qint64>> idsOfKey;
-        qint64 next = DatabaseHandler::nextId(db, kTable, QStringLiteral("_id"), 0);
-        sql::Statement find = db.prepare(QStringLiteral("SELECT _id FROM formFields WHERE key = ?"));
-        for (qsizetype i = from; i < to; ++i) {
-            const EncodedFormField& f = _states.at(i);
-            if (idsOfKey.contains(f.key))
-                continue;
-            QList<qint64>& ids = idsOfKey[f.key];
-            find.bind(1, f.key);
-            while (find.step())
-                ids << find.row().at(0).toLongLong();
-            find.reset();
-        }
-        sql::Statement insert =
-            db.prepare(QStringLiteral("INSERT OR REPLACE INTO formFields (_id, key, json, className, "
-                                      "parentForm) VALUES (?, ?, ?, ?, ?)"));
-        sql::Statement update = db.prepare(QStringLiteral(
-            "UPDATE formFields SET key = ?, json = ?, className = ?, parentForm = ? WHERE _id = ?"));
-        // One buffer for every field JSON: written in place, never allocated again.
-        QByteArray json;
-        static const QByteArray parentMember = QByteArrayLiteral(",\"parentForm\":");
-        for (qsizetype i = from; i < to; ++i) {
-            const EncodedFormField& f = _states.at(i);
-            json.resize(0);
-            json.reserve(f.jsonHead.size() + parentMember.size() + f.parentForm.size() + 1);
-            json.append(f.jsonHead).append(parentMember).append(f.parentForm).append('}');
-            auto it = idsOfKey.find(f.key);
+    // One commit's statements: each state as addByFields or update would store it; the next id
+    // follows the largest.
+    class Writing {
+    public:
+        explicit Writing(sql::Database& db)
+            : _next(DatabaseHandler::nextId(db, kTable, QStringLiteral("_id"), 0)),
+              _find(db.prepare(QStringLiteral("SELECT _id FROM formFields WHERE key = ?"))),
+              _insert(db.prepare(QStringLiteral("INSERT OR REPLACE INTO formFields (_id, key, json, "
+                                                "className, parentForm) VALUES (?, ?, ?, ?, ?)"))),
+              _update(db.prepare(QStringLiteral("UPDATE formFields SET key = ?, json = ?, className = ?, "
+                                                "parentForm = ? WHERE _id = ?"))) {}
+
+        // Writes one state; the bytes it changes.
+        qint64 write(const EncodedFormField& f) {
+            // The rows to overwrite, found through the key index; a key met before in this commit
+            // has the rows it had then.
+            auto it = _idsOfKey.find(f.key);
+            if (it == _idsOfKey.end()) {
+                it = _idsOfKey.insert(f.key, {});
+                _find.bind(1, f.key);
+                while (_find.step())
+                    *it << _find.row().at(0).toLongLong();
+                _find.reset();
+            }
+            static const QByteArray parentMember = QByteArrayLiteral(",\"parentForm\":");
+            _json.resize(0);
+            _json.reserve(f.jsonHead.size() + parentMember.size() + f.parentForm.size() + 1);
+            _json.append(f.jsonHead).append(parentMember).append(f.parentForm).append('}');
+            const qint64 own = f.key.size() + f.jsonHead.size() + f.className.size();
             if (it->isEmpty()) {
-                const qint64 id = next++;
-                insert.bind(1, id);
-                insert.bind(2, f.key);
-                insert.bindText(3, json);
-                insert.bind(4, f.className);
-                insert.bindText(5, f.parentForm);
-                insert.step();
-                insert.reset();
-                idsOfKey[f.key] << id;
-                continue;
+                const qint64 id = _next++;
+                _insert.bind(1, id);
+                _insert.bind(2, f.key);
+                _insert.bindText(3, _json);
+                _insert.bind(4, f.className);
+                _insert.bindText(5, f.parentForm);
+                _insert.step();
+                _insert.reset();
+                *it << id;
+                return own + 2 * f.parentForm.size();
             }
             for (qint64 id : *it) {
-                update.bind(1, f.key);
-                update.bindText(2, json);
-                update.bind(3, f.className);
-                update.bindText(4, f.parentForm);
-                update.bind(5, id);
-                update.step();
-                update.reset();
+                _update.bind(1, f.key);
+                _update.bindText(2, _json);
+                _update.bind(3, f.className);
+                _update.bindText(4, f.parentForm);
+                _update.bind(5, id);
+                _update.step();
+                _update.reset();
             }
+            return own * it->size();
         }
-    }
+
+    private:
+        qint64 _next;
+        sql::Statement _find;
+        sql::Statement _insert;
+        sql::Statement _update;
+        QHash<QString, QList<qint64>> _idsOfKey;
+        QByteArray _json; // one buffer for every field JSON: written in place, never allocated again
+    };
 
     QList<EncodedFormField> _states;
     QHash<QString, qsizetype> _position; // the last place of each key
@@ -351,33 +425,52 @@ QCoro::Task<QList<FormField>> FormFieldDatabaseHandler::getAllBy(qint64 formInst
 }
 
 QCoro::Task<> FormFieldDatabaseHandler::deleteAllForFormInstanceId(qint64 formInstanceId) {
-    const auto matches = [formInstanceId](const StoredFieldKey& k) {
-        return k.formInstanceId == formInstanceId;
-    };
-    co_await deleteInOrder(true, matches);
+    KeyMatch match;
+    match.conditions << member("formInstanceId");
+    match.args << formInstanceId;
+    match.matches = [formInstanceId](const StoredFieldKey& k) { return k.formInstanceId == formInstanceId; };
+    co_await deleteInOrder(std::move(match));
 }
 
-QCoro::Task<> FormFieldDatabaseHandler::deleteAllForTable(QString actionGuid, qint64 formInstanceId,
-                                                          qint64 formLinkId, qint64 originalFormId,
-                                                          qint64 visitId, QString tableFieldId) {
-    const auto matches = [=](const StoredFieldKey& k) {
+namespace {
+// The five members that name one form instance's context, and the table's id as the parent field.
+KeyMatch tableMatch(const QString& actionGuid, qint64 formInstanceId, qint64 formLinkId,
+                    qint64 originalFormId, qint64 visitId, const QString& tableFieldId) {
+    KeyMatch match;
+    for (const char* name :
+         {"actionGuid", "formInstanceId", "formLinkId", "originalFormId", "visitId", "parentFieldId"})
+        match.conditions << member(name);
+    match.args << actionGuid << formInstanceId << formLinkId << originalFormId << visitId << tableFieldId;
+    match.matches = [=](const StoredFieldKey& k) {
         return k.actionGuid == actionGuid && k.formInstanceId == formInstanceId &&
                k.formLinkId == formLinkId && k.originalFormId == originalFormId && k.visitId == visitId &&
                k.parentFieldId == tableFieldId;
     };
-    co_await deleteInOrder(false, matches);
+    return match;
+}
+} // namespace
+
+QCoro::Task<> FormFieldDatabaseHandler::deleteAllForTable(QString actionGuid, qint64 formInstanceId,
+                                                          qint64 formLinkId, qint64 originalFormId,
+                                                          qint64 visitId, QString tableFieldId) {
+    KeyMatch match =
+        tableMatch(actionGuid, formInstanceId, formLinkId, originalFormId, visitId, tableFieldId);
+    match.withRow = false;
+    co_await deleteInOrder(std::move(match));
 }
 
 QCoro::Task<> FormFieldDatabaseHandler::deleteAllForRow(QString actionGuid, qint64 formInstanceId,
                                                         qint64 formLinkId, qint64 originalFormId,
                                                         QString rowNumber, qint64 visitId,
                                                         QString tableFieldId) {
-    const auto matches = [=](const StoredFieldKey& k) {
-        return k.actionGuid == actionGuid && k.formInstanceId == formInstanceId &&
-               k.formLinkId == formLinkId && k.originalFormId == originalFormId && k.visitId == visitId &&
-               k.parentFieldId == tableFieldId && k.rowNumber == rowNumber;
+    KeyMatch match =
+        tableMatch(actionGuid, formInstanceId, formLinkId, originalFormId, visitId, tableFieldId);
+    match.conditions << member("rowNumber");
+    match.args << rowNumber;
+    match.matches = [inTable = std::move(match.matches), rowNumber](const StoredFieldKey& k) {
+        return inTable(k) && k.rowNumber == rowNumber;
     };
-    co_await deleteInOrder(true, matches);
+    co_await deleteInOrder(std::move(match));
 }
 
 QCoro::Task<int> FormFieldDatabaseHandler::getCount() {

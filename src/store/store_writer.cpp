@@ -116,6 +116,18 @@ bool passing(const std::exception_ptr& error) {
     }
 }
 
+// Another connection held the write lock past the wait: nothing is wrong with the storage, the
+// lock ends by itself (the catalogue's replace can hold it longer than the wait).
+bool locked(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const sql::SqlError& e) {
+        return (e.code() & 0xff) == SQLITE_BUSY || (e.code() & 0xff) == SQLITE_LOCKED;
+    } catch (...) {
+        return false;
+    }
+}
+
 QString textOf(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -249,8 +261,9 @@ private:
                     if (beforeEachTransaction)
                         beforeEachTransaction(*db);
                 }
-                StoreWriter::Budget budget{maxRowsPerCommit.load(), maxBytesPerCommit.load()};
                 const qint64 started = steadyNs();
+                entry.job->beforeTransaction(*db);
+                StoreWriter::Budget budget{maxRowsPerCommit.load(), maxBytesPerCommit.load()};
                 const long long before = sqlite3_total_changes64(db->handle());
                 const bool done = db->transaction([&] { return entry.job->writeSome(*db, budget); });
                 entry.job->landed();
@@ -310,8 +323,12 @@ private:
             const Result result = attempt(*entry, db, error);
             std::lock_guard lock(_mutex);
             if (result == Result::Kept) {
-                const int pause =
-                    std::min(longestPauseMs.load(), firstPauseMs.load() << std::min(entry->failures, 16));
+                const bool lockHeld = locked(error);
+                // A lock is tried again soon, as each attempt waits for it already; a full disk
+                // after a growing pause.
+                const int pause = lockHeld ? firstPauseMs.load()
+                                           : std::min(longestPauseMs.load(),
+                                                      firstPauseMs.load() << std::min(entry->failures, 16));
                 ++entry->failures;
                 entry->retryAt = Clock::now() + std::chrono::milliseconds(pause);
                 _stalled = true;
@@ -327,7 +344,14 @@ private:
                 const QString text = textOf(error);
                 QMetaObject::invokeMethod(
                     receiver(),
-                    [text, pause] {
+                    [text, pause, lockHeld] {
+                        if (lockHeld) {
+                            DebugLog::print(QStringLiteral("Field states wait for the store's lock (%1); "
+                                                           "trying again in %2 ms")
+                                                .arg(text)
+                                                .arg(pause));
+                            return;
+                        }
                         DebugLog::print(QStringLiteral("Field states not written (%1); trying again in %2 ms")
                                             .arg(text)
                                             .arg(pause));

@@ -15,7 +15,9 @@
 //
 // A job that fails because the disk is full or the file stays locked may be kept: it stays at the
 // head of the order and is tried again after a growing pause, the seller is told once, and the
-// jobs behind it wait (a later job of field states is merged into it, its states replacing older
+// jobs behind it wait. A lock that another connection holds for long (the catalogue's replace) is
+// waited for without telling the seller: it ends by itself, and nothing is wrong with the storage.
+// The jobs behind a kept one wait (a later job of field states is merged into it, its states replacing older
 // ones of the same fields).
 //
 // Whatever reads the same rows on the main connection waits for `drained()` first; whatever
@@ -39,6 +41,10 @@ public:
     class Job {
     public:
         virtual ~Job() = default;
+        // Reads what the next part needs before its transaction begins: a read does not hold the
+        // write lock, so a write on the main connection does not wait for it. Called again before
+        // a part that failed is written again.
+        virtual void beforeTransaction(sql::Database& db) { Q_UNUSED(db); }
         // Writes the next part inside the open transaction, counting it in the budget and stopping
         // once the budget is spent (after at least one step); true when nothing is left after it.
         virtual bool writeSome(sql::Database& db, Budget& budget) = 0;

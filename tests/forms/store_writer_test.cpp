@@ -7,7 +7,10 @@
 #include "records/form_field.h"
 #include "store/store_writer.h"
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 class StoreWriterTest : public FormFixture {
 protected:
@@ -151,4 +154,106 @@ TEST_F(StoreWriterTest, SigningOutWhileTheDiskIsFullDropsTheQueuedStatesAndWipes
     StoreWriter::setBeforeEachTransactionForTesting({});
     EXPECT_TRUE(runTask(StoreWriter::drained()));
     EXPECT_EQ(db->query("SELECT count(*) FROM formFields").first().at(0).toInt(), 0);
+}
+
+TEST_F(StoreWriterTest, AKeystrokeOfALargeFormIsOneCommitWhileNewRowsAreCutByTheirSize) {
+    // 101 fields of a form whose definition takes 43 KB: each row holds it twice.
+    const QByteArray definition = "{\"formXML\":\"" + QByteArray(43 * 1024, 'd') + "\"}";
+    const auto states = [&](const QByteArray& value) {
+        QList<EncodedFormField> out;
+        for (int i = 0; i < 101; ++i)
+            out << EncodedFormField{
+                FormField::keyJson(QStringLiteral("k%1").arg(i), 12, 3, "null", "-1", 7, "g", 99),
+                "{\"value\":\"" + value + QByteArray::number(i) + '"', "PelmoTextField", definition};
+        return out;
+    };
+    waitForStoreWrites();
+    commits.clear();
+    // New rows write the definition twice each: 8.7 MB, in commits of about the byte limit.
+    runTask(FormFieldDatabaseHandler().storeAll(states("1")));
+    EXPECT_GE(commitCount(), 101 * 2 * definition.size() / StoreWriter::commitByteLimit());
+    // A keystroke rewrites the same rows: their definition does not change, so it is one commit.
+    commits.clear();
+    runTask(FormFieldDatabaseHandler().storeAll(states("12")));
+    ASSERT_EQ(commitCount(), 1);
+    EXPECT_EQ(commits.first().rows, 101);
+    EXPECT_LT(commits.first().bytes, 101 * 200);
+    EXPECT_EQ(
+        db->query("SELECT count(*) FROM formFields WHERE json LIKE '{\"value\":\"12%'").first().at(0).toInt(),
+        101);
+    db->execute("DELETE FROM formFields");
+}
+
+TEST_F(StoreWriterTest, ADeleteOf50000StatesGoesInPiecesAndAMainWriteWaitsForOnePieceAtMost) {
+    // 50,000 states of instance 3 and 100 of instance 4, stored straight into the file.
+    waitForStoreWrites();
+    db->execute("DELETE FROM formFields");
+    db->transaction([&] {
+        sql::Statement insert = db->prepare("INSERT INTO formFields (_id, key, json, className, parentForm) "
+                                            "VALUES (?, ?, '{}', 'PelmoTextField', '{}')");
+        for (int i = 0; i < 50100; ++i) {
+            insert.bind(1, 1000 + i);
+            insert.bind(2, FormField::keyJson(QStringLiteral("f%1").arg(i), 12, i < 50000 ? 3 : 4, "null",
+                                              QString::number(i % 40), 7, "g", 99));
+            insert.step();
+            insert.reset();
+        }
+    });
+    waitForStoreWrites();
+    commits.clear();
+    // The writer stops after its first piece until the main write has begun.
+    std::atomic<bool> mainWriteBegun{false};
+    std::atomic<qsizetype> landedBeforeMainWrite{-1};
+    StoreWriter::setCommitObserver([&](const StoreWriter::Commit& c) {
+        qsizetype landed;
+        {
+            std::lock_guard lock(commitsMutex);
+            commits << c;
+            landed = commits.size();
+        }
+        if (landed == 1)
+            for (int i = 0; i < 10000 && !mainWriteBegun; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    auto removal = FormFieldDatabaseHandler().deleteAllForFormInstanceId(3);
+    ASSERT_TRUE(waitUntil([&] { return commitCount() > 0; }));
+    landedBeforeMainWrite = commitCount();
+    mainWriteBegun = true;
+    db->execute("INSERT INTO people (serverId, name) VALUES (4712, 'Entre piezas')");
+    const qsizetype landedAfterMainWrite = commitCount();
+    runTask(std::move(removal));
+
+    // The main write waited for one piece at most, and the delete went on after it.
+    EXPECT_LE(landedAfterMainWrite - landedBeforeMainWrite, 1);
+    std::lock_guard lock(commitsMutex);
+    EXPECT_GT(commits.size(), landedAfterMainWrite);
+    EXPECT_GE(commits.size(), 50000 / StoreWriter::commitRowLimit());
+    long long rows = 0;
+    for (const auto& c : commits) {
+        EXPECT_LE(c.rows, StoreWriter::commitRowLimit());
+        rows += c.rows;
+    }
+    EXPECT_EQ(rows, 50000);
+    EXPECT_EQ(db->query("SELECT count(*) FROM formFields").first().at(0).toInt(), 100);
+    db->execute("DELETE FROM people WHERE serverId = 4712");
+    db->execute("DELETE FROM formFields");
+}
+
+TEST_F(StoreWriterTest, ALockHeldLongIsWaitedForWithoutTellingTheSeller) {
+    StoreWriter::setRetryPauses(20, 80);
+    auto typed = make<PelmoTextField>("typed");
+    runTask(typed->initializeField());
+    waitForStoreWrites();
+    // Three attempts meet the lock another connection holds past the wait (the catalogue's replace).
+    std::atomic<int> locked{3};
+    StoreWriter::setBeforeEachTransactionForTesting([&](sql::Database&) {
+        if (locked-- > 0)
+            throw sql::SqlError(QStringLiteral("database is locked (code 5)"), 5);
+    });
+    runTask(typed->setProperty("value", "esperando"));
+    EXPECT_TRUE(waitUntil([&] { return runTask(StoreWriter::drained()); }));
+    EXPECT_TRUE(storedFor("typed").contains("esperando"));
+    EXPECT_GE(logLines("Field states wait for the store's lock (database is locked"), 1);
+    EXPECT_EQ(logLines("Field states not written"), 0);
+    EXPECT_TRUE(notices.isEmpty());
 }

@@ -9,6 +9,8 @@
 #include "store/store_writer.h"
 
 #include <QDomDocument>
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -114,19 +116,52 @@ TEST_F(TableField, AReloadHandsItsStatesToTheWriterOnce) {
     db->exec("DELETE FROM ds_clientes");
     EXPECT_EQ(PelmoTableField::getUniqueRowNumbers(table->fieldsOfThisTable()).size(), rows);
     EXPECT_GE(storedRowsOf(QString::number(rows - 1)), 1);
-    // The delete of the old rows' states, then one job with every state the reload changed (in
-    // as many commits as its size asks for).
-    EXPECT_EQ(StoreWriter::jobs() - jobsBefore, 2);
-    ASSERT_FALSE(commits.isEmpty());
-    EXPECT_EQ(commits.first().job, jobsBefore + 1);
-    EXPECT_EQ(commits.first().rows, loaded * 3); // the fields of the rows loaded before
+    // The table's own state as the reload began (handed over before the delete, which may wait for
+    // the disk), the delete of the old rows' states, then one job with every state the reload
+    // changed after it (in as many commits as its size asks for).
+    EXPECT_EQ(StoreWriter::jobs() - jobsBefore, 3);
+    ASSERT_GE(commits.size(), 3);
+    EXPECT_EQ(commits.at(0).job, jobsBefore + 1);
+    EXPECT_EQ(commits.at(0).rows, 1);
+    EXPECT_EQ(commits.at(1).job, jobsBefore + 2);
+    EXPECT_EQ(commits.at(1).rows, loaded * 3); // the fields of the rows loaded before
     long long stored = 0;
-    for (const auto& c : commits.mid(1)) {
-        EXPECT_EQ(c.job, jobsBefore + 2);
+    for (const auto& c : commits.mid(2)) {
+        EXPECT_EQ(c.job, jobsBefore + 3);
         stored += c.rows;
     }
     EXPECT_GE(stored, rows * 3);
-    EXPECT_LE(commits.size(), 1 + stored / StoreWriter::commitRowLimit() + 4);
+    EXPECT_LE(commits.size(), 2 + stored / StoreWriter::commitRowLimit() + 4);
+}
+
+TEST_F(TableField, AStateTypedWhileAReloadWaitsOnAFullDiskIsWrittenAtClose) {
+    auto table = loadTable("<sql>SELECT code, name FROM ds_clientes ORDER BY code</sql>");
+    waitForStoreWrites();
+    // Every attempt of the writer meets a full disk; it tries again only when the program closes.
+    StoreWriter::setRetryPauses(600000, 600000);
+    std::atomic<bool> full{true};
+    StoreWriter::setBeforeEachTransactionForTesting([&](sql::Database&) {
+        if (full)
+            throw sql::SqlError(QStringLiteral("database or disk is full (code 13)"), 13);
+    });
+    // The reload waits for the delete of the old rows' states.
+    auto reload = table->updateDatasource();
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(log.cbegin(), log.cend(),
+                           [](const QString& line) { return line.startsWith("Field states not written"); });
+    }));
+    runTask(who->setProperty("value", "escrito mientras tanto"));
+
+    // Space is back as the program closes: the writer tries what it holds once more.
+    full = false;
+    StoreWriter::close();
+    EXPECT_TRUE(storedFor("who").contains("\"value\":\"escrito mientras tanto\""));
+
+    runTask(std::move(reload));
+    StoreWriter::setBeforeEachTransactionForTesting({});
+    StoreWriter::setRetryPauses(500, 30000);
+    EXPECT_EQ(PelmoTableField::getUniqueRowNumbers(table->fieldsOfThisTable()).size(), 3);
+    db->exec("DELETE FROM ds_clientes");
 }
 
 TEST_F(TableField, ATypedRowValueSurvivesAChangeTheLabelReads) {

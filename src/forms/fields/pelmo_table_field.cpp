@@ -216,8 +216,12 @@ QCoro::Task<> PelmoTableField::createFormFieldsOfADatasourcedTable(QList<int> ro
     markGridForRefresh();
     deleteTableFields(actionGuid, formInstanceId, formLinkId, originalFormId, realId, visitId);
     FormFieldDatabaseHandler handler;
-    co_await handler.deleteAllForTable(actionGuid, formInstanceId, formLinkId, originalFormId, visitId,
-                                       realId);
+    {
+        // The delete waits for the disk when it is full: stores made meanwhile are handed over.
+        StoreBatch::Released released;
+        co_await handler.deleteAllForTable(actionGuid, formInstanceId, formLinkId, originalFormId, visitId,
+                                           realId);
+    }
     // The states of the new rows are written together once every row is built.
     StoreBatch batch;
     for (int n : rowNumbers)
