@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -159,24 +160,33 @@ TEST(ReportScreen, StaysOnItsServerAndHandsClickedLinksOnlyToTheProgramsLauncher
         << reportQueries().join(" ").toStdString();
     EXPECT_TRUE(local.requests().isEmpty());
 
-    // Clicks: the mail link (clicked until the page takes input), the custom scheme, the help
-    // site; the launcher gets the mail and the help links, nothing reaches the desktop.
+    // Clicks: the mail link, the custom scheme, the help site; the launcher gets the mail and the
+    // help links, nothing reaches the desktop. A page still loading drops a click, so a link is
+    // clicked again until it arrives, but no more than twice a second: the engine throttles a page
+    // that navigates too often, and would then drop the clicks that follow.
     QWidget* input = report->view()->widget()->focusProxy();
     ASSERT_NE(input, nullptr);
-    const QUrl mail("mailto:ventas@empresa.co");
-    int polls = 0;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            if (!launched.contains(mail) && polls++ % 25 == 0)
-                QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(200, 140));
-            return launched.contains(mail);
-        },
-        30000));
+    const auto clickUntilLaunched = [&](const QUrl& url, int top, int* clicks) {
+        QElapsedTimer sinceClick;
+        return waitUntil(
+            [&] {
+                if (!launched.contains(url) && (!sinceClick.isValid() || sinceClick.elapsed() >= 500)) {
+                    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(200, top));
+                    sinceClick.start();
+                    ++*clicks;
+                }
+                return launched.contains(url);
+            },
+            30000);
+    };
+    int mailClicks = 0;
+    ASSERT_TRUE(clickUntilLaunched(QUrl("mailto:ventas@empresa.co"), 140, &mailClicks));
     QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(200, 40));
-    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(200, 240));
-    ASSERT_TRUE(
-        waitUntil([&] { return launched.contains(QUrl("https://ayuda.empresa.co/reportes")); }, 30000));
-    EXPECT_EQ(launched.count(QUrl("https://ayuda.empresa.co/reportes")), 1);
+    const QUrl help("https://ayuda.empresa.co/reportes");
+    int helpClicks = 0;
+    ASSERT_TRUE(clickUntilLaunched(help, 240, &helpClicks));
+    EXPECT_GE(launched.count(help), 1);
+    EXPECT_LE(launched.count(help), helpClicks);
     for (const QUrl& url : launched)
         EXPECT_NE(url.scheme(), "x-scheme");
     EXPECT_TRUE(desktop.opened.isEmpty()) << desktop.opened.first().toString().toStdString();
