@@ -1,6 +1,7 @@
 #include "store/database_connection.h"
 
 #include "store/database_handler.h"
+#include "store/server_sql.h"
 
 #include <QElapsedTimer>
 #include <QUrl>
@@ -37,10 +38,7 @@ int authorize(void*, int action, const char*, const char* function, const char* 
     case SQLITE_RECURSIVE:
         return SQLITE_OK;
     case SQLITE_FUNCTION:
-        return function && (sqlite3_stricmp(function, "fts3_tokenizer") == 0 ||
-                            sqlite3_stricmp(function, "load_extension") == 0)
-                   ? SQLITE_DENY
-                   : SQLITE_OK;
+        return ServerSql::handlesCode(function) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_READ:
         // A table read for no column (count(*)) names its database as written: none when the
         // table is unqualified, and nothing can be attached.

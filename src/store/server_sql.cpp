@@ -45,11 +45,6 @@ bool clientTable(const char* name) {
     return name && Schema::isReservedTableName(QString::fromUtf8(name));
 }
 
-// Functions that hand out or take code pointers, or load code.
-bool refusedFunction(const char* name) {
-    return oneOf(name, {"fts3_tokenizer", "load_extension"});
-}
-
 // An allow list: what the remote SQL commands and mobile-action queries need, everything else
 // (virtual tables, triggers, views, temporary objects, ATTACH, transactions, ANALYZE, REINDEX and
 // whatever SQLite adds later) is refused. A trigger or view would run later inside the program's
@@ -65,7 +60,7 @@ int authorize(void*, int action, const char* first, const char* second, const ch
     case SQLITE_DELETE:
         return SQLITE_OK;
     case SQLITE_FUNCTION:
-        return refusedFunction(second) ? SQLITE_DENY : SQLITE_OK;
+        return ServerSql::handlesCode(second) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_PRAGMA:
         return readingPragma(first, second) ? SQLITE_OK : SQLITE_DENY;
     // The server's own plain tables and their indexes, in the store's file; the client's tables
@@ -124,6 +119,11 @@ private:
 };
 
 } // namespace
+
+bool ServerSql::handlesCode(const char* function) {
+    return function && (sqlite3_stricmp(function, "fts3_tokenizer") == 0 ||
+                        sqlite3_stricmp(function, "load_extension") == 0);
+}
 
 ServerSql::Limits& ServerSql::limits() {
     static Limits current = defaultLimits;

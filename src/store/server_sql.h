@@ -45,4 +45,8 @@ public:
     // runOne on the main connection, once the field states handed over before have been written,
     // so that the statement sees (and may change) what the seller typed.
     static QCoro::Task<QList<sql::Row>> run(QString statement);
+
+    // Whether an SQL function hands out or takes code pointers, or loads code: every authorizer of
+    // SQL the server chose (its commands, formulas, row sources) refuses it.
+    static bool handlesCode(const char* function);
 };
