@@ -15,10 +15,41 @@
 #include <QSaveFile>
 #include <QUrl>
 
+#include <memory>
+
 namespace {
 // A logo request that never ends would hold up the login and the server's logo command.
 constexpr int kTransferTimeoutMs = 30000;
 } // namespace
+
+QImage LogoHelper::logoImage(const QByteArray& bytes, QString* reason) {
+    return RasterImage::decode(bytes, logoLimits, reason);
+}
+
+QImage LogoHelper::readSavedLogo(const QString& path) {
+    const QFileInfo info(path);
+    if (path.isEmpty() || (!info.exists() && !info.isSymLink()))
+        return {}; // no logo saved
+    QString folder;
+    try {
+        folder =
+            QFileInfo(
+                QDir(DirectoryPath::getApplicationDocumentsDirectoryPath()).filePath(QStringLiteral("logos")))
+                .canonicalFilePath();
+    } catch (...) {
+        folder.clear();
+    }
+    const bool inFolder = !folder.isEmpty() && QFileInfo(info.absolutePath()).canonicalFilePath() == folder;
+    QString reason = QStringLiteral("not in the logos folder: ") + path;
+    const QImage image = inFolder ? RasterImage::readFile(path, logoLimits, &reason) : QImage();
+    if (image.isNull()) {
+        DebugLog::print(QStringLiteral("Company logo not shown: ") + reason);
+        // Whatever an earlier version saved there is disposable: it is not looked at again.
+        if (inFolder)
+            QFile::remove(path);
+    }
+    return image;
+}
 
 QCoro::Task<std::optional<QString>> LogoHelper::logosFolder() {
     try {
@@ -67,11 +98,25 @@ QCoro::Task<std::optional<QByteArray>> LogoHelper::getBitmapFromURL(const QStrin
     request.setTransferTimeout(kTransferTimeoutMs);
     // The shared manager owns the reply until it is handed back here; at exit it takes it along.
     QPointer<QNetworkReply> reply = NetworkAccess::manager().get(request);
+    // A body larger than any logo is not read to its end.
+    auto tooLarge = std::make_shared<bool>(false);
+    QObject::connect(reply.data(), &QNetworkReply::downloadProgress, reply.data(),
+                     [reply, tooLarge](qint64 received, qint64 total) {
+                         if (reply && (received > logoLimits.maxBytes || total > logoLimits.maxBytes)) {
+                             *tooLarge = true;
+                             reply->abort();
+                         }
+                     });
     if (!reply->isFinished())
         co_await nextSignal(reply.data(), &QNetworkReply::finished);
     if (!reply)
         co_return std::nullopt;
     reply->deleteLater();
+    if (*tooLarge) {
+        DebugLog::print(QStringLiteral("Error getting bitmap from URL: the answer is larger than %1 bytes")
+                            .arg(logoLimits.maxBytes));
+        co_return std::nullopt;
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
         co_return status.toInt() == 200 ? std::optional<QByteArray>(reply->readAll()) : std::nullopt;
@@ -102,6 +147,12 @@ QCoro::Task<> LogoHelper::updateCompanyLogo() {
         const std::optional<QByteArray> bytes = co_await getBitmapFromURL(url);
         if (!bytes)
             co_return;
+        // Checked before it is saved: the home screen reads this file at every start.
+        QString reason;
+        if (logoImage(*bytes, &reason).isNull()) {
+            DebugLog::print(QStringLiteral("Company logo refused: ") + reason);
+            co_return;
+        }
         co_await saveBitmap(path, *bytes);
     } catch (...) {
         DebugLog::print(QStringLiteral("Error updating company logo: ") + currentErrorText());

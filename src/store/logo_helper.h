@@ -1,6 +1,9 @@
 #pragma once
+#include "core/raster_image.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QImage>
 #include <QString>
 
 #include <optional>
@@ -23,5 +26,14 @@ public:
     // Writes the bytes to the file, replacing it.
     static QCoro::Task<> saveBitmap(const QString& path, const QByteArray& bytes);
     // Deletes the cached logo and downloads the company's again (needs `serverURL` and `companyId`).
+    // Only a PNG, JPEG, GIF or WebP picture within the limits below is kept.
     static QCoro::Task<> updateCompanyLogo();
+
+    // What a logo may be: its bytes, and its size read from its header before it is decoded.
+    static constexpr RasterImage::Limits logoLimits{4 * 1024 * 1024, 4096, 4096LL * 4096};
+    // The logo the bytes hold; null, with `reason`, when they are no logo.
+    static QImage logoImage(const QByteArray& bytes, QString* reason = nullptr);
+    // The saved logo at `path` (the file of `companyLogoFileName`): read only as a regular file of
+    // the logos folder and decoded as a logo. A file that is none is deleted; the answer is then null.
+    static QImage readSavedLogo(const QString& path);
 };

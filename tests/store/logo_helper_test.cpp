@@ -1,15 +1,20 @@
 #include "core/directory_path.h"
 #include "store/logo_helper.h"
 #include "store/user.h"
+#include "support/fifo_trap.h"
 #include "support/qstring_printer.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
+#include <QJsonObject>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -44,6 +49,24 @@ quint16 closedPort() {
     const quint16 port = probe.serverPort();
     probe.close();
     return port;
+}
+
+QByteArray encoded(int width, int height, const char* format) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, format).write(image);
+    return bytes;
+}
+
+QByteArray svgReaching(const QString& path) {
+    return QStringLiteral(
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+               "width=\"40\" height=\"40\"><image width=\"40\" height=\"40\" xlink:href=\"%1\"/></svg>")
+        .arg(path)
+        .toUtf8();
 }
 
 } // namespace
@@ -156,4 +179,81 @@ TEST(LogoHelper, DownloadAndSaveReportTheirFailures) {
 
     runTask(LogoHelper::saveBitmap(logosPath() + "/missing-dir/logo.png", "x"));
     EXPECT_TRUE(log.contains("Error saving bitmap: ")) << log.all().toStdString();
+}
+
+TEST(LogoHelper, OnlyARasterLogoWithinItsLimitsIsSaved) {
+    StandinServer server;
+    FifoTrap fifo;
+    ASSERT_TRUE(fifo.made());
+    const QString folder = *runTask(LogoHelper::logosFolder());
+    User::setServerURL(server.baseUrl());
+    User::setCompanyId(QStringLiteral("DEMO-0042"));
+    struct Case {
+        const char* name;
+        QByteArray body;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"PNG", fixtureLogo(), true},
+        {"JPEG", encoded(120, 40, "jpeg"), true},
+        {"SVG reaching a FIFO", svgReaching(fifo.path()), false},
+        {"SVG reaching a local file",
+         svgReaching(QStringLiteral(PELMO_STANDIN_DIR "/fixtures/company_logo.png")), false},
+        {"an error page", "<html><body>Error</body></html>", false},
+        {"a PNG too wide", encoded(5000, 2, "png"), false},
+        {"more bytes than a logo", fixtureLogo() + QByteArray(5 * 1024 * 1024, '\0'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.control("logo", QJsonObject{{"companyId", "DEMO-0042"},
+                                           {"bodyBase64", QString::fromLatin1(c.body.toBase64())},
+                                           {"contentType", "image/png"}});
+        LogCapture log;
+        runTask(LogoHelper::updateCompanyLogo());
+        if (c.saved) {
+            EXPECT_EQ(entries(folder), QStringList{"company_logo.png"});
+            EXPECT_EQ(readFile(folder + "/company_logo.png"), c.body);
+        } else {
+            EXPECT_TRUE(entries(folder).isEmpty());
+            EXPECT_TRUE(log.contains("Company logo refused: ") || log.contains("larger than"))
+                << log.all().toStdString();
+        }
+    }
+    EXPECT_FALSE(fifo.wasOpened());
+}
+
+TEST(LogoHelper, ASavedLogoIsReadOnlyAsARegularRasterFileOfTheLogosFolder) {
+    const QString folder = *runTask(LogoHelper::logosFolder());
+    const QString path = folder + "/company_logo.png";
+    QTemporaryDir outside;
+    const QString picture = outside.filePath("rojo.png");
+    writeFile(picture, encoded(30, 10, "png"));
+
+    // A logo of the raster formats is shown.
+    writeFile(path, encoded(30, 10, "png"));
+    EXPECT_EQ(LogoHelper::readSavedLogo(path).size(), QSize(30, 10));
+    EXPECT_TRUE(QFile::exists(path));
+
+    // What an earlier version saved without looking is dropped, the file it reaches left alone.
+    FifoTrap fifo;
+    for (const QByteArray& svg : {svgReaching(picture), svgReaching(fifo.path())}) {
+        writeFile(path, svg);
+        EXPECT_TRUE(LogoHelper::readSavedLogo(path).isNull());
+        EXPECT_FALSE(QFile::exists(path));
+    }
+    ASSERT_TRUE(QFile::link(picture, path));
+    EXPECT_TRUE(LogoHelper::readSavedLogo(path).isNull());
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_TRUE(QFile::exists(picture));
+    {
+        FifoTrap saved(path);
+        ASSERT_TRUE(saved.made());
+        EXPECT_TRUE(LogoHelper::readSavedLogo(path).isNull());
+        EXPECT_FALSE(saved.wasOpened());
+        EXPECT_FALSE(QFileInfo::exists(path));
+    }
+    // A picture outside the folder is not the logo, and is not deleted.
+    EXPECT_TRUE(LogoHelper::readSavedLogo(picture).isNull());
+    EXPECT_TRUE(QFile::exists(picture));
+    EXPECT_FALSE(fifo.wasOpened());
 }

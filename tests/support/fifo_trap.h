@@ -14,10 +14,9 @@
 
 class FifoTrap {
 public:
-    FifoTrap() : _path(_dir.filePath(QStringLiteral("aviso.png"))) {
-        _made = ::mkfifo(_path.toLocal8Bit().constData(), 0600) == 0;
-        _watcher = std::thread([this] { watch(); });
-    }
+    FifoTrap() : _path(_dir.filePath(QStringLiteral("aviso.png"))) { start(); }
+    // At a path of the test's choosing (a folder of the program's own, say).
+    explicit FifoTrap(const QString& path) : _path(path) { start(); }
     ~FifoTrap() {
         _stop = true;
         _watcher.join();
@@ -30,6 +29,10 @@ public:
     bool wasOpened() const { return _opened; }
 
 private:
+    void start() {
+        _made = ::mkfifo(_path.toLocal8Bit().constData(), 0600) == 0;
+        _watcher = std::thread([this] { watch(); });
+    }
     void watch() {
         const QByteArray path = _path.toLocal8Bit();
         while (!_stop) {

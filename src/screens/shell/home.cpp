@@ -33,7 +33,6 @@
 #include <QCoroTimer>
 #include <QFile>
 #include <QGridLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -505,12 +504,7 @@ QCoro::Task<> Home::checkSyncNeeded() {
 }
 
 bool Home::isValidImage(const QString& path) {
-    try {
-        QImageReader reader(path);
-        return !reader.read().isNull();
-    } catch (...) {
-        return false;
-    }
+    return !LogoHelper::readSavedLogo(path).isNull();
 }
 
 QCoro::Task<> Home::loadCompanyLogo() {
@@ -521,9 +515,10 @@ QCoro::Task<> Home::loadCompanyLogo() {
     } catch (...) {
         file.clear();
     }
+    // Read once, as a regular file holding a raster picture: a file that is not one is dropped.
+    const QImage image = file.isEmpty() ? QImage() : LogoHelper::readSavedLogo(file);
     QPixmap logo;
-    if (!file.isEmpty() && QFile::exists(file) && isValidImage(file)) {
-        QImage image(file);
+    if (!image.isNull()) {
         logo = QPixmap::fromImage(image.scaledToHeight(logoHeight * 2, Qt::SmoothTransformation));
         logo.setDevicePixelRatio(2);
     } else {

@@ -1,0 +1,166 @@
+#include "core/raster_image.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <QFileInfo>
+#endif
+
+namespace RasterImage {
+namespace {
+bool refuse(QString* reason, const QString& why) {
+    if (reason)
+        *reason = why;
+    return false;
+}
+} // namespace
+
+QByteArray formatOf(const QByteArray& bytes) {
+    if (bytes.startsWith(QByteArrayLiteral("\x89PNG\r\n\x1a\n")))
+        return QByteArrayLiteral("png");
+    if (bytes.startsWith(QByteArrayLiteral("\xFF\xD8\xFF")))
+        return QByteArrayLiteral("jpeg");
+    if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
+        return QByteArrayLiteral("gif");
+    if (bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
+        return QByteArrayLiteral("webp");
+    return {};
+}
+
+QImage decode(const QByteArray& bytes, const Limits& limits, QString* reason, QSize cover) {
+    const QByteArray format = formatOf(bytes);
+    if (format.isEmpty()) {
+        refuse(reason, QStringLiteral("not a PNG, JPEG, GIF or WebP picture"));
+        return {};
+    }
+    if (bytes.size() > limits.maxBytes) {
+        refuse(reason, QStringLiteral("the picture is larger than %1 bytes").arg(limits.maxBytes));
+        return {};
+    }
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    // Only the decoder of the format the bytes announce: never one chosen by probing.
+    QImageReader reader(&buffer, format);
+    reader.setAutoDetectImageFormat(false);
+    reader.setDecideFormatFromContent(false);
+    reader.setAllocationLimit(int(limits.maxPixels * 4 / (1024 * 1024)) + 1);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty()) {
+        refuse(reason, QStringLiteral("the picture cannot be decoded: ") + reader.errorString());
+        return {};
+    }
+    if (size.width() > limits.maxSide || size.height() > limits.maxSide ||
+        qint64(size.width()) * size.height() > limits.maxPixels) {
+        refuse(
+            reason,
+            QStringLiteral("the picture is too large (%1 x %2 pixels)").arg(size.width()).arg(size.height()));
+        return {};
+    }
+    if (cover.isValid() && !cover.isEmpty())
+        reader.setScaledSize(size.scaled(cover, Qt::KeepAspectRatioByExpanding));
+    QImage image = reader.read();
+    if (image.isNull())
+        refuse(reason, QStringLiteral("the picture cannot be decoded: ") + reader.errorString());
+    return image;
+}
+
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* reason) {
+    if (path.isEmpty()) {
+        refuse(reason, QStringLiteral("no file named"));
+        return std::nullopt;
+    }
+#ifdef Q_OS_UNIX
+    const QByteArray native = QFile::encodeName(path);
+    struct stat before {};
+    // Told apart by its entry: opening a FIFO to look at it would already wait for a writer.
+    if (::lstat(native.constData(), &before) != 0) {
+        refuse(reason,
+               QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return std::nullopt;
+    }
+    if (!S_ISREG(before.st_mode)) {
+        refuse(reason, QStringLiteral("not a regular file: ") + path);
+        return std::nullopt;
+    }
+    if (before.st_size > maxBytes) {
+        refuse(reason, QStringLiteral("larger than %1 bytes: %2").arg(maxBytes).arg(path));
+        return std::nullopt;
+    }
+    // Without waiting and without following a link, in case the entry changed since it was looked at.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        refuse(reason,
+               QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return std::nullopt;
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != before.st_ino ||
+        opened.st_dev != before.st_dev) {
+        ::close(fd);
+        refuse(reason, QStringLiteral("not a regular file: ") + path);
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    char chunk[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            refuse(
+                reason,
+                QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        bytes.append(chunk, n);
+        if (bytes.size() > maxBytes) {
+            ::close(fd);
+            refuse(reason, QStringLiteral("larger than %1 bytes: %2").arg(maxBytes).arg(path));
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    return bytes;
+#else
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile()) {
+        refuse(reason, QStringLiteral("not a regular file: ") + path);
+        return std::nullopt;
+    }
+    if (info.size() > maxBytes) {
+        refuse(reason, QStringLiteral("larger than %1 bytes: %2").arg(maxBytes).arg(path));
+        return std::nullopt;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        refuse(reason, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        return std::nullopt;
+    }
+    QByteArray bytes = file.read(maxBytes + 1);
+    if (bytes.size() > maxBytes) {
+        refuse(reason, QStringLiteral("larger than %1 bytes: %2").arg(maxBytes).arg(path));
+        return std::nullopt;
+    }
+    return bytes;
+#endif
+}
+
+QImage readFile(const QString& path, const Limits& limits, QString* reason, QSize cover) {
+    const std::optional<QByteArray> bytes = readRegularFile(path, limits.maxBytes, reason);
+    if (!bytes)
+        return {};
+    return decode(*bytes, limits, reason, cover);
+}
+} // namespace RasterImage
