@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/guarded.h"
 #include "core/notices.h"
+#include "core/raster_image.h"
 #include "core/signal_wait.h"
 #include "forms/base_field.h"
 #include "forms/capture_paths.h"
@@ -195,10 +196,18 @@ QCoro::Task<> showError(QWidget* host, QString text) {
         box->deleteLater();
 }
 
-QImage readImage(const QString& path) {
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    return reader.read();
+// The photos a field may show: files of the program's capture folder (the rule of uploads),
+// read as regular files holding a raster picture. The path may come from a server rule.
+constexpr RasterImage::Limits kPictureLimits{64 * 1024 * 1024, 16384, 64LL * 1024 * 1024};
+
+QImage readImage(const QString& path, QSize cover = {}) {
+    QString reason;
+    QImage image;
+    if (CapturePaths::mayRead(path, &reason))
+        image = RasterImage::readFile(path, kPictureLimits, &reason, cover);
+    if (image.isNull() && !path.isEmpty())
+        DebugLog::print(QStringLiteral("Picture not shown: ") + reason);
+    return image;
 }
 } // namespace
 
@@ -293,12 +302,7 @@ void PictureWidget::refreshBody() {
         thumb->setFixedSize(kThumb, kThumb);
         thumb->setIconSize(QSize(kThumb, kThumb));
         thumb->setAutoRaise(true);
-        QImageReader reader(entryPath(list[i]));
-        reader.setDecideFormatFromContent(true);
-        const QSize full = reader.size();
-        if (full.isValid())
-            reader.setScaledSize(full.scaled(kThumb, kThumb, Qt::KeepAspectRatioByExpanding));
-        const QImage image = reader.read();
+        const QImage image = readImage(entryPath(list[i]), QSize(kThumb, kThumb));
         if (image.isNull()) {
             thumb->setText(QStringLiteral("?")); // a file that cannot be read
         } else {
@@ -586,9 +590,8 @@ QCoro::Task<> PictureWidget::rotateSaveAndReplaceImageFile(QWidget* host, Entry 
         writer.setQuality(100);
         if (!writer.write(turned))
             throw PelmoError(QStringLiteral("Cannot write %1: %2").arg(target, writer.errorString()));
-        // The copy may be sent when its source may.
-        if (CapturePaths::mayRead(path))
-            CapturePaths::rememberPicked(target);
+        // Its source passed the capture rule, so the copy may be sent too.
+        CapturePaths::rememberPicked(target);
         QList<Entry> list = _getImagesList(*field);
         qsizetype at = -1;
         for (qsizetype i = 0; i < list.size(); ++i)

@@ -4,13 +4,16 @@
 #include "fake_pickers.h"
 
 #include "controls/picture_widget.h"
+#include "core/directory_path.h"
 #include "core/notices.h"
 #include "core/ordered_json.h"
 #include "forms/capture_paths.h"
 #include "forms/fields/pelmo_picture_field.h"
+#include "support/fifo_trap.h"
 #include "ui/message_bar.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QImageReader>
 #include <QMessageBox>
@@ -92,7 +95,8 @@ protected:
         return viewer;
     }
 
-    QTemporaryDir dir;
+    // Photos live in the program's own folder, where the control may read them.
+    QTemporaryDir dir{QDir(DirectoryPath::getApplicationDocumentsDirectoryPath()).filePath("fotos-XXXXXX")};
     FakeFilePicker* picker = nullptr;
     MessageBar* bar = nullptr;
     QList<Notice> notices;
@@ -354,4 +358,50 @@ TEST_F(PictureWidgetTest, TableCellLeavesTheLabelOutButKeepsButtonsAndThumbnails
     EXPECT_TRUE(control->galleryButton()->isVisibleTo(control));
     EXPECT_EQ(control->thumbnails().size(), 1);
     EXPECT_EQ(control->thumbnails().first()->size(), QSize(100, 100));
+}
+
+TEST_F(PictureWidgetTest, OnlyRegularPicturesOfTheCaptureFolderAreShownOrRotated) {
+    QTemporaryDir outside;
+    const QString elsewhere = makeImage(outside.filePath("ajena.jpg"), 40, 30, "JPEG");
+    FifoTrap fifo(dir.filePath("fifo.jpg"));
+    ASSERT_TRUE(fifo.made());
+    const QString link = dir.filePath("enlace.jpg");
+    ASSERT_TRUE(QFile::link(elsewhere, link));
+    const QString svg = dir.filePath("dibujo.jpg");
+    {
+        QFile f(svg);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral(
+                    "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                    "width=\"40\" height=\"40\"><image width=\"40\" height=\"40\" "
+                    "xlink:href=\"%1\"/></svg>")
+                    .arg(elsewhere)
+                    .toUtf8());
+    }
+    const QString good = makeImage(dir.filePath("buena.jpg"), 40, 30, "JPEG");
+    for (const QString& path : {elsewhere, fifo.path(), link, svg, QString("/etc/passwd")}) {
+        SCOPED_TRACE(path.toStdString());
+        const QString list = listJson({entryJson(path), entryJson(good)});
+        auto f = pictureField({{"images", list}});
+        auto* control = show(new PictureWidget(f));
+        ASSERT_EQ(control->thumbnails().size(), 2);
+        EXPECT_EQ(control->thumbnails().at(0)->text(), "?"); // what the control shows for an unreadable file
+        EXPECT_TRUE(control->thumbnails().at(0)->icon().isNull());
+        EXPECT_FALSE(control->thumbnails().at(1)->icon().isNull());
+
+        QDialog* viewer = openViewer(control, 0);
+        ASSERT_TRUE(viewer);
+        viewer->findChild<QToolButton*>("viewerRotate")->click();
+        QMessageBox* error = nullptr;
+        ASSERT_TRUE(waitUntil(
+            [&] { return (error = viewer->findChild<QMessageBox*>("rotateError")) && error->isVisible(); }));
+        EXPECT_EQ(error->text(), "No fue posible rotar la imagen: Failed to decode image.");
+        error->buttons().first()->click();
+        ASSERT_TRUE(waitUntil([&] { return !control->viewer(); }));
+        EXPECT_EQ(images(f), list);
+        EXPECT_FALSE(QFileInfo::exists(path + "_rotated.jpg"));
+        delete control;
+    }
+    EXPECT_FALSE(fifo.wasOpened());
+    EXPECT_TRUE(QDir(outside.path()).entryList(QDir::Files) == QStringList{"ajena.jpg"});
 }
