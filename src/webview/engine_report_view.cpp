@@ -3,15 +3,53 @@
 #include "screens/shell/report_web_view.h"
 #include "webview/report_page.h"
 
+#include <QChildEvent>
 #include <QWebEngineView>
 
 namespace {
+// Notes the seller's presses on the view and on the widget the engine draws and takes input in
+// (a child made when the page first shows), so the page can tell a click from a script.
+class GestureWatch : public QObject {
+public:
+    GestureWatch(QWidget* view, ReportPage* page) : QObject(view), _page(page) { watch(view); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::TouchBegin:
+            if (_page)
+                _page->noteGesture();
+            break;
+        case QEvent::ChildAdded:
+            if (auto* child = static_cast<QChildEvent*>(event)->child(); child && child->isWidgetType())
+                watch(child);
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void watch(QObject* object) {
+        object->installEventFilter(this);
+        for (QObject* child : object->children())
+            if (child->isWidgetType())
+                watch(child);
+    }
+    QPointer<ReportPage> _page;
+};
+
 class EngineReportView : public QObject, public ReportWebView {
 public:
     explicit EngineReportView(QWidget* parent)
         : _view(new QWebEngineView(parent)), _page(new ReportPage(_view)) {
         _page->setBackgroundColor(Qt::transparent);
         _view->setPage(_page);
+        new GestureWatch(_view, _page);
         connect(_page, &QWebEnginePage::loadStarted, this, [this] {
             if (loadStarted)
                 loadStarted();

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QHostAddress>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -35,22 +36,77 @@ bool ReportPage::sameServer(const QUrl& a, const QUrl& b) {
     return portA == portB || (portA == defaultPort(a) && portB == defaultPort(b));
 }
 
+ReportPage::Network ReportPage::networkOf(const QString& host) {
+    QString name = host.toLower();
+    while (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    if (name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")))
+        return Network::Loopback;
+    QHostAddress address;
+    if (!address.setAddress(name))
+        return Network::Public; // a name: judged as written
+    bool mapped = false;
+    const QHostAddress v4(address.toIPv4Address(&mapped));
+    if (mapped)
+        address = v4;
+    // The unspecified address reaches this machine's own services.
+    if (address.isLoopback() || address == QHostAddress::AnyIPv4 || address == QHostAddress::AnyIPv6)
+        return Network::Loopback;
+    if (address.isInSubnet(QHostAddress(QStringLiteral("169.254.0.0")), 16) ||
+        address.isInSubnet(QHostAddress(QStringLiteral("fe80::")), 10))
+        return Network::LinkLocal;
+    if (address.isInSubnet(QHostAddress(QStringLiteral("10.0.0.0")), 8) ||
+        address.isInSubnet(QHostAddress(QStringLiteral("172.16.0.0")), 12) ||
+        address.isInSubnet(QHostAddress(QStringLiteral("192.168.0.0")), 16) ||
+        address.isInSubnet(QHostAddress(QStringLiteral("fc00::")), 7))
+        return Network::Private;
+    return Network::Public;
+}
+
+bool ReportPage::mayFrameOrRedirect(const QUrl& url, const QUrl& home) {
+    if (!url.isValid() || !isWeb(url.scheme().toLower()) || url.host().isEmpty())
+        return false;
+    const Network network = networkOf(url.host());
+    return network == Network::Public || networkOf(home.host()) == network;
+}
+
 bool ReportPage::staysHome(const QUrl& url, bool isMainFrame) const {
     const QString scheme = url.scheme().toLower();
     if (isWeb(scheme))
         return sameServer(url, _home);
     if (scheme == QLatin1String("blob")) {
         const QUrl inner(url.path());
-        return isWeb(inner.scheme().toLower()) && sameServer(inner, _home);
+        return isWeb(inner.scheme().toLower()) &&
+               (sameServer(inner, _home) || (!isMainFrame && mayFrameOrRedirect(inner, _home)));
     }
     // A frame of the page's own making, without a request.
     return !isMainFrame && (scheme == QLatin1String("about") || scheme == QLatin1String("data"));
 }
 
+void ReportPage::noteGesture() {
+    _gesture.start();
+}
+
+bool ReportPage::takeGesture() {
+    // A press counts for the navigation it starts, not for one a script makes much later.
+    constexpr qint64 kGestureMs = 5000;
+    const bool fresh = _gesture.isValid() && _gesture.elapsed() <= kGestureMs;
+    _gesture.invalidate();
+    return fresh;
+}
+
 bool ReportPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
     if (staysHome(url, isMainFrame))
         return true;
-    if (type == NavigationTypeLinkClicked && isMainFrame && onLeave)
+    if (!isMainFrame || type == NavigationTypeRedirect)
+        return mayFrameOrRedirect(url, _home);
+    // A sign-in page a redirect led to posts its form to its own server.
+    if ((type == NavigationTypeFormSubmitted || type == NavigationTypeReload ||
+         type == NavigationTypeBackForward) &&
+        sameServer(url, this->url()) && mayFrameOrRedirect(url, _home))
+        return true;
+    // Scripts navigate as if a link was clicked: only the seller's own press lets a link out.
+    if (type == NavigationTypeLinkClicked && takeGesture() && onLeave)
         onLeave(url);
     return false;
 }

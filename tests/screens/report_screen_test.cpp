@@ -148,7 +148,9 @@ TEST(ReportScreen, StaysOnItsServerAndHandsClickedLinksOnlyToTheProgramsLauncher
         "});</script></body></html>";
     server.control("report", QJsonObject{{"html", page}});
 
-    QPointer<ReportScreen> report = ReportScreen::open(server.baseUrl() + "reportes/ventas.aspx?pId=77");
+    // Served under a name that is not this machine's, so that the local service is off limits.
+    QPointer<ReportScreen> report = ReportScreen::open(
+        QStringLiteral("http://informes.empresa.test:%1/reportes/ventas.aspx?pId=77").arg(server.port()));
     ASSERT_TRUE(report && report->view());
     const auto reportQueries = [&] {
         QStringList out;
@@ -187,8 +189,10 @@ TEST(ReportScreen, StaysOnItsServerAndHandsClickedLinksOnlyToTheProgramsLauncher
     ASSERT_TRUE(clickUntilLaunched(help, 240, &helpClicks));
     EXPECT_GE(launched.count(help), 1);
     EXPECT_LE(launched.count(help), helpClicks);
-    for (const QUrl& url : launched)
+    for (const QUrl& url : launched) {
         EXPECT_NE(url.scheme(), "x-scheme");
+        EXPECT_NE(url.path(), "/admin") << "a script's navigation left without a click";
+    }
     EXPECT_TRUE(desktop.opened.isEmpty()) << desktop.opened.first().toString().toStdString();
     EXPECT_TRUE(local.requests().isEmpty());
     EXPECT_EQ(report->view()->url().query(), "paso=2");
@@ -212,6 +216,88 @@ TEST(ReportScreen, ThePageStaysOnHttpAndHttpsOfItsOwnServer) {
     EXPECT_TRUE(ReportPage::sameServer(QUrl("http://127.0.0.1:8480/otro"), local));
     EXPECT_FALSE(ReportPage::sameServer(QUrl("http://127.0.0.1:8481/otro"), local));
     EXPECT_FALSE(ReportPage::sameServer(QUrl("http://localhost:8480/otro"), local));
+}
+
+TEST(ReportScreen, FramesAndRedirectsGoToWebServersButNotToThisMachineOrAPrivateNetwork) {
+    const QUrl publicHome("https://informes.empresa.co/r?pId=1");
+    const QUrl loopbackHome("http://127.0.0.1:8480/reportes/ventas.aspx");
+    const QUrl privateHome("http://10.1.2.3/reportes");
+    struct Case {
+        const char* url;
+        bool fromPublic, fromLoopback, fromPrivate;
+    };
+    const Case cases[] = {
+        {"https://tablero.otro.com/embed?id=4", true, true, true},
+        {"http://login.proveedor.io/authorize", true, true, true},
+        {"https://8.8.8.8/", true, true, true},
+        {"https://[2001:db8::1]/", true, true, true},
+        {"http://127.0.0.1:8080/admin", false, true, false},
+        {"http://127.9.9.9/", false, true, false},
+        {"http://[::1]:3000/", false, true, false},
+        {"http://0.0.0.0:8080/", false, true, false},
+        {"http://localhost:631/", false, true, false},
+        {"http://LOCALHOST./", false, true, false},
+        {"http://impresora.localhost/", false, true, false},
+        {"http://[::ffff:127.0.0.1]/", false, true, false},
+        {"http://10.0.0.1/", false, false, true},
+        {"http://172.16.5.4/", false, false, true},
+        {"http://172.31.255.255/", false, false, true},
+        {"http://172.32.0.1/", true, true, true},
+        {"http://192.168.1.1/", false, false, true},
+        {"http://[fd12:3456::1]/", false, false, true},
+        {"http://[::ffff:192.168.0.9]/", false, false, true},
+        {"http://169.254.169.254/latest/meta-data", false, false, false},
+        {"http://[fe80::1]/", false, false, false},
+        {"file:///etc/passwd", false, false, false},
+        {"ftp://tablero.otro.com/", false, false, false},
+        {"x-scheme:abrir", false, false, false},
+        {"javascript:alert(1)", false, false, false},
+        {"data:text/html,hola", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const QUrl url(QString::fromLatin1(c.url));
+        EXPECT_EQ(ReportPage::mayFrameOrRedirect(url, publicHome), c.fromPublic);
+        EXPECT_EQ(ReportPage::mayFrameOrRedirect(url, loopbackHome), c.fromLoopback);
+        EXPECT_EQ(ReportPage::mayFrameOrRedirect(url, privateHome), c.fromPrivate);
+    }
+}
+
+// The report comes from a host that is not this machine by its name (the tests' web engine finds
+// ".test" hosts on loopback): a frame of another web host shows, one on loopback is refused.
+TEST(ReportScreen, AFrameOfAnotherWebHostShowsAndOneOnThisMachineIsRefused) {
+    StandinServer server;
+    TinyHttpServer dashboard;
+    dashboard.answer(200, "<html><body>tablero</body></html>");
+    TinyHttpServer local;
+    local.answer(200, "<html><body>privado</body></html>");
+    const auto frame = [](const QString& src) {
+        return QStringLiteral("<iframe src=\"%1\"></iframe>").arg(src);
+    };
+    const QString page =
+        "<!DOCTYPE html><html><body>" + frame(local.baseUrl().toString() + "/privado") +
+        frame(QStringLiteral("http://tablero.otro.test:%1/tablero").arg(dashboard.baseUrl().port())) +
+        "<script>window.addEventListener('load', () => fetch('/reportes/ventas.aspx?listo=1'));</script>"
+        "</body></html>";
+    server.control("report", QJsonObject{{"html", page}});
+
+    QPointer<ReportScreen> report = ReportScreen::open(
+        QStringLiteral("http://informes.empresa.test:%1/reportes/ventas.aspx?pId=77").arg(server.port()));
+    ASSERT_TRUE(report && report->view());
+    const auto loaded = [&] {
+        for (const auto& r : server.requests("report"))
+            if (r.toObject().value("query").toString() == "?listo=1")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(loaded, 30000));
+    ASSERT_FALSE(dashboard.requests().isEmpty());
+    EXPECT_EQ(dashboard.requests().first().path, "/tablero");
+    EXPECT_EQ(dashboard.requests().first().headers.value("host"),
+              QStringLiteral("tablero.otro.test:%1").arg(dashboard.baseUrl().port()).toLatin1());
+    EXPECT_TRUE(local.requests().isEmpty());
+    report->close();
+    ASSERT_TRUE(waitUntil([&] { return report.isNull(); }));
 }
 
 #include "report_screen_test.moc"

@@ -27,6 +27,11 @@ int main(int argc, char** argv) {
     // Tests load only local pages; Chromium's sandbox may not start in a test container.
     if (!qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-sandbox"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --no-sandbox");
+    // Web pages may name hosts under ".test" (a reserved name): the web engine finds them all on
+    // loopback, so a report can come from a host that is not loopback by its name.
+    if (!qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--host-resolver-rules"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+                qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " \"--host-resolver-rules=MAP *.test 127.0.0.1\"");
     PelmoApplication::prepareWebEngine();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Pelmo"));
