@@ -51,6 +51,7 @@ QWidget* CalculatedWidget::buildInput(QWidget* parent) {
     _editor = new UnderlinedLineEdit(box);
     _editor->setObjectName(QStringLiteral("textCalculated"));
     connect(_editor, &QLineEdit::textEdited, this, &CalculatedWidget::typed);
+    watchLength(_editor);
     row->addWidget(_editor, 1);
     _undo = new QToolButton(box);
     _undo->setObjectName(QStringLiteral("undoButton"));
@@ -61,6 +62,8 @@ QWidget* CalculatedWidget::buildInput(QWidget* parent) {
     _plain = new PlainLabel(box);
     _plain->setObjectName(QStringLiteral("calculatedText"));
     _plain->setWordWrap(true);
+    // A word longer than the row (a pasted text) is cut at the field's edge, never widening the form.
+    _plain->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(_plain, 1);
     return box;
 }

@@ -12,7 +12,9 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -21,6 +23,29 @@ namespace {
 const QString kDateTime = QStringLiteral("dd/MM/yyyy HH:mm");
 const QString kDate = QStringLiteral("dd/MM/yyyy");
 const QString kTime = QStringLiteral("HH:mm");
+
+// The value on one line, cut with an ellipsis to the room its row leaves beside the buttons: a long
+// stored text never makes the form wider than its window. Its text stays whole.
+class ValueLine : public PlainLabel {
+public:
+    using PlainLabel::PlainLabel;
+    QSize minimumSizeHint() const override { return {0, PlainLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (wordWrap()) {
+            PlainLabel::paintEvent(event);
+            return;
+        }
+        // More characters than any window shows: eliding measures only these.
+        constexpr qsizetype kMeasured = 4096;
+        const QRect room = contentsRect();
+        const QString shown = fontMetrics().elidedText(text().left(kMeasured), Qt::ElideRight, room.width());
+        QPainter painter(this);
+        style()->drawItemText(&painter, room, int(alignment()), palette(), isEnabled(), shown,
+                              foregroundRole());
+    }
+};
 } // namespace
 
 CalendarWidget::CalendarWidget(const QString& key, std::shared_ptr<BaseField> field, bool inTable,
@@ -93,7 +118,7 @@ void CalendarWidget::buildBody(QVBoxLayout* body) {
     body->addWidget(divider);
     body->addWidget(makePanel(parent));
     auto* row = new QHBoxLayout;
-    _value = new PlainLabel(parent);
+    _value = new ValueLine(parent);
     _value->setObjectName(QStringLiteral("calendarValue"));
     if (inTable()) {
         // A grid cell is narrower than the value and its buttons side by side: the value goes on a

@@ -71,9 +71,25 @@ QIcon dropdownArrow(const QColor& color) {
 }
 
 QIcon phone(const QColor& color) {
-    return cached(Kind::phone, color, [](QPainter& p) {
-        p.drawRoundedRect(8, 3, 8, 18, 2, 2);
-        p.drawPoint(12, 18);
+    // A filled handset: an outline this small reads as an empty box.
+    return cached(Kind::phone, color, [color](QPainter& p) {
+        QPainterPath path;
+        path.moveTo(6.62, 10.79);
+        path.cubicTo(8.06, 13.62, 10.38, 15.93, 13.21, 17.38);
+        path.lineTo(15.41, 15.18);
+        path.cubicTo(15.68, 14.91, 16.08, 14.82, 16.43, 14.94);
+        path.cubicTo(17.55, 15.31, 18.76, 15.51, 20, 15.51);
+        path.cubicTo(20.55, 15.51, 21, 15.96, 21, 16.51);
+        path.lineTo(21, 20);
+        path.cubicTo(21, 20.55, 20.55, 21, 20, 21);
+        path.cubicTo(10.61, 21, 3, 13.39, 3, 4);
+        path.cubicTo(3, 3.45, 3.45, 3, 4, 3);
+        path.lineTo(7.5, 3);
+        path.cubicTo(8.05, 3, 8.5, 3.45, 8.5, 4);
+        path.cubicTo(8.5, 5.25, 8.7, 6.45, 9.07, 7.57);
+        path.cubicTo(9.18, 7.92, 9.1, 8.31, 8.82, 8.59);
+        path.closeSubpath();
+        p.fillPath(path, color);
     });
 }
 } // namespace ControlIcons

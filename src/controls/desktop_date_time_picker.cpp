@@ -5,15 +5,22 @@
 #include <QCalendarWidget>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QLocale>
 #include <QPointer>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
 namespace {
+// The program speaks Spanish, its pickers too, whatever the machine's language.
+QLocale pickerLocale() {
+    return QLocale(QLocale::Spanish, QLocale::Spain);
+}
+
 // A window-modal dialog with OK and Cancel around `content`.
 QDialog* pickerDialog(QWidget* host, QWidget* content) {
     auto* dialog = new QDialog(host);
     dialog->setWindowModality(Qt::WindowModal);
+    dialog->setLocale(pickerLocale());
     auto* layout = new QVBoxLayout(dialog);
     layout->addWidget(content);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
@@ -40,7 +47,10 @@ QCoro::Task<bool> runDialog(QDialog* raw) {
 QCoro::Task<std::optional<QDate>> DesktopDateTimePicker::pickDate(QWidget* host, QDate initial, QDate first,
                                                                   QDate last) {
     auto* calendar = new QCalendarWidget;
+    calendar->setLocale(pickerLocale());
     calendar->setDateRange(first, last);
+    // Weeks start on Sunday, as in the agenda's month.
+    calendar->setFirstDayOfWeek(Qt::Sunday);
     calendar->setSelectedDate(initial);
     QPointer<QCalendarWidget> view = calendar;
     const bool accepted = co_await runDialog(pickerDialog(host, calendar));

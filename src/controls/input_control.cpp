@@ -1,9 +1,11 @@
 #include "controls/input_control.h"
+#include "forms/formula_engine.h"
 #include "ui/plain_label.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
@@ -56,4 +58,30 @@ void InputControl::refreshBody() {
     styleCaption(_topCaption, label, color);
     styleCaption(_sideCaption, inTable() ? QString() : label, color);
     refreshInput();
+}
+
+QString InputControl::tooLongText() {
+    return QStringLiteral("El texto es demasiado largo: este campo admite hasta %1 caracteres")
+        .arg(FormulaText::maxValueLength);
+}
+
+QString InputControl::lengthNote() const {
+    return _lengthNote && !_lengthNote->isHidden() ? _lengthNote->text() : QString();
+}
+
+void InputControl::watchLength(QLineEdit* box) {
+    connect(box, &QLineEdit::inputRejected, this, [this] {
+        if (!_lengthNote) {
+            _lengthNote = new PlainLabel(_bodyLayout->parentWidget());
+            _lengthNote->setObjectName(QStringLiteral("lengthNote"));
+            _lengthNote->setWordWrap(true);
+            styleText(_lengthNote, tooLongText(), Qt::red, 12);
+            _bodyLayout->addWidget(_lengthNote);
+        }
+        _lengthNote->show();
+    });
+    connect(box, &QLineEdit::textEdited, this, [this] {
+        if (_lengthNote)
+            _lengthNote->hide();
+    });
 }

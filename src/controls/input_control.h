@@ -3,6 +3,7 @@
 
 class QFrame;
 class QHBoxLayout;
+class QLineEdit;
 class QSpacerItem;
 
 // The frame of the controls with a caption and one input (text, number, calculated): two rows
@@ -22,7 +23,16 @@ protected:
 
     void buildBody(QVBoxLayout* body) override;
     void refreshBody() override;
+    // Under the input, until the next edit, the note of an edit refused for its length.
+    void watchLength(QLineEdit* box);
 
+public:
+    // The note of a paste or a keystroke that would make the text longer than a value can be.
+    static QString tooLongText();
+    // The note shown now ("" when none).
+    QString lengthNote() const;
+
+protected:
     QLabel* _topCaption = nullptr;
     QLabel* _sideCaption = nullptr;
 
@@ -32,4 +42,5 @@ private:
     QFrame* _separator = nullptr;
     QSpacerItem* _rowGap = nullptr;
     QVBoxLayout* _bodyLayout = nullptr;
+    QLabel* _lengthNote = nullptr; // made at the first refusal
 };

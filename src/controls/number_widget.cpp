@@ -49,6 +49,7 @@ QWidget* NumberWidget::buildInput(QWidget* parent) {
     _box->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     _box->setText(live(QStringLiteral("value")));
     connect(_box, &QLineEdit::textEdited, this, &NumberWidget::edited);
+    watchLength(_box);
     row->addWidget(_box, 1);
     _clear = new QToolButton(box);
     _clear->setObjectName(QStringLiteral("clearButton"));

@@ -6,7 +6,9 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QToolButton>
 
 namespace {
@@ -63,6 +65,9 @@ void TextWidget::makeEditor(bool multiline) {
     if (multiline) {
         _multi = new UnderlinedTextEdit(_inputBox);
         _multi->setObjectName(QStringLiteral("editor"));
+        _multi->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // A new width wraps the text anew.
+        _multi->viewport()->installEventFilter(this);
         connect(_multi, &QPlainTextEdit::textChanged, this, [this] {
             fitLines();
             if (!_settingText)
@@ -74,6 +79,7 @@ void TextWidget::makeEditor(bool multiline) {
         _line->setObjectName(QStringLiteral("editor"));
         connect(_line, &QLineEdit::textEdited, this,
                 [this](const QString& text) { write(QStringLiteral("value"), text); });
+        watchLength(_line);
         row->insertWidget(0, _line, 1);
     }
     setBoxText(current);
@@ -91,10 +97,35 @@ void TextWidget::setBoxText(const QString& text) {
 }
 
 void TextWidget::fitLines() {
-    // The box grows line by line with its text.
-    const int lines = std::max(1, _multi->document()->blockCount());
+    // The box grows line by line with its text as it wraps at the box's width, paragraphs and long
+    // lines alike, and so never needs a scroll bar of its own.
+    const QTextDocument* doc = _multi->document();
+    const qreal width = _multi->viewport()->width() - 2 * doc->documentMargin();
+    int lines = 0;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        if (width <= 0) {
+            ++lines;
+            continue;
+        }
+        QTextLayout layout(block.text(), doc->defaultFont());
+        layout.setTextOption(doc->defaultTextOption());
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++lines;
+        }
+        layout.endLayout();
+    }
     const int lineHeight = _multi->fontMetrics().lineSpacing();
-    _multi->setFixedHeight(lines * lineHeight + 2 * int(_multi->document()->documentMargin()) + 6);
+    _multi->setFixedHeight(std::max(1, lines) * lineHeight + 2 * int(doc->documentMargin()) + 6);
+}
+
+bool TextWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (_multi && watched == _multi->viewport() && event->type() == QEvent::Resize &&
+        static_cast<QResizeEvent*>(event)->oldSize().width() !=
+            static_cast<QResizeEvent*>(event)->size().width())
+        fitLines();
+    return InputControl::eventFilter(watched, event);
 }
 
 void TextWidget::refreshInput() {

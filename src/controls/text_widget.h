@@ -29,6 +29,7 @@ protected:
     QWidget* buildInput(QWidget* parent) override;
     void refreshInput() override;
     bool hasTopGap() const override { return true; }
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void makeEditor(bool multiline);

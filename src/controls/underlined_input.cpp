@@ -1,6 +1,10 @@
 #include "controls/underlined_input.h"
 
+#include "forms/formula_engine.h"
+
 #include <QPainter>
+#include <QValidator>
+#include <limits>
 
 namespace {
 constexpr int kUnderline = 2;
@@ -28,6 +32,15 @@ void setInk(QWidget* box, const QColor& color) {
     box->setPalette(p);
 }
 
+// Refuses a text longer than a value can be; the box then keeps the text it had.
+class LengthValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& text, int&) const override {
+        return text.size() > FormulaText::maxValueLength ? Invalid : Acceptable;
+    }
+};
+
 void drawUnderline(QWidget* box) {
     QPainter painter(box);
     painter.fillRect(0, box->height() - kUnderline, box->width(), kUnderline,
@@ -36,6 +49,8 @@ void drawUnderline(QWidget* box) {
 } // namespace
 
 UnderlinedLineEdit::UnderlinedLineEdit(QWidget* parent) : QLineEdit(parent) {
+    setMaxLength(std::numeric_limits<int>::max());
+    setValidator(new LengthValidator(this));
     setFrame(false);
     setTextMargins(0, 0, 0, kUnderline);
     setLook(this);

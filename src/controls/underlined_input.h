@@ -5,6 +5,9 @@
 // The boxes of the input controls: no frame, a transparent background, 16 pt, the text and a
 // 2-pixel underline in one colour. Palette and font rather than a style sheet: a sheet per box
 // re-polishes it at every refresh and cost more than the rest of the control.
+// A line box takes a text of any length up to the longest value the form engine takes (a bare
+// QLineEdit cuts at 32,767 characters without a word); an edit that would pass it is refused whole,
+// and inputRejected() says so.
 class UnderlinedLineEdit : public QLineEdit {
 public:
     explicit UnderlinedLineEdit(QWidget* parent = nullptr);

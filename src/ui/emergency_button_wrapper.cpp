@@ -9,13 +9,16 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QListView>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 
 namespace {
 // The room a scroll area or its content holds for the button, so that it is set once and taken back.
@@ -33,6 +36,34 @@ struct ViewportMargins : QAbstractScrollArea {
         (area->*setter)(margins);
     }
 };
+
+// A list that scrolls by pixels keeps the page's whole height for its rows and scrolls on past its
+// last row by the room instead: a viewport margin would leave the room empty under a cut row.
+void keepRoomAtEnd(QListView* list, int room) {
+    if (list->property(roomProperty).toInt() == room)
+        return;
+    list->setProperty(roomProperty, room);
+    QScrollBar* bar = list->verticalScrollBar();
+    if (!list->property("emergencyButtonRoomWatched").toBool()) {
+        list->setProperty("emergencyButtonRoomWatched", true);
+        // The view sets its range at every layout; the room is added on top of it each time.
+        auto extending = std::make_shared<bool>(false);
+        QObject::connect(bar, &QScrollBar::rangeChanged, list, [list, bar, extending](int min, int max) {
+            const int kept = list->property(roomProperty).toInt();
+            QAbstractItemModel* model = list->model();
+            if (*extending || kept <= 0 || !model || model->rowCount(list->rootIndex()) == 0)
+                return;
+            const int view = list->viewport()->height();
+            const QModelIndex last =
+                model->index(model->rowCount(list->rootIndex()) - 1, 0, list->rootIndex());
+            const int content = max > 0 ? max + view : list->visualRect(last).bottom() + 1 + bar->value();
+            *extending = true;
+            bar->setRange(min, std::max(0, content + kept - view));
+            *extending = false;
+        });
+    }
+    list->doItemsLayout();
+}
 
 void setRoom(QAbstractScrollArea* area, int room) {
     if (auto* scroll = qobject_cast<QScrollArea*>(area)) {
@@ -53,6 +84,11 @@ void setRoom(QAbstractScrollArea* area, int room) {
     // Views with headers lay out their viewport margins themselves.
     if (qobject_cast<QTableView*>(area) || qobject_cast<QTreeView*>(area))
         return;
+    if (auto* list = qobject_cast<QListView*>(area);
+        list && list->verticalScrollMode() == QAbstractItemView::ScrollPerPixel) {
+        keepRoomAtEnd(list, room);
+        return;
+    }
     const int kept = area->property(roomProperty).toInt();
     if (kept == room)
         return;

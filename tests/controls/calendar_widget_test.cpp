@@ -1,12 +1,17 @@
 #include "table_fixture.h"
 
 #include "controls/calendar_widget.h"
+#include "controls/desktop_date_time_picker.h"
 #include "core/clock.h"
+#include "core/guarded.h"
 #include "forms/fields/pelmo_calendar_field.h"
 #include "platform/date_time_picker.h"
 
+#include <QCalendarWidget>
+#include <QDialog>
 #include <QLabel>
 #include <QScrollArea>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 #include <deque>
@@ -195,4 +200,39 @@ TEST_F(CalendarInGrid, ADetailedCellKeepsItsDateAndTimeButtonsInsideAndTheyPick)
     picker->times.push_back(QTime(17, 5));
     QTest::mouseClick(control->timeButton(), Qt::LeftButton, {}, control->timeButton()->rect().center());
     ASSERT_TRUE(waitUntil([&] { return field->calculatedProperties.value("value") == "24/12/2026 17:05"; }));
+}
+
+// The desktop's own date picker speaks the program's language, whatever the machine's: month and
+// day names in Spanish, weeks from Sunday as in the agenda's month.
+TEST(DesktopDatePicker, NamesMonthsAndDaysInSpanishOnAnEnglishMachine) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QWidget host;
+    host.show();
+    DesktopDateTimePicker picker;
+    std::optional<std::optional<QDate>> picked;
+    auto pick = [&]() -> QCoro::Task<> {
+        picked = co_await picker.pickDate(&host, QDate(2026, 12, 16), QDate(1900, 1, 1), QDate(2100, 1, 1));
+    };
+    Guarded::start(pick(), QStringLiteral("date picker"));
+    QCalendarWidget* calendar = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        calendar = host.findChild<QCalendarWidget*>();
+        return calendar && calendar->isVisible();
+    }));
+    auto* month = calendar->findChild<QToolButton*>("qt_calendar_monthbutton");
+    ASSERT_TRUE(month);
+    EXPECT_EQ(month->text(), "diciembre");
+    auto* days = calendar->findChild<QTableView*>("qt_calendar_calendarview");
+    ASSERT_TRUE(days);
+    QStringList header;
+    for (int column = 0; column < days->model()->columnCount(); ++column)
+        header << days->model()->index(0, column).data().toString(); // the row of day names
+    EXPECT_TRUE(header.join(' ').contains("dom")) << header.join(' ').toStdString();
+    EXPECT_FALSE(header.join(' ').contains("Sun")) << header.join(' ').toStdString();
+    EXPECT_EQ(calendar->firstDayOfWeek(), Qt::Sunday);
+    qobject_cast<QDialog*>(calendar->window())->reject();
+    ASSERT_TRUE(waitUntil([&] { return picked.has_value(); }));
+    EXPECT_FALSE(picked->has_value());
+    QLocale::setDefault(before);
 }

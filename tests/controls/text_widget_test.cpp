@@ -1,9 +1,14 @@
 #include "control_fixture.h"
 
+#include "controls/calculated_widget.h"
+#include "controls/number_widget.h"
 #include "controls/text_widget.h"
 #include "forms/fields/pelmo_calculated_field.h"
+#include "forms/fields/pelmo_number_field.h"
 #include "forms/fields/pelmo_text_field.h"
+#include "forms/formula_engine.h"
 
+#include <QClipboard>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -150,4 +155,79 @@ TEST_F(TextControl, TheBoxTextUnderlineAndClearIconFollowTheTextColourOverTheFie
         EXPECT_EQ(at(w, box, {box->width() / 2, box->height() - 1}), blue) << multiline;
         EXPECT_TRUE(iconIn(w->clearButton()->icon(), blue)) << multiline;
     }
+}
+
+// A one-line box takes a pasted text whole, past Qt's 32,767 characters, up to the longest value a
+// formula takes; a paste past that is refused whole, and the field says so until the next edit.
+TEST_F(TextControl, APasteIsTakenWholeUpToTheValueCapAndALongerOneIsRefusedWithANote) {
+    struct Case {
+        const char* name;
+        std::function<InputControl*()> make;
+        std::function<QLineEdit*(InputControl*)> box;
+        QString key;                                   // where the typed text lands in the live map
+        std::function<QString(const QString&)> stored; // what the field keeps of a box text
+    };
+    const auto same = [](const QString& text) { return text; };
+    const Case cases[] = {
+        {"text", [&] { return show(new TextWidget(loaded<PelmoTextField>("t"))); },
+         [](InputControl* w) { return static_cast<TextWidget*>(w)->lineEdit(); }, "value", same},
+        {"number", [&] { return show(new NumberWidget("k", loaded<PelmoNumberField>("n"))); },
+         [](InputControl* w) { return static_cast<NumberWidget*>(w)->lineEdit(); }, "value",
+         NumberWidget::storedText},
+        {"calculated",
+         [&] {
+             return show(new CalculatedWidget(
+                 loaded<PelmoCalculatedField>("c", PropertyMap::of({{"formula", "'x'"}}))));
+         },
+         [](InputControl* w) { return static_cast<CalculatedWidget*>(w)->editor(); }, "userModifiedText",
+         same},
+    };
+    const QString digits = QString("1234567890").repeated(5000); // 50,000 characters
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputControl* w = c.make();
+        QLineEdit* box = c.box(w);
+        BaseField& field = w->field();
+        QApplication::clipboard()->setText(digits);
+        box->setFocus();
+        box->paste();
+        settle(w);
+        EXPECT_EQ(box->text(), digits);
+        EXPECT_EQ(field.calculatedProperties.value(c.key), c.stored(digits));
+        EXPECT_TRUE(storedFor(field.id).contains(c.stored(digits)));
+        EXPECT_EQ(w->lengthNote(), "");
+        QApplication::clipboard()->clear();
+        box->selectAll();
+        box->copy();
+        EXPECT_EQ(QApplication::clipboard()->text(), box->text());
+
+        // Past the cap nothing of the paste is taken.
+        const QString before = box->text();
+        const QString stored = field.calculatedProperties.value(c.key);
+        QApplication::clipboard()->setText(QString(FormulaText::maxValueLength - before.size() + 1, '7'));
+        box->end(false);
+        box->paste();
+        settle(w);
+        EXPECT_EQ(box->text(), before);
+        EXPECT_EQ(field.calculatedProperties.value(c.key), stored);
+        EXPECT_EQ(w->lengthNote(), "El texto es demasiado largo: este campo admite hasta 1000000 caracteres");
+        QTest::keyClick(box, Qt::Key_Backspace);
+        settle(w);
+        EXPECT_EQ(w->lengthNote(), "");
+        EXPECT_EQ(box->text().size(), digits.size() - 1);
+    }
+}
+
+// A text exactly as long as the cap is still taken, and what the server gets is the whole of it.
+TEST_F(TextControl, ATextAsLongAsTheValueCapIsUploadedWhole) {
+    auto t = loaded<PelmoTextField>("t");
+    auto* w = show(new TextWidget(t));
+    const QString text = QString(FormulaText::maxValueLength, 'a');
+    QApplication::clipboard()->setText(text);
+    w->lineEdit()->setFocus();
+    w->lineEdit()->paste();
+    settle(w);
+    EXPECT_EQ(t->calculatedProperties.value("value"), text);
+    EXPECT_EQ(w->lengthNote(), "");
+    EXPECT_TRUE(runTask(t->toFilledFieldXml()).contains(text));
 }

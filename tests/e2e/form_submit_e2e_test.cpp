@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -74,12 +75,17 @@ TEST(FormSubmitJourney, SignInOpenTypeSubmitAndTheServerHasIt) {
     ASSERT_GE(edits.size(), 2);
     QTest::keyClicks(edits[0], "Exhibicion completa");
     QTest::keyClicks(edits[1], "12");
+    // A pasted text longer than Qt's 32,767 characters goes out whole.
+    const QString pasted = QString("Exhibicion completa, ").repeated(2500) + "fin";
+    QApplication::clipboard()->setText(pasted);
+    edits[0]->selectAll();
+    edits[0]->paste();
     QApplication::processEvents();
 
     QTest::mouseClick(screen->sendButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return server.uploads("formInstanceV5").size() == 1; }, 30000));
     const QString upload = server.uploads("formInstanceV5").first();
-    EXPECT_TRUE(upload.contains("Exhibicion completa"));
+    EXPECT_TRUE(upload.contains(pasted));
     EXPECT_TRUE(upload.contains("12"));
     EXPECT_TRUE(
         waitUntil([&] { return window.pages()->top() && window.pages()->top()->objectName() == "home"; }));

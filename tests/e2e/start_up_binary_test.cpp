@@ -5,19 +5,27 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "screens/shell/start_up.h"
 #include "store/sqlite_db.h"
 #include "support/test_util.h"
 
-// The real program started the way a user starts it, on an empty data directory.
-TEST(PelmoBinary, StartsOnAnEmptyDataDirectoryAndStoresADeviceId) {
-    QTemporaryDir home;
-    QProcess pelmo;
+namespace {
+// The environment of a user whose home is `home`, without a screen.
+QProcessEnvironment offscreenUser(const QTemporaryDir& home) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home.path());
     env.insert("XDG_DATA_HOME", home.path() + "/data");
     env.insert("XDG_RUNTIME_DIR", QDir::tempPath());
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    pelmo.setProcessEnvironment(env);
+    return env;
+}
+} // namespace
+
+// The real program started the way a user starts it, on an empty data directory.
+TEST(PelmoBinary, StartsOnAnEmptyDataDirectoryAndStoresADeviceId) {
+    QTemporaryDir home;
+    QProcess pelmo;
+    pelmo.setProcessEnvironment(offscreenUser(home));
     pelmo.setProcessChannelMode(QProcess::MergedChannels);
     pelmo.start(QStringLiteral(PELMO_BINARY), {});
     ASSERT_TRUE(pelmo.waitForStarted());
@@ -55,4 +63,35 @@ TEST(PelmoBinary, StartsOnAnEmptyDataDirectoryAndStoresADeviceId) {
     EXPECT_EQ(deviceId.size(), 36);
     EXPECT_TRUE(output.contains("Creating database tables")) << output.toStdString();
     EXPECT_FALSE(output.contains("Uncaught error")) << output.toStdString();
+}
+
+// A second start on the same data directory, with no screen to show its dialog on, says why on the
+// terminal and ends by itself with status 1; the first one goes on.
+TEST(PelmoBinary, ASecondStartWithoutAScreenPrintsTheRefusalAndEnds) {
+    QTemporaryDir home;
+    QProcess first;
+    first.setProcessEnvironment(offscreenUser(home));
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.start(QStringLiteral(PELMO_BINARY), {});
+    ASSERT_TRUE(first.waitForStarted());
+    // The store is made after the data directory was claimed.
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(home.path() + "/data/Pelmo/Pelmo.db"); }, 20000));
+
+    QProcess second;
+    second.setProcessEnvironment(offscreenUser(home));
+    second.start(QStringLiteral(PELMO_BINARY), {});
+    ASSERT_TRUE(second.waitForStarted());
+    // A generous bound for a loaded machine: before, the second one never ended.
+    const bool ended = second.waitForFinished(30000);
+    if (!ended)
+        second.kill();
+    const QString errors = QString::fromUtf8(second.readAllStandardError());
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 1) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(StartUp::alreadyRunningText)) << errors.toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    first.terminate();
+    EXPECT_TRUE(first.waitForFinished(10000));
 }

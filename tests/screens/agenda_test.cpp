@@ -545,6 +545,9 @@ TEST_F(AgendaLongDay, NoRowLiesUnderTheEmergencyButtonScrolledToTheEnd) {
         const QRect button = wrapper->button()->geometry();
         EXPECT_EQ(button.bottomRight(), QPoint(wrapper->width() - 17, wrapper->height() - 17));
         QListView* list = agenda->listView();
+        // The rows use the page down to the window's bottom: the room comes after the last row.
+        EXPECT_EQ(list->viewport()->mapTo(wrapper, QPoint(0, list->viewport()->height())).y(),
+                  wrapper->height());
         ASSERT_GT(list->verticalScrollBar()->maximum(), 0);
         list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
         QApplication::processEvents();

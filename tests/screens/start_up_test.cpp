@@ -150,7 +150,11 @@ TEST(StartUp, ASecondInstanceOnTheSameDataDirectoryRefusesToStart) {
     // Another Pelmo holds the data directory.
     QLockFile other(InstanceLock::path());
     ASSERT_TRUE(other.tryLock(0));
-    runTask(StartUp::run());
+    ASSERT_FALSE(StartUp::claimDataDirectory());
+    // Offscreen nobody sees a dialog: the start ends at once there (the program's own test shows
+    // it); with a screen the refusal is a dialog.
+    EXPECT_FALSE(StartUp::hasScreenForDialogs());
+    StartUp::refuseSecondInstance(true);
     EXPECT_EQ(MainWindow::instance(), nullptr);
     QMessageBox* refusal = nullptr;
     ASSERT_TRUE(waitUntil([&] {

@@ -301,8 +301,15 @@ void ShowForm::buildViews() {
         _toolbar = new QWidget(_content);
         _toolbar->setObjectName(QStringLiteral("rowToolbar"));
         _toolbar->setAttribute(Qt::WA_StyledBackground);
-        _toolbar->setStyleSheet(QStringLiteral("#rowToolbar { background: %1; }")
-                                    .arg(CustomAppBar::getConnectionBackgroundColor().name()));
+        // The white icons keep their contrast under the mouse, as in the app bar: no light panel.
+        _toolbar->setStyleSheet(
+            QStringLiteral(
+                "#rowToolbar { background: %1; }"
+                "#rowToolbar QToolButton { border: none; border-radius: 4px; background: transparent;"
+                " padding: 4px; }"
+                "#rowToolbar QToolButton:hover { background: rgba(255, 255, 255, 60); }"
+                "#rowToolbar QToolButton:pressed { background: rgba(0, 0, 0, 40); }")
+                .arg(CustomAppBar::getConnectionBackgroundColor().name()));
         auto* row = new QHBoxLayout(_toolbar);
         row->setContentsMargins(8, 2, 8, 6);
         row->addStretch(1);

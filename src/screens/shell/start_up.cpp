@@ -16,7 +16,11 @@
 #include "ui/page_stack.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
 
 namespace StartUp {
 qint64 locationIntervalMs(qint64 frequency) {
@@ -70,8 +74,23 @@ bool claimDataDirectory() {
     }
 }
 
-QMessageBox* refuseSecondInstance() {
+bool hasScreenForDialogs() {
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return false;
+    return QGuiApplication::primaryScreen() != nullptr;
+}
+
+QMessageBox* refuseSecondInstance(bool withDialog) {
     DebugLog::print(QStringLiteral("Pelmo is already running on this data directory: this instance exits"));
+    // The terminal that started it hears why, whatever the window shows.
+    std::fprintf(stderr, "%s\n", alreadyRunningText.toUtf8().constData());
+    std::fflush(stderr);
+    if (!withDialog) {
+        // Nobody would see a dialog, nor close it: end once the event loop runs.
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(1); });
+        return nullptr;
+    }
     auto* box =
         new QMessageBox(QMessageBox::Warning, QStringLiteral("Pelmora"), alreadyRunningText, QMessageBox::Ok);
     box->setObjectName(QStringLiteral("alreadyRunning"));

@@ -20,8 +20,11 @@ inline const QString alreadyRunningText =
     QStringLiteral("Pelmo ya se está ejecutando en este equipo. Usa la ventana que está abierta.");
 // Takes the data directory's lock; false when another running Pelmo holds it.
 bool claimDataDirectory();
-// The notice of a second start; closing it ends the program with status 1.
-QMessageBox* refuseSecondInstance();
+// Whether a dialog can be seen: a screen on a platform that shows windows (not offscreen).
+bool hasScreenForDialogs();
+// The refusal of a second start, printed on stderr. With a dialog, closing it ends the program with
+// status 1; without one the program ends with status 1 as soon as its event loop runs (null).
+QMessageBox* refuseSecondInstance(bool withDialog = hasScreenForDialogs());
 
 // Everything before the root view is shown; never raises (each step reports its own failure).
 QCoro::Task<> prepare();
