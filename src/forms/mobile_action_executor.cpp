@@ -224,20 +224,11 @@ QCoro::Task<> MobileActionExecutor::executeImportEntity(MobileAction action, QSt
                 values << FormulaText::valueText(v);
             const QString xml = fillTemplate(action.xml, row.columns(), values);
             const WebserviceResult result = co_await sendImportEntity(action.token, xml);
-            if (result.success || shown.contains(result.details))
-                continue;
-            shown.insert(result.details);
-            // With the server out of reach, a submitted form waits in the queue and the seller is
-            // told so: the technical text of the same cause is for the log only.
-            if (result.unreachable && action.whenCondition == QLatin1String("onFormSubmit")) {
-                DebugLog::print(
-                    QStringLiteral("Mobile action %1: records not sent, the server is out of reach: %2")
-                        .arg(action.serverId)
-                        .arg(result.details));
-                continue;
+            // A refused record is always shown: it did not reach the server.
+            if (!result.success && !shown.contains(result.details)) {
+                shown.insert(result.details);
+                showErrorNotification(action.errorMessage, result.details);
             }
-            // A refused record is shown: it did not reach the server.
-            showErrorNotification(action.errorMessage, result.details);
         }
     } catch (...) {
         error = currentErrorText();

@@ -93,9 +93,8 @@ QString failureText(Family family, Failure failure, const QString& m, const QStr
 }
 
 // A failure text never carries a whole server text into a notice or the log.
-WebserviceResult failed(const QString& details, bool unreachable = false) {
-    return WebserviceResult{false, TextClip::clipped(details, 2 * TextClip::messageHead), QString(),
-                            unreachable};
+WebserviceResult failed(const QString& details) {
+    return WebserviceResult{false, TextClip::clipped(details, 2 * TextClip::messageHead), QString()};
 }
 
 QCoro::Task<Addresses> addresses() {
@@ -165,9 +164,9 @@ WebserviceResult interpret(const Call& call, const Exchange& x, const soap::Text
     const QString& m = call.method;
     switch (http.outcome) {
     case soap::Outcome::Connection:
-        return failed(failureText(call.family, Failure::Connection, m, http.message, a), true);
+        return failed(failureText(call.family, Failure::Connection, m, http.message, a));
     case soap::Outcome::Client:
-        return failed(failureText(call.family, Failure::Client, m, http.message, a), true);
+        return failed(failureText(call.family, Failure::Client, m, http.message, a));
     case soap::Outcome::Refused:
         return failed(failureText(call.family, Failure::Other, m, http.message, a));
     case soap::Outcome::Answered:

@@ -15,9 +15,6 @@ struct WebserviceResult {
     bool success = false;
     QString details; // the server's Details, or the failure text
     QString objects; // the server's Objects (often a compressed payload); empty on failure
-    // No answer came from the server (no connection, a broken exchange, a time-out), as against an
-    // answer that refused the call.
-    bool unreachable = false;
 };
 
 // The answer of scheduleVisit: "success" and "message".

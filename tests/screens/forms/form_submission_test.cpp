@@ -8,8 +8,6 @@
 #include "records/visit.h"
 #include "records/visit_change_status.h"
 #include "screens/forms/form_submission.h"
-#include "store/database_preferences.h"
-#include "support/notice_cards.h"
 #include "support/standin_server.h"
 #include <QCoro/QCoroTimer>
 
@@ -413,33 +411,4 @@ TEST_F(SubmitForm, AShareThatSavedNothingSaysSo) {
                                    [](const Notice& n) { return n.text == "No se compartio el formulario"; });
     ASSERT_NE(said, notices.cend());
     EXPECT_EQ(said->kind, NoticeKind::Warning);
-}
-
-// With the server out of reach the form waits in the queue, and that is what the seller reads: the
-// submit rule's upload that failed for the same cause leaves its technical text in the log only.
-TEST_F(SubmitForm, WithTheServerOutOfReachTheQueuedMessageIsTheOnlyOneShown) {
-    auto* prefs = runTask(DatabasePreferences::getInstance());
-    ASSERT_TRUE(runTask(prefs->setString("serverUrl", "http://127.0.0.1:9/")));
-    db->execute(
-        "INSERT INTO mobileActions (serverId, description, originalFormId, whenCondition, orden, "
-        "propertyThatTriggers, type, propertyToUpdate, sqlStatement, errorMessage, remoteEmail, "
-        "tableName, showMessage, tableNameToRefresh, xml, token, whenUpdate) VALUES (805, 'Enviar', 12, "
-        "'onFormSubmit', 1, '', 'importEntity', '', 'SELECT ''P1'' AS Code', 'Error al enviar', '', '', "
-        "'', '', '<producto><codigo>[Code]</codigo></producto>', 'tok-805', '')");
-    const qint64 id = newInstance(-1);
-    ShowForm* screen = open(argsFor(formOf(thirteenFields()), id, -1));
-    ASSERT_TRUE(screen);
-    QSignalSpy sent(&BackgroundFormSender::instance(), &BackgroundFormSender::finished);
-    runTask(screen->submitForm());
-    ASSERT_TRUE(waitUntil([&] { return sent.size() == 1; }));
-    EXPECT_FALSE(sent.first().at(1).toBool());
-    EXPECT_TRUE(waitUntil([&] {
-        return notices().contains("El formulario Pedido no fue enviado, pero esta en cola para su envio.");
-    }));
-    EXPECT_TRUE(noticeCards(*window).isEmpty());
-    for (const QString& text : notices())
-        EXPECT_FALSE(text.contains("Network error")) << text.toStdString();
-    const QString logged = log.join('\n');
-    EXPECT_TRUE(logged.contains("Network error: ")) << logged.toStdString();
-    EXPECT_TRUE(logged.contains("webservices/uploadInfo.asmx")) << logged.toStdString();
 }
