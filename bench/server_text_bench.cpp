@@ -23,15 +23,19 @@ QString nested(int depth, const QString& open, const QString& close, const QStri
     return out;
 }
 
-// Four nested tables, a hundred cells, and bold four deep in the innermost cell: sixteen open at once.
+// Four nested tables, eighty cells in the outer one, and bold four deep in the innermost cell:
+// sixteen elements open at once and cells that weigh 95 of the hundred allowed.
 QString richestKept() {
     QString rows;
-    for (int r = 0; r < 24; ++r)
-        rows += QStringLiteral("<tr><td>Producto %1</td><td>%2</td><td>%3</td><td>ok</td></tr>").arg(r).arg(r * 3).arg(r * 7);
+    for (int r = 0; r < 20; ++r)
+        rows += QStringLiteral("<tr><td>Producto %1</td><td>%2</td><td>%3</td><td>ok</td></tr>")
+                    .arg(r)
+                    .arg(r * 3)
+                    .arg(r * 7);
     QString inner = nested(4, QStringLiteral("<b>"), QStringLiteral("</b>"), QStringLiteral("Nota"));
     for (int t = 0; t < 4; ++t)
         inner = QStringLiteral("<table><tr><td>") + inner + QStringLiteral("</td></tr>") +
-                (t == 0 ? rows : QString()) + QStringLiteral("</table>");
+                (t == 3 ? rows : QString()) + QStringLiteral("</table>");
     return inner;
 }
 
@@ -58,7 +62,9 @@ void BM_ExtraInformation(benchmark::State& state) {
         std::unique_ptr<QWidget> info(CustomerDetail::showInfo(text));
         layOut(static_cast<QLabel*>(info.get()));
     }
-    state.SetLabel(state.range(0) == 0 ? "richest kept markup" : state.range(0) == 1 ? "tables 20 deep" : "<b> 100,000 deep");
+    state.SetLabel(state.range(0) == 0   ? "richest kept markup"
+                   : state.range(0) == 1 ? "tables 20 deep"
+                                         : "<b> 100,000 deep");
 }
 
 void BM_UrgentBody(benchmark::State& state) {

@@ -1,11 +1,14 @@
 #include "ui/bounded_markup.h"
 
 #include <QString>
+
+#include <algorithm>
 #include <vector>
 
 namespace {
 bool isNameChar(QChar c) {
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
            (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
 }
 
@@ -65,8 +68,12 @@ bool BoundedMarkup::fits(QStringView markup) {
             return false;
         if (name == QLatin1String("table") && ++tables > maxTables)
             return false;
-        if (isCell(name) && ++cells > maxCells)
-            return false;
+        if (isCell(name)) {
+            const auto around = std::count(open.begin(), open.end(), QStringLiteral("table"));
+            cells += around > 1 ? 1 << std::min<qsizetype>(around - 1, maxTables) : 1;
+            if (cells > maxCells)
+                return false;
+        }
         if (isEmptyElement(name))
             continue;
         if (closesItsSibling(name) && !open.empty() &&

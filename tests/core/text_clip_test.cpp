@@ -18,7 +18,8 @@ TEST(DisplayCut, KeepsShortTextsAndCutsLongOnesAtCharactersOrLines) {
         {"as many lines as the bound", "a\nb", 10, 2, "a\nb"},
         {"one line more", "a\nb\nc", 10, 2, QStringLiteral("a\nb…")},
         {"CR LF is one break", "a\r\nb\r\nc", 10, 2, QStringLiteral("a\r\nb…")},
-        {"line and paragraph separators", QStringLiteral("a\u2028b\u2029c"), 10, 2, QStringLiteral("a\u2028b…")},
+        {"line and paragraph separators", QStringLiteral("a\u2028b\u2029c"), 10, 2,
+         QStringLiteral("a\u2028b…")},
         {"never half a character", "ab" + smile + "c", 3, 2, QStringLiteral("ab…")},
         {"a whole character at the end", "ab" + smile + "c", 4, 2, "ab" + smile + QStringLiteral("…")},
     };

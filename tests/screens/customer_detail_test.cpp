@@ -264,6 +264,8 @@ TEST(ExtraInformation, IsRichTextOnlyWhileQtLaysItOutAtOnce) {
         {"five tables side by side", nested(1, table, tableEnd).repeated(5), false},
         {"100 cells", tableOfCells(100), true},
         {"101 cells", tableOfCells(101), false},
+        {"cells of a nested table count double", table + tableOfCells(49) + tableEnd, true},
+        {"cells of a nested table count double, one more", table + tableOfCells(50) + tableEnd, false},
         {"bold 16 deep", nested(16, "<b>", "</b>"), true},
         {"bold 17 deep", nested(17, "<b>", "</b>"), false},
         {"150 paragraphs left open", QStringLiteral("<p>uno").repeated(150), true},
@@ -272,6 +274,7 @@ TEST(ExtraInformation, IsRichTextOnlyWhileQtLaysItOutAtOnce) {
         {"201 line breaks as elements", QStringLiteral("a<br>").repeated(201), false},
         {"201 line breaks in the text", "<b>a</b>" + QStringLiteral("\n").repeated(201), false},
         {"8,001 characters", "<b>" + QString(7994, QLatin1Char('x')) + "</b>", false},
+        {"a long text is not filtered", "<b>x</b>" + QString(64 * 1024, QLatin1Char(' ')), false},
         {"unclosed ends do not hide depth", QStringLiteral("<b></i>").repeated(17), false},
     };
     for (const Case& c : cases) {

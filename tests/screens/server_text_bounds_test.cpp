@@ -98,10 +98,10 @@ TEST_F(ServerTextBounds, NestedOrLongServerTextsLeaveTheWindowAnswering) {
         ++n;
         if (!c.extraInformation.isEmpty()) {
             const qint64 id = 9100 + n;
-            server.setFixtureRecords(QStringLiteral("visits-12-14-2026"),
-                                     {{QString::number(id), "12/14/2026 08:00 AM", "12/14/2026 09:00 AM", "3",
-                                       "Visita", "12", "N1", "Abierta", c.extraInformation, "", "", "1", "",
-                                       "1"}});
+            server.setFixtureRecords(
+                QStringLiteral("visits-12-14-2026"),
+                {{QString::number(id), "12/14/2026 08:00 AM", "12/14/2026 09:00 AM", "3", "Visita", "12",
+                  "N1", "Abierta", c.extraInformation, "", "", "1", "", "1"}});
             runTask(Visit::refresh(QDateTime(QDate(2026, 12, 14), QTime(0, 0))));
             auto* page = new CustomerDetail(12, id, {});
             window.pages()->open(page);
@@ -116,8 +116,8 @@ TEST_F(ServerTextBounds, NestedOrLongServerTextsLeaveTheWindowAnswering) {
             EXPECT_TRUE(answers(QStringLiteral("visit-%1").arg(n)));
             window.pages()->close(page);
         } else {
-            server.pushMessage(
-                QStringLiteral("URGENT_MESSAGE!~]%1!~]%2!~]").arg(c.urgentTitle, c.urgentBody), ++lastId);
+            server.pushMessage(QStringLiteral("URGENT_MESSAGE!~]%1!~]%2!~]").arg(c.urgentTitle, c.urgentBody),
+                               ++lastId);
             QWidget* card = nullptr;
             ASSERT_TRUE(waitUntil(
                 [&] {

@@ -295,7 +295,8 @@ QWidget* CustomerDetail::showInfo(const QString& text) {
     label->setWordWrap(true);
     label->setOpenExternalLinks(false);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    if (text.contains(QLatin1Char('<')) && text.contains(QLatin1Char('>'))) {
+    if (text.contains(QLatin1Char('<')) && text.contains(QLatin1Char('>')) &&
+        text.size() <= BoundedMarkup::maxSourceLength) {
         const QString kept = safeRichText(text);
         // Markup that Qt could not lay out in a frame or two is shown as the text the server sent.
         if (BoundedMarkup::fits(kept)) {
