@@ -5,6 +5,7 @@
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "core/guarded.h"
+#include "core/text_clip.h"
 #include "forms/fields/pelmo_datasource_field.h"
 #include "forms/row_source.h"
 #include "ui/plain_label.h"
@@ -37,7 +38,8 @@ QFrame* makeRule(QWidget* parent, const char* name) {
 // The text and its arrow, as one line that cuts the text with an ellipsis.
 void setElided(QLabel* label, const QString& text, int width) {
     label->setProperty("fullText", text);
-    label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, std::max(20, width)));
+    label->setText(
+        label->fontMetrics().elidedText(TextClip::displayCut(text), Qt::ElideRight, std::max(20, width)));
 }
 } // namespace
 

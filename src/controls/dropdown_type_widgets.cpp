@@ -4,6 +4,7 @@
 #include "controls/field_control.h"
 #include "core/debug_log.h"
 #include "core/guarded.h"
+#include "core/text_clip.h"
 #include "forms/fields/pelmo_dropdown_field.h"
 #include "forms/notice_batch.h"
 #include "sync/socket_communication.h"
@@ -85,8 +86,8 @@ void DropdownTypeWidget::refresh() {
         FieldControl::styleText(text, line.text, color, line.pointSize);
         if (line.elide) {
             text->setProperty("fullText", line.text);
-            text->setText(
-                text->fontMetrics().elidedText(line.text, Qt::ElideRight, std::max(40, width() - 40)));
+            text->setText(text->fontMetrics().elidedText(TextClip::displayCut(line.text), Qt::ElideRight,
+                                                         std::max(40, width() - 40)));
         } else {
             text->setWordWrap(true);
         }
@@ -109,8 +110,8 @@ void DropdownTypeWidget::resizeEvent(QResizeEvent* event) {
     for (auto* label : _row->findChildren<QLabel*>()) {
         const QVariant full = label->property("fullText");
         if (full.isValid())
-            label->setText(
-                label->fontMetrics().elidedText(full.toString(), Qt::ElideRight, std::max(40, width() - 40)));
+            label->setText(label->fontMetrics().elidedText(TextClip::displayCut(full.toString()),
+                                                           Qt::ElideRight, std::max(40, width() - 40)));
     }
 }
 

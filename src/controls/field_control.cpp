@@ -1,6 +1,7 @@
 #include "controls/field_control.h"
 
 #include "core/guarded.h"
+#include "core/text_clip.h"
 #include "forms/base_field.h"
 #include "forms/notice_batch.h"
 #include "ui/plain_label.h"
@@ -195,7 +196,7 @@ void FieldControl::styleCaption(QLabel* label, const QString& text, const QColor
 
 void FieldControl::styleText(QLabel* label, const QString& text, const QColor& color, int pointSize) {
     label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+    label->setText(TextClip::displayCut(text));
     QFont f = label->font();
     f.setPointSize(pointSize);
     label->setFont(f);

@@ -13,4 +13,12 @@ QString clipped(QStringView text, qsizetype keep);
 inline QString clipped(const QString& text, qsizetype keep) {
     return text.size() <= keep ? text : clipped(QStringView(text), keep);
 }
+
+// How much of a server's text one label shows: Qt lays a word-wrapped label out in a frame or two
+// up to about this many characters and lines (each line costs as much as a hundred characters).
+inline constexpr qsizetype displayHead = 4000;
+inline constexpr qsizetype displayLines = 100;
+// The text cut for a label: at most `keep` characters and `lines` lines, ending with "…" when cut.
+// Whoever needs the whole text keeps it elsewhere.
+QString displayCut(const QString& text, qsizetype keep = displayHead, qsizetype lines = displayLines);
 } // namespace TextClip

@@ -2,15 +2,19 @@
 #include <QLabel>
 #include <QTextDocument>
 
+#include "core/text_clip.h"
+
 // A label that shows its text exactly as it was given. A plain QLabel guesses rich text from the
 // first tag it sees, and an image tag in a server's or a form's text would then load a local file
 // (a FIFO freezes the window, /dev/zero exhausts memory). Labels that show markup of the program's
 // own set Qt::RichText on purpose.
+// A text given at construction is cut for display (TextClip::displayCut): a server's text of
+// megabytes would hold the window while Qt lays it out. Texts set later are cut by the caller.
 class PlainLabel : public QLabel {
 public:
     explicit PlainLabel(QWidget* parent = nullptr) : QLabel(parent) { setTextFormat(Qt::PlainText); }
     explicit PlainLabel(const QString& text, QWidget* parent = nullptr) : PlainLabel(parent) {
-        setText(text);
+        setText(TextClip::displayCut(text));
     }
 };
 

@@ -1,5 +1,7 @@
 #include "screens/visit_screens_fixture.h"
 
+#include "core/text_clip.h"
+
 #include "core/signal_wait.h"
 #include "platform/geocoder.h"
 #include "records/point_of_sale.h"
@@ -237,6 +239,51 @@ TEST(ExtraInformation, KeepsOnlyWholeKeptTagsWithoutAttributesAndReadsNoFile) {
         label->grab(); // laid out and drawn
     }
     EXPECT_FALSE(fifo.wasOpened());
+}
+
+TEST(ExtraInformation, IsRichTextOnlyWhileQtLaysItOutAtOnce) {
+    auto nested = [](int depth, const QString& open, const QString& close) {
+        return open.repeated(depth) + QStringLiteral("x") + close.repeated(depth);
+    };
+    auto tableOfCells = [](int cells) {
+        QString out = QStringLiteral("<table><tr>");
+        for (int i = 0; i < cells; ++i)
+            out += QStringLiteral("<td>%1</td>").arg(i);
+        return out + QStringLiteral("</tr></table>");
+    };
+    const QString table = QStringLiteral("<table><tr><td>");
+    const QString tableEnd = QStringLiteral("</td></tr></table>");
+    struct Case {
+        const char* name;
+        QString sent;
+        bool rich;
+    };
+    const Case cases[] = {
+        {"tables 4 deep", nested(4, table, tableEnd), true},
+        {"tables 5 deep", nested(5, table, tableEnd), false},
+        {"five tables side by side", nested(1, table, tableEnd).repeated(5), false},
+        {"100 cells", tableOfCells(100), true},
+        {"101 cells", tableOfCells(101), false},
+        {"cells of a nested table count double", table + tableOfCells(49) + tableEnd, true},
+        {"cells of a nested table count double, one more", table + tableOfCells(50) + tableEnd, false},
+        {"bold 16 deep", nested(16, "<b>", "</b>"), true},
+        {"bold 17 deep", nested(17, "<b>", "</b>"), false},
+        {"150 paragraphs left open", QStringLiteral("<p>uno").repeated(150), true},
+        {"150 list items left open", "<ul>" + QStringLiteral("<li>uno").repeated(150) + "</ul>", true},
+        {"cells left open", "<table><tr>" + QStringLiteral("<td>a").repeated(12) + "</table>", true},
+        {"201 line breaks as elements", QStringLiteral("a<br>").repeated(201), false},
+        {"201 line breaks in the text", "<b>a</b>" + QStringLiteral("\n").repeated(201), false},
+        {"8,001 characters", "<b>" + QString(7994, QLatin1Char('x')) + "</b>", false},
+        {"a long text is not filtered", "<b>x</b>" + QString(64 * 1024, QLatin1Char(' ')), false},
+        {"unclosed ends do not hide depth", QStringLiteral("<b></i>").repeated(17), false},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<QWidget> info(CustomerDetail::showInfo(c.sent));
+        auto* label = static_cast<QLabel*>(info.get());
+        EXPECT_EQ(label->textFormat(), c.rich ? Qt::RichText : Qt::PlainText) << c.name;
+        EXPECT_EQ(label->text(), c.rich ? CustomerDetail::safeRichText(c.sent) : TextClip::displayCut(c.sent))
+            << c.name;
+    }
 }
 
 TEST_F(VisitPage, PhoneAndNavigationLinks) {

@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/guarded.h"
 #include "core/notices.h"
+#include "core/text_clip.h"
 #include "platform/location_provider.h"
 #include "platform/url_launcher.h"
 #include "records/executed_action.h"
@@ -529,7 +530,7 @@ void SearchActions::rebuild() {
     QString title = nodeName.isEmpty() ? QStringLiteral("Selecciona una opción") : nodeName;
     if (_links->isEmpty())
         title = QStringLiteral("Vuelve atras para continuar");
-    _bar->titleLabel()->setText(title);
+    _bar->titleLabel()->setText(TextClip::displayCut(title));
 
     if (_loading) {
         layout->addStretch();
@@ -572,7 +573,7 @@ void SearchActions::rebuild() {
         if (withHeadings) {
             auto* heading = new QToolButton(list);
             heading->setObjectName(QStringLiteral("groupHeading"));
-            heading->setText(name);
+            heading->setText(TextClip::displayCut(name));
             heading->setFont(Theme::font(16, true));
             heading->setCheckable(true);
             heading->setChecked(true);

@@ -5,6 +5,7 @@
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "core/guarded.h"
+#include "core/text_clip.h"
 #include "records/state_machine.h"
 #include "screens/agenda/add_visit_activity.h"
 #include "screens/agenda/agenda_messages.h"
@@ -126,6 +127,11 @@ QList<RowLine> linesOf(const AgendaRow& row, QString* time, QColor* timeColor, b
                     12,
                     false,
                     QColor(Qt::blue)});
+    // Painted on every repaint: a server's text of megabytes would hold the window each time.
+    for (RowLine& line : out) {
+        line.text = TextClip::displayCut(line.text);
+        line.right = TextClip::displayCut(line.right);
+    }
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include "core/guarded.h"
 #include "core/notices.h"
 #include "core/number_text.h"
+#include "core/text_clip.h"
 #include "platform/geocoder.h"
 #include "platform/map_tiles.h"
 #include "platform/url_launcher.h"
@@ -20,6 +21,7 @@
 #include "store/user.h"
 #include "sync/socket_communication.h"
 #include "ui/app_bar.h"
+#include "ui/bounded_markup.h"
 #include "ui/decorations.h"
 #include "ui/message_bar.h"
 #include "ui/page_stack.h"
@@ -236,20 +238,26 @@ QString CustomerDetail::safeRichText(const QString& html) {
     QString out;
     qsizetype at = 0;
     QString skipping; // inside an element dropped with its content
+    bool commentsCanEnd = true;
     while (at < html.size()) {
         const qsizetype lt = html.indexOf(QLatin1Char('<'), at);
         if (skipping.isEmpty())
             out += html.mid(at, (lt < 0 ? html.size() : lt) - at);
         if (lt < 0)
             break;
-        if (QStringView(html).mid(lt).startsWith(QLatin1String("<!--"))) {
+        if (commentsCanEnd && QStringView(html).mid(lt).startsWith(QLatin1String("<!--"))) {
             const qsizetype close = html.indexOf(QLatin1String("-->"), lt + 4);
             if (close >= 0) {
                 at = close + 3; // a comment
                 continue;
             }
+            commentsCanEnd = false; // no later one ends either: never search again
         }
-        const auto m = tag.match(html, lt, QRegularExpression::NormalMatch,
+        // A tag ends before the next "<": matching inside that stretch keeps the whole filter
+        // linear however many tags the text holds.
+        const qsizetype next = html.indexOf(QLatin1Char('<'), lt + 1);
+        const QStringView stretch = QStringView(html).sliced(lt, (next < 0 ? html.size() : next) - lt);
+        const auto m = tag.match(stretch, 0, QRegularExpression::NormalMatch,
                                  QRegularExpression::AnchorAtOffsetMatchOption);
         if (!m.hasMatch()) {
             // Not a whole tag (a lone "<", or a tag without its ">", which Qt would still read):
@@ -259,7 +267,7 @@ QString CustomerDetail::safeRichText(const QString& html) {
             at = lt + 1;
             continue;
         }
-        at = m.capturedEnd();
+        at = lt + m.capturedEnd();
         const QString name = m.captured(2).toLower();
         const bool closing = !m.captured(1).isEmpty();
         if (!skipping.isEmpty()) {
@@ -287,13 +295,18 @@ QWidget* CustomerDetail::showInfo(const QString& text) {
     label->setWordWrap(true);
     label->setOpenExternalLinks(false);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    if (text.contains(QLatin1Char('<')) && text.contains(QLatin1Char('>'))) {
-        label->setTextFormat(Qt::RichText);
-        label->setText(safeRichText(text));
-    } else {
-        label->setTextFormat(Qt::PlainText);
-        label->setText(text);
+    if (text.contains(QLatin1Char('<')) && text.contains(QLatin1Char('>')) &&
+        text.size() <= BoundedMarkup::maxSourceLength) {
+        const QString kept = safeRichText(text);
+        // Markup that Qt could not lay out in a frame or two is shown as the text the server sent.
+        if (BoundedMarkup::fits(kept)) {
+            label->setTextFormat(Qt::RichText);
+            label->setText(kept);
+            return label;
+        }
     }
+    label->setTextFormat(Qt::PlainText);
+    label->setText(TextClip::displayCut(text));
     return label;
 }
 
@@ -503,7 +516,7 @@ void CustomerDetail::rebuild() {
         return;
     }
     _bar->show();
-    _bar->titleLabel()->setText(_pointOfSale ? _pointOfSale->PointOfSalesName
+    _bar->titleLabel()->setText(_pointOfSale ? TextClip::displayCut(_pointOfSale->PointOfSalesName)
                                              : QStringLiteral("Punto de venta no encontrado"));
     layout->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(_body);
@@ -608,7 +621,7 @@ QWidget* CustomerDetail::buildVisitPage() {
             auto* linkRow = new QHBoxLayout(links);
             linkRow->setContentsMargins(0, 0, 0, 0);
             for (const QString& number : phones) {
-                auto* link = new QPushButton(number, links);
+                auto* link = new QPushButton(TextClip::displayCut(number), links);
                 link->setObjectName(QStringLiteral("phoneLink"));
                 link->setFlat(true);
                 link->setCursor(Qt::PointingHandCursor);

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/guarded.h"
 #include "core/signal_wait.h"
+#include "core/text_clip.h"
 #include "forms/base_field.h"
 #include "records/form_instance.h"
 #include "ui/overlay_notices.h"
@@ -76,11 +77,12 @@ QWidget* showInvalidFieldNotice(const ValidationResult& result) {
     if (!result.fieldId.isEmpty())
         html +=
             QStringLiteral("<span style=\"font-size:20px; font-weight:bold; color:white;\">%1</span><br><br>")
-                .arg(escaped(result.fieldId));
-    html +=
-        QStringLiteral("<span style=\"font-size:15px; color:white;\">%1</span>").arg(escaped(result.message));
+                .arg(escaped(TextClip::displayCut(result.fieldId)));
+    html += QStringLiteral("<span style=\"font-size:15px; color:white;\">%1</span>")
+                .arg(escaped(TextClip::displayCut(result.message)));
+    const QString shown = TextClip::displayCut(notice.text);
     for (auto* label : box->findChildren<QLabel*>()) {
-        if (label->text() == notice.text) {
+        if (label->text() == shown) {
             label->setTextFormat(Qt::RichText);
             label->setText(html);
             label->setObjectName(QStringLiteral("invalidFieldText"));

@@ -1,5 +1,7 @@
 #include "screens/forms/marquee_label.h"
 
+#include "core/text_clip.h"
+
 #include <QPainter>
 #include <QTimer>
 
@@ -8,7 +10,8 @@ constexpr int gapPixels = 60;
 }
 
 MarqueeLabel::MarqueeLabel(const QString& text, QWidget* parent)
-    : QWidget(parent), _text(text), _timer(new QTimer(this)) {
+    // A form's name from the server, measured on every step of the scroll.
+    : QWidget(parent), _text(TextClip::displayCut(text)), _timer(new QTimer(this)) {
     setObjectName(QStringLiteral("marqueeTitle"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     _timer->setInterval(40);

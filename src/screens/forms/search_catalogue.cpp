@@ -4,6 +4,7 @@
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "core/guarded.h"
+#include "core/text_clip.h"
 #include "forms/base_field.h"
 #include "screens/forms/lookup_icons.h"
 #include "sync/socket_communication.h"
@@ -100,8 +101,8 @@ public:
             const QFont& font = lineFont(line.pointSize, line.bold);
             painter->setFont(font);
             painter->setPen(line.color);
-            const QString text =
-                QFontMetrics(font).elidedText(line.text, Qt::ElideRight, std::max(0, left + width - x));
+            const QString text = QFontMetrics(font).elidedText(TextClip::displayCut(line.text),
+                                                               Qt::ElideRight, std::max(0, left + width - x));
             painter->drawText(QRect(x, y, left + width - x, h), Qt::AlignLeft | Qt::AlignVCenter, text);
             y += h;
         }

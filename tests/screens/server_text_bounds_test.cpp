@@ -1,0 +1,138 @@
+// Whatever a company server sends, nested or long, the window lays it out at once and keeps
+// answering: a visit's extra information from the day list, an urgent message over the push link.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTimer>
+
+#include "core/text_clip.h"
+#include "records/point_of_sale.h"
+#include "screens/agenda/customer_detail.h"
+#include "support/notice_cards.h"
+#include "support/visit_fixture.h"
+#include "sync/socket_communication.h"
+#include "sync/socket_io_client.h"
+#include "ui/main_window.h"
+#include "ui/page_stack.h"
+
+namespace {
+
+QString nested(int depth, const QString& open, const QString& close, const QString& inner) {
+    QString out;
+    out.reserve(depth * (open.size() + close.size()) + inner.size());
+    for (int i = 0; i < depth; ++i)
+        out += open;
+    out += inner;
+    for (int i = 0; i < depth; ++i)
+        out += close;
+    return out;
+}
+
+// About `bytes` characters of words, as a careless server would paste a document.
+QString words(qsizetype bytes) {
+    const QString word = QStringLiteral("inventario ");
+    QString out;
+    out.reserve(bytes + word.size());
+    while (out.size() < bytes)
+        out += word;
+    return out;
+}
+
+class ServerTextBounds : public VisitServerFixture {
+protected:
+    void SetUp() override {
+        VisitServerFixture::SetUp();
+        SocketIoClient::timing().reconnectDelayMs = 200;
+        User::companyId = QStringLiteral("DEMO-0042");
+        User::userEmail = QStringLiteral("demo@pelmo.co");
+        PointOfSale p;
+        p._id = 12;
+        p.serverId = 12;
+        p.PointOfSalesCode = QStringLiteral("PV-12");
+        p.PointOfSalesName = QStringLiteral("Tienda La Esquina");
+        p.Latitude = QStringLiteral("4.5");
+        p.Longitude = QStringLiteral("-74");
+        p.PriceListHeaderId = -1;
+        db->insert(QStringLiteral("pointsOfSales"), p.toMap());
+        window.resize(480, 800);
+        window.show();
+        runTask(SocketCommunication::connectToServerAsync());
+        ASSERT_TRUE(waitUntil([] { return SocketCommunication::isConnected(); }));
+    }
+    void TearDown() override { SocketCommunication::resetForTesting(); }
+
+    // The window thread is free: a timer due now fires, and the client answers the server.
+    bool answers(const QString& token) {
+        bool fired = false;
+        QTimer::singleShot(0, &window, [&] { fired = true; });
+        if (!waitUntil([&] { return fired; }, 5000))
+            return false;
+        server.pushMessage(QStringLiteral("REPLY_IF_ONLINE!~]") + token + QStringLiteral("!~]"), ++lastId);
+        return waitUntil([&] { return server.uploads(QStringLiteral("phoneIsOnline")).contains(token); },
+                         10000);
+    }
+
+    MainWindow window;
+    qint64 lastId = 700;
+};
+
+} // namespace
+
+TEST_F(ServerTextBounds, NestedOrLongServerTextsLeaveTheWindowAnswering) {
+    struct Case {
+        const char* name;
+        QString extraInformation; // a visit of the day list carries it
+        QString urgentTitle;      // or an urgent message over the push link
+        QString urgentBody;
+    };
+    const Case cases[] = {
+        {"tables 20 deep", nested(20, "<table><tr><td>", "</td></tr></table>", "x"), {}, {}},
+        {"<b> 100,000 deep", nested(100000, "<b>", "</b>", "negrita"), {}, {}},
+        {"<blockquote> 10,000 deep", nested(10000, "<blockquote>", "</blockquote>", "cita"), {}, {}},
+        {"urgent body of 10 MB", {}, QStringLiteral("Inventario"), words(10'000'000)},
+        {"urgent title of 10 MB", {}, words(10'000'000), QStringLiteral("Cierre de tienda")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        if (!c.extraInformation.isEmpty()) {
+            const qint64 id = 9100 + n;
+            server.setFixtureRecords(
+                QStringLiteral("visits-12-14-2026"),
+                {{QString::number(id), "12/14/2026 08:00 AM", "12/14/2026 09:00 AM", "3", "Visita", "12",
+                  "N1", "Abierta", c.extraInformation, "", "", "1", "", "1"}});
+            runTask(Visit::refresh(QDateTime(QDate(2026, 12, 14), QTime(0, 0))));
+            auto* page = new CustomerDetail(12, id, {});
+            window.pages()->open(page);
+            ASSERT_TRUE(waitUntil([&] { return page->shownPage() == QLatin1String("visit"); }));
+            ASSERT_TRUE(page->visit()->showInfo.value_or(QString()) == c.extraInformation); // stored whole
+            auto* info = page->findChild<QLabel*>(QStringLiteral("extraInformation"));
+            ASSERT_NE(info, nullptr);
+            // Past the bounds the server's text is shown as text, cut for display.
+            EXPECT_EQ(info->textFormat(), Qt::PlainText);
+            EXPECT_TRUE(info->text() == TextClip::displayCut(c.extraInformation));
+            page->grab();
+            EXPECT_TRUE(answers(QStringLiteral("visit-%1").arg(n)));
+            window.pages()->close(page);
+        } else {
+            server.pushMessage(QStringLiteral("URGENT_MESSAGE!~]%1!~]%2!~]").arg(c.urgentTitle, c.urgentBody),
+                               ++lastId);
+            QWidget* card = nullptr;
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    for (QWidget* w : noticeCards(window))
+                        if (w->property("noticeText").toString() == c.urgentBody)
+                            card = w;
+                    return card != nullptr;
+                },
+                20000));
+            // The card keeps the whole body; its labels show the first few thousand characters.
+            EXPECT_TRUE(cardLabelText(card, "noticeCardTitle") ==
+                        TextClip::displayCut(c.urgentTitle + QStringLiteral(":")));
+            EXPECT_TRUE(cardLabelText(card, "noticeCardText") == TextClip::displayCut(c.urgentBody));
+            card->grab();
+            EXPECT_TRUE(answers(QStringLiteral("urgent-%1").arg(n)));
+        }
+    }
+}
