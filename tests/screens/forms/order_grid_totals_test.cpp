@@ -26,18 +26,21 @@ const char* kOrder =
     "<groupFuncion2>SUM</groupFuncion2><groupField2>[cantidad.value]</groupField2><fields>"
     "<field type=\"numberField\" internalName=\"cantidad\"><id>cantidad</id><label>Cantidad</label>"
     "<required>1</required><minValue>1</minValue></field>"
-    "<field type=\"numberField\" internalName=\"precio\"><id>precio</id><label>Precio unitario</label></field>"
+    "<field type=\"numberField\" internalName=\"precio\"><id>precio</id><label>Precio "
+    "unitario</label></field>"
     "<field type=\"calculatedField\" internalName=\"subtotal\"><id>subtotal</id><label>Subtotal</label>"
     "<formula>ROUND(CAST([cantidad.value] AS REAL) * CAST([precio.value] AS REAL), 2)</formula></field>"
     "</fields></field>"
-    "<field type=\"calculatedField\" internalName=\"unidades\"><id>unidades</id><label>Unidades pedidas</label>"
+    "<field type=\"calculatedField\" internalName=\"unidades\"><id>unidades</id><label>Unidades "
+    "pedidas</label>"
     "<formula>CAST([productos.group2] AS INTEGER)</formula></field>"
     "<field type=\"calculatedField\" internalName=\"total\"><id>total</id><label>Total con IVA</label>"
     "<formula>CAST([productos.group1] AS REAL) * 1.19</formula></field>"
     "<field type=\"validatorField\" internalName=\"cupo\"><id>cupo</id><label>Cupo de crédito</label>"
     "<validation>CASE WHEN CAST([total.value] AS REAL) &gt; 6000 THEN 1 ELSE 0 END</validation>"
     "<message>El pedido supera el cupo de crédito del cliente.</message></field>"
-    "<field type=\"validatorField\" internalName=\"sinProductos\"><id>sinProductos</id><label>Pedido vacío</label>"
+    "<field type=\"validatorField\" internalName=\"sinProductos\"><id>sinProductos</id><label>Pedido "
+    "vacío</label>"
     "<validation>CASE WHEN CAST([productos.group2] AS REAL) &gt; 0 THEN 0 ELSE 1 END</validation>"
     "<message>Agrega al menos un producto al pedido.</message></field>";
 
@@ -46,11 +49,11 @@ enum class Edit { gridQuantity, gridPrice, deleteEveryLine };
 struct Case {
     const char* name;
     Edit edit;
-    const char* typed;    // what the seller types in the grid cell
-    const char* group1;   // the table's total of the subtotals, shown and sent
-    const char* group2;   // the units
-    const char* total;    // "Total con IVA"
-    const char* refusal;  // the notice of the check that stops the order; none: it is sent
+    const char* typed;   // what the seller types in the grid cell
+    const char* group1;  // the table's total of the subtotals, shown and sent
+    const char* group2;  // the units
+    const char* total;   // "Total con IVA"
+    const char* refusal; // the notice of the check that stops the order; none: it is sent
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -132,7 +135,8 @@ protected:
             ASSERT_TRUE(waitUntil([&] { return top() == form; }));
             return;
         }
-        ASSERT_TRUE(waitUntil([&] { return !control->gathering() && control->state().gridData.size() == 2; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return !control->gathering() && control->state().gridData.size() == 2; }));
         control->gridButton()->click();
         GridNumberEditor* box = gridNumber(control, 0, c.edit == Edit::gridQuantity ? 0 : 1);
         ASSERT_TRUE(box);
@@ -197,14 +201,15 @@ TEST_P(OrderGrid, TotalsShownCheckedAndSentAreTheSumOfTheLines) {
     EXPECT_EQ(PelmoTableField::totalText(sum), c.group1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Edits, OrderGrid,
-    ::testing::Values(
-        // 4 × 1333.33 + 0.30: over the credit limit once the total follows the grid.
-        Case{"QuantityRaisedOverTheCreditLimit", Edit::gridQuantity, "4", "5333.62", "5.0", "6347.0078",
-             "El pedido supera el cupo de crédito del cliente."},
-        Case{"PriceLowered", Edit::gridPrice, "1000", "3000.3", "4.0", "3570.357", ""},
-        // Both lines deleted in the row editor, which closes with the last one.
-        Case{"EveryLineDeleted", Edit::deleteEveryLine, "", "0.0", "0.0", "0.0",
-             "Agrega al menos un producto al pedido."}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Edits, OrderGrid,
+                         ::testing::Values(
+                             // 4 × 1333.33 + 0.30: over the credit limit once the total follows the grid.
+                             Case{"QuantityRaisedOverTheCreditLimit", Edit::gridQuantity, "4", "5333.62",
+                                  "5.0", "6347.0078", "El pedido supera el cupo de crédito del cliente."},
+                             Case{"PriceLowered", Edit::gridPrice, "1000", "3000.3", "4.0", "3570.357", ""},
+                             // Both lines deleted in the row editor, which closes with the last one.
+                             Case{"EveryLineDeleted", Edit::deleteEveryLine, "", "0.0", "0.0", "0.0",
+                                  "Agrega al menos un producto al pedido."}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
