@@ -1,6 +1,7 @@
 #include "controls/datasource_widget.h"
 
 #include "controls/control_icons.h"
+#include "controls/grid_cell_edit.h"
 #include "controls/lookup_opener.h"
 #include "core/debug_log.h"
 #include "core/errors.h"
@@ -308,6 +309,17 @@ bool DatasourceWidget::eventFilter(QObject* watched, QEvent* event) {
     return FieldControl::eventFilter(watched, event);
 }
 
+namespace {
+// The lookup, then, for a grid cell, the recount of its table.
+QCoro::Task<> lookUp(LookupOpener* opener, QWidget* host, QList<sql::Row> rows, QString valueColumn,
+                     QString textColumn, std::shared_ptr<PelmoDatasourceField> field, bool gridCell) {
+    co_await opener->openDatasourceLookup(host, std::move(rows), std::move(valueColumn),
+                                          std::move(textColumn), field);
+    if (gridCell)
+        co_await gridCellEdited(field);
+}
+} // namespace
+
 void DatasourceWidget::openLookup() {
     auto* opener = LookupOpener::instance();
     auto field = std::dynamic_pointer_cast<PelmoDatasourceField>(fieldPtr());
@@ -316,6 +328,6 @@ void DatasourceWidget::openLookup() {
         return;
     }
     // The lookup writes the chosen row; the field's notice rebuilds this control.
-    Guarded::start(opener->openDatasourceLookup(this, _rows, valueColumn(), textColumn(), field),
+    Guarded::start(lookUp(opener, this, _rows, valueColumn(), textColumn(), field, inTable()),
                    QStringLiteral("data-source lookup"));
 }

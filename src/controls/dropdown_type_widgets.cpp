@@ -2,6 +2,7 @@
 
 #include "controls/control_icons.h"
 #include "controls/field_control.h"
+#include "controls/grid_cell_edit.h"
 #include "core/debug_log.h"
 #include "core/guarded.h"
 #include "core/text_clip.h"
@@ -150,7 +151,12 @@ QCoro::Task<> DropdownTypeWidget::openLookup() {
         items = _field->items;
         values = _field->values;
     }
-    co_await opener->openDropdownLookup(this, _catalogue, _field, items, values);
+    // Read before the lookup: the cell may be gone when it closes.
+    const auto field = _field;
+    const bool gridCell = _inTable;
+    co_await opener->openDropdownLookup(this, _catalogue, field, items, values);
+    if (gridCell)
+        co_await gridCellEdited(field);
 }
 
 void DropdownTypeWidget::pushArrived() {

@@ -1,5 +1,7 @@
 #include "controls/field_control.h"
 
+#include "controls/grid_cell_edit.h"
+
 #include "core/guarded.h"
 #include "core/text_clip.h"
 #include "forms/base_field.h"
@@ -267,8 +269,20 @@ void FieldControl::paintBackground(QWidget* widget, const QColor& color) {
     widget->setPalette(p);
 }
 
+namespace {
+// A grid cell (inTable) ends each write as the row editor's close does.
+QCoro::Task<> writeField(std::shared_ptr<BaseField> field, QString key, std::optional<QString> value,
+                         bool gridCell) {
+    co_await field->setProperty(key, value);
+    if (gridCell)
+        co_await gridCellEdited(field);
+}
+} // namespace
+
 void FieldControl::write(const QString& key, std::optional<QString> value) {
-    enqueue([field = _field, key, value]() { return field->setProperty(key, value); });
+    enqueue([field = _field, key, value, gridCell = _inTable]() {
+        return writeField(field, key, value, gridCell);
+    });
 }
 
 void FieldControl::enqueue(std::function<QCoro::Task<>()> job) {

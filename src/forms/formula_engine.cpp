@@ -1,4 +1,5 @@
 #include "forms/formula_engine.h"
+#include "forms/formula_failure.h"
 
 #include "core/debug_log.h"
 #include "core/errors.h"
@@ -522,6 +523,13 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula, FormulaUse use
             co_await setErrorMessage(QString());
     }
     co_return outcome.result;
+}
+
+QString formulaFailure(const BaseField& field, const QString& formula) {
+    const auto own = ownResults.constFind(field.fieldKey);
+    if (own == ownResults.cend() || own->failedFormula.isEmpty() || own->failedFormula != formula)
+        return {};
+    return own->formulaError;
 }
 
 QCoro::Task<QString> BaseField::calculateFormulaForMobileActions(QString formula, QString rowNumber,

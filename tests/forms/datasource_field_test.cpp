@@ -206,3 +206,33 @@ TEST_F(DatasourceField, ALostChoiceRefreshesTheCalculatedFieldsThatReadIt) {
     runTask(f->getDatasourceData());
     EXPECT_EQ(live(c, "value"), "<>");
 }
+
+TEST_F(DatasourceField, AFilterStoppedByItsBudgetKeepsTheChoiceAndSaysWhy) {
+    auto zone = make<PelmoTextField>("zone");
+    auto lim = make<PelmoTextField>("lim");
+    runTask(zone->setProperty("value", "S"));
+    runTask(lim->setProperty("value", "10"));
+    // A filter computed whole from the fields: "1" offers every row.
+    auto f = origin0("cliente", PropertyMap::of({{"filter", "[zone.value] <> '' AND (WITH RECURSIVE r(n) AS "
+                                                            "(SELECT 1 UNION ALL SELECT n + 1 FROM r LIMIT "
+                                                            "[lim.value]) SELECT count(*) FROM r) > 0"}}));
+    runTask(f->initializeField());
+    runTask(f->setProperty("value", "b"));
+    runTask(f->setProperty("text", "Beto"));
+    runTask(f->getDatasourceData());
+    ASSERT_EQ(live(f, "value"), "b");
+    ASSERT_EQ(live(f, "errorMessage"), "");
+    // The filter's count runs past the formula's budget: no filter text, so the rows are not read
+    // again and the choice stays.
+    runTask(lim->setProperty("value", "20000000"));
+    runTask(f->getDatasourceData());
+    EXPECT_EQ(live(f, "value"), "b");
+    EXPECT_EQ(live(f, "text"), "Beto");
+    EXPECT_EQ(live(f, "errorMessage"), "La fórmula tardó demasiado y se detuvo");
+    EXPECT_EQ(f->properties.value("errorMessage"), "La fórmula tardó demasiado y se detuvo");
+    // Within its budget again, the error goes.
+    runTask(lim->setProperty("value", "10"));
+    runTask(f->getDatasourceData());
+    EXPECT_EQ(live(f, "value"), "b");
+    EXPECT_EQ(live(f, "errorMessage"), "");
+}

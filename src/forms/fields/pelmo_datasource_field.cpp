@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "forms/fields/filled_xml.h"
 #include "forms/fields/pelmo_table_field.h"
+#include "forms/formula_failure.h"
 #include "forms/recompute_guard.h"
 #include "forms/row_source.h"
 #include "records/datasource.h"
@@ -132,6 +133,14 @@ QCoro::Task<QList<sql::Row>> cachedRows(QString sqlText) {
     cache.insert(sqlText, rows);
     co_return rows;
 }
+
+// A filter or query stopped by its time budget has no text: the rows are not read without it,
+// the choice stays, and the field shows why.
+void throwIfUnanswered(const BaseField& field, const QString& formula) {
+    const QString failure = formulaFailure(field, formula);
+    if (!failure.isEmpty())
+        throw PelmoError(failure);
+}
 } // namespace
 
 QCoro::Task<QList<sql::Row>> PelmoDatasourceField::loadRows() {
@@ -140,10 +149,12 @@ QCoro::Task<QList<sql::Row>> PelmoDatasourceField::loadRows() {
     if (origin == QStringLiteral("0")) {
         const QString filterDefinition = properties.value(QStringLiteral("filter"));
         const bool filterIsFormula = co_await isFormula(QStringLiteral("filter"), filterDefinition);
-        if (filterIsFormula)
+        if (filterIsFormula) {
             calculatedProperties.set(
                 QStringLiteral("filter"),
                 co_await calculateFormula(filterDefinition, formulaUse(QStringLiteral("filter"))));
+            throwIfUnanswered(*this, filterDefinition);
+        }
         const QString v = calculatedProperties.value(QStringLiteral("valueColumn"));
         const QString t = calculatedProperties.value(QStringLiteral("textColumn"));
         const QString n = calculatedProperties.value(QStringLiteral("tableName"));
@@ -196,10 +207,12 @@ QCoro::Task<QList<sql::Row>> PelmoDatasourceField::loadRows() {
     } else if (origin == QStringLiteral("3")) {
         const QString queryDefinition = properties.value(QStringLiteral("queryId"));
         const bool queryIsFormula = co_await isFormula(QStringLiteral("queryId"), queryDefinition);
-        if (queryIsFormula)
+        if (queryIsFormula) {
             calculatedProperties.set(
                 QStringLiteral("queryId"),
                 co_await calculateFormula(queryDefinition, formulaUse(QStringLiteral("queryId"))));
+            throwIfUnanswered(*this, queryDefinition);
+        }
         const QString sqlText = calculatedProperties.value(QStringLiteral("queryId"));
         result = co_await cachedRows(sqlText);
         co_await setErrorMessage(QString());

@@ -1,5 +1,6 @@
 #include "forms/fields/pelmo_table_field.h"
 
+#include "core/coalesced_run.h"
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "core/ordered_json.h"
@@ -413,6 +414,32 @@ QCoro::Task<> PelmoTableField::groups() {
     for (const QString& name : {QStringLiteral("group1"), QStringLiteral("group2"), QStringLiteral("group3"),
                                 QStringLiteral("group4"), QStringLiteral("group5")})
         co_await group(name);
+}
+
+QCoro::Task<> PelmoTableField::rowsChanged() {
+    auto self = std::static_pointer_cast<PelmoTableField>(shared_from_this());
+    if (!_recount) {
+        std::weak_ptr<PelmoTableField> weak = self;
+        _recount = std::make_shared<CoalescedRun<void>>([weak] { return recount(weak); });
+    }
+    auto run = _recount;
+    co_await run->run();
+}
+
+QCoro::Task<> PelmoTableField::recount(std::weak_ptr<PelmoTableField> table) {
+    auto self = table.lock();
+    if (!self || self->isDetached())
+        co_return;
+    co_await self->groups();
+}
+
+std::shared_ptr<PelmoTableField> PelmoTableField::tableOf(const BaseField& rowField) {
+    if (rowField.parentFieldId.isEmpty() || rowField.parentFieldId == QLatin1String("null"))
+        return nullptr;
+    FieldKey key = rowField.fieldKey.withFieldId(rowField.parentFieldId);
+    key.parentFieldId = QStringLiteral("null");
+    key.rowNumber = QStringLiteral("-1");
+    return std::dynamic_pointer_cast<PelmoTableField>(formFields.value(key));
 }
 
 QCoro::Task<> PelmoTableField::group(QString groupName) {

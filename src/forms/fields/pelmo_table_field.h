@@ -2,6 +2,8 @@
 #include "forms/base_field.h"
 #include "store/sqlite_db.h"
 
+template <typename T> class CoalescedRun;
+
 // Field of type code "tableField": repeating rows, each a small form of its own whose fields are
 // registry fields keyed by the table's id and the row number, with up to five group totals.
 class PelmoTableField : public BaseField {
@@ -66,6 +68,13 @@ public:
     QCoro::Task<> group(QString groupName);
     // All five totals, "group1" to "group5" in order.
     QCoro::Task<> groups();
+    // What every change of the rows ends in, whichever way it came (the row editor left, a row
+    // deleted, a cell of the grid written, a form sent): the five totals and every field that
+    // reads them. Runs never overlap; a call made while one runs is answered by a run that starts
+    // after it.
+    QCoro::Task<> rowsChanged();
+    // The table a row field belongs to; nullptr for a field of the main form.
+    static std::shared_ptr<PelmoTableField> tableOf(const BaseField& rowField);
     QCoro::Task<> updateFieldsDependedOnGroupProperties();
     QCoro::Task<> updateFormFieldsDependentOnTableGroups();
     // A total as its live property holds it: shortest decimal text, "3.0", "1e+21", "NaN".
@@ -93,6 +102,8 @@ public:
 
 private:
     QCoro::Task<> reload();
+    static QCoro::Task<> recount(std::weak_ptr<PelmoTableField> table);
+    std::shared_ptr<CoalescedRun<void>> _recount;
     std::optional<QString> _loadedSql; // the evaluated row-source text of the last load
     bool _refreshingGroups = false;    // a refresh of the totals' readers is running
     bool _gridRefresh = true;

@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "forms/fields/filled_xml.h"
 #include "forms/formula_engine.h"
+#include "forms/formula_failure.h"
 #include "forms/recompute_guard.h"
 
 namespace {
@@ -54,6 +55,8 @@ QCoro::Task<> PelmoValidationField::updateValidation() {
     const QString key = QStringLiteral("validation");
     bool failed = false;
     QString error;
+    // A condition stopped by its time budget has no answer: the field says so and blocks.
+    QString unanswered;
     try {
         const QString condition = properties.value(key);
         const bool formula = co_await isFormula(key, condition);
@@ -62,16 +65,22 @@ QCoro::Task<> PelmoValidationField::updateValidation() {
                 co_await setProperty(key, condition);
         } else {
             QString result = co_await calculateFormula(condition, formulaUse(key));
+            unanswered = formulaFailure(*this, condition);
             result = FormulaText::conditionResult(key, result);
             if (!sameResult(calculatedProperties.value(key), result)) {
                 // A result that is itself a formula is evaluated again, a bounded number of times;
-                // the last result is kept.
-                bool again = co_await isFormula(key, result);
+                // the last result is kept. A condition without an answer has nothing to evaluate.
+                bool again = false;
+                if (unanswered.isEmpty())
+                    again = co_await isFormula(key, result);
                 for (int round = 0; again && round < maxValidationRounds; ++round) {
                     co_await updateDependencies(key, result);
-                    result = co_await calculateFormula(result, formulaUse(key));
+                    const QString evaluated = result;
+                    result = co_await calculateFormula(evaluated, formulaUse(key));
+                    unanswered = formulaFailure(*this, evaluated);
                     result = FormulaText::conditionResult(key, result);
-                    if (result == QStringLiteral("0") || result == QStringLiteral("1"))
+                    if (result == QStringLiteral("0") || result == QStringLiteral("1") ||
+                        !unanswered.isEmpty())
                         break;
                     again = co_await isFormula(key, result);
                     if (sameResult(calculatedProperties.value(key), result))
@@ -80,7 +89,9 @@ QCoro::Task<> PelmoValidationField::updateValidation() {
                 co_await setProperty(key, result);
             }
         }
-        co_await setErrorMessage(QString());
+        _unanswered = unanswered;
+        // The error of a condition without an answer stays shown.
+        co_await setErrorMessage(unanswered);
     } catch (...) {
         failed = true;
         error = currentErrorText();
@@ -93,6 +104,8 @@ QCoro::Task<ValidationResult> PelmoValidationField::validateField() {
     const QString visible = calculatedProperties.value(QStringLiteral("visible"));
     if (visible == QStringLiteral("'0'") || visible == QStringLiteral("0"))
         co_return ValidationResult::valid();
+    if (!_unanswered.isEmpty())
+        co_return ValidationResult(false, displayName(), _unanswered);
     const QString result = calculatedProperties.value(QStringLiteral("validation"));
     if (result == QStringLiteral("'1'") || result == QStringLiteral("1")) {
         const auto message = calculatedProperties.get(QStringLiteral("message"));

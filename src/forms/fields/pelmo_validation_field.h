@@ -22,4 +22,9 @@ public:
 
     // Set up again from the definition when its form opens.
     static constexpr bool rebuiltFromState = false;
+
+private:
+    // Why the last computation of the condition gave no answer (the formula's error); empty when
+    // it gave one. A visible field without an answer is not valid.
+    QString _unanswered;
 };

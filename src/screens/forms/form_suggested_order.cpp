@@ -394,7 +394,7 @@ QCoro::Task<> FormSuggestedOrder::addSingleProductToOrder(SuggestedOrderProduct 
     if (!quantityField)
         throw PelmoError(QStringLiteral("Campo de cantidad no encontrado: ") + quantityMapping);
     co_await quantityField->setProperty(QStringLiteral("value"), NumberText::shortestFixed(quantity));
-    co_await table->groups();
+    co_await table->rowsChanged();
     table->markGridForRefresh();
     emit table->changed(); // the table control gathers its grid again
     if (self)

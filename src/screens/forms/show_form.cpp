@@ -769,6 +769,13 @@ QCoro::Task<> ShowForm::submitForm() {
     const FormModel model = *_formModel;
     _isSubmitting = true;
     refreshSendButton();
+    // No total goes out that its rows do not add up to, whatever edit came last; counted before
+    // the busy flag, so that what is sent is also what is stored.
+    for (const auto& field : model.fields)
+        if (auto t = std::dynamic_pointer_cast<PelmoTableField>(field))
+            co_await t->rowsChanged();
+    if (!self)
+        co_return;
     {
         BusyScope busy(QStringLiteral("Validando..."));
         for (const auto& field : model.fields) {
@@ -922,7 +929,7 @@ QCoro::Task<> ShowForm::onWillPop() {
     } else {
         auto t = a.tableField;
         t->markGridForRefresh();
-        co_await t->groups();
+        co_await t->rowsChanged();
         co_await raiseEvent(QStringLiteral("onRowExit"), t->realId, a.currentRow);
         co_await raiseEvent(QStringLiteral("onFormShow"), QStringLiteral("null"), QStringLiteral("-1"));
     }
@@ -1036,6 +1043,7 @@ QCoro::Task<> ShowForm::deleteRow() {
         rows.removeAt(place);
     co_await t->setProperty(QStringLiteral("tableRows"), rowsText(rows));
     t->markGridForRefresh();
+    co_await t->rowsChanged();
     if (!rows.isEmpty()) {
         const int shown = place >= 0 && place < rows.size() ? rows.at(place) : rows.first();
         co_await t->setProperty(QStringLiteral("currentRow"), QString::number(shown));

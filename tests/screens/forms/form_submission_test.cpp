@@ -1,5 +1,6 @@
 #include "form_screen_fixture.h"
 
+#include "controls/validation_widget.h"
 #include "core/notices.h"
 #include "forms/fields/pelmo_number_field.h"
 #include "forms/fields/pelmo_text_field.h"
@@ -348,6 +349,87 @@ TEST_F(SubmitForm, AValidationThatRunsOutOfTimeIsNotValid) {
     auto quick = FormFixture::make<PelmoTextField>("rapido");
     EXPECT_TRUE(runTask(FormSubmission::validateWithTimeout(quick)).isValid);
 }
+
+namespace {
+// A rule that reads the quantity and then counts up to `lim`: a count past the formula's budget
+// is stopped, one within it finishes.
+struct RuleCase {
+    const char* name;
+    const char* qty;
+    const char* lim;
+    const char* refusal; // the notice's message; none: the form is sent
+};
+
+void PrintTo(const RuleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RuleAtSubmit : public SubmitForm, public ::testing::WithParamInterface<RuleCase> {};
+} // namespace
+
+TEST_P(RuleAtSubmit, AStoppedRuleBlocksWithItsReasonAndAFinishedOneAsItSays) {
+    const RuleCase c = GetParam();
+    const QString stopped = "La fórmula tardó demasiado y se detuvo";
+    StandinServer server;
+    runTask(server.useForClient());
+    const qint64 id = newInstance(-1);
+    const QString fields =
+        "<field type=\"numberField\" internalName=\"qty\"><id>qty</id><label>Cantidad</label></field>"
+        "<field type=\"numberField\" internalName=\"lim\"><id>lim</id><label>Tope</label></field>"
+        "<field type=\"validatorField\" internalName=\"tope\"><id>tope</id><label>Tope de unidades</label>"
+        "<validation>[qty.value] + 0 &gt; 5 AND (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 "
+        "FROM r LIMIT [lim.value]) SELECT count(*) FROM r) &gt; 0</validation>"
+        "<message>Máximo 5 unidades</message></field>";
+    ShowForm* screen = open(argsFor(formOf(fields), id, -1));
+    ASSERT_TRUE(screen);
+    const auto key = [id](const QString& f) { return FieldKey{f, 12, id, "null", "-1", 7, "g", -1}; };
+    runTask(BaseField::formFields.value(key("lim"))->setProperty("value", c.lim));
+    runTask(BaseField::formFields.value(key("qty"))->setProperty("value", c.qty));
+    const auto rule = BaseField::formFields.value(key("tope"));
+    ASSERT_TRUE(rule);
+    const bool isStopped = QString::fromUtf8(c.refusal) == stopped;
+
+    // On the field: the reason in red in place of the message.
+    ValidationWidget* control = nullptr;
+    for (QWidget* w : screen->fieldControls())
+        if (auto* v = qobject_cast<ValidationWidget*>(w))
+            control = v;
+    ASSERT_TRUE(control);
+    const auto shownReason = [control] {
+        auto* reason = control->findChild<QLabel*>("errorText");
+        return reason && reason->isVisibleTo(control) ? reason->text() : QString();
+    };
+    if (isStopped)
+        EXPECT_TRUE(waitUntil([&] { return shownReason() == stopped; })) << shownReason().toStdString();
+    QApplication::processEvents();
+    EXPECT_EQ(shownReason(), isStopped ? stopped : "");
+    EXPECT_EQ(rule->calculatedProperties.value("errorMessage"), isStopped ? stopped : "");
+
+    QSignalSpy sent(&BackgroundFormSender::instance(), &BackgroundFormSender::finished);
+    runTask(screen->submitForm());
+    if (*c.refusal) {
+        auto* notice = window->findChild<QWidget*>("invalidFieldNotice");
+        ASSERT_TRUE(notice);
+        auto* text = notice->findChild<QLabel*>("invalidFieldText");
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(text->text().contains(QString::fromUtf8(c.refusal))) << text->text().toStdString();
+        EXPECT_EQ(top(), screen);
+        EXPECT_TRUE(server.uploads("formInstanceV5").isEmpty());
+        EXPECT_FALSE(notices().contains("El formulario Pedido ha sido enviado"));
+        return;
+    }
+    ASSERT_TRUE(waitUntil([&] { return sent.size() == 1; }));
+    EXPECT_EQ(server.uploads("formInstanceV5").size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, RuleAtSubmit,
+                         ::testing::Values(RuleCase{"Broken", "10", "10", "Máximo 5 unidades"},
+                                           RuleCase{"StoppedByItsBudget", "10", "20000000",
+                                                    "La fórmula tardó demasiado y se detuvo"},
+                                           RuleCase{"Kept", "2", "10", ""}),
+                         [](const ::testing::TestParamInfo<RuleCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 namespace {
 class RecordingShare : public Share {
