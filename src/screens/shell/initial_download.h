@@ -91,13 +91,14 @@ signals:
 private:
     void setStatus(const QString& name, const QString& text, bool failed);
     static QCoro::Task<int> dataSourceCount();
-    void updateProgress(int done, int total);
+    void updateProgress(double done, int total);
 
     QList<DownloadEntity> _entities;
     bool _isSyncing = false;
     bool _syncStarted = false;
     QList<DownloadStatus> _entityStatus;
     double _progress = 0;
+    int _progressTotal = 0; // the divisor of the last update
     QString _syncMessage;
     bool _showRowCounts = false;
     bool _stopRequested = false;
