@@ -24,7 +24,8 @@ std::unique_ptr<StandinServer> server;
 
 void BM_PeopleCatalogueWindowPause(benchmark::State& state) {
     const QJsonObject made =
-        server->control(QStringLiteral("catalogue/people"), {{"megabytes", double(state.range(0))}}).toObject();
+        server->control(QStringLiteral("catalogue/people"), {{"megabytes", double(state.range(0))}})
+            .toObject();
     int drops = 0;
     const int listener =
         SocketCommunication::connectedRefreshStream().listen([&drops](bool up) { drops += up ? 0 : 1; });
@@ -54,7 +55,11 @@ void BM_PeopleCatalogueWindowPause(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_PeopleCatalogueWindowPause)->Arg(135)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PeopleCatalogueWindowPause)
+    ->Arg(135)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 int main(int argc, char** argv) {
     return BenchSupport::run(

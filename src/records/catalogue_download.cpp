@@ -807,7 +807,8 @@ QCoro::Task<WriteStats> CatalogueTableHandler::replaceFrom(std::shared_ptr<const
                 },
                 Qt::QueuedConnection);
         });
-        co_return co_await CompletionAwaiter{completion};
+        CompletionAwaiter ended{completion}; // named: g++ 12 destroys a temporary in co_await twice
+        co_return co_await ended;
     };
     return queue.enqueue(replace);
 }
