@@ -145,7 +145,6 @@ QCoro::Task<int> InitialDownload::dataSourceCount() {
 }
 
 void InitialDownload::updateProgress(double done, int total) {
-    _progressTotal = total;
     _progress = total > 0 ? std::min(1.0, done / double(total)) : 0.0;
     emit changed();
 }
@@ -210,8 +209,10 @@ QCoro::Task<> InitialDownload::sync(QString specificEntity, QString strDatasourc
                 // A large catalogue moves the bar while it is written (the bar stays below the
                 // step the entity ends with).
                 QMetaObject::Connection moving;
+                const int sources = co_await dataSourceCount();
                 if (self) {
-                    const int total = std::max(self->_progressTotal, namesInRun + reports);
+                    // The divisor that the step after the entity uses.
+                    const int total = namesInRun + std::max(sources, reports);
                     moving = connect(catalogue::DownloadProgress::instance(),
                                      &catalogue::DownloadProgress::progressed, self.data(),
                                      [self, done, total](const QString&, double share, qint64) {

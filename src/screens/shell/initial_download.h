@@ -98,7 +98,6 @@ private:
     bool _syncStarted = false;
     QList<DownloadStatus> _entityStatus;
     double _progress = 0;
-    int _progressTotal = 0; // the divisor of the last update
     QString _syncMessage;
     bool _showRowCounts = false;
     bool _stopRequested = false;
