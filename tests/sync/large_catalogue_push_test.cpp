@@ -56,11 +56,11 @@ TEST(LargeCataloguePush, TheWindowKeepsRunningAndThePushLinkStaysUpWhileALargeCa
     // Pings every 500 ms, answered within 1 s: a window held for longer loses the link.
     server.stopPush();
     server.startPush(500, 1000);
-    // About 100,000 people records in the server's wire form (16 MiB decompressed).
+    // About 590,000 people records in the server's wire form (96 MiB decompressed).
     const QJsonObject made =
-        server.control(QStringLiteral("catalogue/people"), {{"megabytes", 16}}).toObject();
+        server.control(QStringLiteral("catalogue/people"), {{"megabytes", 96}}).toObject();
     const qint64 records = made.value(QStringLiteral("records")).toInteger();
-    ASSERT_GT(records, 90000);
+    ASSERT_GT(records, 500000);
 
     runTask(SocketCommunication::connectToServerAsync());
     ASSERT_TRUE(waitUntil([&] { return SocketCommunication::isConnected(); }));
