@@ -7,12 +7,22 @@
 
 #include <sqlite3.h>
 
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <coroutine>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace catalogue {
 
@@ -485,54 +495,320 @@ QCoro::Task<WriteStats> CatalogueTableHandler::replaceAll(Rows rows) {
     return queue.enqueue(replace);
 }
 
+// ---- The download worker ----------------------------------------------------------------------
+
+DownloadProgress* DownloadProgress::instance() {
+    static DownloadProgress* progress = new DownloadProgress;
+    return progress;
+}
+
+QString stagingTable(const QString& table) {
+    return QStringLiteral("pelmo_incoming_") + table;
+}
+
+namespace {
+
+std::mutex hookMutex;
+std::function<void(sql::Database&, const QString&)> stagingHook;
+
+// What one commit of the staging table holds at most: a window's write waits for no more.
+constexpr qsizetype commitRows = sliceSize;
+constexpr qint64 commitNs = 100'000'000;
+
+// The end of a download as the window's thread sees it. The worker fills it before it posts the end.
+struct Completion {
+    std::coroutine_handle<> waiting;
+    std::exception_ptr error;
+    WriteStats stats;
+    bool done = false;
+};
+
+struct CompletionAwaiter {
+    std::shared_ptr<Completion> completion;
+    bool await_ready() const noexcept { return completion->done; }
+    void await_suspend(std::coroutine_handle<> h) { completion->waiting = h; }
+    WriteStats await_resume() const {
+        if (completion->error)
+            std::rethrow_exception(completion->error);
+        return completion->stats;
+    }
+};
+
+class StoppedError : public PelmoError {
+public:
+    StoppedError() : PelmoError(QStringLiteral("The download was stopped: the program is closing")) {}
+};
+
+// One thread that runs the downloads one after another; stopped (the running one abandoned, its
+// staging table dropped) when the program ends.
+class Worker {
+public:
+    static Worker& instance() {
+        static Worker worker;
+        return worker;
+    }
+    ~Worker() { stop(); }
+
+    void hand(std::function<void()> job) {
+        static const bool stoppedAtExit = (qAddPostRoutine([] { Worker::instance().stop(); }), true);
+        Q_UNUSED(stoppedAtExit);
+        std::lock_guard lock(_mutex);
+        if (!_thread.joinable()) {
+            _stopping = false;
+            _thread = std::thread([this] { loop(); });
+        }
+        _jobs.push_back(std::move(job));
+        _wake.notify_one();
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(_mutex);
+            if (!_thread.joinable())
+                return;
+            _stopping = true;
+            _wake.notify_one();
+        }
+        _thread.join();
+        _thread = std::thread();
+    }
+
+    bool stopping() const { return _stopping.load(); }
+
+private:
+    void loop() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(_mutex);
+                _wake.wait(lock, [this] { return _stopping || !_jobs.empty(); });
+                if (_jobs.empty())
+                    return;
+                job = std::move(_jobs.front());
+                _jobs.pop_front();
+            }
+            job(); // ends its waiter itself, also when it is stopped
+        }
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::deque<std::function<void()>> _jobs;
+    std::thread _thread;
+    std::atomic<bool> _stopping = false;
+};
+
+// A connection that waited for the write lock during the commit that started at `since` goes
+// first: the worker pauses while it looks (every millisecond), at most a few frames.
+void letLockWaitersGo(qint64 since) {
+    if (sql::Database::lastLockWaitNs() < since)
+        return;
+    const qint64 giveUp = sql::steadyNs() + 100'000'000;
+    while (sql::steadyNs() - sql::Database::lastLockWaitNs() < 3'000'000 && sql::steadyNs() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The table's own definition with the staging name in place of its name (SQLite keeps the text
+// as written after "CREATE TABLE ", the name first, bare or quoted).
+QString stagingDefinition(sql::Database& db, const QString& table, const QString& staging) {
+    const auto rows =
+        db.query(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"), {table});
+    if (rows.isEmpty() || !rows.first().at(0).isValid())
+        throw sql::SqlError(QStringLiteral("no such table: ") + table, SQLITE_ERROR);
+    const QString definition = rows.first().at(0).toString();
+    const QString head = QStringLiteral("CREATE TABLE ");
+    if (!definition.startsWith(head, Qt::CaseInsensitive))
+        throw sql::SqlError(QStringLiteral("unexpected definition of ") + table, SQLITE_ERROR);
+    qsizetype at = head.size();
+    while (at < definition.size() && definition.at(at).isSpace())
+        ++at;
+    qsizetype end = at;
+    const QChar open = at < definition.size() ? definition.at(at) : QChar();
+    const QChar close = open == QLatin1Char('[') ? QLatin1Char(']') : open;
+    if (open == QLatin1Char('"') || open == QLatin1Char('`') || open == QLatin1Char('[') ||
+        open == QLatin1Char('\'')) {
+        for (end = at + 1; end < definition.size(); ++end) {
+            if (definition.at(end) != close)
+                continue;
+            if (close != QLatin1Char(']') && end + 1 < definition.size() && definition.at(end + 1) == close) {
+                ++end; // a doubled quote inside the name
+                continue;
+            }
+            ++end;
+            break;
+        }
+    } else {
+        while (end < definition.size() && !definition.at(end).isSpace() &&
+               definition.at(end) != QLatin1Char('('))
+            ++end;
+    }
+    if (end == at)
+        throw sql::SqlError(QStringLiteral("unexpected definition of ") + table, SQLITE_ERROR);
+    return head + sql::Database::quoteIdentifier(staging) + definition.mid(end);
+}
+
+// The indexes and triggers the table has, to be made again on the table swapped in; an index
+// that the catalogue's own statements make already is kept as it is.
+QStringList dependents(sql::Database& db, const QString& table) {
+    QStringList statements;
+    const auto rows =
+        db.query(QStringLiteral("SELECT type, sql FROM sqlite_master WHERE type IN ('index', "
+                                "'trigger') AND tbl_name = ? AND sql IS NOT NULL ORDER BY rowid"),
+                 {table});
+    for (const auto& r : rows) {
+        QString text = r.at(1).toString();
+        if (r.at(0).toString() == QLatin1String("index")) {
+            static const QRegularExpression indexHead(
+                QStringLiteral("^(CREATE\\s+(UNIQUE\\s+)?INDEX\\s+)(?!IF\\s+NOT\\s+EXISTS\\s)"),
+                QRegularExpression::CaseInsensitiveOption);
+            text.replace(indexHead, QStringLiteral("\\1IF NOT EXISTS "));
+        }
+        statements << text;
+    }
+    return statements;
+}
+
+// On the worker: the reply read, decoded and split into the staging table in short commits, then
+// swapped in for the table in one short transaction. Raises what the download raises; the table
+// is unchanged then.
+WriteStats replaceOnWorker(const Catalogue& c, const RetrievedReply& reply, const QString& path) {
+    sql::Database db(path);
+    db.setAnnouncesLockWaits(false);
+    DatabaseHandler::applyConnectionSettings(db);
+    // The swap renames a table: views and triggers that name the table keep naming it.
+    db.exec(QStringLiteral("PRAGMA legacy_alter_table=ON"));
+    const QString staging = stagingTable(c.table);
+    const QString quotedStaging = sql::Database::quoteIdentifier(staging);
+    const QString quotedTable = sql::Database::quoteIdentifier(c.table);
+    db.transaction([&] {
+        db.exec(QStringLiteral("DROP TABLE IF EXISTS ") + quotedStaging);
+        db.exec(stagingDefinition(db, c.table, staging));
+    });
+    {
+        std::lock_guard lock(hookMutex);
+        if (stagingHook)
+            stagingHook(db, staging);
+    }
+    DownloadProgress* progress = DownloadProgress::instance();
+    const QString table = c.table;
+    try {
+        db.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        RowWriter writer(db, staging, columnNames(c), c.badRow, c.slices ? sliceSize : 0);
+        qsizetype inCommit = 0;
+        qint64 commitStarted = sql::steadyNs();
+        PayloadDecoder* decoder = nullptr;
+        const auto nextCommit = [&] {
+            db.exec(QStringLiteral("COMMIT"));
+            letLockWaitersGo(commitStarted);
+            if (Worker::instance().stopping())
+                throw StoppedError();
+            const qint64 announced = decoder ? decoder->announcedBytes() : -1;
+            const double share = announced > 0 ? double(decoder->decodedBytes()) / double(announced) : 0.0;
+            const WriteStats s = writer.stats();
+            QMetaObject::invokeMethod(
+                progress,
+                [progress, table, share, rows = s.written + s.skipped] {
+                    emit progress->progressed(table, share, rows);
+                },
+                Qt::QueuedConnection);
+            db.exec(QStringLiteral("BEGIN IMMEDIATE"));
+            inCommit = 0;
+            commitStarted = sql::steadyNs();
+        };
+        RecordReader records(c, [&](const Value* row, QList<QByteArray>&) {
+            writer.write(row);
+            if (++inCommit >= commitRows || sql::steadyNs() - commitStarted >= commitNs)
+                nextCommit();
+        });
+        PayloadDecoder payload(PayloadDecoder::limits().streamedBytes,
+                               [&records](const char* data, qsizetype size) { records.feed(data, size); });
+        decoder = &payload;
+        // The result's Success may follow its Objects: a payload fault waits for it.
+        std::exception_ptr payloadError;
+        bool anyObjects = false;
+        const WebserviceResult result = WebServiceHelper::readRetrieved(reply, [&](QStringView piece) {
+            anyObjects = anyObjects || !piece.isEmpty();
+            if (payloadError)
+                return;
+            try {
+                payload.feed(piece);
+            } catch (...) {
+                payloadError = std::current_exception();
+            }
+        });
+        if (!result.success)
+            throw PelmoError(result.details);
+        if (payloadError)
+            std::rethrow_exception(payloadError);
+        if (anyObjects || c.emptyObjects == EmptyObjects::Fails) {
+            payload.finish();
+            records.finish();
+            if (records.records() == 0 && payload.decodedBytes() > 0)
+                throw FormatError(
+                    QStringLiteral("The payload of %1 holds no record (%2 bytes without a complete record)")
+                        .arg(c.method)
+                        .arg(payload.decodedBytes()));
+        }
+        db.exec(QStringLiteral("COMMIT"));
+        const WriteStats stats = writer.stats();
+        // The swap: the old table with its rows goes, the staging table takes its name, and the
+        // table's indexes and triggers are made again (the index is built once, after the load).
+        db.transaction([&] {
+            for (const QString& st : c.beforeRows)
+                db.exec(st);
+            const QStringList again = dependents(db, c.table);
+            db.exec(QStringLiteral("DROP TABLE ") + quotedTable);
+            db.exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(quotedStaging, quotedTable));
+            for (const QString& st : c.afterRows)
+                db.exec(st);
+            for (const QString& st : again)
+                db.exec(st);
+        });
+        checkpointAfter(db, stats);
+        return stats;
+    } catch (...) {
+        db.rollbackQuietly();
+        try {
+            db.exec(QStringLiteral("DROP TABLE IF EXISTS ") + quotedStaging);
+        } catch (...) {
+            // Dropped by the next download of this catalogue.
+        }
+        throw;
+    }
+}
+
+} // namespace
+
+void setStagingHookForTesting(std::function<void(sql::Database&, const QString&)> hook) {
+    std::lock_guard lock(hookMutex);
+    stagingHook = std::move(hook);
+}
+
 QCoro::Task<WriteStats> CatalogueTableHandler::replaceFrom(std::shared_ptr<const RetrievedReply> reply) {
     auto replace = [c = _catalogue, reply]() -> QCoro::Task<WriteStats> {
-        sql::Database* db = co_await DatabaseHandler::database();
-        const QStringList columns = columnNames(c);
-        // The reply is read inside the transaction, synchronously: rows go to the table as the
-        // payload is decoded, and any failure (a refused reply included) rolls all of it back.
-        const WriteStats stats = db->transaction([&] {
-            for (const QString& s : c.beforeRows)
-                db->exec(s);
-            db->exec(QStringLiteral("DELETE FROM ") + sql::Database::quoteIdentifier(c.table));
-            RowWriter writer(*db, c.table, columns, c.badRow, c.slices ? sliceSize : 0);
-            RecordReader records(c, [&writer](const Value* row, QList<QByteArray>&) { writer.write(row); });
-            PayloadDecoder payload(
-                PayloadDecoder::limits().streamedBytes,
-                [&records](const char* data, qsizetype size) { records.feed(data, size); });
-            // The result's Success may follow its Objects: a payload fault waits for it.
-            std::exception_ptr payloadError;
-            bool anyObjects = false;
-            const WebserviceResult result = WebServiceHelper::readRetrieved(*reply, [&](QStringView piece) {
-                anyObjects = anyObjects || !piece.isEmpty();
-                if (payloadError)
-                    return;
-                try {
-                    payload.feed(piece);
-                } catch (...) {
-                    payloadError = std::current_exception();
-                }
-            });
-            if (!result.success)
-                throw PelmoError(result.details);
-            if (payloadError)
-                std::rethrow_exception(payloadError);
-            if (anyObjects || c.emptyObjects == EmptyObjects::Fails) {
-                payload.finish();
-                records.finish();
-                if (records.records() == 0 && payload.decodedBytes() > 0)
-                    throw FormatError(
-                        QStringLiteral(
-                            "The payload of %1 holds no record (%2 bytes without a complete record)")
-                            .arg(c.method)
-                            .arg(payload.decodedBytes()));
+        co_await DatabaseHandler::database(); // the file and its schema exist
+        DownloadProgress* progress = DownloadProgress::instance();
+        auto completion = std::make_shared<Completion>();
+        const QString path = DatabaseHandler::databasePath();
+        Worker::instance().hand([c, reply, path, completion, progress]() mutable {
+            try {
+                completion->stats = replaceOnWorker(c, *reply, path);
+            } catch (...) {
+                completion->error = std::current_exception();
             }
-            for (const QString& s : c.afterRows)
-                db->exec(s);
-            return writer.stats();
+            // The reply (and its temporary file) is let go on the window's thread, where it was made.
+            QMetaObject::invokeMethod(
+                progress,
+                [completion, reply = std::move(reply)]() mutable {
+                    reply.reset();
+                    completion->done = true;
+                    if (auto h = std::exchange(completion->waiting, {}))
+                        h.resume();
+                },
+                Qt::QueuedConnection);
         });
-        checkpointAfter(*db, stats);
-        co_return stats;
+        CompletionAwaiter ended{completion}; // named: g++ 12 destroys a temporary in co_await twice
+        co_return co_await ended;
     };
     return queue.enqueue(replace);
 }

@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -17,8 +18,30 @@ struct RetrievedReply;
 
 // The server's catalogues arrive as whole tables: one record text of fixed-width records, parsed
 // by the kinds of their fields and written over the local table. A download replaces the table's
-// rows in ONE transaction: when anything fails, the table keeps the rows it had.
+// rows all at once: when anything fails, the table keeps the rows it had.
+//
+// A download's reply is read, decoded and written on a worker thread with a connection of its own,
+// one download after another: the rows go to a staging table in short commits (a connection that
+// waits for the write lock goes first between two of them), and one short transaction swaps the
+// staging table in for the old one. The window's thread only waits, so it paints and the push
+// link stays answered however large the catalogue.
 namespace catalogue {
+
+// How far the download on the worker has come, told on the window's thread (queued).
+class DownloadProgress : public QObject {
+    Q_OBJECT
+public:
+    // Made on the window's thread by the first download.
+    static DownloadProgress* instance();
+signals:
+    // share: the part of the payload decoded (0..1); rows: the records written so far.
+    void progressed(QString table, double share, qint64 rows);
+};
+
+// The table a download of `table` writes before it is swapped in.
+QString stagingTable(const QString& table);
+// Tests: runs on the worker's connection right after the staging table is made.
+void setStagingHookForTesting(std::function<void(sql::Database& db, const QString& staging)> hook);
 
 // How a wire field becomes a column value.
 enum class FieldKind {
@@ -223,9 +246,10 @@ public:
     // written (in slices when the catalogue says so), the after statements. On failure the
     // transaction is rolled back: the table keeps its rows.
     QCoro::Task<WriteStats> replaceAll(Rows rows);
-    // The same task for a reply not yet read: the payload is decoded, split and written as it is
-    // read, inside the one transaction; a refused reply raises its details text, and a payload
-    // that is not empty but holds no record raises FormatError.
+    // The same task for a reply not yet read, on the download worker: the payload is decoded,
+    // split and written to the staging table as it is read, and swapped in at the end; a refused
+    // reply raises its details text, and a payload that is not empty but holds no record raises
+    // FormatError. On failure the staging table is dropped and the table keeps its rows.
     QCoro::Task<WriteStats> replaceFrom(std::shared_ptr<const RetrievedReply> reply);
 
     DatabaseQueue queue;
@@ -235,9 +259,9 @@ private:
 };
 
 // The whole download: ask the init service, then decode, split and write the rows as the reply is
-// read, in the one transaction that replaces the table. Raises the server's details text when the
-// call fails, the decompression and format errors, and database errors; the table is unchanged in
-// every one of these cases. A large replace is followed by a checkpoint that empties the WAL.
+// read, off the window's thread, and swap them in for the table's rows. Raises the server's details text when
+// the call fails, the decompression and format errors, and database errors; the table is unchanged in every
+// one of these cases. A large replace is followed by a checkpoint that empties the WAL.
 QCoro::Task<WriteStats> download(const Catalogue& c, QString imei);
 
 } // namespace catalogue

@@ -2,7 +2,10 @@
 // rule that a failed download leaves the table as it was.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QJsonObject>
+#include <QSet>
+#include <QTimer>
 
 #include "core/string_helper.h"
 #include "records/catalogue_download.h"
@@ -44,6 +47,27 @@ catalogue::Catalogue strictPeople() {
     c.slices = true;
     c.columns[0] = Column::localKey("_id");
     return c;
+}
+
+// Makes the database refuse rows of the download's table: a trigger (its text with %1 for the table)
+// on the table the download writes before it is swapped in.
+class RefusedRows {
+public:
+    explicit RefusedRows(const QString& trigger) {
+        catalogue::setStagingHookForTesting([trigger](sql::Database& db, const QString& staging) {
+            db.exec(trigger.arg(sql::Database::quoteIdentifier(staging)));
+        });
+    }
+    ~RefusedRows() { catalogue::setStagingHookForTesting({}); }
+};
+
+QStringList schemaOf(sql::Database* db, const QString& like) {
+    QStringList names;
+    for (const auto& r : db->query("SELECT type || ' ' || name || ' on ' || tbl_name FROM sqlite_master "
+                                   "WHERE name LIKE ? ORDER BY type, name",
+                                   {like}))
+        names << r.at(0).toString();
+    return names;
 }
 
 class CatalogueDownloadTest : public ::testing::Test {
@@ -197,8 +221,8 @@ TEST_F(CatalogueDownloadTest, SlicesOfThirtyThousandInOneReplacement) {
 TEST_F(CatalogueDownloadTest, DownloadFailingHalfWayKeepsTheOldRows) {
     seed(5);
     // The second slice meets a row the database refuses.
-    db->exec("CREATE TRIGGER refuse_one BEFORE INSERT ON people WHEN NEW.serverId = 45000 "
-             "BEGIN SELECT RAISE(ABORT, 'refused row'); END");
+    RefusedRows refused("CREATE TRIGGER refuse_one BEFORE INSERT ON %1 WHEN NEW.serverId = 45000 "
+                        "BEGIN SELECT RAISE(ABORT, 'refused row'); END");
     server.setFixture("GetPeople", people(1000, 60000));
     try {
         runTask(catalogue::download(strictPeople(), "dev"));
@@ -207,6 +231,9 @@ TEST_F(CatalogueDownloadTest, DownloadFailingHalfWayKeepsTheOldRows) {
         EXPECT_TRUE(e.message().contains("refused row")) << e.message().toStdString();
     }
     EXPECT_EQ(serverIds(db), QList<qint64>({1, 2, 3, 4, 5}));
+    // Nothing of the download is left behind, and the table keeps its index.
+    EXPECT_EQ(schemaOf(db, "%people%"),
+              QStringList({"index people_index on people", "table people on people"}));
 }
 
 TEST_F(CatalogueDownloadTest, FailuresBeforeWritingLeaveTheTable) {
@@ -264,9 +291,48 @@ TEST_F(CatalogueDownloadTest, EmptyObjectsEmptyTheTableWhereTheCatalogueSaysSo) 
 
 TEST_F(CatalogueDownloadTest, SkipsModeDropsARefusedRecordAndKeepsTheRest) {
     seed(2);
-    db->exec("CREATE TRIGGER refuse_unnamed BEFORE INSERT ON people WHEN NEW.name = '' "
-             "BEGIN SELECT RAISE(ABORT, 'person without a name'); END");
+    RefusedRows refused("CREATE TRIGGER refuse_unnamed BEFORE INSERT ON %1 WHEN NEW.name = '' "
+                        "BEGIN SELECT RAISE(ABORT, 'person without a name'); END");
     server.setFixture("GetPeople", personRecord(10, "Ana") + personRecord(11, "") + personRecord(12, "Luis"));
     runTask(Person::getFromServer());
     EXPECT_EQ(serverIds(db), QList<qint64>({10, 12}));
+}
+
+// The rows are written beside the table and swapped in at the end: whatever the window reads while
+// the download runs is the old catalogue or the new one, never a part, its own writes go on, and
+// the table comes out with its index, a view over it still reads it, and nothing else is left.
+TEST_F(CatalogueDownloadTest, ALargeCatalogueIsSwappedInWhileTheWindowReadsAndWrites) {
+    seed(5);
+    db->exec("CREATE VIEW people_names AS SELECT name FROM people");
+    const int count = 200000;
+    server.setFixture("GetPeople", people(1, count));
+    QSet<qint64> seen;
+    int writes = 0;
+    qint64 longestWriteMs = 0;
+    QTimer window;
+    window.setInterval(20);
+    QObject::connect(&window, &QTimer::timeout, [&] {
+        seen << db->query("SELECT COUNT(*) FROM people").first().at(0).toLongLong();
+        QElapsedTimer clock;
+        clock.start();
+        db->execute("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('probe', ?)", {++writes});
+        longestWriteMs = std::max(longestWriteMs, clock.elapsed());
+    });
+    window.start();
+    runTask(Person::getFromServer());
+    window.stop();
+    EXPECT_GE(writes, 3);
+    EXPECT_LT(longestWriteMs, 1000);
+    seen.remove(5);
+    seen.remove(count);
+    EXPECT_TRUE(seen.isEmpty()) << "a part of the catalogue was seen: " << seen.values().first();
+    EXPECT_EQ(db->query("SELECT COUNT(*) FROM people_names").first().at(0).toLongLong(), count);
+    EXPECT_EQ(schemaOf(db, "%people%"), QStringList({"index people_index on people", "table people on people",
+                                                     "view people_names on people_names"}));
+    EXPECT_TRUE(db->query("EXPLAIN QUERY PLAN SELECT * FROM people WHERE serverId = 7")
+                    .first()
+                    .value("detail")
+                    .toString()
+                    .contains("people_index"));
+    EXPECT_EQ(serverIds(db).mid(count - 2), QList<qint64>({count - 1, count}));
 }

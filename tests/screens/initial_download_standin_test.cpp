@@ -48,3 +48,21 @@ TEST(InitialDownloadAgainstTheServer, ARefusedCatalogueGetsTheServerTextAndTheOt
     for (const char* table : {"paymentChannels", "invoiceHeaders", "banks", "people"})
         EXPECT_GT(count(table), 0) << table;
 }
+
+// A large catalogue moves the bar while it is written, off the window's thread: the bar shows
+// values between the entity's start and its end, and never goes back.
+TEST(InitialDownloadAgainstTheServer, TheBarMovesWhileALargeCatalogueIsWritten) {
+    AssociatedDevice device;
+    const QJsonObject made =
+        device.server.control(QStringLiteral("catalogue/people"), {{"megabytes", 8}}).toObject();
+    InitialDownload d;
+    QList<double> values;
+    QObject::connect(&d, &InitialDownload::changed, [&] { values << d.progress(); });
+    runTask(d.sync(QStringLiteral("Personas")));
+    EXPECT_FALSE(d.hasErrors());
+    EXPECT_EQ(count("people"), made.value(QStringLiteral("records")).toInt());
+    ASSERT_FALSE(values.isEmpty());
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    EXPECT_DOUBLE_EQ(values.last(), 1.0);
+    EXPECT_TRUE(std::any_of(values.begin(), values.end(), [](double v) { return v > 0 && v < 1; }));
+}

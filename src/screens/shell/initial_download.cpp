@@ -4,6 +4,7 @@
 #include "forms/base_field.h"
 #include "forms/form_engine.h"
 #include "records/attendance_status.h"
+#include "records/catalogue_download.h"
 #include "records/datasource.h"
 #include "records/form.h"
 #include "records/form_link.h"
@@ -143,8 +144,8 @@ QCoro::Task<int> InitialDownload::dataSourceCount() {
     }
 }
 
-void InitialDownload::updateProgress(int done, int total) {
-    _progress = total > 0 ? std::min(1.0, double(done) / double(total)) : 0.0;
+void InitialDownload::updateProgress(double done, int total) {
+    _progress = total > 0 ? std::min(1.0, done / double(total)) : 0.0;
     emit changed();
 }
 
@@ -205,7 +206,27 @@ QCoro::Task<> InitialDownload::sync(QString specificEntity, QString strDatasourc
                 };
                 co_await e.downloadWithProgress(report);
             } else if (e.download) {
-                co_await e.download();
+                // A large catalogue moves the bar while it is written (the bar stays below the
+                // step the entity ends with).
+                QMetaObject::Connection moving;
+                const int sources = co_await dataSourceCount();
+                if (self) {
+                    // The divisor that the step after the entity uses.
+                    const int total = namesInRun + std::max(sources, reports);
+                    moving = connect(catalogue::DownloadProgress::instance(),
+                                     &catalogue::DownloadProgress::progressed, self.data(),
+                                     [self, done, total](const QString&, double share, qint64) {
+                                         if (self)
+                                             self->updateProgress(done + std::clamp(share, 0.0, 0.99), total);
+                                     });
+                }
+                try {
+                    co_await e.download();
+                } catch (...) {
+                    disconnect(moving);
+                    throw;
+                }
+                disconnect(moving);
             }
         } catch (...) {
             const QString text = QStringLiteral("Error descargando %1. %2").arg(e.name, currentErrorText());

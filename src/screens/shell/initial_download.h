@@ -91,7 +91,7 @@ signals:
 private:
     void setStatus(const QString& name, const QString& text, bool failed);
     static QCoro::Task<int> dataSourceCount();
-    void updateProgress(int done, int total);
+    void updateProgress(double done, int total);
 
     QList<DownloadEntity> _entities;
     bool _isSyncing = false;

@@ -1,0 +1,109 @@
+// A remote synchronisation of a large people catalogue, pushed over the real push link and answered
+// over SOAP by the stand-in: the window's event loop keeps running while the catalogue is read,
+// decoded and written, so the push link keeps answering its pings, the message is acknowledged
+// once and never comes back to run again.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTimer>
+
+#include "core/notices.h"
+#include "records/catalogue_download.h"
+#include "store/database_handler.h"
+#include "store/user.h"
+#include "support/standin_server.h"
+#include "support/test_util.h"
+#include "sync/socket_communication.h"
+#include "sync/socket_io_client.h"
+
+namespace {
+
+// Measures the longest pause of the window's event loop: a timer that should fire every 50 ms.
+class LivenessProbe {
+public:
+    LivenessProbe() {
+        _timer.setInterval(50);
+        QObject::connect(&_timer, &QTimer::timeout,
+                         [this] { _longest = std::max(_longest, _clock.restart()); });
+        _clock.start();
+        _timer.start();
+    }
+    qint64 longestMs() const { return std::max(_longest, _clock.elapsed()); }
+
+private:
+    QTimer _timer;
+    QElapsedTimer _clock;
+    qint64 _longest = 0;
+};
+
+TEST(LargeCataloguePush, TheWindowKeepsRunningAndThePushLinkStaysUpWhileALargeCatalogueIsWritten) {
+    LogCapture log; // the download logs the head of the answer
+    StandinServer server;
+    sql::Database* db = runTask(DatabaseHandler::database());
+    runTask(server.useForClient());
+    User::deviceId = QStringLiteral("device-1");
+    User::companyId = QStringLiteral("DEMO-0042");
+    User::userEmail = QStringLiteral("demo@pelmo.co");
+    QStringList notices;
+    Notices::setSink([&notices](const Notice& n) { notices << n.text; });
+    SocketIoClient::timing().reconnectDelayMs = 200;
+    int drops = 0;
+    const int listener =
+        SocketCommunication::connectedRefreshStream().listen([&drops](bool up) { drops += up ? 0 : 1; });
+
+    // Pings every 500 ms, answered within 1 s: a window held for longer loses the link.
+    server.stopPush();
+    server.startPush(500, 1000);
+    // About 590,000 people records in the server's wire form (96 MiB decompressed).
+    const QJsonObject made =
+        server.control(QStringLiteral("catalogue/people"), {{"megabytes", 96}}).toObject();
+    const qint64 records = made.value(QStringLiteral("records")).toInteger();
+    ASSERT_GT(records, 500000);
+
+    runTask(SocketCommunication::connectToServerAsync());
+    ASSERT_TRUE(waitUntil([&] { return SocketCommunication::isConnected(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return server.uploads(QStringLiteral("requestPendingMessagesToProcess")).size() == 1; }));
+
+    QList<double> shares;
+    const auto progress =
+        QObject::connect(catalogue::DownloadProgress::instance(), &catalogue::DownloadProgress::progressed,
+                         [&shares](const QString&, double share, qint64) { shares << share; });
+    // The message stays pending at the server until it is acknowledged, as the company server
+    // keeps it: a client that lost the link gets it again on its next connect.
+    server.control(QStringLiteral("push/queue"),
+                   {{"data", QJsonObject{{"entity", QStringLiteral("SYNC!~]x!~]2!~]")}, {"id", 901}}}});
+    ASSERT_TRUE(waitUntil(
+        [&] { return notices.contains(QStringLiteral("Se inicio una sincronizacion remota de personas")); }));
+    LivenessProbe probe;
+    ASSERT_TRUE(
+        waitUntil([&] { return notices.contains(QStringLiteral("Personas sincronizados")); }, 120000));
+    const qint64 longest = probe.longestMs();
+    QObject::disconnect(progress);
+
+    // The window's loop answered its timer all along (a generous bound for a loaded machine).
+    EXPECT_LT(longest, 1000) << "the window's event loop stood still for " << longest << " ms";
+    ASSERT_TRUE(waitUntil([&] { return server.acknowledgements() == QStringList{QStringLiteral("901")}; }));
+    // The link never dropped: one connect, one request for pending messages, one delivery.
+    EXPECT_EQ(drops, 0);
+    EXPECT_TRUE(SocketCommunication::isConnected());
+    const QJsonObject status = server.pushStatus();
+    EXPECT_EQ(status.value(QStringLiteral("connects")).toInt(), 1);
+    EXPECT_EQ(status.value(QStringLiteral("deliveries")).toObject().value(QStringLiteral("901")).toInt(), 1);
+    EXPECT_EQ(server.requests(QStringLiteral("GetPeople")).size(), 1);
+    // The window heard how far the download had come.
+    EXPECT_GE(shares.size(), 2);
+    EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+    // The whole catalogue is in the table.
+    EXPECT_EQ(
+        db->query(QStringLiteral("SELECT COUNT(*), MIN(serverId), MAX(_id) FROM people")).first().values(),
+        QVariantList({records, qlonglong(100001), records}));
+
+    SocketCommunication::connectedRefreshStream().cancel(listener);
+    SocketCommunication::resetForTesting();
+    Notices::setSink({});
+}
+
+} // namespace
