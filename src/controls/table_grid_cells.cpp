@@ -1,6 +1,7 @@
 #include "controls/table_grid_cells.h"
 
 #include "controls/table_grid_math.h"
+#include "controls/underlined_input.h"
 #include "controls/unsupported_field_box.h"
 #include "forms/base_field.h"
 #include "ui/plain_label.h"
@@ -95,6 +96,7 @@ void GridTextEditor::buildBody(QVBoxLayout* body) {
     auto* parent = body->parentWidget();
     _line = new QLineEdit(parent);
     _line->setObjectName(QStringLiteral("gridText"));
+    takeWholeValues(_line);
     _line->setText(live(QStringLiteral("value")));
     connect(_line, &QLineEdit::textEdited, this, &GridTextEditor::edited);
     body->addWidget(_line);
@@ -154,6 +156,7 @@ GridNumberEditor::GridNumberEditor(std::shared_ptr<BaseField> field, QWidget* pa
 void GridNumberEditor::buildBody(QVBoxLayout* body) {
     _box = new QLineEdit(body->parentWidget());
     _box->setObjectName(QStringLiteral("gridNumber"));
+    takeWholeValues(_box);
     _box->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     _box->setText(live(QStringLiteral("value")));
     connect(_box, &QLineEdit::textEdited, this, [this](const QString& text) {

@@ -48,9 +48,13 @@ void drawUnderline(QWidget* box) {
 }
 } // namespace
 
+void takeWholeValues(QLineEdit* box) {
+    box->setMaxLength(std::numeric_limits<int>::max());
+    box->setValidator(new LengthValidator(box));
+}
+
 UnderlinedLineEdit::UnderlinedLineEdit(QWidget* parent) : QLineEdit(parent) {
-    setMaxLength(std::numeric_limits<int>::max());
-    setValidator(new LengthValidator(this));
+    takeWholeValues(this);
     setFrame(false);
     setTextMargins(0, 0, 0, kUnderline);
     setLook(this);

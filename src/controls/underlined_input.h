@@ -8,6 +8,9 @@
 // A line box takes a text of any length up to the longest value the form engine takes (a bare
 // QLineEdit cuts at 32,767 characters without a word); an edit that would pass it is refused whole,
 // and inputRejected() says so.
+// Lifts a line box's cap to the longest value the form engine takes, the same way.
+void takeWholeValues(QLineEdit* box);
+
 class UnderlinedLineEdit : public QLineEdit {
 public:
     explicit UnderlinedLineEdit(QWidget* parent = nullptr);

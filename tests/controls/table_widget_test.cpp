@@ -194,6 +194,14 @@ TEST_F(TableControl, TextTypedInAGridCellIsTheRegistryFieldsValue) {
     // A value written elsewhere (the row editor) shows in the grid's box.
     runTask(registered->setProperty("value", "desde el editor"));
     EXPECT_EQ(box->text(), "desde el editor");
+
+    // A long paste is taken whole, as in the form's own text box.
+    const QString pasted(50000, QLatin1Char('p'));
+    box->selectAll();
+    box->insert(pasted);
+    settle(text);
+    EXPECT_EQ(box->text().size(), pasted.size());
+    EXPECT_EQ(registered->calculatedProperties.value("value"), pasted);
 }
 
 TEST_F(TableControl, TheGridShowsAnEmptyBoxWithoutRowsOrWithoutChildFields) {
