@@ -523,6 +523,23 @@ struct Completion {
     bool done = false;
 };
 
+// Downloads handed to the worker and not yet ended, and who waits for none (window's thread only).
+int downloadsWriting = 0;
+std::vector<std::coroutine_handle<>> settleWaiters;
+
+struct SettledAwaiter {
+    bool await_ready() const noexcept { return downloadsWriting == 0; }
+    void await_suspend(std::coroutine_handle<> h) { settleWaiters.push_back(h); }
+    void await_resume() const noexcept {}
+};
+
+void downloadEnded() {
+    if (--downloadsWriting > 0)
+        return;
+    for (std::coroutine_handle<> h : std::exchange(settleWaiters, {}))
+        h.resume();
+}
+
 struct CompletionAwaiter {
     std::shared_ptr<Completion> completion;
     bool await_ready() const noexcept { return completion->done; }
@@ -779,6 +796,13 @@ WriteStats replaceOnWorker(const Catalogue& c, const RetrievedReply& reply, cons
 
 } // namespace
 
+QCoro::Task<> settled() {
+    while (downloadsWriting > 0) {
+        SettledAwaiter idle; // named: g++ 12 destroys a temporary in co_await twice
+        co_await idle;
+    }
+}
+
 void setStagingHookForTesting(std::function<void(sql::Database&, const QString&)> hook) {
     std::lock_guard lock(hookMutex);
     stagingHook = std::move(hook);
@@ -790,6 +814,7 @@ QCoro::Task<WriteStats> CatalogueTableHandler::replaceFrom(std::shared_ptr<const
         DownloadProgress* progress = DownloadProgress::instance();
         auto completion = std::make_shared<Completion>();
         const QString path = DatabaseHandler::databasePath();
+        ++downloadsWriting;
         Worker::instance().hand([c, reply, path, completion, progress]() mutable {
             try {
                 completion->stats = replaceOnWorker(c, *reply, path);
@@ -804,6 +829,7 @@ QCoro::Task<WriteStats> CatalogueTableHandler::replaceFrom(std::shared_ptr<const
                     completion->done = true;
                     if (auto h = std::exchange(completion->waiting, {}))
                         h.resume();
+                    downloadEnded();
                 },
                 Qt::QueuedConnection);
         });

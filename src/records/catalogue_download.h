@@ -38,6 +38,10 @@ signals:
     void progressed(QString table, double share, qint64 rows);
 };
 
+// Completes once no catalogue download is being written. A write to a catalogue table made while
+// its download runs would be lost in the swap: a pushed record waits for this first.
+QCoro::Task<> settled();
+
 // The table a download of `table` writes before it is swapped in.
 QString stagingTable(const QString& table);
 // Tests: runs on the worker's connection right after the staging table is made.

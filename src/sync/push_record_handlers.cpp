@@ -1,6 +1,7 @@
 #include "core/debug_log.h"
 #include "core/record_text.h"
 #include "core/string_helper.h"
+#include "records/catalogue_download.h"
 #include "records/datasource.h"
 #include "records/form_engine_hooks.h"
 #include "records/invoice.h"
@@ -43,9 +44,13 @@ QCoro::Task<int> updateWithoutKey(QString table, sql::ColumnValues values, QStri
                          {qlonglong(whereValue)});
 }
 
-// Runs a handler's look-up-and-write on the push queue.
+// Runs a handler's look-up-and-write on the push queue, once no catalogue is being written: the
+// catalogue's swap would drop a record written meanwhile.
 template <typename Body> QCoro::Task<> serialised(Body body) {
-    auto work = [body]() -> QCoro::Task<> { co_await body(); };
+    auto work = [body]() -> QCoro::Task<> {
+        co_await catalogue::settled();
+        co_await body();
+    };
     co_await pushQueue().enqueue(work);
 }
 

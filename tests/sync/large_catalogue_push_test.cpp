@@ -1,20 +1,26 @@
 // A remote synchronisation of a large people catalogue, pushed over the real push link and answered
 // over SOAP by the stand-in: the window's event loop keeps running while the catalogue is read,
 // decoded and written, so the push link keeps answering its pings, the message is acknowledged
-// once and never comes back to run again.
+// once and never comes back to run again. A record pushed while its catalogue is written lands on
+// the catalogue that is swapped in.
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTimer>
 
+#include "core/errors.h"
 #include "core/notices.h"
 #include "records/catalogue_download.h"
+#include "records/product.h"
 #include "store/database_handler.h"
 #include "store/user.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
+#include "sync/push_handlers.h"
 #include "sync/socket_communication.h"
 #include "sync/socket_io_client.h"
 
@@ -104,6 +110,74 @@ TEST(LargeCataloguePush, TheWindowKeepsRunningAndThePushLinkStaysUpWhileALargeCa
     SocketCommunication::connectedRefreshStream().cancel(listener);
     SocketCommunication::resetForTesting();
     Notices::setSink({});
+}
+
+std::string errorText(std::exception_ptr error) {
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (...) {
+        return currentErrorText().toStdString();
+    }
+}
+
+// Before the catalogues were written beside their tables, a push waited for the whole download;
+// now it must still land after the swap, or the swap would drop it.
+TEST(CatalogueAndRecordPush, AProductPushedWhileTheCatalogueIsWrittenLandsOnTheNewCatalogue) {
+    LogCapture log;
+    StandinServer server;
+    sql::Database* db = runTask(DatabaseHandler::database());
+    runTask(server.useForClient());
+    User::deviceId = QStringLiteral("device-1");
+    const auto product = [](int id, const QString& name) {
+        return QStringLiteral(
+                   "%1!~]COD-%1!~]%2!~]Snacks!~]Terminado!~]Secos!~]Unidad!~]Galletas!~]0.19!~]False!~]0!~]"
+                   "!~]!~]3!~]0!~]0!~]0!~]0!~]")
+            .arg(id)
+            .arg(name);
+    };
+    server.setFixture("GetProducts", product(7, QStringLiteral("Galletas de avena")) +
+                                         product(8, QStringLiteral("Galletas de coco")));
+
+    // The worker holds the download after it made the staging table, until the push has started.
+    struct Release {
+        std::promise<void> promise;
+        bool given = false;
+        void give() {
+            if (!std::exchange(given, true))
+                promise.set_value();
+        }
+        ~Release() { give(); } // never leaves the worker waiting
+    } release;
+    std::shared_future<void> released = release.promise.get_future().share();
+    std::atomic<bool> holding{false};
+    catalogue::setStagingHookForTesting([released, &holding](sql::Database&, const QString&) {
+        holding = true;
+        released.wait();
+    });
+    std::exception_ptr downloadError, pushError;
+    bool downloaded = false, pushed = false;
+    auto download = detail::captureOutcome(Product::getFromServer(), downloadError, downloaded);
+    ASSERT_TRUE(waitUntil([&] { return holding.load(); }));
+    const QStringList fields =
+        QStringLiteral("CREATE_OR_UPDATE_PRODUCTV2!~]7!~]COD-7!~]Galletas de avena x12!~]"
+                       "Snacks!~]Terminado!~]Secos!~]Unidad!~]Galletas!~]0.19!~]False!~]"
+                       "0!~]0!~]0!~]3!~]0!~]0!~]0!~]0!~]True")
+            .split(QStringLiteral("!~]"));
+    auto push = detail::captureOutcome(PushHandlers::createOrUpdateProduct(fields, 9101), pushError, pushed);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    release.give();
+    ASSERT_TRUE(waitUntil([&] { return downloaded && pushed; }, 60000));
+    catalogue::setStagingHookForTesting({});
+    EXPECT_EQ(errorText(downloadError), "");
+    EXPECT_EQ(errorText(pushError), "");
+    EXPECT_EQ(
+        db->query(QStringLiteral("SELECT serverId, Name FROM products ORDER BY serverId")).first().values(),
+        QVariantList({qlonglong(7), QStringLiteral("Galletas de avena x12")}));
+    EXPECT_EQ(db->query(QStringLiteral("SELECT COUNT(*) FROM products")).first().at(0).toLongLong(), 2);
+    SocketCommunication::resetForTesting();
 }
 
 } // namespace
