@@ -157,7 +157,10 @@ TEST_F(ActionList, FinalNodeRemovesTheVisitOnlyAfterItsLastChangeHasGone) {
     // The open page still shows the visit: its row goes when the page closes.
     EXPECT_TRUE(storedVisit(7004).has_value());
     pages()->close(page);
-    EXPECT_TRUE(waitUntil([&] { return !storedVisit(7004).has_value(); }));
+    EXPECT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the closed page goes
+        return !storedVisit(7004).has_value();
+    }));
     EXPECT_EQ(count("SELECT COUNT(*) FROM executedActions WHERE visitId = 7004"), 0);
 }
 

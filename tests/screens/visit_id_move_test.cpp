@@ -6,6 +6,7 @@
 #include "core/guarded.h"
 #include "forms/form_engine.h"
 #include "records/form_instance.h"
+#include "records/point_of_sale.h"
 #include "records/visit_change_status.h"
 #include "screens/agenda/action_list.h"
 #include "screens/forms/show_form.h"
@@ -34,14 +35,14 @@ const QString refusal = QStringLiteral("Punto de venta inactivo");
 
 // What the moments of a case are.
 enum class Play {
-    firstActionFormOpen,       // the visit goes while its first action's form is open
-    laterActionFormOpen,       // a step was recorded offline; the periodic sync sends the visit
-    formQueued,                // form submitted offline; the periodic sync sends the visit
-    slowVisitAtStart,          // queued visit, form and steps; two triggers while addVisitV2 is slow
-    beingFilledPageLeftOpen,   // form left unsent, visit sent, reopened from the same page
-    dayRefreshDuringTheForm,   // a server visit the day list no longer has, its form open
-    refusedVisit,              // the server keeps refusing the visit
-    failedOnlineCreation,      // created online, refused there and then, program closed
+    firstActionFormOpen,     // the visit goes while its first action's form is open
+    laterActionFormOpen,     // a step was recorded offline; the periodic sync sends the visit
+    formQueued,              // form submitted offline; the periodic sync sends the visit
+    slowVisitAtStart,        // queued visit, form and steps; two triggers while addVisitV2 is slow
+    beingFilledPageLeftOpen, // form left unsent, visit sent, reopened from the same page
+    dayRefreshDuringTheForm, // a server visit the day list no longer has, its form open
+    refusedVisit,            // the server keeps refusing the visit
+    failedOnlineCreation,    // created online, refused there and then, program closed
 };
 
 struct Case {
@@ -97,7 +98,12 @@ protected:
         ShowFormOpener::install(); // the real form screen
         FormEngine::connectHooks();
         addCategory(1, QStringLiteral("Entrega"));
-        db->exec("INSERT INTO pointsOfSales (serverId) VALUES (1001)");
+        PointOfSale point;
+        point._id = 1001;
+        point.serverId = 1001;
+        point.PointOfSalesCode = QStringLiteral("PV-1001");
+        point.PointOfSalesName = QStringLiteral("Tienda La Esquina");
+        db->insert("pointsOfSales", point.toMap());
         addNode(1, N0, QStringLiteral("En el punto"));
         addNode(1, N1, QStringLiteral("Pedido tomado"));
         addNode(1, N2, QStringLiteral("Finalizada"));
@@ -107,7 +113,11 @@ protected:
                  .guid = "L-direct",
                  .nodeGUID = N1,
                  .actionType = "form"});
-        addLink({.name = "Tomar pedido", .guid = "L-order", .nodeAGUID = N0, .nodeBGUID = N1, .actionType = "form"});
+        addLink({.name = "Tomar pedido",
+                 .guid = "L-order",
+                 .nodeAGUID = N0,
+                 .nodeBGUID = N1,
+                 .actionType = "form"});
         addLink({.name = "Cerrar", .guid = "L-close", .nodeAGUID = N1, .nodeBGUID = N2});
         addOrderForm(60, 61, "L-direct");
         addOrderForm(70, 71, "L-order");
@@ -115,10 +125,11 @@ protected:
 
     void addOrderForm(qint64 formId, qint64 linkId, const QString& actionGuid) {
         addActionForm(formId, 3, QStringLiteral("Pedido"), linkId, actionGuid);
-        db->execute("UPDATE forms SET formXML = ? WHERE serverId = ?",
-                    {QStringLiteral("<form><fields><field type=\"textField\" internalName=\"nota\"><id>nota</id>"
-                                    "<label>Nota</label></field></fields></form>"),
-                     formId});
+        db->execute(
+            "UPDATE forms SET formXML = ? WHERE serverId = ?",
+            {QStringLiteral("<form><fields><field type=\"textField\" internalName=\"nota\"><id>nota</id>"
+                            "<label>Nota</label></field></fields></form>"),
+             formId});
     }
 
     // A visit made on the device without a connection, as the creation screen leaves it.
@@ -159,8 +170,15 @@ protected:
         ASSERT_NE(row, nullptr) << name.toStdString();
         row->click();
     }
+    // Screens that left are deleted later: the spin deletes them, so that what they held goes.
+    static void deleteClosedScreens() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
     void waitActionDone(SearchActions* page) {
-        ASSERT_TRUE(waitUntil([&] { return actionDone && !page->isLoading(); }, 60000));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                deleteClosedScreens();
+                return actionDone && !page->isLoading();
+            },
+            60000));
     }
     ShowForm* waitForm() {
         ShowForm* screen = nullptr;
@@ -235,6 +253,7 @@ TEST_P(VisitIdMove, TheVisitGoesOnceAndItsWorkFollowsUnderItsServerId) {
         page = openList();
         tap(page, "Pedido directo");
         form = waitForm();
+        ASSERT_TRUE(form);
         type(form);
         goOnline();
         runTask(Visit::syncAllPendingVisits()); // as the push link does on connect
@@ -250,6 +269,7 @@ TEST_P(VisitIdMove, TheVisitGoesOnceAndItsWorkFollowsUnderItsServerId) {
         waitActionDone(page);
         tap(page, "Tomar pedido");
         form = waitForm();
+        ASSERT_TRUE(form);
         type(form);
         goOnline();
         runTask(SyncManager::instance().syncIfPossible());
@@ -261,6 +281,7 @@ TEST_P(VisitIdMove, TheVisitGoesOnceAndItsWorkFollowsUnderItsServerId) {
         page = openList();
         tap(page, "Pedido directo");
         form = waitForm();
+        ASSERT_TRUE(form);
         type(form);
         submit(page, form);
         goOnline();
@@ -272,6 +293,7 @@ TEST_P(VisitIdMove, TheVisitGoesOnceAndItsWorkFollowsUnderItsServerId) {
         page = openList();
         tap(page, "Pedido directo");
         form = waitForm();
+        ASSERT_TRUE(form);
         type(form);
         submit(page, form);
         pages()->close(page);
@@ -281,7 +303,8 @@ TEST_P(VisitIdMove, TheVisitGoesOnceAndItsWorkFollowsUnderItsServerId) {
         // The periodic sync and the home screen's resend start together.
         Guarded::start(SyncManager::instance().syncIfPossible());
         Guarded::start(SocketCommunication::sendUnsentItemsToServer());
-        EXPECT_TRUE(waitUntil([&] { return received().size() >= 3; }, 60000)) << received().join(" | ").toStdString();
+        EXPECT_TRUE(waitUntil([&] { return received().size() >= 3; }, 60000))
+            << received().join(" | ").toStdString();
         break;
     }
     case Play::beingFilledPageLeftOpen:
@@ -290,6 +313,7 @@ TEST_P(VisitIdMove, TheVisitGoesOnceAndItsWorkFollowsUnderItsServerId) {
         page = openList();
         tap(page, "Pedido directo");
         form = waitForm();
+        ASSERT_TRUE(form);
         type(form);
         runTask(pages()->maybePop()); // left without sending
         waitActionDone(page);
@@ -297,6 +321,7 @@ TEST_P(VisitIdMove, TheVisitGoesOnceAndItsWorkFollowsUnderItsServerId) {
         runTask(Visit::syncAllPendingVisits());
         tap(page, "Pedido directo");
         form = waitForm();
+        ASSERT_TRUE(form);
         EXPECT_EQ(shownText(form), typed);
         submit(page, form);
         break;
@@ -306,6 +331,7 @@ TEST_P(VisitIdMove, TheVisitGoesOnceAndItsWorkFollowsUnderItsServerId) {
         page = openList();
         tap(page, "Pedido directo");
         form = waitForm();
+        ASSERT_TRUE(form);
         type(form);
         // The server's day list no longer has the visit.
         server->misbehave("ListVisitsWithFillInfoV3", "reply",
@@ -321,15 +347,18 @@ TEST_P(VisitIdMove, TheVisitGoesOnceAndItsWorkFollowsUnderItsServerId) {
         page = openList();
         tap(page, "Pedido directo");
         form = waitForm();
+        ASSERT_TRUE(form);
         type(form);
         submit(page, form);
         goOnline();
-        server->misbehave(addVisitOp, "reply",
-                          {{"reply", QJsonObject{{"success", false}, {"details", refusal}, {"objects", ""}}}});
+        server->misbehave(
+            addVisitOp, "reply",
+            {{"reply", QJsonObject{{"success", false}, {"details", refusal}, {"objects", ""}}}});
         runTask(Visit::syncAllPendingVisits());
         runTask(FormInstance::sendPendingItemsToServer());
         runTask(VisitChangeStatus::sendPendingToServer());
-        EXPECT_EQ(count("SELECT COUNT(*) FROM visits WHERE serverId = ? AND syncStatus = 0", {placeholder}), 1);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM visits WHERE serverId = ? AND syncStatus = 0", {placeholder}),
+                  1);
         break;
     case Play::failedOnlineCreation: {
         // As the creation screen left it: the server refused the visit it sent at once, and the
@@ -339,6 +368,7 @@ TEST_P(VisitIdMove, TheVisitGoesOnceAndItsWorkFollowsUnderItsServerId) {
         page = openList();
         tap(page, "Pedido directo");
         form = waitForm();
+        ASSERT_TRUE(form);
         type(form);
         submit(page, form); // online: the form and its step wait for the visit
         EXPECT_TRUE(received().isEmpty()) << received().join(" | ").toStdString();
@@ -347,7 +377,16 @@ TEST_P(VisitIdMove, TheVisitGoesOnceAndItsWorkFollowsUnderItsServerId) {
     }
     }
 
-    EXPECT_EQ(received(), c.received);
+    // Uploads started on the way (a form's status changes) may still be under way: the local copy
+    // of a step goes once the server has answered.
+    waitUntil(
+        [&] {
+            return received() == c.received &&
+                   count("SELECT COUNT(*) FROM visitChangeStatus") == c.stepsLeft &&
+                   count("SELECT COUNT(*) FROM formInstances") == c.formsLeft;
+        },
+        30000);
+    EXPECT_EQ(received().join(" | ").toStdString(), c.received.join(" | ").toStdString());
     EXPECT_EQ(count("SELECT COUNT(*) FROM formInstances"), c.formsLeft);
     EXPECT_EQ(count("SELECT COUNT(*) FROM visitChangeStatus"), c.stepsLeft);
     if (c.received.contains("visita")) {
@@ -361,16 +400,20 @@ TEST_P(VisitIdMove, TheVisitGoesOnceAndItsWorkFollowsUnderItsServerId) {
     ASSERT_TRUE(waitUntil([&] {
         return pending.count("forms") == c.formsLeft && pending.count("visitStatus") == c.stepsLeft &&
                pending.waitingVisitTexts() == c.waitingTexts;
-    }))
-        << pending.waitingVisitTexts().join(" | ").toStdString();
+    })) << pending.waitingVisitTexts().join(" | ").toStdString();
 
     if (page) {
         // Once nothing refers to the uploaded visit, its row goes as the store's rules say.
         pages()->close(page);
         if (c.formsLeft == 0)
-            EXPECT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM visits") == 0; }));
+            EXPECT_TRUE(waitUntil([&] {
+                deleteClosedScreens();
+                return count("SELECT COUNT(*) FROM visits") == 0;
+            }));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, VisitIdMove, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
