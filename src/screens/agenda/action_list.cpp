@@ -473,6 +473,8 @@ QCoro::Task<> SearchActions::sendVisitStatusChange(StateMachineLink link) {
 }
 
 void SearchActions::navigateToAgenda() {
+    // The page leaves now: the agenda that replaces it must not find the visit it let go of.
+    _visitHold.reset();
     if (auto* stack = PageStack::of(this))
         stack->reset(new Home(true));
 }
