@@ -58,6 +58,11 @@ struct Case {
     QStringList waitingTexts;
 };
 
+// The case's name in test names and messages.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 QString waitingText() {
     return QStringLiteral("La visita \"Entrega\" del 05/13/2024 08:00 no fue aceptada por el servidor: ") +
            refusal + QStringLiteral(". Sus formularios y cambios de estado esperan en el dispositivo.");
