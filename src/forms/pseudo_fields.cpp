@@ -4,6 +4,7 @@
 #include "forms/fields/pelmo_person_field.h"
 #include "forms/fields/pelmo_visit_field.h"
 #include "records/datasource.h"
+#include "records/form_instance.h"
 #include "records/person.h"
 #include "records/point_of_sale.h"
 #include "records/visit.h"
@@ -56,7 +57,15 @@ QCoro::Task<> BaseField::addVisitField() {
     if (formFields.contains(key))
         co_return;
     VisitDatabaseHandler visits;
-    const auto visit = co_await visits.getById(fieldKey.visitId);
+    std::optional<Visit> visit = co_await visits.getById(fieldKey.visitId);
+    if (!visit) {
+        // Filled first on a visit made on the device that has taken its server id since: the
+        // instance knows the visit's id of now.
+        const std::optional<qint64> now =
+            co_await FormInstanceDatabaseHandler::visitIdOf(fieldKey.formInstanceId);
+        if (now && *now != fieldKey.visitId)
+            visit = co_await visits.getById(*now);
+    }
     if (!visit)
         co_return;
     const auto pos = co_await PointOfSaleDatabaseHandler::getById(visit->posId.value_or(-1));

@@ -424,6 +424,17 @@ QCoro::Task<QList<FormField>> FormFieldDatabaseHandler::getAllBy(qint64 formInst
     co_return out;
 }
 
+QCoro::Task<std::optional<qint64>> FormFieldDatabaseHandler::visitIdOfStates(qint64 formInstanceId) {
+    auto* db = co_await settledDatabase();
+    const auto rows = db->query(QStringLiteral("SELECT json_extract(key, '$.visitId') FROM formFields WHERE "
+                                               "json_extract(key, '$.formInstanceId') = ? AND "
+                                               "json_type(key, '$.visitId') = 'integer' LIMIT 1"),
+                                {formInstanceId});
+    if (rows.isEmpty() || rows.first().at(0).isNull())
+        co_return std::nullopt;
+    co_return rows.first().at(0).toLongLong();
+}
+
 QCoro::Task<> FormFieldDatabaseHandler::deleteAllForFormInstanceId(qint64 formInstanceId) {
     KeyMatch match;
     match.conditions << member("formInstanceId");

@@ -73,6 +73,9 @@ public:
     // The rows of one form instance (in table order).
     QCoro::Task<QList<FormField>> getAllBy(qint64 formInstanceId, QString actionGuid, qint64 formLinkId,
                                            qint64 originalFormId, qint64 visitId);
+    // The visit id under which the instance's field states are stored (the one the instance had
+    // when it was first filled); none when it has no state.
+    QCoro::Task<std::optional<qint64>> visitIdOfStates(qint64 formInstanceId);
     QCoro::Task<> deleteAllForFormInstanceId(qint64 formInstanceId);
     // The states of the fields of one table field (the fields whose parentFieldId is the table's
     // id) in one form instance; the instance's other fields keep theirs.

@@ -5,6 +5,7 @@
 #include "core/string_helper.h"
 #include "records/record_values.h"
 #include "records/table_handler.h"
+#include "records/visit_references.h"
 #include "store/database_handler.h"
 
 #include <QXmlStreamReader>
@@ -207,6 +208,8 @@ QCoro::Task<FormInstance> FormInstanceDatabaseHandler::add(FormInstance instance
         // different handlers cannot take the same key.
         FormInstance added = instance;
         added.localId = DatabaseHandler::nextId(*db, kTable, QStringLiteral("localId"), 1);
+        // A caller that read its visit before the visit took its server id gets the id of now.
+        added.visitId = VisitReferences::current(added.visitId);
         db->insert(kTable, added.toMap());
         co_return added;
     };
@@ -375,6 +378,15 @@ QCoro::Task<QList<qint64>> FormInstanceDatabaseHandler::getAllSendingOrPendingTo
 QCoro::Task<bool> FormInstanceDatabaseHandler::hasFormsByVisitId(qint64 visitId) {
     const QList<qint64> ids = co_await queuedIdsByVisitId(visitId);
     co_return !ids.isEmpty();
+}
+
+QCoro::Task<bool> FormInstanceDatabaseHandler::refersToVisit(qint64 visitId) {
+    auto* db = co_await DatabaseHandler::database();
+    co_return !db
+        ->query(
+            QStringLiteral("SELECT 1 FROM formInstances WHERE visitId = ? AND subFormFieldId = '' LIMIT 1"),
+            {visitId})
+        .isEmpty();
 }
 
 QCoro::Task<QList<qint64>> FormInstanceDatabaseHandler::queuedIdsByVisitId(qint64 visitId) {

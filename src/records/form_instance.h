@@ -96,6 +96,8 @@ public:
     // Uploads every queued instance once; at most one run works through the queue at a time.
     // Raises FormSyncException when the run as a whole fails.
     static QCoro::Task<> sendPendingItemsToServer();
+    // The same without the visit upload first: the queued forms only.
+    static QCoro::Task<> sendQueuedForms();
     // Removes the instance, its live fields and its stored field states.
     static QCoro::Task<> deleteFormFromDevice(qint64 localId);
 
@@ -119,6 +121,10 @@ public:
     static QCoro::Task<bool> visitFormsAtServer(qint64 visitId);
 
     static inline bool isSyncing = false; // a run of sendPendingItemsToServer works through the queue
+
+private:
+    // One pass through the queue, with its notice and the status changes after it.
+    static QCoro::Task<> workThroughQueue();
 };
 
 class FormInstanceDatabaseHandler {
@@ -146,6 +152,8 @@ public:
     QCoro::Task<QList<FormInstance>> getAllByOriginalFormId(qint64 originalFormId);
     QCoro::Task<QList<qint64>> getAllSendingOrPendingToSendIds();
     QCoro::Task<bool> hasFormsByVisitId(qint64 visitId);
+    // Whether any top-level instance of the visit is on the device, being filled or queued.
+    QCoro::Task<bool> refersToVisit(qint64 visitId);
     // The visit's queued top-level instances (those hasFormsByVisitId counts).
     QCoro::Task<QList<qint64>> queuedIdsByVisitId(qint64 visitId);
     QCoro::Task<std::optional<qint64>> getMinVisitId();

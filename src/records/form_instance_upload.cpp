@@ -242,9 +242,28 @@ QCoro::Task<> FormInstance::deleteFormFromDevice(qint64 localId) {
 
 QCoro::Task<> FormInstance::sendPendingItemsToServer() {
     co_await Visit::syncAllPendingVisits();
-    if (isSyncing)
+    co_await sendQueuedForms();
+}
+
+namespace {
+// A run asked for while another works through the queue: the running one goes through it once
+// more at its end, so that a form whose visit took its id meanwhile is not left for a later run.
+bool queueAgain = false;
+} // namespace
+
+QCoro::Task<> FormInstance::sendQueuedForms() {
+    if (isSyncing) {
+        queueAgain = true;
         co_return;
+    }
     isSyncing = true;
+    do {
+        queueAgain = false;
+        co_await workThroughQueue();
+    } while (queueAgain && isSyncing);
+}
+
+QCoro::Task<> FormInstance::workThroughQueue() {
     try {
         FormInstanceDatabaseHandler handler;
         const QList<qint64> ids = co_await handler.getAllSendingOrPendingToSendIds();
@@ -309,7 +328,8 @@ QCoro::Task<> FormInstance::sendPendingItemsToServer() {
             Guarded::start(VisitChangeStatus::sendPendingToServer(),
                            QStringLiteral("visit status-change upload"));
         }
-        isSyncing = false;
+        if (!queueAgain)
+            isSyncing = false;
     } catch (const FormSyncException&) {
         isSyncing = false;
         throw;

@@ -8,6 +8,7 @@
 #include "records/state_machine.h"
 #include "records/table_handler.h"
 #include "records/visit_change_status.h"
+#include "records/visit_references.h"
 #include "store/database_handler.h"
 
 #include <QDateTime>
@@ -192,8 +193,16 @@ QCoro::Task<int> VisitDatabaseHandler::update(Visit visit) {
 
 QCoro::Task<> VisitDatabaseHandler::delete_(Visit visit) {
     const qint64 id = visit.serverId.value_or(-1);
+    // An open action list or form screen refers to the visit: the row goes when the last one
+    // closes.
+    if (VisitReferences::isHeld(id)) {
+        VisitReferences::deferDelete(id);
+        co_return;
+    }
+    // An instance being filled refers to the visit as much as a queued one: its form must reach
+    // the server tied to the visit.
     FormInstanceDatabaseHandler forms;
-    const bool hasForms = co_await forms.hasFormsByVisitId(id);
+    const bool hasForms = co_await forms.refersToVisit(id);
     if (hasForms)
         co_return;
     VisitChangeStatusDatabaseHandler changes;
@@ -201,6 +210,11 @@ QCoro::Task<> VisitDatabaseHandler::delete_(Visit visit) {
     if (!pendingChanges.isEmpty())
         co_return;
     auto* db = co_await DatabaseHandler::database();
+    // Nothing is awaited from the test to the delete: a holder that came meanwhile keeps the row.
+    if (VisitReferences::isHeld(id)) {
+        VisitReferences::deferDelete(id);
+        co_return;
+    }
     db->execute(QStringLiteral("DELETE FROM visits WHERE serverId = ?"), {id});
     co_await ExecutedActionDatabaseHandler().deleteAllOfVisit(id);
 }

@@ -63,6 +63,12 @@ public:
     static QCoro::Task<> updateRelatedRecords(qint64 oldVisitId, qint64 newVisitId);
     // The upload record of a visit.
     static QString sqlToCSV(const Visit& visit);
+    // The server's refusal of the visit's last upload in this run of the program (by localId);
+    // none once the server has taken it.
+    static std::optional<QString> lastRefusal(qint64 localId);
+    // Visits made on the device that still wait for their upload while queued forms or status
+    // changes wait on them, by localId.
+    static QCoro::Task<QList<Visit>> waitingWithWork();
     // The same upload for every pending visit created on the device; stops at the first failure.
     static QCoro::Task<WebserviceResult> sendPendingAddVisitsToServer();
 

@@ -188,7 +188,10 @@ QCoro::Task<> VisitChangeStatus::sendPendingToServer(std::function<void()> onVis
             held.insert(visitId); // another run is sending it
             continue;
         }
-        if (visitId < 0) {
+        bool waitsForVisit = visitId < 0;
+        if (!waitsForVisit)
+            waitsForVisit = co_await FormInstance::waitsForVisit(visitId);
+        if (waitsForVisit) {
             // A visit made on the device that has no server id yet: its changes follow its upload.
             held.insert(visitId);
             continue;

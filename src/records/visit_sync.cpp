@@ -12,6 +12,7 @@
 #include "records/send_attempts.h"
 #include "records/state_machine.h"
 #include "records/visit_change_status.h"
+#include "records/visit_references.h"
 #include "store/database_handler.h"
 #include "store/user.h"
 
@@ -45,6 +46,13 @@ struct InFlightMark {
     }
 };
 
+// The last refusal of each visit's upload (by localId), until the server takes it: the pending
+// screen tells the seller why the visit's work stays on the device.
+QHash<qint64, QString>& refusals() {
+    static QHash<qint64, QString> texts;
+    return texts;
+}
+
 struct UploadOutcome {
     WebserviceResult result;
     bool recorded = false; // the row took the server's id
@@ -65,7 +73,7 @@ QCoro::Task<std::optional<UploadOutcome>> uploadCreatedVisit(Visit visit) {
         const auto current = co_await handler.getByLocalId(localId);
         if (!current || current->syncStatus.value_or(0) != 0 || current->pendingToSend.value_or(0) != 1)
             co_return std::nullopt;
-        if (current->serverId.value_or(0) < 0) {
+        if (current->serverId) {
             mark.placeholder = *current->serverId;
             placeholdersInFlight().insert(*current->serverId);
         }
@@ -75,8 +83,14 @@ QCoro::Task<std::optional<UploadOutcome>> uploadCreatedVisit(Visit visit) {
         if (id > 0) {
             co_await handler.updateServerIdAfterSync(localId, id);
             co_await Visit::updateRelatedRecords(current->serverId.value_or(-1), id);
+            refusals().remove(localId);
+            // Open screens and whatever holds the old id follow the visit now.
+            if (current->serverId)
+                VisitReferences::noteMove(*current->serverId, id);
             co_return UploadOutcome{result, true};
         }
+        if (!result.success)
+            refusals().insert(localId, result.details);
         co_await handler.updateSyncStatus(localId, 0);
         co_return UploadOutcome{result, false};
     } catch (...) {
@@ -107,31 +121,92 @@ QCoro::Task<bool> Visit::standsOnFinalNode(const Visit& visit) {
 }
 
 bool Visit::waitsForServerId(sql::Database& db, qint64 visitId) {
-    if (visitId >= 0)
-        return false;
     if (placeholdersInFlight().contains(visitId))
         return true;
-    return !db.query(QStringLiteral("SELECT 1 FROM visits WHERE serverId = ?"), {visitId}).isEmpty();
+    // A placeholder, or the id a visit created online kept when the server refused it there and
+    // then: both are still due for upload.
+    return !db.query(QStringLiteral("SELECT 1 FROM visits WHERE serverId = ? AND (serverId < 0 OR "
+                                    "(pendingToSend = 1 AND (isSending IS NULL OR isSending = 0)))"),
+                     {visitId})
+                .isEmpty();
 }
+
+namespace {
+// Marks that no run of this process stands behind are set back to "waiting":
+// - "upload running" left by a program that stopped in the middle of an upload;
+// - "uploaded" on a visit still due, left by the creation screen when the server refused the visit
+//   it sent at once and the program closed with that screen open.
+QCoro::Task<> waitAgainWhereNoRunIs() {
+    VisitDatabaseHandler handler;
+    auto* db = co_await DatabaseHandler::database();
+    const auto marked = db->query(QStringLiteral(
+        "SELECT localId, syncStatus FROM visits WHERE localId IS NOT NULL AND (syncStatus = 1 "
+        "OR (syncStatus = 2 AND pendingToSend = 1 AND (isSending IS NULL OR isSending = 0)))"));
+    for (const auto& row : marked) {
+        const qint64 localId = row.at(0).toLongLong();
+        if (visitsInFlight().contains(localId) || VisitReferences::isBeingCreated(localId))
+            continue;
+        co_await handler.updateSyncStatus(localId, 0);
+    }
+}
+
+// What waited for a visit's server id goes in the same run, in the usual order: forms, then steps.
+QCoro::Task<> sendWhatWaitedOnVisits() {
+    try {
+        co_await FormInstance::sendQueuedForms();
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Error sending the forms of an uploaded visit: ") +
+                        currentErrorText());
+    }
+    try {
+        co_await VisitChangeStatus::sendPendingToServer();
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Error sending the status changes of an uploaded visit: ") +
+                        currentErrorText());
+    }
+}
+} // namespace
 
 QCoro::Task<> Visit::syncAllPendingVisits() {
     VisitDatabaseHandler handler;
-    // A mark "upload running" that no run of this process owns was left by a program that stopped
-    // in the middle of an upload: the visit waits again.
-    auto* db = co_await DatabaseHandler::database();
-    const auto marked =
-        db->query(QStringLiteral("SELECT localId FROM visits WHERE syncStatus = 1 AND localId IS NOT NULL"));
-    for (const auto& row : marked) {
-        const qint64 localId = row.at(0).toLongLong();
-        if (!visitsInFlight().contains(localId))
-            co_await handler.updateSyncStatus(localId, 0);
-    }
+    co_await waitAgainWhereNoRunIs();
     const auto visits = co_await handler.getAllUnsynced();
     if (visits.isEmpty())
         co_return; // nothing sent: the counts stand
-    const SendAttempts::Scope attempt;
-    for (const auto& visit : visits)
-        co_await syncSingleVisit(visit);
+    bool landed = false;
+    {
+        const SendAttempts::Scope attempt;
+        for (const auto& visit : visits) {
+            const bool recorded = co_await syncSingleVisit(visit);
+            landed = landed || recorded;
+        }
+    }
+    if (landed)
+        co_await sendWhatWaitedOnVisits();
+}
+
+std::optional<QString> Visit::lastRefusal(qint64 localId) {
+    const auto it = refusals().constFind(localId);
+    if (it == refusals().constEnd())
+        return std::nullopt;
+    return it.value();
+}
+
+QCoro::Task<QList<Visit>> Visit::waitingWithWork() {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows = db->query(QStringLiteral(
+        "SELECT v.* FROM visits v WHERE v.pendingToSend = 1 AND v.localId IS NOT NULL AND (EXISTS (SELECT 1 "
+        "FROM formInstances f WHERE f.visitId = v.serverId AND f.pendingToSend = 1 AND f.subFormFieldId = "
+        "'') "
+        "OR EXISTS (SELECT 1 FROM visitChangeStatus c WHERE c.visitId = v.serverId AND c.pendingToSend = 1)) "
+        "ORDER BY v.localId"));
+    QList<Visit> out;
+    for (const auto& row : rows) {
+        const Visit visit = Visit::fromMap(row);
+        if (!VisitReferences::isBeingCreated(visit.localId.value_or(-1)))
+            out << visit;
+    }
+    co_return out;
 }
 
 QCoro::Task<bool> Visit::syncSingleVisit(Visit visit) {
@@ -194,16 +269,24 @@ QCoro::Task<WebserviceResult> Visit::sendPendingAddVisitsToServer() {
     const auto visits = co_await handler.getAllPendingToSend();
     if (visits.isEmpty())
         co_return WebserviceResult{true, QString(), QString()};
-    const SendAttempts::Scope attempt;
-    for (const auto& visit : visits) {
-        // Only visits made on the device and not yet uploaded: a server visit that waits for its
-        // last status changes is no new visit.
-        if (visit.pendingToSend.value_or(0) != 1 || visit.syncStatus.value_or(0) != 0)
-            continue;
-        const auto outcome = co_await uploadCreatedVisit(visit);
-        if (outcome && !outcome->result.success)
-            co_return outcome->result;
+    co_await waitAgainWhereNoRunIs();
+    bool landed = false;
+    {
+        const SendAttempts::Scope attempt;
+        for (const auto& listed : visits) {
+            // Only visits made on the device and not yet uploaded: a server visit that waits for its
+            // last status changes is no new visit. The list may be old: the marks are read again.
+            const auto visit = co_await handler.getByLocalId(listed.localId.value_or(-1));
+            if (!visit || visit->pendingToSend.value_or(0) != 1 || visit->syncStatus.value_or(0) != 0)
+                continue;
+            const auto outcome = co_await uploadCreatedVisit(*visit);
+            if (outcome && !outcome->result.success)
+                co_return outcome->result;
+            landed = landed || (outcome && outcome->recorded);
+        }
     }
+    if (landed)
+        co_await sendWhatWaitedOnVisits();
     co_return WebserviceResult{true, QString(), QString()};
 }
 

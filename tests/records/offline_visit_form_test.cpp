@@ -166,11 +166,10 @@ TEST_F(OfflineVisitForm, SubmittedWhileTheVisitIsOnItsWayWaitsAndGoesOnceWithIts
     EXPECT_EQ(pendingForms(), 1);
     runTask(std::move(upload));
 
-    // The queued form kept the visit's row, and moved with it to the server's id, XML included.
-    const auto stored = runTask(FormInstanceDatabaseHandler().getById(form));
-    ASSERT_TRUE(stored.has_value());
-    EXPECT_EQ(stored->visitId, 9051);
-    EXPECT_EQ(stored->formXML, filledXml(9051, 7));
+    // The queued form kept the visit's row, moved with it to the server's id, XML included, and
+    // went in the same run once the id had landed.
+    EXPECT_EQ(formsReceived(), filledXml(9051, 7).toStdString());
+    EXPECT_EQ(pendingForms(), 0);
 
     runTask(FormInstance::sendPendingItemsToServer());
     runTask(FormInstance::sendPendingItemsToServer());

@@ -20,11 +20,11 @@ struct DeleteCase {
     bool deleted;
 };
 
-TEST_F(VisitStore, DeleteRuleKeepsVisitsWithQueuedFormsOrChanges) {
+TEST_F(VisitStore, DeleteRuleKeepsVisitsWithFormsOrChanges) {
     const DeleteCase cases[] = {
         {"nothing pending", false, false, false, false, false, true},
         {"queued top-level form", true, false, false, false, false, false},
-        {"unsent form only", false, true, false, false, false, true},
+        {"unsent form only", false, true, false, false, false, false},
         {"queued sub-form only", false, false, true, false, false, true},
         {"recorded status change", false, false, false, true, false, false},
         {"form and change", true, false, false, true, false, false},

@@ -153,9 +153,15 @@ TEST_F(ActionList, FinalNodeRemovesTheVisitOnlyAfterItsLastChangeHasGone) {
     int deleted = 0;
     runTask(VisitChangeStatus::sendPendingToServer([&] { ++deleted; }));
     EXPECT_EQ(uploadedChanges(), QStringList({"L-close"}));
-    EXPECT_FALSE(storedVisit(7004).has_value());
-    EXPECT_EQ(count("SELECT COUNT(*) FROM executedActions WHERE visitId = 7004"), 0);
     EXPECT_EQ(deleted, 1);
+    // The open page still shows the visit: its row goes when the page closes.
+    EXPECT_TRUE(storedVisit(7004).has_value());
+    pages()->close(page);
+    EXPECT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the closed page goes
+        return !storedVisit(7004).has_value();
+    }));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM executedActions WHERE visitId = 7004"), 0);
 }
 
 TEST_F(ActionList, StatusChangeWaitsForTheVisitsQueuedForms) {

@@ -10,7 +10,9 @@
 #include "platform/url_launcher.h"
 #include "records/executed_action.h"
 #include "records/form.h"
+#include "records/form_field.h"
 #include "records/form_instance.h"
+#include "records/visit_references.h"
 #include "screens/agenda/screen_frame.h"
 #include "screens/agenda/visit_status_change.h"
 #include "screens/shell/home.h"
@@ -96,6 +98,8 @@ SearchActions::SearchActions(std::optional<Visit> visit, DetailReload detailRelo
     _contentLayout = frame.layout;
     _bar = frame.bar;
 
+    followVisit();
+    connect(VisitReferences::instance(), &VisitReferences::moved, this, [this] { followVisit(); });
     SocketCommunication::agendaRefreshStream().listen(
         [self = QPointer<SearchActions>(this)](const VisitNotification& event) {
             if (self)
@@ -104,6 +108,21 @@ SearchActions::SearchActions(std::optional<Visit> visit, DetailReload detailRelo
         this);
     rebuild();
     Guarded::start(loadActions(), QStringLiteral("SearchActions.loadActions"));
+}
+
+void SearchActions::followVisit() {
+    if (!_visit || !_visit->serverId) {
+        _visitHold.reset();
+        return;
+    }
+    const qint64 now = VisitReferences::current(*_visit->serverId);
+    if (now != *_visit->serverId) {
+        // As the move stored it: the row has the server's id and is no longer due for upload.
+        _visit->serverId = now;
+        _visit->syncStatus = 2;
+        _visit->pendingToSend = 0;
+    }
+    _visitHold = VisitReferences::hold(now);
 }
 
 QCoro::Task<> SearchActions::loadActions() {
@@ -304,6 +323,17 @@ QCoro::Task<> SearchActions::openForm(StateMachineLink link) {
         if (!self)
             co_return;
     }
+    // The instance's visit id of now; an instance filled before its visit took its server id keeps
+    // its field states under the id it was filled with, and the screen finds them by that id.
+    qint64 formVisitId = instance.visitId;
+    if (!isNew) {
+        FormFieldDatabaseHandler states;
+        const std::optional<qint64> filledUnder = co_await states.visitIdOfStates(instance.localId);
+        if (!self)
+            co_return;
+        if (filledUnder)
+            formVisitId = *filledUnder;
+    }
     updateVisitLocation();
     auto* opener = FormScreenOpener::instance();
     if (!opener) {
@@ -320,7 +350,7 @@ QCoro::Task<> SearchActions::openForm(StateMachineLink link) {
     args.originalFormId = form.originalFormId;
     args.parentFieldId = QString();
     args.currentRow = QStringLiteral("-1");
-    args.visitId = visitId;
+    args.visitId = formVisitId;
     args.sendVisitStatusChange = [self](StateMachineLink done) {
         return forwardStatusChange(self, std::move(done));
     };
@@ -428,6 +458,7 @@ QCoro::Task<> SearchActions::sendVisitStatusChange(StateMachineLink link) {
         co_return;
     if (outcome.recorded) {
         _visit = visit;
+        followVisit();
         _links = outcome.nextLinks;
         if (_detailReload) {
             auto reload = _detailReload;
@@ -443,6 +474,8 @@ QCoro::Task<> SearchActions::sendVisitStatusChange(StateMachineLink link) {
 }
 
 void SearchActions::navigateToAgenda() {
+    // The page leaves now: the agenda that replaces it must not find the visit it let go of.
+    _visitHold.reset();
     if (auto* stack = PageStack::of(this))
         stack->reset(new Home(true));
 }
@@ -475,6 +508,7 @@ void SearchActions::handleAgendaEvent(const VisitNotification& event) {
     const Visit updated = *event.visit;
     QTimer::singleShot(0, this, [this, updated] {
         _visit = updated;
+        followVisit();
         Guarded::start(loadActions(), QStringLiteral("SearchActions.loadActions"));
     });
 }

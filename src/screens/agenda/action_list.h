@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AppBar;
@@ -68,8 +69,12 @@ private:
     void handleAgendaEvent(const VisitNotification& event);
     QCoro::Task<> runLink(StateMachineLink link);
     static QCoro::Task<std::optional<bool>> askLocationDialog(QWidget* parent);
+    // The page's copy of the visit takes the id the visit has now (a visit made on the device may
+    // have reached the server meanwhile), and the page holds the visit that it shows.
+    void followVisit();
 
     std::optional<Visit> _visit;
+    std::shared_ptr<void> _visitHold; // the visit's row stays while the page is open
     DetailReload _detailReload;
     RefreshAgenda _refreshAgenda;
     std::optional<QList<StateMachineLink>> _links;

@@ -246,7 +246,11 @@ QCoro::Task<bool> AddIndividualVisitActivity::createVisitForAPerson(Visit visit)
     const bool stored = co_await overwriteRow(_localId, visit);
     if (!stored)
         co_return false;
+    const qint64 localId = _localId;
     const WebserviceResult result = co_await Visit::createVisitInServer(visit);
+    // The server has it: a copy that the store kept must not be offered for upload again.
+    if (result.success)
+        co_await VisitDatabaseHandler::clearPendingToSend(localId);
     if (!self)
         co_return result.success;
     if (result.success) {

@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/guarded.h"
 #include "records/visit.h"
+#include "records/visit_references.h"
 #include "screens/agenda/add_group_visit_activity.h"
 #include "screens/agenda/add_individual_visit_activity.h"
 #include "store/user.h"
@@ -18,19 +19,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
-QSet<qint64>& openPlaceholders() {
-    static QSet<qint64> ids;
-    return ids;
-}
-} // namespace
-
 AddVisitActivity::AddVisitActivity(qint64 localId, RefreshAgenda refresh, QWidget* parent)
     : QWidget(parent), _localId(localId), _refresh(std::move(refresh)) {
     setObjectName(QStringLiteral("addVisitActivity"));
     setProperty("screenTitle", QStringLiteral("Nueva actividad"));
     if (_localId >= 0)
-        openPlaceholders().insert(_localId);
+        VisitReferences::holdCreation(_localId);
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -82,7 +76,7 @@ AddVisitActivity::AddVisitActivity(qint64 localId, RefreshAgenda refresh, QWidge
 }
 
 AddVisitActivity::~AddVisitActivity() {
-    openPlaceholders().remove(_localId);
+    VisitReferences::releaseCreation(_localId);
 }
 
 void AddVisitActivity::selectTab(int index) {
@@ -151,7 +145,7 @@ QCoro::Task<bool> AddVisitActivity::willPop() {
 }
 
 bool AddVisitActivity::isOpenPlaceholder(qint64 localId) {
-    return openPlaceholders().contains(localId);
+    return VisitReferences::isBeingCreated(localId);
 }
 
 QCoro::Task<qint64> AddVisitActivity::storePlaceholder(QDateTime day) {
@@ -190,7 +184,7 @@ QCoro::Task<qint64> AddVisitActivity::storePlaceholder(QDateTime day) {
         }
     }
     if (localId >= 0)
-        openPlaceholders().insert(localId);
+        VisitReferences::holdCreation(localId);
     co_return localId;
 }
 

@@ -21,6 +21,7 @@
 #include "records/state_machine.h"
 #include "records/visit.h"
 #include "records/visit_category.h"
+#include "records/visit_references.h"
 #include "screens/forms/form_submission.h"
 #include "screens/forms/marquee_label.h"
 #include "store/user.h"
@@ -201,6 +202,9 @@ ShowForm::ShowForm(ShowFormArgs args, QWidget* parent) : QWidget(parent), _args(
     static const bool images = (initFormScreenImages(), true);
     (void)images;
     setObjectName(QStringLiteral("showForm"));
+    // The visit's row stays while its form is open, so that the form goes out tied to it.
+    if (_args.visitId != -1)
+        _visitHold = VisitReferences::hold(_args.visitId);
     _chain = std::make_shared<FormScreenChain>();
     buildViews();
     connect(&FormScreenBusy::instance(), &FormScreenBusy::changed, this, &ShowForm::refreshView);
@@ -809,7 +813,7 @@ QCoro::Task<> ShowForm::submitForm() {
         // The visit's id of now: a visit made on the device may have reached the server, and
         // taken its server id, while the form was open.
         const std::optional<qint64> movedTo = co_await FormInstanceDatabaseHandler::visitIdOf(a.localId);
-        const qint64 visitId = movedTo.value_or(a.visitId);
+        const qint64 visitId = movedTo.value_or(VisitReferences::current(a.visitId));
         VisitDatabaseHandler visits;
         const std::optional<Visit> visit = co_await visits.getById(visitId);
         const qint64 categoryId = visit ? visit->categoryId.value_or(-1) : -1;

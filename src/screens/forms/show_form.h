@@ -183,4 +183,5 @@ private:
     Body _bodyState = Body::unbuilt;
     bool _leaving = false; // the exit work of back runs or has run
     QHash<const BaseField*, std::pair<std::weak_ptr<BaseField>, BaseField::StateDigest>> _pristine;
+    std::shared_ptr<void> _visitHold; // the form's visit, held while the screen is open
 };

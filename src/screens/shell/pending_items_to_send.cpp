@@ -5,6 +5,7 @@
 #include "core/guarded.h"
 #include "records/send_attempts.h"
 #include "records/upload_kinds.h"
+#include "records/visit.h"
 #include "screens/shell/pending_items.h"
 #include "store/color_helper.h"
 #include "sync/socket_communication.h"
@@ -61,6 +62,9 @@ PendingItemsToSend::PendingItemsToSend(QWidget* parent) : QWidget(parent) {
     body->addSpacing(15);
     _rows = new QVBoxLayout;
     body->addLayout(_rows);
+    body->addSpacing(15);
+    _waiting = new QVBoxLayout;
+    body->addLayout(_waiting);
     body->addStretch(1);
     outer->addLayout(body, 1);
     refreshBar();
@@ -125,6 +129,38 @@ void PendingItemsToSend::rebuildRows() {
     }
 }
 
+QString PendingItemsToSend::waitingVisitText(const QString& description, const QString& start,
+                                             const std::optional<QString>& refusal) {
+    QString visit = QStringLiteral("La visita");
+    if (!description.isEmpty())
+        visit += QStringLiteral(" \"") + description + QLatin1Char('"');
+    if (!start.isEmpty())
+        visit += QStringLiteral(" del ") + start;
+    const QString state = refusal ? QStringLiteral(" no fue aceptada por el servidor: ") + *refusal
+                                  : QStringLiteral(" aún no ha llegado al servidor");
+    return visit + state + QStringLiteral(". Sus formularios y cambios de estado esperan en el dispositivo.");
+}
+
+void PendingItemsToSend::rebuildWaiting() {
+    while (QLayoutItem* item = _waiting->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (_waitingTexts.isEmpty())
+        return;
+    auto* heading = new PlainLabel(QStringLiteral("Visitas que esperan al servidor:"));
+    heading->setFont(Theme::font(16, true));
+    _waiting->addWidget(heading);
+    for (const QString& text : _waitingTexts) {
+        auto* line = new PlainLabel(text);
+        line->setObjectName(QStringLiteral("waitingVisit"));
+        line->setWordWrap(true);
+        line->setFont(Theme::font(14));
+        line->setStyleSheet(QStringLiteral("color: #C62828;"));
+        _waiting->addWidget(line);
+    }
+}
+
 QCoro::Task<QHash<QString, int>> PendingItemsToSend::countAll() {
     const PendingItems::Counts counts = co_await PendingItems::countByKind();
     co_return counts.byKind;
@@ -134,11 +170,18 @@ QCoro::Task<> PendingItemsToSend::loadPendingItemsCount() {
     QPointer<PendingItemsToSend> self(this);
     const quint64 started = ++_loadsStarted;
     const QHash<QString, int> counts = co_await countAll();
+    const QList<Visit> waiting = co_await Visit::waitingWithWork();
     if (!self || started < _loadShown)
         co_return;
     _loadShown = started;
     _counts = counts;
+    _waitingTexts.clear();
+    for (const Visit& visit : waiting)
+        _waitingTexts << waitingVisitText(visit.description.value_or(QString()),
+                                          visit.startScheduled.value_or(QString()),
+                                          Visit::lastRefusal(visit.localId.value_or(-1)));
     rebuildRows();
+    rebuildWaiting();
     emit countsChanged();
 }
 

@@ -3,8 +3,10 @@
 #include <QHash>
 #include <QList>
 #include <QSet>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 class AppBar;
 class QVBoxLayout;
@@ -31,14 +33,23 @@ public:
 
     static QCoro::Task<QHash<QString, int>> countAll();
 
+    // What the screen says of a visit made on the device that the server has not taken while work
+    // of it waits on the device; `refusal` is the server's answer to its last upload, if any.
+    static QString waitingVisitText(const QString& description, const QString& start,
+                                    const std::optional<QString>& refusal);
+    const QStringList& waitingVisitTexts() const { return _waitingTexts; }
+
 signals:
     void countsChanged();
 
 private:
     void rebuildRows();
+    void rebuildWaiting();
 
     AppBar* _bar;
     QVBoxLayout* _rows;
+    QVBoxLayout* _waiting;
+    QStringList _waitingTexts;
     QHash<QString, int> _counts;
     QSet<QString> _sending;
     // Loads may overtake each other: one shows only when none started after it has shown.

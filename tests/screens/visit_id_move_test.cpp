@@ -1,0 +1,424 @@
+// A visit made on the device, its action list, and the real form screen against the stand-in
+// server: whatever the moment at which the visit reaches the server, the visit goes once, and its
+// form and steps follow it under the server's id, in that order.
+#include "screens/visit_screens_fixture.h"
+
+#include "core/guarded.h"
+#include "forms/form_engine.h"
+#include "records/form_instance.h"
+#include "records/point_of_sale.h"
+#include "records/visit_change_status.h"
+#include "screens/agenda/action_list.h"
+#include "screens/forms/show_form.h"
+#include "screens/forms/show_form_opener.h"
+#include "screens/shell/pending_items_to_send.h"
+#include "support/qstring_printer.h"
+#include "sync/socket_communication.h"
+#include "sync/sync_manager.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const QString N0 = QStringLiteral("node-en-el-punto");
+const QString N1 = QStringLiteral("node-pedido");
+const QString N2 = QStringLiteral("node-final");
+const QString addVisitOp = QStringLiteral("UploadEntityCompressed:addVisitV2");
+const QString typed = QStringLiteral("Caja 12");
+const QString refusal = QStringLiteral("Punto de venta inactivo");
+
+// What the moments of a case are.
+enum class Play {
+    firstActionFormOpen,     // the visit goes while its first action's form is open
+    laterActionFormOpen,     // a step was recorded offline; the periodic sync sends the visit
+    formQueued,              // form submitted offline; the periodic sync sends the visit
+    slowVisitAtStart,        // queued visit, form and steps; two triggers while addVisitV2 is slow
+    beingFilledPageLeftOpen, // form left unsent, visit sent, reopened from the same page
+    dayRefreshDuringTheForm, // a server visit the day list no longer has, its form open
+    refusedVisit,            // the server keeps refusing the visit
+    failedOnlineCreation,    // created online, refused there and then, program closed
+};
+
+struct Case {
+    const char* name;
+    Play play;
+    // What the stand-in accepted, in order: "visita", "formulario <eventId> <typed or vacío>",
+    // "paso <visitId> <linkGUID>".
+    QStringList received;
+    // What stays on the device afterwards.
+    int formsLeft = 0;
+    int stepsLeft = 0;
+    // The pending screen's lines about visits that wait.
+    QStringList waitingTexts;
+};
+
+// The case's name in test names and messages.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+QString waitingText() {
+    return QStringLiteral("La visita \"Entrega\" del 05/13/2024 08:00 no fue aceptada por el servidor: ") +
+           refusal + QStringLiteral(". Sus formularios y cambios de estado esperan en el dispositivo.");
+}
+
+const Case cases[] = {
+    {"FirstActionFormOpenWhenTheVisitGoes",
+     Play::firstActionFormOpen,
+     {"visita", "formulario 9051 Caja 12", "paso 9051 L-direct"}},
+    {"LaterActionFormOpenWhenThePeriodicSyncSendsTheVisit",
+     Play::laterActionFormOpen,
+     {"visita", "paso 9051 L-arrive", "formulario 9051 Caja 12", "paso 9051 L-order"}},
+    {"FormQueuedOfflineGoesWithTheVisitInTheSameRun",
+     Play::formQueued,
+     {"visita", "formulario 9051 Caja 12", "paso 9051 L-direct"}},
+    {"SlowVisitUploadAtStartTakesItsFormAndStepsAlong",
+     Play::slowVisitAtStart,
+     {"visita", "formulario 9051 Caja 12", "paso 9051 L-direct"}},
+    {"FormBeingFilledReopenedFromThePageLeftOpen",
+     Play::beingFilledPageLeftOpen,
+     {"visita", "formulario 9051 Caja 12", "paso 9051 L-direct"}},
+    {"DayRefreshDuringTheFormKeepsTheVisit",
+     Play::dayRefreshDuringTheForm,
+     {"formulario 7001 Caja 12", "paso 7001 L-direct"}},
+    {"RefusedVisitKeepsItsWorkAndThePendingScreenSaysWhy", Play::refusedVisit, {}, 1, 1, {waitingText()}},
+    {"FailedOnlineCreationIsSentWithItsWork",
+     Play::failedOnlineCreation,
+     {"visita", "formulario 9051 Caja 12", "paso 9051 L-direct"}},
+};
+
+} // namespace
+
+class VisitIdMove : public VisitScreens, public ::testing::WithParamInterface<Case> {
+protected:
+    void SetUp() override {
+        VisitScreens::SetUp();
+        ensurePerson();
+        ShowFormOpener::install(); // the real form screen
+        FormEngine::connectHooks();
+        addCategory(1, QStringLiteral("Entrega"));
+        PointOfSale point;
+        point._id = 1001;
+        point.serverId = 1001;
+        point.PointOfSalesCode = QStringLiteral("PV-1001");
+        point.PointOfSalesName = QStringLiteral("Tienda La Esquina");
+        db->insert("pointsOfSales", point.toMap());
+        addNode(1, N0, QStringLiteral("En el punto"));
+        addNode(1, N1, QStringLiteral("Pedido tomado"));
+        addNode(1, N2, QStringLiteral("Finalizada"));
+        addLink({.type = "StartLink", .name = "Llegar", .guid = "L-arrive", .nodeGUID = N0});
+        addLink({.type = "StartLink",
+                 .name = "Pedido directo",
+                 .guid = "L-direct",
+                 .nodeGUID = N1,
+                 .actionType = "form"});
+        addLink({.name = "Tomar pedido",
+                 .guid = "L-order",
+                 .nodeAGUID = N0,
+                 .nodeBGUID = N1,
+                 .actionType = "form"});
+        addLink({.name = "Cerrar", .guid = "L-close", .nodeAGUID = N1, .nodeBGUID = N2});
+        addOrderForm(60, 61, "L-direct");
+        addOrderForm(70, 71, "L-order");
+    }
+
+    void addOrderForm(qint64 formId, qint64 linkId, const QString& actionGuid) {
+        addActionForm(formId, 3, QStringLiteral("Pedido"), linkId, actionGuid);
+        db->execute(
+            "UPDATE forms SET formXML = ? WHERE serverId = ?",
+            {QStringLiteral("<form><fields><field type=\"textField\" internalName=\"nota\"><id>nota</id>"
+                            "<label>Nota</label></field></fields></form>"),
+             formId});
+    }
+
+    // A visit made on the device without a connection, as the creation screen leaves it.
+    void storeOfflineVisit(qint64 placeholder) {
+        Visit v;
+        v.localId = 2;
+        v.serverId = placeholder;
+        v.startScheduled = QStringLiteral("05/13/2024 08:00");
+        v.endScheduled = QStringLiteral("05/13/2024 09:00");
+        v.categoryId = 1;
+        v.description = QStringLiteral("Entrega");
+        v.posId = 1001;
+        v.personId = 101;
+        v.isSending = 0;
+        v.pendingToSend = 1;
+        v.ongoing = 0;
+        v.version = 0;
+        v.syncStatus = 0;
+        v.createdOffline = 1;
+        db->insert(QStringLiteral("visits"), v.toMap());
+    }
+
+    SearchActions* openList() {
+        const auto visit = runTask(VisitDatabaseHandler().getByLocalId(2));
+        EXPECT_TRUE(visit.has_value());
+        auto* page = new SearchActions(
+            visit, []() -> QCoro::Task<> { co_return; }, [] {});
+        pages()->open(page);
+        EXPECT_TRUE(waitUntil([&] { return page->links() && !page->isLoading(); }, 30000));
+        return page;
+    }
+    // Taps an action and, for a form action, waits for the form screen with its fields.
+    void tap(SearchActions* page, const QString& name) {
+        actionDone = false;
+        QObject::disconnect(doneWatch);
+        doneWatch = QObject::connect(page, &SearchActions::actionDone, [this] { actionDone = true; });
+        QAbstractButton* row = page->actionRow(name);
+        ASSERT_NE(row, nullptr) << name.toStdString();
+        row->click();
+    }
+    // Screens that left are deleted later: the spin deletes them, so that what they held goes.
+    static void deleteClosedScreens() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    void waitActionDone(SearchActions* page) {
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                deleteClosedScreens();
+                return actionDone && !page->isLoading();
+            },
+            60000));
+    }
+    ShowForm* waitForm() {
+        ShowForm* screen = nullptr;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                screen = qobject_cast<ShowForm*>(pages()->top());
+                return screen && screen->showsFields();
+            },
+            60000));
+        return screen;
+    }
+    void type(ShowForm* screen) {
+        auto* edit = screen->findChild<QLineEdit*>();
+        ASSERT_NE(edit, nullptr);
+        edit->clear();
+        QTest::keyClicks(edit, typed);
+        QApplication::processEvents();
+    }
+    QString shownText(ShowForm* screen) {
+        auto* edit = screen->findChild<QLineEdit*>();
+        return edit ? edit->text() : QString();
+    }
+    // Sends the form and waits until the action that opened it has recorded its step.
+    void submit(SearchActions* page, ShowForm* screen) {
+        QTest::mouseClick(screen->sendButton(), Qt::LeftButton);
+        waitActionDone(page);
+    }
+
+    void goOnline() { runTask(server->useForClient()); }
+
+    // What the stand-in accepted, in order.
+    QStringList received() const {
+        QStringList out;
+        for (const auto& value : server->requests()) {
+            const QJsonObject r = value.toObject();
+            if (!r.value("response").toObject().value("success").toBool())
+                continue;
+            const QString entity = r.value("entityName").toString();
+            const QStringList f = r.value("decoded").toString().split(QStringLiteral("!~]"));
+            if (entity == "addVisitV2") {
+                out << QStringLiteral("visita");
+            } else if (entity == "formInstanceV5") {
+                const auto eventId = FormInstance::eventIdOf(f.value(10));
+                out << QStringLiteral("formulario %1 %2")
+                           .arg(eventId ? QString::number(*eventId) : QStringLiteral("sin-visita"),
+                                f.value(10).contains(typed) ? typed : QStringLiteral("vacío"));
+            } else if (entity == "changeVisitStatusStateMachineV4") {
+                out << QStringLiteral("paso %1 %2").arg(f.value(0), f.value(5));
+            }
+        }
+        return out;
+    }
+
+    bool actionDone = false;
+    QMetaObject::Connection doneWatch;
+};
+
+TEST_P(VisitIdMove, TheVisitGoesOnceAndItsWorkFollowsUnderItsServerId) {
+    const Case& c = GetParam();
+    // A placeholder of its own per case: the program remembers the moves it has seen.
+    const auto index = std::find_if(std::begin(cases), std::end(cases),
+                                    [&](const Case& k) { return std::strcmp(k.name, c.name) == 0; }) -
+                       std::begin(cases);
+    const qint64 placeholder = -40 - qint64(index);
+    SearchActions* page = nullptr;
+    ShowForm* form = nullptr;
+
+    switch (c.play) {
+    case Play::firstActionFormOpen:
+        goOffline();
+        storeOfflineVisit(placeholder);
+        page = openList();
+        tap(page, "Pedido directo");
+        form = waitForm();
+        ASSERT_TRUE(form);
+        type(form);
+        goOnline();
+        runTask(Visit::syncAllPendingVisits()); // as the push link does on connect
+        EXPECT_EQ(page->visit()->serverId, 9051);
+        submit(page, form);
+        EXPECT_EQ(page->visit()->nodeName, "Pedido tomado");
+        break;
+    case Play::laterActionFormOpen:
+        goOffline();
+        storeOfflineVisit(placeholder);
+        page = openList();
+        tap(page, "Llegar");
+        waitActionDone(page);
+        tap(page, "Tomar pedido");
+        form = waitForm();
+        ASSERT_TRUE(form);
+        type(form);
+        goOnline();
+        runTask(SyncManager::instance().syncIfPossible());
+        submit(page, form);
+        break;
+    case Play::formQueued:
+        goOffline();
+        storeOfflineVisit(placeholder);
+        page = openList();
+        tap(page, "Pedido directo");
+        form = waitForm();
+        ASSERT_TRUE(form);
+        type(form);
+        submit(page, form);
+        goOnline();
+        runTask(SyncManager::instance().syncIfPossible());
+        break;
+    case Play::slowVisitAtStart: {
+        goOffline();
+        storeOfflineVisit(placeholder);
+        page = openList();
+        tap(page, "Pedido directo");
+        form = waitForm();
+        ASSERT_TRUE(form);
+        type(form);
+        submit(page, form);
+        pages()->close(page);
+        page = nullptr;
+        goOnline();
+        server->misbehave(addVisitOp, "slow", {{"delayMs", 1500}, {"times", 1}});
+        // The periodic sync and the home screen's resend start together.
+        Guarded::start(SyncManager::instance().syncIfPossible());
+        Guarded::start(SocketCommunication::sendUnsentItemsToServer());
+        EXPECT_TRUE(waitUntil([&] { return received().size() >= 3; }, 60000))
+            << received().join(" | ").toStdString();
+        break;
+    }
+    case Play::beingFilledPageLeftOpen:
+        goOffline();
+        storeOfflineVisit(placeholder);
+        page = openList();
+        tap(page, "Pedido directo");
+        form = waitForm();
+        ASSERT_TRUE(form);
+        type(form);
+        runTask(pages()->maybePop()); // left without sending
+        waitActionDone(page);
+        goOnline();
+        runTask(Visit::syncAllPendingVisits());
+        tap(page, "Pedido directo");
+        form = waitForm();
+        ASSERT_TRUE(form);
+        EXPECT_EQ(shownText(form), typed);
+        submit(page, form);
+        break;
+    case Play::dayRefreshDuringTheForm: {
+        Visit v = addVisit(7001);
+        db->execute("UPDATE visits SET localId = 2 WHERE serverId = 7001");
+        page = openList();
+        tap(page, "Pedido directo");
+        form = waitForm();
+        ASSERT_TRUE(form);
+        type(form);
+        // The server's day list no longer has the visit.
+        server->misbehave("ListVisitsWithFillInfoV3", "reply",
+                          {{"reply", QJsonObject{{"success", true}, {"details", ""}, {"objects", ""}}}});
+        runTask(Visit::refresh(QDateTime(QDate(2024, 5, 13), QTime(8, 0))));
+        EXPECT_TRUE(storedVisit(v.serverId.value()).has_value());
+        submit(page, form);
+        break;
+    }
+    case Play::refusedVisit:
+        goOffline();
+        storeOfflineVisit(placeholder);
+        page = openList();
+        tap(page, "Pedido directo");
+        form = waitForm();
+        ASSERT_TRUE(form);
+        type(form);
+        submit(page, form);
+        goOnline();
+        server->misbehave(
+            addVisitOp, "reply",
+            {{"reply", QJsonObject{{"success", false}, {"details", refusal}, {"objects", ""}}}});
+        runTask(Visit::syncAllPendingVisits());
+        runTask(FormInstance::sendPendingItemsToServer());
+        runTask(VisitChangeStatus::sendPendingToServer());
+        EXPECT_EQ(count("SELECT COUNT(*) FROM visits WHERE serverId = ? AND syncStatus = 0", {placeholder}),
+                  1);
+        break;
+    case Play::failedOnlineCreation: {
+        // As the creation screen left it: the server refused the visit it sent at once, and the
+        // program closed with that screen open.
+        storeOfflineVisit(2);
+        db->execute("UPDATE visits SET syncStatus = 2, createdOffline = 0 WHERE localId = 2");
+        page = openList();
+        tap(page, "Pedido directo");
+        form = waitForm();
+        ASSERT_TRUE(form);
+        type(form);
+        submit(page, form); // online: the form and its step wait for the visit
+        EXPECT_TRUE(received().isEmpty()) << received().join(" | ").toStdString();
+        runTask(SyncManager::instance().syncIfPossible());
+        break;
+    }
+    }
+
+    // Uploads started on the way (a form's status changes) may still be under way: the local copy
+    // of a step goes once the server has answered.
+    waitUntil(
+        [&] {
+            return received() == c.received &&
+                   count("SELECT COUNT(*) FROM visitChangeStatus") == c.stepsLeft &&
+                   count("SELECT COUNT(*) FROM formInstances") == c.formsLeft;
+        },
+        30000);
+    EXPECT_EQ(received().join(" | ").toStdString(), c.received.join(" | ").toStdString());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM formInstances"), c.formsLeft);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM visitChangeStatus"), c.stepsLeft);
+    if (c.received.contains("visita")) {
+        // One row for the visit, under the server's id, while its page is open.
+        EXPECT_EQ(count("SELECT COUNT(*) FROM visits WHERE serverId < 0 OR serverId = 2"), 0);
+        if (page)
+            EXPECT_EQ(count("SELECT COUNT(*) FROM visits WHERE serverId = 9051"), 1);
+    }
+
+    PendingItemsToSend pending;
+    ASSERT_TRUE(waitUntil([&] {
+        return pending.count("forms") == c.formsLeft && pending.count("visitStatus") == c.stepsLeft &&
+               pending.waitingVisitTexts() == c.waitingTexts;
+    })) << pending.waitingVisitTexts().join(" | ").toStdString();
+
+    if (page) {
+        // Once nothing refers to the uploaded visit, its row goes as the store's rules say.
+        pages()->close(page);
+        if (c.formsLeft == 0)
+            EXPECT_TRUE(waitUntil([&] {
+                deleteClosedScreens();
+                return count("SELECT COUNT(*) FROM visits") == 0;
+            }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, VisitIdMove, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
