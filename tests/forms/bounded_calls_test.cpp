@@ -36,7 +36,9 @@ TEST(BoundedCalls, FormulasAndRowSourcesEndWithinTheirBudget) {
         QString error;
     };
     const QList<Case> cases{
-        {false, "SELECT length(replace(printf('%.*c',1300000,'a'), printf('%.*c',600000,'a'), 'b'))", "300002",
+        {false,
+         "SELECT length(replace(printf('%.*c',1300000,'a'), printf('%.*c',600000,'a'), 'b'))",
+         "100002",
          {}},
         {false, "SELECT length(rtrim(printf('%.*c',40000,'x'), printf('%.*c',40000,'y')||'x'))", "0", {}},
         {false, "SELECT printf('%.*c',1000000,'a') LIKE '%'||printf('%.*c',990,'a')||'b'", "0", {}},
