@@ -461,7 +461,7 @@ Ranges normalised(Ranges ranges, bool invert) {
 
 struct Pattern {
     std::vector<std::vector<Token>> segments{{}}; // between the "%" or "*"
-    bool never = false; // an escape or a set left open at the end: nothing matches
+    bool never = false;                           // an escape or a set left open at the end: nothing matches
 };
 
 struct PatternKind {
@@ -730,8 +730,8 @@ void registerLinearFunctions(sqlite3* db) {
         const int rc = sqlite3_create_function_v2(db, r.name, r.arguments, flags, r.data, r.function, nullptr,
                                                   nullptr, nullptr);
         if (rc != SQLITE_OK)
-            throw SqlError(QStringLiteral("the connection's %1() could not be set up").arg(QLatin1String(r.name)),
-                           rc);
+            throw SqlError(
+                QStringLiteral("the connection's %1() could not be set up").arg(QLatin1String(r.name)), rc);
     }
 }
 

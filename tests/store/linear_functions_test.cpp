@@ -158,10 +158,11 @@ TEST(LinearFunctions, GiveWhatSqlitesOwnGive) {
     // Many more, drawn from small alphabets that hold every special character, UTF-8 of one to
     // three bytes and bytes that are no UTF-8.
     std::mt19937 rng(20240611);
-    const std::vector<QByteArray> textChars{"a", "b", "A", "B", "%", "_", "*", "?", "[", "]", "-", "^", "\\",
-                                            "é", "É", "€", "\xc3", "\xa9", "\xff"};
+    const std::vector<QByteArray> textChars{"a", "b", "A",  "B", "%", "_", "*",    "?",    "[",   "]",
+                                            "-", "^", "\\", "é", "É", "€", "\xc3", "\xa9", "\xff"};
     const std::vector<QByteArray> likeChars{"a", "b", "A", "%", "%", "_", "\\", "é", "€", "\xa9"};
-    const std::vector<QByteArray> globChars{"a", "b", "A", "*", "*", "?", "[", "]", "-", "^", "é", "€", "\xc3"};
+    const std::vector<QByteArray> globChars{"a", "b", "A", "*", "*", "?",   "[",
+                                            "]", "-", "^", "é", "€", "\xc3"};
     for (int i = 0; i < 20000; ++i) {
         const Args like{RawText{randomText(rng, likeChars, 7)}, RawText{randomText(rng, textChars, 9)}};
         const Args escaped{RawText{randomText(rng, likeChars, 7)}, RawText{randomText(rng, textChars, 9)},

@@ -103,9 +103,7 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
     qint64 longestGap = 0;
     QTimer ticker;
     ticker.setInterval(20);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestGap = qMax(longestGap, sinceTick.restart());
-    });
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longestGap = qMax(longestGap, sinceTick.restart()); });
     int q = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statement.left(120).toStdString());
@@ -114,7 +112,8 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
         const int online = int(server.uploads("phoneIsOnline").size());
         QElapsedTimer clock;
         clock.start();
-        ASSERT_EQ(server.pushMessage(QStringList{"EXECUTE_SQL_QUERY", queryId, c.statement}.join(S) + S, ++id), 1);
+        ASSERT_EQ(
+            server.pushMessage(QStringList{"EXECUTE_SQL_QUERY", queryId, c.statement}.join(S) + S, ++id), 1);
         ASSERT_EQ(server.pushMessage(QStringList{"REPLY_IF_ONLINE", queryId}.join(S) + S, ++id), 1);
         sinceTick.start();
         longestGap = 0;
@@ -148,28 +147,32 @@ TEST_F(ServerSqlBounds, AStatementThatOutlivedTheProgramIsAnsweredAndNotRunAgain
     runTask(settings.setString("serverSqlRunning", "950"));
     QElapsedTimer clock;
     clock.start();
-    ASSERT_EQ(server.pushMessage(
-                  QStringList{"EXECUTE_SQL_QUERY", "poison", "SELECT count(*) AS n FROM ds_marcas"}.join(S) + S,
-                  950),
-              1);
+    ASSERT_EQ(
+        server.pushMessage(
+            QStringList{"EXECUTE_SQL_QUERY", "poison", "SELECT count(*) AS n FROM ds_marcas"}.join(S) + S,
+            950),
+        1);
     ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().contains("950"); }));
     EXPECT_LT(clock.elapsed(), 3000);
     ASSERT_EQ(server.uploads("sqlQueryResults").size(), 1);
-    EXPECT_TRUE(server.uploads("sqlQueryResults").first().startsWith(
-        "poison!~]ERROR!~]Exception: SQL Error: the statement did not end when it ran before"))
+    EXPECT_TRUE(
+        server.uploads("sqlQueryResults")
+            .first()
+            .startsWith(
+                "poison!~]ERROR!~]Exception: SQL Error: the statement did not end when it ran before"))
         << server.uploads("sqlQueryResults").first().toStdString();
     EXPECT_EQ(runTask(settings.getString("serverSqlRunning")).value_or("?"), "");
 
     runTask(settings.setString("serverSqlRunning", "951"));
-    ASSERT_EQ(server.pushMessage(QStringList{"DATABASE_SQL", "INSERT INTO ds_marcas VALUES ('Acme')"}.join(S) + S,
-                                 951),
+    ASSERT_EQ(server.pushMessage(
+                  QStringList{"DATABASE_SQL", "INSERT INTO ds_marcas VALUES ('Acme')"}.join(S) + S, 951),
               1);
     ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().contains("951"); }));
     EXPECT_EQ(db->query("SELECT count(*) FROM ds_marcas").first().at(0).toLongLong(), 0);
 
     // The same statement under a new id runs, and leaves no mark behind.
-    ASSERT_EQ(server.pushMessage(QStringList{"DATABASE_SQL", "INSERT INTO ds_marcas VALUES ('Acme')"}.join(S) + S,
-                                 952),
+    ASSERT_EQ(server.pushMessage(
+                  QStringList{"DATABASE_SQL", "INSERT INTO ds_marcas VALUES ('Acme')"}.join(S) + S, 952),
               1);
     ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().contains("952"); }));
     EXPECT_EQ(db->query("SELECT count(*) FROM ds_marcas").first().at(0).toLongLong(), 1);
