@@ -7,12 +7,44 @@
 #include <QVariantMap>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace OrderedJson {
 
 namespace {
 
+// The longest text the writer in use may make (write with a cap).
+thread_local qsizetype writeCap = std::numeric_limits<qsizetype>::max();
+
+// What a text takes once escaped, counted before it is written: a control character takes six.
+qsizetype escapedLength(const QString& s) {
+    qsizetype n = 2;
+    const qsizetype size = s.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = s.at(i);
+        const char16_t u = c.unicode();
+        if (u == '"' || u == '\\' || u == '\b' || u == '\f' || u == '\n' || u == '\r' || u == '\t')
+            n += 2;
+        else if (u < 0x20)
+            n += 6;
+        else if (c.isHighSurrogate() && i + 1 < size && s.at(i + 1).isLowSurrogate())
+            n += 2, ++i;
+        else if (c.isSurrogate())
+            n += 6;
+        else
+            n += 1;
+    }
+    return n;
+}
+
+void checkCap(qsizetype length) {
+    if (length > writeCap)
+        throw TooLong(QStringLiteral("the JSON text would hold more than %1 characters").arg(writeCap));
+}
+
 void writeString(const QString& s, QString& out) {
+    if (writeCap != std::numeric_limits<qsizetype>::max())
+        checkCap(out.size() + escapedLength(s));
     out += QLatin1Char('"');
     const int n = int(s.size());
     for (int i = 0; i < n; ++i) {
@@ -79,6 +111,7 @@ void writeObject(const Object& o, QString& out) {
 }
 
 void writeValue(const QVariant& v, QString& out) {
+    checkCap(out.size());
     if (!v.isValid() || v.isNull()) {
         out += QLatin1String("null");
         return;
@@ -149,6 +182,18 @@ QString doubleText(double value) {
 QString write(const QVariant& value) {
     QString out;
     writeValue(value, out);
+    return out;
+}
+
+QString write(const QVariant& value, qsizetype maxLength) {
+    struct Cap {
+        qsizetype before = writeCap;
+        ~Cap() { writeCap = before; }
+    } cap;
+    writeCap = maxLength;
+    QString out;
+    writeValue(value, out);
+    checkCap(out.size());
     return out;
 }
 

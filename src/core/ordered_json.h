@@ -1,4 +1,6 @@
 #pragma once
+#include "core/errors.h"
+
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -15,6 +17,13 @@ using Object = QList<std::pair<QString, QVariant>>;
 // Object (members in their order) and QVariantMap (in its key order). Throws PelmoError for
 // anything else and for NaN or infinite numbers.
 QString write(const QVariant& value);
+// The same, counting the text as it is made: past maxLength characters it stops with TooLong, so
+// that a value whose escapes take six characters each is never made whole.
+class TooLong : public PelmoError {
+public:
+    using PelmoError::PelmoError;
+};
+QString write(const QVariant& value, qsizetype maxLength);
 inline QString write(const Object& object) {
     return write(QVariant::fromValue(object));
 }

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QUrl>
 #include <cstring>
+#include <optional>
 #include <sqlite3.h>
 
 namespace {
@@ -30,15 +31,15 @@ int progress(void*) {
     return 0;
 }
 
-// Reads of the connection's own main database and functions only: no ATTACH, PRAGMA, writes,
-// schema changes or transactions, and no function that hands out code pointers or loads code.
+// Reads of the connection's own main database and the functions of the server's SQL only: no
+// ATTACH, PRAGMA, writes, schema changes or transactions.
 int authorize(void*, int action, const char*, const char* function, const char* database, const char*) {
     switch (action) {
     case SQLITE_SELECT:
     case SQLITE_RECURSIVE:
         return SQLITE_OK;
     case SQLITE_FUNCTION:
-        return ServerSql::handlesCode(function) ? SQLITE_DENY : SQLITE_OK;
+        return ServerSql::allowsFunction(function) ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_READ:
         // A table read for no column (count(*)) names its database as written: none when the
         // table is unqualified, and nothing can be attached.
@@ -127,6 +128,12 @@ void DatabaseConnection::restrict(sql::Database& db, const Limits& limits) {
     sqlite3_limit(h, SQLITE_LIMIT_COMPOUND_SELECT, 50);
     sqlite3_limit(h, SQLITE_LIMIT_FUNCTION_ARG, 100);
     sqlite3_limit(h, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 1000);
+    // SQLite's guide to untrusted SQL: what one statement may compile to, return and spread over.
+    sqlite3_limit(h, SQLITE_LIMIT_VDBE_OP, 100000);
+    sqlite3_limit(h, SQLITE_LIMIT_COLUMN, 1000);
+    sqlite3_limit(h, SQLITE_LIMIT_VARIABLE_NUMBER, 1000);
+    sqlite3_limit(h, SQLITE_LIMIT_TRIGGER_DEPTH, 10);
+    sqlite3_limit(h, SQLITE_LIMIT_WORKER_THREADS, 0);
     sqlite3_set_authorizer(h, authorize, nullptr);
     sqlite3_progress_handler(h, instructionsPerTick, progress, nullptr);
 }
@@ -144,7 +151,34 @@ void DatabaseConnection::run(sql::Database& db, const QString& statement, const 
     budget.ticks = 0;
     budget.spent = false;
     budget.limits = limits;
-    sql::Statement st = db.prepare(statement);
+    // The time and memory bounds hold from the compile on: SQLite's progress handler only runs
+    // once the statement does.
+    sql::RunBounds bounds(limits.budgetMs, limits.maxHeapBytes);
+    const auto stopped = [&](const sql::SqlError& e) -> sql::SqlError {
+        if (budget.spent || bounds.timeSpent())
+            return sql::SqlError(
+                QStringLiteral("evaluation stopped: over its time limit (%1)").arg(e.message()),
+                SQLITE_INTERRUPT);
+        if (bounds.heapSpent())
+            return sql::SqlError(QStringLiteral("evaluation stopped: it needs more than %1 MB of memory (%2)")
+                                     .arg(limits.maxHeapBytes / (1024 * 1024))
+                                     .arg(e.message()),
+                                 SQLITE_NOMEM);
+        return e;
+    };
+    std::optional<sql::Statement> compiled;
+    try {
+        compiled.emplace(db.prepare(statement));
+    } catch (const sql::SqlError& e) {
+        // Past SQLite's limit of compiled instructions, the compile says it ran out of memory.
+        if (e.code() == SQLITE_NOMEM && !bounds.timeSpent() && !bounds.heapSpent())
+            throw sql::SqlError(
+                QStringLiteral("evaluation stopped: it compiles to too many instructions (%1)")
+                    .arg(e.message()),
+                SQLITE_NOMEM);
+        throw stopped(e);
+    }
+    sql::Statement& st = *compiled;
     if (st.isEmpty())
         throw sql::SqlError(QStringLiteral("not an SQL statement: ") + statement, SQLITE_MISUSE);
     if (st.hasTail())
@@ -166,11 +200,7 @@ void DatabaseConnection::run(sql::Database& db, const QString& statement, const 
             if (!onRow(st))
                 break;
     } catch (const sql::SqlError& e) {
-        if (budget.spent)
-            throw sql::SqlError(
-                QStringLiteral("evaluation stopped: over its time limit (%1)").arg(e.message()),
-                SQLITE_INTERRUPT);
-        throw;
+        throw stopped(e);
     }
 }
 

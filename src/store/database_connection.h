@@ -21,17 +21,19 @@ public:
     // compile or run error, a second statement, a refused action or a spent budget.
     static sql::Row evaluate(const QString& statement, bool allRows = false);
 
-    // What one run may take: wall time, virtual-machine instructions, the length of one value.
+    // What one run may take: wall time (its compile included), virtual-machine instructions, the
+    // length of one value, what SQLite allocates for it.
     struct Limits {
         int budgetMs;
         long long maxInstructions;
         int maxValueLength;
+        qint64 maxHeapBytes;
     };
     // A value of a formula may be as long as the longest referenced value a formula takes
     // (FormulaText::maxValueLength characters) in UTF-8, at most three bytes a character.
-    static constexpr Limits formulaLimits{250, 20000000, 4000000};
+    static constexpr Limits formulaLimits{250, 20000000, 4000000, 64 * 1024 * 1024};
     // Row sources read real tables: more time, still an end.
-    static constexpr Limits rowSourceLimits{2000, 4000000000LL, 10000000};
+    static constexpr Limits rowSourceLimits{2000, 4000000000LL, 10000000, 256 * 1024 * 1024};
 
     // Puts a connection under the rules of server-written SQL: reads of its main database and
     // function calls only (no transaction control, ATTACH, PRAGMA, write or schema change), one

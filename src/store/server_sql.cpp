@@ -1,11 +1,20 @@
 #include "store/server_sql.h"
 
+#include "core/async_lock.h"
+#include "core/errors.h"
+#include "core/signal_wait.h"
 #include "store/database_handler.h"
 #include "store/schema.h"
 #include "store/store_writer.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <sqlite3.h>
 
 namespace {
@@ -60,7 +69,7 @@ int authorize(void*, int action, const char* first, const char* second, const ch
     case SQLITE_DELETE:
         return SQLITE_OK;
     case SQLITE_FUNCTION:
-        return ServerSql::handlesCode(second) ? SQLITE_DENY : SQLITE_OK;
+        return ServerSql::allowsFunction(second) ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_PRAGMA:
         return readingPragma(first, second) ? SQLITE_OK : SQLITE_DENY;
     // The server's own plain tables and their indexes, in the store's file; the client's tables
@@ -87,44 +96,168 @@ int progress(void* context) {
 
 constexpr int instructionsPerTick = 1000;
 
-// The rules above, a budget and no attached database for one statement; everything is put back
-// as it was on every way out.
+// The rules above, SQLite's limits for untrusted SQL and a budget for one statement, from its
+// compile to its last row; everything is put back as it was on every way out.
 class Guard {
 public:
-    explicit Guard(sqlite3* db) : _db(db) {
-        const ServerSql::Limits& limits = ServerSql::limits();
+    Guard(sqlite3* db, const ServerSql::Limits& limits)
+        : _db(db), _before(ServerSql::applyLimits(db, limits)),
+          _bounds(limits.budgetMs, limits.maxHeapBytes) {
         _run.budgetMs = limits.budgetMs;
         _run.clock.start();
-        _attached = sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
-        _length =
-            sqlite3_limit(db, SQLITE_LIMIT_LENGTH, int(qMin<qsizetype>(limits.maxResultBytes, 1 << 30)));
         sqlite3_set_authorizer(db, authorize, nullptr);
         sqlite3_progress_handler(db, instructionsPerTick, progress, &_run);
     }
     ~Guard() {
         sqlite3_progress_handler(_db, 0, nullptr, nullptr);
         sqlite3_set_authorizer(_db, nullptr, nullptr);
-        sqlite3_limit(_db, SQLITE_LIMIT_LENGTH, _length);
-        sqlite3_limit(_db, SQLITE_LIMIT_ATTACHED, _attached);
+        ServerSql::restoreLimits(_db, _before);
     }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
-    bool spent() const { return _run.spent; }
+    bool spent() const { return _run.spent || _bounds.timeSpent(); }
+    bool heapSpent() const { return _bounds.heapSpent(); }
 
 private:
     sqlite3* _db;
     Run _run;
-    int _attached = 0;
-    int _length = 0;
+    ServerSql::ConnectionLimits _before;
+    sql::RunBounds _bounds;
+};
+
+constexpr int limitIds[] = {
+    SQLITE_LIMIT_LENGTH,          SQLITE_LIMIT_SQL_LENGTH,      SQLITE_LIMIT_COLUMN,
+    SQLITE_LIMIT_EXPR_DEPTH,      SQLITE_LIMIT_COMPOUND_SELECT, SQLITE_LIMIT_VDBE_OP,
+    SQLITE_LIMIT_FUNCTION_ARG,    SQLITE_LIMIT_ATTACHED,        SQLITE_LIMIT_LIKE_PATTERN_LENGTH,
+    SQLITE_LIMIT_VARIABLE_NUMBER, SQLITE_LIMIT_TRIGGER_DEPTH,   SQLITE_LIMIT_WORKER_THREADS};
+static_assert(std::size(limitIds) == sizeof(ServerSql::ConnectionLimits::values) / sizeof(int));
+
+// The functions of allowsFunction, in lower case.
+constexpr const char* allowedFunctions[] = {
+    // core
+    "abs", "changes", "char", "coalesce", "format", "glob", "hex", "ifnull", "iif", "instr",
+    "last_insert_rowid", "length", "like", "likelihood", "likely", "lower", "ltrim", "max", "min", "nullif",
+    "printf", "quote", "random", "randomblob", "replace", "round", "rtrim", "sign", "soundex",
+    "sqlite_compileoption_get", "sqlite_compileoption_used", "sqlite_source_id", "sqlite_version", "substr",
+    "substring", "total_changes", "trim", "typeof", "unicode", "unlikely", "upper", "zeroblob",
+    // aggregate and window
+    "avg", "count", "group_concat", "sum", "total", "row_number", "rank", "dense_rank", "percent_rank",
+    "cume_dist", "ntile", "lag", "lead", "first_value", "last_value", "nth_value",
+    // date and time
+    "date", "time", "datetime", "julianday", "unixepoch", "strftime", "current_date", "current_time",
+    "current_timestamp",
+    // math
+    "acos", "acosh", "asin", "asinh", "atan", "atan2", "atanh", "ceil", "ceiling", "cos", "cosh", "degrees",
+    "exp", "floor", "ln", "log", "log10", "log2", "mod", "pi", "pow", "power", "radians", "sin", "sinh",
+    "sqrt", "tan", "tanh", "trunc",
+    // JSON
+    "json", "json_array", "json_array_length", "json_extract", "json_insert", "json_object", "json_quote",
+    "json_remove", "json_replace", "json_set", "json_type", "json_valid", "json_group_array",
+    "json_group_object", "->", "->>"};
+
+// A statement of the server's running on the worker's connection: what the event loop and the
+// program's end may ask of it.
+struct Running {
+    std::mutex lock;
+    sqlite3* connection = nullptr;
+    QThread* thread = nullptr;
+    bool ending = false;
+
+    static Running& instance() {
+        static Running* running = new Running; // outlives the statics: the end may still ask
+        return *running;
+    }
+    // At the program's end: the statement that runs is interrupted, and waited for a moment.
+    static void stopAtExit() {
+        Running& r = instance();
+        QThread* thread = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(r.lock);
+            r.ending = true;
+            if (r.connection)
+                sqlite3_interrupt(r.connection);
+            thread = r.thread;
+        }
+        if (thread)
+            thread->wait(3000);
+    }
+};
+
+// One statement's run on the worker thread.
+struct Job {
+    QString path;
+    QString statement;
+    QVariantList values;
+    ServerSql::Limits limits{};
+    QList<sql::Row> rows;
+    QString error;
+    int code = SQLITE_OK;
+
+    void execute() {
+        Running& running = Running::instance();
+        try {
+            sql::Database db(path);
+            DatabaseHandler::applyConnectionSettings(db);
+            {
+                std::lock_guard<std::mutex> guard(running.lock);
+                if (running.ending)
+                    throw sql::SqlError(QStringLiteral("the program is ending"), SQLITE_INTERRUPT);
+                running.connection = db.handle();
+            }
+            struct Leave {
+                Running& running;
+                ~Leave() {
+                    std::lock_guard<std::mutex> guard(running.lock);
+                    running.connection = nullptr;
+                }
+            } leave{running};
+            rows = ServerSql::runOne(db, statement, values, limits);
+        } catch (const sql::SqlError& e) {
+            error = e.message();
+            code = e.code();
+        } catch (...) {
+            error = currentErrorText();
+            code = SQLITE_ERROR;
+        }
+    }
 };
 
 } // namespace
 
-bool ServerSql::handlesCode(const char* function) {
-    return function && (sqlite3_stricmp(function, "fts3_tokenizer") == 0 ||
-                        sqlite3_stricmp(function, "load_extension") == 0);
+bool ServerSql::allowsFunction(const char* name) {
+    if (!name)
+        return false;
+    return std::any_of(std::begin(allowedFunctions), std::end(allowedFunctions),
+                       [&](const char* allowed) { return sqlite3_stricmp(name, allowed) == 0; });
 }
 
+ServerSql::ConnectionLimits ServerSql::applyLimits(sqlite3* db, const Limits& limits) {
+    // In the order of limitIds. A value as long as an answer may be; a statement of 10 MB; no more
+    // columns, nesting, compound terms, instructions or arguments than a real command needs; no
+    // attached file; a LIKE pattern of 1000 bytes; no helper threads (they would escape the bounds).
+    const int values[] = {int(qMin<qsizetype>(limits.maxResultBytes, 1 << 30)),
+                          10'000'000,
+                          1000,
+                          1000,
+                          500,
+                          1'000'000,
+                          100,
+                          0,
+                          1000,
+                          1000,
+                          10,
+                          0};
+    static_assert(std::size(values) == std::size(limitIds));
+    ConnectionLimits before{};
+    for (size_t i = 0; i < std::size(limitIds); ++i)
+        before.values[i] = sqlite3_limit(db, limitIds[i], values[i]);
+    return before;
+}
+
+void ServerSql::restoreLimits(sqlite3* db, const ConnectionLimits& before) {
+    for (size_t i = 0; i < std::size(limitIds); ++i)
+        sqlite3_limit(db, limitIds[i], before.values[i]);
+}
 ServerSql::Limits& ServerSql::limits() {
     static Limits current = defaultLimits;
     return current;
@@ -132,9 +265,16 @@ ServerSql::Limits& ServerSql::limits() {
 
 void ServerSql::each(sql::Database& db, const QString& statement, const QVariantList& values,
                      const std::function<qsizetype(const sql::Statement&)>& onRow) {
-    Guard guard(db.handle());
+    each(db, statement, values, onRow, limits());
+}
+
+void ServerSql::each(sql::Database& db, const QString& statement, const QVariantList& values,
+                     const std::function<qsizetype(const sql::Statement&)>& onRow, const Limits& limits) {
+    Guard guard(db.handle(), limits);
+    bool compiled = false;
     try {
         sql::Statement st = db.prepare(statement);
+        compiled = true;
         if (st.hasTail()) {
             // Only comments may follow: compile what follows the first statement, one at a time.
             const QByteArray utf8 = statement.toUtf8();
@@ -149,36 +289,90 @@ void ServerSql::each(sql::Database& db, const QString& statement, const QVariant
             }
         }
         st.bindAll(values);
-        const qsizetype cap = limits().maxResultBytes;
+        const qsizetype cap = limits.maxResultBytes;
+        const auto tooBig = [&] {
+            return sql::SqlError(QStringLiteral("the result holds more than %1 bytes").arg(cap),
+                                 SQLITE_TOOBIG);
+        };
         qsizetype bytes = 0;
         while (st.step()) {
+            // Counted from what SQLite holds, before anything is copied.
+            if (bytes + st.heldBytes() > cap)
+                throw tooBig();
             bytes += onRow(st);
             if (bytes > cap)
-                throw sql::SqlError(QStringLiteral("the result holds more than %1 bytes").arg(cap),
-                                    SQLITE_TOOBIG);
+                throw tooBig();
         }
     } catch (const sql::SqlError& e) {
         if (guard.spent())
             throw sql::SqlError(QStringLiteral("stopped after %1 ms, its time limit (%2)")
-                                    .arg(limits().budgetMs)
+                                    .arg(limits.budgetMs)
                                     .arg(e.message()),
                                 SQLITE_INTERRUPT);
+        if (guard.heapSpent())
+            throw sql::SqlError(QStringLiteral("stopped: it needs more than %1 MB of memory (%2)")
+                                    .arg(limits.maxHeapBytes / (1024 * 1024))
+                                    .arg(e.message()),
+                                SQLITE_NOMEM);
+        // Past SQLite's limit of compiled instructions, the compile says it ran out of memory.
+        if (e.code() == SQLITE_NOMEM && !compiled)
+            throw sql::SqlError(
+                QStringLiteral("stopped: it compiles to too many instructions (%1)").arg(e.message()),
+                SQLITE_NOMEM);
         throw;
     }
 }
 
 QList<sql::Row> ServerSql::runOne(sql::Database& db, const QString& statement, const QVariantList& values) {
+    return runOne(db, statement, values, limits());
+}
+
+QList<sql::Row> ServerSql::runOne(sql::Database& db, const QString& statement, const QVariantList& values,
+                                  const Limits& limits) {
     QList<sql::Row> rows;
-    each(db, statement, values, [&](const sql::Statement& st) {
-        const qsizetype held = st.heldBytes();
-        rows << st.row();
-        return held;
-    });
+    each(
+        db, statement, values,
+        [&](const sql::Statement& st) {
+            const qsizetype held = st.heldBytes();
+            rows << st.row();
+            return held;
+        },
+        limits);
     return rows;
 }
 
-QCoro::Task<QList<sql::Row>> ServerSql::run(QString statement) {
-    co_await StoreWriter::drained(); // the statement may read or change field states
-    sql::Database* db = co_await DatabaseHandler::database();
-    co_return runOne(*db, statement);
+QCoro::Task<QList<sql::Row>> ServerSql::run(QString statement, QVariantList values) {
+    static AsyncLock order;
+    auto turn = co_await AsyncLockGuard::take(order);
+    co_await StoreWriter::drained();      // the statement may read or change field states
+    co_await DatabaseHandler::database(); // the file, its schema and WAL mode first
+    auto job = std::make_shared<Job>();
+    job->path = DatabaseHandler::databasePath();
+    job->statement = std::move(statement);
+    job->values = std::move(values);
+    job->limits = limits();
+    static const bool stopsAtExit = (qAddPostRoutine(&Running::stopAtExit), true);
+    Q_UNUSED(stopsAtExit);
+    QThread* worker = QThread::create([job] { job->execute(); });
+    {
+        Running& running = Running::instance();
+        std::lock_guard<std::mutex> guard(running.lock);
+        running.thread = worker;
+    }
+    QObject::connect(worker, &QThread::finished, worker, [worker] {
+        Running& running = Running::instance();
+        {
+            std::lock_guard<std::mutex> guard(running.lock);
+            if (running.thread == worker)
+                running.thread = nullptr;
+        }
+        worker->deleteLater();
+    });
+    // Listening before the start: a quick statement may end before the next line.
+    auto finished = nextSignal(worker, &QThread::finished);
+    worker->start();
+    co_await finished;
+    if (!job->error.isEmpty())
+        throw sql::SqlError(job->error, job->code);
+    co_return job->rows;
 }

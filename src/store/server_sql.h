@@ -10,25 +10,29 @@
 // SQL that the server sends to run on "Pelmo.db" (the remote SQL commands, mobile actions). It
 // may read and change the rows of the store, that is its job, but nothing it does outlives it or
 // reaches outside the store. What it may do is an allow list:
-// - read; insert, update and delete rows; SELECT and recursive queries; functions but those that
-//   hand out code pointers or load code (fts3_tokenizer, load_extension);
+// - read; insert, update and delete rows; SELECT and recursive queries;
+// - the functions of allowsFunction, each of which ends soon whatever its arguments;
 // - pragmas that read only: a setting would stay with the connection or the whole process;
 // - create and drop its own plain tables and their indexes in the store's file; the client's own
 //   tables (the fixed tables and app_settings) keep their shape.
 // Everything else is refused: no file but the store (ATTACH, VACUUM INTO), no transaction control,
 // no trigger or view (they would run later inside the program's own statements), no virtual or
-// temporary table (it would take a store table's place). Each statement has a time budget and a
-// cap on what its rows cost in memory. The program's own statements on tables the server made
-// (data-source rows, the database export) run under the same guard.
+// temporary table (it would take a store table's place). Each statement has a time budget that
+// holds while it compiles and runs, SQLite's limits for untrusted SQL, a cap on what SQLite
+// allocates for it, and a cap on what its rows cost in memory, counted before they are copied. The
+// program's own statements on tables the server made (data-source rows, the database export) run
+// under the same guard.
 class ServerSql {
 public:
     struct Limits {
         int budgetMs;
         // What the rows of one answer may take in memory; also the longest value.
         qsizetype maxResultBytes;
+        // What SQLite may allocate for one statement while it compiles and runs.
+        qint64 maxHeapBytes;
     };
     // Generous: a real command over a large catalogue table ends well within it.
-    static constexpr Limits defaultLimits{5000, 64 * 1024 * 1024};
+    static constexpr Limits defaultLimits{5000, 64 * 1024 * 1024, 256 * 1024 * 1024};
     // The limits in force; tests may lower them.
     static Limits& limits();
 
@@ -37,16 +41,35 @@ public:
     // or a result past the cap.
     static QList<sql::Row> runOne(sql::Database& db, const QString& statement,
                                   const QVariantList& values = {});
+    static QList<sql::Row> runOne(sql::Database& db, const QString& statement, const QVariantList& values,
+                                  const Limits& limits);
     // The same guard, with each row handed to `onRow`, which returns the bytes it now holds for it;
-    // past the cap the statement stops with an error.
+    // past the cap the statement stops with an error. A row whose values alone would pass the cap
+    // stops it before `onRow` sees it.
     static void each(sql::Database& db, const QString& statement, const QVariantList& values,
                      const std::function<qsizetype(const sql::Statement&)>& onRow);
+    static void each(sql::Database& db, const QString& statement, const QVariantList& values,
+                     const std::function<qsizetype(const sql::Statement&)>& onRow, const Limits& limits);
 
-    // runOne on the main connection, once the field states handed over before have been written,
-    // so that the statement sees (and may change) what the seller typed.
-    static QCoro::Task<QList<sql::Row>> run(QString statement);
+    // runOne on a connection of its own in a worker thread, once the field states handed over
+    // before have been written, so that the statement sees (and may change) what the seller typed
+    // while the window goes on. One statement at a time, in the order they were handed over; a
+    // write waits for (and makes wait) the program's own writes, as the store's lock says. At the
+    // program's end a statement that still runs is interrupted.
+    static QCoro::Task<QList<sql::Row>> run(QString statement, QVariantList values = {});
 
-    // Whether an SQL function hands out or takes code pointers, or loads code: every authorizer of
-    // SQL the server chose (its commands, formulas, row sources) refuses it.
-    static bool handlesCode(const char* function);
+    // The SQL functions that SQL the server chose may call (its commands, formulas, row sources):
+    // SQLite's core, aggregate, window, date, math and JSON functions whose cost is linear in their
+    // arguments (or made so by sql::registerLinearFunctions). Not those that load code or hand out
+    // code pointers, not table-valued ones, not json_patch (it compares every member of one object
+    // with every member of the other), nor whatever SQLite adds later.
+    static bool allowsFunction(const char* name);
+
+    // SQLite's limits for untrusted SQL on a connection that runs the server's statements (its
+    // commands and the mobile actions' queries); returns what they were.
+    struct ConnectionLimits {
+        int values[12];
+    };
+    static ConnectionLimits applyLimits(sqlite3* db, const Limits& limits);
+    static void restoreLimits(sqlite3* db, const ConnectionLimits& before);
 };

@@ -1,5 +1,7 @@
 #include "store/sqlite_db.h"
 
+#include "store/linear_functions.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -22,190 +24,100 @@ QString errorOf(sqlite3* db, int rc) {
     return QString::fromUtf8(msg ? msg : sqlite3_errstr(rc));
 }
 
-// Whether every width and precision of a printf() format (a number, or "*" taking the next
-// argument) is at most `limit`. Read as SQLite reads it: flags, width, "." precision, "l"s, then
-// the conversion, which takes one argument ("%%" and "%n" none).
-bool formatWithinLimit(const unsigned char* f, int argc, sqlite3_value** argv, sqlite3_int64 limit) {
-    int next = 1; // argv[0] is the format
-    const auto fromArgument = [&]() -> sqlite3_int64 {
-        if (next >= argc)
-            return 0;
-        const sqlite3_int64 v = sqlite3_value_int64(argv[next++]);
-        return v == std::numeric_limits<sqlite3_int64>::min() ? std::numeric_limits<sqlite3_int64>::max()
-                                                              : (v < 0 ? -v : v);
-    };
-    const auto number = [&](const unsigned char*& at) -> bool {
-        if (*at == '*') {
-            ++at;
-            const sqlite3_int64 v = fromArgument();
-            return v <= limit;
+// SQLite's own allocator, wrapped so that a statement from outside stops at its bounds.
+sqlite3_mem_methods builtinMemory;
+bool installBounds();
+const bool boundsInstalled = installBounds();
+} // namespace
+
+struct BoundsAccess {
+    static thread_local RunBounds* current;
+
+    // Whether one more allocation of `bytes` stays within the bounds of the thread's run.
+    static bool allows(qint64 bytes) {
+        RunBounds* run = current;
+        if (!run)
+            return true;
+        if (run->_timeSpent || run->_heapSpent)
+            return false;
+        if (bytes > 0 && run->_used + bytes > run->_heapBytes) {
+            run->_heapSpent = true;
+            return false;
         }
-        sqlite3_int64 v = 0;
-        for (; *at >= '0' && *at <= '9'; ++at) {
-            v = v * 10 + (*at - '0');
-            if (v > limit)
-                return false;
+        // The clock every few calls: a compile allocates many small pieces.
+        if ((++run->_calls & 15) == 0 && steadyNs() > run->_deadlineNs) {
+            run->_timeSpent = true;
+            return false;
         }
         return true;
-    };
-    while (*f) {
-        if (*f++ != '%')
-            continue;
-        if (!*f)
-            break;
-        if (*f == '%') {
-            ++f;
-            continue;
-        }
-        while (*f && std::strchr("-+ #!0,", *f))
-            ++f;
-        if (!number(f))
-            return false;
-        if (*f == '.') {
-            ++f;
-            if (!number(f))
-                return false;
-        }
-        while (*f == 'l')
-            ++f;
-        if (!*f)
-            break;
-        if (*f++ != 'n')
-            ++next;
     }
-    return true;
-}
+    static void count(qint64 bytes) {
+        if (RunBounds* run = current)
+            run->_used += bytes;
+    }
 
-// SQLite's own printf(), reached through a private connection of the thread that has no
-// replacement for it. Its format gets one character in front, so that its answer is never empty:
-// SQLite's own gives null both for an empty text and for one past the length limit.
-struct BuiltinPrintf {
-    sqlite3* db = nullptr;
-    std::map<int, sqlite3_stmt*> byArgumentCount;
-    ~BuiltinPrintf() {
-        for (const auto& [n, st] : byArgumentCount)
-            sqlite3_finalize(st);
-        if (db)
-            sqlite3_close(db);
-    }
-    sqlite3_stmt* statement(int argc) {
-        if (!db && sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-                       SQLITE_OK)
+    static void* malloc(int n) {
+        if (!allows(n))
             return nullptr;
-        sqlite3_stmt*& st = byArgumentCount[argc];
-        if (!st) {
-            QByteArray text = "SELECT printf('>' || ?1";
-            for (int i = 2; i <= argc; ++i)
-                text += ",?" + QByteArray::number(i);
-            text += ')';
-            sqlite3_prepare_v2(db, text.constData(), int(text.size()), &st, nullptr);
-        }
-        return st;
+        void* p = builtinMemory.xMalloc(n);
+        if (p)
+            count(builtinMemory.xSize(p));
+        return p;
     }
+    static void free(void* p) {
+        if (p)
+            count(-qint64(builtinMemory.xSize(p)));
+        builtinMemory.xFree(p);
+    }
+    static void* realloc(void* p, int n) {
+        const qint64 before = p ? builtinMemory.xSize(p) : 0;
+        if (!allows(n - before))
+            return nullptr;
+        void* q = builtinMemory.xRealloc(p, n);
+        if (q)
+            count(builtinMemory.xSize(q) - before);
+        return q;
+    }
+    static int size(void* p) { return builtinMemory.xSize(p); }
+    static int roundup(int n) { return builtinMemory.xRoundup(n); }
+    static int init(void* data) { return builtinMemory.xInit(data); }
+    static void shutdown(void* data) { builtinMemory.xShutdown(data); }
 };
+thread_local RunBounds* BoundsAccess::current = nullptr;
 
-void boundedPrintf(sqlite3_context* context, int argc, sqlite3_value** argv) {
-    if (argc < 1)
-        return;
-    const auto* format = sqlite3_value_text(argv[0]);
-    if (!format)
-        return; // null, as SQLite's own gives for a null format
-    const int limit = sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LENGTH, -1);
-    if (!formatWithinLimit(format, argc, argv, limit)) {
-        sqlite3_result_error(context, "printf(): a width or precision past the length limit", -1);
-        sqlite3_result_error_code(context, SQLITE_TOOBIG);
-        return;
-    }
-    thread_local BuiltinPrintf builtin;
-    sqlite3_stmt* st = builtin.statement(argc);
-    if (!st) {
-        sqlite3_result_error_nomem(context);
-        return;
-    }
-    sqlite3_limit(builtin.db, SQLITE_LIMIT_LENGTH,
-                  limit < std::numeric_limits<int>::max() ? limit + 1 : limit);
-    sqlite3_bind_text(st, 1, reinterpret_cast<const char*>(format), sqlite3_value_bytes(argv[0]),
-                      SQLITE_STATIC);
-    for (int i = 1; i < argc; ++i)
-        sqlite3_bind_value(st, i + 1, argv[i]);
-    const int rc = sqlite3_step(st);
-    if (rc != SQLITE_ROW) {
-        sqlite3_result_error(context, sqlite3_errmsg(builtin.db), -1);
-    } else if (sqlite3_column_type(st, 0) == SQLITE_NULL) {
-        sqlite3_result_error_toobig(context); // past the length limit
-    } else {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        const int bytes = sqlite3_column_bytes(st, 0);
-        if (text && bytes > 0)
-            sqlite3_result_text(context, text + 1, bytes - 1, SQLITE_TRANSIENT);
-        else
-            sqlite3_result_error_nomem(context);
-    }
-    sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
-}
-
-// instr() as SQLite's own, found in linear time: its own compares the needle at every place of the
-// text, which for long texts is hours inside one call that cannot be interrupted.
-void linearInstr(sqlite3_context* context, int, sqlite3_value** argv) {
-    const int haystackType = sqlite3_value_type(argv[0]);
-    const int needleType = sqlite3_value_type(argv[1]);
-    if (haystackType == SQLITE_NULL || needleType == SQLITE_NULL)
-        return;
-    const bool text = haystackType != SQLITE_BLOB || needleType != SQLITE_BLOB;
-    const auto* haystack = static_cast<const char*>(
-        text ? static_cast<const void*>(sqlite3_value_text(argv[0])) : sqlite3_value_blob(argv[0]));
-    const int haystackBytes = sqlite3_value_bytes(argv[0]);
-    const auto* needle = static_cast<const char*>(text ? static_cast<const void*>(sqlite3_value_text(argv[1]))
-                                                       : sqlite3_value_blob(argv[1]));
-    const int needleBytes = sqlite3_value_bytes(argv[1]);
-    if (needleBytes == 0) {
-        sqlite3_result_int(context, 1);
-        return;
-    }
-    if ((!haystack && haystackBytes > 0) || !needle) {
-        sqlite3_result_error_nomem(context);
-        return;
-    }
-    const char* end = haystack + haystackBytes;
-    const char* from = haystack;
-    const char* found = nullptr;
-    while (from < end) {
-        found = static_cast<const char*>(memmem(from, size_t(end - from), needle, size_t(needleBytes)));
-        // A text matches only where a character begins.
-        if (!found || !text || (static_cast<unsigned char>(*found) & 0xC0) != 0x80)
-            break;
-        from = found + 1;
-        found = nullptr;
-    }
-    if (!found) {
-        sqlite3_result_int(context, 0);
-        return;
-    }
-    sqlite3_int64 position = 1;
-    for (const char* at = haystack; at < found; ++at)
-        if (!text || (static_cast<unsigned char>(*at) & 0xC0) != 0x80)
-            ++position;
-    sqlite3_result_int64(context, position);
+namespace {
+bool installBounds() {
+    static const bool installed = [] {
+        if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &builtinMemory) != SQLITE_OK)
+            return false;
+        static sqlite3_mem_methods bounded{
+            &BoundsAccess::malloc,  &BoundsAccess::free, &BoundsAccess::realloc,  &BoundsAccess::size,
+            &BoundsAccess::roundup, &BoundsAccess::init, &BoundsAccess::shutdown, builtinMemory.pAppData};
+        return sqlite3_config(SQLITE_CONFIG_MALLOC, &bounded) == SQLITE_OK;
+    }();
+    return installed;
 }
 } // namespace
+
+RunBounds::RunBounds(qint64 deadlineMs, qint64 heapBytes)
+    : _outer(BoundsAccess::current), _deadlineNs(steadyNs() + deadlineMs * 1'000'000), _heapBytes(heapBytes) {
+    BoundsAccess::current = this;
+}
+
+RunBounds::~RunBounds() {
+    BoundsAccess::current = _outer;
+}
+
+bool RunBounds::active() {
+    return boundsInstalled && installBounds();
+}
 
 void secureConnection(sqlite3* db) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
-    for (const char* name : {"printf", "format"}) {
-        const int rc = sqlite3_create_function_v2(db, name, -1, flags, nullptr, boundedPrintf, nullptr,
-                                                  nullptr, nullptr);
-        if (rc != SQLITE_OK)
-            throw SqlError(QStringLiteral("the connection's printf() could not be set up"), rc);
-    }
-    const int rc =
-        sqlite3_create_function_v2(db, "instr", 2, flags, nullptr, linearInstr, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        throw SqlError(QStringLiteral("the connection's instr() could not be set up"), rc);
+    registerLinearFunctions(db);
 }
 
 qint64 steadyNs() {

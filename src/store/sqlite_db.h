@@ -174,10 +174,37 @@ qint64 steadyNs();
 
 // What every connection the program opens gets, whatever it runs: defensive mode, an untrusted
 // schema, no extension loading, no fts3 tokenizer pointers, and no single function call that runs
-// on for long, since SQLite cannot interrupt one: printf()/format() refuse a width or precision
-// longer than the connection's length limit (SQLite's own pads for seconds past the limit, then
-// gives null), and instr() searches in linear time. Database's constructor calls it; a connection
-// opened through the C API directly must call it too.
+// on for long, since SQLite cannot interrupt one (registerLinearFunctions). Database's constructor
+// calls it; a connection opened through the C API directly must call it too.
 void secureConnection(sqlite3* db);
+
+// Bounds on what SQLite allocates on the calling thread while one statement from outside compiles
+// and runs: nothing past `deadlineMs` from now and no more than `heapBytes` in all. SQLite checks
+// neither a time limit nor the interrupt flag while it compiles (a chain of common table
+// expressions that name each other twice grows for a minute and a gigabyte before its first
+// instruction), but it allocates all along: an allocation refused makes the compile or the step
+// fail with SQLITE_NOMEM at once, and the connection stays usable. One at a time on a thread.
+class RunBounds {
+public:
+    RunBounds(qint64 deadlineMs, qint64 heapBytes);
+    ~RunBounds();
+    RunBounds(const RunBounds&) = delete;
+    RunBounds& operator=(const RunBounds&) = delete;
+    // Which bound refused an allocation, if one did.
+    bool timeSpent() const { return _timeSpent; }
+    bool heapSpent() const { return _heapSpent; }
+    // Whether SQLite's allocations pass through the bounds (set up before SQLite's first use).
+    static bool active();
+
+private:
+    friend struct BoundsAccess;
+    RunBounds* _outer = nullptr;
+    qint64 _deadlineNs = 0;
+    qint64 _heapBytes = 0;
+    qint64 _used = 0;
+    unsigned _calls = 0;
+    bool _timeSpent = false;
+    bool _heapSpent = false;
+};
 
 } // namespace sql

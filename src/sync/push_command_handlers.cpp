@@ -12,11 +12,13 @@
 #include "store/database_handler.h"
 #include "store/logo_helper.h"
 #include "store/server_sql.h"
+#include "store/settings_db_handler.h"
 #include "store/user.h"
 #include "sync/push_handlers.h"
 #include "sync/socket_communication.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 namespace PushHandlers {
 namespace {
@@ -28,21 +30,27 @@ const QRegularExpression& commaSplit() {
     return re;
 }
 
-QCoro::Task<> sendQueryResultsToServer(QString queryId, QList<sql::Row> rows, QString errorText) {
+// The rows as the JSON text of the answer, counted as it is made: an answer past the cap is an
+// error that says so, never a text six times the cap.
+QString rowsJson(const QList<sql::Row>& rows) {
+    QVariantList list;
+    for (const auto& row : rows) {
+        OrderedJson::Object object;
+        for (int i = 0; i < row.size(); ++i)
+            object.append({row.columns().at(i), row.at(i)});
+        list << QVariant::fromValue(object);
+    }
+    return OrderedJson::write(QVariant(list), ServerSql::limits().maxResultBytes);
+}
+
+QCoro::Task<> sendQueryResultsToServer(QString queryId, QString json, QString errorText) {
     try {
         QString text = queryId + sep;
-        if (!errorText.isEmpty()) {
+        if (!errorText.isEmpty())
             text += QStringLiteral("ERROR") + sep + errorText + sep;
-        } else {
-            QVariantList list;
-            for (const auto& row : rows) {
-                OrderedJson::Object object;
-                for (int i = 0; i < row.size(); ++i)
-                    object.append({row.columns().at(i), row.at(i)});
-                list << QVariant::fromValue(object);
-            }
-            text += QStringLiteral("SUCCESS") + sep + OrderedJson::write(QVariant(list)) + sep;
-        }
+        else
+            text += QStringLiteral("SUCCESS") + sep + json + sep;
+        json.clear();
         const QString entity = QStringLiteral("sqlQueryResults");
         const WebserviceResult result = co_await SocketCommunication::uploadCompressed(entity, text);
         if (!result.success)
@@ -50,6 +58,57 @@ QCoro::Task<> sendQueryResultsToServer(QString queryId, QList<sql::Row> rows, QS
     } catch (...) {
         DebugLog::print(QStringLiteral("Error sending query results to server: ") + currentErrorText());
     }
+}
+
+// A statement of the server's is marked in the settings while it runs: a program that does not
+// outlive it (killed while it ran) answers the message with an error when it comes again, and
+// acknowledges it, instead of running it once more.
+const QString runningKey = QStringLiteral("serverSqlRunning");
+QSet<qint64>& runningNow() {
+    static QSet<qint64> ids;
+    return ids;
+}
+
+// Whether the message's statement was running when the program last ended.
+QCoro::Task<bool> diedRunning(qint64 id) {
+    SettingsDbHandler settings;
+    const std::optional<QString> marked = co_await settings.getString(runningKey);
+    co_return marked&&* marked == QString::number(id) && !runningNow().contains(id);
+}
+
+QCoro::Task<> markRunning(qint64 id) {
+    runningNow().insert(id);
+    SettingsDbHandler settings;
+    co_await settings.setString(runningKey, QString::number(id));
+}
+
+QCoro::Task<> markEnded(qint64 id) {
+    runningNow().remove(id);
+    SettingsDbHandler settings;
+    const std::optional<QString> marked = co_await settings.getString(runningKey);
+    if (marked && *marked == QString::number(id))
+        co_await settings.setString(runningKey, QString());
+}
+
+const QString diedText = QStringLiteral("the statement did not end when it ran before: the program ended "
+                                        "while it ran, and it is not run again");
+
+// Runs the message's statement off the window's thread, marked while it runs; the messages after
+// it are handled once it has ended. Raises what the statement raises.
+QCoro::Task<QList<sql::Row>> runMarked(qint64 id, QString statement, QVariantList values = {}) {
+    co_await markRunning(id);
+    QList<sql::Row> rows;
+    std::exception_ptr failure;
+    try {
+        rows = co_await ServerSql::run(std::move(statement), std::move(values));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await markEnded(id);
+    SocketCommunication::releaseMessageOrder(id);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return rows;
 }
 
 QCoro::Task<> takeSnapshot(QString requestId) {
@@ -75,18 +134,13 @@ QCoro::Task<> takeSnapshot(QString requestId) {
     }
 }
 
-QCoro::Task<> runBound(QString sqlText, QVariantList values) {
-    auto work = [sqlText, values]() -> QCoro::Task<> {
-        try {
-            auto* db = co_await DatabaseHandler::database();
-            // A table the server made: whatever it planted there runs under the server's rules.
-            ServerSql::runOne(*db, sqlText, values);
-        } catch (...) {
-            DebugLog::print(QStringLiteral("Error in insertOrDeleteDatabaseSQL: ") + currentErrorText());
-        }
-    };
-    static DatabaseQueue queue;
-    co_await queue.enqueue(work);
+QCoro::Task<> runBound(qint64 id, QString sqlText, QVariantList values) {
+    try {
+        // A table the server made: whatever it planted there runs under the server's rules.
+        co_await runMarked(id, std::move(sqlText), std::move(values));
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Error in insertOrDeleteDatabaseSQL: ") + currentErrorText());
+    }
 }
 } // namespace
 
@@ -120,20 +174,41 @@ QCoro::Task<> executeSQLQuery(QStringList f, qint64 id) {
     try {
         const QString queryId = text(f, 1);
         const QString query = text(f, 2);
+        const bool died = co_await diedRunning(id);
+        if (died) {
+            DebugLog::print(
+                QStringLiteral("Push message %1 (EXECUTE_SQL_QUERY) answered without running: ").arg(id) +
+                diedText);
+            co_await markEnded(id);
+            co_await sendQueryResultsToServer(queryId, QString(),
+                                              QStringLiteral("Exception: SQL Error: ") + diedText);
+            SocketCommunication::acknowledgeMsg(id);
+            co_return;
+        }
         SocketCommunication::showNotification(QStringLiteral("Executing remote SQL query..."));
-        QList<sql::Row> rows;
+        QString json;
         QString errorText;
         try {
-            DatabaseHandler handler;
-            rows = co_await handler.executeQuery(query);
+            QList<sql::Row> rows;
+            try {
+                rows = co_await runMarked(id, query);
+            } catch (...) {
+                throw PelmoError(QStringLiteral("SQL Error: ") + currentErrorText());
+            }
+            const qsizetype count = rows.size();
+            try {
+                json = rowsJson(rows);
+            } catch (const OrderedJson::TooLong& e) {
+                throw PelmoError(QStringLiteral("SQL Error: the answer is too long: ") + e.message());
+            }
             SocketCommunication::showNotification(
-                QStringLiteral("SQL query executed successfully. %1 row(s) returned.").arg(rows.size()));
+                QStringLiteral("SQL query executed successfully. %1 row(s) returned.").arg(count));
         } catch (...) {
             errorText = QStringLiteral("Exception: ") + currentErrorText();
-            rows.clear();
+            json.clear();
             SocketCommunication::showNotification(QStringLiteral("Error executing SQL query: ") + errorText);
         }
-        co_await sendQueryResultsToServer(queryId, rows, errorText);
+        co_await sendQueryResultsToServer(queryId, json, errorText);
     } catch (...) {
         DebugLog::print(QStringLiteral("Error in executeSQLQuery: ") + currentErrorText());
         throw;
@@ -142,15 +217,37 @@ QCoro::Task<> executeSQLQuery(QStringList f, qint64 id) {
 }
 
 QCoro::Task<> databaseMessage(QStringList f, qint64 id) {
-    DatasourceDatabaseHandler handler;
     const QString statement = text(f, 1);
-    co_await handler.execSQL(statement);
+    const bool died = co_await diedRunning(id);
+    if (died) {
+        DebugLog::print(
+            QStringLiteral("Push message %1 (DATABASE_SQL) acknowledged without running: ").arg(id) +
+            diedText);
+        co_await markEnded(id);
+        SocketCommunication::acknowledgeMsg(id);
+        co_return;
+    }
+    // Run as DatasourceDatabaseHandler::execSQL runs it, marked: its errors are swallowed.
+    try {
+        co_await runMarked(id, statement);
+    } catch (...) {
+    }
     FormEngineHooks::datasourceTablesChanged();
     SocketCommunication::acknowledgeMsg(id);
 }
 
 QCoro::Task<> insertOrDeleteDatabaseSQL(QStringList f, qint64 id) {
     const QStringList items = text(f, 1).split(commaSplit());
+    const bool died = co_await diedRunning(id);
+    if (died) {
+        DebugLog::print(
+            QStringLiteral("Push message %1 (INSERT_OR_DELETE_DATABASE_SQL) acknowledged without running: ")
+                .arg(id) +
+            diedText);
+        co_await markEnded(id);
+        SocketCommunication::acknowledgeMsg(id);
+        co_return;
+    }
     const QList<Datasource> sources = co_await DatasourceDatabaseHandler::getAll();
     std::optional<Datasource> match;
     for (const auto& s : sources) {
@@ -182,7 +279,7 @@ QCoro::Task<> insertOrDeleteDatabaseSQL(QStringList f, qint64 id) {
                 QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                     .arg(sql::Database::quoteIdentifier(table), quotedColumns.join(QStringLiteral(", ")),
                          marks.join(QStringLiteral(", ")));
-            co_await runBound(statement, bound);
+            co_await runBound(id, statement, bound);
         } else if (operation == QLatin1String("0")) {
             if (values.size() > columns.size())
                 throw UnusableMessage(QStringLiteral("more values than columns"));
@@ -195,7 +292,7 @@ QCoro::Task<> insertOrDeleteDatabaseSQL(QStringList f, qint64 id) {
             const QString statement =
                 QStringLiteral("DELETE FROM %1 WHERE %2")
                     .arg(sql::Database::quoteIdentifier(table), conditions.join(QStringLiteral(" AND ")));
-            co_await runBound(statement, bound);
+            co_await runBound(id, statement, bound);
         }
         FormEngineHooks::datasourceTablesChanged();
     }

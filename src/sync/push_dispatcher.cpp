@@ -5,7 +5,10 @@
 #include "sync/push_handlers.h"
 #include "sync/socket_communication.h"
 
+#include "core/async_lock.h"
+
 #include <array>
+#include <optional>
 
 namespace {
 struct MessageType {
@@ -14,6 +17,10 @@ struct MessageType {
     // Errors of these three are not caught by their handlers: they reach the guarded zone.
     bool uncaught = false;
     bool waited = false;
+    // The server's SQL runs off the window's thread: the messages after it wait until it has
+    // ended, as they did when it ran on the window's thread, so that its writes and theirs land in
+    // the order the server sent them.
+    bool holdsLater = false;
 };
 
 using namespace PushHandlers;
@@ -24,13 +31,13 @@ const std::array<MessageType, 33> types{{
     {"UPDATE_USER", updateUser},
     {"ATTENDANCE_STATUS_ADD_OR_UPDATE", attendanceStatusAddOrUpdate},
     {"DELETE_STATE_MACHINE", deleteStateMachine},
-    {"EXECUTE_SQL_QUERY", executeSQLQuery},
+    {"EXECUTE_SQL_QUERY", executeSQLQuery, false, false, true},
     {"ATTENDANCE_STATUS_DELETE", attendanceStatusDelete},
     {"GET_COORDINATES_FROM_ADDRESS", getCoordinatesFromAddress},
     {"DOWNLOAD_DATA_ORIGIN", downloadDataOrigin},
     {"DELETE_DATA_ORIGIN", deleteDataOrigin},
-    {"DATABASE_SQL", databaseMessage},
-    {"INSERT_OR_DELETE_DATABASE_SQL", insertOrDeleteDatabaseSQL},
+    {"DATABASE_SQL", databaseMessage, false, false, true},
+    {"INSERT_OR_DELETE_DATABASE_SQL", insertOrDeleteDatabaseSQL, false, false, true},
     {"URGENT_MESSAGE", urgentMessage},
     {"SEND_DATABASE_TO_SERVER", sendDatabaseToServer, true},
     {"DELETE_PERSON_PROFILE_PICTURE", deletePersonProfile},
@@ -55,9 +62,32 @@ const std::array<MessageType, 33> types{{
     {"ADD_OR_UPDATE_ACTIVITY_TYPE", refreshProcessRelatedEntities},
 }};
 
+// Messages are dispatched in the order they came; one whose SQL runs holds the order until its
+// statement has ended (releaseMessageOrder) or its handler has.
+AsyncLock& messageOrder() {
+    static AsyncLock order;
+    return order;
+}
+struct HeldOrder {
+    qint64 id = 0;
+    std::optional<AsyncLockGuard> turn;
+};
+HeldOrder& heldOrder() {
+    static HeldOrder held;
+    return held;
+}
+
 // A failing handler sends no acknowledgement and keeps what it wrote; its error is printed here.
 // A message that can never be used is acknowledged all the same, or it would come back for ever.
 QCoro::Task<> runHandler(const MessageType* type, QStringList fields, qint64 id) {
+    struct Release {
+        bool holds;
+        qint64 id;
+        ~Release() {
+            if (holds)
+                SocketCommunication::releaseMessageOrder(id);
+        }
+    } release{type->holdsLater, id};
     try {
         co_await type->handler(std::move(fields), id);
     } catch (const UnusableMessage& e) {
@@ -91,12 +121,24 @@ const QStringList& SocketCommunication::messageTypes() {
     return list;
 }
 
+void SocketCommunication::releaseMessageOrder(qint64 id) {
+    if (heldOrder().turn && heldOrder().id == id)
+        heldOrder().turn.reset();
+}
+
 QCoro::Task<> SocketCommunication::processMsg(QString text, qint64 id) {
+    std::optional<AsyncLockGuard> turn = co_await AsyncLockGuard::take(messageOrder());
     const QStringList fields = text.split(RecordText::separator);
     for (const auto& type : types) {
         if (fields.first() != QLatin1String(type.type))
             continue;
         try {
+            if (type.holdsLater) {
+                heldOrder().turn.reset();
+                heldOrder().id = id;
+                heldOrder().turn.emplace(std::move(*turn));
+            }
+            turn.reset();
             auto task = runHandler(&type, fields, id);
             if (type.waited)
                 co_await std::move(task);

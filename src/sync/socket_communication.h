@@ -56,6 +56,8 @@ public:
 
     // The dispatcher: splits the message and starts the handler of its type.
     static QCoro::Task<> processMsg(QString text, qint64 id);
+    // Lets the messages after the message `id`, whose SQL ran, be handled: its statement has ended.
+    static void releaseMessageOrder(qint64 id);
     // Starts the "confirm_socketio_msg" upload of the id (not waited for).
     static void acknowledgeMsg(qint64 id);
     static QCoro::Task<> acknowledgeMsgAsync(qint64 id);

@@ -235,6 +235,8 @@ TEST_F(ServerSqlTest, NothingAStatementDoesOutlivesIt) {
     ASSERT_TRUE(waitUntil([&] { return server.uploads("sqlQueryResults").size() == cases.size() + 1; }));
     EXPECT_TRUE(server.uploads("sqlQueryResults").last().startsWith("late!~]ERROR!~]"));
     push({"EXECUTE_SQL_QUERY", "count", "SELECT count(*) AS n FROM people"});
+    // The late statement's acknowledgement may be the one push() saw: its answer comes after it.
+    EXPECT_TRUE(waitUntil([&] { return server.uploads("sqlQueryResults").size() == cases.size() + 2; }));
     EXPECT_EQ(server.uploads("sqlQueryResults").last(), "count!~]SUCCESS!~][{\"n\":2}]!~]");
     expectEachAcknowledgedOnce(first);
     EXPECT_EQ(server.uploads("sqlQueryResults").size(), cases.size() + 2);

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include "forms/row_source.h"
+#include "store/database_connection.h"
+#include "store/database_handler.h"
+#include "store/sqlite_db.h"
+#include "support/test_util.h"
+
+// Formulas and row sources run on the window's thread, so each compile and each function call
+// must end within their budget: the calls that froze the window for seconds to minutes now end at
+// once, with their value or an error that says why.
+namespace {
+QString chain(int levels) {
+    QString text = "WITH a0 AS NOT MATERIALIZED (SELECT 1 AS x)";
+    for (int i = 1; i <= levels; ++i)
+        text += QString(", a%1 AS NOT MATERIALIZED (SELECT (SELECT x FROM a%2)+(SELECT x FROM a%2) AS x)")
+                    .arg(i)
+                    .arg(i - 1);
+    return text + QString(" SELECT x FROM a%1").arg(levels);
+}
+
+struct Outcome {
+    QString value;
+    QString error;
+};
+} // namespace
+
+TEST(BoundedCalls, FormulasAndRowSourcesEndWithinTheirBudget) {
+    runTask(DatabaseHandler::database());
+    struct Case {
+        bool rowSource;
+        QString statement;
+        QString value; // empty: an error whose text starts with `error`
+        QString error;
+    };
+    const QList<Case> cases{
+        {false,
+         "SELECT length(replace(printf('%.*c',1300000,'a'), printf('%.*c',600000,'a'), 'b'))",
+         "100002",
+         {}},
+        {false, "SELECT length(rtrim(printf('%.*c',40000,'x'), printf('%.*c',40000,'y')||'x'))", "0", {}},
+        {false, "SELECT printf('%.*c',1000000,'a') LIKE '%'||printf('%.*c',990,'a')||'b'", "0", {}},
+        {false, chain(18), {}, "evaluation stopped: "},
+        {false, chain(12), {}, "evaluation stopped: "},
+        {true, "SELECT printf('%.*c',9000000,'a') LIKE '%'||printf('%.*c',990,'a')||'b' AS r", "0", {}},
+        {true, "SELECT printf('%.*c',9000000,'a') GLOB '*'||printf('%.*c',990,'?')||'b' AS r", "0", {}},
+        {true, chain(18), {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statement.left(100).toStdString());
+        QElapsedTimer clock;
+        clock.start();
+        Outcome out;
+        try {
+            if (c.rowSource) {
+                const QList<sql::Row> rows = runTask(RowSource::query(c.statement));
+                out.value = rows.value(0).at(0).toString();
+            } else {
+                out.value = DatabaseConnection::evaluate(c.statement).at(0).toString();
+            }
+        } catch (const sql::SqlError& e) {
+            out.error = e.message();
+        }
+        if (c.value.isEmpty())
+            EXPECT_TRUE(!out.error.isEmpty() && out.error.startsWith(c.error)) << out.error.toStdString();
+        else
+            EXPECT_EQ(out.value, c.value) << out.error.toStdString();
+        // Generous on a loaded machine; SQLite's own took 6 s to minutes for each.
+        EXPECT_LT(clock.elapsed(), 4000);
+    }
+}
