@@ -207,6 +207,26 @@ void dropDataSourceTables(sql::Database& db) {
     Schema::dropScratchTables(db);
 }
 
+// Whatever else server SQL made (copies of the user's rows among them) goes too: only app_settings
+// outlives a sign-out. Virtual tables go first, taking their own tables with them.
+void dropEverythingButSettings(sql::Database& db) {
+    const QString others =
+        QStringLiteral("SELECT type, name FROM sqlite_master WHERE type IN ('table', 'view') "
+                       "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name <> 'app_settings' "
+                       "ORDER BY sql NOT LIKE 'CREATE VIRTUAL%'");
+    for (const sql::Row& row : db.query(others)) {
+        const QString type = row.at(0).toString();
+        const QString name = row.at(1).toString();
+        const bool stillThere =
+            !db.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = ? AND name = ?"), {type, name})
+                 .isEmpty();
+        if (stillThere)
+            db.exec((type == QLatin1String("view") ? QStringLiteral("DROP VIEW ")
+                                                   : QStringLiteral("DROP TABLE ")) +
+                    sql::Database::quoteIdentifier(name));
+    }
+}
+
 // Compact JSON whose members keep the order given.
 void appendJsonString(QString& out, const QString& s) {
     out += QLatin1Char('"');
@@ -287,6 +307,7 @@ QCoro::Task<> DatabaseHandler::deleteDatabaseFromDevice() {
             dropDataSourceTables(db);
             for (const QString& table : Schema::fixedTables())
                 db.exec(QStringLiteral("DROP TABLE IF EXISTS ") + table);
+            dropEverythingButSettings(db);
             Schema::_onCreate(db, schemaVersion);
         };
         co_await StoreWriter::run(wipe, {.dropsKeptBefore = true});

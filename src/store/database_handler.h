@@ -36,13 +36,13 @@ public:
     // server SQL put there, so that the name is free again.
     static void dropTableOrView(sql::Database& db, const QString& name);
 
-    // The wipe at logout: drops the data-source tables and every fixed table and creates the
-    // fixed tables again, empty; app_settings keeps its rows. All or nothing: when it fails (a
-    // table that cannot be dropped, a name a creation step needs taken), the error is printed and
-    // the store is made anew (makeStoreAnew), which the log says; only when that fails too is the
-    // error raised to the caller.
-    // It is a job of the store's writer: field states handed over before it are written first
-    // (those waiting for a full disk are dropped), and none handed over before lands after it.
+    // The wipe at logout: drops the data-source tables, every fixed table and every table or view
+    // server SQL made, and creates the fixed tables again, empty; app_settings keeps its rows. All or
+    // nothing: when it fails (a table that cannot be dropped, a name a creation step needs taken), the error
+    // is printed and the store is made anew (makeStoreAnew), which the log says; only when that fails too is
+    // the error raised to the caller. It is a job of the store's writer: field states handed over before it
+    // are written first (those waiting for a full disk are dropped), and none handed over before lands after
+    // it.
     static QCoro::Task<> deleteDatabaseFromDevice();
     // Empties the file with SQLite's database reset (every table goes, tables the server made
     // too) and creates the schema again, with the rows app_settings held.

@@ -4,8 +4,11 @@
 
 #include "core/notices.h"
 #include "store/database_handler.h"
+#include "store/database_preferences.h"
+#include "store/schema.h"
 #include "store/user.h"
 #include "support/standin_server.h"
+#include "support/store_fixtures.h"
 #include "support/test_util.h"
 #include "sync/socket_communication.h"
 #include "sync/socket_io_client.h"
@@ -88,7 +91,8 @@ TEST_F(ServerTablesTest, TheServerShapesItsOwnTablesButNeverTheClients) {
                         "ORDER BY name")
                   .size(),
               3);
-    EXPECT_TRUE(schemaOf("srv_copy").contains("region TEXT DEFAULT 'Norte'")) << schemaOf("srv_copy").toStdString();
+    EXPECT_TRUE(schemaOf("srv_copy").contains("region TEXT DEFAULT 'Norte'"))
+        << schemaOf("srv_copy").toStdString();
     EXPECT_TRUE(schemaOf("srv_copy").contains("ruta INTEGER")) << schemaOf("srv_copy").toStdString();
     EXPECT_EQ(count("SELECT count(*) FROM srv_copy WHERE region = 'Norte'"), 2);
 
@@ -110,7 +114,8 @@ TEST_F(ServerTablesTest, TheServerShapesItsOwnTablesButNeverTheClients) {
     };
     for (const QString& statement : refused) {
         EXPECT_FALSE(query(statement)) << statement.toStdString();
-        EXPECT_FALSE(server.uploads("sqlQueryResults").last().contains("syntax error")) << statement.toStdString();
+        EXPECT_FALSE(server.uploads("sqlQueryResults").last().contains("syntax error"))
+            << statement.toStdString();
         push({"DATABASE_SQL", statement});
     }
     EXPECT_EQ(schemaOf("people"), peopleBefore);
@@ -119,4 +124,31 @@ TEST_F(ServerTablesTest, TheServerShapesItsOwnTablesButNeverTheClients) {
                     "'one_state', 'settings_value')"),
               0);
     EXPECT_EQ(count("SELECT count(*) FROM pragma_table_info('visits') WHERE name = 'zona'"), 0);
+}
+
+// A sign-out leaves nothing of the user: the copies the server made of their rows go with
+// everything else, only the settings and the client's empty tables stay.
+TEST_F(ServerTablesTest, SignOutLeavesOnlyTheSettingsAndTheFixedTables) {
+    auto* prefs = runTask(DatabasePreferences::getInstance());
+    ASSERT_TRUE(runTask(prefs->setString("ultimaZona", "Norte")));
+    push({"DATABASE_SQL", "CREATE TABLE srv_copy AS SELECT * FROM people"});
+    push({"DATABASE_SQL", "CREATE INDEX srv_copy_name ON srv_copy (name)"});
+    push({"DATABASE_SQL", "CREATE TABLE \"Copia de formularios\" AS SELECT * FROM formInstances"});
+    push({"DATABASE_SQL", "CREATE TABLE pelmo_cache (k TEXT PRIMARY KEY, v TEXT) WITHOUT ROWID"});
+    ASSERT_EQ(count("SELECT count(*) FROM srv_copy"), 2);
+    ASSERT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name = 'srv_copy_name'"), 1);
+
+    runTask(DatabaseHandler::deleteDatabaseFromDevice());
+
+    QStringList expected = Schema::fixedTables();
+    expected << "app_settings";
+    QStringList tables = store_fixtures::tableNames(*db);
+    expected.sort();
+    tables.sort();
+    EXPECT_EQ(tables, expected);
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name = 'srv_copy_name'"), 0);
+    for (const QString& table : Schema::fixedTables())
+        EXPECT_EQ(count("SELECT count(*) FROM " + table), 0) << table.toStdString();
+    EXPECT_EQ(count("SELECT count(*) FROM app_settings WHERE key = 'ultimaZona'"), 1);
+    EXPECT_EQ(prefs->getString("ultimaZona"), "Norte");
 }
