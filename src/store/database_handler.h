@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <functional>
 
 // Owner of the main connection to "Pelmo.db": opened lazily under a lock on first use, created
 // or upgraded to the schema version in one exclusive transaction, never closed while running.
@@ -53,6 +54,11 @@ public:
     // The rows of a table as JSON: {"personName":..., "tableName":..., "data":[{column: value, ...}]},
     // members and columns in table order.
     static QCoro::Task<QString> exportTable(const QString& tableName);
+    // The same JSON handed to `sink` in pieces of about a megabyte as the rows are read. The
+    // client's own tables are read by the program's own statement, with no cap, a piece at a time;
+    // a table the server made stays under the server's rules and cap. Raises what the reading
+    // raises; the pieces already handed on stay with the sink.
+    static QCoro::Task<> exportTableInPieces(QString tableName, std::function<void(QStringView)> sink);
     // The fixed tables a snapshot covers, then every data source's table name.
     static QCoro::Task<QStringList> getDatabaseTables();
 
