@@ -48,8 +48,9 @@ TEST(DatabaseSnapshot, AStoreOfAHundredMegabytesOfFormsArrivesWholeInBoundedMemo
              "SELECT i, 12, '<form><foto>' || hex(randomblob(500000)) || '</foto><n>' || i || "
              "'</n></form>', 'u-' || i, 0 FROM n");
     // A data source whose table is gone, then one that is there.
-    db->exec("INSERT INTO dataSources (serverId, dataSourceName, tableName, referencesPelmoTable, columnNames) "
-             "VALUES (31, 'borrada', 'ds_borrada', 0, 'name'), (32, 'gente', 'ds_gente', 0, 'name')");
+    db->exec(
+        "INSERT INTO dataSources (serverId, dataSourceName, tableName, referencesPelmoTable, columnNames) "
+        "VALUES (31, 'borrada', 'ds_borrada', 0, 'name'), (32, 'gente', 'ds_gente', 0, 'name')");
     db->exec("CREATE TABLE ds_gente (name TEXT); INSERT INTO ds_gente VALUES ('Ana \"la jefa\" Ruiz')");
     QCryptographicHash forms(QCryptographicHash::Sha256);
     {
@@ -59,13 +60,13 @@ TEST(DatabaseSnapshot, AStoreOfAHundredMegabytesOfFormsArrivesWholeInBoundedMemo
     }
 
     runTask(SocketCommunication::connectToServerAsync());
-    ASSERT_TRUE(
-        waitUntil([&] { return server.pushStatus().value("registrations").toArray().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return server.pushStatus().value("registrations").toArray().size() == 1; }));
     LogCapture log;
     AllocMeter::resetPeak();
     const int64_t before = AllocMeter::held();
     ASSERT_EQ(server.pushMessage(QStringList{"SEND_DATABASE_TO_SERVER", "copia-7"}.join(S) + S, 701), 1);
-    ASSERT_TRUE(waitUntil([&] { return notices.contains("Se envió una copia de la base de datos."); }, 170000));
+    ASSERT_TRUE(
+        waitUntil([&] { return notices.contains("Se envió una copia de la base de datos."); }, 170000));
     const int64_t peak = AllocMeter::peak() - before;
     EXPECT_LT(peak, 48ll << 20) << "peak heap " << peak;
 
@@ -94,7 +95,8 @@ TEST(DatabaseSnapshot, AStoreOfAHundredMegabytesOfFormsArrivesWholeInBoundedMemo
     const QStringList reported = notices.filter(failure);
     ASSERT_EQ(reported.size(), 1) << notices.join("\n").toStdString();
     EXPECT_TRUE(reported.first().contains("ds_borrada")) << reported.first().toStdString();
-    EXPECT_TRUE(log.contains("Database snapshot: the table ds_borrada was not sent")) << log.all().toStdString();
+    EXPECT_TRUE(log.contains("Database snapshot: the table ds_borrada was not sent"))
+        << log.all().toStdString();
     const QString stamp = big.value("stamp").toString();
     EXPECT_EQ(server.uploads("xmlTable").last(),
               "copia-7" + S + stamp + S +
