@@ -28,7 +28,7 @@ QJsonObject tableRecord(const QJsonArray& uploads, const QString& table) {
 }
 } // namespace
 
-TEST(DatabaseSnapshot, AStoreOfAHundredMegabytesOfFormsArrivesWholeInBoundedMemory) {
+TEST(DatabaseSnapshot, AStoreOfSeventyMegabytesOfFormsArrivesWholeInBoundedMemory) {
     StandinServer server;
     sql::Database* db = runTask(DatabaseHandler::database());
     runTask(server.useForClient());
@@ -42,8 +42,9 @@ TEST(DatabaseSnapshot, AStoreOfAHundredMegabytesOfFormsArrivesWholeInBoundedMemo
     QStringList notices;
     Notices::setSink([&](const Notice& n) { notices << n.text; });
 
-    // A hundred filled forms of about a megabyte each, their pictures inside as text.
-    db->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+    // Seventy filled forms of about a megabyte each, their pictures inside as text: more than the
+    // 64 MB a table the server made may take.
+    db->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 70) "
              "INSERT INTO formInstances (localId, originalFormId, formXML, uniqueId, pendingToSend) "
              "SELECT i, 12, '<form><foto>' || hex(randomblob(500000)) || '</foto><n>' || i || "
              "'</n></form>', 'u-' || i, 0 FROM n");
@@ -75,7 +76,7 @@ TEST(DatabaseSnapshot, AStoreOfAHundredMegabytesOfFormsArrivesWholeInBoundedMemo
     const QJsonObject big = tableRecord(uploads, "formInstances");
     EXPECT_EQ(big.value("requestId").toString(), "copia-7");
     EXPECT_TRUE(big.value("endsWithSeparator").toBool());
-    EXPECT_EQ(big.value("rows").toInt(), 100);
+    EXPECT_EQ(big.value("rows").toInt(), 70);
     EXPECT_EQ(big.value("formXmlSha256").toString(), QString::fromLatin1(forms.result().toHex()));
     // Byte for byte the table's export.
     QCryptographicHash json(QCryptographicHash::Sha256);
@@ -86,7 +87,7 @@ TEST(DatabaseSnapshot, AStoreOfAHundredMegabytesOfFormsArrivesWholeInBoundedMemo
         json.addData(utf8);
     };
     runTask(DatabaseHandler::exportTableInPieces("formInstances", hash));
-    EXPECT_GT(jsonBytes, 100ll * 1000 * 1000);
+    EXPECT_GT(jsonBytes, 70ll * 1000 * 1000);
     EXPECT_EQ(big.value("jsonBytes").toInteger(), jsonBytes);
     EXPECT_EQ(big.value("jsonSha256").toString(), QString::fromLatin1(json.result().toHex()));
 
