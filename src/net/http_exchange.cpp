@@ -3,6 +3,7 @@
 #include "core/inflater.h"
 
 #include <QCoreApplication>
+#include <QIODevice>
 #include <QSet>
 #include <QSslError>
 #include <QSslSocket>
@@ -177,14 +178,48 @@ void HttpExchange::send() {
     QByteArray head = _request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
     for (const auto& [name, value] : _request.headers)
         head += name + ": " + value + "\r\n";
-    if (_request.method == "POST" || !_request.body.isEmpty())
-        head += "Content-Length: " + QByteArray::number(_request.body.size()) + "\r\n";
+    qint64 length = _request.body.size();
+    if (_request.bodyFile) {
+        if (!_request.bodyFile->seek(0)) {
+            fail(End::Protocol,
+                 QStringLiteral("The request body cannot be read: ") + _request.bodyFile->errorString());
+            return;
+        }
+        length += _request.bodyFile->size() + _request.bodyEnd.size();
+    }
+    if (_request.method == "POST" || length > 0)
+        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     // What the network manager sent before; servers may rely on it.
     head += "Accept-Encoding: gzip, deflate\r\nAccept-Language: en-US,*\r\nUser-Agent: Mozilla/5.0\r\n"
             "Connection: close\r\n\r\n";
     _socket->write(head);
     _socket->write(_request.body);
     _request.body = QByteArray(); // the socket holds it now
+    if (_request.bodyFile) {
+        _bodyLeft = true;
+        connect(_socket, &QIODevice::bytesWritten, this, &HttpExchange::sendMore);
+        sendMore();
+    }
+}
+
+void HttpExchange::sendMore() {
+    // Only a little ahead of the network: the rest stays in the file.
+    constexpr qint64 kAhead = 1 << 20;
+    constexpr qint64 kPiece = 256 * 1024;
+    QIODevice* file = _request.bodyFile.get();
+    while (_bodyLeft && _end == End::Running && _socket->bytesToWrite() < kAhead) {
+        if (file->atEnd()) {
+            _socket->write(_request.bodyEnd);
+            _bodyLeft = false;
+            break;
+        }
+        const QByteArray piece = file->read(kPiece);
+        if (piece.isEmpty()) {
+            fail(End::Protocol, QStringLiteral("The request body cannot be read: ") + file->errorString());
+            return;
+        }
+        _socket->write(piece);
+    }
 }
 
 void HttpExchange::onReadyRead() {

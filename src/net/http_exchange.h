@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+class QIODevice;
 class QTcpSocket;
 
 // One HTTP/1.1 request on a connection of its own (Connection: close), over TCP or TLS with the
@@ -24,6 +25,10 @@ public:
         QUrl url;
         Headers headers; // the caller's, sent as given
         QByteArray body; // sent with its Content-Length (always, for a POST)
+        // A large body: `body`, then the whole of this device (read from its start as the socket
+        // takes it, so it never sits in memory), then `bodyEnd`.
+        std::shared_ptr<QIODevice> bodyFile = {};
+        QByteArray bodyEnd = {};
     };
 
     enum class End {
@@ -70,6 +75,7 @@ private:
     static void closeAllAtExit();
     void closeSocket(bool atExit = false);
     void send();
+    void sendMore();
     void onReadyRead();
     void onError();
     bool consume(const char* data, qsizetype n);
@@ -100,4 +106,5 @@ private:
     qint64 _wireBody = 0; // body bytes read off the wire
     std::unique_ptr<Decoder> _decoder;
     QByteArray _buffer;
+    bool _bodyLeft = false; // bodyFile and bodyEnd are still to go out
 };

@@ -257,6 +257,19 @@ QCoro::Task<HttpResult> post(QString url, QString soapAction, QByteArray envelop
                                               spool);
 }
 
+QCoro::Task<HttpResult> postFile(QString url, QString soapAction, QByteArray head,
+                                 std::shared_ptr<QIODevice> file, QByteArray tail, int timeoutMs,
+                                 QString timeoutMessage) {
+    HttpExchange::Request request{
+        "POST",
+        QUrl(url),
+        {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", soapAction.toUtf8()}},
+        std::move(head),
+        std::move(file),
+        std::move(tail)};
+    co_return co_await exchangeResendingStale(std::move(request), timeoutMs, std::move(timeoutMessage));
+}
+
 QCoro::Task<HttpResult> get(QString url, int timeoutMs, QString timeoutMessage) {
     // A GET follows a few redirects, as web clients do (a server's root often points elsewhere),
     // but never from TLS to plain HTTP.

@@ -12,6 +12,8 @@
 #include <memory>
 #include <utility>
 
+class QIODevice;
+
 // The parts of a remote call that every operation shares: writing the envelope, one HTTP exchange
 // with its time limit and its kind of failure, and reading the result element of the answer.
 namespace soap {
@@ -71,6 +73,11 @@ enum class Spool { Never, Large };
 QCoro::Task<HttpResult> post(QString url, QString soapAction, QByteArray envelope, int timeoutMs,
                              QString timeoutMessage = QStringLiteral("Request timeout"),
                              Spool spool = Spool::Never);
+// The same POST with an envelope too large to hold: `head`, the whole of `file` (read from its
+// start while it is sent), then `tail`.
+QCoro::Task<HttpResult> postFile(QString url, QString soapAction, QByteArray head,
+                                 std::shared_ptr<QIODevice> file, QByteArray tail, int timeoutMs,
+                                 QString timeoutMessage = QStringLiteral("Request timeout"));
 QCoro::Task<HttpResult> get(QString url, int timeoutMs, QString timeoutMessage);
 
 // Request headers, name and value, in order.

@@ -8,6 +8,8 @@
 #include "store/database_preferences.h"
 #include "store/user.h"
 
+#include <QIODevice>
+
 namespace {
 
 const QString separator = QStringLiteral("!~]");
@@ -115,8 +117,12 @@ struct Exchange {
     soap::HttpResult http;
 };
 
-// Writes the call's envelope and posts it to its service.
-QCoro::Task<Exchange> send(const Call& call) {
+// Stands in the envelope for an argument whose value is sent from a file.
+const QString fileArgument = QStringLiteral("\x01file\x01");
+
+// Writes the call's envelope and posts it to its service. With a file, the argument whose value is
+// fileArgument gets the file's content (text that needs no escaping), sent as it is read.
+QCoro::Task<Exchange> send(const Call& call, std::shared_ptr<QIODevice> file = {}) {
     Exchange x;
     x.addresses = co_await addresses();
     const Addresses& a = x.addresses;
@@ -143,6 +149,12 @@ QCoro::Task<Exchange> send(const Call& call) {
         break;
     }
     const QString envelope = soap::buildEnvelope(style, ns, call.method, call.args);
+    if (file) {
+        const qsizetype at = envelope.indexOf(fileArgument);
+        x.http = co_await soap::postFile(address, action, envelope.left(at).toUtf8(), std::move(file),
+                                         envelope.mid(at + fileArgument.size()).toUtf8(), call.timeoutMs);
+        co_return x;
+    }
     x.http = co_await soap::post(address, action, envelope.toUtf8(), call.timeoutMs,
                                  QStringLiteral("Request timeout"), call.spool);
     co_return x;
@@ -184,8 +196,8 @@ WebserviceResult interpret(const Call& call, const Exchange& x, const soap::Text
     }
 }
 
-QCoro::Task<WebserviceResult> run(Call call) {
-    const Exchange x = co_await send(call);
+QCoro::Task<WebserviceResult> run(Call call, std::shared_ptr<QIODevice> file = {}) {
+    const Exchange x = co_await send(call, std::move(file));
     co_return interpret(call, x, {});
 }
 
@@ -311,6 +323,23 @@ QCoro::Task<WebserviceResult> WebServiceHelper::uploadEntityCompressed(QString i
                     Family::A,
                     {},
                     {}});
+}
+
+QCoro::Task<WebserviceResult>
+WebServiceHelper::uploadEntityCompressedFile(QString imei, QString entityName,
+                                             std::shared_ptr<QIODevice> payload) {
+    return run(Call{Service::Command,
+                    QStringLiteral("UploadEntityCompressed"),
+                    {{QStringLiteral("imei"), imei},
+                     {QStringLiteral("separatorString"), separator},
+                     {QStringLiteral("entityName"), entityName},
+                     {QStringLiteral("encodedCompressedCSV"), fileArgument}},
+                    timeLimits().operationMs,
+                    LogBody::Always,
+                    Family::A,
+                    {},
+                    {}},
+               std::move(payload));
 }
 
 QCoro::Task<WebserviceResult> WebServiceHelper::uploadImportEntity(QString token, QString xml) {

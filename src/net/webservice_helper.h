@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+class QIODevice;
+
 // The result of every remote call (also made up by callers, such as the upload loops).
 struct WebserviceResult {
     bool success = false;
@@ -59,6 +61,10 @@ public:
     // The remote operations.
     static QCoro::Task<WebserviceResult> uploadEntityCompressed(QString imei, QString entityName,
                                                                 QString payload);
+    // The same upload with a payload too large to hold: the compressed payload is read from the
+    // device (from its start) while it is sent.
+    static QCoro::Task<WebserviceResult> uploadEntityCompressedFile(QString imei, QString entityName,
+                                                                    std::shared_ptr<QIODevice> payload);
     static QCoro::Task<WebserviceResult> uploadImportEntity(QString token, QString xml);
     static QCoro::Task<WebserviceResult> retrieveFromServer(QString method, QString imei, int version);
     static QCoro::Task<WebserviceResult> refreshVisits(QDateTime date);

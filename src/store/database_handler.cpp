@@ -10,10 +10,12 @@
 #include "store/store_writer.h"
 #include "store/user.h"
 
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cmath>
+#include <limits>
 #include <sqlite3.h>
 
 namespace {
@@ -207,6 +209,26 @@ void dropDataSourceTables(sql::Database& db) {
     Schema::dropScratchTables(db);
 }
 
+// Whatever else server SQL made (copies of the user's rows among them) goes too: only app_settings
+// outlives a sign-out. Virtual tables go first, taking their own tables with them.
+void dropEverythingButSettings(sql::Database& db) {
+    const QString others =
+        QStringLiteral("SELECT type, name FROM sqlite_master WHERE type IN ('table', 'view') "
+                       "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name <> 'app_settings' "
+                       "ORDER BY sql NOT LIKE 'CREATE VIRTUAL%'");
+    for (const sql::Row& row : db.query(others)) {
+        const QString type = row.at(0).toString();
+        const QString name = row.at(1).toString();
+        const bool stillThere =
+            !db.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = ? AND name = ?"), {type, name})
+                 .isEmpty();
+        if (stillThere)
+            db.exec((type == QLatin1String("view") ? QStringLiteral("DROP VIEW ")
+                                                   : QStringLiteral("DROP TABLE ")) +
+                    sql::Database::quoteIdentifier(name));
+    }
+}
+
 // Compact JSON whose members keep the order given.
 void appendJsonString(QString& out, const QString& s) {
     out += QLatin1Char('"');
@@ -287,6 +309,7 @@ QCoro::Task<> DatabaseHandler::deleteDatabaseFromDevice() {
             dropDataSourceTables(db);
             for (const QString& table : Schema::fixedTables())
                 db.exec(QStringLiteral("DROP TABLE IF EXISTS ") + table);
+            dropEverythingButSettings(db);
             Schema::_onCreate(db, schemaVersion);
         };
         co_await StoreWriter::run(wipe, {.dropsKeptBefore = true});
@@ -353,6 +376,15 @@ QCoro::Task<QList<sql::Row>> DatabaseHandler::executeQuery(const QString& sqlRef
 
 QCoro::Task<QString> DatabaseHandler::exportTable(const QString& tableNameRef) {
     const QString tableName = tableNameRef;
+    QString out;
+    const auto collect = [&out](QStringView piece) { out += piece; };
+    co_await exportTableInPieces(tableName, collect);
+    co_return out;
+}
+
+QCoro::Task<> DatabaseHandler::exportTableInPieces(QString tableName, std::function<void(QStringView)> sink) {
+    // What a piece holds before it goes to the sink (UTF-16 characters): a row is never cut.
+    constexpr qsizetype kPiece = 1 << 20;
     co_await StoreWriter::drained();
     auto* db = co_await database();
     QString out = QStringLiteral("{\"personName\":");
@@ -363,29 +395,66 @@ QCoro::Task<QString> DatabaseHandler::exportTable(const QString& tableNameRef) {
     out += QLatin1String(",\"tableName\":");
     appendJsonString(out, tableName);
     out += QLatin1String(",\"data\":[");
-    // The table may be one the server made (or a view under its name): read under the server's
-    // rules, with its budget, each row written out as it comes and counted against the cap.
     bool firstRow = true;
-    ServerSql::each(*db, QStringLiteral("SELECT * FROM ") + sql::Database::quoteIdentifier(tableName), {},
-                    [&](const sql::Statement& st) {
-                        const qsizetype before = out.size();
-                        if (!firstRow)
-                            out += QLatin1Char(',');
-                        firstRow = false;
-                        out += QLatin1Char('{');
-                        const sql::Row row = st.row();
-                        for (int c = 0; c < row.size(); ++c) {
-                            if (c)
-                                out += QLatin1Char(',');
-                            appendJsonString(out, row.columns().at(c));
-                            out += QLatin1Char(':');
-                            appendJsonValue(out, row.at(c));
-                        }
-                        out += QLatin1Char('}');
-                        return (out.size() - before) * qsizetype(sizeof(QChar));
-                    });
+    const auto appendRow = [&](const sql::Row& row, int from) {
+        if (!firstRow)
+            out += QLatin1Char(',');
+        firstRow = false;
+        out += QLatin1Char('{');
+        for (int c = from; c < row.size(); ++c) {
+            if (c > from)
+                out += QLatin1Char(',');
+            appendJsonString(out, row.columns().at(c));
+            out += QLatin1Char(':');
+            appendJsonValue(out, row.at(c));
+        }
+        out += QLatin1Char('}');
+    };
+    const auto flush = [&] {
+        if (!out.isEmpty())
+            sink(out);
+        out.clear();
+    };
+    if (Schema::fixedTables().contains(tableName, Qt::CaseInsensitive)) {
+        // The client's own table, read by the program's own statement with no cap: a piece at a
+        // time in row order, the window's events running in between.
+        const QString select = QStringLiteral("SELECT rowid, * FROM %1 WHERE rowid > ? ORDER BY rowid")
+                                   .arg(sql::Database::quoteIdentifier(tableName));
+        QVariant after = std::numeric_limits<qint64>::min();
+        for (bool more = true; more;) {
+            more = false;
+            {
+                sql::Statement st = db->prepare(select);
+                st.bindAll({after});
+                while (st.step()) {
+                    const sql::Row row = st.row();
+                    after = row.at(0);
+                    appendRow(row, 1);
+                    if (out.size() >= kPiece) {
+                        more = true;
+                        break;
+                    }
+                }
+            }
+            flush();
+            if (more)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        }
+    } else {
+        // A table the server made (or a view under its name): read under the server's rules, with
+        // its budget, each row counted against the cap.
+        ServerSql::each(*db, QStringLiteral("SELECT * FROM ") + sql::Database::quoteIdentifier(tableName), {},
+                        [&](const sql::Statement& st) {
+                            const qsizetype before = out.size();
+                            appendRow(st.row(), 0);
+                            const qsizetype bytes = (out.size() - before) * qsizetype(sizeof(QChar));
+                            if (out.size() >= kPiece)
+                                flush();
+                            return bytes;
+                        });
+    }
     out += QLatin1String("]}");
-    co_return out;
+    flush();
 }
 
 QCoro::Task<QStringList> DatabaseHandler::getDatabaseTables() {

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <functional>
 
 // Owner of the main connection to "Pelmo.db": opened lazily under a lock on first use, created
 // or upgraded to the schema version in one exclusive transaction, never closed while running.
@@ -36,13 +37,13 @@ public:
     // server SQL put there, so that the name is free again.
     static void dropTableOrView(sql::Database& db, const QString& name);
 
-    // The wipe at logout: drops the data-source tables and every fixed table and creates the
-    // fixed tables again, empty; app_settings keeps its rows. All or nothing: when it fails (a
-    // table that cannot be dropped, a name a creation step needs taken), the error is printed and
-    // the store is made anew (makeStoreAnew), which the log says; only when that fails too is the
-    // error raised to the caller.
-    // It is a job of the store's writer: field states handed over before it are written first
-    // (those waiting for a full disk are dropped), and none handed over before lands after it.
+    // The wipe at logout: drops the data-source tables, every fixed table and every table or view
+    // server SQL made, and creates the fixed tables again, empty; app_settings keeps its rows. All or
+    // nothing: when it fails (a table that cannot be dropped, a name a creation step needs taken), the error
+    // is printed and the store is made anew (makeStoreAnew), which the log says; only when that fails too is
+    // the error raised to the caller. It is a job of the store's writer: field states handed over before it
+    // are written first (those waiting for a full disk are dropped), and none handed over before lands after
+    // it.
     static QCoro::Task<> deleteDatabaseFromDevice();
     // Empties the file with SQLite's database reset (every table goes, tables the server made
     // too) and creates the schema again, with the rows app_settings held.
@@ -53,6 +54,11 @@ public:
     // The rows of a table as JSON: {"personName":..., "tableName":..., "data":[{column: value, ...}]},
     // members and columns in table order.
     static QCoro::Task<QString> exportTable(const QString& tableName);
+    // The same JSON handed to `sink` in pieces of about a megabyte as the rows are read. The
+    // client's own tables are read by the program's own statement, with no cap, a piece at a time;
+    // a table the server made stays under the server's rules and cap. Raises what the reading
+    // raises; the pieces already handed on stay with the sink.
+    static QCoro::Task<> exportTableInPieces(QString tableName, std::function<void(QStringView)> sink);
     // The fixed tables a snapshot covers, then every data source's table name.
     static QCoro::Task<QStringList> getDatabaseTables();
 

@@ -25,6 +25,9 @@ struct Run {
     QElapsedTimer clock;
     int budgetMs = 0;
     bool spent = false;
+    // The index that this statement's CREATE INDEX builds on a table of the server's: SQLite asks
+    // for a REINDEX of it while it fills it.
+    QByteArray indexBuilt;
 };
 
 bool oneOf(const char* name, std::initializer_list<const char*> names) {
@@ -54,11 +57,18 @@ bool clientTable(const char* name) {
     return name && Schema::isReservedTableName(QString::fromUtf8(name));
 }
 
+// A table the server made, in the store's file.
+bool serverTable(const char* table, const char* database) {
+    return table && !clientTable(table) && oneOf(database, {"main"});
+}
+
 // An allow list: what the remote SQL commands and mobile-action queries need, everything else
 // (virtual tables, triggers, views, temporary objects, ATTACH, transactions, ANALYZE, REINDEX and
 // whatever SQLite adds later) is refused. A trigger or view would run later inside the program's
 // own statements; a virtual or temporary table would take a store table's place.
-int authorize(void*, int action, const char* first, const char* second, const char* database, const char*) {
+int authorize(void* context, int action, const char* first, const char* second, const char* database,
+              const char*) {
+    auto* run = static_cast<Run*>(context);
     switch (action) {
     // Reading and changing rows: the commands' job, the store's tables included.
     case SQLITE_SELECT:
@@ -76,10 +86,23 @@ int authorize(void*, int action, const char* first, const char* second, const ch
     // keep their shape (a unique index on them would fail the program's writes).
     case SQLITE_CREATE_TABLE:
     case SQLITE_DROP_TABLE:
-        return !clientTable(first) && oneOf(database, {"main"}) ? SQLITE_OK : SQLITE_DENY;
+        return serverTable(first, database) ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_CREATE_INDEX:
+        if (!serverTable(second, database) || !first)
+            return SQLITE_DENY;
+        if (run)
+            run->indexBuilt = first;
+        return SQLITE_OK;
     case SQLITE_DROP_INDEX:
-        return !clientTable(second) && oneOf(database, {"main"}) ? SQLITE_OK : SQLITE_DENY;
+        return serverTable(second, database) ? SQLITE_OK : SQLITE_DENY;
+    // Only the filling of the index this statement creates; a REINDEX of its own stays refused.
+    case SQLITE_REINDEX:
+        return run && first && !run->indexBuilt.isEmpty() && run->indexBuilt == first &&
+                       oneOf(database, {"main"})
+                   ? SQLITE_OK
+                   : SQLITE_DENY;
+    case SQLITE_ALTER_TABLE: // the database, then the table
+        return serverTable(second, first) ? SQLITE_OK : SQLITE_DENY;
     default:
         return SQLITE_DENY;
     }
@@ -105,7 +128,7 @@ public:
           _bounds(limits.budgetMs, limits.maxHeapBytes) {
         _run.budgetMs = limits.budgetMs;
         _run.clock.start();
-        sqlite3_set_authorizer(db, authorize, nullptr);
+        sqlite3_set_authorizer(db, authorize, &_run);
         sqlite3_progress_handler(db, instructionsPerTick, progress, &_run);
     }
     ~Guard() {

@@ -13,8 +13,8 @@
 // - read; insert, update and delete rows; SELECT and recursive queries;
 // - the functions of allowsFunction, each of which ends soon whatever its arguments;
 // - pragmas that read only: a setting would stay with the connection or the whole process;
-// - create and drop its own plain tables and their indexes in the store's file; the client's own
-//   tables (the fixed tables and app_settings) keep their shape.
+// - create, alter and drop its own plain tables and their indexes in the store's file; the client's
+//   own tables (the fixed tables and app_settings) keep their shape.
 // Everything else is refused: no file but the store (ATTACH, VACUUM INTO), no transaction control,
 // no trigger or view (they would run later inside the program's own statements), no virtual or
 // temporary table (it would take a store table's place). Each statement has a time budget that

@@ -1,4 +1,5 @@
 #include "core/clock.h"
+#include "core/compressing_writer.h"
 #include "core/date_helper.h"
 #include "core/debug_log.h"
 #include "core/guarded.h"
@@ -19,6 +20,7 @@
 
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryFile>
 
 namespace PushHandlers {
 namespace {
@@ -111,6 +113,28 @@ QCoro::Task<QList<sql::Row>> runMarked(qint64 id, QString statement, QVariantLis
     co_return rows;
 }
 
+// One table of the copy: its payload is encoded into a temporary file (owner-only, removed when
+// closed) while the rows are read, and sent from there, so a table of any size goes up in bounded
+// memory.
+QCoro::Task<WebserviceResult> sendXMLTableToServer(QString requestId, QString stamp, QString table) {
+    auto file = std::make_shared<QTemporaryFile>();
+    if (!file->open())
+        throw PelmoError(QStringLiteral("no room for the copy: ") + file->errorString());
+    {
+        CompressingWriter writer(file.get());
+        writer.write(QString(requestId + sep + stamp + sep));
+        const auto encode = [&writer](QStringView piece) { writer.write(piece); };
+        co_await DatabaseHandler::exportTableInPieces(table, encode);
+        writer.write(sep);
+        writer.finish();
+    }
+    if (!file->flush())
+        throw PelmoError(QStringLiteral("no room for the copy: ") + file->errorString());
+    const QString entity = QStringLiteral("xmlTable");
+    const QString deviceId = User::deviceId.value_or(QString());
+    co_return co_await WebServiceHelper::uploadEntityCompressedFile(deviceId, entity, file);
+}
+
 QCoro::Task<> takeSnapshot(QString requestId) {
     try {
         SocketCommunication::showNotification(
@@ -118,10 +142,15 @@ QCoro::Task<> takeSnapshot(QString requestId) {
         const QStringList tables = co_await DatabaseHandler::getDatabaseTables();
         const QString stamp = DateHelper::dateToString(Clock::now(), QStringLiteral("dd/MM/yyyy HH:mm"));
         for (const auto& table : tables) {
-            const QString json = co_await DatabaseHandler::exportTable(table);
-            const QString entity = QStringLiteral("xmlTable");
-            const QString payload = requestId + sep + stamp + sep + json + sep;
-            const WebserviceResult result = co_await SocketCommunication::uploadCompressed(entity, payload);
+            WebserviceResult result;
+            try {
+                result = co_await sendXMLTableToServer(requestId, stamp, table);
+            } catch (...) {
+                // A table that cannot be read is reported; the copy goes on with the next one.
+                result.details = currentErrorText();
+                DebugLog::print(QStringLiteral("Database snapshot: the table ") + table +
+                                QStringLiteral(" was not sent: ") + result.details);
+            }
             if (!result.success)
                 SocketCommunication::showNotification(
                     QStringLiteral(

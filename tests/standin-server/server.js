@@ -165,7 +165,36 @@ function handlerContext(entry) {
   };
 }
 
+// A request body past this size is kept in the record as its size and SHA-256 (and those of its
+// decoded upload), so that a test that sends hundreds of megabytes does not read them back.
+const LARGE_BODY = 4 * 1024 * 1024;
+const sha256 = (text) => require('crypto').createHash('sha256').update(text, 'utf8').digest('hex');
+
+function keepLargeAsSummary(entry) {
+  if (typeof entry.body !== 'string' || entry.body.length <= LARGE_BODY) return;
+  entry.bodyBytes = Buffer.byteLength(entry.body);
+  entry.body = `(${entry.bodyBytes} bytes, not kept)`;
+  const large = (value) => typeof value === 'string' && value.length > LARGE_BODY / 2;
+  if (entry.params) for (const k of Object.keys(entry.params)) if (large(entry.params[k])) entry.params[k] = '(not kept)';
+  if (entry.paramList) for (const p of entry.paramList) if (large(p.value)) p.value = '(not kept)';
+  if (typeof entry.decoded === 'string') {
+    entry.decodedBytes = Buffer.byteLength(entry.decoded);
+    entry.decodedSha256 = sha256(entry.decoded);
+    if (large(entry.decoded)) entry.decoded = '(not kept)';
+  }
+}
+
 async function handleSoap(req, res, urlPath, raw) {
+  const kept = {};
+  try {
+    await answerSoap(req, res, urlPath, raw, kept);
+  } finally {
+    if (kept.entry) keepLargeAsSummary(kept.entry);
+  }
+}
+
+// Answers one SOAP request; its record goes to kept.entry.
+async function answerSoap(req, res, urlPath, raw, kept) {
   const { service, dir } = serviceOf(urlPath);
   const text = raw.toString('utf8');
   res.soapAction = req.headers.soapaction || '';
@@ -179,6 +208,7 @@ async function handleSoap(req, res, urlPath, raw) {
     body: text,
   };
   requests.push(entry);
+  kept.entry = entry;
 
   let parsed;
   try {

@@ -69,9 +69,9 @@ TEST(Wipe, EmptiesEveryFixedTableDropsDataSourcesAndKeepsSettings) {
     const QStringList tables = tableNames(*db());
     EXPECT_FALSE(tables.contains("clientes_ds"));
     EXPECT_FALSE(tables.contains(kHostileName));
-    EXPECT_TRUE(tables.contains("serverMade")); // not the wipe's to drop
+    EXPECT_FALSE(tables.contains("serverMade"));
     EXPECT_FALSE(tables.contains("pelmo_download_12_3"));
-    EXPECT_EQ(tables.size(), 30 + 2);
+    EXPECT_EQ(tables.size(), 30 + 1);
 
     const auto settingsAfter = db()->query("SELECT * FROM app_settings ORDER BY key");
     ASSERT_EQ(settingsAfter.size(), settingsBefore.size());
@@ -94,7 +94,7 @@ TEST(Wipe, EmptiesEveryFixedTableDropsDataSourcesAndKeepsSettings) {
 TEST(Wipe, AWipeThatCannotDropATableMakesTheStoreAnewWithItsSettings) {
     const QList<std::pair<QString, std::function<void()>>> causes{
         {"people_index",
-         [] { db()->exec("DROP INDEX people_index; CREATE INDEX people_index ON serverMade (x)"); }},
+         [] { db()->exec("DROP INDEX people_index; CREATE INDEX people_index ON app_settings (value)"); }},
         {"unknown tokenizer",
          [] {
              // Planted from a connection of its own, as a program with the tokenizer interface on.

@@ -11,8 +11,39 @@
 // Uploads: "confirm_socketio_msg" (the acknowledged message id, no longer pending),
 // "requestPendingMessagesToProcess" (the pending messages are sent again), "phoneIsOnline",
 // "sqlQueryResults", "xmlTable", "returnCoordinatesFromAddress". Each is accepted and kept in the
-// request record; a test reads them with GET /__control/requests.
+// request record; a test reads them with GET /__control/requests. An "xmlTable" record also gets
+// `xmlTable`: {requestId, stamp, endsWithSeparator, jsonBytes, jsonSha256 (of the table's JSON
+// text, UTF-8), tableName, rows, formXmlSha256 (of the rows' formXML texts one after another)},
+// which stays when a large body is kept only as its size and hash.
+const crypto = require('crypto');
 const push = require('../push');
+
+// request id, separator, time stamp, separator, the table's JSON, separator.
+function tableSummary(text, sep) {
+  const sha256 = () => crypto.createHash('sha256');
+  const first = text.indexOf(sep);
+  const second = text.indexOf(sep, first + sep.length);
+  const endsWithSeparator = text.endsWith(sep);
+  const json = text.slice(second + sep.length, endsWithSeparator ? text.length - sep.length : text.length);
+  const out = {
+    requestId: text.slice(0, first),
+    stamp: text.slice(first + sep.length, second),
+    endsWithSeparator,
+    jsonBytes: Buffer.byteLength(json),
+    jsonSha256: sha256().update(json, 'utf8').digest('hex'),
+  };
+  try {
+    const table = JSON.parse(json);
+    out.tableName = table.tableName;
+    out.rows = table.data.length;
+    const forms = sha256();
+    for (const row of table.data) if (typeof row.formXML === 'string') forms.update(row.formXML, 'utf8');
+    out.formXmlSha256 = forms.digest('hex');
+  } catch (e) {
+    out.jsonError = String(e.message || e);
+  }
+  return out;
+}
 
 module.exports = function register(svc) {
   svc.control('push/send', (body) => push.api.send(body.data !== undefined ? body.data : { entity: body.entity, id: body.id }));
@@ -34,10 +65,13 @@ module.exports = function register(svc) {
     push.api.resendPending();
     return ctx.ok('', 'OK');
   });
+  svc.upload('xmlTable', (req, ctx) => {
+    ctx.request.xmlTable = tableSummary(req.decoded, ctx.payload.SEPARATOR);
+    return ctx.ok('', 'OK');
+  });
   for (const entity of [
     'phoneIsOnline',
     'sqlQueryResults',
-    'xmlTable',
     'returnCoordinatesFromAddress',
   ]) {
     svc.upload(entity, (req, ctx) => ctx.ok('', 'OK'));
