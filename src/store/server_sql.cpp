@@ -28,6 +28,9 @@ struct Run {
     // The index that this statement's CREATE INDEX builds on a table of the server's: SQLite asks
     // for a REINDEX of it while it fills it.
     QByteArray indexBuilt;
+    // An ALTER TABLE of the server's own table: SQLite rewrites the schema through its own
+    // functions, which only its nested statements can call.
+    bool altering = false;
 };
 
 bool oneOf(const char* name, std::initializer_list<const char*> names) {
@@ -79,6 +82,10 @@ int authorize(void* context, int action, const char* first, const char* second, 
     case SQLITE_DELETE:
         return SQLITE_OK;
     case SQLITE_FUNCTION:
+        if (run && run->altering &&
+            oneOf(second, {"sqlite_rename_column", "sqlite_rename_table", "sqlite_rename_test",
+                           "sqlite_rename_quotefix", "sqlite_drop_column"}))
+            return SQLITE_OK;
         return ServerSql::allowsFunction(second) ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_PRAGMA:
         return readingPragma(first, second) ? SQLITE_OK : SQLITE_DENY;
@@ -102,7 +109,11 @@ int authorize(void* context, int action, const char* first, const char* second, 
                    ? SQLITE_OK
                    : SQLITE_DENY;
     case SQLITE_ALTER_TABLE: // the database, then the table
-        return serverTable(second, first) ? SQLITE_OK : SQLITE_DENY;
+        if (!serverTable(second, first))
+            return SQLITE_DENY;
+        if (run)
+            run->altering = true;
+        return SQLITE_OK;
     default:
         return SQLITE_DENY;
     }
