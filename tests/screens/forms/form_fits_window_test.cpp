@@ -51,8 +51,11 @@ TEST_F(FormFitsWindow, ALongValueInADateFieldKeepsTheFormAndItsButtonsInsideTheW
     runTask(date->fieldPtr()->setProperty("value", oneWord));
     runTask(note->fieldPtr()->setProperty("value", oneWord));
     runTask(remarks->fieldPtr()->setProperty("value", words));
-    ASSERT_TRUE(waitUntil([&] { return copy->plainValue()->text() == oneWord; }));
-    EXPECT_EQ(date->valueLabel()->text(), oneWord); // the whole value, shown cut
+    // The copy holds the whole value; its label shows the head of it.
+    ASSERT_TRUE(waitUntil([&] { return copy->fieldPtr()->calculatedProperties.value("value") == oneWord; }));
+    EXPECT_TRUE(copy->plainValue()->text().startsWith(oneWord.left(1000)));
+    EXPECT_EQ(date->fieldPtr()->calculatedProperties.value("value"), oneWord);
+    EXPECT_TRUE(date->valueLabel()->text().startsWith(oneWord.left(1000)));
 
     auto* scroll = screen->findChild<QScrollArea*>("formScroll");
     ASSERT_TRUE(scroll);
