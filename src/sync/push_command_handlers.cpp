@@ -95,6 +95,17 @@ QCoro::Task<> markEnded(qint64 id) {
 const QString diedText = QStringLiteral("the statement did not end when it ran before: the program ended "
                                         "while it ran, and it is not run again");
 
+// A message whose statement was running when the program last ended is not run again: logged and
+// let go here; the caller answers it (if its command has an answer) and acknowledges it.
+QCoro::Task<bool> letGoIfDied(qint64 id, QString type) {
+    const bool died = co_await diedRunning(id);
+    if (!died)
+        co_return false;
+    DebugLog::print(QStringLiteral("Push message %1 (%2) not run again: ").arg(id).arg(type) + diedText);
+    co_await markEnded(id);
+    co_return true;
+}
+
 // Runs the message's statement off the window's thread, marked while it runs; the messages after
 // it are handled once it has ended. Raises what the statement raises.
 QCoro::Task<QList<sql::Row>> runMarked(qint64 id, QString statement, QVariantList values = {}) {
@@ -203,12 +214,8 @@ QCoro::Task<> executeSQLQuery(QStringList f, qint64 id) {
     try {
         const QString queryId = text(f, 1);
         const QString query = text(f, 2);
-        const bool died = co_await diedRunning(id);
+        const bool died = co_await letGoIfDied(id, QStringLiteral("EXECUTE_SQL_QUERY"));
         if (died) {
-            DebugLog::print(
-                QStringLiteral("Push message %1 (EXECUTE_SQL_QUERY) answered without running: ").arg(id) +
-                diedText);
-            co_await markEnded(id);
             co_await sendQueryResultsToServer(queryId, QString(),
                                               QStringLiteral("Exception: SQL Error: ") + diedText);
             SocketCommunication::acknowledgeMsg(id);
@@ -247,12 +254,8 @@ QCoro::Task<> executeSQLQuery(QStringList f, qint64 id) {
 
 QCoro::Task<> databaseMessage(QStringList f, qint64 id) {
     const QString statement = text(f, 1);
-    const bool died = co_await diedRunning(id);
+    const bool died = co_await letGoIfDied(id, QStringLiteral("DATABASE_SQL"));
     if (died) {
-        DebugLog::print(
-            QStringLiteral("Push message %1 (DATABASE_SQL) acknowledged without running: ").arg(id) +
-            diedText);
-        co_await markEnded(id);
         SocketCommunication::acknowledgeMsg(id);
         co_return;
     }
@@ -267,13 +270,8 @@ QCoro::Task<> databaseMessage(QStringList f, qint64 id) {
 
 QCoro::Task<> insertOrDeleteDatabaseSQL(QStringList f, qint64 id) {
     const QStringList items = text(f, 1).split(commaSplit());
-    const bool died = co_await diedRunning(id);
+    const bool died = co_await letGoIfDied(id, QStringLiteral("INSERT_OR_DELETE_DATABASE_SQL"));
     if (died) {
-        DebugLog::print(
-            QStringLiteral("Push message %1 (INSERT_OR_DELETE_DATABASE_SQL) acknowledged without running: ")
-                .arg(id) +
-            diedText);
-        co_await markEnded(id);
         SocketCommunication::acknowledgeMsg(id);
         co_return;
     }
