@@ -12,6 +12,7 @@
 #include "platform/geocoder.h"
 #include "platform/map_tiles.h"
 #include "platform/url_launcher.h"
+#include "records/visit_references.h"
 #include "screens/agenda/action_list.h"
 #include "screens/agenda/screen_frame.h"
 #include "screens/agenda/visit_page_opener.h"
@@ -94,6 +95,7 @@ QCoro::Task<> CustomerDetail::loadVisitAndPointOfSale() {
     const int generation = ++_loadGeneration;
     std::optional<Visit> visit;
     if (_visitId) {
+        _visitId = VisitReferences::current(*_visitId); // a visit made here may have its server id now
         VisitDatabaseHandler visits;
         visit = co_await visits.getById(*_visitId);
         if (!self)
