@@ -56,6 +56,7 @@ TEST(RasterImage, DecodesOnlyTheFourRasterFormatsByTheirBytesWithinTheLimits) {
         {"PNG", png, QSize(30, 20)},
         {"JPEG", encoded(30, 20, "jpeg"), QSize(30, 20)},
         {"GIF", gif, QSize(1, 1)},
+        {"WebP", encoded(30, 20, "webp"), QSize(30, 20)},
         {"SVG reaching a local file", svgReaching(local), {}},
         {"SVG behind a PNG signature", pngThenSvg, {}},
         {"BMP", encoded(30, 20, "bmp"), {}},
