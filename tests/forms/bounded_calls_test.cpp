@@ -65,6 +65,11 @@ TEST(BoundedCalls, FormulasAndRowSourcesEndWithinTheirBudget) {
         }
         if (c.value.isEmpty())
             EXPECT_TRUE(!out.error.isEmpty() && out.error.startsWith(c.error)) << out.error.toStdString();
+#if defined(__SANITIZE_ADDRESS__)
+        // Several times slower under the sanitizer: the call may meet its budget instead.
+        else if (!out.error.isEmpty())
+            EXPECT_TRUE(out.error.contains(QStringLiteral("time limit"))) << out.error.toStdString();
+#endif
         else
             EXPECT_EQ(out.value, c.value) << out.error.toStdString();
         // Generous on a loaded machine; SQLite's own took 6 s to minutes for each.

@@ -7,6 +7,7 @@
 
 #include "core/guarded.h"
 #include "net/http_exchange.h"
+#include "records/catalogue_download.h"
 #include "support/test_util.h"
 #include "ui/pelmo_application.h"
 
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
     // reports only what nothing would ever free.
     for (int round = 0; round < 10; ++round) {
         waitForStoreWrites();
+        // A catalogue download a test left on its worker ends too, and the work waiting on it.
+        runTask(catalogue::settled());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }

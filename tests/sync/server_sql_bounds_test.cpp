@@ -132,7 +132,9 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
         EXPECT_TRUE(waitUntil([&] { return server.acknowledgements().contains(QString::number(id)); }));
         EXPECT_TRUE(server.acknowledgements().contains(QString::number(id - 1)));
     }
+#if !defined(__SANITIZE_ADDRESS__) // its shadow memory and quarantine are no measure of ours
     EXPECT_LT(statusKb("VmHWM:") - rssBefore, 512 * 1024);
+#endif
     // The main connection is as it was.
     EXPECT_EQ(db->query("SELECT count(*) FROM people").size(), 1);
 }

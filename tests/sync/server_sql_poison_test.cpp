@@ -64,11 +64,11 @@ TEST(ServerSqlPoison, AStatementKilledWhileItRanIsAnsweredWithAnErrorAfterTheRes
 
     QTemporaryDir data;
     StandinServer server;
-    const QString statement =
-        QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c");
+    const QString statement = QStringLiteral(
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c");
     server.control(QStringLiteral("push/queue"),
-                   {{"data", QJsonObject{{"entity", QStringLiteral("EXECUTE_SQL_QUERY!~]poison!~]") + statement +
-                                                        QStringLiteral("!~]")},
+                   {{"data", QJsonObject{{"entity", QStringLiteral("EXECUTE_SQL_QUERY!~]poison!~]") +
+                                                        statement + QStringLiteral("!~]")},
                                          {"id", 960}}}});
     const auto start = [&] {
         auto child = std::make_unique<QProcess>();
@@ -98,8 +98,8 @@ TEST(ServerSqlPoison, AStatementKilledWhileItRanIsAnsweredWithAnErrorAfterTheRes
     ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().contains(QStringLiteral("960")); }, 60000));
     const QStringList answers = server.uploads(QStringLiteral("sqlQueryResults"));
     ASSERT_EQ(answers.size(), 1);
-    EXPECT_TRUE(answers.first().startsWith(
-        QStringLiteral("poison!~]ERROR!~]Exception: SQL Error: the statement did not end when it ran before")))
+    EXPECT_TRUE(answers.first().startsWith(QStringLiteral(
+        "poison!~]ERROR!~]Exception: SQL Error: the statement did not end when it ran before")))
         << answers.first().toStdString();
     EXPECT_TRUE(waitUntil([&] { return runningMark(data.path()).isEmpty(); }));
     second->kill();
