@@ -6,20 +6,14 @@
 #include "store/database_connection.h"
 #include "store/database_handler.h"
 #include "store/sqlite_db.h"
+#include "support/cte_chain.h"
 #include "support/test_util.h"
 
 // Formulas and row sources run on the window's thread, so each compile and each function call
 // must end within their budget: the calls that froze the window for seconds to minutes now end at
 // once, with their value or an error that says why.
 namespace {
-QString chain(int levels) {
-    QString text = "WITH a0 AS NOT MATERIALIZED (SELECT 1 AS x)";
-    for (int i = 1; i <= levels; ++i)
-        text += QString(", a%1 AS NOT MATERIALIZED (SELECT (SELECT x FROM a%2)+(SELECT x FROM a%2) AS x)")
-                    .arg(i)
-                    .arg(i - 1);
-    return text + QString(" SELECT x FROM a%1").arg(levels);
-}
+const auto chain = cteChain;
 
 struct Outcome {
     QString value;

@@ -11,6 +11,7 @@
 #include "store/settings_db_handler.h"
 #include "store/sqlite_db.h"
 #include "store/user.h"
+#include "support/cte_chain.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
 #include "sync/socket_communication.h"
@@ -32,14 +33,7 @@ qint64 statusKb(const char* field) {
     return 0;
 }
 
-QString chain(int levels) {
-    QString text = "WITH a0 AS NOT MATERIALIZED (SELECT 1 AS x)";
-    for (int i = 1; i <= levels; ++i)
-        text += QString(", a%1 AS NOT MATERIALIZED (SELECT (SELECT x FROM a%2)+(SELECT x FROM a%2) AS x)")
-                    .arg(i)
-                    .arg(i - 1);
-    return text + QString(" SELECT x FROM a%1").arg(levels);
-}
+const auto chain = cteChain;
 
 class ServerSqlBounds : public ::testing::Test {
 protected:
