@@ -3,7 +3,9 @@
 #include "core/directory_path.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLockFile>
+#include <QStorageInfo>
 #include <memory>
 
 namespace InstanceLock {
@@ -12,17 +14,42 @@ QString path() {
     return QDir(DirectoryPath::getApplicationDocumentsDirectoryPath()).filePath(QStringLiteral("Pelmo.lock"));
 }
 
-bool acquire() {
+Claim classify(int lockError, bool folderWritable, qint64 bytesFree) {
+    switch (static_cast<QLockFile::LockError>(lockError)) {
+    case QLockFile::NoError:
+        return Claim::taken;
+    case QLockFile::LockFailedError:
+        return Claim::heldByAnother;
+    case QLockFile::PermissionError:
+        return Claim::notWritable;
+    case QLockFile::UnknownError:
+        break;
+    }
+    // Qt reports a write that ran out of space, and any other failure to make the file, as unknown.
+    if (!folderWritable)
+        return Claim::notWritable;
+    if (bytesFree >= 0 && bytesFree < 4096)
+        return Claim::diskFull;
+    return Claim::failed;
+}
+
+Claim acquire() {
     static std::unique_ptr<QLockFile> held;
     if (held)
-        return true;
-    auto lock = std::make_unique<QLockFile>(path());
+        return Claim::taken;
+    const QString file = path();
+    auto lock = std::make_unique<QLockFile>(file);
     // Never stale by age: only a lock whose process has ended is taken over.
     lock->setStaleLockTime(0);
-    if (!lock->tryLock(0))
-        return false;
-    held = std::move(lock);
-    return true;
+    if (lock->tryLock(0)) {
+        held = std::move(lock);
+        return Claim::taken;
+    }
+    const QString folder = QFileInfo(file).absolutePath();
+    const QFileInfo info(folder);
+    const QStorageInfo storage(folder);
+    return classify(lock->error(), info.isDir() && info.isWritable(),
+                    storage.isValid() ? storage.bytesAvailable() : -1);
 }
 
 } // namespace InstanceLock

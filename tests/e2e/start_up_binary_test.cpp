@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "screens/shell/start_up.h"
@@ -94,4 +95,100 @@ TEST(PelmoBinary, ASecondStartWithoutAScreenPrintsTheRefusalAndEnds) {
 
     first.terminate();
     EXPECT_TRUE(first.waitForFinished(10000));
+}
+
+namespace {
+// A copy of scripts/run whose setup and build are stubs and whose program is the real one.
+QString runScriptTree(const QTemporaryDir& tree) {
+    const QString source = QStringLiteral(PELMO_STANDIN_DIR "/../../scripts/run");
+    QDir().mkpath(tree.path() + "/scripts");
+    QDir().mkpath(tree.path() + "/build/src/app");
+    QFile::copy(source, tree.path() + "/scripts/run");
+    for (const QString stub : {QStringLiteral("/scripts/setup"), QStringLiteral("/scripts/build")}) {
+        QFile f(tree.path() + stub);
+        f.open(QIODevice::WriteOnly);
+        f.write("#!/bin/sh\nexit 0\n");
+        f.close();
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    QFile::link(QStringLiteral(PELMO_BINARY), tree.path() + "/build/src/app/pelmo");
+    return tree.path() + "/scripts/run";
+}
+} // namespace
+
+// A second start through scripts/run, offscreen and on a virtual screen nobody looks at: the
+// refusal reaches the terminal and the start ends by itself.
+TEST(PelmoBinary, ASecondStartThroughTheRunScriptPrintsTheRefusalAndEnds) {
+    QTemporaryDir home;
+    QTemporaryDir tree;
+    const QString run = runScriptTree(tree);
+    QProcess first;
+    first.setProcessEnvironment(offscreenUser(home));
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.start(QStringLiteral(PELMO_BINARY), {});
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(home.path() + "/data/Pelmo/Pelmo.db"); }, 20000));
+
+    struct Case {
+        const char* name;
+        bool virtualScreen;
+    };
+    for (const Case c : {Case{"offscreen", false}, Case{"xvfb-run", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.virtualScreen && QStandardPaths::findExecutable("xvfb-run").isEmpty()) {
+            ADD_FAILURE() << "xvfb-run is missing: scripts/setup installs it";
+            continue;
+        }
+        QProcessEnvironment env = offscreenUser(home);
+        env.insert("XDG_STATE_HOME", home.path() + "/state");
+        env.insert("PELMO_STANDIN", "0");
+        env.remove("PELMO_BUILD_DIR");
+        QProcess second;
+        second.setProcessEnvironment(env);
+        if (c.virtualScreen) {
+            env.remove("QT_QPA_PLATFORM");
+            env.remove("DISPLAY");
+            second.setProcessEnvironment(env);
+            second.start(QStringLiteral("xvfb-run"), {"-a", "-s", "-screen 0 1024x768x24", run});
+        } else {
+            second.start(run, {});
+        }
+        ASSERT_TRUE(second.waitForStarted());
+        // The dialog on a virtual screen closes itself after its ten seconds; a generous bound
+        // for a loaded machine (before, it never ended).
+        const bool ended = second.waitForFinished(60000);
+        if (!ended)
+            second.kill();
+        const QString terminal = QString::fromUtf8(second.readAllStandardError());
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(second.exitCode(), 1) << terminal.toStdString();
+        EXPECT_TRUE(terminal.contains(StartUp::alreadyRunningText)) << terminal.toStdString();
+    }
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.terminate();
+    EXPECT_TRUE(first.waitForFinished(10000));
+}
+
+// On a full disk the start says so, not that another Pelmo runs. The data directory lies on a
+// small file system of its own, filled up (a mount namespace; skipped where none can be made).
+TEST(PelmoBinary, AStartOnAFullDiskSaysTheDiskIsFull) {
+    QTemporaryDir home;
+    const QString script = QStringLiteral("mount -t tmpfs -o size=512k tmpfs \"$HOME\" || exit 77; "
+                                          "mkdir -p \"$XDG_DATA_HOME/Pelmo\"; "
+                                          "dd if=/dev/zero of=\"$HOME/filler\" bs=4k >/dev/null 2>&1; "
+                                          "exec \"$0\"");
+    QProcess pelmo;
+    pelmo.setProcessEnvironment(offscreenUser(home));
+    pelmo.start(QStringLiteral("unshare"), {"-m", "sh", "-c", script, QStringLiteral(PELMO_BINARY)});
+    ASSERT_TRUE(pelmo.waitForStarted());
+    const bool ended = pelmo.waitForFinished(30000);
+    if (!ended)
+        pelmo.kill();
+    const QString terminal = QString::fromUtf8(pelmo.readAllStandardError());
+    if (pelmo.exitCode() == 77 || terminal.contains("unshare failed"))
+        GTEST_SKIP() << "no mount namespace here: " << terminal.toStdString();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(pelmo.exitCode(), 1) << terminal.toStdString();
+    EXPECT_TRUE(terminal.contains("está lleno")) << terminal.toStdString();
+    EXPECT_FALSE(terminal.contains(StartUp::alreadyRunningText)) << terminal.toStdString();
 }

@@ -150,11 +150,11 @@ TEST(StartUp, ASecondInstanceOnTheSameDataDirectoryRefusesToStart) {
     // Another Pelmo holds the data directory.
     QLockFile other(InstanceLock::path());
     ASSERT_TRUE(other.tryLock(0));
-    ASSERT_FALSE(StartUp::claimDataDirectory());
+    ASSERT_EQ(StartUp::claimDataDirectory(), InstanceLock::Claim::heldByAnother);
     // Offscreen nobody sees a dialog: the start ends at once there (the program's own test shows
     // it); with a screen the refusal is a dialog.
     EXPECT_FALSE(StartUp::hasScreenForDialogs());
-    StartUp::refuseSecondInstance(true);
+    StartUp::refuseStart(InstanceLock::Claim::heldByAnother, true);
     EXPECT_EQ(MainWindow::instance(), nullptr);
     QMessageBox* refusal = nullptr;
     ASSERT_TRUE(waitUntil([&] {
@@ -171,7 +171,7 @@ TEST(StartUp, ASecondInstanceOnTheSameDataDirectoryRefusesToStart) {
 
     // Once the other one is gone, the start goes on.
     other.unlock();
-    EXPECT_TRUE(StartUp::claimDataDirectory());
+    EXPECT_EQ(StartUp::claimDataDirectory(), InstanceLock::Claim::taken);
 }
 
 TEST(StartUp, TheDataDirectoryAndTheStoreAreTheOwnersAlone) {

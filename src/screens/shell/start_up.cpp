@@ -16,6 +16,7 @@
 #include "ui/page_stack.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -65,13 +66,32 @@ QCoro::Task<> prepare() {
     SyncManager::instance().startPeriodicSync();
 }
 
-bool claimDataDirectory() {
+InstanceLock::Claim claimDataDirectory() {
     try {
         return InstanceLock::acquire();
     } catch (...) {
         // No data directory at all: the database step reports that on its own.
-        return true;
+        return InstanceLock::Claim::taken;
     }
+}
+
+QString refusalText(InstanceLock::Claim claim, const QString& folder) {
+    switch (claim) {
+    case InstanceLock::Claim::taken:
+    case InstanceLock::Claim::heldByAnother:
+        break;
+    case InstanceLock::Claim::diskFull:
+        return QStringLiteral("Pelmo no puede iniciar: el disco de su carpeta de datos (%1) está lleno. "
+                              "Libera espacio y vuelve a abrirlo.")
+            .arg(folder);
+    case InstanceLock::Claim::notWritable:
+        return QStringLiteral("Pelmo no puede iniciar: no puede escribir en su carpeta de datos (%1).")
+            .arg(folder);
+    case InstanceLock::Claim::failed:
+        return QStringLiteral("Pelmo no puede iniciar: no pudo crear su archivo de bloqueo en %1.")
+            .arg(folder);
+    }
+    return alreadyRunningText;
 }
 
 bool hasScreenForDialogs() {
@@ -81,29 +101,40 @@ bool hasScreenForDialogs() {
     return QGuiApplication::primaryScreen() != nullptr;
 }
 
-QMessageBox* refuseSecondInstance(bool withDialog) {
-    DebugLog::print(QStringLiteral("Pelmo is already running on this data directory: this instance exits"));
+QMessageBox* refuseStart(InstanceLock::Claim claim, bool withDialog) {
+    QString folder;
+    try {
+        folder = QFileInfo(InstanceLock::path()).absolutePath();
+    } catch (...) {
+    }
+    const QString text = refusalText(claim, folder);
+    DebugLog::print(
+        claim == InstanceLock::Claim::heldByAnother
+            ? QStringLiteral("Pelmo is already running on this data directory: this instance exits")
+            : QStringLiteral("Pelmo cannot take its data directory's lock: ") + text);
     // The terminal that started it hears why, whatever the window shows.
-    std::fprintf(stderr, "%s\n", alreadyRunningText.toUtf8().constData());
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
     std::fflush(stderr);
     if (!withDialog) {
         // Nobody would see a dialog, nor close it: end once the event loop runs.
         QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(1); });
         return nullptr;
     }
-    auto* box =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("Pelmora"), alreadyRunningText, QMessageBox::Ok);
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Pelmora"), text, QMessageBox::Ok);
     box->setObjectName(QStringLiteral("alreadyRunning"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::finished, [] { QCoreApplication::exit(1); });
+    // A screen may be there with nobody at it: the refusal never waits for ever.
+    QTimer::singleShot(refusalDialogMs, box, [box] { box->done(QMessageBox::Ok); });
     box->open();
     return box;
 }
 
 QCoro::Task<> run() {
     // Before anything touches the store: a second instance would write into the same tables.
-    if (!claimDataDirectory()) {
-        refuseSecondInstance();
+    const InstanceLock::Claim claim = claimDataDirectory();
+    if (claim != InstanceLock::Claim::taken) {
+        refuseStart(claim);
         co_return;
     }
     co_await prepare();

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/instance_lock.h"
 #include "platform/foreground_task.h"
 #include "ui/main_window.h"
 
@@ -18,13 +19,19 @@ ForegroundTaskOptions backgroundTaskOptions(qint64 intervalMs);
 
 inline const QString alreadyRunningText =
     QStringLiteral("Pelmo ya se está ejecutando en este equipo. Usa la ventana que está abierta.");
-// Takes the data directory's lock; false when another running Pelmo holds it.
-bool claimDataDirectory();
+// Takes the data directory's lock: whether it was taken, or why not.
+InstanceLock::Claim claimDataDirectory();
+// What the seller is told when the start stops at the lock (`folder` is the data directory).
+QString refusalText(InstanceLock::Claim claim, const QString& folder);
 // Whether a dialog can be seen: a screen on a platform that shows windows (not offscreen).
 bool hasScreenForDialogs();
-// The refusal of a second start, printed on stderr. With a dialog, closing it ends the program with
-// status 1; without one the program ends with status 1 as soon as its event loop runs (null).
-QMessageBox* refuseSecondInstance(bool withDialog = hasScreenForDialogs());
+// How long a refusal dialog waits for the seller before the program ends by itself: a virtual
+// screen (xvfb-run) shows it to nobody.
+inline constexpr int refusalDialogMs = 10000;
+// The refusal of a start, printed on stderr. With a dialog, closing it (or its time running out)
+// ends the program with status 1; without one the program ends with status 1 as soon as its event
+// loop runs (null).
+QMessageBox* refuseStart(InstanceLock::Claim claim, bool withDialog = hasScreenForDialogs());
 
 // Everything before the root view is shown; never raises (each step reports its own failure).
 QCoro::Task<> prepare();
