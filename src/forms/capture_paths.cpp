@@ -83,21 +83,30 @@ bool mayRead(const QString& path, QString* reason) {
     };
     if (path.isEmpty())
         return refuse(QStringLiteral("no file named"));
+    const auto systemFile = [](const QString& p) {
+        for (const char* root : {"/proc/", "/sys/", "/dev/"})
+            if (p.startsWith(QLatin1String(root)))
+                return true;
+        return false;
+    };
     const QFileInfo info(path);
     const QString canonical = info.canonicalFilePath(); // links resolved: the file really read
+    if (systemFile(info.absoluteFilePath()) || systemFile(canonical))
+        return refuse(QStringLiteral("a file of the system: ") + path);
     if (canonical.isEmpty() || !QFileInfo(canonical).isFile())
         return refuse(QStringLiteral("not a regular file: ") + path);
-    if (picked().contains(canonical) || kept().contains(canonical))
-        return true;
     QString dataDir;
     try {
         dataDir = QFileInfo(DirectoryPath::getApplicationDocumentsDirectoryPath()).canonicalFilePath();
     } catch (...) {
-        // no data directory: only picked files qualify
+        // no data directory: nothing of it to keep out
     }
+    // The store, its journal and everything else the program keeps there are never sent as a capture.
     if (!dataDir.isEmpty() && canonical.startsWith(QDir(dataDir).absolutePath() + QLatin1Char('/')))
+        return refuse(QStringLiteral("a file of the program's data folder: ") + path);
+    if (picked().contains(canonical) || kept().contains(canonical))
         return true;
-    return refuse(QStringLiteral("outside the program's data and not chosen by the user: ") + path);
+    return refuse(QStringLiteral("not captured by the program nor chosen by the user: ") + path);
 }
 
 void forgetPicked() {

@@ -2,9 +2,10 @@
 #include <QString>
 
 // Which files the capture fields may read for upload: the path in `filePath` or an entry of
-// `images` is read only when it names a regular file that a picker returned (in this run or an
-// earlier one: the list is kept in the settings) or that lies under the program's own data
-// directory. Anything else is reported, not read.
+// `images` is read only when it names a regular file that the camera or a picker returned, or the
+// program derived from one (in this run or an earlier one: the list is kept in the settings).
+// Nothing of the program's data directory (the store above all) and nothing under /proc, /sys or
+// /dev is read, whatever the list says. Anything else is reported, not read.
 namespace CapturePaths {
 // The file and image pickers record what they return.
 void rememberPicked(const QString& path);

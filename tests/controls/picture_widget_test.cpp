@@ -33,6 +33,12 @@ QString makeImage(const QString& path, int width, int height, const char* format
     return path;
 }
 
+// A photo the camera took: the program records it as one it may show and send.
+QString captured(const QString& path) {
+    CapturePaths::rememberPicked(path);
+    return path;
+}
+
 QSize sizeOf(const QString& path) {
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
@@ -95,8 +101,8 @@ protected:
         return viewer;
     }
 
-    // Photos live in the program's own folder, where the control may read them.
-    QTemporaryDir dir{QDir(DirectoryPath::getApplicationDocumentsDirectoryPath()).filePath("fotos-XXXXXX")};
+    // Photos the seller picks live outside the program's own folder.
+    QTemporaryDir dir;
     FakeFilePicker* picker = nullptr;
     MessageBar* bar = nullptr;
     QList<Notice> notices;
@@ -229,8 +235,8 @@ TEST_F(PictureWidgetTest, FailedPicksAddNothingAndShowARedNotice) {
 }
 
 TEST_F(PictureWidgetTest, RotateReplacesTheEntryInPlaceKeepingItsCoordinates) {
-    const QString first = makeImage(dir.filePath("a.jpg"), 40, 30, "JPEG");
-    const QString second = makeImage(dir.filePath("b.png"), 80, 40);
+    const QString first = captured(makeImage(dir.filePath("a.jpg"), 40, 30, "JPEG"));
+    const QString second = captured(makeImage(dir.filePath("b.png"), 80, 40));
     auto f = pictureField({{"images", listJson({entryJson(first), entryJson(second, "4.5", "-74.25")})}});
     auto* control = show(new PictureWidget(f));
     ASSERT_EQ(control->thumbnails().size(), 2);
@@ -378,7 +384,7 @@ TEST_F(PictureWidgetTest, OnlyRegularPicturesOfTheCaptureFolderAreShownOrRotated
                     .arg(elsewhere)
                     .toUtf8());
     }
-    const QString good = makeImage(dir.filePath("buena.jpg"), 40, 30, "JPEG");
+    const QString good = captured(makeImage(dir.filePath("buena.jpg"), 40, 30, "JPEG"));
     for (const QString& path : {elsewhere, fifo.path(), link, svg, QString("/etc/passwd")}) {
         SCOPED_TRACE(path.toStdString());
         const QString list = listJson({entryJson(path), entryJson(good)});

@@ -153,7 +153,7 @@ bool writeFile(const QString& path) {
 }
 } // namespace
 
-TEST_F(CaptureFields, OnlyPickedOrOwnFilesMayBeReadForUpload) {
+TEST_F(CaptureFields, OnlyPickedFilesMayBeReadForUploadAndNothingOfTheDataFolder) {
     QTemporaryDir outside;
     const QString picked = outside.filePath("picked.jpg");
     const QString other = outside.filePath("other.txt");
@@ -164,7 +164,10 @@ TEST_F(CaptureFields, OnlyPickedOrOwnFilesMayBeReadForUpload) {
     CapturePaths::rememberPicked(picked);
     QString why;
     EXPECT_TRUE(CapturePaths::mayRead(picked));
-    EXPECT_TRUE(CapturePaths::mayRead(own));
+    // A file of the program's own folder is never sent, picked or not.
+    EXPECT_FALSE(CapturePaths::mayRead(own));
+    CapturePaths::rememberPicked(own);
+    EXPECT_FALSE(CapturePaths::mayRead(own));
     EXPECT_FALSE(CapturePaths::mayRead(other, &why));
     EXPECT_FALSE(why.isEmpty());
     EXPECT_FALSE(CapturePaths::mayRead(outside.path())); // a directory

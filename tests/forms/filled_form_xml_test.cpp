@@ -27,10 +27,12 @@
 #include "records/point_of_sale.h"
 #include "records/visit.h"
 #include "records/visit_category.h"
+#include "store/database_handler.h"
 #include "store/user.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QXmlStreamReader>
 
@@ -139,14 +141,15 @@ protected:
     QString storedXml() const { return runTask(FormInstanceDatabaseHandler::readXml(instance.localId)); }
 
     // A file under the program's data directory.
-    static QString dataFile(const QString& name, const QByteArray& bytes) {
-        const QString dir = DirectoryPath::getApplicationDocumentsDirectoryPath();
-        QDir().mkpath(dir);
-        QFile f(dir + u'/' + name);
+    // A file the seller picked (outside the program's folder).
+    QString pickedFile(const QString& name, const QByteArray& bytes) {
+        QFile f(picks.filePath(name));
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
+        CapturePaths::rememberPicked(f.fileName());
         return f.fileName();
     }
+    QTemporaryDir picks;
 
     FormInstance instance;
 };
@@ -501,8 +504,9 @@ TEST_F(FilledFormXml, CalendarValuesAndFormats) {
 }
 
 TEST_F(FilledFormXml, PicturesAndAttachmentsTravelInBase64) {
-    const QString photoPath = dataFile("IMG_1.jpg_compressed.jpg", "JPEGDATA");
-    const QString docPath = dataFile("acta.pdf", "%PDF-1");
+    const QByteArray jpeg("\xFF\xD8\xFF\xE0JPEGDATA");
+    const QString photoPath = pickedFile("IMG_1.jpg_compressed.jpg", jpeg);
+    const QString docPath = pickedFile("acta.pdf", "%PDF-1");
     auto photo = make<PelmoPictureField>("foto");
     photo->calculatedProperties.set(
         "images",
@@ -514,7 +518,7 @@ TEST_F(FilledFormXml, PicturesAndAttachmentsTravelInBase64) {
                   photoName +
                   " contentType=.jpg comments= fileTypeId= fileTypeName= fileLatitude=4.0 fileLongitude= "
                   "fileCategoryId= serverFileName=IMG_1.jpg value=" +
-                  QString::fromLatin1(QByteArray("JPEGDATA").toBase64()) + "}");
+                  QString::fromLatin1(jpeg.toBase64()) + "}");
     photo->calculatedProperties.set("images", "");
     EXPECT_TRUE(writerSummary(*photo).endsWith("numPictures=0"));
     photo->calculatedProperties.remove("images"); // reads as the text null: not a list
@@ -537,8 +541,8 @@ TEST_F(FilledFormXml, PicturesAndAttachmentsTravelInBase64) {
     outside.flush();
     doc->calculatedProperties.set("filePath", outside.fileName());
     EXPECT_TRUE(writerSummary(*doc).contains("uriString= value= visible"));
-    EXPECT_TRUE(logged("Error reading attachment file: Not read for upload: outside the program's data and "
-                       "not chosen by the user: " +
+    EXPECT_TRUE(logged("Error reading attachment file: Not read for upload: not captured by the program nor "
+                       "chosen by the user: " +
                        outside.fileName()));
     CapturePaths::rememberPicked(outside.fileName());
     EXPECT_TRUE(
@@ -580,4 +584,41 @@ TEST(XmlElementLayout, ParsesAndPrintsByTheLayoutRules) {
     for (const char* bad : {"<a>", "<a></b>", "<a>&nbsp;</a>", "<a x=1/>", "<a/><b/>", "text"})
         EXPECT_THROW(XmlElement::parse(QString::fromLatin1(bad)), PelmoError) << bad;
     EXPECT_EQ(XmlElement::normalised(QStringLiteral("\u00a0 a \u2003 b\n")), "a b");
+}
+
+// The store, its journal, a descriptor of /proc naming it, and a file that is not a picture are
+// never read into an upload, picked or not.
+TEST_F(FilledFormXml, TheStoreAndSystemFilesAreNeverUploadedAsACapture) {
+    runTask(DatabaseHandler::database());
+    const QString store = DatabaseHandler::databasePath();
+    QFile open(store);
+    ASSERT_TRUE(open.open(QIODevice::ReadOnly));
+    const QString descriptor = QStringLiteral("/proc/self/fd/%1").arg(open.handle());
+    const QString notAPicture = pickedFile("notes.jpg", "not a picture at all");
+    CapturePaths::rememberPicked(store); // even a pick cannot make the store a capture
+    const QByteArray storeHead = open.read(64).toBase64().left(40);
+
+    struct Case {
+        QString path;
+        bool picture;
+    };
+    for (const Case& c : {Case{store, true}, Case{store, false}, Case{descriptor, true},
+                          Case{descriptor, false}, Case{store + "-wal", false}, Case{notAPicture, true}}) {
+        SCOPED_TRACE(c.path.toStdString() + (c.picture ? " as a picture" : " as an attachment"));
+        if (c.picture) {
+            auto photo = make<PelmoPictureField>("foto");
+            photo->calculatedProperties.set(
+                "images",
+                QStringLiteral(R"([{"imageFilePath":"%1","latitude":null,"longitude":null}])").arg(c.path));
+            EXPECT_THROW(runTask(photo->toFilledFieldXml()), PelmoError);
+            BaseField::formFields.remove(photo->fieldKey);
+        } else {
+            auto doc = make<PelmoAttachmentField>("adjunto");
+            doc->calculatedProperties.set("filePath", c.path);
+            const QString xml = runTask(doc->toFilledFieldXml());
+            EXPECT_TRUE(xml.contains("<value></value>")) << xml.left(300).toStdString();
+            EXPECT_FALSE(xml.contains(QString::fromLatin1(storeHead)));
+            BaseField::formFields.remove(doc->fieldKey);
+        }
+    }
 }

@@ -1,6 +1,7 @@
 #include "forms/fields/filled_xml.h"
 
 #include "core/errors.h"
+#include "core/raster_image.h"
 #include "forms/capture_paths.h"
 
 #include <QFile>
@@ -52,17 +53,20 @@ QString simple(const BaseField& f, const QString& typeText,
     return o.s;
 }
 
-std::optional<QByteArray> readUploadFile(const QString& path) {
+std::optional<QByteArray> readUploadFile(const QString& path, UploadFile kind) {
     const QFileInfo info(path);
     if (!info.exists())
         return std::nullopt;
     QString reason;
     if (!CapturePaths::mayRead(path, &reason))
         throw PelmoError(QStringLiteral("Not read for upload: ") + reason);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw PelmoError(QStringLiteral("Cannot open file, path = '%1' (%2)").arg(path, file.errorString()));
-    return file.readAll();
+    auto bytes = RasterImage::readRegularFile(path, maxUploadFileBytes, &reason);
+    if (!bytes)
+        throw PelmoError(QStringLiteral("Not read for upload: ") + reason);
+    if (kind == UploadFile::picture && RasterImage::formatOf(*bytes).isEmpty())
+        throw PelmoError(QStringLiteral("Not read for upload: not a PNG, JPEG, GIF or WebP picture: ") +
+                         path);
+    return bytes;
 }
 
 } // namespace FilledXml

@@ -81,7 +81,12 @@ void tail(Out& o, const BaseField& f);
 QString simple(const BaseField& f, const QString& typeText,
                std::initializer_list<std::pair<QLatin1String, QString>> values);
 
-// The file as a regular file the program may read for upload, or nothing when it is gone.
-std::optional<QByteArray> readUploadFile(const QString& path);
+// What a capture field uploads; a picture must be one by its bytes.
+enum class UploadFile { picture, attachment };
+// The most a picture or attachment may weigh: it travels base64 inside one SOAP request.
+inline constexpr qint64 maxUploadFileBytes = 25LL * 1024 * 1024;
+// The file as a regular file the program may read for upload (a picture of a raster format, at
+// most `maxUploadFileBytes`), or nothing when it is gone; raises for any other file.
+std::optional<QByteArray> readUploadFile(const QString& path, UploadFile kind);
 
 } // namespace FilledXml

@@ -53,7 +53,7 @@ QCoro::Task<QString> PelmoAttachmentField::toFilledFieldXml() {
     QString encoded;
     if (filePath && !filePath->isEmpty()) {
         try {
-            if (const auto bytes = readUploadFile(*filePath))
+            if (const auto bytes = readUploadFile(*filePath, UploadFile::attachment))
                 encoded = QString::fromLatin1(bytes->toBase64());
         } catch (...) {
             DebugLog::print(QStringLiteral("Error reading attachment file: ") + currentErrorText());

@@ -126,7 +126,7 @@ QCoro::Task<QString> PelmoPictureField::toFilledFieldXml() {
     visibleAndMustPrint(o, *this);
     o.el(QLatin1String("numPictures"), QString::number(pictures.size()));
     for (const ImageWithCoordinates& picture : pictures) {
-        const auto bytes = readUploadFile(picture.imageFilePath);
+        const auto bytes = readUploadFile(picture.imageFilePath, UploadFile::picture);
         if (!bytes)
             throw PelmoError(QStringLiteral("Cannot open file, path = '%1' (No such file or directory)")
                                  .arg(picture.imageFilePath));
