@@ -4,6 +4,8 @@
 #include "webview/report_page.h"
 
 #include <QChildEvent>
+#include <QMouseEvent>
+#include <QTouchEvent>
 #include <QWebEngineView>
 
 namespace {
@@ -11,15 +13,21 @@ namespace {
 // (a child made when the page first shows), so the page can tell a click from a script.
 class GestureWatch : public QObject {
 public:
-    GestureWatch(QWidget* view, ReportPage* page) : QObject(view), _page(page) { watch(view); }
+    GestureWatch(QWidget* view, ReportPage* page) : QObject(view), _view(view), _page(page) { watch(view); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
-        case QEvent::KeyPress:
+            if (_page)
+                _page->noteGesture(pointInView(watched, static_cast<QMouseEvent*>(event)->position()));
+            break;
         case QEvent::TouchBegin:
+            if (auto* touch = static_cast<QTouchEvent*>(event); _page && !touch->points().isEmpty())
+                _page->noteGesture(pointInView(watched, touch->points().first().position()));
+            break;
+        case QEvent::KeyPress:
             if (_page)
                 _page->noteGesture();
             break;
@@ -34,12 +42,17 @@ protected:
     }
 
 private:
+    QPoint pointInView(QObject* watched, QPointF at) const {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        return widget && _view ? widget->mapTo(_view, at.toPoint()) : at.toPoint();
+    }
     void watch(QObject* object) {
         object->installEventFilter(this);
         for (QObject* child : object->children())
             if (child->isWidgetType())
                 watch(child);
     }
+    QPointer<QWidget> _view;
     QPointer<ReportPage> _page;
 };
 

@@ -2,22 +2,21 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QHash>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWebEngineScript>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
-
-ReportPage::ReportPage(QObject* parent) : QWebEnginePage(parent) {
-    settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    connect(this, &QWebEnginePage::featurePermissionRequested, this, &ReportPage::askPermission);
-}
-
-QWebEnginePage* ReportPage::createWindow(WebWindowType) {
-    // Pop-ups and links to new windows open nothing.
-    return nullptr;
-}
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 bool isWeb(const QString& scheme) {
@@ -26,7 +25,114 @@ bool isWeb(const QString& scheme) {
 int defaultPort(const QUrl& url) {
     return url.scheme().toLower() == QLatin1String("https") ? 443 : 80;
 }
+
+// Every request the page's engine makes, judged before it leaves: the page's own loads stay on
+// the report's server, everything else goes by the one rule of addresses.
+class RequestRule : public QWebEngineUrlRequestInterceptor {
+public:
+    explicit RequestRule(ReportPage* page) : QWebEngineUrlRequestInterceptor(page), _page(page) {}
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+        const QUrl url = info.requestUrl();
+        const QString scheme = url.scheme().toLower();
+        // Made by the page itself, without a request.
+        if (scheme == QLatin1String("data") || scheme == QLatin1String("blob") ||
+            scheme == QLatin1String("about"))
+            return;
+        const QUrl home = _page ? _page->home() : QUrl();
+        const bool allowed = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame
+                                 ? isWeb(scheme) && ReportPage::sameServer(url, home)
+                                 : ReportPage::mayRequest(url, home);
+        if (!allowed)
+            info.block(true);
+    }
+
+private:
+    QPointer<ReportPage> _page;
+};
+
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    QList<QHostAddress> addresses;
+};
+
+struct Cached {
+    QList<QHostAddress> addresses;
+    QElapsedTimer age;
+};
+
+std::mutex cacheMutex;
+QHash<QString, Cached>& cache() {
+    static QHash<QString, Cached> c;
+    return c;
+}
+
+void remember(const QString& name, const QList<QHostAddress>& addresses) {
+    std::lock_guard lock(cacheMutex);
+    Cached entry{addresses, {}};
+    entry.age.start();
+    cache().insert(name, entry);
+}
+
+// The system's answer, waited for at most a second: a name that does not answer by then is not
+// requested (its late answer is kept for the next time).
+QList<QHostAddress> systemResolve(const QString& name) {
+    constexpr qint64 kKeepMs = 60000;
+    {
+        std::lock_guard lock(cacheMutex);
+        const auto it = cache().constFind(name);
+        if (it != cache().constEnd() && it->age.elapsed() < kKeepMs)
+            return it->addresses;
+    }
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, name] {
+        const QHostInfo info = QHostInfo::fromName(name);
+        const QList<QHostAddress> found =
+            info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>();
+        remember(name, found);
+        std::lock_guard lock(lookup->mutex);
+        lookup->addresses = found;
+        lookup->finished = true;
+        lookup->done.notify_all();
+    }).detach();
+    std::unique_lock lock(lookup->mutex);
+    lookup->done.wait_for(lock, std::chrono::seconds(1), [&] { return lookup->finished; });
+    return lookup->addresses;
+}
+
+ReportPage::Resolver& resolver() {
+    static ReportPage::Resolver r = systemResolve;
+    return r;
+}
+
+bool inSubnet(const QHostAddress& a, const char* net, int bits) {
+    return a.isInSubnet(QHostAddress(QString::fromLatin1(net)), bits);
+}
+
+// The IPv4 address in bytes `from`..`from + 3` of an IPv6 address.
+QHostAddress embeddedV4(const Q_IPV6ADDR& bytes, int from) {
+    return QHostAddress(quint32(bytes[from]) << 24 | quint32(bytes[from + 1]) << 16 |
+                        quint32(bytes[from + 2]) << 8 | quint32(bytes[from + 3]));
+}
 } // namespace
+
+ReportPage::ReportPage(QObject* parent) : QWebEnginePage(parent) {
+    settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    setUrlRequestInterceptor(new RequestRule(this));
+    connect(this, &QWebEnginePage::featurePermissionRequested, this, &ReportPage::askPermission);
+}
+
+QWebEnginePage* ReportPage::createWindow(WebWindowType) {
+    // Pop-ups and links to new windows open nothing.
+    return nullptr;
+}
+
+void ReportPage::setResolver(Resolver r) {
+    resolver() = r ? std::move(r) : Resolver(systemResolve);
+    std::lock_guard lock(cacheMutex);
+    cache().clear();
+}
 
 bool ReportPage::sameServer(const QUrl& a, const QUrl& b) {
     if (a.host().isEmpty() || a.host().compare(b.host(), Qt::CaseInsensitive) != 0)
@@ -36,37 +142,71 @@ bool ReportPage::sameServer(const QUrl& a, const QUrl& b) {
     return portA == portB || (portA == defaultPort(a) && portB == defaultPort(b));
 }
 
+ReportPage::Network ReportPage::networkOfAddress(const QHostAddress& given) {
+    QHostAddress address = given;
+    if (address.isNull())
+        return Network::Unknown;
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        bool zeroHead = true;
+        for (int i = 0; i < 12; ++i)
+            zeroHead = zeroHead && bytes[i] == 0;
+        const bool mapped = inSubnet(address, "::ffff:0:0", 96);
+        // IPv4 carried in IPv6 (mapped, compatible, NAT64, 6to4) reaches what that IPv4 reaches.
+        if (mapped || (zeroHead && !address.isLoopback() && address != QHostAddress::AnyIPv6))
+            return networkOfAddress(embeddedV4(bytes, 12));
+        if (inSubnet(address, "64:ff9b::", 96))
+            return networkOfAddress(embeddedV4(bytes, 12));
+        if (inSubnet(address, "2002::", 16))
+            return networkOfAddress(embeddedV4(bytes, 2));
+        if (inSubnet(address, "64:ff9b:1::", 48))
+            return Network::Private;
+    }
+    // The unspecified address reaches this machine's own services.
+    if (address.isLoopback() || inSubnet(address, "0.0.0.0", 8) || address == QHostAddress::AnyIPv6)
+        return Network::Loopback;
+    if (inSubnet(address, "169.254.0.0", 16) || inSubnet(address, "fe80::", 10))
+        return Network::LinkLocal;
+    if (inSubnet(address, "10.0.0.0", 8) || inSubnet(address, "172.16.0.0", 12) ||
+        inSubnet(address, "192.168.0.0", 16) || inSubnet(address, "100.64.0.0", 10) ||
+        inSubnet(address, "fc00::", 7) || inSubnet(address, "fec0::", 10))
+        return Network::Private;
+    // Multicast, broadcast and reserved ranges serve no report.
+    if (inSubnet(address, "224.0.0.0", 3) || inSubnet(address, "ff00::", 8))
+        return Network::Unknown;
+    return Network::Public;
+}
+
 ReportPage::Network ReportPage::networkOf(const QString& host) {
     QString name = host.toLower();
     while (name.endsWith(QLatin1Char('.')))
         name.chop(1);
+    if (name.isEmpty())
+        return Network::Unknown;
     if (name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")))
         return Network::Loopback;
-    QHostAddress address;
-    if (!address.setAddress(name))
-        return Network::Public; // a name: judged as written
-    bool mapped = false;
-    const QHostAddress v4(address.toIPv4Address(&mapped));
-    if (mapped)
-        address = v4;
-    // The unspecified address reaches this machine's own services.
-    if (address.isLoopback() || address == QHostAddress::AnyIPv4 || address == QHostAddress::AnyIPv6)
-        return Network::Loopback;
-    if (address.isInSubnet(QHostAddress(QStringLiteral("169.254.0.0")), 16) ||
-        address.isInSubnet(QHostAddress(QStringLiteral("fe80::")), 10))
-        return Network::LinkLocal;
-    if (address.isInSubnet(QHostAddress(QStringLiteral("10.0.0.0")), 8) ||
-        address.isInSubnet(QHostAddress(QStringLiteral("172.16.0.0")), 12) ||
-        address.isInSubnet(QHostAddress(QStringLiteral("192.168.0.0")), 16) ||
-        address.isInSubnet(QHostAddress(QStringLiteral("fc00::")), 7))
-        return Network::Private;
-    return Network::Public;
+    QHostAddress literal;
+    if (literal.setAddress(name))
+        return networkOfAddress(literal);
+    const QList<QHostAddress> addresses = resolver()(name);
+    if (addresses.isEmpty())
+        return Network::Unknown;
+    // A name with addresses in two networks counts as neither.
+    const Network first = networkOfAddress(addresses.first());
+    for (const QHostAddress& a : addresses)
+        if (networkOfAddress(a) != first)
+            return Network::Unknown;
+    return first;
 }
 
-bool ReportPage::mayFrameOrRedirect(const QUrl& url, const QUrl& home) {
-    if (!url.isValid() || !isWeb(url.scheme().toLower()) || url.host().isEmpty())
+bool ReportPage::mayRequest(const QUrl& url, const QUrl& home) {
+    const QString scheme = url.scheme().toLower();
+    const bool web = isWeb(scheme) || scheme == QLatin1String("ws") || scheme == QLatin1String("wss");
+    if (!url.isValid() || !web || url.host().isEmpty())
         return false;
     const Network network = networkOf(url.host());
+    if (network == Network::Unknown)
+        return false;
     return network == Network::Public || networkOf(home.host()) == network;
 }
 
@@ -77,37 +217,61 @@ bool ReportPage::staysHome(const QUrl& url, bool isMainFrame) const {
     if (scheme == QLatin1String("blob")) {
         const QUrl inner(url.path());
         return isWeb(inner.scheme().toLower()) &&
-               (sameServer(inner, _home) || (!isMainFrame && mayFrameOrRedirect(inner, _home)));
+               (sameServer(inner, _home) || (!isMainFrame && mayRequest(inner, _home)));
     }
     // A frame of the page's own making, without a request.
     return !isMainFrame && (scheme == QLatin1String("about") || scheme == QLatin1String("data"));
 }
 
-void ReportPage::noteGesture() {
+void ReportPage::noteGesture(std::optional<QPoint> at) {
     _gesture.start();
+    const int id = ++_gestureId;
+    _clicked.reset();
+    _leaving.reset();
+    // Asked in a world of its own, which the page's scripts cannot reach into.
+    const QString find =
+        QStringLiteral("(function(){var e=%1;var a=e&&e.closest?e.closest('a[href],area[href]'):null;"
+                       "return a?String(a.href):'';})()");
+    const qreal zoom = zoomFactor() > 0 ? zoomFactor() : 1.0;
+    const QString element =
+        at ? QStringLiteral("document.elementFromPoint(%1,%2)").arg(at->x() / zoom).arg(at->y() / zoom)
+           : QStringLiteral("document.activeElement");
+    QPointer<ReportPage> self(this);
+    runJavaScript(find.arg(element), QWebEngineScript::ApplicationWorld, [self, id](const QVariant& href) {
+        if (!self || id != self->_gestureId)
+            return;
+        self->_clicked = QUrl(href.toString());
+        self->leaveIfClicked();
+    });
 }
 
-bool ReportPage::takeGesture() {
-    // A press counts for the navigation it starts, not for one a script makes much later.
+void ReportPage::leaveIfClicked() {
+    // A press counts for the link it was on, once, and not for a navigation much later.
     constexpr qint64 kGestureMs = 5000;
-    const bool fresh = _gesture.isValid() && _gesture.elapsed() <= kGestureMs;
+    if (!_leaving || !_clicked || !_gesture.isValid())
+        return;
+    const QUrl target = *_leaving;
+    const bool sameLink = !_clicked->isEmpty() && _clicked->toEncoded() == target.toEncoded();
+    const bool fresh = _gesture.elapsed() <= kGestureMs;
+    _leaving.reset();
+    if (!sameLink || !fresh)
+        return;
     _gesture.invalidate();
-    return fresh;
+    _clicked.reset();
+    if (onLeave)
+        onLeave(target);
 }
 
 bool ReportPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
     if (staysHome(url, isMainFrame))
         return true;
-    if (!isMainFrame || type == NavigationTypeRedirect)
-        return mayFrameOrRedirect(url, _home);
-    // A sign-in page a redirect led to posts its form to its own server.
-    if ((type == NavigationTypeFormSubmitted || type == NavigationTypeReload ||
-         type == NavigationTypeBackForward) &&
-        sameServer(url, this->url()) && mayFrameOrRedirect(url, _home))
-        return true;
-    // Scripts navigate as if a link was clicked: only the seller's own press lets a link out.
-    if (type == NavigationTypeLinkClicked && takeGesture() && onLeave)
-        onLeave(url);
+    if (!isMainFrame)
+        return mayRequest(url, _home);
+    // The page itself never moves to another server; a link the seller clicked opens outside.
+    if (type == NavigationTypeLinkClicked && _gesture.isValid()) {
+        _leaving = url;
+        leaveIfClicked();
+    }
     return false;
 }
 

@@ -1,37 +1,53 @@
 #pragma once
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QList>
+#include <QPoint>
 #include <QPointer>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 // The page of a report view: pop-ups are refused, and every device permission is asked of the
 // user, naming the site that asks. The page itself stays on http and https of the report's own
-// server; its frames and redirects may also go to other web servers (a dashboard of another site,
-// a sign-in), but never to this machine or a private network unless the report's server is there.
-// A link the seller clicks to anywhere else goes to onLeave (the program's launcher and its scheme
-// allow list), once per click or key press of the seller on the page; every other way out (a
-// script, a form) is refused, so that neither the desktop's own handlers nor local services are
-// reached from the page.
+// server. Every request it makes (its frames, their redirects, images, scripts, styles, fetches,
+// sockets) is judged by one rule on the address its host resolves to: a web server on the
+// internet, never this machine or a private, shared or link-local network unless the report's
+// server is there. A link the seller clicks to anywhere else goes to onLeave (the program's
+// launcher and its scheme allow list), once per click or key press of the seller on that very
+// link; every other way out (a script, a form) is refused, so that neither the desktop's own
+// handlers nor local services are reached from the page.
 class ReportPage : public QWebEnginePage {
     Q_OBJECT
 public:
     explicit ReportPage(QObject* parent = nullptr);
     // The report's address: its server is the one the page may navigate on.
     void setHome(const QUrl& url) { _home = url; }
+    QUrl home() const { return _home; }
     std::function<void(const QUrl&)> onLeave;
-    // The seller pressed a mouse button or a key on the page: one link may leave through onLeave.
-    void noteGesture();
+    // The seller pressed a mouse button at `at` (view coordinates) or, with no point, a key on the
+    // page: the link under the press, and only it, may leave through onLeave.
+    void noteGesture(std::optional<QPoint> at = std::nullopt);
     // The same host, and the same port or each address on its scheme's default port.
     static bool sameServer(const QUrl& a, const QUrl& b);
-    // Where a frame or a redirect of a report from `home` may go: http and https, except this
-    // machine and private or link-local networks, each allowed only when `home` is in it. Host
-    // names are judged as written (only "localhost" names count as this machine): what a name
-    // resolves to is not looked at.
-    static bool mayFrameOrRedirect(const QUrl& url, const QUrl& home);
-    enum class Network { Public, Loopback, Private, LinkLocal };
+
+    enum class Network { Public, Loopback, Private, LinkLocal, Unknown };
+    // The network an address lies in (IPv4 inside IPv6 judged as the IPv4 it carries).
+    static Network networkOfAddress(const QHostAddress& address);
+    // The network of a host: an address as it is, "localhost" names as this machine, any other name
+    // by what it resolves to (the least public of its addresses); Unknown when it does not resolve.
     static Network networkOf(const QString& host);
+    // The one rule for every request of a report from `home`: http, https, ws or wss to a public
+    // host, or to the network of the report's own server.
+    static bool mayRequest(const QUrl& url, const QUrl& home);
+
+    // Resolves a host name to its addresses. The default asks the system (its files and DNS), at
+    // most one second per name, and keeps each answer for a minute; tests set a table.
+    using Resolver = std::function<QList<QHostAddress>(const QString& name)>;
+    static void setResolver(Resolver resolver);
+
     // The question shown for a permission request.
     static QString permissionText(const QUrl& origin, QWebEnginePage::Feature feature);
     static QString featureName(QWebEnginePage::Feature feature);
@@ -44,9 +60,12 @@ protected:
 
 private:
     bool staysHome(const QUrl& url, bool isMainFrame) const;
-    bool takeGesture();
+    void leaveIfClicked();
     QUrl _home;
-    QElapsedTimer _gesture; // since the seller's last press, while not yet used
+    QElapsedTimer _gesture;       // since the seller's last press, while not yet used
+    int _gestureId = 0;           // which press the link below answers for
+    std::optional<QUrl> _clicked; // the link under that press, once the page has said
+    std::optional<QUrl> _leaving; // a navigation out, waiting for the link under the press
     void askPermission(const QUrl& origin, QWebEnginePage::Feature feature);
     QPointer<QWidget> _lastDialog;
 };

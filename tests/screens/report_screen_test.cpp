@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QHash>
+#include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -36,6 +38,30 @@ public:
 
 private:
     QList<QUrl>* _launched;
+};
+
+// Names of the tests' outside world: ".test" hosts stand for web servers on the internet (the
+// tests' web engine reaches them on loopback), the rest of the table for names that a resolver
+// points at this machine or a private network; any other name asks the system.
+struct TestNames {
+    TestNames() {
+        ReportPage::setResolver([](const QString& name) -> QList<QHostAddress> {
+            static const QHash<QString, QString> table{{"tablero.otro.com", "198.51.100.20"},
+                                                       {"login.proveedor.io", "198.51.100.21"},
+                                                       {"informes.empresa.co", "198.51.100.22"},
+                                                       {"127.0.0.1.nip.io", "127.0.0.1"},
+                                                       {"maquina.test", "127.0.0.1"},
+                                                       {"impresora.empresa.co", "192.168.1.40"},
+                                                       {"doble.empresa.co", "198.51.100.23"},
+                                                       {"interno.empresa.co", "100.64.0.1"}};
+            if (table.contains(name))
+                return {QHostAddress(table.value(name))};
+            if (name.endsWith(".test"))
+                return {QHostAddress("198.51.100.7")};
+            return QHostInfo::fromName(name).addresses();
+        });
+    }
+    ~TestNames() { ReportPage::setResolver(nullptr); }
 };
 } // namespace
 
@@ -114,6 +140,7 @@ TEST(ReportScreen, OpensOnlyWebAddresses) {
 }
 
 TEST(ReportScreen, StaysOnItsServerAndHandsClickedLinksOnlyToTheProgramsLauncher) {
+    TestNames names;
     StandinServer server;
     TinyHttpServer local; // a service on another loopback port
     local.answer(200, "<html><body>privado</body></html>");
@@ -218,7 +245,8 @@ TEST(ReportScreen, ThePageStaysOnHttpAndHttpsOfItsOwnServer) {
     EXPECT_FALSE(ReportPage::sameServer(QUrl("http://localhost:8480/otro"), local));
 }
 
-TEST(ReportScreen, FramesAndRedirectsGoToWebServersButNotToThisMachineOrAPrivateNetwork) {
+TEST(ReportScreen, EveryRequestGoesToWebServersButNotToThisMachineOrAPrivateNetworkByAddress) {
+    TestNames names;
     const QUrl publicHome("https://informes.empresa.co/r?pId=1");
     const QUrl loopbackHome("http://127.0.0.1:8480/reportes/ventas.aspx");
     const QUrl privateHome("http://10.1.2.3/reportes");
@@ -229,6 +257,7 @@ TEST(ReportScreen, FramesAndRedirectsGoToWebServersButNotToThisMachineOrAPrivate
     const Case cases[] = {
         {"https://tablero.otro.com/embed?id=4", true, true, true},
         {"http://login.proveedor.io/authorize", true, true, true},
+        {"wss://tablero.otro.com/socket", true, true, true},
         {"https://8.8.8.8/", true, true, true},
         {"https://[2001:db8::1]/", true, true, true},
         {"http://127.0.0.1:8080/admin", false, true, false},
@@ -239,15 +268,27 @@ TEST(ReportScreen, FramesAndRedirectsGoToWebServersButNotToThisMachineOrAPrivate
         {"http://LOCALHOST./", false, true, false},
         {"http://impresora.localhost/", false, true, false},
         {"http://[::ffff:127.0.0.1]/", false, true, false},
+        // Names and forms of address that reach this machine however they are written.
+        {"http://127.0.0.1.nip.io/", false, true, false},
+        {"http://maquina.test:8080/", false, true, false},
+        {"http://[64:ff9b::7f00:1]/", false, true, false},
+        {"http://[::127.0.0.1]/", false, true, false},
+        {"http://[2002:7f00:1::1]/", false, true, false},
         {"http://10.0.0.1/", false, false, true},
         {"http://172.16.5.4/", false, false, true},
         {"http://172.31.255.255/", false, false, true},
         {"http://172.32.0.1/", true, true, true},
         {"http://192.168.1.1/", false, false, true},
+        {"http://impresora.empresa.co/", false, false, true},
+        {"http://interno.empresa.co/", false, false, true},
+        {"http://100.64.0.1/", false, false, true},
+        {"http://[fec0::1]/", false, false, true},
         {"http://[fd12:3456::1]/", false, false, true},
         {"http://[::ffff:192.168.0.9]/", false, false, true},
         {"http://169.254.169.254/latest/meta-data", false, false, false},
         {"http://[fe80::1]/", false, false, false},
+        {"http://224.0.0.251/", false, false, false},
+        {"http://sin-nombre.invalid/", false, false, false},
         {"file:///etc/passwd", false, false, false},
         {"ftp://tablero.otro.com/", false, false, false},
         {"x-scheme:abrir", false, false, false},
@@ -257,15 +298,21 @@ TEST(ReportScreen, FramesAndRedirectsGoToWebServersButNotToThisMachineOrAPrivate
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         const QUrl url(QString::fromLatin1(c.url));
-        EXPECT_EQ(ReportPage::mayFrameOrRedirect(url, publicHome), c.fromPublic);
-        EXPECT_EQ(ReportPage::mayFrameOrRedirect(url, loopbackHome), c.fromLoopback);
-        EXPECT_EQ(ReportPage::mayFrameOrRedirect(url, privateHome), c.fromPrivate);
+        EXPECT_EQ(ReportPage::mayRequest(url, publicHome), c.fromPublic);
+        EXPECT_EQ(ReportPage::mayRequest(url, loopbackHome), c.fromLoopback);
+        EXPECT_EQ(ReportPage::mayRequest(url, privateHome), c.fromPrivate);
     }
+    // A name of this machine's own files is this machine.
+    const QString self = QHostInfo::localHostName();
+    if (!QHostInfo::fromName(self).addresses().isEmpty() &&
+        QHostInfo::fromName(self).addresses().first().isLoopback())
+        EXPECT_FALSE(ReportPage::mayRequest(QUrl("http://" + self + ":8080/"), publicHome));
 }
 
 // The report comes from a host that is not this machine by its name (the tests' web engine finds
 // ".test" hosts on loopback): a frame of another web host shows, one on loopback is refused.
 TEST(ReportScreen, AFrameOfAnotherWebHostShowsAndOneOnThisMachineIsRefused) {
+    TestNames names;
     StandinServer server;
     TinyHttpServer dashboard;
     dashboard.answer(200, "<html><body>tablero</body></html>");
@@ -296,6 +343,112 @@ TEST(ReportScreen, AFrameOfAnotherWebHostShowsAndOneOnThisMachineIsRefused) {
     EXPECT_EQ(dashboard.requests().first().headers.value("host"),
               QStringLiteral("tablero.otro.test:%1").arg(dashboard.baseUrl().port()).toLatin1());
     EXPECT_TRUE(local.requests().isEmpty());
+    report->close();
+    ASSERT_TRUE(waitUntil([&] { return report.isNull(); }));
+}
+
+// A report served under a name of the internet: nothing it does by itself reaches this machine or
+// moves its window, and a link the seller clicks reaches the launcher once.
+TEST(ReportScreen, NothingButTheSellersClickOnALinkLeavesThePage) {
+    TestNames names;
+    StandinServer server;
+    TinyHttpServer local; // a service of this machine
+    local.answer(200, "ok");
+    TinyHttpServer elsewhere; // another web host (the tests' ".test" names)
+    elsewhere.answer(200, "<html><body>fuera</body></html>");
+    QList<QUrl> launched;
+    UrlLauncher::setInstance(std::make_unique<RecordingLauncher>(&launched));
+    const int localPort = local.baseUrl().port();
+    const QString byAddress = QStringLiteral("http://127.0.0.1:%1").arg(localPort);
+    const QString byName = QStringLiteral("http://maquina.test:%1").arg(localPort);
+    const QString byHostsFile = QStringLiteral("http://%1:%2").arg(QHostInfo::localHostName()).arg(localPort);
+    const QString away = QStringLiteral("http://otro.empresa.test:%1/fuera").arg(elsewhere.baseUrl().port());
+    const QString page =
+        "<!DOCTYPE html><html><head><link rel=\"stylesheet\" href=\"" + byAddress +
+        "/estilo.css\"></head><body>"
+        "<a id=\"ayuda\" href=\"https://ayuda.empresa.co/reportes\" style=\"position:absolute;left:0;top:0;"
+        "width:400px;height:80px;display:block\">ayuda</a>"
+        "<img src=\"" +
+        byName + "/por-nombre.png\"><img src=\"" + byAddress +
+        "/por-direccion.png\">"
+        "<iframe src=\"" +
+        byHostsFile +
+        "/marco\"></iframe>"
+        "<script src=\"" +
+        byAddress +
+        "/codigo.js\"></script>"
+        "<script>"
+
+        "fetch('" +
+        byAddress +
+        "/fetch').catch(() => {});"
+        "const x = new XMLHttpRequest(); x.open('GET', '" +
+        byName +
+        "/xhr'); x.send();"
+        "navigator.sendBeacon('" +
+        byAddress +
+        "/beacon', 'datos');"
+        "document.addEventListener('mousedown', (e) => { if (e.clientY > 200)"
+        "  setTimeout(() => { location.href = 'https://fuera.empresa.co/tras-un-clic'; }, 300); });"
+        // The window is sent away while the page still loads (this stops its loading).
+        "fetch('/reportes/ventas.aspx?listo=1').then(() => { location.href = '" +
+        away +
+        "?cargando=1'; });"
+        "</script></body></html>";
+    server.control("report", QJsonObject{{"html", page}});
+
+    QPointer<ReportScreen> report = ReportScreen::open(
+        QStringLiteral("http://informes.empresa.test:%1/reportes/ventas.aspx?pId=77").arg(server.port()));
+    ASSERT_TRUE(report && report->view());
+    const auto loaded = [&] {
+        for (const auto& r : server.requests("report"))
+            if (r.toObject().value("query").toString() == "?listo=1")
+                return true;
+        return false;
+    };
+    const bool pageLoaded = waitUntil(loaded, 30000);
+    QStringList seen;
+    for (const auto& r : server.requests("report"))
+        seen << r.toObject().value("query").toString();
+    for (const auto& r : local.requests())
+        seen << "local:" + QString::fromLatin1(r.path);
+    ASSERT_TRUE(pageLoaded) << seen.join(' ').toStdString();
+    QTest::qWait(1000);
+    EXPECT_EQ(report->view()->url().host(), "informes.empresa.test");
+
+    // A press on a blank area, then the page's own navigation: not the seller's click on a link.
+    QWidget* input = report->view()->widget()->focusProxy();
+    ASSERT_NE(input, nullptr);
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(200, 400));
+    QTest::qWait(1500);
+    EXPECT_TRUE(launched.isEmpty()) << launched.first().toString().toStdString();
+
+    // The seller's click on the link, repeated only while the page drops it.
+    const QUrl help("https://ayuda.empresa.co/reportes");
+    int clicks = 0;
+    QElapsedTimer sinceClick;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (launched.isEmpty() && (!sinceClick.isValid() || sinceClick.elapsed() >= 1000)) {
+                QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(200, 40));
+                sinceClick.start();
+                ++clicks;
+            }
+            return !launched.isEmpty();
+        },
+        30000));
+    QTest::qWait(500);
+    EXPECT_EQ(launched, QList<QUrl>{help});
+    EXPECT_LE(launched.size(), clicks);
+
+    QStringList reached;
+    for (const auto& r : local.requests())
+        reached << QString::fromLatin1(r.path);
+    EXPECT_TRUE(reached.isEmpty()) << reached.join(' ').toStdString();
+    EXPECT_TRUE(elsewhere.requests().isEmpty()) << elsewhere.requests().first().path.toStdString();
+    EXPECT_EQ(report->view()->url().host(), "informes.empresa.test");
+
+    UrlLauncher::setInstance(nullptr);
     report->close();
     ASSERT_TRUE(waitUntil([&] { return report.isNull(); }));
 }
