@@ -83,7 +83,8 @@ QTimer& flushTimer() {
         auto* t = new QTimer(QCoreApplication::instance());
         t->setSingleShot(true);
         t->setInterval(200);
-        QObject::connect(t, &QTimer::timeout, [] { Guarded::start(storeMarks(), QStringLiteral("push marks")); });
+        QObject::connect(t, &QTimer::timeout,
+                         [] { Guarded::start(storeMarks(), QStringLiteral("push marks")); });
         return t;
     }();
     return *timer;

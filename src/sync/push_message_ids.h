@@ -15,8 +15,8 @@
 class PushMessageIds {
 public:
     enum class Arrival {
-        Taken,    // new: handle it
-        InHand,   // waiting, running, or answered: drop the copy
+        Taken,     // new: handle it
+        InHand,    // waiting, running, or answered: drop the copy
         Unanswered // handled, but its acknowledgement did not reach the server: acknowledge again
     };
     // A message came over the link.

@@ -26,11 +26,29 @@ int count(const QString& table) {
 
 // The tables the first download fills: the catalogues' and every data source's.
 QStringList downloadedTables() {
-    QStringList tables{"mobileActions", "stateMachineLinks", "visitCategories", "productUnits",
-                       "formLinks", "attendanceStatus", "stateMachineNodes", "attendanceStateMachine",
-                       "forms", "socialGroups", "dataSources", "pointsOfSales", "prerequisiteLinks",
-                       "products", "warehouses", "moneyunits", "prices", "paymentChannels",
-                       "invoiceHeaders", "invoiceDetails", "accountsReceivable", "banks", "people"};
+    QStringList tables{"mobileActions",
+                       "stateMachineLinks",
+                       "visitCategories",
+                       "productUnits",
+                       "formLinks",
+                       "attendanceStatus",
+                       "stateMachineNodes",
+                       "attendanceStateMachine",
+                       "forms",
+                       "socialGroups",
+                       "dataSources",
+                       "pointsOfSales",
+                       "prerequisiteLinks",
+                       "products",
+                       "warehouses",
+                       "moneyunits",
+                       "prices",
+                       "paymentChannels",
+                       "invoiceHeaders",
+                       "invoiceDetails",
+                       "accountsReceivable",
+                       "banks",
+                       "people"};
     auto* db = runTask(DatabaseHandler::database());
     for (const auto& row : db->query("SELECT tableName FROM dataSources WHERE tableName <> ''"))
         tables << row.at(0).toString();
@@ -58,7 +76,8 @@ TEST(FirstDownload, GoingBackDuringItShowsItsProgressAgainAndDownloadsEachCatalo
             opened << form;
     });
     QTest::mouseClick(login->loginButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty() && opened.first()->download()->isSyncing(); }, 60000));
+    ASSERT_TRUE(
+        waitUntil([&] { return !opened.isEmpty() && opened.first()->download()->isSyncing(); }, 60000));
     ASSERT_TRUE(waitUntil([&] { return opened.first()->download()->entityStatus().size() >= 3; }, 60000));
 
     runTask(window.pages()->maybePop());

@@ -35,7 +35,8 @@ protected:
         server.control(QStringLiteral("push/queue"), {{"list", list}});
     }
     static QJsonObject message(const QString& statement, qint64 id) {
-        return {{"entity", QStringLiteral("DATABASE_SQL!~]") + statement + QStringLiteral("!~]")}, {"id", id}};
+        return {{"entity", QStringLiteral("DATABASE_SQL!~]") + statement + QStringLiteral("!~]")},
+                {"id", id}};
     }
 
     StandinServer server;
@@ -73,4 +74,25 @@ TEST_F(PushBacklog, AThousandInsertsLeaveAThousandRowsThoughTheLinkDropsMidBackl
         db->query(QStringLiteral("SELECT count(*), count(DISTINCT n) FROM pushed_rows")).first();
     EXPECT_EQ(rows.at(0).toInt(), count);
     EXPECT_EQ(rows.at(1).toInt(), count);
+}
+
+// An acknowledgement the server never took: the copy it sends again is acknowledged again, and
+// not run a second time.
+TEST_F(PushBacklog, AMessageWhoseAcknowledgementWasLostIsAcknowledgedAgainNotRun) {
+    runTask(SocketCommunication::connectToServerAsync());
+    ASSERT_TRUE(waitUntil([] { return SocketCommunication::isConnected(); }));
+    queue({message(QStringLiteral("CREATE TABLE pushed_rows (n INTEGER)"), 1)});
+    ASSERT_TRUE(waitUntil([&] { return pending() == 0; }));
+
+    const QString ack = QStringLiteral("UploadEntityCompressed:confirm_socketio_msg");
+    server.misbehave(ack, QStringLiteral("status"), {{"times", 1}});
+    queue({message(QStringLiteral("INSERT INTO pushed_rows VALUES (7)"), 2)});
+    ASSERT_TRUE(waitUntil([&] { return server.requests(ack).size() == 2; }));
+    ASSERT_EQ(pending(), 1);
+
+    server.control(QStringLiteral("push/disconnectAll"));
+    ASSERT_TRUE(waitUntil([&] { return pending() == 0; }, 30000));
+    EXPECT_GE(status().value(QStringLiteral("deliveries")).toObject().value(QStringLiteral("2")).toInt(), 2);
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(db->query(QStringLiteral("SELECT count(*) FROM pushed_rows")).first().at(0).toInt(), 1);
 }

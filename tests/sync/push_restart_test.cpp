@@ -70,10 +70,10 @@ TEST(PushRestart, AKilledQueryStaysMarkedWhileAnotherStatementRunsAndIsNotRunAga
     const QString S = QStringLiteral("!~]");
     const QString endless = QStringLiteral(
         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c");
-    server.control(
-        QStringLiteral("push/queue"),
-        {{"data", QJsonObject{{"entity", QStringLiteral("EXECUTE_SQL_QUERY") + S + "poison" + S + endless + S},
-                              {"id", 960}}}});
+    server.control(QStringLiteral("push/queue"),
+                   {{"data", QJsonObject{{"entity", QStringLiteral("EXECUTE_SQL_QUERY") + S + "poison" + S +
+                                                        endless + S},
+                                         {"id", 960}}}});
     const auto start = [&](int budgetMs) {
         auto child = std::make_unique<QProcess>();
         auto env = QProcessEnvironment::systemEnvironment();
@@ -85,7 +85,8 @@ TEST(PushRestart, AKilledQueryStaysMarkedWhileAnotherStatementRunsAndIsNotRunAga
         child->setProcessEnvironment(env);
         child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child->setStandardOutputFile(QProcess::nullDevice());
-        child->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=PushRestart.*")});
+        child->start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--gtest_filter=PushRestart.*")});
         return child;
     };
 
@@ -98,7 +99,8 @@ TEST(PushRestart, AKilledQueryStaysMarkedWhileAnotherStatementRunsAndIsNotRunAga
     server.control(QStringLiteral("push/hold"), {{"id", 960}, {"on", true}});
     auto second = start(3000);
     ASSERT_TRUE(waitUntil(
-        [&] { return server.uploads(QStringLiteral("requestPendingMessagesToProcess")).size() == 2; }, 60000));
+        [&] { return server.uploads(QStringLiteral("requestPendingMessagesToProcess")).size() == 2; },
+        60000));
     server.control(QStringLiteral("push/queue"),
                    {{"data", QJsonObject{{"entity", QStringLiteral("DATABASE_SQL") + S +
                                                         "CREATE TABLE restart_rows (n INTEGER)" + S},

@@ -157,7 +157,9 @@ TEST_F(ServerSqlBounds, AStatementThatOutlivedTheProgramIsAnsweredAndNotRunAgain
             .startsWith(
                 "poison!~]ERROR!~]Exception: SQL Error: the statement did not end when it ran before"))
         << server.uploads("sqlQueryResults").first().toStdString();
-    const auto unmarked = [&] { return runTask(settings.getString("serverSqlRunning")).value_or("?").isEmpty(); };
+    const auto unmarked = [&] {
+        return runTask(settings.getString("serverSqlRunning")).value_or("?").isEmpty();
+    };
     EXPECT_TRUE(waitUntil(unmarked));
 
     runTask(settings.setString("serverSqlRunning", "951"));

@@ -684,8 +684,8 @@ QCoro::Task<> ConfigurationForm::init() {
         }
         // The owner the server just sent: a device it has forgotten is signed out at this opening,
         // not only at the next one (the check below reads what was stored before).
-        if (!screen || screen->_signingOut || User::ownerNameAndCompany.value_or(QString()) !=
-                                                   User::deviceNotAssociatedText)
+        if (!screen || screen->_signingOut ||
+            User::ownerNameAndCompany.value_or(QString()) != User::deviceNotAssociatedText)
             co_return;
         PageStack* stack = PageStack::of(screen);
         if (!stack || !stack->contains(screen))
