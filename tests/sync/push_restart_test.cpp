@@ -108,6 +108,7 @@ TEST(PushRestart, AKilledQueryStaysMarkedWhileAnotherStatementRunsAndIsNotRunAga
     ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().contains(QStringLiteral("961")); }, 60000));
     EXPECT_EQ(readStore(data.path(), "SELECT count(*) FROM sqlite_master WHERE name = 'restart_rows'"),
               QStringLiteral("1"));
+    EXPECT_TRUE(waitUntil([&] { return runningMark(data.path()) == QStringLiteral("960"); }));
 
     // Then the killed one comes back: answered with an error and acknowledged, not run.
     server.control(QStringLiteral("push/hold"), {{"id", 960}, {"on", false}});
