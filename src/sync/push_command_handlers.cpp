@@ -16,6 +16,7 @@
 #include "store/settings_db_handler.h"
 #include "store/user.h"
 #include "sync/push_handlers.h"
+#include "sync/push_message_ids.h"
 #include "sync/socket_communication.h"
 
 #include <QRegularExpression>
@@ -62,54 +63,26 @@ QCoro::Task<> sendQueryResultsToServer(QString queryId, QString json, QString er
     }
 }
 
-// A statement of the server's is marked in the settings while it runs: a program that does not
-// outlive it (killed while it ran) answers the message with an error when it comes again, and
-// acknowledges it, instead of running it once more.
-const QString runningKey = QStringLiteral("serverSqlRunning");
-QSet<qint64>& runningNow() {
-    static QSet<qint64> ids;
-    return ids;
-}
-
-// Whether the message's statement was running when the program last ended.
-QCoro::Task<bool> diedRunning(qint64 id) {
-    SettingsDbHandler settings;
-    const std::optional<QString> marked = co_await settings.getString(runningKey);
-    co_return marked&&* marked == QString::number(id) && !runningNow().contains(id);
-}
-
-QCoro::Task<> markRunning(qint64 id) {
-    runningNow().insert(id);
-    SettingsDbHandler settings;
-    co_await settings.setString(runningKey, QString::number(id));
-}
-
-QCoro::Task<> markEnded(qint64 id) {
-    runningNow().remove(id);
-    SettingsDbHandler settings;
-    const std::optional<QString> marked = co_await settings.getString(runningKey);
-    if (marked && *marked == QString::number(id))
-        co_await settings.setString(runningKey, QString());
-}
-
+// A statement of the server's is marked while it runs, until its message is answered: a program
+// that does not outlive it (killed while it ran) answers the message with an error when it comes
+// again, and acknowledges it, instead of running it once more.
 const QString diedText = QStringLiteral("the statement did not end when it ran before: the program ended "
                                         "while it ran, and it is not run again");
 
 // A message whose statement was running when the program last ended is not run again: logged and
 // let go here; the caller answers it (if its command has an answer) and acknowledges it.
 QCoro::Task<bool> letGoIfDied(qint64 id, QString type) {
-    const bool died = co_await diedRunning(id);
+    const bool died = co_await PushMessageIds::diedRunning(id);
     if (!died)
         co_return false;
     DebugLog::print(QStringLiteral("Push message %1 (%2) not run again: ").arg(id).arg(type) + diedText);
-    co_await markEnded(id);
     co_return true;
 }
 
 // Runs the message's statement off the window's thread, marked while it runs; the messages after
 // it are handled once it has ended. Raises what the statement raises.
 QCoro::Task<QList<sql::Row>> runMarked(qint64 id, QString statement, QVariantList values = {}) {
-    co_await markRunning(id);
+    co_await PushMessageIds::markRunning(id);
     QList<sql::Row> rows;
     std::exception_ptr failure;
     try {
@@ -117,7 +90,6 @@ QCoro::Task<QList<sql::Row>> runMarked(qint64 id, QString statement, QVariantLis
     } catch (...) {
         failure = std::current_exception();
     }
-    co_await markEnded(id);
     SocketCommunication::releaseMessageOrder(id);
     if (failure)
         std::rethrow_exception(failure);

@@ -3,6 +3,7 @@
 #include "core/record_text.h"
 #include "core/string_helper.h"
 #include "sync/push_handlers.h"
+#include "sync/push_message_ids.h"
 #include "sync/socket_communication.h"
 
 #include "core/async_lock.h"
@@ -86,6 +87,7 @@ QCoro::Task<> runHandler(const MessageType* type, QStringList fields, qint64 id)
         ~Release() {
             if (holds)
                 SocketCommunication::releaseMessageOrder(id);
+            PushMessageIds::handled(id);
         }
     } release{type->holdsLater, id};
     try {

@@ -12,6 +12,7 @@
 #include "records/visit.h"
 #include "store/database_preferences.h"
 #include "store/user.h"
+#include "sync/push_message_ids.h"
 #include "sync/socket_io_client.h"
 
 #include <QCoreApplication>
@@ -130,6 +131,7 @@ void SocketCommunication::resetForTesting() {
     socket = nullptr;
     _creating = false;
     registeredAs().reset();
+    PushMessageIds::resetForTesting();
 }
 
 namespace {
@@ -195,6 +197,17 @@ void SocketCommunication::onEvent(const QString& name, const QJsonArray& argumen
         acknowledgeMsg(*messageId);
         return;
     }
+    // The server sends every message it still holds again at each connect: a copy of one already
+    // waiting, running or answered is not handled again.
+    switch (PushMessageIds::arrive(*messageId)) {
+    case PushMessageIds::Arrival::Taken:
+        break;
+    case PushMessageIds::Arrival::Unanswered:
+        acknowledgeMsg(*messageId);
+        return;
+    case PushMessageIds::Arrival::InHand:
+        return;
+    }
     Guarded::start(processMsg(entity.toString(), *messageId), QStringLiteral("processMsg"));
 }
 
@@ -232,10 +245,19 @@ QCoro::Task<WebserviceResult> SocketCommunication::uploadCompressed(QString enti
 QCoro::Task<> SocketCommunication::acknowledgeMsgAsync(qint64 id) {
     const QString entity = QStringLiteral("confirm_socketio_msg");
     const QString text = QString::number(id);
-    co_await uploadCompressed(entity, text);
+    bool delivered = false;
+    try {
+        const WebserviceResult result = co_await uploadCompressed(entity, text);
+        delivered = result.success;
+    } catch (...) {
+        PushMessageIds::acknowledged(id, false);
+        throw;
+    }
+    PushMessageIds::acknowledged(id, delivered);
 }
 
 void SocketCommunication::acknowledgeMsg(qint64 id) {
+    PushMessageIds::acknowledging(id);
     Guarded::start(acknowledgeMsgAsync(id), QStringLiteral("confirm_socketio_msg"));
 }
 

@@ -71,3 +71,26 @@ TEST(RefusedDevice, LandsOnTheLoginPageWithItsMessage) {
     EXPECT_TRUE(qobject_cast<LoginPage*>(window.pages()->top()) != nullptr);
     EXPECT_EQ(window.pages()->depth(), 1);
 }
+
+// The server forgets the device while it is signed in: the first opening of "Config" reads the
+// owner the server sends now, not the one stored before, and signs the user out.
+TEST(RefusedDevice, IsSignedOutAtTheFirstOpeningOfConfiguration) {
+    StandinServer server;
+    auto* prefs = runTask(DatabasePreferences::getInstance());
+    ASSERT_TRUE(runTask(prefs->setString("environment", Environments::offline)));
+    runTask(server.useForClient());
+    runTask(DatabaseHandler::database())->exec("INSERT INTO people (serverId, name) VALUES (101, 'Laura')");
+    MainWindow window;
+    LoginPage* login = openDemoLogin(window);
+    ASSERT_TRUE(login);
+    QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<Home*>(window.pages()->top()) != nullptr; }, 30000));
+    auto* home = qobject_cast<Home*>(window.pages()->top());
+    ASSERT_TRUE(waitUntil([&] { return home->isMenuShown(); }));
+
+    server.reset();
+    ASSERT_NE(prefs->getString("ownerNameAndCompany"), User::deviceNotAssociatedText);
+    QTest::mouseClick(home->settingsButton(), Qt::LeftButton);
+
+    EXPECT_TRUE(waitUntil([&] { return qobject_cast<LoginPage*>(window.pages()->top()) != nullptr; }, 30000));
+}

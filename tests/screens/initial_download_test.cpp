@@ -144,6 +144,11 @@ TEST(InitialDownload, OneEntityOnlyAndASecondStartWhileRunningIsIgnored) {
     auto running = first();
     ASSERT_TRUE(waitUntil([&] { return d.isSyncing() && server.calls.contains("Personas"); }));
     runTask(d.sync());
+    // Nor does a start of another screen's download.
+    InitialDownload other;
+    other.setEntities(server.entities());
+    runTask(other.sync());
+    EXPECT_FALSE(other.syncStarted());
     EXPECT_EQ(server.calls, QStringList{"Personas"});
     release = true;
     ASSERT_TRUE(waitUntil([&] { return firstDone; }));

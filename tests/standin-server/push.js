@@ -29,6 +29,7 @@ const state = {
   dropOnConnect: false,
   connectTimes: [], // Date.now() of every connection, in order
   pending: new Map(), // id -> event data, until the client confirms the id
+  held: new Set(), // pending ids that are not sent until a test lets them go
   deliveries: {}, // id -> how many times a pending message was sent
 };
 
@@ -42,6 +43,7 @@ function emitToAll(data) {
 }
 
 function deliverPending(id) {
+  if (state.held.has(id)) return;
   state.deliveries[id] = (state.deliveries[id] || 0) + 1;
   emitToAll(state.pending.get(id));
 }
@@ -143,14 +145,24 @@ const api = {
     return { sent: emitToAll(data) };
   },
   // Keeps one message pending and sends it now. data: the event data; with `largeBytes`, the
-  // entity is followed by that many spaces.
-  queue({ data, largeBytes }) {
+  // entity is followed by that many spaces. With `list` (event data, in order), many at once.
+  queue({ data, largeBytes, list }) {
     if (!state.io) throw new Error('push link is stopped');
-    const d = { ...data };
-    if (largeBytes) d.entity = String(d.entity || '') + ' '.repeat(Number(largeBytes));
-    state.pending.set(String(d.id), d);
-    deliverPending(String(d.id));
+    for (const item of Array.isArray(list) ? list : [data]) {
+      const d = { ...item };
+      if (largeBytes) d.entity = String(d.entity || '') + ' '.repeat(Number(largeBytes));
+      state.pending.set(String(d.id), d);
+      deliverPending(String(d.id));
+    }
     return { sent: state.io.of('/').sockets.size };
+  },
+  // on: the pending message is kept but sent to nobody; off: it is sent now and again on every
+  // later request, as any pending message.
+  hold({ id, on }) {
+    const key = String(id);
+    if (on) state.held.add(key);
+    else if (state.held.delete(key) && state.io && state.pending.has(key)) deliverPending(key);
+    return { ok: true };
   },
   // The client asked for its pending messages.
   resendPending() {
@@ -173,6 +185,7 @@ const api = {
       dropOnConnect: state.dropOnConnect,
       connectTimes: state.connectTimes,
       pending: [...state.pending.keys()],
+      held: [...state.held],
       deliveries: state.deliveries,
       pingInterval: state.pingInterval,
       pingTimeout: state.pingTimeout,
@@ -236,6 +249,7 @@ function reset() {
   state.dropOnConnect = false;
   state.connectTimes = [];
   state.pending = new Map();
+  state.held = new Set();
   state.deliveries = {};
 }
 

@@ -157,7 +157,10 @@ TEST_F(ServerSqlBounds, AStatementThatOutlivedTheProgramIsAnsweredAndNotRunAgain
             .startsWith(
                 "poison!~]ERROR!~]Exception: SQL Error: the statement did not end when it ran before"))
         << server.uploads("sqlQueryResults").first().toStdString();
-    EXPECT_EQ(runTask(settings.getString("serverSqlRunning")).value_or("?"), "");
+    const auto unmarked = [&] {
+        return runTask(settings.getString("serverSqlRunning")).value_or("?").isEmpty();
+    };
+    EXPECT_TRUE(waitUntil(unmarked));
 
     runTask(settings.setString("serverSqlRunning", "951"));
     ASSERT_EQ(server.pushMessage(
@@ -172,5 +175,5 @@ TEST_F(ServerSqlBounds, AStatementThatOutlivedTheProgramIsAnsweredAndNotRunAgain
               1);
     ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().contains("952"); }));
     EXPECT_EQ(db->query("SELECT count(*) FROM ds_marcas").first().at(0).toLongLong(), 1);
-    EXPECT_EQ(runTask(settings.getString("serverSqlRunning")).value_or("?"), "");
+    EXPECT_TRUE(waitUntil(unmarked));
 }

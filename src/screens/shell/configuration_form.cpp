@@ -118,7 +118,7 @@ QCoro::Task<bool> ask(QWidget* parent, const QString& objectName, const QString&
 } // namespace
 
 ConfigurationForm::ConfigurationForm(QWidget* parent, bool autoStart)
-    : QWidget(parent), _download(new InitialDownload) {
+    : QWidget(parent), _download(InitialDownload::forScreen()) {
     setObjectName(QStringLiteral("ConfigurationForm"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -179,15 +179,7 @@ ConfigurationForm::ConfigurationForm(QWidget* parent, bool autoStart)
 
 ConfigurationForm::~ConfigurationForm() {
     // Leaving the screen does not stop its download: the download goes when it has ended.
-    if (!_download->isSyncing()) {
-        delete _download;
-        return;
-    }
-    InitialDownload* download = _download;
-    QObject::connect(download, &InitialDownload::changed, download, [download] {
-        if (!download->isSyncing())
-            download->deleteLater();
-    });
+    _download->release();
 }
 
 QWidget* ConfigurationForm::block(QWidget* content) {
@@ -679,7 +671,7 @@ QCoro::Task<> ConfigurationForm::logout() {
 QCoro::Task<> ConfigurationForm::init() {
     QPointer<ConfigurationForm> self(this);
     co_await User::loadPropertiesFromUserPreferences();
-    auto refresh = []() -> QCoro::Task<> {
+    auto refresh = [](QPointer<ConfigurationForm> screen) -> QCoro::Task<> {
         try {
             if (refreshOwnerPreferences)
                 co_await refreshOwnerPreferences();
@@ -688,9 +680,21 @@ QCoro::Task<> ConfigurationForm::init() {
             co_await User::loadPropertiesFromUserPreferences();
         } catch (...) {
             // A failed refresh keeps the stored preferences.
+            co_return;
         }
+        // The owner the server just sent: a device it has forgotten is signed out at this opening,
+        // not only at the next one (the check below reads what was stored before).
+        if (!screen || screen->_signingOut ||
+            User::ownerNameAndCompany.value_or(QString()) != User::deviceNotAssociatedText)
+            co_return;
+        PageStack* stack = PageStack::of(screen);
+        if (!stack || !stack->contains(screen))
+            co_return;
+        const bool signedOut = co_await screen->closeSessionAndGoToLogin();
+        if (signedOut)
+            LoginPage::showDeviceRefused();
     };
-    Guarded::start(refresh(), QStringLiteral("owner preferences"));
+    Guarded::start(refresh(self), QStringLiteral("owner preferences"));
     const bool showFormulas = co_await User::getShowFormulasInForms();
     if (!self)
         co_return;
@@ -714,7 +718,14 @@ QCoro::Task<> ConfigurationForm::init() {
         co_return;
     if (people == 0) {
         QPointer<InitialDownload> download = _download;
-        co_await download->sync();
+        // A download that a screen left goes on: this screen shows it and waits for its end
+        // instead of starting another.
+        if (download->isSyncing()) {
+            while (download && download->isSyncing())
+                co_await nextSignal(download.data(), &InitialDownload::changed);
+        } else {
+            co_await download->sync();
+        }
         if (!self)
             co_return;
         if (!_download->hasErrors()) {

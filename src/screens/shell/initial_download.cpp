@@ -159,8 +159,29 @@ QString InitialDownload::elapsedText(qint64 ms) {
     return hours > 0 ? QStringLiteral("%1:%2").arg(hours).arg(mmss) : mmss;
 }
 
-QCoro::Task<> InitialDownload::sync(QString specificEntity, QString strDatasourceId) {
+InitialDownload* InitialDownload::forScreen() {
+    InitialDownload* download = _running;
+    if (!download || !download->_isSyncing || !download->_forScreens) {
+        download = new InitialDownload;
+        download->_forScreens = true;
+    }
+    ++download->_holders;
+    download->_released = false;
+    return download;
+}
+
+void InitialDownload::release() {
+    if (--_holders > 0)
+        return;
     if (_isSyncing)
+        _released = true;
+    else
+        delete this;
+}
+
+QCoro::Task<> InitialDownload::sync(QString specificEntity, QString strDatasourceId) {
+    // One download at a time, whichever screen asks: two would write the same tables at once.
+    if (_isSyncing || (_running && _running->_isSyncing))
         co_return;
     QPointer<InitialDownload> self(this);
     if (clearFormulaCache)
@@ -269,6 +290,8 @@ QCoro::Task<> InitialDownload::sync(QString specificEntity, QString strDatasourc
         QStringLiteral("Descarga finalizada.\nTiempo de ejecucción: ") + elapsedText(clock.elapsed());
     _showRowCounts = false;
     emit changed();
+    if (_released)
+        deleteLater();
 }
 
 bool InitialDownload::nameLess(const QString& a, const QString& b) {

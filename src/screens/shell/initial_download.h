@@ -53,7 +53,7 @@ public:
     const QList<DownloadEntity>& entities() const { return _entities; }
 
     // Every entity; only the named one; or only one data source (definition and rows). A start
-    // while a download runs does nothing.
+    // while a download runs, this one or another, does nothing.
     QCoro::Task<> sync(QString specificEntity = {}, QString strDatasourceId = {});
     // Every name with its row count, then every data source with a table, sorted by name.
     QCoro::Task<QList<RowCountItem>> getEntityRowCounts();
@@ -75,6 +75,11 @@ public:
     void requestStop() { _stopRequested = true; }
     // The download that runs now, whichever screen started it (none when idle).
     static InitialDownload* running() { return _running; }
+    // The download a configuration screen shows: the one a screen started that still runs (so a
+    // screen opened again shows its progress), else a new one. Each screen releases what it got;
+    // a download released while it runs goes on and goes when it has ended.
+    static InitialDownload* forScreen();
+    void release();
 
     // What the form engine offers the download (tests put their own in).
     static std::function<void()> clearFormulaCache;
@@ -101,5 +106,8 @@ private:
     QString _syncMessage;
     bool _showRowCounts = false;
     bool _stopRequested = false;
+    bool _forScreens = false; // made by forScreen
+    int _holders = 0;
+    bool _released = false; // every holder let go while it ran
     static inline QPointer<InitialDownload> _running;
 };

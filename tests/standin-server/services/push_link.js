@@ -7,7 +7,8 @@
 //   POST /__control/push/dropOnConnect {on}, /__control/push/openPacket {pingInterval, pingTimeout},
 //   POST /__control/push/sendLarge {entity, id, bytes}, /__control/push/disconnectAll
 //   POST /__control/push/queue {data, largeBytes}: a message kept pending until confirmed, sent
-//   again on every "requestPendingMessagesToProcess"
+//   again on every "requestPendingMessagesToProcess"; {list: [data, ...]} queues many at once
+//   POST /__control/push/hold {id, on}: a pending message is sent to nobody until held off
 // Uploads: "confirm_socketio_msg" (the acknowledged message id, no longer pending),
 // "requestPendingMessagesToProcess" (the pending messages are sent again), "phoneIsOnline",
 // "sqlQueryResults", "xmlTable", "returnCoordinatesFromAddress". Each is accepted and kept in the
@@ -56,6 +57,7 @@ module.exports = function register(svc) {
   svc.control('push/sendLarge', (body) => push.api.sendLarge(body || {}));
   svc.control('push/disconnectAll', () => push.api.disconnectAll());
   svc.control('push/queue', (body) => push.api.queue(body || {}));
+  svc.control('push/hold', (body) => push.api.hold(body || {}));
 
   svc.upload('confirm_socketio_msg', (req, ctx) => {
     push.api.confirm(req.decoded);

@@ -1,0 +1,163 @@
+#include "sync/push_message_ids.h"
+
+#include "core/guarded.h"
+#include "store/settings_db_handler.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QSet>
+#include <QStringList>
+#include <QTimer>
+#include <algorithm>
+#include <deque>
+
+namespace {
+enum class State { InHand, Acknowledging, Acknowledged, Lost };
+
+// Answered ids are remembered this long (in ids), for copies the server sent before it took the
+// acknowledgement.
+constexpr std::size_t rememberedAnswers = 10000;
+
+const QString markKey = QStringLiteral("serverSqlRunning");
+
+struct Ids {
+    QHash<qint64, State> states;
+    std::deque<qint64> answered; // oldest first
+    // The marks: those found at the start (or written by another program since), and ours.
+    QSet<qint64> died;
+    QSet<qint64> running;
+    QString stored; // the marks as the settings hold them
+    bool loaded = false;
+};
+Ids& ids() {
+    static Ids i;
+    return i;
+}
+
+QString markText() {
+    QList<qint64> all(ids().died.begin(), ids().died.end());
+    for (qint64 id : ids().running)
+        if (!ids().died.contains(id))
+            all << id;
+    std::sort(all.begin(), all.end());
+    QStringList texts;
+    for (qint64 id : all)
+        texts << QString::number(id);
+    return texts.join(QLatin1Char(','));
+}
+
+// Reads the stored marks; any that this program did not make belong to a program that ended
+// while its statement ran.
+QCoro::Task<> readMarks() {
+    SettingsDbHandler settings;
+    const QString text = (co_await settings.getString(markKey)).value_or(QString());
+    if (ids().loaded && text == ids().stored)
+        co_return;
+    ids().loaded = true;
+    ids().stored = text;
+    ids().died.clear();
+    for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const qint64 id = part.trimmed().toLongLong(&ok);
+        if (ok && !ids().running.contains(id))
+            ids().died.insert(id);
+    }
+}
+
+QTimer& flushTimer();
+
+QCoro::Task<> storeMarks() {
+    flushTimer().stop();
+    const QString text = markText();
+    if (ids().loaded && text == ids().stored)
+        co_return;
+    ids().stored = text;
+    ids().loaded = true;
+    SettingsDbHandler settings;
+    co_await settings.setString(markKey, text);
+}
+
+// Releases are stored with the next mark, or a moment later: one write per statement.
+QTimer& flushTimer() {
+    static QTimer* timer = [] {
+        auto* t = new QTimer(QCoreApplication::instance());
+        t->setSingleShot(true);
+        t->setInterval(200);
+        QObject::connect(t, &QTimer::timeout,
+                         [] { Guarded::start(storeMarks(), QStringLiteral("push marks")); });
+        return t;
+    }();
+    return *timer;
+}
+
+void releaseMark(qint64 id) {
+    const bool died = ids().died.remove(id);
+    const bool ours = ids().running.remove(id);
+    if (died || ours)
+        flushTimer().start();
+}
+} // namespace
+
+PushMessageIds::Arrival PushMessageIds::arrive(qint64 id) {
+    auto it = ids().states.find(id);
+    if (it == ids().states.end()) {
+        ids().states.insert(id, State::InHand);
+        return Arrival::Taken;
+    }
+    if (*it == State::Lost) {
+        *it = State::Acknowledging;
+        return Arrival::Unanswered;
+    }
+    return Arrival::InHand;
+}
+
+void PushMessageIds::handled(qint64 id) {
+    auto it = ids().states.find(id);
+    if (it == ids().states.end() || *it != State::InHand)
+        return;
+    ids().states.erase(it);
+    releaseMark(id);
+}
+
+void PushMessageIds::acknowledging(qint64 id) {
+    auto it = ids().states.find(id);
+    if (it != ids().states.end() && *it != State::Acknowledged)
+        *it = State::Acknowledging;
+}
+
+void PushMessageIds::acknowledged(qint64 id, bool delivered) {
+    auto it = ids().states.find(id);
+    if (!delivered) {
+        if (it != ids().states.end() && *it == State::Acknowledging)
+            *it = State::Lost;
+        return;
+    }
+    releaseMark(id);
+    if (it == ids().states.end() || *it == State::Acknowledged)
+        return;
+    *it = State::Acknowledged;
+    ids().answered.push_back(id);
+    while (ids().answered.size() > rememberedAnswers) {
+        const auto old = ids().states.find(ids().answered.front());
+        if (old != ids().states.end() && *old == State::Acknowledged)
+            ids().states.erase(old);
+        ids().answered.pop_front();
+    }
+}
+
+QCoro::Task<bool> PushMessageIds::diedRunning(qint64 id) {
+    co_await readMarks();
+    co_return ids().died.contains(id) && !ids().running.contains(id);
+}
+
+QCoro::Task<> PushMessageIds::markRunning(qint64 id) {
+    if (!ids().loaded)
+        co_await readMarks();
+    ids().running.insert(id);
+    co_await storeMarks();
+}
+
+void PushMessageIds::resetForTesting() {
+    flushTimer().stop();
+    ids() = Ids();
+}

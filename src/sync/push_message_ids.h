@@ -1,0 +1,38 @@
+#pragma once
+#include <QCoro/QCoroTask>
+#include <QtGlobal>
+
+// The ids of the server's push messages, each taken once whatever the link does. The server sends
+// every message it still holds again at each connect, so one id can arrive while the first copy
+// waits in line, runs, or has run and its acknowledgement is on its way.
+//
+// Also the mark of the server's statements: the id of a message whose statement starts is stored
+// before the statement runs, and stays until the message is acknowledged (or its handler ends
+// without an acknowledgement). An id still marked when the program starts belonged to a statement
+// that did not outlive it; it stays marked, whatever runs in between, until that message comes
+// again and is answered. One small settings write per statement; releases are written with the
+// next mark or a moment later.
+class PushMessageIds {
+public:
+    enum class Arrival {
+        Taken,     // new: handle it
+        InHand,    // waiting, running, or answered: drop the copy
+        Unanswered // handled, but its acknowledgement did not reach the server: acknowledge again
+    };
+    // A message came over the link.
+    static Arrival arrive(qint64 id);
+    // The handler of the message ended; an id it did not acknowledge is let go, so that the
+    // server's next copy is handled again.
+    static void handled(qint64 id);
+    // The acknowledgement of the message is sent; `delivered` once the server took it.
+    static void acknowledging(qint64 id);
+    static void acknowledged(qint64 id, bool delivered);
+
+    // Whether the message's statement was marked when the program last ended.
+    static QCoro::Task<bool> diedRunning(qint64 id);
+    // Marks the message's statement as running; ends once the mark is stored.
+    static QCoro::Task<> markRunning(qint64 id);
+
+    // Tests: forget every id, and read the stored marks again as a new program would.
+    static void resetForTesting();
+};
