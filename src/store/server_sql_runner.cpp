@@ -45,8 +45,15 @@ constexpr qint64 addressSpaceMargin = 1536LL * 1024 * 1024;
 constexpr quint32 maxFrameBytes = 64 * 1024 * 1024;
 // How long a runner may take to start and open its connection.
 constexpr int startMs = 30000;
-// A WAL past this after a failed statement is truncated (the store's journal_size_limit).
+// A WAL past this after a statement is truncated (the store's journal_size_limit).
 constexpr qint64 walLimitBytes = 32LL * 1024 * 1024;
+// How long the truncation may take before its runner is ended.
+constexpr int tidyMs = 60000;
+// A statement's commit is not cut at the budget: killed after its last page was written, it would
+// be in the store though its answer said it was stopped. Only a commit that hangs is.
+constexpr int commitMs = 60000;
+// Sent by the runner, before the answer, when the statement's write begins to commit.
+constexpr qint32 committingCode = -1;
 
 enum class Op : qint32 { Rows, Answer, Discard, Tidy };
 
@@ -77,20 +84,21 @@ QDataStream& operator>>(QDataStream& s, Request& r) {
     return s;
 }
 
-enum : qint32 { tooLongFlag = 1 };
+enum : qint32 { tooLongFlag = 1, walGrewFlag = 2 };
 
 struct Reply {
     qint32 code = SQLITE_OK;
     QString error;
     qint64 rows = 0;
     qint32 flags = 0;
+    qint64 walBytes = 0; // the WAL's size once the statement has ended
 };
 
 QDataStream& operator<<(QDataStream& s, const Reply& r) {
-    return s << r.code << r.error << r.rows << r.flags;
+    return s << r.code << r.error << r.rows << r.flags << r.walBytes;
 }
 QDataStream& operator>>(QDataStream& s, Reply& r) {
-    return s >> r.code >> r.error >> r.rows >> r.flags;
+    return s >> r.code >> r.error >> r.rows >> r.flags >> r.walBytes;
 }
 
 template <typename T> QByteArray frame(const T& value) {
@@ -166,11 +174,10 @@ qint64 walBytes(const sql::Database& db) {
     return QFileInfo(db.path() + QStringLiteral("-wal")).size();
 }
 
-// A statement stopped or failed may leave the WAL at its peak (a write's pages that were never
-// committed): it goes back to nothing once the committed ones are in the store.
-void tidy(sql::Database& db, bool always) {
-    if (!always && walBytes(db) <= walLimitBytes)
-        return;
+// The WAL back to nothing once its committed pages are in the store: after a statement that was
+// stopped or failed (a write's pages that were never committed stay in it at their peak) and after
+// a large write, whose checkpoint would otherwise fall to the window's next write.
+void tidy(sql::Database& db) {
     try {
         db.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     } catch (...) {
@@ -179,10 +186,11 @@ void tidy(sql::Database& db, bool always) {
 
 Reply serve(sql::Database& db, const Request& r) {
     Reply reply;
+    const qint64 walBefore = walBytes(db);
     try {
         switch (r.op) {
         case Op::Tidy:
-            tidy(db, true);
+            tidy(db);
             break;
         case Op::Discard:
             ServerSql::each(
@@ -264,12 +272,11 @@ Reply serve(sql::Database& db, const Request& r) {
         reply.code = SQLITE_ERROR;
         reply.error = currentErrorText();
     }
-    if (reply.code != SQLITE_OK) {
-        if (!r.outPath.isEmpty())
-            QFile::remove(r.outPath);
-        if (r.op != Op::Tidy)
-            tidy(db, false);
-    }
+    if (reply.code != SQLITE_OK && !r.outPath.isEmpty())
+        QFile::remove(r.outPath);
+    reply.walBytes = walBytes(db);
+    if (reply.walBytes > walBefore)
+        reply.flags |= walGrewFlag;
     return reply;
 }
 
@@ -286,6 +293,16 @@ void limitAddressSpace() {
     rlimit r{limit, limit};
     ::setrlimit(RLIMIT_AS, &r);
 #endif
+}
+
+// The runner's socket.
+int runnerChannel = -1;
+
+int onCommit(void*) {
+    Reply committing;
+    committing.code = committingCode;
+    sendAll(runnerChannel, frame(committing));
+    return 0;
 }
 
 int runnerMain(const QString& storePath) {
@@ -307,6 +324,11 @@ int runnerMain(const QString& storePath) {
         // Temporary tables, sorts and statement journals in memory: under the statement's heap cap
         // and the address-space limit, never a file that fills the disk.
         db->exec(QStringLiteral("PRAGMA temp_store=MEMORY"));
+        // No checkpoint inside a statement's commit: the program asks for one once it has its
+        // answer (a large write's checkpoint took seconds past the budget).
+        db->exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
+        runnerChannel = channel;
+        sqlite3_commit_hook(db->handle(), onCommit, nullptr);
     } catch (...) {
         ready.code = SQLITE_CANTOPEN;
         ready.error = currentErrorText();
@@ -398,9 +420,12 @@ public:
             return outcome;
         }
         bool late = false;
-        const qint64 deadlineNs = sql::steadyNs() + deadlineMs * 1'000'000;
-        if (readFrame(_channel, &outcome.reply, deadlineNs, &late))
-            return outcome;
+        qint64 deadlineNs = sql::steadyNs() + deadlineMs * 1'000'000;
+        while (readFrame(_channel, &outcome.reply, deadlineNs, &late)) {
+            if (outcome.reply.code != committingCode)
+                return outcome;
+            deadlineNs = qMax(deadlineNs, sql::steadyNs() + qint64(commitMs) * 1'000'000);
+        }
         outcome.killed = late;
         outcome.reply.code = late ? SQLITE_INTERRUPT : SQLITE_ERROR;
         outcome.reply.error = late ? QString() : QStringLiteral("the statement runner ended: ") + endedWhy();
@@ -596,20 +621,24 @@ QFuture<std::shared_ptr<T>> submit(const QString& storePath, Request request,
         try {
             const qint64 deadlineMs = qint64(request.limits.budgetMs) + killMarginMs;
             const Outcome outcome = service.exchange(storePath, request, deadlineMs);
+            // A statement stopped or failed may have left the WAL at its peak, a large write at
+            // its size: the runner (a fresh one if it was ended) truncates it before the program
+            // goes on, so neither the disk nor the window's next write pays for it.
+            const bool ended = outcome.killed || !service.pid();
+            if ((ended || (outcome.reply.code != SQLITE_OK && (outcome.reply.flags & walGrewFlag)) ||
+                 outcome.reply.walBytes > walLimitBytes) &&
+                !service.ending()) {
+                Request tidy;
+                tidy.op = Op::Tidy;
+                tidy.limits = request.limits;
+                service.exchange(storePath, tidy, tidyMs);
+            }
             try {
                 promise->addResult(std::make_shared<T>(then(outcome)));
             } catch (...) {
                 promise->setException(std::current_exception());
             }
             promise->finish();
-            // A statement stopped or failed may have left the WAL at its peak: a fresh runner sees
-            // to it before the next statement.
-            if ((outcome.killed || !service.pid()) && !service.ending()) {
-                Request tidy;
-                tidy.op = Op::Tidy;
-                tidy.limits = request.limits;
-                service.exchange(storePath, tidy, 60000);
-            }
         } catch (...) {
             promise->setException(std::current_exception());
             promise->finish();

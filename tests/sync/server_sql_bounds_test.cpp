@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QTimer>
+#include <functional>
 
 #include "core/notices.h"
 #include "store/database_handler.h"
@@ -37,6 +38,14 @@ qint64 statusKb(const char* field) {
 }
 
 const auto chain = cteChain;
+
+// Starts the peak of this process's resident memory anew; returns what it holds now (kB).
+qint64 resetPeak() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+    return statusKb("VmRSS:");
+}
 
 qint64 folderBytes(const QString& path) {
     qint64 bytes = 0;
@@ -123,7 +132,7 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
         {"SELECT zeroblob(30000000)||'' AS c", {"ERROR!~]Exception: SQL Error: the answer is too long"}},
         {longAnswer, {"SUCCESS!~][{\"v\":\"" + QString(90, 'a') + "\"},{\"v\":"}},
     };
-    const qint64 rssBefore = statusKb("VmRSS:");
+    qint64 largestGrowth = 0;
     // The window's event loop: the longest it went without a turn while a statement ran; and the
     // largest the runner's temporary folder grew.
     QElapsedTimer sinceTick;
@@ -131,8 +140,19 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
     qint64 largestTemporary = 0;
     QTimer ticker;
     ticker.setInterval(20);
+    // This test's own questions to the stand-in wait on its answer (blocking this thread while
+    // the stand-in decodes a large upload): that time is not the program's.
+    qint64 askingMs = 0;
+    const auto asked = [&](const std::function<bool()>& question) {
+        QElapsedTimer asking;
+        asking.start();
+        const bool yes = question();
+        askingMs += asking.elapsed();
+        return yes;
+    };
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestGap = qMax(longestGap, sinceTick.restart());
+        longestGap = qMax(longestGap, sinceTick.restart() - askingMs);
+        askingMs = 0;
         largestTemporary = qMax(largestTemporary, folderBytes(ServerSqlRunner::temporaryFolder()));
         sinceTick.restart();
     });
@@ -140,6 +160,7 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statement.left(120).toStdString());
         const QString queryId = QString("q%1").arg(++q);
+        const qint64 rssBefore = resetPeak();
         const int answered = int(server.uploads("sqlQueryResults").size());
         const int online = int(server.uploads("phoneIsOnline").size());
         QElapsedTimer clock;
@@ -149,16 +170,23 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
         ASSERT_EQ(server.pushMessage(QStringList{"REPLY_IF_ONLINE", queryId}.join(S) + S, ++id), 1);
         sinceTick.start();
         longestGap = 0;
+        askingMs = 0;
         ticker.start();
         // The budget, and a generous margin for a loaded machine (the runner is killed at the
-        // budget and half a second).
+        // budget and half a second). The command is acknowledged once its answer is up.
         const int bound = ServerSql::defaultLimits.budgetMs + 10000;
-        ASSERT_TRUE(waitUntil([&] { return server.uploads("sqlQueryResults").size() > answered; }, bound));
+        ASSERT_TRUE(waitUntil(
+            [&] { return asked([&] { return server.acknowledgements().contains(QString::number(id - 1)); }); },
+            bound));
         EXPECT_LT(clock.elapsed(), bound);
-        EXPECT_TRUE(waitUntil([&] { return server.uploads("phoneIsOnline").size() > online; }, bound));
+        // What the program took for it, before this test reads the answer from the stand-in.
+        largestGrowth = qMax(largestGrowth, statusKb("VmHWM:") - rssBefore);
+        EXPECT_TRUE(waitUntil(
+            [&] { return asked([&] { return server.uploads("phoneIsOnline").size() > online; }); }, bound));
         EXPECT_EQ(server.uploads("phoneIsOnline").last(), queryId);
         ticker.stop();
         EXPECT_LT(longestGap, 100);
+        ASSERT_EQ(server.uploads("sqlQueryResults").size(), answered + 1);
         const QString answer = server.uploads("sqlQueryResults").last();
         EXPECT_TRUE(std::any_of(c.answers.begin(), c.answers.end(),
                                 [&](const QString& a) { return answer.startsWith(queryId + S + a); }))
@@ -182,8 +210,8 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
     }
     EXPECT_LT(largestTemporary, 512LL * 1024 * 1024);
 #if !defined(__SANITIZE_ADDRESS__) // its shadow memory and quarantine are no measure of ours
-    // The rows and the answers never come to this process.
-    EXPECT_LT(statusKb("VmHWM:") - rssBefore, 256 * 1024);
+    // The rows and the answers never come to this process (the old one took 500 MB for one).
+    EXPECT_LT(largestGrowth, 64 * 1024);
 #endif
     // The main connection is as it was.
     EXPECT_EQ(db->query("SELECT count(*) FROM people").size(), 1);
