@@ -24,6 +24,7 @@
 #include <functional>
 #include <mutex>
 #include <poll.h>
+#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -474,8 +475,7 @@ private:
             *why = QString::fromLocal8Bit(std::strerror(errno));
             return false;
         }
-        // Everything the child needs is made before the fork: after it, only calls that are safe
-        // in a copy of a threaded process.
+        // Its temporary folder is the private one.
         const QByteArray programBytes = QFile::encodeName(program);
         const QByteArray store = QFile::encodeName(storePath);
         QList<QByteArray> environment;
@@ -488,24 +488,22 @@ private:
         for (QByteArray& e : environment)
             envp.push_back(e.data());
         envp.push_back(nullptr);
+        const QByteArray parent = QByteArray::number(qint64(::getpid()));
         char* argv[] = {const_cast<char*>(programBytes.constData()), const_cast<char*>(runnerSwitch),
-                        const_cast<char*>(store.constData()), nullptr};
-        const pid_t parent = ::getpid();
-        const pid_t pid = ::fork();
-        if (pid < 0) {
-            *why = QString::fromLocal8Bit(std::strerror(errno));
+                        const_cast<char*>(store.constData()), const_cast<char*>(parent.constData()), nullptr};
+        // Spawned, not forked: a copy of the program's memory map would hold the window's thread
+        // while it is made.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pair[1], STDIN_FILENO);
+        pid_t pid = 0;
+        const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed) {
+            *why = QString::fromLocal8Bit(std::strerror(failed));
             ::close(pair[0]);
             ::close(pair[1]);
             return false;
-        }
-        if (pid == 0) {
-            // Ends with the program, however the program ends.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(1);
-            ::dup2(pair[1], STDIN_FILENO); // clears close-on-exec on the copy
-            ::execve(argv[0], argv, envp.data());
-            ::_exit(127);
         }
         ::close(pair[1]);
         _channel = pair[0];
@@ -686,8 +684,12 @@ QList<sql::Row> readRows(const QString& path, qint64 count) {
 } // namespace
 
 std::optional<int> runIfAsked(int argc, char** argv) {
-    if (argc < 3 || std::strcmp(argv[1], runnerSwitch) != 0)
+    if (argc < 4 || std::strcmp(argv[1], runnerSwitch) != 0)
         return std::nullopt;
+    // Ends with the program, however the program ends; and not at all if it has already ended.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (qint64(::getppid()) != QByteArray(argv[3]).toLongLong())
+        return 1;
     return runnerMain(QFile::decodeName(argv[2]));
 }
 

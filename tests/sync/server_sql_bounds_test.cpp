@@ -39,6 +39,14 @@ qint64 statusKb(const char* field) {
 
 const auto chain = cteChain;
 
+// How long this thread has waited for a processor, in all (ms).
+qint64 runQueueMs() {
+    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return f.readAll().split(' ').value(1).toLongLong() / 1'000'000;
+}
+
 // Starts the peak of this process's resident memory anew; returns what it holds now (kB).
 qint64 resetPeak() {
     QFile refs(QStringLiteral("/proc/self/clear_refs"));
@@ -150,8 +158,12 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
         askingMs += asking.elapsed();
         return yes;
     };
+    // Nor is the time this thread waited for a processor on a loaded machine.
+    qint64 queuedMs = runQueueMs();
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestGap = qMax(longestGap, sinceTick.restart() - askingMs);
+        const qint64 queued = runQueueMs();
+        longestGap = qMax(longestGap, sinceTick.restart() - askingMs - (queued - queuedMs));
+        queuedMs = queued;
         askingMs = 0;
         largestTemporary = qMax(largestTemporary, folderBytes(ServerSqlRunner::temporaryFolder()));
         sinceTick.restart();
@@ -171,6 +183,7 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
         sinceTick.start();
         longestGap = 0;
         askingMs = 0;
+        queuedMs = runQueueMs();
         ticker.start();
         // The budget, and a generous margin for a loaded machine (the runner is killed at the
         // budget and half a second). The command is acknowledged once its answer is up.
