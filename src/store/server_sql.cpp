@@ -324,8 +324,8 @@ QCoro::Task<QList<sql::Row>> ServerSql::run(QString statement, QVariantList valu
 
 QCoro::Task<> ServerSql::execute(QString statement, QVariantList values) {
     auto held = co_await turn();
-    co_await ServerSqlRunner::discard(DatabaseHandler::databasePath(), std::move(statement), std::move(values),
-                                      limits());
+    co_await ServerSqlRunner::discard(DatabaseHandler::databasePath(), std::move(statement),
+                                      std::move(values), limits());
 }
 
 QCoro::Task<ServerSql::Answer> ServerSql::answer(QString statement, QString prefix, QString suffix) {

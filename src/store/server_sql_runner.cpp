@@ -242,7 +242,8 @@ Reply serve(sql::Database& db, const Request& r) {
                     const qsizetype comma = reply.rows++ == 0 ? 0 : 1;
                     if (length + comma > cap)
                         throw OrderedJson::TooLong(QStringLiteral("more than %1 characters").arg(cap));
-                    const QString text = OrderedJson::write(QVariant::fromValue(object), cap - length - comma);
+                    const QString text =
+                        OrderedJson::write(QVariant::fromValue(object), cap - length - comma);
                     length += comma + text.size();
                     if (comma)
                         writer.write(u",");
@@ -649,9 +650,9 @@ QFuture<std::shared_ptr<T>> submit(const QString& storePath, Request request,
 void raise(const Outcome& outcome, const ServerSql::Limits& limits) {
     const Reply& reply = outcome.reply;
     if (outcome.killed)
-        throw sql::SqlError(QStringLiteral("stopped after %1 ms, its time limit (its runner was ended)")
-                                .arg(limits.budgetMs),
-                            SQLITE_INTERRUPT);
+        throw sql::SqlError(
+            QStringLiteral("stopped after %1 ms, its time limit (its runner was ended)").arg(limits.budgetMs),
+            SQLITE_INTERRUPT);
     if (reply.flags & tooLongFlag)
         throw ServerSql::AnswerTooLong(reply.error, reply.code);
     if (reply.code != SQLITE_OK)
@@ -750,7 +751,8 @@ QCoro::Task<ServerSql::Answer> answer(QString storePath, QString statement, QStr
     const bool opened = file->open(QIODevice::ReadOnly);
     QFile::remove(path);
     if (!opened)
-        throw sql::SqlError(QStringLiteral("the answer cannot be read: ") + file->errorString(), SQLITE_IOERR);
+        throw sql::SqlError(QStringLiteral("the answer cannot be read: ") + file->errorString(),
+                            SQLITE_IOERR);
     co_return ServerSql::Answer{count, file};
 }
 

@@ -234,8 +234,8 @@ QCoro::Task<> executeSQLQuery(QStringList f, qint64 id) {
             try {
                 const std::function<QCoro::Task<ServerSql::Answer>()> run =
                     [&]() -> QCoro::Task<ServerSql::Answer> {
-                    co_return co_await ServerSql::answer(query, queryId + sep + QStringLiteral("SUCCESS") + sep,
-                                                         sep);
+                    co_return co_await ServerSql::answer(
+                        query, queryId + sep + QStringLiteral("SUCCESS") + sep, sep);
                 };
                 answer = co_await runMarked(id, run);
             } catch (const ServerSql::AnswerTooLong& e) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include "forms/row_source.h"
 #include "store/database_connection.h"
 #include "store/database_handler.h"
@@ -73,7 +72,8 @@ TEST(BoundedCalls, FormulasAndRowSourcesEndWithinTheirBudget) {
         // The budget is the thread's CPU time, so a loaded machine neither stops a call that needs
         // little work nor stretches the bound; an overrun stays within half a budget. SQLite's own
         // took 6 s to minutes for each.
-        const auto& limits = c.rowSource ? DatabaseConnection::rowSourceLimits : DatabaseConnection::formulaLimits;
+        const auto& limits =
+            c.rowSource ? DatabaseConnection::rowSourceLimits : DatabaseConnection::formulaLimits;
         EXPECT_LT((sql::threadCpuNs() - cpuBefore) / 1'000'000, limits.budgetMs * 3 / 2);
     }
 }

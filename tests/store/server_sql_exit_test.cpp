@@ -28,7 +28,8 @@ const QStringList statements{
         return text + " END";
     }(),
     "UPDATE ds_wide SET v = printf('%.*c', 3000, 'x')",
-    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM (SELECT DISTINCT x FROM c)",
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM (SELECT DISTINCT x "
+    "FROM c)",
     "SELECT printf('%.60000000f', 1)",
     "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 600000) "
     "SELECT printf('%.*c', 90, 'a') FROM c",

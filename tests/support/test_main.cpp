@@ -7,8 +7,8 @@
 
 #include "core/guarded.h"
 #include "net/http_exchange.h"
-#include "store/server_sql_runner.h"
 #include "records/catalogue_download.h"
+#include "store/server_sql_runner.h"
 #include "support/test_util.h"
 #include "ui/pelmo_application.h"
 

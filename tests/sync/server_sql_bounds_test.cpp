@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -105,8 +105,9 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
         branches += QString(" WHEN %1 THEN %1").arg(i);
     branches += " END AS r";
     // 600,000 rows of {"v":"<90 characters>"}: an answer of 59.4 million characters.
-    const QString longAnswer = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 600000) "
-                               "SELECT printf('%.*c', 90, 'a') AS v FROM c";
+    const QString longAnswer =
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 600000) "
+        "SELECT printf('%.*c', 90, 'a') AS v FROM c";
     const QList<Case> cases{
         {endless + "SELECT count(*) FROM c", {"ERROR!~]Exception: SQL Error: stopped after 5000 ms"}},
         // One function call.
@@ -189,7 +190,9 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
         // budget and half a second). The command is acknowledged once its answer is up.
         const int bound = ServerSql::defaultLimits.budgetMs + 10000;
         ASSERT_TRUE(waitUntil(
-            [&] { return asked([&] { return server.acknowledgements().contains(QString::number(id - 1)); }); },
+            [&] {
+                return asked([&] { return server.acknowledgements().contains(QString::number(id - 1)); });
+            },
             bound));
         EXPECT_LT(clock.elapsed(), bound);
         // What the program took for it, before this test reads the answer from the stand-in.
@@ -201,20 +204,22 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
         EXPECT_LT(longestGap, 100);
         ASSERT_EQ(server.uploads("sqlQueryResults").size(), answered + 1);
         const QString answer = server.uploads("sqlQueryResults").last();
-        EXPECT_TRUE(std::any_of(c.answers.begin(), c.answers.end(),
-                                [&](const QString& a) { return answer.startsWith(queryId + S + a); }))
-            << answer.left(300).toStdString();
+        EXPECT_TRUE(std::any_of(c.answers.begin(), c.answers.end(), [&](const QString& a) {
+            return answer.startsWith(queryId + S + a);
+        })) << answer.left(300).toStdString();
         // Acknowledged, the command and the reply both.
         EXPECT_TRUE(waitUntil([&] { return server.acknowledgements().contains(QString::number(id)); }));
         EXPECT_TRUE(server.acknowledgements().contains(QString::number(id - 1)));
         if (c.statement == longAnswer && answer.contains("SUCCESS")) {
             const qsizetype rows = 600000, row = 98;
-            EXPECT_EQ(answer.size(), (queryId + S + "SUCCESS" + S).size() + 2 + rows * row + rows - 1 + S.size());
+            EXPECT_EQ(answer.size(),
+                      (queryId + S + "SUCCESS" + S).size() + 2 + rows * row + rows - 1 + S.size());
             EXPECT_TRUE(answer.endsWith("\"}]" + S));
         }
         if (c.statement.startsWith("UPDATE")) {
             // All or nothing; and the program's own writes go on once it has ended.
-            const qint64 changed = db->query("SELECT count(*) FROM ds_wide WHERE v <> 'short'").first().at(0).toLongLong();
+            const qint64 changed =
+                db->query("SELECT count(*) FROM ds_wide WHERE v <> 'short'").first().at(0).toLongLong();
             EXPECT_EQ(changed, answer.contains("SUCCESS") ? 200000 : 0);
             SettingsDbHandler settings;
             runTask(settings.setString("afterTheWrite", "written"));
@@ -243,12 +248,14 @@ TEST_F(ServerSqlBounds, AStoppedWriteLeavesTheJournalAtItsUsualSize) {
         sampler.setInterval(20);
         QObject::connect(&sampler, &QTimer::timeout, [&] { peak = qMax(peak, QFileInfo(wal).size()); });
         sampler.start();
-        const QString fill = "INSERT INTO ds_fill WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
-                             "SELECT randomblob(3000) FROM c";
-        const QStringList message = QString(kind) == "DATABASE_SQL" ? QStringList{kind, fill}
-                                                                   : QStringList{kind, "fill", fill};
+        const QString fill =
+            "INSERT INTO ds_fill WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+            "SELECT randomblob(3000) FROM c";
+        const QStringList message =
+            QString(kind) == "DATABASE_SQL" ? QStringList{kind, fill} : QStringList{kind, "fill", fill};
         ASSERT_EQ(server.pushMessage(message.join(S) + S, ++id), 1);
-        ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().contains(QString::number(id)); }, 20000));
+        ASSERT_TRUE(
+            waitUntil([&] { return server.acknowledgements().contains(QString::number(id)); }, 20000));
         EXPECT_TRUE(waitUntil([&] { return QFileInfo(wal).size() <= 4 * 1024 * 1024; }, 20000))
             << QFileInfo(wal).size();
         sampler.stop();
