@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QTimer>
 #include <functional>
+#include <iostream>
 
 #include "core/notices.h"
 #include "store/database_handler.h"
@@ -204,6 +205,9 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
         EXPECT_LT(longestGap, 100);
         ASSERT_EQ(server.uploads("sqlQueryResults").size(), answered + 1);
         const QString answer = server.uploads("sqlQueryResults").last();
+        // The table of what came of each, for the record.
+        std::cout << "[ answered ] " << clock.elapsed() << " ms, " << answer.size()
+                  << " characters: " << answer.left(90).toStdString() << "\n";
         EXPECT_TRUE(std::any_of(c.answers.begin(), c.answers.end(), [&](const QString& a) {
             return answer.startsWith(queryId + S + a);
         })) << answer.left(300).toStdString();
@@ -227,6 +231,14 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
         }
     }
     EXPECT_LT(largestTemporary, 512LL * 1024 * 1024);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) // they reserve terabytes
+    // The runner's memory is bounded by the system, whatever SQLite's own cap lets through.
+    QFile limits(QString("/proc/%1/limits").arg(ServerSqlRunner::processId()));
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    const QString addressSpace =
+        QString::fromLatin1(limits.readAll()).section("Max address space", 1).section('\n', 0, 0);
+    EXPECT_FALSE(addressSpace.contains("unlimited")) << addressSpace.toStdString();
+#endif
 #if !defined(__SANITIZE_ADDRESS__) // its shadow memory and quarantine are no measure of ours
     // The rows and the answers never come to this process (the old one took 500 MB for one).
     EXPECT_LT(largestGrowth, 64 * 1024);
