@@ -29,7 +29,7 @@ class QIODevice;
 class ServerSql {
 public:
     struct Limits {
-        // CPU time of the statement; the runner is killed past it in wall time (plus a margin).
+        // CPU time of the statement; its runner is ended past it (ServerSqlRunner::killMarginMs).
         int budgetMs;
         // What the rows of one answer may take in memory; also the longest value.
         qsizetype maxResultBytes;

@@ -32,6 +32,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -127,21 +128,49 @@ bool sendAll(int fd, const QByteArray& bytes) {
     return true;
 }
 
-// Reads exactly `size` bytes; false at the end of the stream, an error, or `deadlineNs` (steady
-// clock) passed (then *late is set).
-bool readAll(int fd, char* out, size_t size, qint64 deadlineNs, bool* late) {
+// When the program stops waiting for the runner: past a CPU time of the runner's (so that a busy
+// machine does not end a statement that needs little work), or past a wall-clock time (so that
+// one that waits, or is starved, still ends).
+struct Deadline {
+    qint64 wallNs = 0; // steady clock
+    bool byCpu = false;
+    clockid_t cpuClock{};
+    qint64 cpuNs = 0; // on cpuClock
+
+    static qint64 now(clockid_t clock) {
+        timespec t{};
+        if (::clock_gettime(clock, &t) != 0)
+            return 0;
+        return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    }
+    // `cpuMs` of the process `pid` from now (none when 0 or its clock cannot be read), `wallMs`
+    // from now.
+    static Deadline after(pid_t pid, qint64 cpuMs, qint64 wallMs) {
+        Deadline d;
+        d.wallNs = sql::steadyNs() + wallMs * 1'000'000;
+        if (cpuMs > 0 && pid > 0 && ::clock_getcpuclockid(pid, &d.cpuClock) == 0) {
+            d.byCpu = true;
+            d.cpuNs = now(d.cpuClock) + cpuMs * 1'000'000;
+        }
+        return d;
+    }
+    bool passed() const { return sql::steadyNs() >= wallNs || (byCpu && now(cpuClock) >= cpuNs); }
+};
+
+// Reads exactly `size` bytes; false at the end of the stream, an error, or the deadline passed
+// (then *late is set). Without a deadline it waits as long as it takes.
+bool readAll(int fd, char* out, size_t size, const Deadline* deadline, bool* late) {
     size_t got = 0;
     while (got < size) {
-        if (deadlineNs > 0) {
+        if (deadline) {
             if (stopping.load())
                 return false;
-            const qint64 left = deadlineNs - sql::steadyNs();
-            if (left <= 0) {
+            if (deadline->passed()) {
                 *late = true;
                 return false;
             }
             pollfd p{fd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, int(qMin<qint64>(left / 1'000'000 + 1, 1000)));
+            const int ready = ::poll(&p, 1, 20);
             if (ready < 0 && errno != EINTR)
                 return false;
             if (ready <= 0)
@@ -157,12 +186,12 @@ bool readAll(int fd, char* out, size_t size, qint64 deadlineNs, bool* late) {
     return true;
 }
 
-template <typename T> bool readFrame(int fd, T* value, qint64 deadlineNs, bool* late) {
+template <typename T> bool readFrame(int fd, T* value, const Deadline* deadline, bool* late) {
     quint32 size = 0;
-    if (!readAll(fd, reinterpret_cast<char*>(&size), sizeof size, deadlineNs, late) || size > maxFrameBytes)
+    if (!readAll(fd, reinterpret_cast<char*>(&size), sizeof size, deadline, late) || size > maxFrameBytes)
         return false;
     QByteArray payload(qsizetype(size), Qt::Uninitialized);
-    if (!readAll(fd, payload.data(), size, deadlineNs, late))
+    if (!readAll(fd, payload.data(), size, deadline, late))
         return false;
     QDataStream s(payload);
     s >> *value;
@@ -340,7 +369,7 @@ int runnerMain(const QString& storePath) {
     for (;;) {
         Request request;
         bool late = false;
-        if (!readFrame(channel, &request, 0, &late))
+        if (!readFrame(channel, &request, nullptr, &late))
             return 0; // the program closed the socket
         if (!sendAll(channel, frame(serve(*db, request))))
             return 0;
@@ -402,8 +431,9 @@ public:
         return _ending;
     }
 
-    // On the service's thread only.
-    Outcome exchange(const QString& storePath, const Request& request, qint64 deadlineMs) {
+    // On the service's thread only. The runner is ended past `cpuMs` of its CPU time (none when
+    // 0) or `wallMs` of wall time, but for a commit under way.
+    Outcome exchange(const QString& storePath, const Request& request, qint64 cpuMs, qint64 wallMs) {
         Outcome outcome;
         // Another store, or the same path on a new file (removed and made again): a fresh runner.
         if (_storePath != storePath || fileId(storePath) != _storeId)
@@ -422,11 +452,11 @@ public:
             return outcome;
         }
         bool late = false;
-        qint64 deadlineNs = sql::steadyNs() + deadlineMs * 1'000'000;
-        while (readFrame(_channel, &outcome.reply, deadlineNs, &late)) {
+        Deadline deadline = Deadline::after(_pid.load(), cpuMs, wallMs);
+        while (readFrame(_channel, &outcome.reply, &deadline, &late)) {
             if (outcome.reply.code != committingCode)
                 return outcome;
-            deadlineNs = qMax(deadlineNs, sql::steadyNs() + qint64(commitMs) * 1'000'000);
+            deadline = Deadline::after(0, 0, commitMs);
         }
         outcome.killed = late;
         outcome.reply.code = late ? SQLITE_INTERRUPT : SQLITE_ERROR;
@@ -513,7 +543,8 @@ private:
         _storeId = fileId(storePath);
         Reply ready;
         bool late = false;
-        if (!readFrame(_channel, &ready, sql::steadyNs() + qint64(startMs) * 1'000'000, &late)) {
+        const Deadline started = Deadline::after(0, 0, startMs);
+        if (!readFrame(_channel, &ready, &started, &late)) {
             *why = late ? QStringLiteral("it did not answer") : endedWhy();
             end();
             return false;
@@ -618,8 +649,9 @@ QFuture<std::shared_ptr<T>> submit(const QString& storePath, Request request,
     Service& service = Service::instance();
     service.post([&service, promise, storePath, request = std::move(request), then] {
         try {
-            const qint64 deadlineMs = qint64(request.limits.budgetMs) + killMarginMs;
-            const Outcome outcome = service.exchange(storePath, request, deadlineMs);
+            const qint64 budgetMs = request.limits.budgetMs;
+            const Outcome outcome = service.exchange(storePath, request, budgetMs + killMarginMs,
+                                                     wallBudgets * budgetMs + killMarginMs);
             // A statement stopped or failed may have left the WAL at its peak, a large write at
             // its size: the runner (a fresh one if it was ended) truncates it before the program
             // goes on, so neither the disk nor the window's next write pays for it.
@@ -630,7 +662,7 @@ QFuture<std::shared_ptr<T>> submit(const QString& storePath, Request request,
                 Request tidy;
                 tidy.op = Op::Tidy;
                 tidy.limits = request.limits;
-                service.exchange(storePath, tidy, tidyMs);
+                service.exchange(storePath, tidy, 0, tidyMs);
             }
             try {
                 promise->addResult(std::make_shared<T>(then(outcome)));

@@ -28,7 +28,7 @@ std::optional<int> runIfAsked(int argc, char** argv);
 enum class Kind { Rows, Answer, Discard };
 
 // One statement on the store at `storePath`, within `limits` (its budget in the runner's CPU time,
-// and a kill at the budget of wall time plus killMarginMs). Raises sql::SqlError as ServerSql does.
+// and a kill past it as killMarginMs says). Raises sql::SqlError as ServerSql does.
 QCoro::Task<QList<sql::Row>> rows(QString storePath, QString statement, QVariantList values,
                                   ServerSql::Limits limits);
 QCoro::Task<> discard(QString storePath, QString statement, QVariantList values, ServerSql::Limits limits);
@@ -38,8 +38,11 @@ QCoro::Task<ServerSql::Answer> answer(QString storePath, QString statement, QStr
                                       ServerSql::Limits limits);
 
 // How long past its budget the runner may go before it is killed: the runner stops the statement
-// itself at its budget of CPU time, this is what ends one that cannot be stopped from inside.
+// itself at its budget of CPU time, this is what ends one that cannot be stopped from inside. It is
+// killed too once it has taken wallBudgets times the budget of wall time (it waits for a lock, or
+// a loaded machine starves it).
 inline constexpr int killMarginMs = 500;
+inline constexpr int wallBudgets = 2;
 
 // The binary started as the runner: by default the program's own. Tests may name the program's
 // binary from a test binary.

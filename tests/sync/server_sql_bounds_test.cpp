@@ -187,9 +187,10 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
         askingMs = 0;
         queuedMs = runQueueMs();
         ticker.start();
-        // The budget, and a generous margin for a loaded machine (the runner is killed at the
-        // budget and half a second). The command is acknowledged once its answer is up.
-        const int bound = ServerSql::defaultLimits.budgetMs + 10000;
+        // The budget, and a generous margin for a loaded machine (the runner is killed past its
+        // budget of CPU time, or past twice the budget of wall time). The command is acknowledged
+        // once its answer is up.
+        const int bound = ServerSqlRunner::wallBudgets * ServerSql::defaultLimits.budgetMs + 8000;
         ASSERT_TRUE(waitUntil(
             [&] {
                 return asked([&] { return server.acknowledgements().contains(QString::number(id - 1)); });
@@ -206,8 +207,8 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
         ASSERT_EQ(server.uploads("sqlQueryResults").size(), answered + 1);
         const QString answer = server.uploads("sqlQueryResults").last();
         // The table of what came of each, for the record.
-        std::cout << "[ answered ] " << clock.elapsed() << " ms, " << answer.size()
-                  << " characters: " << answer.left(90).toStdString() << "\n";
+        std::cout << "[ answered ] " << clock.elapsed() << " ms (the window's longest wait " << longestGap
+                  << " ms), " << answer.size() << " characters: " << answer.left(90).toStdString() << "\n";
         EXPECT_TRUE(std::any_of(c.answers.begin(), c.answers.end(), [&](const QString& a) {
             return answer.startsWith(queryId + S + a);
         })) << answer.left(300).toStdString();
