@@ -8,11 +8,16 @@
 #include "screens/forms/show_form_opener.h"
 #include "screens/shell/start_up.h"
 #include "store/background_task_hook.h"
+#include "store/server_sql_runner.h"
 #include "ui/first_frame.h"
 #include "ui/pelmo_application.h"
 #include "ui/theme.h"
 
 int main(int argc, char** argv) {
+    // The same binary runs the server's statements in a process of its own: no window, no
+    // application object.
+    if (const auto code = ServerSqlRunner::runIfAsked(argc, argv))
+        return *code;
     // The guarded zone: whatever nothing else catches is printed and the program goes on.
     Guarded::install();
     PelmoApplication::prepareWebEngine();

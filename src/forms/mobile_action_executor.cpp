@@ -107,8 +107,10 @@ QCoro::Task<> MobileActionExecutor::executeLocalQuery(MobileAction action, QStri
                                                       QString parentFieldId, qint64 visitId) {
     QString error;
     try {
-        co_await runSubstituted(action.sqlStatement, rowNumber, formInstanceId, actionGuid, formLinkId,
-                                originalFormId, parentFieldId, visitId);
+        // Its rows, if it has any, are not read: they stay in the statement runner.
+        co_await ServerSql::execute(co_await substituted(action.sqlStatement, rowNumber, formInstanceId,
+                                                         actionGuid, formLinkId, originalFormId,
+                                                         parentFieldId, visitId));
     } catch (...) {
         error = currentErrorText();
     }

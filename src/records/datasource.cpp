@@ -329,7 +329,7 @@ QCoro::Task<> DatasourceDatabaseHandler::parseAndSaveDatasourceContentInSql(QStr
 QCoro::Task<> DatasourceDatabaseHandler::execSQL(QString sqlText) {
     auto task = [sqlText]() -> QCoro::Task<> {
         try {
-            co_await ServerSql::run(sqlText);
+            co_await ServerSql::execute(sqlText);
         } catch (...) {
         }
     };

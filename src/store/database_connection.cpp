@@ -3,7 +3,6 @@
 #include "store/database_handler.h"
 #include "store/server_sql.h"
 
-#include <QElapsedTimer>
 #include <QUrl>
 #include <cstring>
 #include <optional>
@@ -13,7 +12,7 @@ namespace {
 
 // One run at a time: statements run synchronously on the event-loop thread.
 struct Budget {
-    QElapsedTimer clock;
+    qint64 startNs = 0; // the thread's CPU time: a busy machine does not stop a cheap statement
     long long ticks = 0;
     bool spent = false;
     DatabaseConnection::Limits limits = DatabaseConnection::formulaLimits;
@@ -24,7 +23,7 @@ constexpr int instructionsPerTick = 1000;
 int progress(void*) {
     ++budget.ticks;
     if (budget.ticks * instructionsPerTick > budget.limits.maxInstructions ||
-        budget.clock.elapsed() > budget.limits.budgetMs) {
+        sql::threadCpuNs() - budget.startNs > qint64(budget.limits.budgetMs) * 1'000'000) {
         budget.spent = true;
         return 1; // interrupts the statement
     }
@@ -121,6 +120,9 @@ void DatabaseConnection::restrict(sql::Database& db, const Limits& limits) {
 #ifdef SQLITE_DBCONFIG_TRUSTED_SCHEMA
     sqlite3_db_config(h, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
 #endif
+    // Sorts and temporary tables in memory, under the run's heap cap: never a temporary file that
+    // grows with the disk.
+    db.exec(QStringLiteral("PRAGMA temp_store=MEMORY"));
     sqlite3_limit(h, SQLITE_LIMIT_SQL_LENGTH, maxStatementLength);
     sqlite3_limit(h, SQLITE_LIMIT_LENGTH, limits.maxValueLength);
     sqlite3_limit(h, SQLITE_LIMIT_ATTACHED, 0);
@@ -147,7 +149,7 @@ void DatabaseConnection::run(sql::Database& db, const QString& statement, const 
                              const Limits& limits, const std::function<bool(const sql::Statement&)>& onRow) {
     if (statement.size() > maxStatementLength)
         throw sql::SqlError(QStringLiteral("statement too long"), SQLITE_TOOBIG);
-    budget.clock.start();
+    budget.startNs = sql::threadCpuNs();
     budget.ticks = 0;
     budget.spent = false;
     budget.limits = limits;

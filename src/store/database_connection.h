@@ -21,7 +21,7 @@ public:
     // compile or run error, a second statement, a refused action or a spent budget.
     static sql::Row evaluate(const QString& statement, bool allRows = false);
 
-    // What one run may take: wall time (its compile included), virtual-machine instructions, the
+    // What one run may take: CPU time of the thread (its compile included), virtual-machine instructions, the
     // length of one value, what SQLite allocates for it.
     struct Limits {
         int budgetMs;

@@ -2,19 +2,16 @@
 
 #include "core/async_lock.h"
 #include "core/errors.h"
-#include "core/signal_wait.h"
 #include "store/database_handler.h"
 #include "store/schema.h"
+#include "store/server_sql_runner.h"
 #include "store/store_writer.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <sqlite3.h>
 
 namespace {
@@ -22,7 +19,7 @@ namespace {
 // While a statement compiles, everything it names is checked. While it runs, SQLite may compile
 // statements of its own (a pragma's table-valued function): the same rules hold for those.
 struct Run {
-    QElapsedTimer clock;
+    qint64 startNs = 0; // the thread's CPU time
     int budgetMs = 0;
     bool spent = false;
     // The index that this statement's CREATE INDEX builds on a table of the server's: SQLite asks
@@ -121,7 +118,7 @@ int authorize(void* context, int action, const char* first, const char* second, 
 
 int progress(void* context) {
     auto* run = static_cast<Run*>(context);
-    if (run->clock.elapsed() > run->budgetMs) {
+    if (sql::threadCpuNs() - run->startNs > qint64(run->budgetMs) * 1'000'000) {
         run->spent = true;
         return 1; // interrupts the statement
     }
@@ -138,7 +135,7 @@ public:
         : _db(db), _before(ServerSql::applyLimits(db, limits)),
           _bounds(limits.budgetMs, limits.maxHeapBytes) {
         _run.budgetMs = limits.budgetMs;
-        _run.clock.start();
+        _run.startNs = sql::threadCpuNs();
         sqlite3_set_authorizer(db, authorize, &_run);
         sqlite3_progress_handler(db, instructionsPerTick, progress, &_run);
     }
@@ -188,73 +185,6 @@ constexpr const char* allowedFunctions[] = {
     "json", "json_array", "json_array_length", "json_extract", "json_insert", "json_object", "json_quote",
     "json_remove", "json_replace", "json_set", "json_type", "json_valid", "json_group_array",
     "json_group_object", "->", "->>"};
-
-// A statement of the server's running on the worker's connection: what the event loop and the
-// program's end may ask of it.
-struct Running {
-    std::mutex lock;
-    sqlite3* connection = nullptr;
-    QThread* thread = nullptr;
-    bool ending = false;
-
-    static Running& instance() {
-        static Running* running = new Running; // outlives the statics: the end may still ask
-        return *running;
-    }
-    // At the program's end: the statement that runs is interrupted, and waited for a moment.
-    static void stopAtExit() {
-        Running& r = instance();
-        QThread* thread = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(r.lock);
-            r.ending = true;
-            if (r.connection)
-                sqlite3_interrupt(r.connection);
-            thread = r.thread;
-        }
-        if (thread)
-            thread->wait(3000);
-    }
-};
-
-// One statement's run on the worker thread.
-struct Job {
-    QString path;
-    QString statement;
-    QVariantList values;
-    ServerSql::Limits limits{};
-    QList<sql::Row> rows;
-    QString error;
-    int code = SQLITE_OK;
-
-    void execute() {
-        Running& running = Running::instance();
-        try {
-            sql::Database db(path);
-            DatabaseHandler::applyConnectionSettings(db);
-            {
-                std::lock_guard<std::mutex> guard(running.lock);
-                if (running.ending)
-                    throw sql::SqlError(QStringLiteral("the program is ending"), SQLITE_INTERRUPT);
-                running.connection = db.handle();
-            }
-            struct Leave {
-                Running& running;
-                ~Leave() {
-                    std::lock_guard<std::mutex> guard(running.lock);
-                    running.connection = nullptr;
-                }
-            } leave{running};
-            rows = ServerSql::runOne(db, statement, values, limits);
-        } catch (const sql::SqlError& e) {
-            error = e.message();
-            code = e.code();
-        } catch (...) {
-            error = currentErrorText();
-            code = SQLITE_ERROR;
-        }
-    }
-};
 
 } // namespace
 
@@ -375,38 +305,31 @@ QList<sql::Row> ServerSql::runOne(sql::Database& db, const QString& statement, c
     return rows;
 }
 
-QCoro::Task<QList<sql::Row>> ServerSql::run(QString statement, QVariantList values) {
+namespace {
+// The order of the server's statements, after the field states handed over before them.
+QCoro::Task<AsyncLockGuard> turn() {
     static AsyncLock order;
-    auto turn = co_await AsyncLockGuard::take(order);
+    auto held = co_await AsyncLockGuard::take(order);
     co_await StoreWriter::drained();      // the statement may read or change field states
     co_await DatabaseHandler::database(); // the file, its schema and WAL mode first
-    auto job = std::make_shared<Job>();
-    job->path = DatabaseHandler::databasePath();
-    job->statement = std::move(statement);
-    job->values = std::move(values);
-    job->limits = limits();
-    static const bool stopsAtExit = (qAddPostRoutine(&Running::stopAtExit), true);
-    Q_UNUSED(stopsAtExit);
-    QThread* worker = QThread::create([job] { job->execute(); });
-    {
-        Running& running = Running::instance();
-        std::lock_guard<std::mutex> guard(running.lock);
-        running.thread = worker;
-    }
-    QObject::connect(worker, &QThread::finished, worker, [worker] {
-        Running& running = Running::instance();
-        {
-            std::lock_guard<std::mutex> guard(running.lock);
-            if (running.thread == worker)
-                running.thread = nullptr;
-        }
-        worker->deleteLater();
-    });
-    // Listening before the start: a quick statement may end before the next line.
-    auto finished = nextSignal(worker, &QThread::finished);
-    worker->start();
-    co_await finished;
-    if (!job->error.isEmpty())
-        throw sql::SqlError(job->error, job->code);
-    co_return job->rows;
+    co_return held;
+}
+} // namespace
+
+QCoro::Task<QList<sql::Row>> ServerSql::run(QString statement, QVariantList values) {
+    auto held = co_await turn();
+    co_return co_await ServerSqlRunner::rows(DatabaseHandler::databasePath(), std::move(statement),
+                                             std::move(values), limits());
+}
+
+QCoro::Task<> ServerSql::execute(QString statement, QVariantList values) {
+    auto held = co_await turn();
+    co_await ServerSqlRunner::discard(DatabaseHandler::databasePath(), std::move(statement),
+                                      std::move(values), limits());
+}
+
+QCoro::Task<ServerSql::Answer> ServerSql::answer(QString statement, QString prefix, QString suffix) {
+    auto held = co_await turn();
+    co_return co_await ServerSqlRunner::answer(DatabaseHandler::databasePath(), std::move(statement),
+                                               std::move(prefix), std::move(suffix), limits());
 }

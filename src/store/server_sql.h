@@ -6,6 +6,9 @@
 #include <QString>
 #include <QVariantList>
 #include <functional>
+#include <memory>
+
+class QIODevice;
 
 // SQL that the server sends to run on "Pelmo.db" (the remote SQL commands, mobile actions). It
 // may read and change the rows of the store, that is its job, but nothing it does outlives it or
@@ -17,14 +20,16 @@
 //   own tables (the fixed tables and app_settings) keep their shape.
 // Everything else is refused: no file but the store (ATTACH, VACUUM INTO), no transaction control,
 // no trigger or view (they would run later inside the program's own statements), no virtual or
-// temporary table (it would take a store table's place). Each statement has a time budget that
-// holds while it compiles and runs, SQLite's limits for untrusted SQL, a cap on what SQLite
+// temporary table (it would take a store table's place). Each statement has a time budget (CPU
+// time of the thread that runs it, so a busy machine does not stop a statement that needs little
+// work) that holds while it compiles and runs, SQLite's limits for untrusted SQL, a cap on what SQLite
 // allocates for it, and a cap on what its rows cost in memory, counted before they are copied. The
 // program's own statements on tables the server made (data-source rows, the database export) run
 // under the same guard.
 class ServerSql {
 public:
     struct Limits {
+        // CPU time of the statement; its runner is ended past it (ServerSqlRunner::killMarginMs).
         int budgetMs;
         // What the rows of one answer may take in memory; also the longest value.
         qsizetype maxResultBytes;
@@ -51,12 +56,29 @@ public:
     static void each(sql::Database& db, const QString& statement, const QVariantList& values,
                      const std::function<qsizetype(const sql::Statement&)>& onRow, const Limits& limits);
 
-    // runOne on a connection of its own in a worker thread, once the field states handed over
-    // before have been written, so that the statement sees (and may change) what the seller typed
-    // while the window goes on. One statement at a time, in the order they were handed over; a
-    // write waits for (and makes wait) the program's own writes, as the store's lock says. At the
-    // program's end a statement that still runs is interrupted.
+    // runOne in the statement runner's process (ServerSqlRunner), once the field states handed
+    // over before have been written, so that the statement sees (and may change) what the seller
+    // typed while the window goes on. One statement at a time, in the order they were handed over;
+    // a write waits for (and makes wait) the program's own writes, as the store's lock says. A
+    // statement past its budget is ended by ending the runner; so is one that runs at the
+    // program's end.
     static QCoro::Task<QList<sql::Row>> run(QString statement, QVariantList values = {});
+    // The same, for a statement whose rows nobody reads: they never leave the runner.
+    static QCoro::Task<> execute(QString statement, QVariantList values = {});
+
+    // The answer of a statement as the server reads it: `prefix`, the rows as a JSON array of
+    // objects (members in column order), `suffix`; compressed and encoded for the upload by the
+    // runner into a file of its private folder, so the window's thread never holds rows or text.
+    struct Answer {
+        qint64 rows = 0;
+        std::shared_ptr<QIODevice> encoded; // open for reading
+    };
+    // Raised when the answer's text would pass maxResultBytes characters.
+    class AnswerTooLong : public sql::SqlError {
+    public:
+        using sql::SqlError::SqlError;
+    };
+    static QCoro::Task<Answer> answer(QString statement, QString prefix, QString suffix);
 
     // The SQL functions that SQL the server chose may call (its commands, formulas, row sources):
     // SQLite's core, aggregate, window, date, math and JSON functions whose cost is linear in their

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <sqlite3.h>
+#include <time.h>
 
 namespace sql {
 
@@ -45,7 +46,7 @@ struct BoundsAccess {
             return false;
         }
         // The clock every few calls: a compile allocates many small pieces.
-        if ((++run->_calls & 15) == 0 && steadyNs() > run->_deadlineNs) {
+        if ((++run->_calls & 15) == 0 && threadCpuNs() > run->_deadlineNs) {
             run->_timeSpent = true;
             return false;
         }
@@ -100,7 +101,8 @@ bool installBounds() {
 } // namespace
 
 RunBounds::RunBounds(qint64 deadlineMs, qint64 heapBytes)
-    : _outer(BoundsAccess::current), _deadlineNs(steadyNs() + deadlineMs * 1'000'000), _heapBytes(heapBytes) {
+    : _outer(BoundsAccess::current), _deadlineNs(threadCpuNs() + deadlineMs * 1'000'000),
+      _heapBytes(heapBytes) {
     BoundsAccess::current = this;
 }
 
@@ -124,6 +126,12 @@ qint64 steadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+qint64 threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 const QStringList& Row::columns() const {

@@ -171,6 +171,9 @@ private:
 
 // Nanoseconds of the steady clock: the clock of Database::lastLockWaitNs().
 qint64 steadyNs();
+// Nanoseconds of CPU time the calling thread has used: the clock of the budgets of statements from
+// outside, so that a busy machine does not stop one that needs little work.
+qint64 threadCpuNs();
 
 // What every connection the program opens gets, whatever it runs: defensive mode, an untrusted
 // schema, no extension loading, no fts3 tokenizer pointers, and no single function call that runs
@@ -179,8 +182,8 @@ qint64 steadyNs();
 void secureConnection(sqlite3* db);
 
 // Bounds on what SQLite allocates on the calling thread while one statement from outside compiles
-// and runs: nothing past `deadlineMs` from now and no more than `heapBytes` in all. SQLite checks
-// neither a time limit nor the interrupt flag while it compiles (a chain of common table
+// and runs: nothing past `deadlineMs` of the thread's CPU time from now and no more than `heapBytes` in all.
+// SQLite checks neither a time limit nor the interrupt flag while it compiles (a chain of common table
 // expressions that name each other twice grows for a minute and a gigabyte before its first
 // instruction), but it allocates all along: an allocation refused makes the compile or the step
 // fail with SQLITE_NOMEM at once, and the connection stays usable. One at a time on a thread.

@@ -20,7 +20,6 @@
 #include "sync/socket_communication.h"
 
 #include <QRegularExpression>
-#include <QSet>
 #include <QTemporaryFile>
 
 namespace PushHandlers {
@@ -33,29 +32,24 @@ const QRegularExpression& commaSplit() {
     return re;
 }
 
-// The rows as the JSON text of the answer, counted as it is made: an answer past the cap is an
-// error that says so, never a text six times the cap.
-QString rowsJson(const QList<sql::Row>& rows) {
-    QVariantList list;
-    for (const auto& row : rows) {
-        OrderedJson::Object object;
-        for (int i = 0; i < row.size(); ++i)
-            object.append({row.columns().at(i), row.at(i)});
-        list << QVariant::fromValue(object);
-    }
-    return OrderedJson::write(QVariant(list), ServerSql::limits().maxResultBytes);
-}
-
-QCoro::Task<> sendQueryResultsToServer(QString queryId, QString json, QString errorText) {
+QCoro::Task<> sendQueryErrorToServer(QString queryId, QString errorText) {
     try {
-        QString text = queryId + sep;
-        if (!errorText.isEmpty())
-            text += QStringLiteral("ERROR") + sep + errorText + sep;
-        else
-            text += QStringLiteral("SUCCESS") + sep + json + sep;
-        json.clear();
+        const QString text = queryId + sep + QStringLiteral("ERROR") + sep + errorText + sep;
         const QString entity = QStringLiteral("sqlQueryResults");
         const WebserviceResult result = co_await SocketCommunication::uploadCompressed(entity, text);
+        if (!result.success)
+            DebugLog::print(QStringLiteral("Failed to send query results: ") + result.details);
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Error sending query results to server: ") + currentErrorText());
+    }
+}
+
+QCoro::Task<> sendAnswerToServer(std::shared_ptr<QIODevice> encoded) {
+    try {
+        const QString entity = QStringLiteral("sqlQueryResults");
+        const QString deviceId = User::deviceId.value_or(QString());
+        const WebserviceResult result =
+            co_await WebServiceHelper::uploadEntityCompressedFile(deviceId, entity, std::move(encoded));
         if (!result.success)
             DebugLog::print(QStringLiteral("Failed to send query results: ") + result.details);
     } catch (...) {
@@ -79,21 +73,31 @@ QCoro::Task<bool> letGoIfDied(qint64 id, QString type) {
     co_return true;
 }
 
-// Runs the message's statement off the window's thread, marked while it runs; the messages after
+// Runs the message's statement in the statement runner, marked while it runs; the messages after
 // it are handled once it has ended. Raises what the statement raises.
-QCoro::Task<QList<sql::Row>> runMarked(qint64 id, QString statement, QVariantList values = {}) {
+// `run` is the caller's, alive while it waits.
+template <typename T> QCoro::Task<T> runMarked(qint64 id, const std::function<QCoro::Task<T>()>& run) {
     co_await PushMessageIds::markRunning(id);
-    QList<sql::Row> rows;
+    std::optional<T> result;
     std::exception_ptr failure;
     try {
-        rows = co_await ServerSql::run(std::move(statement), std::move(values));
+        result = co_await run();
     } catch (...) {
         failure = std::current_exception();
     }
     SocketCommunication::releaseMessageOrder(id);
     if (failure)
         std::rethrow_exception(failure);
-    co_return rows;
+    co_return std::move(*result);
+}
+
+// A statement whose rows nobody reads.
+QCoro::Task<bool> executeMarked(qint64 id, QString statement, QVariantList values = {}) {
+    const std::function<QCoro::Task<bool>()> run = [&]() -> QCoro::Task<bool> {
+        co_await ServerSql::execute(statement, values);
+        co_return true;
+    };
+    co_return co_await runMarked(id, run);
 }
 
 // One table of the copy: its payload is encoded into a temporary file (owner-only, removed when
@@ -149,7 +153,7 @@ QCoro::Task<> takeSnapshot(QString requestId) {
 QCoro::Task<> runBound(qint64 id, QString sqlText, QVariantList values) {
     try {
         // A table the server made: whatever it planted there runs under the server's rules.
-        co_await runMarked(id, std::move(sqlText), std::move(values));
+        co_await executeMarked(id, std::move(sqlText), std::move(values));
     } catch (...) {
         DebugLog::print(QStringLiteral("Error in insertOrDeleteDatabaseSQL: ") + currentErrorText());
     }
@@ -188,35 +192,38 @@ QCoro::Task<> executeSQLQuery(QStringList f, qint64 id) {
         const QString query = text(f, 2);
         const bool died = co_await letGoIfDied(id, QStringLiteral("EXECUTE_SQL_QUERY"));
         if (died) {
-            co_await sendQueryResultsToServer(queryId, QString(),
-                                              QStringLiteral("Exception: SQL Error: ") + diedText);
+            co_await sendQueryErrorToServer(queryId, QStringLiteral("Exception: SQL Error: ") + diedText);
             SocketCommunication::acknowledgeMsg(id);
             co_return;
         }
         SocketCommunication::showNotification(QStringLiteral("Executing remote SQL query..."));
-        QString json;
+        // The runner makes the answer, compressed and encoded, in a file: the rows and their text
+        // never come to the window's thread.
         QString errorText;
+        ServerSql::Answer answer;
         try {
-            QList<sql::Row> rows;
             try {
-                rows = co_await runMarked(id, query);
+                const std::function<QCoro::Task<ServerSql::Answer>()> run =
+                    [&]() -> QCoro::Task<ServerSql::Answer> {
+                    co_return co_await ServerSql::answer(
+                        query, queryId + sep + QStringLiteral("SUCCESS") + sep, sep);
+                };
+                answer = co_await runMarked(id, run);
+            } catch (const ServerSql::AnswerTooLong& e) {
+                throw PelmoError(QStringLiteral("SQL Error: the answer is too long: ") + e.message());
             } catch (...) {
                 throw PelmoError(QStringLiteral("SQL Error: ") + currentErrorText());
             }
-            const qsizetype count = rows.size();
-            try {
-                json = rowsJson(rows);
-            } catch (const OrderedJson::TooLong& e) {
-                throw PelmoError(QStringLiteral("SQL Error: the answer is too long: ") + e.message());
-            }
             SocketCommunication::showNotification(
-                QStringLiteral("SQL query executed successfully. %1 row(s) returned.").arg(count));
+                QStringLiteral("SQL query executed successfully. %1 row(s) returned.").arg(answer.rows));
         } catch (...) {
             errorText = QStringLiteral("Exception: ") + currentErrorText();
-            json.clear();
             SocketCommunication::showNotification(QStringLiteral("Error executing SQL query: ") + errorText);
         }
-        co_await sendQueryResultsToServer(queryId, json, errorText);
+        if (answer.encoded)
+            co_await sendAnswerToServer(answer.encoded);
+        else
+            co_await sendQueryErrorToServer(queryId, errorText);
     } catch (...) {
         DebugLog::print(QStringLiteral("Error in executeSQLQuery: ") + currentErrorText());
         throw;
@@ -233,7 +240,7 @@ QCoro::Task<> databaseMessage(QStringList f, qint64 id) {
     }
     // Run as DatasourceDatabaseHandler::execSQL runs it, marked: its errors are swallowed.
     try {
-        co_await runMarked(id, statement);
+        co_await executeMarked(id, statement);
     } catch (...) {
     }
     FormEngineHooks::datasourceTablesChanged();

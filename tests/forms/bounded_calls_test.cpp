@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-
 #include "forms/row_source.h"
 #include "store/database_connection.h"
 #include "store/database_handler.h"
@@ -29,6 +27,10 @@ TEST(BoundedCalls, FormulasAndRowSourcesEndWithinTheirBudget) {
         QString value; // empty: an error whose text starts with `error`
         QString error;
     };
+    QString branches = "SELECT CASE 4499";
+    for (int i = 0; branches.size() < DatabaseConnection::maxStatementLength - 40; ++i)
+        branches += QString(" WHEN %1 THEN %1").arg(i);
+    branches += " END";
     const QList<Case> cases{
         {false,
          "SELECT length(replace(printf('%.*c',1300000,'a'), printf('%.*c',600000,'a'), 'b'))",
@@ -41,11 +43,12 @@ TEST(BoundedCalls, FormulasAndRowSourcesEndWithinTheirBudget) {
         {true, "SELECT printf('%.*c',9000000,'a') LIKE '%'||printf('%.*c',990,'a')||'b' AS r", "0", {}},
         {true, "SELECT printf('%.*c',9000000,'a') GLOB '*'||printf('%.*c',990,'?')||'b' AS r", "0", {}},
         {true, chain(18), {}, {}},
+        // The longest statement a row source may be: a compile of thousands of branches.
+        {true, branches, "4499", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statement.left(100).toStdString());
-        QElapsedTimer clock;
-        clock.start();
+        const qint64 cpuBefore = sql::threadCpuNs();
         Outcome out;
         try {
             if (c.rowSource) {
@@ -66,7 +69,11 @@ TEST(BoundedCalls, FormulasAndRowSourcesEndWithinTheirBudget) {
 #endif
         else
             EXPECT_EQ(out.value, c.value) << out.error.toStdString();
-        // Generous on a loaded machine; SQLite's own took 6 s to minutes for each.
-        EXPECT_LT(clock.elapsed(), 4000);
+        // The budget is the thread's CPU time, so a loaded machine neither stops a call that needs
+        // little work nor stretches the bound; an overrun stays within half a budget. SQLite's own
+        // took 6 s to minutes for each.
+        const auto& limits =
+            c.rowSource ? DatabaseConnection::rowSourceLimits : DatabaseConnection::formulaLimits;
+        EXPECT_LT((sql::threadCpuNs() - cpuBefore) / 1'000'000, limits.budgetMs * 3 / 2);
     }
 }

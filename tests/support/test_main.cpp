@@ -8,10 +8,14 @@
 #include "core/guarded.h"
 #include "net/http_exchange.h"
 #include "records/catalogue_download.h"
+#include "store/server_sql_runner.h"
 #include "support/test_util.h"
 #include "ui/pelmo_application.h"
 
 int main(int argc, char** argv) {
+    // A test binary is also the statement runner of the program it tests.
+    if (const auto code = ServerSqlRunner::runIfAsked(argc, argv))
+        return *code;
     static QTemporaryDir home(QDir::tempPath() + QStringLiteral("/pelmo-test-XXXXXX"));
     const QByteArray root = home.path().toUtf8();
     qputenv("HOME", root);
@@ -38,6 +42,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Pelmo"));
     QCoreApplication::setOrganizationName(QString());
     Guarded::install();
+    // The server's statements run in the program's own binary, as they do in the program.
+    ServerSqlRunner::setProgram(QStringLiteral(PELMO_BINARY));
     const int result = RUN_ALL_TESTS();
     // Requests a test left in flight end now, so the work waiting on them runs to its end, and so
     // does the work waiting for the field states a test handed over to be written.

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTimer>
+#include <functional>
+#include <iostream>
 
 #include "core/notices.h"
 #include "store/database_handler.h"
 #include "store/server_sql.h"
+#include "store/server_sql_runner.h"
 #include "store/settings_db_handler.h"
 #include "store/sqlite_db.h"
 #include "store/user.h"
@@ -35,6 +40,30 @@ qint64 statusKb(const char* field) {
 
 const auto chain = cteChain;
 
+// How long this thread has waited for a processor, in all (ms).
+qint64 runQueueMs() {
+    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return f.readAll().split(' ').value(1).toLongLong() / 1'000'000;
+}
+
+// Starts the peak of this process's resident memory anew; returns what it holds now (kB).
+qint64 resetPeak() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+    return statusKb("VmRSS:");
+}
+
+qint64 folderBytes(const QString& path) {
+    qint64 bytes = 0;
+    QDirIterator files(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        bytes += QFileInfo(files.next()).size();
+    return bytes;
+}
+
 class ServerSqlBounds : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,47 +90,91 @@ protected:
 } // namespace
 
 TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn) {
+    // A server table of 200,000 rows for the UPDATE that writes 600 MB.
+    db->exec("DROP TABLE IF EXISTS ds_wide");
+    db->exec("CREATE TABLE ds_wide (id INTEGER PRIMARY KEY, v TEXT)");
+    db->exec("INSERT INTO ds_wide (v) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+             "WHERE x < 200000) SELECT 'short' FROM c");
     struct Case {
         QString statement;
-        QString answer; // the whole answer after the query id, or the start of its error
+        QStringList answers; // the whole answer after the query id, or the start of its error: one of
     };
-    const QString endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
-                            "SELECT count(*) FROM c";
+    const QString endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) ";
+    const QString stopped = "ERROR!~]Exception: SQL Error: stopped";
+    QString branches = "SELECT CASE 99999";
+    for (int i = 0; i < 100000; ++i)
+        branches += QString(" WHEN %1 THEN %1").arg(i);
+    branches += " END AS r";
+    // 600,000 rows of {"v":"<90 characters>"}: an answer of 59.4 million characters.
+    const QString longAnswer =
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 600000) "
+        "SELECT printf('%.*c', 90, 'a') AS v FROM c";
     const QList<Case> cases{
-        {endless, "ERROR!~]Exception: SQL Error: stopped after 5000 ms"},
+        {endless + "SELECT count(*) FROM c", {"ERROR!~]Exception: SQL Error: stopped after 5000 ms"}},
         // One function call.
         {"SELECT printf('%.*c',1000000,'a') LIKE '%'||printf('%.*c',49998,'a')||'b' AS r",
-         "ERROR!~]Exception: SQL Error: LIKE or GLOB pattern too complex"},
+         {"ERROR!~]Exception: SQL Error: LIKE or GLOB pattern too complex"}},
         {"SELECT printf('%.*c',1000000,'a') LIKE '%'||printf('%.*c',990,'a')||'b' AS r",
-         "SUCCESS!~][{\"r\":0}]!~]"},
+         {"SUCCESS!~][{\"r\":0}]!~]"}},
         {"SELECT printf('%.*c',1000000,'a') GLOB '*'||printf('%.*c',990,'?')||'b' AS r",
-         "SUCCESS!~][{\"r\":0}]!~]"},
+         {"SUCCESS!~][{\"r\":0}]!~]"}},
         {"SELECT length(rtrim(printf('%.*c',120000,'x'), printf('%.*c',120000,'y')||'x')) AS n",
-         "SUCCESS!~][{\"n\":0}]!~]"},
+         {"SUCCESS!~][{\"n\":0}]!~]"}},
         {"SELECT length(replace(printf('%.*c',2000000,'a'), printf('%.*c',1000000,'a')||'b', 'c')) AS n",
-         "SUCCESS!~][{\"n\":2000000}]!~]"},
-        {"SELECT json_patch('{}', '{}') AS j", "ERROR!~]Exception: SQL Error: not authorized"},
-        // Compiling a short statement.
-        {chain(18), "ERROR!~]Exception: SQL Error: "},
+         {"SUCCESS!~][{\"n\":2000000}]!~]"}},
+        {"SELECT json_patch('{}', '{}') AS j", {"ERROR!~]Exception: SQL Error: not authorized"}},
+        // Sixty million digits in one call: a value past what an answer may hold, or stopped.
+        {"SELECT printf('%.60000000f', 1) AS p", {"ERROR!~]Exception: SQL Error: "}},
+        // Compiling a short statement, and a long one of 100,000 branches.
+        {chain(18), {"ERROR!~]Exception: SQL Error: "}},
+        {branches, {"SUCCESS!~][{\"r\":99999}]!~]", stopped}},
+        // A write of 600 MB: committed whole within the budget, or stopped and rolled back.
+        {"UPDATE ds_wide SET v = printf('%.*c', 3000, 'x')", {"SUCCESS!~][]!~]", stopped}},
+        // Sorts over an endless source: in memory, under the heap cap and the budget.
+        {endless + "SELECT count(*) FROM (SELECT DISTINCT x FROM c)", {"ERROR!~]Exception: SQL Error: "}},
+        {endless + "SELECT x FROM c ORDER BY x DESC LIMIT 1", {"ERROR!~]Exception: SQL Error: "}},
         // One row of gigabytes, an answer six times its size.
         {"SELECT zeroblob(60000000)||'' AS c1, zeroblob(60000000)||'' AS c2, zeroblob(60000000)||'' AS c3, "
          "zeroblob(60000000)||'' AS c4, zeroblob(60000000)||'' AS c5, zeroblob(60000000)||'' AS c6, "
          "zeroblob(60000000)||'' AS c7, zeroblob(60000000)||'' AS c8, zeroblob(60000000)||'' AS c9, "
          "zeroblob(60000000)||'' AS c10, zeroblob(60000000)||'' AS c11, zeroblob(60000000)||'' AS c12",
-         "ERROR!~]Exception: SQL Error: "},
-        {"SELECT zeroblob(30000000)||'' AS c", "ERROR!~]Exception: SQL Error: the answer is too long"},
+         {"ERROR!~]Exception: SQL Error: "}},
+        {"SELECT zeroblob(30000000)||'' AS c", {"ERROR!~]Exception: SQL Error: the answer is too long"}},
+        {longAnswer, {"SUCCESS!~][{\"v\":\"" + QString(90, 'a') + "\"},{\"v\":"}},
     };
-    const qint64 rssBefore = statusKb("VmRSS:");
-    // The window's event loop: the longest it went without a turn while a statement ran.
+    qint64 largestGrowth = 0;
+    // The window's event loop: the longest it went without a turn while a statement ran; and the
+    // largest the runner's temporary folder grew.
     QElapsedTimer sinceTick;
     qint64 longestGap = 0;
+    qint64 largestTemporary = 0;
     QTimer ticker;
     ticker.setInterval(20);
-    QObject::connect(&ticker, &QTimer::timeout, [&] { longestGap = qMax(longestGap, sinceTick.restart()); });
+    // This test's own questions to the stand-in wait on its answer (blocking this thread while
+    // the stand-in decodes a large upload): that time is not the program's.
+    qint64 askingMs = 0;
+    const auto asked = [&](const std::function<bool()>& question) {
+        QElapsedTimer asking;
+        asking.start();
+        const bool yes = question();
+        askingMs += asking.elapsed();
+        return yes;
+    };
+    // Nor is the time this thread waited for a processor on a loaded machine.
+    qint64 queuedMs = runQueueMs();
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 queued = runQueueMs();
+        longestGap = qMax(longestGap, sinceTick.restart() - askingMs - (queued - queuedMs));
+        queuedMs = queued;
+        askingMs = 0;
+        largestTemporary = qMax(largestTemporary, folderBytes(ServerSqlRunner::temporaryFolder()));
+        sinceTick.restart();
+    });
     int q = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statement.left(120).toStdString());
         const QString queryId = QString("q%1").arg(++q);
+        const qint64 rssBefore = resetPeak();
         const int answered = int(server.uploads("sqlQueryResults").size());
         const int online = int(server.uploads("phoneIsOnline").size());
         QElapsedTimer clock;
@@ -111,26 +184,99 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
         ASSERT_EQ(server.pushMessage(QStringList{"REPLY_IF_ONLINE", queryId}.join(S) + S, ++id), 1);
         sinceTick.start();
         longestGap = 0;
+        askingMs = 0;
+        queuedMs = runQueueMs();
         ticker.start();
-        // Generous: the budget, and a margin for a loaded machine.
-        const int bound = ServerSql::defaultLimits.budgetMs + 8000;
-        ASSERT_TRUE(waitUntil([&] { return server.uploads("sqlQueryResults").size() > answered; }, bound));
+        // The budget, and a generous margin for a loaded machine (the runner is killed past its
+        // budget of CPU time, or past twice the budget of wall time). The command is acknowledged
+        // once its answer is up.
+        const int bound = ServerSqlRunner::wallBudgets * ServerSql::defaultLimits.budgetMs + 8000;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return asked([&] { return server.acknowledgements().contains(QString::number(id - 1)); });
+            },
+            bound));
         EXPECT_LT(clock.elapsed(), bound);
-        EXPECT_TRUE(waitUntil([&] { return server.uploads("phoneIsOnline").size() > online; }, bound));
+        // What the program took for it, before this test reads the answer from the stand-in.
+        largestGrowth = qMax(largestGrowth, statusKb("VmHWM:") - rssBefore);
+        EXPECT_TRUE(waitUntil(
+            [&] { return asked([&] { return server.uploads("phoneIsOnline").size() > online; }); }, bound));
         EXPECT_EQ(server.uploads("phoneIsOnline").last(), queryId);
         ticker.stop();
-        EXPECT_LT(longestGap, 2500);
+        EXPECT_LT(longestGap, 100);
+        ASSERT_EQ(server.uploads("sqlQueryResults").size(), answered + 1);
         const QString answer = server.uploads("sqlQueryResults").last();
-        EXPECT_TRUE(answer.startsWith(queryId + S + c.answer)) << answer.left(300).toStdString();
+        // The table of what came of each, for the record.
+        std::cout << "[ answered ] " << clock.elapsed() << " ms (the window's longest wait " << longestGap
+                  << " ms), " << answer.size() << " characters: " << answer.left(90).toStdString() << "\n";
+        EXPECT_TRUE(std::any_of(c.answers.begin(), c.answers.end(), [&](const QString& a) {
+            return answer.startsWith(queryId + S + a);
+        })) << answer.left(300).toStdString();
         // Acknowledged, the command and the reply both.
         EXPECT_TRUE(waitUntil([&] { return server.acknowledgements().contains(QString::number(id)); }));
         EXPECT_TRUE(server.acknowledgements().contains(QString::number(id - 1)));
+        if (c.statement == longAnswer && answer.contains("SUCCESS")) {
+            const qsizetype rows = 600000, row = 98;
+            EXPECT_EQ(answer.size(),
+                      (queryId + S + "SUCCESS" + S).size() + 2 + rows * row + rows - 1 + S.size());
+            EXPECT_TRUE(answer.endsWith("\"}]" + S));
+        }
+        if (c.statement.startsWith("UPDATE")) {
+            // All or nothing; and the program's own writes go on once it has ended.
+            const qint64 changed =
+                db->query("SELECT count(*) FROM ds_wide WHERE v <> 'short'").first().at(0).toLongLong();
+            EXPECT_EQ(changed, answer.contains("SUCCESS") ? 200000 : 0);
+            SettingsDbHandler settings;
+            runTask(settings.setString("afterTheWrite", "written"));
+            EXPECT_EQ(runTask(settings.getString("afterTheWrite")).value_or(""), "written");
+        }
     }
+    EXPECT_LT(largestTemporary, 512LL * 1024 * 1024);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) // they reserve terabytes
+    // The runner's memory is bounded by the system, whatever SQLite's own cap lets through.
+    QFile limits(QString("/proc/%1/limits").arg(ServerSqlRunner::processId()));
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    const QString addressSpace =
+        QString::fromLatin1(limits.readAll()).section("Max address space", 1).section('\n', 0, 0);
+    EXPECT_FALSE(addressSpace.contains("unlimited")) << addressSpace.toStdString();
+#endif
 #if !defined(__SANITIZE_ADDRESS__) // its shadow memory and quarantine are no measure of ours
-    EXPECT_LT(statusKb("VmHWM:") - rssBefore, 512 * 1024);
+    // The rows and the answers never come to this process (the old one took 500 MB for one).
+    EXPECT_LT(largestGrowth, 64 * 1024);
 #endif
     // The main connection is as it was.
     EXPECT_EQ(db->query("SELECT count(*) FROM people").size(), 1);
+}
+
+// A write stopped at its budget (or its runner killed) leaves no journal at its peak: the WAL goes
+// back to its usual size once the statement has ended.
+TEST_F(ServerSqlBounds, AStoppedWriteLeavesTheJournalAtItsUsualSize) {
+    db->exec("CREATE TABLE IF NOT EXISTS ds_fill (b BLOB)");
+    const QString wal = DatabaseHandler::databasePath() + "-wal";
+    ServerSql::limits().budgetMs = 1500;
+    for (const char* kind : {"DATABASE_SQL", "EXECUTE_SQL_QUERY"}) {
+        SCOPED_TRACE(kind);
+        qint64 peak = 0;
+        QTimer sampler;
+        sampler.setInterval(20);
+        QObject::connect(&sampler, &QTimer::timeout, [&] { peak = qMax(peak, QFileInfo(wal).size()); });
+        sampler.start();
+        const QString fill =
+            "INSERT INTO ds_fill WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+            "SELECT randomblob(3000) FROM c";
+        const QStringList message =
+            QString(kind) == "DATABASE_SQL" ? QStringList{kind, fill} : QStringList{kind, "fill", fill};
+        ASSERT_EQ(server.pushMessage(message.join(S) + S, ++id), 1);
+        ASSERT_TRUE(
+            waitUntil([&] { return server.acknowledgements().contains(QString::number(id)); }, 20000));
+        EXPECT_TRUE(waitUntil([&] { return QFileInfo(wal).size() <= 4 * 1024 * 1024; }, 20000))
+            << QFileInfo(wal).size();
+        sampler.stop();
+        // It did grow: the statement wrote before it was stopped, and nothing of it stayed.
+        EXPECT_GT(peak, 32LL * 1024 * 1024);
+        EXPECT_EQ(db->query("SELECT count(*) FROM ds_fill").first().at(0).toLongLong(), 0);
+    }
+    ServerSql::limits() = ServerSql::defaultLimits;
 }
 
 // A statement that was running when the program died comes again from the server: it is answered

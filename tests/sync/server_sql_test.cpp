@@ -23,6 +23,7 @@
 #include "store/database_preferences.h"
 #include "store/schema.h"
 #include "store/server_sql.h"
+#include "store/server_sql_runner.h"
 #include "store/sqlite_db.h"
 #include "store/store_writer.h"
 #include "store/user.h"
@@ -231,7 +232,8 @@ TEST_F(ServerSqlTest, NothingAStatementDoesOutlivesIt) {
     ASSERT_EQ(server.pushMessage(late, ++id), 1);
     ASSERT_EQ(server.pushMessage(QStringList{"REPLY_IF_ONLINE", "tok-7"}.join(S) + S, ++id), 1);
     ASSERT_TRUE(waitUntil([&] { return server.uploads("phoneIsOnline") == QStringList{"tok-7"}; }, 20000));
-    EXPECT_LT(clock.elapsed(), ServerSql::defaultLimits.budgetMs + 3000);
+    // Ended at its budget of the runner's CPU time, or at the longest wall time it may take.
+    EXPECT_LT(clock.elapsed(), ServerSqlRunner::wallBudgets * ServerSql::defaultLimits.budgetMs + 3000);
     ASSERT_TRUE(waitUntil([&] { return server.uploads("sqlQueryResults").size() == cases.size() + 1; }));
     EXPECT_TRUE(server.uploads("sqlQueryResults").last().startsWith("late!~]ERROR!~]"));
     push({"EXECUTE_SQL_QUERY", "count", "SELECT count(*) AS n FROM people"});
@@ -391,7 +393,7 @@ TEST_F(ServerSqlTest, ServerSqlGetsNoCodePointerAndPlantsNothingThatRunsLater) {
         ASSERT_EQ(server.pushMessage(QStringList{"REPLY_IF_ONLINE", token}.join(S) + S, ++id), 1);
         ASSERT_TRUE(
             waitUntil([&] { return server.uploads("phoneIsOnline").contains(token); }, 3 * 60 * 1000));
-        EXPECT_LT(clock.elapsed(), ServerSql::defaultLimits.budgetMs + 4000);
+        EXPECT_LT(clock.elapsed(), ServerSqlRunner::wallBudgets * ServerSql::defaultLimits.budgetMs + 4000);
         ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().contains(QString::number(id)); }));
     }
     ASSERT_TRUE(waitUntil([&] { return server.uploads("sqlQueryResults").size() == q; }));
@@ -477,7 +479,7 @@ TEST_F(ServerSqlTest, ProgramStatementsOnServerTablesRunUnderTheBudget) {
         const QString token = QString("vivo-%1").arg(++online);
         ASSERT_EQ(server.pushMessage(QStringList{"REPLY_IF_ONLINE", token}.join(S) + S, ++id), 1);
         ASSERT_TRUE(waitUntil([&] { return server.uploads("phoneIsOnline").contains(token); }, 60000));
-        EXPECT_LT(clock.elapsed(), ServerSql::defaultLimits.budgetMs + 4000);
+        EXPECT_LT(clock.elapsed(), ServerSqlRunner::wallBudgets * ServerSql::defaultLimits.budgetMs + 4000);
     }
     expectEachAcknowledgedOnce(first);
     // The row command was stopped with its trigger; the export went up to the view and stopped.

@@ -1,0 +1,804 @@
+#include "store/server_sql_runner.h"
+
+#include "core/compressing_writer.h"
+#include "core/errors.h"
+#include "core/ordered_json.h"
+#include "store/database_handler.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroFuture>
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QPromise>
+#include <QTemporaryDir>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace ServerSqlRunner {
+namespace {
+
+// What the runner may map beyond what it holds once started: the statement's heap cap (its
+// temporary tables and sorts included), an answer's rows and text, with room to spare.
+constexpr qint64 addressSpaceMargin = 1536LL * 1024 * 1024;
+// A frame of the socket: a statement of SQLite's longest and its values.
+constexpr quint32 maxFrameBytes = 64 * 1024 * 1024;
+// How long a runner may take to start and open its connection.
+constexpr int startMs = 30000;
+// A WAL past this after a statement is truncated (the store's journal_size_limit).
+constexpr qint64 walLimitBytes = 32LL * 1024 * 1024;
+// How long the truncation may take before its runner is ended.
+constexpr int tidyMs = 60000;
+// A statement's commit is not cut at the budget: killed after its last page was written, it would
+// be in the store though its answer said it was stopped. Only a commit that hangs is.
+constexpr int commitMs = 60000;
+// Sent by the runner, before the answer, when the statement's write begins to commit.
+constexpr qint32 committingCode = -1;
+
+enum class Op : qint32 { Rows, Answer, Discard, Tidy };
+
+// Set at the program's end: the service's waits give up.
+std::atomic<bool> stopping{false};
+
+struct Request {
+    Op op = Op::Rows;
+    QString statement;
+    QVariantList values;
+    ServerSql::Limits limits{};
+    QString outPath;
+    QString prefix;
+    QString suffix;
+};
+
+QDataStream& operator<<(QDataStream& s, const Request& r) {
+    return s << qint32(r.op) << r.statement << r.values << qint32(r.limits.budgetMs)
+             << qint64(r.limits.maxResultBytes) << qint64(r.limits.maxHeapBytes) << r.outPath << r.prefix
+             << r.suffix;
+}
+QDataStream& operator>>(QDataStream& s, Request& r) {
+    qint32 op = 0, budget = 0;
+    qint64 maxResult = 0, maxHeap = 0;
+    s >> op >> r.statement >> r.values >> budget >> maxResult >> maxHeap >> r.outPath >> r.prefix >> r.suffix;
+    r.op = Op(op);
+    r.limits = {budget, maxResult, maxHeap};
+    return s;
+}
+
+enum : qint32 { tooLongFlag = 1, walGrewFlag = 2 };
+
+struct Reply {
+    qint32 code = SQLITE_OK;
+    QString error;
+    qint64 rows = 0;
+    qint32 flags = 0;
+    qint64 walBytes = 0; // the WAL's size once the statement has ended
+};
+
+QDataStream& operator<<(QDataStream& s, const Reply& r) {
+    return s << r.code << r.error << r.rows << r.flags << r.walBytes;
+}
+QDataStream& operator>>(QDataStream& s, Reply& r) {
+    return s >> r.code >> r.error >> r.rows >> r.flags >> r.walBytes;
+}
+
+template <typename T> QByteArray frame(const T& value) {
+    QByteArray payload;
+    {
+        QDataStream s(&payload, QIODevice::WriteOnly);
+        s << value;
+    }
+    const quint32 size = quint32(payload.size());
+    QByteArray out(reinterpret_cast<const char*>(&size), sizeof size);
+    out += payload;
+    return out;
+}
+
+bool sendAll(int fd, const QByteArray& bytes) {
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+// When the program stops waiting for the runner: past a CPU time of the runner's (so that a busy
+// machine does not end a statement that needs little work), or past a wall-clock time (so that
+// one that waits, or is starved, still ends).
+struct Deadline {
+    qint64 wallNs = 0; // steady clock
+    bool byCpu = false;
+    clockid_t cpuClock{};
+    qint64 cpuNs = 0; // on cpuClock
+
+    static qint64 now(clockid_t clock) {
+        timespec t{};
+        if (::clock_gettime(clock, &t) != 0)
+            return 0;
+        return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    }
+    // `cpuMs` of the process `pid` from now (none when 0 or its clock cannot be read), `wallMs`
+    // from now.
+    static Deadline after(pid_t pid, qint64 cpuMs, qint64 wallMs) {
+        Deadline d;
+        d.wallNs = sql::steadyNs() + wallMs * 1'000'000;
+        if (cpuMs > 0 && pid > 0 && ::clock_getcpuclockid(pid, &d.cpuClock) == 0) {
+            d.byCpu = true;
+            d.cpuNs = now(d.cpuClock) + cpuMs * 1'000'000;
+        }
+        return d;
+    }
+    bool passed() const { return sql::steadyNs() >= wallNs || (byCpu && now(cpuClock) >= cpuNs); }
+};
+
+// Reads exactly `size` bytes; false at the end of the stream, an error, or the deadline passed
+// (then *late is set). Without a deadline it waits as long as it takes.
+bool readAll(int fd, char* out, size_t size, const Deadline* deadline, bool* late) {
+    size_t got = 0;
+    while (got < size) {
+        if (deadline) {
+            if (stopping.load())
+                return false;
+            if (deadline->passed()) {
+                *late = true;
+                return false;
+            }
+            pollfd p{fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, 20);
+            if (ready < 0 && errno != EINTR)
+                return false;
+            if (ready <= 0)
+                continue;
+        }
+        const ssize_t n = ::read(fd, out + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += size_t(n);
+    }
+    return true;
+}
+
+template <typename T> bool readFrame(int fd, T* value, const Deadline* deadline, bool* late) {
+    quint32 size = 0;
+    if (!readAll(fd, reinterpret_cast<char*>(&size), sizeof size, deadline, late) || size > maxFrameBytes)
+        return false;
+    QByteArray payload(qsizetype(size), Qt::Uninitialized);
+    if (!readAll(fd, payload.data(), size, deadline, late))
+        return false;
+    QDataStream s(payload);
+    s >> *value;
+    return s.status() == QDataStream::Ok;
+}
+
+// ---- The runner's side ------------------------------------------------------------------------
+
+qint64 walBytes(const sql::Database& db) {
+    return QFileInfo(db.path() + QStringLiteral("-wal")).size();
+}
+
+// The WAL back to nothing once its committed pages are in the store: after a statement that was
+// stopped or failed (a write's pages that were never committed stay in it at their peak) and after
+// a large write, whose checkpoint would otherwise fall to the window's next write.
+void tidy(sql::Database& db) {
+    try {
+        db.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    } catch (...) {
+    }
+}
+
+Reply serve(sql::Database& db, const Request& r) {
+    Reply reply;
+    const qint64 walBefore = walBytes(db);
+    try {
+        switch (r.op) {
+        case Op::Tidy:
+            tidy(db);
+            break;
+        case Op::Discard:
+            ServerSql::each(
+                db, r.statement, r.values,
+                [&](const sql::Statement&) {
+                    ++reply.rows;
+                    return qsizetype(0);
+                },
+                r.limits);
+            break;
+        case Op::Rows: {
+            QFile out(r.outPath);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                throw PelmoError(QStringLiteral("no room for the rows: ") + out.errorString());
+            QDataStream s(&out);
+            ServerSql::each(
+                db, r.statement, r.values,
+                [&](const sql::Statement& st) {
+                    const qsizetype held = st.heldBytes();
+                    const sql::Row row = st.row();
+                    if (reply.rows++ == 0)
+                        s << row.columns();
+                    s << row.values();
+                    return held;
+                },
+                r.limits);
+            if (s.status() != QDataStream::Ok || !out.flush())
+                throw PelmoError(QStringLiteral("no room for the rows: ") + out.errorString());
+            break;
+        }
+        case Op::Answer: {
+            QFile out(r.outPath);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                throw PelmoError(QStringLiteral("no room for the answer: ") + out.errorString());
+            CompressingWriter writer(&out);
+            writer.write(r.prefix);
+            writer.write(u"[");
+            const qsizetype cap = r.limits.maxResultBytes;
+            qsizetype length = 2; // the brackets
+            ServerSql::each(
+                db, r.statement, r.values,
+                [&](const sql::Statement& st) {
+                    const sql::Row row = st.row();
+                    OrderedJson::Object object;
+                    object.reserve(row.size());
+                    for (int i = 0; i < row.size(); ++i)
+                        object.append({row.columns().at(i), row.at(i)});
+                    const qsizetype comma = reply.rows++ == 0 ? 0 : 1;
+                    if (length + comma > cap)
+                        throw OrderedJson::TooLong(QStringLiteral("more than %1 characters").arg(cap));
+                    const QString text =
+                        OrderedJson::write(QVariant::fromValue(object), cap - length - comma);
+                    length += comma + text.size();
+                    if (comma)
+                        writer.write(u",");
+                    writer.write(text);
+                    // The rows are not kept: only one that alone passes the cap stops here.
+                    return qsizetype(0);
+                },
+                r.limits);
+            writer.write(u"]");
+            writer.write(r.suffix);
+            writer.finish();
+            if (!out.flush())
+                throw PelmoError(QStringLiteral("no room for the answer: ") + out.errorString());
+            break;
+        }
+        }
+    } catch (const OrderedJson::TooLong& e) {
+        reply.code = SQLITE_TOOBIG;
+        reply.flags |= tooLongFlag;
+        reply.error = e.message();
+    } catch (const sql::SqlError& e) {
+        reply.code = e.code() == SQLITE_OK ? SQLITE_ERROR : e.code();
+        reply.error = e.message();
+    } catch (const std::bad_alloc&) {
+        reply.code = SQLITE_NOMEM;
+        reply.error = QStringLiteral("stopped: the statement runner ran out of memory");
+    } catch (...) {
+        reply.code = SQLITE_ERROR;
+        reply.error = currentErrorText();
+    }
+    if (reply.code != SQLITE_OK && !r.outPath.isEmpty())
+        QFile::remove(r.outPath);
+    reply.walBytes = walBytes(db);
+    if (reply.walBytes > walBefore)
+        reply.flags |= walGrewFlag;
+    return reply;
+}
+
+void limitAddressSpace() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // What it maps now (the program's libraries) and the margin.
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return;
+    const qint64 pages = statm.readAll().split(' ').value(0).toLongLong();
+    if (pages <= 0)
+        return;
+    const rlim_t limit = rlim_t(pages * ::sysconf(_SC_PAGESIZE) + addressSpaceMargin);
+    rlimit r{limit, limit};
+    ::setrlimit(RLIMIT_AS, &r);
+#endif
+}
+
+// The runner's socket.
+int runnerChannel = -1;
+
+int onCommit(void*) {
+    Reply committing;
+    committing.code = committingCode;
+    sendAll(runnerChannel, frame(committing));
+    return 0;
+}
+
+int runnerMain(const QString& storePath) {
+    // The socket is the standard input; the standard output goes to the standard error, so that
+    // nothing printed can reach the socket.
+    const int channel = ::dup(STDIN_FILENO);
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null >= 0)
+        ::dup2(null, STDIN_FILENO);
+    ::fcntl(channel, F_SETFD, FD_CLOEXEC);
+    limitAddressSpace();
+
+    std::unique_ptr<sql::Database> db;
+    Reply ready;
+    try {
+        db = std::make_unique<sql::Database>(storePath);
+        DatabaseHandler::applyConnectionSettings(*db);
+        // Temporary tables, sorts and statement journals in memory: under the statement's heap cap
+        // and the address-space limit, never a file that fills the disk.
+        db->exec(QStringLiteral("PRAGMA temp_store=MEMORY"));
+        // No checkpoint inside a statement's commit: the program asks for one once it has its
+        // answer (a large write's checkpoint took seconds past the budget).
+        db->exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
+        runnerChannel = channel;
+        sqlite3_commit_hook(db->handle(), onCommit, nullptr);
+    } catch (...) {
+        ready.code = SQLITE_CANTOPEN;
+        ready.error = currentErrorText();
+    }
+    if (!sendAll(channel, frame(ready)) || !db)
+        return 1;
+    for (;;) {
+        Request request;
+        bool late = false;
+        if (!readFrame(channel, &request, nullptr, &late))
+            return 0; // the program closed the socket
+        if (!sendAll(channel, frame(serve(*db, request))))
+            return 0;
+    }
+}
+
+// ---- The program's side -----------------------------------------------------------------------
+
+std::pair<dev_t, ino_t> fileId(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {st.st_dev, st.st_ino};
+}
+
+struct Outcome {
+    Reply reply;
+    bool killed = false; // ended at its deadline
+};
+
+// The runner process and the thread that talks to it: every exchange runs there, one at a time,
+// so the window's thread only hands over a statement and takes back what came of it.
+class Service {
+public:
+    static Service& instance() {
+        static Service* service = new Service; // outlives the statics: the end may still ask
+        return *service;
+    }
+
+    void post(std::function<void()> job) {
+        std::lock_guard<std::mutex> guard(_lock);
+        if (!_thread.joinable())
+            _thread = std::thread([this] { loop(); });
+        _jobs.push_back(std::move(job));
+        _wake.notify_one();
+    }
+
+    // At the program's end: the runner is killed (a write it was making is rolled back by SQLite),
+    // the jobs left are dropped, the thread ends.
+    void stop() {
+        std::thread thread;
+        {
+            std::lock_guard<std::mutex> guard(_lock);
+            _ending = true;
+            stopping.store(true);
+            _jobs.clear();
+            _wake.notify_one();
+            thread.swap(_thread);
+        }
+        if (const pid_t pid = _pid.load())
+            ::kill(pid, SIGKILL);
+        if (thread.joinable())
+            thread.join();
+        end();
+    }
+
+    bool ending() {
+        std::lock_guard<std::mutex> guard(_lock);
+        return _ending;
+    }
+
+    // On the service's thread only. The runner is ended past `cpuMs` of its CPU time (none when
+    // 0) or `wallMs` of wall time, but for a commit under way.
+    Outcome exchange(const QString& storePath, const Request& request, qint64 cpuMs, qint64 wallMs) {
+        Outcome outcome;
+        // Another store, or the same path on a new file (removed and made again): a fresh runner.
+        if (_storePath != storePath || fileId(storePath) != _storeId)
+            end();
+        if (!_pid.load()) {
+            QString why;
+            if (!start(storePath, &why)) {
+                outcome.reply.code = SQLITE_CANTOPEN;
+                outcome.reply.error = QStringLiteral("the statement runner did not start: ") + why;
+                return outcome;
+            }
+        }
+        if (!sendAll(_channel, frame(request))) {
+            outcome.reply.code = SQLITE_ERROR;
+            outcome.reply.error = QStringLiteral("the statement runner ended: ") + endedWhy();
+            return outcome;
+        }
+        bool late = false;
+        Deadline deadline = Deadline::after(_pid.load(), cpuMs, wallMs);
+        while (readFrame(_channel, &outcome.reply, &deadline, &late)) {
+            if (outcome.reply.code != committingCode)
+                return outcome;
+            deadline = Deadline::after(0, 0, commitMs);
+        }
+        outcome.killed = late;
+        outcome.reply.code = late ? SQLITE_INTERRUPT : SQLITE_ERROR;
+        outcome.reply.error = late ? QString() : QStringLiteral("the statement runner ended: ") + endedWhy();
+        if (late)
+            end();
+        return outcome;
+    }
+
+    void setFolder(const QString& folder, const QString& program) {
+        std::lock_guard<std::mutex> guard(_lock);
+        _folder = folder;
+        _program = program;
+    }
+
+    qint64 pid() const { return _pid.load(); }
+
+private:
+    void loop() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> guard(_lock);
+                _wake.wait(guard, [this] { return _ending || !_jobs.empty(); });
+                if (_ending)
+                    return;
+                job = std::move(_jobs.front());
+                _jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    bool start(const QString& storePath, QString* why) {
+        QString program, folder;
+        {
+            std::lock_guard<std::mutex> guard(_lock);
+            if (_ending) {
+                *why = QStringLiteral("the program is ending");
+                return false;
+            }
+            program = _program;
+            folder = _folder;
+        }
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+            *why = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        // Its temporary folder is the private one.
+        const QByteArray programBytes = QFile::encodeName(program);
+        const QByteArray store = QFile::encodeName(storePath);
+        QList<QByteArray> environment;
+        for (char** e = environ; e && *e; ++e)
+            if (std::strncmp(*e, "SQLITE_TMPDIR=", 14) != 0)
+                environment << QByteArray(*e);
+        environment << "SQLITE_TMPDIR=" + QFile::encodeName(folder);
+        environment << "TMPDIR=" + QFile::encodeName(folder);
+        std::vector<char*> envp;
+        for (QByteArray& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const QByteArray parent = QByteArray::number(qint64(::getpid()));
+        char* argv[] = {const_cast<char*>(programBytes.constData()), const_cast<char*>(runnerSwitch),
+                        const_cast<char*>(store.constData()), const_cast<char*>(parent.constData()), nullptr};
+        // Spawned, not forked: a copy of the program's memory map would hold the window's thread
+        // while it is made.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pair[1], STDIN_FILENO);
+        pid_t pid = 0;
+        const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed) {
+            *why = QString::fromLocal8Bit(std::strerror(failed));
+            ::close(pair[0]);
+            ::close(pair[1]);
+            return false;
+        }
+        ::close(pair[1]);
+        _channel = pair[0];
+        _pid.store(pid);
+        _storePath = storePath;
+        _storeId = fileId(storePath);
+        Reply ready;
+        bool late = false;
+        const Deadline started = Deadline::after(0, 0, startMs);
+        if (!readFrame(_channel, &ready, &started, &late)) {
+            *why = late ? QStringLiteral("it did not answer") : endedWhy();
+            end();
+            return false;
+        }
+        if (ready.code != SQLITE_OK) {
+            *why = ready.error;
+            end();
+            return false;
+        }
+        return true;
+    }
+
+    // Why the runner ended, once it has (waited for a moment).
+    QString endedWhy() {
+        const pid_t pid = _pid.load();
+        if (pid <= 0) {
+            end();
+            return QStringLiteral("it was not running");
+        }
+        int status = 0;
+        pid_t done = 0;
+        for (int i = 0; i < 200 && !stopping.load() && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++i)
+            ::usleep(5000);
+        QString why;
+        if (done == pid && WIFSIGNALED(status))
+            why = QStringLiteral("it was ended by signal %1 (its memory limit?)").arg(WTERMSIG(status));
+        else if (done == pid && WIFEXITED(status))
+            why = QStringLiteral("it exited with code %1").arg(WEXITSTATUS(status));
+        else
+            why = QStringLiteral("it closed its socket");
+        if (done == pid)
+            _pid.store(0);
+        end();
+        return why;
+    }
+
+    void end() {
+        if (_channel >= 0) {
+            ::close(_channel);
+            _channel = -1;
+        }
+        if (const pid_t pid = _pid.exchange(0)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        _storePath.clear();
+    }
+
+    std::mutex _lock;
+    std::condition_variable _wake;
+    std::deque<std::function<void()>> _jobs;
+    std::thread _thread;
+    bool _ending = false;
+    QString _folder;
+    QString _program;
+    // The service thread's own, but for the pid the end may kill.
+    std::atomic<pid_t> _pid{0};
+    int _channel = -1;
+    QString _storePath;
+    std::pair<dev_t, ino_t> _storeId{};
+};
+
+// The private folder: the runner's temporary files and the rows and answers it hands over.
+QTemporaryDir& folder() {
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/pelmo-sql-XXXXXX"));
+    return dir;
+}
+
+QString& program() {
+    static QString path;
+    return path;
+}
+
+void prepare() {
+    static const bool prepared = [] {
+        if (program().isEmpty())
+            program() = QCoreApplication::applicationFilePath();
+        Service::instance().setFolder(folder().path(), program());
+        qAddPostRoutine([] { Service::instance().stop(); });
+        return true;
+    }();
+    Q_UNUSED(prepared);
+}
+
+QString nextPath(const char* kind) {
+    static std::atomic<quint64> counter{0};
+    return folder().path() + QStringLiteral("/%1-%2").arg(QLatin1String(kind)).arg(++counter);
+}
+
+// Runs the request on the service's thread; `then` turns what came of it into the result there.
+template <typename T>
+QFuture<std::shared_ptr<T>> submit(const QString& storePath, Request request,
+                                   std::function<T(const Outcome&)> then) {
+    prepare();
+    if (!folder().isValid())
+        throw sql::SqlError(QStringLiteral("no private folder for the statement runner: ") +
+                                folder().errorString(),
+                            SQLITE_CANTOPEN);
+    auto promise = std::make_shared<QPromise<std::shared_ptr<T>>>();
+    QFuture<std::shared_ptr<T>> future = promise->future();
+    promise->start();
+    Service& service = Service::instance();
+    service.post([&service, promise, storePath, request = std::move(request), then] {
+        try {
+            const qint64 budgetMs = request.limits.budgetMs;
+            const Outcome outcome = service.exchange(storePath, request, budgetMs + killMarginMs,
+                                                     wallBudgets * budgetMs + killMarginMs);
+            // A statement stopped or failed may have left the WAL at its peak, a large write at
+            // its size: the runner (a fresh one if it was ended) truncates it before the program
+            // goes on, so neither the disk nor the window's next write pays for it.
+            const bool ended = outcome.killed || !service.pid();
+            if ((ended || (outcome.reply.code != SQLITE_OK && (outcome.reply.flags & walGrewFlag)) ||
+                 outcome.reply.walBytes > walLimitBytes) &&
+                !service.ending()) {
+                Request tidy;
+                tidy.op = Op::Tidy;
+                tidy.limits = request.limits;
+                service.exchange(storePath, tidy, 0, tidyMs);
+            }
+            try {
+                promise->addResult(std::make_shared<T>(then(outcome)));
+            } catch (...) {
+                promise->setException(std::current_exception());
+            }
+            promise->finish();
+        } catch (...) {
+            promise->setException(std::current_exception());
+            promise->finish();
+        }
+    });
+    return future;
+}
+
+// What the caller hears of a statement that did not end well.
+void raise(const Outcome& outcome, const ServerSql::Limits& limits) {
+    const Reply& reply = outcome.reply;
+    if (outcome.killed)
+        throw sql::SqlError(
+            QStringLiteral("stopped after %1 ms, its time limit (its runner was ended)").arg(limits.budgetMs),
+            SQLITE_INTERRUPT);
+    if (reply.flags & tooLongFlag)
+        throw ServerSql::AnswerTooLong(reply.error, reply.code);
+    if (reply.code != SQLITE_OK)
+        throw sql::SqlError(reply.error, reply.code);
+}
+
+QList<sql::Row> readRows(const QString& path, qint64 count) {
+    QList<sql::Row> rows;
+    QFile in(path);
+    if (count > 0) {
+        if (!in.open(QIODevice::ReadOnly))
+            throw sql::SqlError(QStringLiteral("the rows cannot be read: ") + in.errorString(), SQLITE_IOERR);
+        QDataStream s(&in);
+        QStringList columns;
+        s >> columns;
+        const auto shared = std::make_shared<const QStringList>(std::move(columns));
+        rows.reserve(count);
+        for (qint64 i = 0; i < count && s.status() == QDataStream::Ok; ++i) {
+            QVariantList values;
+            s >> values;
+            rows.append(sql::Row(shared, std::move(values)));
+        }
+        if (s.status() != QDataStream::Ok)
+            throw sql::SqlError(QStringLiteral("the rows cannot be read"), SQLITE_IOERR);
+    }
+    QFile::remove(path);
+    return rows;
+}
+
+} // namespace
+
+std::optional<int> runIfAsked(int argc, char** argv) {
+    if (argc < 4 || std::strcmp(argv[1], runnerSwitch) != 0)
+        return std::nullopt;
+    // Ends with the program, however the program ends; and not at all if it has already ended.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (qint64(::getppid()) != QByteArray(argv[3]).toLongLong())
+        return 1;
+    return runnerMain(QFile::decodeName(argv[2]));
+}
+
+QCoro::Task<QList<sql::Row>> rows(QString storePath, QString statement, QVariantList values,
+                                  ServerSql::Limits limits) {
+    Request request;
+    request.op = Op::Rows;
+    request.statement = std::move(statement);
+    request.values = std::move(values);
+    request.limits = limits;
+    request.outPath = nextPath("rows");
+    const QString path = request.outPath;
+    std::function<QList<sql::Row>(const Outcome&)> then = [path, limits](const Outcome& outcome) {
+        if (outcome.reply.code != SQLITE_OK)
+            QFile::remove(path);
+        raise(outcome, limits);
+        return readRows(path, outcome.reply.rows);
+    };
+    const auto future = submit(storePath, std::move(request), std::move(then));
+    const std::shared_ptr<QList<sql::Row>> result = co_await future;
+    co_return std::move(*result);
+}
+
+QCoro::Task<> discard(QString storePath, QString statement, QVariantList values, ServerSql::Limits limits) {
+    Request request;
+    request.op = Op::Discard;
+    request.statement = std::move(statement);
+    request.values = std::move(values);
+    request.limits = limits;
+    std::function<bool(const Outcome&)> then = [limits](const Outcome& outcome) {
+        raise(outcome, limits);
+        return true;
+    };
+    const auto future = submit(storePath, std::move(request), std::move(then));
+    co_await future;
+}
+
+QCoro::Task<ServerSql::Answer> answer(QString storePath, QString statement, QString prefix, QString suffix,
+                                      ServerSql::Limits limits) {
+    Request request;
+    request.op = Op::Answer;
+    request.statement = std::move(statement);
+    request.limits = limits;
+    request.outPath = nextPath("answer");
+    request.prefix = std::move(prefix);
+    request.suffix = std::move(suffix);
+    const QString path = request.outPath;
+    std::function<qint64(const Outcome&)> then = [path, limits](const Outcome& outcome) {
+        if (outcome.reply.code != SQLITE_OK)
+            QFile::remove(path);
+        raise(outcome, limits);
+        return outcome.reply.rows;
+    };
+    const auto future = submit(storePath, std::move(request), std::move(then));
+    const qint64 count = *(co_await future);
+    // Opened, then its name removed: the file goes when the upload lets it go.
+    auto file = std::make_shared<QFile>(path);
+    const bool opened = file->open(QIODevice::ReadOnly);
+    QFile::remove(path);
+    if (!opened)
+        throw sql::SqlError(QStringLiteral("the answer cannot be read: ") + file->errorString(),
+                            SQLITE_IOERR);
+    co_return ServerSql::Answer{count, file};
+}
+
+void setProgram(const QString& path) {
+    program() = path;
+    Service::instance().setFolder(folder().path(), path);
+}
+
+qint64 processId() {
+    return Service::instance().pid();
+}
+
+QString temporaryFolder() {
+    return folder().path();
+}
+
+} // namespace ServerSqlRunner

@@ -1,0 +1,56 @@
+#pragma once
+#include "store/server_sql.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QVariantList>
+#include <optional>
+
+// The process in which the server's statements run: the program's own binary started with
+// runnerSwitch, kept from one statement to the next, reached over a local socket, with a
+// connection of its own to the store (secured as every connection is, under ServerSql's rules).
+// The operating system bounds what it may take: its address space is limited, SQLite keeps its
+// temporary tables and sorts in memory (so under that limit and the statement's heap cap) and its
+// temporary folder is a private one. A statement that runs past its budget, in its compile or in
+// one function call, is ended by killing the process; a write it was making is rolled back by
+// SQLite's atomic commit, and the next statement gets a fresh process. The rows and the answer
+// text are made there and handed over in files of a private folder, read off the window's thread.
+namespace ServerSqlRunner {
+
+inline constexpr char runnerSwitch[] = "--server-sql-runner";
+
+// The runner's main(): when the arguments ask for the runner role, runs it and returns its exit
+// code; otherwise nothing. Called by main() before anything else (no application object).
+std::optional<int> runIfAsked(int argc, char** argv);
+
+// What happens to the rows of a statement.
+enum class Kind { Rows, Answer, Discard };
+
+// One statement on the store at `storePath`, within `limits` (its budget in the runner's CPU time,
+// and a kill past it as killMarginMs says). Raises sql::SqlError as ServerSql does.
+QCoro::Task<QList<sql::Row>> rows(QString storePath, QString statement, QVariantList values,
+                                  ServerSql::Limits limits);
+QCoro::Task<> discard(QString storePath, QString statement, QVariantList values, ServerSql::Limits limits);
+// The answer `prefix` + the rows as a JSON array + `suffix`, compressed and encoded for the
+// upload, in a file opened for reading (its name already removed).
+QCoro::Task<ServerSql::Answer> answer(QString storePath, QString statement, QString prefix, QString suffix,
+                                      ServerSql::Limits limits);
+
+// How long past its budget the runner may go before it is killed: the runner stops the statement
+// itself at its budget of CPU time, this is what ends one that cannot be stopped from inside. It is
+// killed too once it has taken wallBudgets times the budget of wall time (it waits for a lock, or
+// a loaded machine starves it).
+inline constexpr int killMarginMs = 500;
+inline constexpr int wallBudgets = 2;
+
+// The binary started as the runner: by default the program's own. Tests may name the program's
+// binary from a test binary.
+void setProgram(const QString& path);
+
+// The process of the runner now (0 when none runs); for tests.
+qint64 processId();
+// The private folder of the runner's temporary files and of the answers; for tests.
+QString temporaryFolder();
+
+} // namespace ServerSqlRunner
