@@ -265,7 +265,7 @@ TEST_F(ServerSqlTest, NothingAStatementDoesOutlivesIt) {
     // The store opens again with its data.
     DatabaseHandler::closeForTesting();
     db = runTask(DatabaseHandler::database());
-    EXPECT_EQ(count("PRAGMA user_version"), 5);
+    EXPECT_EQ(count("PRAGMA user_version"), DatabaseHandler::schemaVersion);
     EXPECT_EQ(count("SELECT count(*) FROM people"), 2);
     EXPECT_EQ(count("SELECT count(*) FROM formFields WHERE key = 'k-after'"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM app_settings WHERE key = 'serverUrl'"), 1);
@@ -448,7 +448,7 @@ TEST_F(ServerSqlTest, ServerSqlGetsNoCodePointerAndPlantsNothingThatRunsLater) {
     EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name IN ('ds_zonas', 'catalogo_extra')"), 0);
     DatabaseHandler::closeForTesting();
     db = runTask(DatabaseHandler::database());
-    EXPECT_EQ(count("PRAGMA user_version"), 5);
+    EXPECT_EQ(count("PRAGMA user_version"), DatabaseHandler::schemaVersion);
     EXPECT_EQ(count("SELECT count(*) FROM formInstances"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM app_settings WHERE key = 'ultimaZona'"), 1);
 }

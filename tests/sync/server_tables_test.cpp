@@ -6,6 +6,7 @@
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
 #include "store/schema.h"
+#include "store/server_objects.h"
 #include "store/user.h"
 #include "support/standin_server.h"
 #include "support/store_fixtures.h"
@@ -141,7 +142,7 @@ TEST_F(ServerTablesTest, SignOutLeavesOnlyTheSettingsAndTheFixedTables) {
     runTask(DatabaseHandler::deleteDatabaseFromDevice());
 
     QStringList expected = Schema::fixedTables();
-    expected << "app_settings";
+    expected << "app_settings" << ServerObjects::table;
     QStringList tables = store_fixtures::tableNames(*db);
     expected.sort();
     tables.sort();
