@@ -264,6 +264,8 @@ void addColumn(sql::Database& db, const AddedColumn& c) {
 
 void Schema::upgradeTable(sql::Database& db, int oldVersion, int) {
     // The names the steps below take may hold what the server made meanwhile.
+    if (oldVersion < 6)
+        ServerObjects::clearName(db);
     makeRoom(db);
     for (const AddedColumn& c : kAddedColumns)
         if (oldVersion < c.version)

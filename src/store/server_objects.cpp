@@ -36,7 +36,7 @@ void ServerObjects::createTable(sql::Database& db) {
                 .arg(table));
 }
 
-void ServerObjects::adoptExisting(sql::Database& db) {
+void ServerObjects::clearName(sql::Database& db) {
     for (const auto& r : db.query(QStringLiteral("SELECT type FROM sqlite_master WHERE name = ? COLLATE NOCASE "
                                                  "AND type IN ('table', 'view', 'index')"),
                                   {table})) {
@@ -44,6 +44,10 @@ void ServerObjects::adoptExisting(sql::Database& db) {
                             .arg(r.at(0).toString(), table));
         db.exec(QStringLiteral("DROP %1 %2").arg(r.at(0).toString().toUpper(), quoted(table)));
     }
+}
+
+void ServerObjects::adoptExisting(sql::Database& db) {
+    clearName(db);
     createTable(db);
     const auto rows = db.query(QStringLiteral("SELECT type, name, tbl_name FROM sqlite_master WHERE type IN "
                                               "('table', 'index') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"));
@@ -117,11 +121,16 @@ ServerObjects::Change::Change(sql::Database& db, const QStringList& named, qsize
     _savepoint = db.inTransaction();
     db.exec(_savepoint ? QStringLiteral("SAVEPOINT ") + savepoint : QStringLiteral("BEGIN IMMEDIATE"));
     _open = true;
-    _listed = names(db);
-    for (const QString& name : named)
-        if (!_listed.contains(fold(name)))
-            throw refused(name + QStringLiteral(" is the client's, not a table or index the server made"));
-    _before = objects();
+    try {
+        _listed = names(db);
+        for (const QString& name : named)
+            if (!_listed.contains(fold(name)))
+                throw refused(name + QStringLiteral(" is the client's, not a table or index the server made"));
+        _before = objects();
+    } catch (...) {
+        abandon();
+        throw;
+    }
 }
 
 QHash<QString, ServerObjects::Change::Object> ServerObjects::Change::objects() const {

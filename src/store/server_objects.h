@@ -26,6 +26,8 @@ public:
 
     // The list, empty, where it is missing.
     static void createTable(sql::Database& db);
+    // Before the list exists, whatever holds its name is the server's: dropped.
+    static void clearName(sql::Database& db);
     // A store made before the list: a table under the list's name is the server's and goes; every
     // object that is not the client's was made by the server and is listed, but an index of the
     // server's on a client table is dropped (the client's tables keep their shape).
