@@ -33,8 +33,7 @@ int progress(void*) {
 
 // Reads of the connection's own main database and the functions of the server's SQL only: no
 // ATTACH, PRAGMA, writes, schema changes or transactions.
-int authorize(void*, int action, const char* table, const char* function, const char* database,
-              const char*) {
+int authorize(void*, int action, const char* table, const char* function, const char* database, const char*) {
     switch (action) {
     case SQLITE_SELECT:
     case SQLITE_RECURSIVE:

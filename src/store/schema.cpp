@@ -210,8 +210,9 @@ void Schema::_onCreate(sql::Database& db, int) {
 
 void Schema::makeRoom(sql::Database& db) {
     const auto& client = clientObjects();
-    const auto rows = db.query(QStringLiteral("SELECT type, name, tbl_name FROM sqlite_master WHERE name NOT LIKE "
-                                              "'sqlite\\_%' ESCAPE '\\'"));
+    const auto rows =
+        db.query(QStringLiteral("SELECT type, name, tbl_name FROM sqlite_master WHERE name NOT LIKE "
+                                "'sqlite\\_%' ESCAPE '\\'"));
     for (const auto& r : rows) {
         const QString type = r.at(0).toString();
         const QString name = r.at(1).toString();
@@ -223,9 +224,10 @@ void Schema::makeRoom(sql::Database& db) {
         // Made by the server while the name was free: the server's to make again.
         DebugLog::print(QStringLiteral("The %1 %2 on %3 holds a name the store needs: dropped")
                             .arg(type, name, r.at(2).toString()));
-        if (type == QLatin1String("index") || type == QLatin1String("table") || type == QLatin1String("view") ||
-            type == QLatin1String("trigger"))
-            db.exec(QStringLiteral("DROP %1 IF EXISTS %2").arg(type.toUpper(), sql::Database::quoteIdentifier(name)));
+        if (type == QLatin1String("index") || type == QLatin1String("table") ||
+            type == QLatin1String("view") || type == QLatin1String("trigger"))
+            db.exec(QStringLiteral("DROP %1 IF EXISTS %2")
+                        .arg(type.toUpper(), sql::Database::quoteIdentifier(name)));
         if (tableExists(db, ServerObjects::table))
             ServerObjects::forget(db, name);
     }

@@ -4,8 +4,8 @@
 #include <QStringList>
 
 // The local schema: the 30 fixed tables, the settings table and the list of the server's objects,
-// created in a fixed order, and the upgrade steps of older files. Every step runs on the caller's connection (inside its
-// transaction when there is one) and raises on the first failing statement.
+// created in a fixed order, and the upgrade steps of older files. Every step runs on the caller's connection
+// (inside its transaction when there is one) and raises on the first failing statement.
 class Schema {
 public:
     // Creates the 30 fixed tables, then the settings table and the (empty) list of the server's

@@ -37,11 +37,12 @@ void ServerObjects::createTable(sql::Database& db) {
 }
 
 void ServerObjects::clearName(sql::Database& db) {
-    for (const auto& r : db.query(QStringLiteral("SELECT type FROM sqlite_master WHERE name = ? COLLATE NOCASE "
-                                                 "AND type IN ('table', 'view', 'index')"),
-                                  {table})) {
-        DebugLog::print(QStringLiteral("A %1 of the server's held the name %2: dropped")
-                            .arg(r.at(0).toString(), table));
+    for (const auto& r :
+         db.query(QStringLiteral("SELECT type FROM sqlite_master WHERE name = ? COLLATE NOCASE "
+                                 "AND type IN ('table', 'view', 'index')"),
+                  {table})) {
+        DebugLog::print(
+            QStringLiteral("A %1 of the server's held the name %2: dropped").arg(r.at(0).toString(), table));
         db.exec(QStringLiteral("DROP %1 %2").arg(r.at(0).toString().toUpper(), quoted(table)));
     }
 }
@@ -49,8 +50,9 @@ void ServerObjects::clearName(sql::Database& db) {
 void ServerObjects::adoptExisting(sql::Database& db) {
     clearName(db);
     createTable(db);
-    const auto rows = db.query(QStringLiteral("SELECT type, name, tbl_name FROM sqlite_master WHERE type IN "
-                                              "('table', 'index') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"));
+    const auto rows =
+        db.query(QStringLiteral("SELECT type, name, tbl_name FROM sqlite_master WHERE type IN "
+                                "('table', 'index') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"));
     for (const auto& r : rows) {
         const QString type = r.at(0).toString();
         const QString name = r.at(1).toString();
@@ -58,8 +60,8 @@ void ServerObjects::adoptExisting(sql::Database& db) {
         if (Schema::isReservedTableName(name))
             continue;
         if (type == QLatin1String("index") && Schema::isReservedTableName(onTable)) {
-            DebugLog::print(QStringLiteral("The server's index %1 on the client's table %2: dropped")
-                                .arg(name, onTable));
+            DebugLog::print(
+                QStringLiteral("The server's index %1 on the client's table %2: dropped").arg(name, onTable));
             db.exec(QStringLiteral("DROP INDEX ") + quoted(name));
             continue;
         }
@@ -79,7 +81,8 @@ bool ServerObjects::owns(sql::Database& db, const QString& name) {
 }
 
 void ServerObjects::record(sql::Database& db, const QString& type, const QString& name) {
-    db.execute(QStringLiteral("INSERT OR REPLACE INTO %1 (name, type) VALUES (?, ?)").arg(table), {name, type});
+    db.execute(QStringLiteral("INSERT OR REPLACE INTO %1 (name, type) VALUES (?, ?)").arg(table),
+               {name, type});
 }
 
 void ServerObjects::forget(sql::Database& db, const QString& name) {
@@ -89,9 +92,10 @@ void ServerObjects::forget(sql::Database& db, const QString& name) {
 }
 
 ServerObjects::Size ServerObjects::size(sql::Database& db) {
-    const auto rows = db.query(QStringLiteral("SELECT count(*), coalesce(sum(length(CAST(s.sql AS BLOB))), 0) "
-                                              "FROM %1 o JOIN sqlite_master s ON o.name = s.name")
-                                   .arg(table));
+    const auto rows =
+        db.query(QStringLiteral("SELECT count(*), coalesce(sum(length(CAST(s.sql AS BLOB))), 0) "
+                                "FROM %1 o JOIN sqlite_master s ON o.name = s.name")
+                     .arg(table));
     return {qsizetype(rows.first().at(0).toLongLong()), rows.first().at(1).toLongLong()};
 }
 
@@ -101,14 +105,15 @@ void ServerObjects::checkLimits(const Size& before, const Size& after) {
     const bool tooLong = after.sqlBytes > l.maxSqlBytes && after.sqlBytes > before.sqlBytes;
     if (!tooMany && !tooLong)
         return;
-    throw sql::SqlError(QStringLiteral("the server's schema would hold %1 tables and indexes with %2 bytes of "
-                                       "SQL, past its limit of %3 and %4 bytes: every connection to the "
-                                       "store reads all of it when it opens")
-                            .arg(after.objects)
-                            .arg(after.sqlBytes)
-                            .arg(l.maxObjects)
-                            .arg(l.maxSqlBytes),
-                        SQLITE_TOOBIG);
+    throw sql::SqlError(
+        QStringLiteral("the server's schema would hold %1 tables and indexes with %2 bytes of "
+                       "SQL, past its limit of %3 and %4 bytes: every connection to the "
+                       "store reads all of it when it opens")
+            .arg(after.objects)
+            .arg(after.sqlBytes)
+            .arg(l.maxObjects)
+            .arg(l.maxSqlBytes),
+        SQLITE_TOOBIG);
 }
 
 // ---- One statement's change ----
@@ -125,7 +130,8 @@ ServerObjects::Change::Change(sql::Database& db, const QStringList& named, qsize
         _listed = names(db);
         for (const QString& name : named)
             if (!_listed.contains(fold(name)))
-                throw refused(name + QStringLiteral(" is the client's, not a table or index the server made"));
+                throw refused(name +
+                              QStringLiteral(" is the client's, not a table or index the server made"));
         _before = objects();
     } catch (...) {
         abandon();

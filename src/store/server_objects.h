@@ -20,7 +20,7 @@ public:
         qint64 maxSqlBytes;
     };
     // A connection opens on a store at these limits within a few milliseconds.
-    static constexpr Limits defaultLimits{500, 256 * 1024};
+    static constexpr Limits defaultLimits{500, 64 * 1024};
     // The limits in force; tests may lower them.
     static Limits& limits();
 

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <sqlite3.h>
+#include <vector>
 
 namespace {
 
@@ -104,9 +105,10 @@ int authorize(void* context, int action, const char* first, const char* second, 
         return ServerSql::allowsTableFunction(first) ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
-    case SQLITE_DELETE:
-        return first && sqlite3_stricmp(first, ServerObjects::table.toUtf8().constData()) == 0 ? SQLITE_DENY
-                                                                                              : SQLITE_OK;
+    case SQLITE_DELETE: {
+        static const QByteArray list = ServerObjects::table.toUtf8();
+        return first && sqlite3_stricmp(first, list.constData()) == 0 ? SQLITE_DENY : SQLITE_OK;
+    }
     case SQLITE_FUNCTION:
         if (run && run->altering &&
             oneOf(second, {"sqlite_rename_column", "sqlite_rename_table", "sqlite_rename_test",
@@ -309,7 +311,7 @@ bool ServerSql::allowsFunction(const char* name) {
 bool ServerSql::allowsTableFunction(const char* table) {
     // SQLite's modules, as a fresh connection lists them: a table of one of these names that a
     // statement reads without having made it is the module's table-valued function.
-    static const QSet<QByteArray> modules = [] {
+    static const std::vector<QByteArray> modules = [] {
         QSet<QByteArray> names{"dbstat", "sqlite_stmt", "sqlite_dbpage"};
         sqlite3* probe = nullptr;
         if (sqlite3_open_v2(":memory:", &probe, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
@@ -317,20 +319,20 @@ bool ServerSql::allowsTableFunction(const char* table) {
             if (sqlite3_prepare_v2(probe, "SELECT name FROM pragma_module_list", -1, &list, nullptr) ==
                 SQLITE_OK)
                 while (sqlite3_step(list) == SQLITE_ROW)
-                    names.insert(QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(list, 0)))
-                                     .toLower());
+                    names.insert(QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(list, 0))));
             sqlite3_finalize(list);
         }
         sqlite3_close(probe);
-        return names;
+        return std::vector<QByteArray>(names.cbegin(), names.cend());
     }();
     if (!table)
         return true;
-    const QByteArray name = QByteArray(table).toLower();
     // The pragma functions are compiled as pragmas, which the authorizer judges on their own.
-    if (name.startsWith("pragma_"))
+    if (sqlite3_strnicmp(table, "pragma_", 7) == 0 || sqlite3_stricmp(table, "json_each") == 0 ||
+        sqlite3_stricmp(table, "json_tree") == 0)
         return true;
-    return !modules.contains(name) || name == "json_each" || name == "json_tree";
+    return std::none_of(modules.cbegin(), modules.cend(),
+                        [&](const QByteArray& m) { return sqlite3_stricmp(table, m.constData()) == 0; });
 }
 
 ServerSql::ConnectionLimits ServerSql::applyLimits(sqlite3* db, const Limits& limits) {

@@ -67,9 +67,11 @@ public:
     static bool allowsFunction(const char* name);
     // Whether that SQL may read the table of this name. Of SQLite's table-valued functions only
     // json_each and json_tree: they give one row per element of the JSON text, each costing at
-    // most that text's length, so the statement's budget bounds them. Not dbstat (it reads every
-    // page of the file), sqlite_stmt (the connection's own statements), nor any other module
-    // SQLite has or adds later. The pragma functions count as the pragmas they run.
+    // most that text's length, so the statement's budget bounds them (formulas and row sources
+    // cannot use them: their connections refuse the write to the schema that SQLite makes when it
+    // first sets them up). Not dbstat (it reads every page of the file), sqlite_stmt (the
+    // connection's own statements), nor any other module SQLite has or adds later. The pragma
+    // functions count as the pragmas they run.
     static bool allowsTableFunction(const char* table);
 
     // SQLite's limits for untrusted SQL on a connection that runs the server's statements (its

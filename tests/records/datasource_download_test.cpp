@@ -148,12 +148,13 @@ TEST_F(DatasourceDownload, ServerNamesCanNeitherRunSqlNorTakeAStoreTable) {
     db->execute("INSERT INTO people (serverId, name) VALUES (101, 'Laura')");
     db->execute("INSERT INTO visits (serverId, description) VALUES (7, 'pendiente')");
     server.setFixtureJson(
-        "datasources", QJsonArray{source(1, "Inyección", evil, 0, "a,b", numbered(3, "v")),
-                                  source(2, "Visitas", "visits", 0, "serverId,description", numbered(2, "d")),
-                                  source(3, "Ajustes", "APP_SETTINGS", 0, "key,value", numbered(1, "k")),
-                                  source(5, "Precios", "pelmo_incoming_prices", 0, "a,b", numbered(1, "p")),
-                                  source(6, "Indice", "formInstances_visit_index", 0, "a,b", numbered(1, "i")),
-                                  source(4, "Ciudades", "ciudades", 0, "codigo,nombre", numbered(4, "c"))});
+        "datasources",
+        QJsonArray{source(1, "Inyección", evil, 0, "a,b", numbered(3, "v")),
+                   source(2, "Visitas", "visits", 0, "serverId,description", numbered(2, "d")),
+                   source(3, "Ajustes", "APP_SETTINGS", 0, "key,value", numbered(1, "k")),
+                   source(5, "Precios", "pelmo_incoming_prices", 0, "a,b", numbered(1, "p")),
+                   source(6, "Indice", "formInstances_visit_index", 0, "a,b", numbered(1, "i")),
+                   source(4, "Ciudades", "ciudades", 0, "codigo,nombre", numbered(4, "c"))});
     LogCapture log;
     runTask(Datasource::getFromServer(report));
 

@@ -19,9 +19,10 @@ TEST(StagingTable, ServerSqlOnTheStagingTableDuringADownloadLeavesTheClientTable
         QStringList shape;
         for (const auto& r : db->query("SELECT name || ' ' || type FROM pragma_table_info(?)", {table}))
             shape << r.at(0).toString();
-        for (const auto& r : db->query("SELECT name || ': ' || sql FROM sqlite_master WHERE type = 'index' AND "
-                                       "tbl_name = ? ORDER BY name",
-                                       {table}))
+        for (const auto& r :
+             db->query("SELECT name || ': ' || sql FROM sqlite_master WHERE type = 'index' AND "
+                       "tbl_name = ? ORDER BY name",
+                       {table}))
             shape << r.at(0).toString();
         return shape;
     };

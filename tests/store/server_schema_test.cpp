@@ -135,7 +135,7 @@ TEST(ServerSchema, AStatementPastTheSchemasLimitIsRefusedAndSaysWhy) {
     const QString huge = "CREATE TABLE huge (a TEXT DEFAULT '" + QString(9'900'000, 'x') + "')";
     QString error;
     EXPECT_FALSE(runs(db, huge, &error));
-    EXPECT_TRUE(error.contains("past its limit of 500 and 262144 bytes")) << error.left(300).toStdString();
+    EXPECT_TRUE(error.contains("past its limit of 500 and 65536 bytes")) << error.left(300).toStdString();
     EXPECT_EQ(count(db, "SELECT count(*) FROM sqlite_master WHERE name = 'huge'"), 0);
 
     ServerObjects::limits() = {4, 1000};
@@ -150,7 +150,8 @@ TEST(ServerSchema, AStatementPastTheSchemasLimitIsRefusedAndSaysWhy) {
     const QList<Case> refused{
         {QString(wide).arg("t4"), "would hold 5 tables and indexes"},
         {"CREATE INDEX t2_a ON t2 (a)", "would hold 5 tables and indexes"},
-        {"ALTER TABLE t3 ADD COLUMN d TEXT DEFAULT '" + QString(900, 'd') + "'", "past its limit of 4 and 1000"},
+        {"ALTER TABLE t3 ADD COLUMN d TEXT DEFAULT '" + QString(900, 'd') + "'",
+         "past its limit of 4 and 1000"},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.statement.left(80).toStdString());
@@ -206,21 +207,23 @@ TEST(ServerSchema, AnUpgradeMakesRoomForItsNamesAndListsWhatTheServerMade) {
     store_fixtures::writeOldSchema(path, 3);
     {
         sql::Database old(path);
-        old.exec("CREATE TABLE formInstances_visit_index (x TEXT);"
-                 "INSERT INTO formInstances_visit_index VALUES ('del servidor');"
-                 "CREATE TABLE srv_copy (name TEXT); CREATE INDEX formInstances_pending_index ON srv_copy (name);"
-                 "CREATE INDEX srv_copy_name ON srv_copy (name);"
-                 "CREATE TABLE app_settings_key_index (x);"
-                 "CREATE INDEX evil_expr ON prices (length(name));"
-                 "CREATE TABLE pelmo_server_objects (name TEXT, type TEXT);"
-                 "INSERT INTO pelmo_server_objects VALUES ('prices', 'table');"
-                 "INSERT INTO formInstances (localId, visitId) VALUES (4, 501)");
+        old.exec(
+            "CREATE TABLE formInstances_visit_index (x TEXT);"
+            "INSERT INTO formInstances_visit_index VALUES ('del servidor');"
+            "CREATE TABLE srv_copy (name TEXT); CREATE INDEX formInstances_pending_index ON srv_copy (name);"
+            "CREATE INDEX srv_copy_name ON srv_copy (name);"
+            "CREATE TABLE app_settings_key_index (x);"
+            "CREATE INDEX evil_expr ON prices (length(name));"
+            "CREATE TABLE pelmo_server_objects (name TEXT, type TEXT);"
+            "INSERT INTO pelmo_server_objects VALUES ('prices', 'table');"
+            "INSERT INTO formInstances (localId, visitId) VALUES (4, 501)");
     }
     LogCapture log;
     sql::Database& db = *runTask(DatabaseHandler::database());
     EXPECT_EQ(db.userVersion(), DatabaseHandler::schemaVersion);
     const auto objectOf = [&](const QString& name) {
-        const auto rows = db.query("SELECT type || ' on ' || tbl_name FROM sqlite_master WHERE name = ?", {name});
+        const auto rows =
+            db.query("SELECT type || ' on ' || tbl_name FROM sqlite_master WHERE name = ?", {name});
         return rows.isEmpty() ? QString() : rows.first().at(0).toString();
     };
     EXPECT_EQ(objectOf("formInstances_visit_index"), "index on formInstances");

@@ -199,6 +199,14 @@ TEST_F(ServerSqlTest, NothingAStatementDoesOutlivesIt) {
         {"CREATE TRIGGER keep_upper AFTER INSERT ON ds_gente BEGIN SELECT 1; END", false},
         {"DROP TRIGGER keep_upper", false},
         {"UPDATE people SET jobTitle = 'Vendedor' WHERE serverId = 10", true},
+        // Table-valued functions: the JSON ones, linear in their text; not the file's pages nor the
+        // connection's own statements.
+        {"SELECT count(*) FROM dbstat", false},
+        {"SELECT name, pgsize FROM dbstat('main')", false},
+        {"SELECT sql FROM sqlite_stmt", false},
+        {"SELECT count(*) FROM main.SQLITE_STMT", false},
+        {"SELECT value FROM json_each('[1,2,3]')", true},
+        {"SELECT fullkey FROM json_tree('{\"a\":[1,2]}')", true},
     };
     const QStringList settings{
         "busy_timeout", "wal_autocheckpoint", "journal_size_limit", "foreign_keys",    "recursive_triggers",
