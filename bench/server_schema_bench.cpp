@@ -51,7 +51,8 @@ void prepareStores() {
         QStringList columns;
         for (int c = 0; c < 100; ++c)
             columns << QStringLiteral("column_%1 TEXT").arg(c);
-        for (int t = 0; runs(db, QStringLiteral("CREATE TABLE srv_%1 (%2)").arg(t).arg(columns.join(", "))); ++t) {
+        for (int t = 0; runs(db, QStringLiteral("CREATE TABLE srv_%1 (%2)").arg(t).arg(columns.join(", ")));
+             ++t) {
         }
     });
     manyObjects = makeStore("many", [](sql::Database& db) {
@@ -73,7 +74,8 @@ void open(benchmark::State& state, const QString& path) {
         const auto start = std::chrono::steady_clock::now();
         sql::Database db(path);
         db.query(QStringLiteral("SELECT count(*) FROM people"));
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     sql::Database db(path);
     const ServerObjects::Size size = ServerObjects::size(db);
@@ -101,22 +103,23 @@ BENCHMARK(BM_OpenManyObjectsAtTheLimit)->Unit(benchmark::kMillisecond)->UseManua
 BENCHMARK(BM_OpenOneTableOf9_9MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 int main(int argc, char** argv) {
-    return BenchSupport::run(argc, argv, prepareStores,
-                             [](std::ostream& out, const BenchSupport::Results& results) {
-                                 const auto* client = results.find("BM_OpenClientSchemaOnly");
-                                 if (!client)
-                                     return;
-                                 out << "opening a connection, client schema only: " << client->ms() << " ms\n";
-                                 for (const char* name : {"BM_OpenWideTablesAtTheLimit",
-                                                          "BM_OpenManyObjectsAtTheLimit", "BM_OpenOneTableOf9_9MB"})
-                                     if (const auto* r = results.find(name))
-                                         out << name << ": " << r->ms() << " ms, ratio " << r->ms() / client->ms()
-                                             << " (" << r->counter("server objects") << " server objects, "
-                                             << r->counter("server SQL KiB") << " KiB of their SQL)\n";
-                             },
-                             [] {
-                                 for (const QString& path : {clientOnly, wideTables, manyObjects, oneHugeTable})
-                                     for (const char* suffix : {"", "-wal", "-shm"})
-                                         QFile::remove(path + QLatin1String(suffix));
-                             });
+    return BenchSupport::run(
+        argc, argv, prepareStores,
+        [](std::ostream& out, const BenchSupport::Results& results) {
+            const auto* client = results.find("BM_OpenClientSchemaOnly");
+            if (!client)
+                return;
+            out << "opening a connection, client schema only: " << client->ms() << " ms\n";
+            for (const char* name :
+                 {"BM_OpenWideTablesAtTheLimit", "BM_OpenManyObjectsAtTheLimit", "BM_OpenOneTableOf9_9MB"})
+                if (const auto* r = results.find(name))
+                    out << name << ": " << r->ms() << " ms, ratio " << r->ms() / client->ms() << " ("
+                        << r->counter("server objects") << " server objects, " << r->counter("server SQL KiB")
+                        << " KiB of their SQL)\n";
+        },
+        [] {
+            for (const QString& path : {clientOnly, wideTables, manyObjects, oneHugeTable})
+                for (const char* suffix : {"", "-wal", "-shm"})
+                    QFile::remove(path + QLatin1String(suffix));
+        });
 }
