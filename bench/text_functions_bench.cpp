@@ -44,9 +44,10 @@ void prepare() {
     std::mt19937 rng(7);
     ours->transaction([&] {
         for (int i = 0; i < 10000; ++i)
-            ours->execute(QStringLiteral("INSERT INTO t VALUES (?, ?, ?)"),
-                          {QStringLiteral("item-%1-%2 Producto %3").arg(i).arg(rng() % 100000).arg(rng() % 997),
-                           qint64(rng() % 100000), double(rng() % 1000000) / 100.0});
+            ours->execute(
+                QStringLiteral("INSERT INTO t VALUES (?, ?, ?)"),
+                {QStringLiteral("item-%1-%2 Producto %3").arg(i).arg(rng() % 100000).arg(rng() % 997),
+                 qint64(rng() % 100000), double(rng() % 1000000) / 100.0});
     });
     sqlite3_open_v2(path.toUtf8().constData(), &theirs, SQLITE_OPEN_READWRITE, nullptr);
     for (const char* q : kQueries) {

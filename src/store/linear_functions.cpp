@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <new>
 #include <sqlite3.h>
 #include <unordered_map>
 #include <vector>
@@ -551,125 +552,206 @@ struct Cursor {
     std::uint32_t next() { return folded(utf8Read(z), glob); }
 };
 
-// Finds the leftmost place, from the cursor on, where a piece of only characters matches, in one
-// pass (Knuth-Morris-Pratt); the cursor ends after it.
-bool findLiterals(const std::vector<Token>& piece, Cursor& cursor) {
-    const size_t m = piece.size();
-    std::vector<size_t> fail(m, 0);
-    for (size_t i = 1, k = 0; i < m; ++i) {
-        while (k > 0 && piece[i].c != piece[k].c)
-            k = fail[k - 1];
-        if (piece[i].c == piece[k].c)
-            ++k;
-        fail[i] = k;
-    }
-    size_t j = 0;
-    while (!cursor.atEnd()) {
-        const std::uint32_t c = cursor.next();
-        while (j > 0 && piece[j].c != c)
-            j = fail[j - 1];
-        if (piece[j].c == c)
-            ++j;
-        if (j == m)
-            return true;
-    }
-    return false;
-}
+// One piece of a pattern between its "%" or "*", with what finding it needs, worked out once per
+// pattern: for a piece of only characters, its Knuth-Morris-Pratt table; for one with "_", "?" or
+// sets, the bits of the places each character matches (shift-and).
+struct Piece {
+    std::vector<Token> tokens;
+    bool onlyLiterals = true;
+    std::vector<size_t> fail;
+    size_t words = 0;
+    std::vector<std::uint64_t> starts;
+    std::vector<std::uint64_t> masks;
+    size_t ascii[128] = {};
 
-// The same for a piece with "_", "?" or sets: every place at once, one bit a place (shift-and),
-// the bits of the characters each token takes found once per piece.
-bool findWithWildcards(const std::vector<Token>& piece, Cursor& cursor) {
-    const size_t m = piece.size();
-    const size_t words = (m + 63) / 64;
-    std::vector<std::uint64_t> starts{0};
-    for (const Token& t : piece) {
-        const Ranges own = t.literal ? Ranges{{t.c, t.c}} : t.ranges;
-        for (const auto& r : own) {
-            starts.push_back(r.first);
-            if (r.second < 0xFFFFFFFFu)
-                starts.push_back(std::uint64_t(r.second) + 1);
-        }
-    }
-    std::sort(starts.begin(), starts.end());
-    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    const auto intervalOf = [&](std::uint64_t c) {
+    size_t intervalOf(std::uint64_t c) const {
         return size_t(std::upper_bound(starts.begin(), starts.end(), c) - starts.begin()) - 1;
-    };
-    std::vector<std::uint64_t> masks(starts.size() * words, 0);
-    for (size_t j = 0; j < m; ++j) {
-        const Token& t = piece[j];
-        const Ranges own = t.literal ? Ranges{{t.c, t.c}} : t.ranges;
-        for (const auto& r : own)
-            for (size_t i = intervalOf(r.first), last = intervalOf(r.second); i <= last; ++i)
-                masks[i * words + j / 64] |= std::uint64_t(1) << (j % 64);
     }
-    std::vector<size_t> ascii(128);
-    for (std::uint32_t c = 0; c < 128; ++c)
-        ascii[c] = intervalOf(c);
-    std::vector<std::uint64_t> state(words, 0);
-    const size_t lastWord = (m - 1) / 64;
-    const std::uint64_t lastBit = std::uint64_t(1) << ((m - 1) % 64);
-    while (!cursor.atEnd()) {
-        const std::uint32_t c = cursor.next();
-        const std::uint64_t* mask = &masks[(c < 128 ? ascii[c] : intervalOf(c)) * words];
-        std::uint64_t carry = 1;
-        for (size_t w = 0; w < words; ++w) {
-            const std::uint64_t shifted = (state[w] << 1) | carry;
-            carry = state[w] >> 63;
-            state[w] = shifted & mask[w];
-        }
-        if (state[lastWord] & lastBit)
-            return true;
+    const std::uint64_t* maskOf(std::uint32_t c) const {
+        return &masks[(c < 128 ? ascii[c] : intervalOf(c)) * words];
     }
-    return false;
-}
 
-// Whether the whole text matches: the first piece at its start, the last at its end, and each
-// piece between at the leftmost place after the one before (taking the leftmost place never loses
-// a match, since what follows may start anywhere after it).
-bool matches(const Pattern& p, const unsigned char* text, bool glob) {
-    if (p.never)
-        return false;
-    Cursor cursor{text, glob};
-    const auto matchHere = [&](const std::vector<Token>& piece) {
-        for (const Token& t : piece) {
+    // The first character when it is one ASCII character (in both cases for LIKE), as strpbrk
+    // takes it.
+    bool firstAscii = false;
+    bool firstOther = false;
+    char firstBoth[3] = {};
+
+    Piece(std::vector<Token> t, bool glob) : tokens(std::move(t)) {
+        const size_t m = tokens.size();
+        onlyLiterals = std::all_of(tokens.begin(), tokens.end(), [](const Token& k) { return k.literal; });
+        if (m == 0)
+            return;
+        const Token& first = tokens.front();
+        if (first.literal && first.c > 0 && first.c < 128) {
+            firstAscii = true;
+            firstBoth[0] = char(first.c);
+            if (!glob && first.c >= 'a' && first.c <= 'z') {
+                firstOther = true;
+                firstBoth[1] = char(first.c - ('a' - 'A'));
+            }
+        }
+        if (onlyLiterals) {
+            fail.assign(m, 0);
+            for (size_t i = 1, k = 0; i < m; ++i) {
+                while (k > 0 && tokens[i].c != tokens[k].c)
+                    k = fail[k - 1];
+                if (tokens[i].c == tokens[k].c)
+                    ++k;
+                fail[i] = k;
+            }
+            return;
+        }
+        words = (m + 63) / 64;
+        starts = {0};
+        for (const Token& k : tokens) {
+            const Ranges own = k.literal ? Ranges{{k.c, k.c}} : k.ranges;
+            for (const auto& r : own) {
+                starts.push_back(r.first);
+                if (r.second < 0xFFFFFFFFu)
+                    starts.push_back(std::uint64_t(r.second) + 1);
+            }
+        }
+        std::sort(starts.begin(), starts.end());
+        starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+        masks.assign(starts.size() * words, 0);
+        for (size_t j = 0; j < m; ++j) {
+            const Token& k = tokens[j];
+            const Ranges own = k.literal ? Ranges{{k.c, k.c}} : k.ranges;
+            for (const auto& r : own)
+                for (size_t i = intervalOf(r.first), last = intervalOf(r.second); i <= last; ++i)
+                    masks[i * words + j / 64] |= std::uint64_t(1) << (j % 64);
+        }
+        for (std::uint32_t c = 0; c < 128; ++c)
+            ascii[c] = intervalOf(c);
+    }
+
+    // Whether the piece matches the text at the cursor; the cursor ends after it.
+    bool matchHere(Cursor& cursor) const {
+        for (const Token& t : tokens)
             if (cursor.atEnd() || !t.matches(cursor.next()))
                 return false;
-        }
         return true;
-    };
-    if (!matchHere(p.segments.front()))
-        return false;
-    const size_t last = p.segments.size() - 1;
-    if (last == 0)
-        return cursor.atEnd();
-    for (size_t i = 1; i < last; ++i) {
-        const auto& piece = p.segments[i];
-        if (piece.empty())
-            continue;
-        const bool onlyLiterals =
-            std::all_of(piece.begin(), piece.end(), [](const Token& t) { return t.literal; });
-        if (!(onlyLiterals ? findLiterals(piece, cursor) : findWithWildcards(piece, cursor)))
+    }
+
+    // Where the piece can start: the next place of its first character, when that is one ASCII
+    // character (such a byte is never part of another character). False when there is none.
+    bool skipToFirst(Cursor& cursor) const {
+        if (!firstAscii)
+            return true;
+        const char* z = reinterpret_cast<const char*>(cursor.z);
+        const char* at = firstOther ? std::strpbrk(z, firstBoth) : std::strchr(z, firstBoth[0]);
+        if (!at) {
+            cursor.z += std::strlen(z);
             return false;
+        }
+        cursor.z = reinterpret_cast<const unsigned char*>(at);
+        return true;
     }
-    Cursor probe = cursor;
-    size_t remaining = 0;
-    while (!probe.atEnd()) {
-        probe.next();
-        ++remaining;
-    }
-    const auto& tail = p.segments[last];
-    if (remaining < tail.size())
+
+    // Finds the leftmost place, from the cursor on, where the piece matches, in one pass; the
+    // cursor ends after it. `state` holds `words` words.
+    bool find(Cursor& cursor, std::uint64_t* state) const {
+        const size_t m = tokens.size();
+        if (onlyLiterals) {
+            size_t j = 0;
+            while (!cursor.atEnd()) {
+                if (j == 0 && !skipToFirst(cursor))
+                    return false;
+                const std::uint32_t c = cursor.next();
+                while (j > 0 && tokens[j].c != c)
+                    j = fail[j - 1];
+                if (tokens[j].c == c)
+                    ++j;
+                if (j == m)
+                    return true;
+            }
+            return false;
+        }
+        std::fill(state, state + words, 0);
+        const size_t lastWord = (m - 1) / 64;
+        const std::uint64_t lastBit = std::uint64_t(1) << ((m - 1) % 64);
+        if (words == 1) {
+            std::uint64_t bits = 0;
+            while (!cursor.atEnd()) {
+                if (bits == 0 && !skipToFirst(cursor))
+                    return false;
+                bits = ((bits << 1) | 1) & *maskOf(cursor.next());
+                if (bits & lastBit)
+                    return true;
+            }
+            return false;
+        }
+        while (!cursor.atEnd()) {
+            const std::uint64_t* mask = maskOf(cursor.next());
+            std::uint64_t carry = 1;
+            for (size_t w = 0; w < words; ++w) {
+                const std::uint64_t shifted = (state[w] << 1) | carry;
+                carry = state[w] >> 63;
+                state[w] = shifted & mask[w];
+            }
+            if (state[lastWord] & lastBit)
+                return true;
+        }
         return false;
-    for (size_t i = tail.size(); i < remaining; ++i)
-        cursor.next();
-    return matchHere(tail);
-}
+    }
+};
+
+// A pattern read once, for every row of a statement that gives the same pattern.
+struct Compiled {
+    std::vector<Piece> pieces;
+    bool never = false;
+    std::uint32_t escape = 0;
+    std::vector<std::uint64_t> state; // the widest piece's words, for find()
+
+    Compiled(const unsigned char* z, const PatternKind& kind) : escape(kind.escape) {
+        Pattern p = parse(z, kind);
+        never = p.never;
+        size_t words = 0;
+        for (auto& tokens : p.segments) {
+            pieces.emplace_back(std::move(tokens), kind.glob);
+            words = std::max(words, pieces.back().words);
+        }
+        state.assign(words, 0);
+    }
+
+    // Whether the whole text matches: the first piece at its start, the last at its end, and each
+    // piece between at the leftmost place after the one before (taking the leftmost place never
+    // loses a match, since what follows may start anywhere after it).
+    bool matches(const unsigned char* text, bool glob) {
+        if (never)
+            return false;
+        Cursor cursor{text, glob};
+        if (!pieces.front().matchHere(cursor))
+            return false;
+        const size_t last = pieces.size() - 1;
+        if (last == 0)
+            return cursor.atEnd();
+        for (size_t i = 1; i < last; ++i)
+            if (!pieces[i].tokens.empty() && !pieces[i].find(cursor, state.data()))
+                return false;
+        const Piece& tail = pieces[last];
+        if (tail.tokens.empty())
+            return true;
+        Cursor probe = cursor;
+        size_t remaining = 0;
+        while (!probe.atEnd()) {
+            probe.next();
+            ++remaining;
+        }
+        if (remaining < tail.tokens.size())
+            return false;
+        for (size_t i = tail.tokens.size(); i < remaining; ++i)
+            cursor.next();
+        return tail.matchHere(cursor);
+    }
+};
 
 const PatternKind likeKind{'%', '_', 0, false};
 const PatternKind globKind{'*', '?', '[', true};
 
-// like(pattern, text [, escape]) and glob(pattern, text) as SQLite's own, errors included.
+// like(pattern, text [, escape]) and glob(pattern, text) as SQLite's own, errors included. The
+// pattern is read once per statement while it stays the same (SQLite keeps it with the argument).
 void linearLike(sqlite3_context* context, int argc, sqlite3_value** argv) {
     PatternKind kind = *static_cast<const PatternKind*>(sqlite3_user_data(context));
     sqlite3* db = sqlite3_context_db_handle(context);
@@ -678,6 +760,14 @@ void linearLike(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (blobsNeverMatch &&
         (sqlite3_value_type(argv[0]) == SQLITE_BLOB || sqlite3_value_type(argv[1]) == SQLITE_BLOB)) {
         sqlite3_result_int(context, 0);
+        return;
+    }
+    auto* kept = static_cast<Compiled*>(sqlite3_get_auxdata(context, 0));
+    if (kept && argc == 2) {
+        // The same pattern as on the row before: judged then already.
+        const unsigned char* text = sqlite3_value_text(argv[1]);
+        if (text)
+            sqlite3_result_int(context, kept->matches(text, kind.glob) ? 1 : 0);
         return;
     }
     if (sqlite3_value_bytes(argv[0]) > sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) {
@@ -700,8 +790,20 @@ void linearLike(sqlite3_context* context, int argc, sqlite3_value** argv) {
     }
     const unsigned char* pattern = sqlite3_value_text(argv[0]);
     const unsigned char* text = sqlite3_value_text(argv[1]);
-    if (pattern && text)
-        sqlite3_result_int(context, matches(parse(pattern, kind), text, kind.glob) ? 1 : 0);
+    if (!pattern || !text)
+        return;
+    if (kept && kept->escape == kind.escape) {
+        sqlite3_result_int(context, kept->matches(text, kind.glob) ? 1 : 0);
+        return;
+    }
+    auto* made = new (std::nothrow) Compiled(pattern, kind);
+    if (!made) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    sqlite3_result_int(context, made->matches(text, kind.glob) ? 1 : 0);
+    // SQLite keeps it while the pattern argument stays the same, and frees it otherwise.
+    sqlite3_set_auxdata(context, 0, made, [](void* p) { delete static_cast<Compiled*>(p); });
 }
 
 } // namespace

@@ -192,6 +192,46 @@ TEST(LinearFunctions, GiveWhatSqlitesOwnGive) {
     }
 }
 
+// Over a table, the pattern is read once for all the rows that give the same one: the answers of
+// every row stay SQLite's, whether the pattern and escape are the same on every row or change.
+TEST(LinearFunctions, APatternReadOnceGivesWhatSqlitesOwnGiveOnEveryRow) {
+    sql::Database ours(QStringLiteral(":memory:"));
+    Builtin theirs;
+    std::mt19937 rng(20251216);
+    const std::vector<QByteArray> textChars{"a", "b", "A", "%", "_", "*", "?", "[", "]", "\\", "é", "\xc3"};
+    const std::vector<QByteArray> patternChars{"a", "b", "A", "%", "%", "_", "*", "?", "[", "]", "\\", "é"};
+    const char* create = "CREATE TABLE r (p TEXT, v TEXT, e TEXT)";
+    sqlite3_exec(ours.handle(), create, nullptr, nullptr, nullptr);
+    sqlite3_exec(theirs.db, create, nullptr, nullptr, nullptr);
+    for (int i = 0; i < 3000; ++i) {
+        const QList<std::variant<QVariant, RawText>> row{RawText{randomText(rng, patternChars, 6)},
+                                                         RawText{randomText(rng, textChars, 12)},
+                                                         RawText{patternChars[rng() % 4]}};
+        for (sqlite3* db : {ours.handle(), theirs.db}) {
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(db, "INSERT INTO r VALUES (?1, ?2, ?3)", -1, &st, nullptr);
+            for (int c = 0; c < 3; ++c) {
+                const QByteArray& bytes = std::get<RawText>(row[c]).bytes;
+                sqlite3_bind_text(st, c + 1, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+            }
+            sqlite3_step(st);
+            sqlite3_finalize(st);
+        }
+    }
+    for (const char* call :
+         {"group_concat(v LIKE '%a_b%', '') FROM r", "group_concat(v LIKE 'a%', '') FROM r",
+          "group_concat(v LIKE '%%', '') FROM r", "group_concat(v GLOB '*[a-b]?*', '') FROM r",
+          "group_concat(v GLOB '*é*', '') FROM r", "group_concat(v LIKE '%\\%%' ESCAPE '\\', '') FROM r",
+          "group_concat(like('%a%b', v, e), '') FROM r", "group_concat(like(p, v), '') FROM r",
+          "group_concat(glob(p, v), '') FROM r", "group_concat(like(p, v, e), '') FROM r",
+          "group_concat(like(p, v, e), '') FROM (SELECT * FROM r ORDER BY p)"}) {
+        SCOPED_TRACE(call);
+        const Outcome mine = evaluate(ours.handle(), call, {});
+        EXPECT_EQ(mine, evaluate(theirs.db, call, {}));
+        EXPECT_GE(mine.bytes.size(), 3000);
+    }
+}
+
 // The calls that kept SQLite's own busy for a minute inside one call, which nothing can interrupt,
 // end at once and give the same answer as SQLite's own would.
 TEST(LinearFunctions, EndSoonWhereSqlitesOwnTakeTheProductOfTheirLengths) {
