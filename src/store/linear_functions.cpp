@@ -100,6 +100,107 @@ struct BuiltinPrintf {
     }
 };
 
+// printf() without the detour through a private connection for the formats that real SQL uses:
+// each conversion goes to SQLite's own formatting (sqlite3_str_appendf) with the argument that its
+// SQL printf() would take, read the same way (sqlite3_value_int64, _double, _text; 0, 0.0 or ""
+// past the last argument). Only conversions of integers (d i u x X o), reals (f e E g G), texts
+// (s z q Q w) and "%", with flags, a written width and precision and "l"s; anything else (a "*",
+// another conversion, a spec cut short) is left to SQLite's own. False when it was left.
+bool directPrintf(sqlite3_context* context, const unsigned char* format, int argc, sqlite3_value** argv) {
+    // First the whole format is checked, so that nothing is written for one that is left.
+    for (const unsigned char* f = format; *f;) {
+        if (*f++ != '%')
+            continue;
+        if (!*f)
+            break;
+        while (*f && std::strchr("-+ #!0,", *f))
+            ++f;
+        while (*f >= '0' && *f <= '9')
+            ++f;
+        if (*f == '.') {
+            ++f;
+            while (*f >= '0' && *f <= '9')
+                ++f;
+        }
+        if (*f == 'l' && *++f == 'l')
+            ++f;
+        if (!*f || !std::strchr("diuxXofeEgGszqQw%", *f))
+            return false;
+        ++f;
+    }
+    sqlite3_str* out = sqlite3_str_new(sqlite3_context_db_handle(context));
+    int next = 1; // argv[0] is the format
+    for (const unsigned char* f = format; *f;) {
+        const unsigned char* run = f;
+        while (*f && *f != '%')
+            ++f;
+        if (f > run)
+            sqlite3_str_append(out, reinterpret_cast<const char*>(run), int(f - run));
+        if (!*f)
+            break;
+        const unsigned char* spec = f++;
+        if (!*f) {
+            sqlite3_str_append(out, "%", 1);
+            break;
+        }
+        // The spec as written without its "l"s, and the length that SQLite's C form needs.
+        char text[64];
+        size_t n = 0;
+        while (*f && !std::strchr("diuxXofeEgGszqQw%", *f))
+            ++f;
+        const unsigned char conversion = *f++;
+        for (const unsigned char* c = spec; c < f - 1; ++c)
+            if (*c != 'l') {
+                if (n + 4 >= sizeof(text))
+                    break;
+                text[n++] = char(*c);
+            }
+        if (n + 4 >= sizeof(text)) {
+            sqlite3_str_reset(out);
+            sqlite3_free(sqlite3_str_finish(out));
+            return false;
+        }
+        sqlite3_value* arg = conversion != '%' && next < argc ? argv[next] : nullptr;
+        if (conversion != '%')
+            ++next;
+        if (std::strchr("diuxXo", conversion)) {
+            text[n++] = 'l';
+            text[n++] = 'l';
+            text[n++] = char(conversion);
+            text[n] = 0;
+            sqlite3_str_appendf(out, text, static_cast<long long>(arg ? sqlite3_value_int64(arg) : 0));
+        } else if (std::strchr("feEgG", conversion)) {
+            text[n++] = char(conversion);
+            text[n] = 0;
+            sqlite3_str_appendf(out, text, arg ? sqlite3_value_double(arg) : 0.0);
+        } else if (conversion == '%') {
+            text[n++] = '%';
+            text[n] = 0;
+            sqlite3_str_appendf(out, text);
+        } else {
+            text[n++] = char(conversion == 'z' ? 's' : conversion);
+            text[n] = 0;
+            sqlite3_str_appendf(out, text,
+                                arg ? reinterpret_cast<const char*>(sqlite3_value_text(arg)) : nullptr);
+        }
+    }
+    const int error = sqlite3_str_errcode(out);
+    const int length = sqlite3_str_length(out);
+    char* result = sqlite3_str_finish(out);
+    if (error == SQLITE_TOOBIG) {
+        sqlite3_free(result);
+        sqlite3_result_error_toobig(context);
+    } else if (error != SQLITE_OK) {
+        sqlite3_free(result);
+        sqlite3_result_error_nomem(context);
+    } else if (!result) {
+        sqlite3_result_text(context, "", 0, SQLITE_STATIC);
+    } else {
+        sqlite3_result_text64(context, result, sqlite3_uint64(length), sqlite3_free, SQLITE_UTF8);
+    }
+    return true;
+}
+
 void boundedPrintf(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (argc < 1)
         return;
@@ -112,6 +213,8 @@ void boundedPrintf(sqlite3_context* context, int argc, sqlite3_value** argv) {
         sqlite3_result_error_code(context, SQLITE_TOOBIG);
         return;
     }
+    if (directPrintf(context, format, argc, argv))
+        return;
     thread_local BuiltinPrintf builtin;
     sqlite3_stmt* st = builtin.statement(argc);
     if (!st) {
