@@ -76,10 +76,6 @@ QSet<QString> ServerObjects::names(sql::Database& db) {
     return out;
 }
 
-bool ServerObjects::owns(sql::Database& db, const QString& name) {
-    return !db.query(QStringLiteral("SELECT 1 FROM %1 WHERE name = ?").arg(table), {name}).isEmpty();
-}
-
 void ServerObjects::record(sql::Database& db, const QString& type, const QString& name) {
     db.execute(QStringLiteral("INSERT OR REPLACE INTO %1 (name, type) VALUES (?, ?)").arg(table),
                {name, type});

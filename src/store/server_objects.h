@@ -35,7 +35,6 @@ public:
 
     // The listed names, folded as SQLite folds names (ASCII letters only).
     static QSet<QString> names(sql::Database& db);
-    static bool owns(sql::Database& db, const QString& name);
     static void record(sql::Database& db, const QString& type, const QString& name);
     // Drops the name from the list, and every listed name whose object no longer exists (the
     // indexes of a dropped table).
