@@ -19,6 +19,7 @@ const char* const kQueries[] = {
     "SELECT count(*) FROM t WHERE v GLOB '*9?9*'",
     "SELECT count(*) FROM t WHERE v GLOB '*[0-4]9*'",
     "SELECT sum(length(printf('%s-%05d-%.2f', v, n, x))) FROM t",
+    "SELECT sum(length(printf('%d: %s', n, v))) FROM t",
 };
 
 QString path;

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <map>
 #include <new>
 #include <sqlite3.h>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -100,106 +102,126 @@ struct BuiltinPrintf {
     }
 };
 
-// printf() without the detour through a private connection for the formats that real SQL uses:
+// printf() without the detour through a private connection, for the formats that real SQL uses:
 // each conversion goes to SQLite's own formatting (sqlite3_str_appendf) with the argument that its
 // SQL printf() would take, read the same way (sqlite3_value_int64, _double, _text; 0, 0.0 or ""
 // past the last argument). Only conversions of integers (d i u x X o), reals (f e E g G), texts
-// (s z q Q w) and "%", with flags, a written width and precision and "l"s; anything else (a "*",
-// another conversion, a spec cut short) is left to SQLite's own. False when it was left.
-bool directPrintf(sqlite3_context* context, const unsigned char* format, int argc, sqlite3_value** argv) {
-    // First the whole format is checked, so that nothing is written for one that is left.
-    for (const unsigned char* f = format; *f;) {
-        if (*f++ != '%')
-            continue;
-        if (!*f)
-            break;
-        while (*f && std::strchr("-+ #!0,", *f))
-            ++f;
-        while (*f >= '0' && *f <= '9')
-            ++f;
-        if (*f == '.') {
-            ++f;
+// (s z q Q w) and "%", with flags, a written width and precision and "l"s; a format with anything
+// else (a "*", another conversion, a spec cut short) is left to SQLite's own. The format is read
+// once per statement while it stays the same.
+struct PrintfPlan {
+    // PlainText and PlainInteger: "%s" and "%d" without flags, width or precision, which need no
+    // formatting beyond the value's own text.
+    enum class Kind { Literal, Integer, Real, Text, Percent, PlainText, PlainInteger };
+    struct Step {
+        Kind kind;
+        std::string text; // the bytes of a literal, or the conversion as sqlite3_str_appendf takes it
+    };
+    std::vector<Step> steps;
+    bool direct = true;
+    int limit = -1;          // the length limit that `withinLimit` was found for
+    bool withinLimit = true; // every width and precision at most that limit
+
+    explicit PrintfPlan(const unsigned char* format) {
+        for (const unsigned char* f = format; *f;) {
+            const unsigned char* run = f;
+            while (*f && *f != '%')
+                ++f;
+            if (f > run)
+                steps.push_back({Kind::Literal, std::string(run, f)});
+            if (!*f)
+                break;
+            const unsigned char* spec = f++;
+            if (!*f) {
+                steps.push_back({Kind::Literal, "%"}); // as SQLite's own: a lone "%" at the end
+                break;
+            }
+            while (*f && std::strchr("-+ #!0,", *f))
+                ++f;
             while (*f >= '0' && *f <= '9')
                 ++f;
-        }
-        if (*f == 'l' && *++f == 'l')
-            ++f;
-        if (!*f || !std::strchr("diuxXofeEgGszqQw%", *f))
-            return false;
-        ++f;
-    }
-    sqlite3_str* out = sqlite3_str_new(sqlite3_context_db_handle(context));
-    int next = 1; // argv[0] is the format
-    for (const unsigned char* f = format; *f;) {
-        const unsigned char* run = f;
-        while (*f && *f != '%')
-            ++f;
-        if (f > run)
-            sqlite3_str_append(out, reinterpret_cast<const char*>(run), int(f - run));
-        if (!*f)
-            break;
-        const unsigned char* spec = f++;
-        if (!*f) {
-            sqlite3_str_append(out, "%", 1);
-            break;
-        }
-        // The spec as written without its "l"s, and the length that SQLite's C form needs.
-        char text[64];
-        size_t n = 0;
-        while (*f && !std::strchr("diuxXofeEgGszqQw%", *f))
-            ++f;
-        const unsigned char conversion = *f++;
-        for (const unsigned char* c = spec; c < f - 1; ++c)
-            if (*c != 'l') {
-                if (n + 4 >= sizeof(text))
-                    break;
-                text[n++] = char(*c);
+            if (*f == '.') {
+                ++f;
+                while (*f >= '0' && *f <= '9')
+                    ++f;
             }
-        if (n + 4 >= sizeof(text)) {
-            sqlite3_str_reset(out);
-            sqlite3_free(sqlite3_str_finish(out));
-            return false;
+            if (*f == 'l' && *++f == 'l')
+                ++f;
+            if (!*f || !std::strchr("diuxXofeEgGszqQw%", *f)) {
+                direct = false;
+                return;
+            }
+            const unsigned char conversion = *f++;
+            std::string text;
+            for (const unsigned char* c = spec; c < f - 1; ++c)
+                if (*c != 'l')
+                    text += char(*c);
+            Kind kind = Kind::Text;
+            if (std::strchr("diuxXo", conversion)) {
+                text += "ll";
+                kind = Kind::Integer;
+            } else if (std::strchr("feEgG", conversion)) {
+                kind = Kind::Real;
+            } else if (conversion == '%') {
+                kind = Kind::Percent;
+            }
+            text += char(conversion == 'z' ? 's' : conversion);
+            if (text == "%s")
+                kind = Kind::PlainText;
+            else if (text == "%lld")
+                kind = Kind::PlainInteger;
+            steps.push_back({kind, std::move(text)});
         }
-        sqlite3_value* arg = conversion != '%' && next < argc ? argv[next] : nullptr;
-        if (conversion != '%')
+    }
+
+    void run(sqlite3_context* context, int argc, sqlite3_value** argv) const {
+        sqlite3_str* out = sqlite3_str_new(sqlite3_context_db_handle(context));
+        int next = 1; // argv[0] is the format
+        for (const Step& step : steps) {
+            if (step.kind == Kind::Literal) {
+                sqlite3_str_append(out, step.text.data(), int(step.text.size()));
+                continue;
+            }
+            if (step.kind == Kind::Percent) {
+                sqlite3_str_appendf(out, step.text.c_str());
+                continue;
+            }
+            sqlite3_value* arg = next < argc ? argv[next] : nullptr;
             ++next;
-        if (std::strchr("diuxXo", conversion)) {
-            text[n++] = 'l';
-            text[n++] = 'l';
-            text[n++] = char(conversion);
-            text[n] = 0;
-            sqlite3_str_appendf(out, text, static_cast<long long>(arg ? sqlite3_value_int64(arg) : 0));
-        } else if (std::strchr("feEgG", conversion)) {
-            text[n++] = char(conversion);
-            text[n] = 0;
-            sqlite3_str_appendf(out, text, arg ? sqlite3_value_double(arg) : 0.0);
-        } else if (conversion == '%') {
-            text[n++] = '%';
-            text[n] = 0;
-            sqlite3_str_appendf(out, text);
+            if (step.kind == Kind::PlainText) {
+                const auto* text = arg ? reinterpret_cast<const char*>(sqlite3_value_text(arg)) : nullptr;
+                if (text)
+                    sqlite3_str_appendall(out, text);
+            } else if (step.kind == Kind::PlainInteger) {
+                char digits[24];
+                const auto end = std::to_chars(digits, digits + sizeof(digits),
+                                               static_cast<long long>(arg ? sqlite3_value_int64(arg) : 0));
+                sqlite3_str_append(out, digits, int(end.ptr - digits));
+            } else if (step.kind == Kind::Integer)
+                sqlite3_str_appendf(out, step.text.c_str(),
+                                    static_cast<long long>(arg ? sqlite3_value_int64(arg) : 0));
+            else if (step.kind == Kind::Real)
+                sqlite3_str_appendf(out, step.text.c_str(), arg ? sqlite3_value_double(arg) : 0.0);
+            else
+                sqlite3_str_appendf(out, step.text.c_str(),
+                                    arg ? reinterpret_cast<const char*>(sqlite3_value_text(arg)) : nullptr);
+        }
+        const int error = sqlite3_str_errcode(out);
+        const int length = sqlite3_str_length(out);
+        char* result = sqlite3_str_finish(out);
+        if (error == SQLITE_TOOBIG) {
+            sqlite3_free(result);
+            sqlite3_result_error_toobig(context);
+        } else if (error != SQLITE_OK) {
+            sqlite3_free(result);
+            sqlite3_result_error_nomem(context);
+        } else if (!result) {
+            sqlite3_result_text(context, "", 0, SQLITE_STATIC);
         } else {
-            text[n++] = char(conversion == 'z' ? 's' : conversion);
-            text[n] = 0;
-            sqlite3_str_appendf(out, text,
-                                arg ? reinterpret_cast<const char*>(sqlite3_value_text(arg)) : nullptr);
+            sqlite3_result_text64(context, result, sqlite3_uint64(length), sqlite3_free, SQLITE_UTF8);
         }
     }
-    const int error = sqlite3_str_errcode(out);
-    const int length = sqlite3_str_length(out);
-    char* result = sqlite3_str_finish(out);
-    if (error == SQLITE_TOOBIG) {
-        sqlite3_free(result);
-        sqlite3_result_error_toobig(context);
-    } else if (error != SQLITE_OK) {
-        sqlite3_free(result);
-        sqlite3_result_error_nomem(context);
-    } else if (!result) {
-        sqlite3_result_text(context, "", 0, SQLITE_STATIC);
-    } else {
-        sqlite3_result_text64(context, result, sqlite3_uint64(length), sqlite3_free, SQLITE_UTF8);
-    }
-    return true;
-}
+};
 
 void boundedPrintf(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (argc < 1)
@@ -208,13 +230,46 @@ void boundedPrintf(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (!format)
         return; // null, as SQLite's own gives for a null format
     const int limit = sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LENGTH, -1);
-    if (!formatWithinLimit(format, argc, argv, limit)) {
+    const auto refuse = [&] {
         sqlite3_result_error(context, "printf(): a width or precision past the length limit", -1);
         sqlite3_result_error_code(context, SQLITE_TOOBIG);
+    };
+    auto* plan = static_cast<PrintfPlan*>(sqlite3_get_auxdata(context, 0));
+    if (!plan) {
+        plan = new (std::nothrow) PrintfPlan(format);
+        if (!plan) {
+            sqlite3_result_error_nomem(context);
+            return;
+        }
+        // SQLite keeps it while the format stays the same, and frees it otherwise; the plan is
+        // used below only when it was kept.
+        sqlite3_set_auxdata(context, 0, plan, [](void* p) { delete static_cast<PrintfPlan*>(p); });
+        plan = static_cast<PrintfPlan*>(sqlite3_get_auxdata(context, 0));
+    }
+    if (plan && plan->direct) {
+        // A direct format takes no width or precision from its arguments.
+        if (plan->limit != limit) {
+            plan->limit = limit;
+            plan->withinLimit = formatWithinLimit(format, argc, argv, limit);
+        }
+        if (!plan->withinLimit) {
+            refuse();
+            return;
+        }
+        plan->run(context, argc, argv);
         return;
     }
-    if (directPrintf(context, format, argc, argv))
+    if (!formatWithinLimit(format, argc, argv, limit)) {
+        refuse();
         return;
+    }
+    if (!plan) {
+        const PrintfPlan once(format);
+        if (once.direct) {
+            once.run(context, argc, argv);
+            return;
+        }
+    }
     thread_local BuiltinPrintf builtin;
     sqlite3_stmt* st = builtin.statement(argc);
     if (!st) {
