@@ -4,6 +4,7 @@
 #include "core/string_helper.h"
 #include "net/webservice_helper.h"
 #include "store/database_handler.h"
+#include "store/schema.h"
 
 #include <sqlite3.h>
 
@@ -665,16 +666,19 @@ QString stagingDefinition(sql::Database& db, const QString& table, const QString
 }
 
 // The indexes and triggers the table has, to be made again on the table swapped in; an index
-// that the catalogue's own statements make already is kept as it is.
+// that the catalogue's own statements make already is kept as it is. Only the client's indexes:
+// one under another name is none of the program's.
 QStringList dependents(sql::Database& db, const QString& table) {
     QStringList statements;
     const auto rows =
-        db.query(QStringLiteral("SELECT type, sql FROM sqlite_master WHERE type IN ('index', "
+        db.query(QStringLiteral("SELECT type, sql, name FROM sqlite_master WHERE type IN ('index', "
                                 "'trigger') AND tbl_name = ? AND sql IS NOT NULL ORDER BY rowid"),
                  {table});
     for (const auto& r : rows) {
         QString text = r.at(1).toString();
         if (r.at(0).toString() == QLatin1String("index")) {
+            if (!Schema::isReservedTableName(r.at(2).toString()))
+                continue;
             static const QRegularExpression indexHead(
                 QStringLiteral("^(CREATE\\s+(UNIQUE\\s+)?INDEX\\s+)(?!IF\\s+NOT\\s+EXISTS\\s)"),
                 QRegularExpression::CaseInsensitiveOption);

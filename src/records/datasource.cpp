@@ -9,6 +9,7 @@
 #include "records/table_batch.h"
 #include "store/database_handler.h"
 #include "store/schema.h"
+#include "store/server_objects.h"
 #include "store/server_sql.h"
 
 #include <algorithm>
@@ -35,6 +36,11 @@ QString quoted(const QString& name) {
 void report(const Datasource::Progress& progress, const QString& text) {
     if (progress)
         progress(text);
+}
+
+// A download's table before the swap: the program's, and not yet one of the server's.
+bool isScratch(const QString& table) {
+    return table.startsWith(Schema::scratchTablePrefix, Qt::CaseInsensitive);
 }
 
 // Line breaks, tabs and the other control characters leave the page before it is read.
@@ -173,11 +179,16 @@ QCoro::Task<> Datasource::downloadDataSourceContent(Datasource datasource) {
                 co_await pageHandler.parseAndSaveDatasourceContentInSql(scratch, text, columns);
             }
             // Every page is in: the new content takes the old one's place at once.
+            // The table is the server's from now on, within the limits of the server's schema.
             db = co_await DatabaseHandler::database();
             TableBatch::inSavepoint(*db, QStringLiteral("datasource_swap"), [&] {
+                const ServerObjects::Size before = ServerObjects::size(*db);
                 DatabaseHandler::dropTableOrView(*db, table);
                 db->exec(QStringLiteral("ALTER TABLE ") + quoted(scratch) + QStringLiteral(" RENAME TO ") +
                          quoted(table));
+                ServerObjects::forget(*db, table);
+                ServerObjects::record(*db, QStringLiteral("table"), table);
+                ServerObjects::checkLimits(before, ServerObjects::size(*db));
             });
             co_return;
         } catch (...) {
@@ -241,14 +252,20 @@ QCoro::Task<int> DatasourceDatabaseHandler::getRowCountOfADatasource(QString tab
 }
 
 QCoro::Task<> DatasourceDatabaseHandler::createDataSourceTable(QString tableName, QStringList columns) {
-    if (isReservedTableName(tableName))
+    const bool scratch = isScratch(tableName);
+    if (isReservedTableName(tableName) && !scratch)
         throw PelmoError(QStringLiteral("Datasource table name refused: ") + tableName);
     auto* db = co_await DatabaseHandler::database();
     QStringList defs;
     for (const auto& c : columns)
         defs << quoted(cleanColumnName(c)) + QStringLiteral(" TEXT");
-    db->exec(QStringLiteral("CREATE TABLE ") + quoted(tableName) + QLatin1Char('(') +
-             defs.join(QLatin1Char(',')) + QLatin1Char(')'));
+    // Made from the server's definition: the server's table (a scratch table becomes one at its swap).
+    TableBatch::inSavepoint(*db, QStringLiteral("datasource_table"), [&] {
+        db->exec(QStringLiteral("CREATE TABLE ") + quoted(tableName) + QLatin1Char('(') +
+                 defs.join(QLatin1Char(',')) + QLatin1Char(')'));
+        if (!scratch)
+            ServerObjects::record(*db, QStringLiteral("table"), tableName);
+    });
 }
 
 QCoro::Task<> DatasourceDatabaseHandler::dropDatasourceTable(Datasource datasource) {
@@ -258,7 +275,10 @@ QCoro::Task<> DatasourceDatabaseHandler::dropDatasourceTable(Datasource datasour
         co_return;
     }
     auto* db = co_await DatabaseHandler::database();
-    DatabaseHandler::dropTableOrView(*db, name);
+    TableBatch::inSavepoint(*db, QStringLiteral("datasource_drop"), [&] {
+        DatabaseHandler::dropTableOrView(*db, name);
+        ServerObjects::forget(*db, name);
+    });
 }
 
 QCoro::Task<> DatasourceDatabaseHandler::dropTables() {
@@ -274,7 +294,10 @@ QCoro::Task<> DatasourceDatabaseHandler::dropTables() {
                     DebugLog::print(QStringLiteral("Datasource table name refused, not dropped: ") + name);
                     continue;
                 }
-                DatabaseHandler::dropTableOrView(*db, name);
+                TableBatch::inSavepoint(*db, QStringLiteral("datasource_drop"), [&] {
+                    DatabaseHandler::dropTableOrView(*db, name);
+                    ServerObjects::forget(*db, name);
+                });
             }
             // Scratch tables of downloads that never finished.
             Schema::dropScratchTables(*db);
@@ -289,7 +312,7 @@ QCoro::Task<> DatasourceDatabaseHandler::dropTables() {
 QCoro::Task<> DatasourceDatabaseHandler::parseAndSaveDatasourceContentInSql(QString tableName, QString page,
                                                                             QStringList columnNames) {
     auto task = [tableName, page, columnNames]() -> QCoro::Task<> {
-        if (isReservedTableName(tableName))
+        if (isReservedTableName(tableName) && !isScratch(tableName))
             throw PelmoError(QStringLiteral("Datasource table name refused: ") + tableName);
         QStringList columns;
         for (const auto& c : columnNames)

@@ -32,7 +32,7 @@ int progress(void*) {
 
 // Reads of the connection's own main database and the functions of the server's SQL only: no
 // ATTACH, PRAGMA, writes, schema changes or transactions.
-int authorize(void*, int action, const char*, const char* function, const char* database, const char*) {
+int authorize(void*, int action, const char* table, const char* function, const char* database, const char*) {
     switch (action) {
     case SQLITE_SELECT:
     case SQLITE_RECURSIVE:
@@ -42,7 +42,9 @@ int authorize(void*, int action, const char*, const char* function, const char* 
     case SQLITE_READ:
         // A table read for no column (count(*)) names its database as written: none when the
         // table is unqualified, and nothing can be attached.
-        return !database || std::strcmp(database, "main") == 0 ? SQLITE_OK : SQLITE_DENY;
+        return (!database || std::strcmp(database, "main") == 0) && ServerSql::allowsTableFunction(table)
+                   ? SQLITE_OK
+                   : SQLITE_DENY;
     default:
         return SQLITE_DENY;
     }

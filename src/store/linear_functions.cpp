@@ -4,13 +4,16 @@
 
 #include <QByteArray>
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <map>
+#include <new>
 #include <sqlite3.h>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -99,6 +102,127 @@ struct BuiltinPrintf {
     }
 };
 
+// printf() without the detour through a private connection, for the formats that real SQL uses:
+// each conversion goes to SQLite's own formatting (sqlite3_str_appendf) with the argument that its
+// SQL printf() would take, read the same way (sqlite3_value_int64, _double, _text; 0, 0.0 or ""
+// past the last argument). Only conversions of integers (d i u x X o), reals (f e E g G), texts
+// (s z q Q w) and "%", with flags, a written width and precision and "l"s; a format with anything
+// else (a "*", another conversion, a spec cut short) is left to SQLite's own. The format is read
+// once per statement while it stays the same.
+struct PrintfPlan {
+    // PlainText and PlainInteger: "%s" and "%d" without flags, width or precision, which need no
+    // formatting beyond the value's own text.
+    enum class Kind { Literal, Integer, Real, Text, Percent, PlainText, PlainInteger };
+    struct Step {
+        Kind kind;
+        std::string text; // the bytes of a literal, or the conversion as sqlite3_str_appendf takes it
+    };
+    std::vector<Step> steps;
+    bool direct = true;
+    int limit = -1;          // the length limit that `withinLimit` was found for
+    bool withinLimit = true; // every width and precision at most that limit
+
+    explicit PrintfPlan(const unsigned char* format) {
+        for (const unsigned char* f = format; *f;) {
+            const unsigned char* run = f;
+            while (*f && *f != '%')
+                ++f;
+            if (f > run)
+                steps.push_back({Kind::Literal, std::string(run, f)});
+            if (!*f)
+                break;
+            const unsigned char* spec = f++;
+            if (!*f) {
+                steps.push_back({Kind::Literal, "%"}); // as SQLite's own: a lone "%" at the end
+                break;
+            }
+            while (*f && std::strchr("-+ #!0,", *f))
+                ++f;
+            while (*f >= '0' && *f <= '9')
+                ++f;
+            if (*f == '.') {
+                ++f;
+                while (*f >= '0' && *f <= '9')
+                    ++f;
+            }
+            if (*f == 'l' && *++f == 'l')
+                ++f;
+            if (!*f || !std::strchr("diuxXofeEgGszqQw%", *f)) {
+                direct = false;
+                return;
+            }
+            const unsigned char conversion = *f++;
+            std::string text;
+            for (const unsigned char* c = spec; c < f - 1; ++c)
+                if (*c != 'l')
+                    text += char(*c);
+            Kind kind = Kind::Text;
+            if (std::strchr("diuxXo", conversion)) {
+                text += "ll";
+                kind = Kind::Integer;
+            } else if (std::strchr("feEgG", conversion)) {
+                kind = Kind::Real;
+            } else if (conversion == '%') {
+                kind = Kind::Percent;
+            }
+            text += char(conversion == 'z' ? 's' : conversion);
+            if (text == "%s")
+                kind = Kind::PlainText;
+            else if (text == "%lld")
+                kind = Kind::PlainInteger;
+            steps.push_back({kind, std::move(text)});
+        }
+    }
+
+    void run(sqlite3_context* context, int argc, sqlite3_value** argv) const {
+        sqlite3_str* out = sqlite3_str_new(sqlite3_context_db_handle(context));
+        int next = 1; // argv[0] is the format
+        for (const Step& step : steps) {
+            if (step.kind == Kind::Literal) {
+                sqlite3_str_append(out, step.text.data(), int(step.text.size()));
+                continue;
+            }
+            if (step.kind == Kind::Percent) {
+                sqlite3_str_appendf(out, step.text.c_str());
+                continue;
+            }
+            sqlite3_value* arg = next < argc ? argv[next] : nullptr;
+            ++next;
+            if (step.kind == Kind::PlainText) {
+                const auto* text = arg ? reinterpret_cast<const char*>(sqlite3_value_text(arg)) : nullptr;
+                if (text)
+                    sqlite3_str_appendall(out, text);
+            } else if (step.kind == Kind::PlainInteger) {
+                char digits[24];
+                const auto end = std::to_chars(digits, digits + sizeof(digits),
+                                               static_cast<long long>(arg ? sqlite3_value_int64(arg) : 0));
+                sqlite3_str_append(out, digits, int(end.ptr - digits));
+            } else if (step.kind == Kind::Integer)
+                sqlite3_str_appendf(out, step.text.c_str(),
+                                    static_cast<long long>(arg ? sqlite3_value_int64(arg) : 0));
+            else if (step.kind == Kind::Real)
+                sqlite3_str_appendf(out, step.text.c_str(), arg ? sqlite3_value_double(arg) : 0.0);
+            else
+                sqlite3_str_appendf(out, step.text.c_str(),
+                                    arg ? reinterpret_cast<const char*>(sqlite3_value_text(arg)) : nullptr);
+        }
+        const int error = sqlite3_str_errcode(out);
+        const int length = sqlite3_str_length(out);
+        char* result = sqlite3_str_finish(out);
+        if (error == SQLITE_TOOBIG) {
+            sqlite3_free(result);
+            sqlite3_result_error_toobig(context);
+        } else if (error != SQLITE_OK) {
+            sqlite3_free(result);
+            sqlite3_result_error_nomem(context);
+        } else if (!result) {
+            sqlite3_result_text(context, "", 0, SQLITE_STATIC);
+        } else {
+            sqlite3_result_text64(context, result, sqlite3_uint64(length), sqlite3_free, SQLITE_UTF8);
+        }
+    }
+};
+
 void boundedPrintf(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (argc < 1)
         return;
@@ -106,10 +230,45 @@ void boundedPrintf(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (!format)
         return; // null, as SQLite's own gives for a null format
     const int limit = sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LENGTH, -1);
-    if (!formatWithinLimit(format, argc, argv, limit)) {
+    const auto refuse = [&] {
         sqlite3_result_error(context, "printf(): a width or precision past the length limit", -1);
         sqlite3_result_error_code(context, SQLITE_TOOBIG);
+    };
+    auto* plan = static_cast<PrintfPlan*>(sqlite3_get_auxdata(context, 0));
+    if (!plan) {
+        plan = new (std::nothrow) PrintfPlan(format);
+        if (!plan) {
+            sqlite3_result_error_nomem(context);
+            return;
+        }
+        // SQLite keeps it while the format stays the same, and frees it otherwise; the plan is
+        // used below only when it was kept.
+        sqlite3_set_auxdata(context, 0, plan, [](void* p) { delete static_cast<PrintfPlan*>(p); });
+        plan = static_cast<PrintfPlan*>(sqlite3_get_auxdata(context, 0));
+    }
+    if (plan && plan->direct) {
+        // A direct format takes no width or precision from its arguments.
+        if (plan->limit != limit) {
+            plan->limit = limit;
+            plan->withinLimit = formatWithinLimit(format, argc, argv, limit);
+        }
+        if (!plan->withinLimit) {
+            refuse();
+            return;
+        }
+        plan->run(context, argc, argv);
         return;
+    }
+    if (!formatWithinLimit(format, argc, argv, limit)) {
+        refuse();
+        return;
+    }
+    if (!plan) {
+        const PrintfPlan once(format);
+        if (once.direct) {
+            once.run(context, argc, argv);
+            return;
+        }
     }
     thread_local BuiltinPrintf builtin;
     sqlite3_stmt* st = builtin.statement(argc);
@@ -551,125 +710,206 @@ struct Cursor {
     std::uint32_t next() { return folded(utf8Read(z), glob); }
 };
 
-// Finds the leftmost place, from the cursor on, where a piece of only characters matches, in one
-// pass (Knuth-Morris-Pratt); the cursor ends after it.
-bool findLiterals(const std::vector<Token>& piece, Cursor& cursor) {
-    const size_t m = piece.size();
-    std::vector<size_t> fail(m, 0);
-    for (size_t i = 1, k = 0; i < m; ++i) {
-        while (k > 0 && piece[i].c != piece[k].c)
-            k = fail[k - 1];
-        if (piece[i].c == piece[k].c)
-            ++k;
-        fail[i] = k;
-    }
-    size_t j = 0;
-    while (!cursor.atEnd()) {
-        const std::uint32_t c = cursor.next();
-        while (j > 0 && piece[j].c != c)
-            j = fail[j - 1];
-        if (piece[j].c == c)
-            ++j;
-        if (j == m)
-            return true;
-    }
-    return false;
-}
+// One piece of a pattern between its "%" or "*", with what finding it needs, worked out once per
+// pattern: for a piece of only characters, its Knuth-Morris-Pratt table; for one with "_", "?" or
+// sets, the bits of the places each character matches (shift-and).
+struct Piece {
+    std::vector<Token> tokens;
+    bool onlyLiterals = true;
+    std::vector<size_t> fail;
+    size_t words = 0;
+    std::vector<std::uint64_t> starts;
+    std::vector<std::uint64_t> masks;
+    size_t ascii[128] = {};
 
-// The same for a piece with "_", "?" or sets: every place at once, one bit a place (shift-and),
-// the bits of the characters each token takes found once per piece.
-bool findWithWildcards(const std::vector<Token>& piece, Cursor& cursor) {
-    const size_t m = piece.size();
-    const size_t words = (m + 63) / 64;
-    std::vector<std::uint64_t> starts{0};
-    for (const Token& t : piece) {
-        const Ranges own = t.literal ? Ranges{{t.c, t.c}} : t.ranges;
-        for (const auto& r : own) {
-            starts.push_back(r.first);
-            if (r.second < 0xFFFFFFFFu)
-                starts.push_back(std::uint64_t(r.second) + 1);
-        }
-    }
-    std::sort(starts.begin(), starts.end());
-    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    const auto intervalOf = [&](std::uint64_t c) {
+    size_t intervalOf(std::uint64_t c) const {
         return size_t(std::upper_bound(starts.begin(), starts.end(), c) - starts.begin()) - 1;
-    };
-    std::vector<std::uint64_t> masks(starts.size() * words, 0);
-    for (size_t j = 0; j < m; ++j) {
-        const Token& t = piece[j];
-        const Ranges own = t.literal ? Ranges{{t.c, t.c}} : t.ranges;
-        for (const auto& r : own)
-            for (size_t i = intervalOf(r.first), last = intervalOf(r.second); i <= last; ++i)
-                masks[i * words + j / 64] |= std::uint64_t(1) << (j % 64);
     }
-    std::vector<size_t> ascii(128);
-    for (std::uint32_t c = 0; c < 128; ++c)
-        ascii[c] = intervalOf(c);
-    std::vector<std::uint64_t> state(words, 0);
-    const size_t lastWord = (m - 1) / 64;
-    const std::uint64_t lastBit = std::uint64_t(1) << ((m - 1) % 64);
-    while (!cursor.atEnd()) {
-        const std::uint32_t c = cursor.next();
-        const std::uint64_t* mask = &masks[(c < 128 ? ascii[c] : intervalOf(c)) * words];
-        std::uint64_t carry = 1;
-        for (size_t w = 0; w < words; ++w) {
-            const std::uint64_t shifted = (state[w] << 1) | carry;
-            carry = state[w] >> 63;
-            state[w] = shifted & mask[w];
-        }
-        if (state[lastWord] & lastBit)
-            return true;
+    const std::uint64_t* maskOf(std::uint32_t c) const {
+        return &masks[(c < 128 ? ascii[c] : intervalOf(c)) * words];
     }
-    return false;
-}
 
-// Whether the whole text matches: the first piece at its start, the last at its end, and each
-// piece between at the leftmost place after the one before (taking the leftmost place never loses
-// a match, since what follows may start anywhere after it).
-bool matches(const Pattern& p, const unsigned char* text, bool glob) {
-    if (p.never)
-        return false;
-    Cursor cursor{text, glob};
-    const auto matchHere = [&](const std::vector<Token>& piece) {
-        for (const Token& t : piece) {
+    // The first character when it is one ASCII character (in both cases for LIKE), as strpbrk
+    // takes it.
+    bool firstAscii = false;
+    bool firstOther = false;
+    char firstBoth[3] = {};
+
+    Piece(std::vector<Token> t, bool glob) : tokens(std::move(t)) {
+        const size_t m = tokens.size();
+        onlyLiterals = std::all_of(tokens.begin(), tokens.end(), [](const Token& k) { return k.literal; });
+        if (m == 0)
+            return;
+        const Token& first = tokens.front();
+        if (first.literal && first.c > 0 && first.c < 128) {
+            firstAscii = true;
+            firstBoth[0] = char(first.c);
+            if (!glob && first.c >= 'a' && first.c <= 'z') {
+                firstOther = true;
+                firstBoth[1] = char(first.c - ('a' - 'A'));
+            }
+        }
+        if (onlyLiterals) {
+            fail.assign(m, 0);
+            for (size_t i = 1, k = 0; i < m; ++i) {
+                while (k > 0 && tokens[i].c != tokens[k].c)
+                    k = fail[k - 1];
+                if (tokens[i].c == tokens[k].c)
+                    ++k;
+                fail[i] = k;
+            }
+            return;
+        }
+        words = (m + 63) / 64;
+        starts = {0};
+        for (const Token& k : tokens) {
+            const Ranges own = k.literal ? Ranges{{k.c, k.c}} : k.ranges;
+            for (const auto& r : own) {
+                starts.push_back(r.first);
+                if (r.second < 0xFFFFFFFFu)
+                    starts.push_back(std::uint64_t(r.second) + 1);
+            }
+        }
+        std::sort(starts.begin(), starts.end());
+        starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+        masks.assign(starts.size() * words, 0);
+        for (size_t j = 0; j < m; ++j) {
+            const Token& k = tokens[j];
+            const Ranges own = k.literal ? Ranges{{k.c, k.c}} : k.ranges;
+            for (const auto& r : own)
+                for (size_t i = intervalOf(r.first), last = intervalOf(r.second); i <= last; ++i)
+                    masks[i * words + j / 64] |= std::uint64_t(1) << (j % 64);
+        }
+        for (std::uint32_t c = 0; c < 128; ++c)
+            ascii[c] = intervalOf(c);
+    }
+
+    // Whether the piece matches the text at the cursor; the cursor ends after it.
+    bool matchHere(Cursor& cursor) const {
+        for (const Token& t : tokens)
             if (cursor.atEnd() || !t.matches(cursor.next()))
                 return false;
-        }
         return true;
-    };
-    if (!matchHere(p.segments.front()))
-        return false;
-    const size_t last = p.segments.size() - 1;
-    if (last == 0)
-        return cursor.atEnd();
-    for (size_t i = 1; i < last; ++i) {
-        const auto& piece = p.segments[i];
-        if (piece.empty())
-            continue;
-        const bool onlyLiterals =
-            std::all_of(piece.begin(), piece.end(), [](const Token& t) { return t.literal; });
-        if (!(onlyLiterals ? findLiterals(piece, cursor) : findWithWildcards(piece, cursor)))
+    }
+
+    // Where the piece can start: the next place of its first character, when that is one ASCII
+    // character (such a byte is never part of another character). False when there is none.
+    bool skipToFirst(Cursor& cursor) const {
+        if (!firstAscii)
+            return true;
+        const char* z = reinterpret_cast<const char*>(cursor.z);
+        const char* at = firstOther ? std::strpbrk(z, firstBoth) : std::strchr(z, firstBoth[0]);
+        if (!at) {
+            cursor.z += std::strlen(z);
             return false;
+        }
+        cursor.z = reinterpret_cast<const unsigned char*>(at);
+        return true;
     }
-    Cursor probe = cursor;
-    size_t remaining = 0;
-    while (!probe.atEnd()) {
-        probe.next();
-        ++remaining;
-    }
-    const auto& tail = p.segments[last];
-    if (remaining < tail.size())
+
+    // Finds the leftmost place, from the cursor on, where the piece matches, in one pass; the
+    // cursor ends after it. `state` holds `words` words.
+    bool find(Cursor& cursor, std::uint64_t* state) const {
+        const size_t m = tokens.size();
+        if (onlyLiterals) {
+            size_t j = 0;
+            while (!cursor.atEnd()) {
+                if (j == 0 && !skipToFirst(cursor))
+                    return false;
+                const std::uint32_t c = cursor.next();
+                while (j > 0 && tokens[j].c != c)
+                    j = fail[j - 1];
+                if (tokens[j].c == c)
+                    ++j;
+                if (j == m)
+                    return true;
+            }
+            return false;
+        }
+        std::fill(state, state + words, 0);
+        const size_t lastWord = (m - 1) / 64;
+        const std::uint64_t lastBit = std::uint64_t(1) << ((m - 1) % 64);
+        if (words == 1) {
+            std::uint64_t bits = 0;
+            while (!cursor.atEnd()) {
+                if (bits == 0 && !skipToFirst(cursor))
+                    return false;
+                bits = ((bits << 1) | 1) & *maskOf(cursor.next());
+                if (bits & lastBit)
+                    return true;
+            }
+            return false;
+        }
+        while (!cursor.atEnd()) {
+            const std::uint64_t* mask = maskOf(cursor.next());
+            std::uint64_t carry = 1;
+            for (size_t w = 0; w < words; ++w) {
+                const std::uint64_t shifted = (state[w] << 1) | carry;
+                carry = state[w] >> 63;
+                state[w] = shifted & mask[w];
+            }
+            if (state[lastWord] & lastBit)
+                return true;
+        }
         return false;
-    for (size_t i = tail.size(); i < remaining; ++i)
-        cursor.next();
-    return matchHere(tail);
-}
+    }
+};
+
+// A pattern read once, for every row of a statement that gives the same pattern.
+struct Compiled {
+    std::vector<Piece> pieces;
+    bool never = false;
+    std::uint32_t escape = 0;
+    std::vector<std::uint64_t> state; // the widest piece's words, for find()
+
+    Compiled(const unsigned char* z, const PatternKind& kind) : escape(kind.escape) {
+        Pattern p = parse(z, kind);
+        never = p.never;
+        size_t words = 0;
+        for (auto& tokens : p.segments) {
+            pieces.emplace_back(std::move(tokens), kind.glob);
+            words = std::max(words, pieces.back().words);
+        }
+        state.assign(words, 0);
+    }
+
+    // Whether the whole text matches: the first piece at its start, the last at its end, and each
+    // piece between at the leftmost place after the one before (taking the leftmost place never
+    // loses a match, since what follows may start anywhere after it).
+    bool matches(const unsigned char* text, bool glob) {
+        if (never)
+            return false;
+        Cursor cursor{text, glob};
+        if (!pieces.front().matchHere(cursor))
+            return false;
+        const size_t last = pieces.size() - 1;
+        if (last == 0)
+            return cursor.atEnd();
+        for (size_t i = 1; i < last; ++i)
+            if (!pieces[i].tokens.empty() && !pieces[i].find(cursor, state.data()))
+                return false;
+        const Piece& tail = pieces[last];
+        if (tail.tokens.empty())
+            return true;
+        Cursor probe = cursor;
+        size_t remaining = 0;
+        while (!probe.atEnd()) {
+            probe.next();
+            ++remaining;
+        }
+        if (remaining < tail.tokens.size())
+            return false;
+        for (size_t i = tail.tokens.size(); i < remaining; ++i)
+            cursor.next();
+        return tail.matchHere(cursor);
+    }
+};
 
 const PatternKind likeKind{'%', '_', 0, false};
 const PatternKind globKind{'*', '?', '[', true};
 
-// like(pattern, text [, escape]) and glob(pattern, text) as SQLite's own, errors included.
+// like(pattern, text [, escape]) and glob(pattern, text) as SQLite's own, errors included. The
+// pattern is read once per statement while it stays the same (SQLite keeps it with the argument).
 void linearLike(sqlite3_context* context, int argc, sqlite3_value** argv) {
     PatternKind kind = *static_cast<const PatternKind*>(sqlite3_user_data(context));
     sqlite3* db = sqlite3_context_db_handle(context);
@@ -678,6 +918,14 @@ void linearLike(sqlite3_context* context, int argc, sqlite3_value** argv) {
     if (blobsNeverMatch &&
         (sqlite3_value_type(argv[0]) == SQLITE_BLOB || sqlite3_value_type(argv[1]) == SQLITE_BLOB)) {
         sqlite3_result_int(context, 0);
+        return;
+    }
+    auto* kept = static_cast<Compiled*>(sqlite3_get_auxdata(context, 0));
+    if (kept && argc == 2) {
+        // The same pattern as on the row before: judged then already.
+        const unsigned char* text = sqlite3_value_text(argv[1]);
+        if (text)
+            sqlite3_result_int(context, kept->matches(text, kind.glob) ? 1 : 0);
         return;
     }
     if (sqlite3_value_bytes(argv[0]) > sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) {
@@ -700,8 +948,20 @@ void linearLike(sqlite3_context* context, int argc, sqlite3_value** argv) {
     }
     const unsigned char* pattern = sqlite3_value_text(argv[0]);
     const unsigned char* text = sqlite3_value_text(argv[1]);
-    if (pattern && text)
-        sqlite3_result_int(context, matches(parse(pattern, kind), text, kind.glob) ? 1 : 0);
+    if (!pattern || !text)
+        return;
+    if (kept && kept->escape == kind.escape) {
+        sqlite3_result_int(context, kept->matches(text, kind.glob) ? 1 : 0);
+        return;
+    }
+    auto* made = new (std::nothrow) Compiled(pattern, kind);
+    if (!made) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    sqlite3_result_int(context, made->matches(text, kind.glob) ? 1 : 0);
+    // SQLite keeps it while the pattern argument stays the same, and frees it otherwise.
+    sqlite3_set_auxdata(context, 0, made, [](void* p) { delete static_cast<Compiled*>(p); });
 }
 
 } // namespace

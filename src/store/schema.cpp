@@ -1,6 +1,7 @@
 #include "store/schema.h"
 
 #include "core/debug_log.h"
+#include "store/server_objects.h"
 #include "store/settings_db_handler.h"
 
 #include <functional>
@@ -149,6 +150,49 @@ const FixedTable kTables[] = {
      "paymentChannels_index", "serverId"},
     {"banks", "localId INTEGER PRIMARY KEY, serverId INTEGER, name TEXT", "banks_index", "serverId"},
 };
+
+// The indexes that upgrade steps add, with the version that added them.
+struct AddedIndex {
+    int version;
+    const char* index;
+    const char* table;
+    const char* columns;
+};
+constexpr AddedIndex kAddedIndexes[] = {
+    {4, "formInstances_pending_index", "formInstances", "pendingToSend, hasBeenSend, isSending"},
+    {4, "formInstances_visit_index", "formInstances", "visitId"},
+    {4, "formInstances_form_index", "formInstances", "originalFormId, formLinkId"},
+    {4, "formInstances_subform_index", "formInstances", "subFormFieldId"},
+};
+
+// Every name the program gives an object of the store, with the table it belongs to (its own
+// name for a table).
+const QHash<QString, std::pair<QString, QString>>& clientObjects() {
+    static const auto objects = [] {
+        QHash<QString, std::pair<QString, QString>> o;
+        const auto add = [&](const QString& type, const QString& name, const QString& table) {
+            o.insert(ServerObjects::fold(name), {type, table});
+        };
+        const QString table = QStringLiteral("table");
+        const QString index = QStringLiteral("index");
+        for (const FixedTable& t : kTables) {
+            add(table, QLatin1String(t.table), QLatin1String(t.table));
+            if (t.index)
+                add(index, QLatin1String(t.index), QLatin1String(t.table));
+        }
+        for (const AddedIndex& i : kAddedIndexes)
+            add(index, QLatin1String(i.index), QLatin1String(i.table));
+        add(table, QStringLiteral("app_settings"), QStringLiteral("app_settings"));
+        add(index, QStringLiteral("app_settings_key_index"), QStringLiteral("app_settings"));
+        return o;
+    }();
+    return objects;
+}
+
+bool tableExists(sql::Database& db, const QString& name) {
+    return !db.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), {name})
+                .isEmpty();
+}
 } // namespace
 
 void Schema::_onCreate(sql::Database& db, int) {
@@ -161,6 +205,32 @@ void Schema::_onCreate(sql::Database& db, int) {
                         .arg(QLatin1String(t.index), QLatin1String(t.table), QLatin1String(t.indexColumns)));
     }
     SettingsDbHandler::createTable(db);
+    ServerObjects::createTable(db);
+}
+
+void Schema::makeRoom(sql::Database& db) {
+    const auto& client = clientObjects();
+    const auto rows =
+        db.query(QStringLiteral("SELECT type, name, tbl_name FROM sqlite_master WHERE name NOT LIKE "
+                                "'sqlite\\_%' ESCAPE '\\'"));
+    for (const auto& r : rows) {
+        const QString type = r.at(0).toString();
+        const QString name = r.at(1).toString();
+        const auto it = client.constFind(ServerObjects::fold(name));
+        if (it == client.cend())
+            continue;
+        if (it->first == type && ServerObjects::fold(it->second) == ServerObjects::fold(r.at(2).toString()))
+            continue;
+        // Made by the server while the name was free: the server's to make again.
+        DebugLog::print(QStringLiteral("The %1 %2 on %3 holds a name the store needs: dropped")
+                            .arg(type, name, r.at(2).toString()));
+        if (type == QLatin1String("index") || type == QLatin1String("table") ||
+            type == QLatin1String("view") || type == QLatin1String("trigger"))
+            db.exec(QStringLiteral("DROP %1 IF EXISTS %2")
+                        .arg(type.toUpper(), sql::Database::quoteIdentifier(name)));
+        if (tableExists(db, ServerObjects::table))
+            ServerObjects::forget(db, name);
+    }
 }
 
 namespace {
@@ -195,21 +265,21 @@ void addColumn(sql::Database& db, const AddedColumn& c) {
 } // namespace
 
 void Schema::upgradeTable(sql::Database& db, int oldVersion, int) {
+    // The names the steps below take may hold what the server made meanwhile.
+    if (oldVersion < 6)
+        ServerObjects::clearName(db);
+    makeRoom(db);
     for (const AddedColumn& c : kAddedColumns)
         if (oldVersion < c.version)
             addColumn(db, c);
-    if (oldVersion < 4) {
-        db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS formInstances_pending_index ON formInstances "
-                               "(pendingToSend, hasBeenSend, isSending)"));
-        db.exec(QStringLiteral(
-            "CREATE INDEX IF NOT EXISTS formInstances_visit_index ON formInstances (visitId)"));
-        db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS formInstances_form_index ON formInstances "
-                               "(originalFormId, formLinkId)"));
-        db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS formInstances_subform_index ON formInstances "
-                               "(subFormFieldId)"));
-    }
+    for (const AddedIndex& i : kAddedIndexes)
+        if (oldVersion < i.version)
+            db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                        .arg(QLatin1String(i.index), QLatin1String(i.table), QLatin1String(i.columns)));
     if (oldVersion < 5)
         SettingsDbHandler::createTable(db);
+    if (oldVersion < 6)
+        ServerObjects::adoptExisting(db);
 }
 
 bool Schema::hasFixedTables(sql::Database& db) {
@@ -228,6 +298,7 @@ void Schema::restoreMissing(sql::Database& db) {
             DebugLog::print(QStringLiteral("Store repair step failed: ") + errorText(e));
         }
     };
+    step([&] { makeRoom(db); });
     for (const FixedTable& t : kTables) {
         step([&] {
             db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)")
@@ -243,6 +314,11 @@ void Schema::restoreMissing(sql::Database& db) {
     for (const AddedColumn& c : kAddedColumns)
         step([&] { addColumn(db, c); });
     step([&] { SettingsDbHandler::createTable(db); });
+    // Without its list, whatever is not the client's was made by the server.
+    step([&] {
+        if (!tableExists(db, ServerObjects::table))
+            ServerObjects::adoptExisting(db);
+    });
 }
 
 const QStringList& Schema::fixedTables() {
@@ -256,14 +332,9 @@ const QStringList& Schema::fixedTables() {
 }
 
 bool Schema::isReservedTableName(const QString& name) {
-    const QString& n = name;
-    if (n.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive) ||
-        n.compare(QLatin1String("app_settings"), Qt::CaseInsensitive) == 0)
-        return true;
-    for (const auto& t : fixedTables())
-        if (n.compare(t, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
+    return name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive) ||
+           name.startsWith(programPrefix, Qt::CaseInsensitive) ||
+           clientObjects().contains(ServerObjects::fold(name));
 }
 
 void Schema::dropScratchTables(sql::Database& db) {

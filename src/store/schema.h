@@ -3,15 +3,17 @@
 
 #include <QStringList>
 
-// The local schema: the 30 fixed tables and the settings table, created in a fixed order, and the
-// upgrade steps of older files. Every step runs on the caller's connection (inside its
-// transaction when there is one) and raises on the first failing statement.
+// The local schema: the 30 fixed tables, the settings table and the list of the server's objects,
+// created in a fixed order, and the upgrade steps of older files. Every step runs on the caller's connection
+// (inside its transaction when there is one) and raises on the first failing statement.
 class Schema {
 public:
-    // Creates the 30 fixed tables, then the settings table, in order; the version argument is not used.
+    // Creates the 30 fixed tables, then the settings table and the (empty) list of the server's
+    // objects, in order; the version argument is not used.
     static void _onCreate(sql::Database& db, int version);
-    // Brings a file of version 1 to 4 up to date; the new version is always the current one. An
-    // added column that exists already is left as it is.
+    // Brings a file of version 1 to 5 up to date; the new version is always the current one. An
+    // added column that exists already is left as it is. An object that the server made under a
+    // name a step needs is dropped first (makeRoom).
     static void upgradeTable(sql::Database& db, int oldVersion, int newVersion);
     // Whether the file already holds the store's tables (a stored version of 0 then does not mean
     // a new file).
@@ -24,9 +26,19 @@ public:
 
     // The 30 fixed tables in creation order (app_settings is not one of them).
     static const QStringList& fixedTables();
-    // True for a name that server-defined tables must never take: a fixed table, app_settings or
-    // an SQLite internal name. SQLite compares table names without regard to ASCII case.
+    // True for a name that is the client's, which the server's tables, indexes and data sources
+    // never take: a fixed table or index, an index an upgrade step adds, app_settings and its
+    // index, any name of the program's prefix, an SQLite internal name. SQLite compares names
+    // without regard to ASCII case.
     static bool isReservedTableName(const QString& name);
+    // Drops every object that holds one of the client's names but is not the client's object
+    // there (a table where an index belongs, an index on another table): the server made it while
+    // the name was free, and it is the server's to make again.
+    static void makeRoom(sql::Database& db);
+
+    // The prefix of the names the program gives its own tables besides the fixed ones: the
+    // downloads' staging tables, the list of the server's objects.
+    static inline const QString programPrefix = QStringLiteral("pelmo_");
 
     // Data-source downloads fill a scratch table of this prefix, then rename it; an interrupted
     // download leaves it behind.

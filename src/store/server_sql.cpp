@@ -4,15 +4,20 @@
 #include "core/errors.h"
 #include "store/database_handler.h"
 #include "store/schema.h"
+#include "store/server_objects.h"
 #include "store/server_sql_runner.h"
 #include "store/store_writer.h"
 
 #include <QCoreApplication>
+#include <QSet>
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sqlite3.h>
+#include <vector>
 
 namespace {
 
@@ -28,6 +33,12 @@ struct Run {
     // An ALTER TABLE of the server's own table: SQLite rewrites the schema through its own
     // functions, which only its nested statements can call.
     bool altering = false;
+    // The statement makes, changes or drops tables or indexes: the list of the server's objects
+    // changes with it. `named` holds what it changes or drops, which must be on that list.
+    bool reshapes = false;
+    QStringList named;
+    // The program's own statements about that list, between the server's compile and its run.
+    bool own = false;
 };
 
 bool oneOf(const char* name, std::initializer_list<const char*> names) {
@@ -53,13 +64,24 @@ bool readingPragma(const char* name, const char* argument) {
                         "page_size", "freelist_count", "encoding", "data_version"});
 }
 
-bool clientTable(const char* name) {
+bool clientName(const char* name) {
     return name && Schema::isReservedTableName(QString::fromUtf8(name));
 }
 
-// A table the server made, in the store's file.
-bool serverTable(const char* table, const char* database) {
-    return table && !clientTable(table) && oneOf(database, {"main"});
+// A name that may be the server's, in the store's file. Whether the object there is on the list
+// of the server's is checked before the statement runs (ServerObjects::Change).
+bool serverName(const char* name, const char* database) {
+    return name && !clientName(name) && oneOf(database, {"main"});
+}
+
+// Notes an object that the statement changes or drops: it must be the server's.
+int reshaping(Run* run, const char* named) {
+    if (run) {
+        run->reshapes = true;
+        if (named)
+            run->named << QString::fromUtf8(named);
+    }
+    return SQLITE_OK;
 }
 
 // An allow list: what the remote SQL commands and mobile-action queries need, everything else
@@ -69,15 +91,22 @@ bool serverTable(const char* table, const char* database) {
 int authorize(void* context, int action, const char* first, const char* second, const char* database,
               const char*) {
     auto* run = static_cast<Run*>(context);
+    if (run && run->own)
+        return SQLITE_OK;
     switch (action) {
-    // Reading and changing rows: the commands' job, the store's tables included.
+    // Reading and changing rows: the commands' job, the store's tables included; not the list of
+    // what is the server's.
     case SQLITE_SELECT:
-    case SQLITE_READ:
     case SQLITE_RECURSIVE:
+        return SQLITE_OK;
+    case SQLITE_READ:
+        return ServerSql::allowsTableFunction(first) ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
-    case SQLITE_DELETE:
-        return SQLITE_OK;
+    case SQLITE_DELETE: {
+        static const QByteArray list = ServerObjects::table.toUtf8();
+        return first && sqlite3_stricmp(first, list.constData()) == 0 ? SQLITE_DENY : SQLITE_OK;
+    }
     case SQLITE_FUNCTION:
         if (run && run->altering &&
             oneOf(second, {"sqlite_rename_column", "sqlite_rename_table", "sqlite_rename_test",
@@ -89,16 +118,18 @@ int authorize(void* context, int action, const char* first, const char* second, 
     // The server's own plain tables and their indexes, in the store's file; the client's tables
     // keep their shape (a unique index on them would fail the program's writes).
     case SQLITE_CREATE_TABLE:
+        return serverName(first, database) ? reshaping(run, nullptr) : SQLITE_DENY;
     case SQLITE_DROP_TABLE:
-        return serverTable(first, database) ? SQLITE_OK : SQLITE_DENY;
+        return serverName(first, database) ? reshaping(run, first) : SQLITE_DENY;
     case SQLITE_CREATE_INDEX:
-        if (!serverTable(second, database) || !first)
+        if (!serverName(first, database) || !serverName(second, database))
             return SQLITE_DENY;
         if (run)
             run->indexBuilt = first;
-        return SQLITE_OK;
+        return reshaping(run, second);
     case SQLITE_DROP_INDEX:
-        return serverTable(second, database) ? SQLITE_OK : SQLITE_DENY;
+        return serverName(first, database) && serverName(second, database) ? reshaping(run, first)
+                                                                           : SQLITE_DENY;
     // Only the filling of the index this statement creates; a REINDEX of its own stays refused.
     case SQLITE_REINDEX:
         return run && first && !run->indexBuilt.isEmpty() && run->indexBuilt == first &&
@@ -106,11 +137,11 @@ int authorize(void* context, int action, const char* first, const char* second, 
                    ? SQLITE_OK
                    : SQLITE_DENY;
     case SQLITE_ALTER_TABLE: // the database, then the table
-        if (!serverTable(second, first))
+        if (!serverName(second, first))
             return SQLITE_DENY;
         if (run)
             run->altering = true;
-        return SQLITE_OK;
+        return reshaping(run, second);
     default:
         return SQLITE_DENY;
     }
@@ -118,7 +149,7 @@ int authorize(void* context, int action, const char* first, const char* second, 
 
 int progress(void* context) {
     auto* run = static_cast<Run*>(context);
-    if (sql::threadCpuNs() - run->startNs > qint64(run->budgetMs) * 1'000'000) {
+    if (!run->own && sql::threadCpuNs() - run->startNs > qint64(run->budgetMs) * 1'000'000) {
         run->spent = true;
         return 1; // interrupts the statement
     }
@@ -148,6 +179,19 @@ public:
     Guard& operator=(const Guard&) = delete;
     bool spent() const { return _run.spent || _bounds.timeSpent(); }
     bool heapSpent() const { return _bounds.heapSpent(); }
+    bool reshapes() const { return _run.reshapes; }
+    const QStringList& named() const { return _run.named; }
+    // Runs the program's own statements about the list of the server's objects.
+    template <typename F> void asProgram(F&& f) {
+        _run.own = true;
+        try {
+            f();
+        } catch (...) {
+            _run.own = false;
+            throw;
+        }
+        _run.own = false;
+    }
 
 private:
     sqlite3* _db;
@@ -195,6 +239,33 @@ bool ServerSql::allowsFunction(const char* name) {
                        [&](const char* allowed) { return sqlite3_stricmp(name, allowed) == 0; });
 }
 
+bool ServerSql::allowsTableFunction(const char* table) {
+    // SQLite's modules, as a fresh connection lists them: a table of one of these names that a
+    // statement reads without having made it is the module's table-valued function.
+    static const std::vector<QByteArray> modules = [] {
+        QSet<QByteArray> names{"dbstat", "sqlite_stmt", "sqlite_dbpage"};
+        sqlite3* probe = nullptr;
+        if (sqlite3_open_v2(":memory:", &probe, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* list = nullptr;
+            if (sqlite3_prepare_v2(probe, "SELECT name FROM pragma_module_list", -1, &list, nullptr) ==
+                SQLITE_OK)
+                while (sqlite3_step(list) == SQLITE_ROW)
+                    names.insert(QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(list, 0))));
+            sqlite3_finalize(list);
+        }
+        sqlite3_close(probe);
+        return std::vector<QByteArray>(names.cbegin(), names.cend());
+    }();
+    if (!table)
+        return true;
+    // The pragma functions are compiled as pragmas, which the authorizer judges on their own.
+    if (sqlite3_strnicmp(table, "pragma_", 7) == 0 || sqlite3_stricmp(table, "json_each") == 0 ||
+        sqlite3_stricmp(table, "json_tree") == 0)
+        return true;
+    return std::none_of(modules.cbegin(), modules.cend(),
+                        [&](const QByteArray& m) { return sqlite3_stricmp(table, m.constData()) == 0; });
+}
+
 ServerSql::ConnectionLimits ServerSql::applyLimits(sqlite3* db, const Limits& limits) {
     // In the order of limitIds. A value as long as an answer may be; a statement of 10 MB; no more
     // columns, nesting, compound terms, instructions or arguments than a real command needs; no
@@ -236,6 +307,16 @@ void ServerSql::each(sql::Database& db, const QString& statement, const QVariant
                      const std::function<qsizetype(const sql::Statement&)>& onRow, const Limits& limits) {
     Guard guard(db.handle(), limits);
     bool compiled = false;
+    std::optional<ServerObjects::Change> change;
+    // Whatever way out, a change that did not finish is undone.
+    struct Undo {
+        Guard& guard;
+        std::optional<ServerObjects::Change>& change;
+        ~Undo() {
+            if (change && change->open())
+                guard.asProgram([&] { change->abandon(); });
+        }
+    } undo{guard, change};
     try {
         sql::Statement st = db.prepare(statement);
         compiled = true;
@@ -253,6 +334,8 @@ void ServerSql::each(sql::Database& db, const QString& statement, const QVariant
             }
         }
         st.bindAll(values);
+        if (guard.reshapes())
+            guard.asProgram([&] { change.emplace(db, guard.named(), statement.toUtf8().size()); });
         const qsizetype cap = limits.maxResultBytes;
         const auto tooBig = [&] {
             return sql::SqlError(QStringLiteral("the result holds more than %1 bytes").arg(cap),
@@ -267,6 +350,8 @@ void ServerSql::each(sql::Database& db, const QString& statement, const QVariant
             if (bytes > cap)
                 throw tooBig();
         }
+        if (change)
+            guard.asProgram([&] { change->finish(); });
     } catch (const sql::SqlError& e) {
         if (guard.spent())
             throw sql::SqlError(QStringLiteral("stopped after %1 ms, its time limit (%2)")

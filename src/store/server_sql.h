@@ -16,8 +16,9 @@ class QIODevice;
 // - read; insert, update and delete rows; SELECT and recursive queries;
 // - the functions of allowsFunction, each of which ends soon whatever its arguments;
 // - pragmas that read only: a setting would stay with the connection or the whole process;
-// - create, alter and drop its own plain tables and their indexes in the store's file; the client's
-//   own tables (the fixed tables and app_settings) keep their shape.
+// - create, alter and drop its own plain tables and their indexes in the store's file, those that
+//   ServerObjects lists, within the limits of its schema; every other name is the client's (the
+//   fixed tables and indexes, app_settings, the program's staging tables) and keeps its shape.
 // Everything else is refused: no file but the store (ATTACH, VACUUM INTO), no transaction control,
 // no trigger or view (they would run later inside the program's own statements), no virtual or
 // temporary table (it would take a store table's place). Each statement has a time budget (CPU
@@ -83,9 +84,17 @@ public:
     // The SQL functions that SQL the server chose may call (its commands, formulas, row sources):
     // SQLite's core, aggregate, window, date, math and JSON functions whose cost is linear in their
     // arguments (or made so by sql::registerLinearFunctions). Not those that load code or hand out
-    // code pointers, not table-valued ones, not json_patch (it compares every member of one object
-    // with every member of the other), nor whatever SQLite adds later.
+    // code pointers, not json_patch (it compares every member of one object with every member of
+    // the other), nor whatever SQLite adds later.
     static bool allowsFunction(const char* name);
+    // Whether that SQL may read the table of this name. Of SQLite's table-valued functions only
+    // json_each and json_tree: they give one row per element of the JSON text, each costing at
+    // most that text's length, so the statement's budget bounds them (formulas and row sources
+    // cannot use them: their connections refuse the write to the schema that SQLite makes when it
+    // first sets them up). Not dbstat (it reads every page of the file), sqlite_stmt (the
+    // connection's own statements), nor any other module SQLite has or adds later. The pragma
+    // functions count as the pragmas they run.
+    static bool allowsTableFunction(const char* table);
 
     // SQLite's limits for untrusted SQL on a connection that runs the server's statements (its
     // commands and the mobile actions' queries); returns what they were.

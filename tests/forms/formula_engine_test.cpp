@@ -208,7 +208,7 @@ TEST_F(FormulaEngine, TheScratchEvaluatorRunsOneBoundedReadOnlyStatement) {
     // What an expression may not do on the scratch database.
     for (const char* statement :
          {"SELECT 1; SELECT 2", "ATTACH DATABASE 'x.db' AS x", "PRAGMA user_version = 3", "CREATE TABLE t(x)",
-          "SELECT zeroblob(100000000)"}) {
+          "SELECT zeroblob(100000000)", "SELECT count(*) FROM dbstat", "SELECT sql FROM sqlite_stmt"}) {
         EXPECT_THROW(DatabaseConnection::evaluate(statement), sql::SqlError) << statement;
     }
     EXPECT_EQ(DatabaseConnection::evaluate("SELECT 2 AS value").value("value").toLongLong(), 2);

@@ -8,6 +8,7 @@
 
 #include "core/string_helper.h"
 #include "records/datasource.h"
+#include "store/server_objects.h"
 #include "store/server_sql.h"
 #include "store/user.h"
 #include "support/masterdata_tables.h"
@@ -120,12 +121,26 @@ TEST_F(DatasourceDownload, DefinitionsAndContentOfEveryDataSource) {
     EXPECT_EQ(runTask(DatasourceDatabaseHandler::getRowCountOfADatasource("ciudades")), 25);
     EXPECT_TRUE(tablesLike(db, "pelmo_download_%").isEmpty());
 
-    // A second download replaces the definition row (a new key) and rebuilds the table.
+    // The content tables are the server's: its SQL may index them.
+    const auto listed = [&] {
+        QStringList names;
+        for (const auto& r : db->query("SELECT name FROM " + ServerObjects::table + " ORDER BY name"))
+            names << r.at(0).toString();
+        return names;
+    };
+    ServerSql::runOne(*db, "CREATE INDEX ciudades_nombre ON ciudades (nombre)");
+    EXPECT_EQ(listed(), QStringList({"ciudades", "ciudades_nombre", "motivos_no_compra", "rutas"}));
+
+    // A second download replaces the definition row (a new key) and rebuilds the table, which the
+    // server may index again.
     const qint64 firstKey = *runTask(DatasourceDatabaseHandler::getById(12))->_id;
     runTask(Datasource::downloadContentOfOneDatasource("12", report));
     EXPECT_NE(*runTask(DatasourceDatabaseHandler::getById(12))->_id, firstKey);
     EXPECT_EQ(runTask(DatasourceDatabaseHandler::getCount()), 4);
     EXPECT_EQ(rowsOf(db, "ciudades"), 25);
+    EXPECT_EQ(listed(), QStringList({"ciudades", "motivos_no_compra", "rutas"}));
+    ServerSql::runOne(*db, "CREATE INDEX ciudades_nombre ON ciudades (nombre)");
+    EXPECT_EQ(listed(), QStringList({"ciudades", "ciudades_nombre", "motivos_no_compra", "rutas"}));
 }
 
 TEST_F(DatasourceDownload, ServerNamesCanNeitherRunSqlNorTakeAStoreTable) {
@@ -133,10 +148,13 @@ TEST_F(DatasourceDownload, ServerNamesCanNeitherRunSqlNorTakeAStoreTable) {
     db->execute("INSERT INTO people (serverId, name) VALUES (101, 'Laura')");
     db->execute("INSERT INTO visits (serverId, description) VALUES (7, 'pendiente')");
     server.setFixtureJson(
-        "datasources", QJsonArray{source(1, "Inyección", evil, 0, "a,b", numbered(3, "v")),
-                                  source(2, "Visitas", "visits", 0, "serverId,description", numbered(2, "d")),
-                                  source(3, "Ajustes", "APP_SETTINGS", 0, "key,value", numbered(1, "k")),
-                                  source(4, "Ciudades", "ciudades", 0, "codigo,nombre", numbered(4, "c"))});
+        "datasources",
+        QJsonArray{source(1, "Inyección", evil, 0, "a,b", numbered(3, "v")),
+                   source(2, "Visitas", "visits", 0, "serverId,description", numbered(2, "d")),
+                   source(3, "Ajustes", "APP_SETTINGS", 0, "key,value", numbered(1, "k")),
+                   source(5, "Precios", "pelmo_incoming_prices", 0, "a,b", numbered(1, "p")),
+                   source(6, "Indice", "formInstances_visit_index", 0, "a,b", numbered(1, "i")),
+                   source(4, "Ciudades", "ciudades", 0, "codigo,nombre", numbered(4, "c"))});
     LogCapture log;
     runTask(Datasource::getFromServer(report));
 
@@ -147,6 +165,10 @@ TEST_F(DatasourceDownload, ServerNamesCanNeitherRunSqlNorTakeAStoreTable) {
     EXPECT_TRUE(log.contains("refused")) << log.all().toStdString();
     EXPECT_FALSE(runTask(DatasourceDatabaseHandler::getById(2)));
     EXPECT_FALSE(runTask(DatasourceDatabaseHandler::getById(3)));
+    EXPECT_FALSE(runTask(DatasourceDatabaseHandler::getById(5)));
+    EXPECT_FALSE(runTask(DatasourceDatabaseHandler::getById(6)));
+    EXPECT_FALSE(tableExists(db, "pelmo_incoming_prices"));
+    EXPECT_FALSE(tableExists(db, "formInstances_visit_index"));
     EXPECT_EQ(rowsOf(db, "visits"), 1);
     EXPECT_EQ(db->query("SELECT description FROM visits").first().at(0).toString(), "pendiente");
     EXPECT_GT(rowsOf(db, "app_settings"), 0);

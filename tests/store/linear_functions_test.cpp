@@ -192,6 +192,107 @@ TEST(LinearFunctions, GiveWhatSqlitesOwnGive) {
     }
 }
 
+// Over a table, the pattern is read once for all the rows that give the same one: the answers of
+// every row stay SQLite's, whether the pattern and escape are the same on every row or change.
+TEST(LinearFunctions, APatternReadOnceGivesWhatSqlitesOwnGiveOnEveryRow) {
+    sql::Database ours(QStringLiteral(":memory:"));
+    Builtin theirs;
+    std::mt19937 rng(20251216);
+    const std::vector<QByteArray> textChars{"a", "b", "A", "%", "_", "*", "?", "[", "]", "\\", "é", "\xc3"};
+    const std::vector<QByteArray> patternChars{"a", "b", "A", "%", "%", "_", "*", "?", "[", "]", "\\", "é"};
+    const char* create = "CREATE TABLE r (p TEXT, v TEXT, e TEXT)";
+    sqlite3_exec(ours.handle(), create, nullptr, nullptr, nullptr);
+    sqlite3_exec(theirs.db, create, nullptr, nullptr, nullptr);
+    for (int i = 0; i < 3000; ++i) {
+        const QList<std::variant<QVariant, RawText>> row{RawText{randomText(rng, patternChars, 6)},
+                                                         RawText{randomText(rng, textChars, 12)},
+                                                         RawText{patternChars[rng() % 4]}};
+        for (sqlite3* db : {ours.handle(), theirs.db}) {
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(db, "INSERT INTO r VALUES (?1, ?2, ?3)", -1, &st, nullptr);
+            for (int c = 0; c < 3; ++c) {
+                const QByteArray& bytes = std::get<RawText>(row[c]).bytes;
+                sqlite3_bind_text(st, c + 1, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+            }
+            sqlite3_step(st);
+            sqlite3_finalize(st);
+        }
+    }
+    for (const char* call :
+         {"group_concat(v LIKE '%a_b%', '') FROM r", "group_concat(v LIKE 'a%', '') FROM r",
+          "group_concat(v LIKE '%%', '') FROM r", "group_concat(v GLOB '*[a-b]?*', '') FROM r",
+          "group_concat(v GLOB '*é*', '') FROM r", "group_concat(v LIKE '%\\%%' ESCAPE '\\', '') FROM r",
+          "group_concat(like('%a%b', v, e), '') FROM r", "group_concat(like(p, v), '') FROM r",
+          "group_concat(glob(p, v), '') FROM r", "group_concat(like(p, v, e), '') FROM r",
+          "group_concat(like(p, v, e), '') FROM (SELECT * FROM r ORDER BY p)"}) {
+        SCOPED_TRACE(call);
+        const Outcome mine = evaluate(ours.handle(), call, {});
+        EXPECT_EQ(mine, evaluate(theirs.db, call, {}));
+        EXPECT_GE(mine.bytes.size(), 3000);
+    }
+}
+
+// printf() gives SQLite's own answer for formats of every kind: flags, widths, precisions, "l"s,
+// every conversion, arguments of every type and too few of them. Where SQLite's own gives null for
+// an empty text, the program's gives the empty text.
+TEST(LinearFunctions, PrintfGivesWhatSqlitesOwnGives) {
+    sql::Database ours(QStringLiteral(":memory:"));
+    Builtin theirs;
+    std::mt19937 rng(1216);
+    const std::vector<QByteArray> flags{"", "", "-", "+", " ", "#", "!", "0", ",", "-0", "+ ", "#0"};
+    const std::vector<QByteArray> widths{"", "", "1", "5", "12", "*"};
+    const std::vector<QByteArray> precisions{"", "", ".", ".0", ".2", ".7", ".*"};
+    const std::vector<QByteArray> lengths{"", "", "", "l", "ll"};
+    const QByteArray conversions = "diuxXofeEgGszqQwcpnrT%S";
+    const std::vector<QByteArray> literals{"", "a", "é", " ", "|", "x%", "\xc3"};
+    const QList<QVariant> values{QVariant(),
+                                 QVariant(0LL),
+                                 QVariant(-7LL),
+                                 QVariant(1234567LL),
+                                 QVariant(-9223372036854775807LL),
+                                 QVariant(3.14159),
+                                 QVariant(-0.5),
+                                 QVariant(1e300),
+                                 QVariant("texto"),
+                                 QVariant("it's \"q\""),
+                                 QVariant("é€x"),
+                                 QVariant("12abc"),
+                                 QVariant(""),
+                                 QVariant(QByteArray("b\x00z", 3))};
+    for (int i = 0; i < 20000; ++i) {
+        QByteArray format;
+        const int specs = int(rng() % 4);
+        for (int k = 0; k < specs; ++k) {
+            format += literals[rng() % literals.size()];
+            format += '%' + flags[rng() % flags.size()] + widths[rng() % widths.size()] +
+                      precisions[rng() % precisions.size()] + lengths[rng() % lengths.size()] +
+                      conversions[rng() % unsigned(conversions.size())];
+        }
+        format += literals[rng() % literals.size()];
+        if (rng() % 20 == 0)
+            format += '%'; // a format that ends in the middle of a conversion
+        QList<std::variant<QVariant, RawText>> args{RawText{format}};
+        QByteArray call = "printf(?1";
+        const int given = int(rng() % 5);
+        for (int a = 0; a < given; ++a) {
+            args << values[rng() % values.size()];
+            call += ", ?" + QByteArray::number(a + 2);
+        }
+        call += ')';
+        const Outcome mine = evaluate(ours.handle(), call.constData(), args);
+        if (mine.error.contains("past the length limit"))
+            continue; // a "*" given a huge number: refused, where SQLite's own pads for seconds
+        Outcome builtin = evaluate(theirs.db, call.constData(), args);
+        if (builtin.type == SQLITE_NULL && builtin.error.isEmpty())
+            builtin.type = SQLITE_TEXT;
+        if (!(mine == builtin)) {
+            ADD_FAILURE() << call.constData() << " with format " << format.toStdString() << ": " << mine
+                          << " where SQLite gives " << builtin;
+            return;
+        }
+    }
+}
+
 // The calls that kept SQLite's own busy for a minute inside one call, which nothing can interrupt,
 // end at once and give the same answer as SQLite's own would.
 TEST(LinearFunctions, EndSoonWhereSqlitesOwnTakeTheProductOfTheirLengths) {

@@ -3,6 +3,7 @@
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
 #include "store/schema.h"
+#include "store/server_objects.h"
 #include "support/store_fixtures.h"
 #include "support/test_util.h"
 
@@ -71,7 +72,8 @@ TEST(Wipe, EmptiesEveryFixedTableDropsDataSourcesAndKeepsSettings) {
     EXPECT_FALSE(tables.contains(kHostileName));
     EXPECT_FALSE(tables.contains("serverMade"));
     EXPECT_FALSE(tables.contains("pelmo_download_12_3"));
-    EXPECT_EQ(tables.size(), 30 + 1);
+    EXPECT_EQ(tables.size(), 30 + 2); // and app_settings, and the empty list of the server's objects
+    EXPECT_EQ(count(ServerObjects::table), 0);
 
     const auto settingsAfter = db()->query("SELECT * FROM app_settings ORDER BY key");
     ASSERT_EQ(settingsAfter.size(), settingsBefore.size());
@@ -81,7 +83,7 @@ TEST(Wipe, EmptiesEveryFixedTableDropsDataSourcesAndKeepsSettings) {
     EXPECT_EQ(p->getString("serverUrl"), "http://127.0.0.1:1/ws");
     EXPECT_EQ(p->getInt("locationFrequency"), 15);
 
-    EXPECT_EQ(db()->userVersion(), 5);
+    EXPECT_EQ(db()->userVersion(), DatabaseHandler::schemaVersion);
     EXPECT_TRUE(
         db()->query("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'formInstances'")
             .isEmpty());
@@ -128,16 +130,17 @@ TEST(Wipe, AWipeThatCannotDropATableMakesTheStoreAnewWithItsSettings) {
         EXPECT_FALSE(db()->inTransaction());
         for (const QString& t : Schema::fixedTables())
             EXPECT_EQ(count(t), 0) << t.toStdString();
-        EXPECT_EQ(tableNames(*db()).size(), Schema::fixedTables().size() + 1); // and app_settings
+        // and app_settings, and the list of the server's objects
+        EXPECT_EQ(tableNames(*db()).size(), Schema::fixedTables().size() + 2);
         const auto settingsAfter = db()->query("SELECT * FROM app_settings ORDER BY key");
         ASSERT_EQ(settingsAfter.size(), settingsBefore.size());
         for (int i = 0; i < settingsAfter.size(); ++i)
             EXPECT_EQ(settingsAfter[i].values(), settingsBefore[i].values());
-        EXPECT_EQ(db()->userVersion(), 5);
+        EXPECT_EQ(db()->userVersion(), DatabaseHandler::schemaVersion);
 
         // The store opens again as it was left, and the next wipe goes table by table.
         DatabaseHandler::closeForTesting();
-        EXPECT_EQ(tableNames(*db()).size(), Schema::fixedTables().size() + 1);
+        EXPECT_EQ(tableNames(*db()).size(), Schema::fixedTables().size() + 2);
         EXPECT_EQ(runTask(DatabasePreferences::getInstance())->getString("serverUrl"),
                   "http://127.0.0.1:1/ws");
         LogCapture second;

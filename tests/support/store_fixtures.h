@@ -12,6 +12,6 @@ QStringList indexNames(sql::Database& db);
 // Columns of a table with their declared types ("name TYPE"), in table order.
 QStringList columnsOf(sql::Database& db, const QString& table);
 // Writes a file as an older release left it: the schema of that version, with no settings table
-// below version 5.
+// below version 5 and no list of the server's objects below version 6.
 void writeOldSchema(const QString& path, int version);
 } // namespace store_fixtures

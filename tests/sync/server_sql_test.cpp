@@ -200,6 +200,14 @@ TEST_F(ServerSqlTest, NothingAStatementDoesOutlivesIt) {
         {"CREATE TRIGGER keep_upper AFTER INSERT ON ds_gente BEGIN SELECT 1; END", false},
         {"DROP TRIGGER keep_upper", false},
         {"UPDATE people SET jobTitle = 'Vendedor' WHERE serverId = 10", true},
+        // Table-valued functions: the JSON ones, linear in their text; not the file's pages nor the
+        // connection's own statements.
+        {"SELECT count(*) FROM dbstat", false},
+        {"SELECT name, pgsize FROM dbstat('main')", false},
+        {"SELECT sql FROM sqlite_stmt", false},
+        {"SELECT count(*) FROM main.SQLITE_STMT", false},
+        {"SELECT value FROM json_each('[1,2,3]')", true},
+        {"SELECT fullkey FROM json_tree('{\"a\":[1,2]}')", true},
     };
     const QStringList settings{
         "busy_timeout", "wal_autocheckpoint", "journal_size_limit", "foreign_keys",    "recursive_triggers",
@@ -267,7 +275,7 @@ TEST_F(ServerSqlTest, NothingAStatementDoesOutlivesIt) {
     // The store opens again with its data.
     DatabaseHandler::closeForTesting();
     db = runTask(DatabaseHandler::database());
-    EXPECT_EQ(count("PRAGMA user_version"), 5);
+    EXPECT_EQ(count("PRAGMA user_version"), DatabaseHandler::schemaVersion);
     EXPECT_EQ(count("SELECT count(*) FROM people"), 2);
     EXPECT_EQ(count("SELECT count(*) FROM formFields WHERE key = 'k-after'"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM app_settings WHERE key = 'serverUrl'"), 1);
@@ -450,7 +458,7 @@ TEST_F(ServerSqlTest, ServerSqlGetsNoCodePointerAndPlantsNothingThatRunsLater) {
     EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name IN ('ds_zonas', 'catalogo_extra')"), 0);
     DatabaseHandler::closeForTesting();
     db = runTask(DatabaseHandler::database());
-    EXPECT_EQ(count("PRAGMA user_version"), 5);
+    EXPECT_EQ(count("PRAGMA user_version"), DatabaseHandler::schemaVersion);
     EXPECT_EQ(count("SELECT count(*) FROM formInstances"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM app_settings WHERE key = 'ultimaZona'"), 1);
 }

@@ -6,6 +6,7 @@
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
 #include "store/schema.h"
+#include "store/server_objects.h"
 #include "store/user.h"
 #include "support/standin_server.h"
 #include "support/store_fixtures.h"
@@ -111,6 +112,11 @@ TEST_F(ServerTablesTest, TheServerShapesItsOwnTablesButNeverTheClients) {
         "ALTER TABLE formInstances DROP COLUMN delay",
         "REINDEX srv_copy_name",
         "REINDEX people_index",
+        // Names of the client's: a download's staging table, the indexes an upgrade makes.
+        "CREATE TABLE pelmo_incoming_prices (x)",
+        "CREATE TABLE formInstances_visit_index (x)",
+        "CREATE INDEX formInstances_form_index ON srv_copy (name)",
+        "ALTER TABLE srv_copy RENAME TO pelmo_incoming_people",
     };
     for (const QString& statement : refused) {
         EXPECT_FALSE(query(statement)) << statement.toStdString();
@@ -124,6 +130,10 @@ TEST_F(ServerTablesTest, TheServerShapesItsOwnTablesButNeverTheClients) {
                     "'one_state', 'settings_value')"),
               0);
     EXPECT_EQ(count("SELECT count(*) FROM pragma_table_info('visits') WHERE name = 'zona'"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name LIKE 'pelmo\\_incoming%' ESCAPE '\\' OR "
+                    "name LIKE 'formInstances\\_%' ESCAPE '\\'"),
+              0);
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name = 'srv_copy'"), 1);
 }
 
 // A sign-out leaves nothing of the user: the copies the server made of their rows go with
@@ -141,7 +151,7 @@ TEST_F(ServerTablesTest, SignOutLeavesOnlyTheSettingsAndTheFixedTables) {
     runTask(DatabaseHandler::deleteDatabaseFromDevice());
 
     QStringList expected = Schema::fixedTables();
-    expected << "app_settings";
+    expected << "app_settings" << ServerObjects::table;
     QStringList tables = store_fixtures::tableNames(*db);
     expected.sort();
     tables.sort();
