@@ -439,11 +439,12 @@ QCoro::Task<std::optional<qint64>> FormInstanceDatabaseHandler::getMinVisitId() 
 QCoro::Task<qint64> FormInstanceDatabaseHandler::nextIndependentVisitId() {
     auto* db = co_await DatabaseHandler::database();
     // Visits made offline in older versions hold ids of this range too: the form stays below them.
-    const auto rows = db->query(
-        QStringLiteral("SELECT MIN(id) FROM (SELECT visitId AS id FROM formInstances "
-                       "UNION ALL SELECT serverId FROM visits UNION ALL SELECT visitId FROM visitChangeStatus "
-                       "UNION ALL SELECT visitId FROM executedActions) WHERE id < 0 AND id > ?"),
-        {-VisitDatabaseHandler::placeholderBase});
+    const auto rows =
+        db->query(QStringLiteral(
+                      "SELECT MIN(id) FROM (SELECT visitId AS id FROM formInstances "
+                      "UNION ALL SELECT serverId FROM visits UNION ALL SELECT visitId FROM visitChangeStatus "
+                      "UNION ALL SELECT visitId FROM executedActions) WHERE id < 0 AND id > ?"),
+                  {-VisitDatabaseHandler::placeholderBase});
     qint64 lowest = -1;
     if (!rows.isEmpty() && !rows.first().at(0).isNull())
         lowest = std::min(lowest, rows.first().at(0).toLongLong());

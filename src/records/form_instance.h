@@ -32,7 +32,8 @@ private:
 class VisitNotOnDevice : public PelmoError {
 public:
     VisitNotOnDevice()
-        : PelmoError(QStringLiteral("la visita ya no está en el dispositivo. Por favor sincroniza tu dispositivo.")) {}
+        : PelmoError(QStringLiteral(
+              "la visita ya no está en el dispositivo. Por favor sincroniza tu dispositivo.")) {}
 };
 
 // The upload of queued instances failed as a whole.

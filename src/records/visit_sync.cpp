@@ -3,9 +3,9 @@
 #include "records/visit.h"
 
 #include "core/date_helper.h"
-#include "core/signal_wait.h"
 #include "core/debug_log.h"
 #include "core/record_text.h"
+#include "core/signal_wait.h"
 #include "core/string_helper.h"
 #include "net/webservice_helper.h"
 #include "records/executed_action.h"
@@ -56,13 +56,14 @@ QCoro::Task<> waitForVisitUploads() {
     using namespace std::chrono_literals;
     const auto until = std::chrono::steady_clock::now() + 3min; // an upload's own time limit is shorter
     while (!visitsInFlight().isEmpty() && std::chrono::steady_clock::now() < until) {
-        const bool ended = co_await nextSignal(VisitReferences::instance(), &VisitReferences::uploadEnded, 30s);
+        const bool ended =
+            co_await nextSignal(VisitReferences::instance(), &VisitReferences::uploadEnded, 30s);
         (void)ended;
     }
 }
 
-// The last refusal of each visit's upload (by localId), until the server takes it: the pending
-// screen tells the seller why the visit's work stays on the device.
+// The server's last refusal of each visit's upload (by localId), until it takes it: the pending
+// screen names the visit and tells the seller why it stays on the device.
 QHash<qint64, QString>& refusals() {
     static QHash<qint64, QString> texts;
     return texts;
@@ -104,7 +105,8 @@ QCoro::Task<std::optional<UploadOutcome>> uploadCreatedVisit(Visit visit) {
                 VisitReferences::noteMove(*current->serverId, id);
             co_return UploadOutcome{result, true};
         }
-        if (!result.success)
+        // Only the server's own refusal: a visit that did not reach it was refused by nobody.
+        if (!result.success && result.answered)
             refusals().insert(localId, result.details);
         co_await handler.updateSyncStatus(localId, 0);
         co_return UploadOutcome{result, false};
@@ -209,11 +211,14 @@ std::optional<QString> Visit::lastRefusal(qint64 localId) {
 
 QCoro::Task<QList<Visit::WaitingVisit>> Visit::waitingForServer() {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral(
-        "SELECT v.*, (EXISTS (SELECT 1 FROM formInstances f WHERE f.visitId = v.serverId AND f.pendingToSend = 1 "
-        "AND f.subFormFieldId = '') OR EXISTS (SELECT 1 FROM visitChangeStatus c WHERE c.visitId = v.serverId "
-        "AND c.pendingToSend = 1)) AS withWork FROM visits v WHERE v.pendingToSend = 1 AND v.localId IS NOT "
-        "NULL ORDER BY v.localId"));
+    const QString workWaits = QStringLiteral(
+        "EXISTS (SELECT 1 FROM formInstances f WHERE f.visitId = v.serverId "
+        "AND f.pendingToSend = 1 AND f.subFormFieldId = '') "
+        "OR EXISTS (SELECT 1 FROM visitChangeStatus c WHERE c.visitId = v.serverId AND c.pendingToSend = 1)");
+    const auto rows =
+        db->query(QStringLiteral("SELECT v.*, (%1) AS withWork FROM visits v WHERE v.pendingToSend = 1 "
+                                 "AND v.localId IS NOT NULL ORDER BY v.localId")
+                      .arg(workWaits));
     QList<WaitingVisit> out;
     for (const auto& row : rows) {
         const Visit visit = Visit::fromMap(row);

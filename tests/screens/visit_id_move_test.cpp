@@ -5,11 +5,11 @@
 
 #include "core/guarded.h"
 #include "forms/form_engine.h"
+#include "records/form.h"
 #include "records/form_instance.h"
 #include "records/point_of_sale.h"
 #include "records/visit_change_status.h"
 #include "screens/agenda/action_list.h"
-#include "records/form.h"
 #include "screens/forms/independent_forms.h"
 #include "screens/forms/show_form.h"
 #include "screens/forms/show_form_opener.h"
@@ -607,8 +607,10 @@ TEST_F(VisitWork, PendingScreenNamesARefusedVisitWithNothingOnIt) {
     const QStringList expected{QStringLiteral("La visita \"Entrega\" del 05/13/2024 08:00 no fue aceptada "
                                               "por el servidor: ") +
                                refusal + QLatin1Char('.')};
-    EXPECT_TRUE(waitUntil([&] { return pending.count("visits") == 1 && pending.waitingVisitTexts() == expected; }))
-        << pending.count("visits") << " " << pending.waitingVisitTexts().join(" | ").toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return pending.count("visits") == 1 && pending.waitingVisitTexts() == expected;
+    })) << pending.count("visits")
+        << " " << pending.waitingVisitTexts().join(" | ").toStdString();
 }
 
 // While the upload of a visit waits for its answer, the server already lists it: a day refresh
@@ -620,10 +622,11 @@ TEST_F(VisitWork, DayRefreshDuringTheUploadShowsTheVisitOnce) {
     server->misbehave(addVisitOp, "slow", {{"delayMs", 1500}, {"times", 1}});
     server->misbehave(
         "ListVisitsWithFillInfoV3", "reply",
-        {{"reply", QJsonObject{{"success", true},
-                               {"details", ""},
-                               {"objects", "9051!~]05/13/2024 08:00!~]05/13/2024 09:00!~]1!~]Entrega!~]1001!~]!~]!~]"
-                                           "!~]!~]!~]0!~]!~]1!~]"}}}});
+        {{"reply",
+          QJsonObject{{"success", true},
+                      {"details", ""},
+                      {"objects", "9051!~]05/13/2024 08:00!~]05/13/2024 09:00!~]1!~]Entrega!~]1001!~]!~]!~]"
+                                  "!~]!~]!~]0!~]!~]1!~]"}}}});
     bool uploaded = false;
     Guarded::start([](bool* done) -> QCoro::Task<> {
         co_await Visit::syncAllPendingVisits();
