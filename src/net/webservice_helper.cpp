@@ -190,7 +190,7 @@ WebserviceResult interpret(const Call& call, const Exchange& x, const soap::Text
         return failed(failureText(call.family, Failure::Status, m, QString::number(http.status), a));
     try {
         const soap::ResultElement r = readAnswer(call, http, objects);
-        return WebserviceResult{r.success == QLatin1String("true"), r.details, r.objects};
+        return WebserviceResult{r.success == QLatin1String("true"), r.details, r.objects, true};
     } catch (const soap::XmlError& e) {
         return failed(failureText(call.family, Failure::Other, m, e.message(), a));
     }

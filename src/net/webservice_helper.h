@@ -15,8 +15,9 @@ class QIODevice;
 // The result of every remote call (also made up by callers, such as the upload loops).
 struct WebserviceResult {
     bool success = false;
-    QString details; // the server's Details, or the failure text
-    QString objects; // the server's Objects (often a compressed payload); empty on failure
+    QString details;       // the server's Details, or the failure text
+    QString objects;       // the server's Objects (often a compressed payload); empty on failure
+    bool answered = false; // the server itself answered: a failure is its refusal, not the road's
 };
 
 // The answer of scheduleVisit: "success" and "message".

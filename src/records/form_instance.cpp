@@ -5,6 +5,7 @@
 #include "core/string_helper.h"
 #include "records/record_values.h"
 #include "records/table_handler.h"
+#include "records/visit.h"
 #include "records/visit_references.h"
 #include "store/database_handler.h"
 
@@ -123,6 +124,29 @@ QCoro::Task<FormInstance> FormInstance::createNewFormInstance(qint64 originalFor
     f.uniqueId = StringHelper::generateUuid();
     FormInstanceDatabaseHandler handler;
     co_return co_await handler.add(f);
+}
+
+QCoro::Task<FormInstance> FormInstance::createForVisit(qint64 originalFormId, qint64 formLinkId,
+                                                       qint64 visitId) {
+    FormInstance f;
+    f.originalFormId = originalFormId;
+    f.formLinkId = formLinkId;
+    f.visitId = visitId;
+    f.filledDate = DateHelper::nowMMDDYYYYHHMM();
+    f.uniqueId = StringHelper::generateUuid();
+    FormInstanceDatabaseHandler handler;
+    auto task = [f]() -> QCoro::Task<FormInstance> {
+        auto* db = co_await DatabaseHandler::database();
+        FormInstance added = f;
+        added.visitId = VisitReferences::current(added.visitId);
+        // The check and the insert follow each other without a wait: no removal comes between.
+        if (db->query(QStringLiteral("SELECT 1 FROM visits WHERE serverId = ?"), {added.visitId}).isEmpty())
+            throw VisitNotOnDevice();
+        added.localId = DatabaseHandler::nextId(*db, kTable, QStringLiteral("localId"), 1);
+        db->insert(kTable, added.toMap());
+        co_return added;
+    };
+    co_return co_await handler.queue.enqueue(task);
 }
 
 namespace {
@@ -410,6 +434,21 @@ QCoro::Task<std::optional<qint64>> FormInstanceDatabaseHandler::getMinVisitId() 
     if (rows.isEmpty() || !rows.first().at(0).isValid())
         co_return std::nullopt;
     co_return rows.first().at(0).toLongLong();
+}
+
+QCoro::Task<qint64> FormInstanceDatabaseHandler::nextIndependentVisitId() {
+    auto* db = co_await DatabaseHandler::database();
+    // Visits made offline in older versions hold ids of this range too: the form stays below them.
+    const auto rows =
+        db->query(QStringLiteral(
+                      "SELECT MIN(id) FROM (SELECT visitId AS id FROM formInstances "
+                      "UNION ALL SELECT serverId FROM visits UNION ALL SELECT visitId FROM visitChangeStatus "
+                      "UNION ALL SELECT visitId FROM executedActions) WHERE id < 0 AND id > ?"),
+                  {-VisitDatabaseHandler::placeholderBase});
+    qint64 lowest = -1;
+    if (!rows.isEmpty() && !rows.first().at(0).isNull())
+        lowest = std::min(lowest, rows.first().at(0).toLongLong());
+    co_return lowest - 1;
 }
 
 QCoro::Task<int> FormInstanceDatabaseHandler::getCount() {

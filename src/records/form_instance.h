@@ -28,6 +28,14 @@ private:
     QString _message;
 };
 
+// A form or a step for a visit that is not on the device: nothing is recorded.
+class VisitNotOnDevice : public PelmoError {
+public:
+    VisitNotOnDevice()
+        : PelmoError(QStringLiteral(
+              "la visita ya no está en el dispositivo. Por favor sincroniza tu dispositivo.")) {}
+};
+
 // The upload of queued instances failed as a whole.
 class FormSyncException : public PelmoError {
 public:
@@ -73,6 +81,9 @@ public:
     // Stores a new unsent instance and returns it with its local id.
     static QCoro::Task<FormInstance> createNewFormInstance(qint64 originalFormId, qint64 formLinkId,
                                                            qint64 visitId);
+    // The same for a form opened from a visit's action: refused (VisitNotOnDevice) when the visit
+    // is not on the device, so that no form is filled for a visit that cannot carry it.
+    static QCoro::Task<FormInstance> createForVisit(qint64 originalFormId, qint64 formLinkId, qint64 visitId);
 
     // Marks the instance queued and uploads it as one "formInstanceV5" record; deleting it on
     // success is the caller's part. A blank XML stands for the stored one; when both are blank, or
@@ -157,6 +168,10 @@ public:
     // The visit's queued top-level instances (those hasFormsByVisitId counts).
     QCoro::Task<QList<qint64>> queuedIdsByVisitId(qint64 visitId);
     QCoro::Task<std::optional<qint64>> getMinVisitId();
+    // The pseudo visit id a new independent form takes: one below the smallest negative id that any
+    // instance, visit, status change or executed action holds above the range of visit
+    // placeholders (-1 when there is none). It can meet no visit made on the device.
+    QCoro::Task<qint64> nextIndependentVisitId();
     QCoro::Task<int> getCount();
 
     // The XML of one instance, read by itself. A read error is printed and gives the empty text.

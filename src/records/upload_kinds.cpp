@@ -8,6 +8,8 @@
 #include "records/visit_change_status.h"
 #include "store/database_handler.h"
 
+#include <QSet>
+
 namespace {
 QCoro::Task<int> countRows(QString table, QString condition) {
     sql::Database* db = co_await DatabaseHandler::database();
@@ -19,17 +21,21 @@ std::function<QCoro::Task<int>()> rowsWhere(const QString& table, const QString&
     return [table, condition] { return countRows(table, condition); };
 }
 
-// Only a finished visit waits to be sent, and its state machine decides that: the rows are read.
+// A finished visit waits to be sent, and its state machine decides that: the rows are read. A visit
+// the server refused waits too, finished or not: it is counted once.
 QCoro::Task<int> countFinishedVisits() {
     VisitDatabaseHandler visits;
     const QList<Visit> pending = co_await visits.getAllPendingToSend();
-    int finished = 0;
+    QSet<qint64> counted;
     for (const Visit& visit : pending) {
         const bool onFinalNode = co_await Visit::standsOnFinalNode(visit);
         if (onFinalNode)
-            ++finished;
+            counted.insert(visit.serverId.value_or(-1));
     }
-    co_return finished;
+    const QList<Visit> refused = co_await Visit::refusedVisits();
+    for (const Visit& visit : refused)
+        counted.insert(visit.serverId.value_or(-1));
+    co_return int(counted.size());
 }
 
 template <typename T> QCoro::Task<> dropResult(QCoro::Task<T> task) {

@@ -1,5 +1,6 @@
 #include "records/visit.h"
 
+#include "core/clock.h"
 #include "core/date_helper.h"
 #include "core/debug_log.h"
 #include "records/column_map.h"
@@ -139,16 +140,52 @@ std::optional<StartRead> readStart(const QString& text) {
     }
 }
 
+// The largest localId ever given in this store, kept beside the settings: it survives the rows
+// that go (and a wipe of the tables), so a number is never given to a second visit.
+const QString localIdCounterKey = QStringLiteral("visitLocalIdsGiven");
+
 } // namespace
+
+qint64 VisitDatabaseHandler::giveLocalId(sql::Database& db) {
+    const auto give = [&] {
+        qint64 next = DatabaseHandler::nextId(db, visitsTable, QStringLiteral("localId"), 0);
+        const auto rows =
+            db.query(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {localIdCounterKey});
+        if (!rows.isEmpty() && !rows.first().at(0).isNull()) {
+            bool ok = false;
+            const qint64 given = rows.first().at(0).toString().toLongLong(&ok);
+            if (ok)
+                next = std::max(next, given + 1);
+        }
+        const QString now = Clock::isoLocalMicros(Clock::nowMicros());
+        db.execute(QStringLiteral("INSERT OR REPLACE INTO app_settings (key, value, type, created_at, "
+                                  "updated_at) VALUES (?, ?, 'int', ?, ?)"),
+                   {localIdCounterKey, QString::number(next), now, now});
+        return next;
+    };
+    return db.inTransaction() ? give() : db.transaction(give);
+}
+
+qint64 VisitDatabaseHandler::placeholderOf(qint64 localId) {
+    return -(placeholderBase + localId);
+}
+
+bool VisitDatabaseHandler::isPlaceholder(qint64 visitId) {
+    return visitId <= -placeholderBase;
+}
 
 QCoro::Task<qint64> VisitDatabaseHandler::add(Visit& visit) {
     Visit* target = &visit;
     return queue.enqueue([target]() -> QCoro::Task<qint64> {
         try {
             auto* db = co_await DatabaseHandler::database();
-            const qint64 localId = DatabaseHandler::nextId(*db, visitsTable, QStringLiteral("localId"), 0);
-            target->localId = localId;
-            db->insert(visitsTable, target->toMap());
+            // The number and the row are written together: one commit, as before the counter.
+            const qint64 localId = db->transaction([&] {
+                const qint64 given = giveLocalId(*db);
+                target->localId = given;
+                db->insert(visitsTable, target->toMap());
+                return given;
+            });
             // A visit that comes back from the server shows the state the worker moved it to last.
             const auto changes =
                 co_await VisitChangeStatusDatabaseHandler().getByVisitId(target->serverId.value_or(-1));
@@ -371,19 +408,23 @@ QCoro::Task<qint64> VisitDatabaseHandler::addWithOfflineSupport(Visit& visit) {
         // The test comes first, so that numbering and insert follow each other without a wait.
         const bool online = co_await checkConnectivity();
         auto* db = co_await DatabaseHandler::database();
-        const qint64 localId = DatabaseHandler::nextId(*db, visitsTable, QStringLiteral("localId"), 0);
-        visit.localId = localId;
-        if (online) {
-            visit.syncStatus = 2;
-            visit.createdOffline = 0;
-            visit.pendingToSend = 0;
-        } else {
-            visit.serverId = co_await offlineServerId(localId);
-            visit.syncStatus = 0;
-            visit.createdOffline = 1;
-            visit.pendingToSend = 1;
-        }
-        db->insert(visitsTable, visit.toMap());
+        // The number and the row are written together, in one commit.
+        const qint64 localId = db->transaction([&] {
+            const qint64 given = giveLocalId(*db);
+            visit.localId = given;
+            if (online) {
+                visit.syncStatus = 2;
+                visit.createdOffline = 0;
+                visit.pendingToSend = 0;
+            } else {
+                visit.serverId = placeholderOf(given);
+                visit.syncStatus = 0;
+                visit.createdOffline = 1;
+                visit.pendingToSend = 1;
+            }
+            db->insert(visitsTable, visit.toMap());
+            return given;
+        });
         co_return localId;
     } catch (...) {
         DebugLog::print(QStringLiteral("VisitDatabaseHandler - addWithOfflineSupport error: ") +
@@ -393,17 +434,7 @@ QCoro::Task<qint64> VisitDatabaseHandler::addWithOfflineSupport(Visit& visit) {
 }
 
 QCoro::Task<qint64> VisitDatabaseHandler::offlineServerId(qint64 localId) {
-    auto* db = co_await DatabaseHandler::database();
-    qint64 lowest = -1;
-    for (const auto& sql : {QStringLiteral("SELECT MIN(serverId) FROM visits"),
-                            QStringLiteral("SELECT MIN(visitId) FROM formInstances"),
-                            QStringLiteral("SELECT MIN(visitId) FROM visitChangeStatus"),
-                            QStringLiteral("SELECT MIN(visitId) FROM executedActions")}) {
-        const auto rows = db->query(sql);
-        if (!rows.isEmpty() && !rows.first().at(0).isNull())
-            lowest = std::min(lowest, rows.first().at(0).toLongLong());
-    }
-    co_return std::min(-localId, lowest - 1);
+    co_return placeholderOf(localId);
 }
 
 QCoro::Task<bool> VisitDatabaseHandler::overwriteByLocalId(qint64 localId, Visit visit) {

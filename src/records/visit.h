@@ -67,8 +67,11 @@ public:
     // none once the server has taken it.
     static std::optional<QString> lastRefusal(qint64 localId);
     // Visits made on the device that still wait for their upload while queued forms or status
-    // changes wait on them, by localId.
-    static QCoro::Task<QList<Visit>> waitingWithWork();
+    // changes wait on them, or that the server refused, by localId.
+    struct WaitingVisit;
+    static QCoro::Task<QList<WaitingVisit>> waitingForServer();
+    // The visits still due whose last upload the server refused.
+    static QCoro::Task<QList<Visit>> refusedVisits();
     // The same upload for every pending visit created on the device; stops at the first failure.
     static QCoro::Task<WebserviceResult> sendPendingAddVisitsToServer();
 
@@ -83,6 +86,11 @@ public:
     // Whether the visit's node offers no action (a visit without category or node counts as at
     // category -1 and the empty node): the visit is finished.
     static QCoro::Task<bool> standsOnFinalNode(const Visit& visit);
+};
+
+struct Visit::WaitingVisit {
+    Visit visit;
+    bool withWork = false; // queued forms or status changes wait on it
 };
 
 inline size_t qHash(const Visit& visit, size_t = 0) {
@@ -133,8 +141,14 @@ public:
     // The rows stored before the user filled them: no category, point of sale, node or description.
     static QCoro::Task<QList<Visit>> getPlaceholders();
 
-    // The id a visit created without a connection takes: strictly negative, below -1 and below
-    // every negative visit id stored in any table, so it can meet neither an earlier offline
-    // visit nor the pseudo visit of an independent form.
+    // A visit's localId is never given twice in the store's life: one more than the largest
+    // stored, and than every one given before (kept in app_settings). No wait inside.
+    static qint64 giveLocalId(sql::Database& db);
+    // The id a visit created without a connection takes until the server gives it one. It follows
+    // from the visit's localId, so no two visits ever take the same, and lies in a range of its
+    // own, far below the pseudo visits of independent forms.
+    static constexpr qint64 placeholderBase = 1'000'000'000;
+    static qint64 placeholderOf(qint64 localId);
+    static bool isPlaceholder(qint64 visitId);
     static QCoro::Task<qint64> offlineServerId(qint64 localId);
 };

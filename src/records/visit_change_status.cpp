@@ -280,9 +280,10 @@ QCoro::Task<std::pair<qint64, qint64>> VisitChangeStatus::recordMove(Visit visit
                 moved = db->execute(moveNode, {node.nodeGUID, node.name, visitId});
             }
         }
-        if (moved == 0 && visitId < 0)
-            throw PelmoError(QStringLiteral(
-                "la visita ya no está en el dispositivo. Por favor sincroniza tu dispositivo."));
+        // Whatever its id: a step of a visit the device does not hold would go to the server on
+        // its own, perhaps under an id that names another visit by then.
+        if (moved == 0)
+            throw VisitNotOnDevice();
         VisitChangeStatus change;
         change.localId =
             DatabaseHandler::nextId(*db, QStringLiteral("visitChangeStatus"), QStringLiteral("localId"), 0);

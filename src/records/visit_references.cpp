@@ -3,6 +3,8 @@
 #include "core/guarded.h"
 #include "records/visit.h"
 
+#include <algorithm>
+
 namespace {
 QCoro::Task<> removeKeptVisit(qint64 visitId) {
     VisitDatabaseHandler visits;
@@ -19,48 +21,52 @@ VisitReferences* VisitReferences::instance() {
 
 std::shared_ptr<void> VisitReferences::hold(qint64 visitId) {
     auto* self = instance();
-    ++self->_holds[current(visitId)];
-    return std::shared_ptr<void>(nullptr, [visitId](void*) { instance()->release(visitId); });
+    const quint64 token = ++self->_lastToken;
+    self->_holds.insert(token, current(visitId));
+    return std::shared_ptr<void>(nullptr, [token](void*) { instance()->release(token); });
 }
 
-void VisitReferences::release(qint64 heldAs) {
-    const qint64 id = current(heldAs);
-    auto it = _holds.find(id);
+void VisitReferences::release(quint64 token) {
+    const auto it = _holds.find(token);
     if (it == _holds.end())
         return;
-    if (--it.value() > 0)
-        return;
+    const qint64 id = it.value();
     _holds.erase(it);
+    if (isHeld(id))
+        return;
     if (_deferred.remove(id))
         Guarded::start(removeKeptVisit(id), QStringLiteral("removal of a visit no longer held"));
 }
 
 bool VisitReferences::isHeld(qint64 visitId) {
-    return instance()->_holds.value(current(visitId)) > 0;
+    const auto& holds = instance()->_holds;
+    return std::any_of(holds.cbegin(), holds.cend(), [visitId](qint64 held) { return held == visitId; });
 }
 
 qint64 VisitReferences::current(qint64 visitId) {
-    const auto& moves = instance()->_moves;
-    // A visit moves once; the bound only guards against a cycle.
-    for (int step = 0; step < 8; ++step) {
-        const auto it = moves.constFind(visitId);
-        if (it == moves.constEnd())
-            break;
-        visitId = it.value();
-    }
-    return visitId;
+    if (!VisitDatabaseHandler::isPlaceholder(visitId))
+        return visitId;
+    return instance()->_moves.value(visitId, visitId);
 }
 
 void VisitReferences::noteMove(qint64 from, qint64 to) {
     if (from == to)
         return;
     auto* self = instance();
-    self->_moves.insert(from, to);
-    if (const int n = self->_holds.take(from); n > 0)
-        self->_holds[to] += n;
+    // Only a placeholder is remembered, for those who read the visit before it moved: no other
+    // visit ever takes it. Any other id may name another visit later.
+    if (VisitDatabaseHandler::isPlaceholder(from))
+        self->_moves.insert(from, to);
+    for (auto it = self->_holds.begin(); it != self->_holds.end(); ++it)
+        if (it.value() == from)
+            it.value() = to;
     if (self->_deferred.remove(from))
         self->_deferred.insert(to);
     emit self->moved(from, to);
+}
+
+void VisitReferences::noteUploadEnded() {
+    emit instance()->uploadEnded();
 }
 
 void VisitReferences::deferDelete(qint64 visitId) {

@@ -18,7 +18,9 @@ public:
     // last hold of a visit whose removal was refused for it removes the visit by the delete rule.
     static std::shared_ptr<void> hold(qint64 visitId);
     static bool isHeld(qint64 visitId);
-    // The id the visit has now: a placeholder that moved gives the server id it moved to.
+    // The id a visit has now: a placeholder that moved gives the server id it moved to. Only
+    // placeholders are remembered, and each is given to one visit only: an id that can come back
+    // (a server id, an independent form's pseudo visit) maps to itself.
     static qint64 current(qint64 visitId);
     // The visit's move is stored: holds follow it and `moved` tells the holders.
     static void noteMove(qint64 from, qint64 to);
@@ -30,14 +32,19 @@ public:
     static void releaseCreation(qint64 localId);
     static bool isBeingCreated(qint64 localId);
 
+    // An upload of a visit made on the device has ended (whatever its outcome).
+    static void noteUploadEnded();
+
 signals:
     void moved(qint64 from, qint64 to);
+    void uploadEnded();
 
 private:
     VisitReferences() = default;
-    void release(qint64 heldAs);
+    void release(quint64 token);
 
-    QHash<qint64, int> _holds; // by the visit's id of now
+    quint64 _lastToken = 0;
+    QHash<quint64, qint64> _holds; // hold token -> the held visit's id of now
     QHash<qint64, qint64> _moves;
     QSet<qint64> _deferred;
     QSet<qint64> _creating;

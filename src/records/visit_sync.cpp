@@ -5,6 +5,7 @@
 #include "core/date_helper.h"
 #include "core/debug_log.h"
 #include "core/record_text.h"
+#include "core/signal_wait.h"
 #include "core/string_helper.h"
 #include "net/webservice_helper.h"
 #include "records/executed_action.h"
@@ -18,6 +19,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <chrono>
 
 namespace {
 const QString addVisitEntity = QStringLiteral("addVisitV2");
@@ -43,11 +45,25 @@ struct InFlightMark {
         visitsInFlight().remove(id);
         if (placeholder)
             placeholdersInFlight().remove(*placeholder);
+        VisitReferences::noteUploadEnded();
     }
 };
 
-// The last refusal of each visit's upload (by localId), until the server takes it: the pending
-// screen tells the seller why the visit's work stays on the device.
+// A server visit the device does not hold by its id may be one whose upload waits for its answer:
+// the server lists it before the device knows its id. The uploads are awaited first, so that the
+// visit takes its server id instead of being stored a second time.
+QCoro::Task<> waitForVisitUploads() {
+    using namespace std::chrono_literals;
+    const auto until = std::chrono::steady_clock::now() + 3min; // an upload's own time limit is shorter
+    while (!visitsInFlight().isEmpty() && std::chrono::steady_clock::now() < until) {
+        const bool ended =
+            co_await nextSignal(VisitReferences::instance(), &VisitReferences::uploadEnded, 30s);
+        (void)ended;
+    }
+}
+
+// The server's last refusal of each visit's upload (by localId), until it takes it: the pending
+// screen names the visit and tells the seller why it stays on the device.
 QHash<qint64, QString>& refusals() {
     static QHash<qint64, QString> texts;
     return texts;
@@ -89,7 +105,8 @@ QCoro::Task<std::optional<UploadOutcome>> uploadCreatedVisit(Visit visit) {
                 VisitReferences::noteMove(*current->serverId, id);
             co_return UploadOutcome{result, true};
         }
-        if (!result.success)
+        // Only the server's own refusal: a visit that did not reach it was refused by nobody.
+        if (!result.success && result.answered)
             refusals().insert(localId, result.details);
         co_await handler.updateSyncStatus(localId, 0);
         co_return UploadOutcome{result, false};
@@ -192,20 +209,36 @@ std::optional<QString> Visit::lastRefusal(qint64 localId) {
     return it.value();
 }
 
-QCoro::Task<QList<Visit>> Visit::waitingWithWork() {
+QCoro::Task<QList<Visit::WaitingVisit>> Visit::waitingForServer() {
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(QStringLiteral(
-        "SELECT v.* FROM visits v WHERE v.pendingToSend = 1 AND v.localId IS NOT NULL AND (EXISTS (SELECT 1 "
-        "FROM formInstances f WHERE f.visitId = v.serverId AND f.pendingToSend = 1 AND f.subFormFieldId = "
-        "'') "
-        "OR EXISTS (SELECT 1 FROM visitChangeStatus c WHERE c.visitId = v.serverId AND c.pendingToSend = 1)) "
-        "ORDER BY v.localId"));
-    QList<Visit> out;
+    const QString workWaits = QStringLiteral(
+        "EXISTS (SELECT 1 FROM formInstances f WHERE f.visitId = v.serverId "
+        "AND f.pendingToSend = 1 AND f.subFormFieldId = '') "
+        "OR EXISTS (SELECT 1 FROM visitChangeStatus c WHERE c.visitId = v.serverId AND c.pendingToSend = 1)");
+    const auto rows =
+        db->query(QStringLiteral("SELECT v.*, (%1) AS withWork FROM visits v WHERE v.pendingToSend = 1 "
+                                 "AND v.localId IS NOT NULL ORDER BY v.localId")
+                      .arg(workWaits));
+    QList<WaitingVisit> out;
     for (const auto& row : rows) {
         const Visit visit = Visit::fromMap(row);
-        if (!VisitReferences::isBeingCreated(visit.localId.value_or(-1)))
-            out << visit;
+        const qint64 localId = visit.localId.value_or(-1);
+        const bool withWork = row.value(QStringLiteral("withWork")).toLongLong() != 0;
+        if (VisitReferences::isBeingCreated(localId))
+            continue;
+        // A refused visit is named whether or not anything waits on it: it goes nowhere by itself.
+        if (withWork || refusals().contains(localId))
+            out << WaitingVisit{visit, withWork};
     }
+    co_return out;
+}
+
+QCoro::Task<QList<Visit>> Visit::refusedVisits() {
+    QList<Visit> out;
+    const QList<WaitingVisit> waiting = co_await waitingForServer();
+    for (const auto& w : waiting)
+        if (refusals().contains(w.visit.localId.value_or(-1)))
+            out << w.visit;
     co_return out;
 }
 
@@ -369,6 +402,10 @@ QCoro::Task<> Visit::refresh(QDateTime day) {
 
 QCoro::Task<> Visit::addOrUpdateVisitFromServer(std::optional<Visit> stored, Visit serverCopy) {
     VisitDatabaseHandler handler;
+    if (!stored && !visitsInFlight().isEmpty()) {
+        co_await waitForVisitUploads();
+        stored = co_await handler.getById(serverCopy.serverId.value_or(-1));
+    }
     if (!stored) {
         serverCopy.syncStatus = 2;
         co_await handler.add(serverCopy);

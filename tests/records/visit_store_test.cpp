@@ -105,53 +105,51 @@ TEST_F(VisitStore, DayListOrder) {
     EXPECT_EQ(ids, (QList<qint64>{6, 9, 8}));
 }
 
-TEST_F(VisitStore, OfflineIdRules) {
-    struct IdCase {
-        const char* name;
-        qint64 localId;
-        QList<qint64> visitIds;     // stored visit server ids
-        QList<qint64> formVisitIds; // visit ids of stored form instances (independent forms: negative)
-        QList<qint64> changeVisitIds;
-        qint64 expected;
-    };
-    const IdCase cases[] = {
-        {"first visit of an empty table", 0, {}, {}, {}, -2},
-        {"negated local id", 7, {9051, 9052}, {}, {}, -7},
-        {"local id 1 never gives -1", 1, {}, {}, {}, -2},
-        {"below an earlier offline visit", 3, {-7}, {}, {}, -8},
-        {"below the independent forms", 4, {}, {-2, -3, -4, -5}, {}, -6},
-        {"below orphan changes", 2, {}, {}, {-9}, -10},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        db->exec("DELETE FROM visits; DELETE FROM formInstances; DELETE FROM visitChangeStatus;");
-        for (qint64 id : c.visitIds)
-            store(serverVisit(id, "05/13/2024 08:00"));
-        for (qint64 id : c.formVisitIds)
-            addFormInstance(id);
-        for (qint64 id : c.changeVisitIds)
-            addChange(id);
-        const qint64 got = runTask(VisitDatabaseHandler::offlineServerId(c.localId));
-        EXPECT_EQ(got, c.expected);
-        EXPECT_LT(got, -1);
+TEST_F(VisitStore, OfflineVisitIdsAreNeverGivenTwice) {
+    // A store of an older version: its visits reach localId 6.
+    store(serverVisit(10, "05/13/2024 08:00"));
+    db->execute("UPDATE visits SET localId = 6");
+    QSet<qint64> localIds;
+    QSet<qint64> placeholders;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const qint64 local = VisitDatabaseHandler::giveLocalId(*db);
+        const qint64 id = VisitDatabaseHandler::placeholderOf(local);
+        EXPECT_GT(local, 6);
+        EXPECT_TRUE(VisitDatabaseHandler::isPlaceholder(id));
+        EXPECT_FALSE(localIds.contains(local));
+        EXPECT_FALSE(placeholders.contains(id));
+        localIds.insert(local);
+        placeholders.insert(id);
+        // The visit goes up and its row goes; once, the program is started again.
+        Visit v = serverVisit(id, "05/13/2024 08:00");
+        v.localId = local;
+        db->insert("visits", v.toMap());
+        db->execute("DELETE FROM visits WHERE localId = ?", {local});
+        if (i == 1) {
+            DatabaseHandler::closeForTesting();
+            db = runTask(DatabaseHandler::database());
+        }
     }
 }
 
 TEST_F(VisitStore, IndependentFormsAndOfflineVisitsNeverShareAnId) {
-    // Independent forms take the smallest negative id in use minus one (-1 when there is none);
-    // offline visits take theirs from the visit store. Interleaved, they never meet.
-    QSet<qint64> taken;
+    // Left by an older version: an offline visit at -3 and an independent form at -2.
+    store(serverVisit(-3, "05/13/2024 08:00"));
+    addFormInstance(-2);
+    QSet<qint64> taken{-2, -3};
     auto independentForm = [&] {
-        const auto min = runTask(FormInstanceDatabaseHandler().getMinVisitId());
-        const qint64 id = min.value_or(-1) - 1;
+        const qint64 id = runTask(FormInstanceDatabaseHandler().nextIndependentVisitId());
+        EXPECT_FALSE(VisitDatabaseHandler::isPlaceholder(id));
         addFormInstance(id);
         return id;
     };
     auto offlineVisit = [&] {
-        const qint64 local = DatabaseHandler::nextId(*db, "visits", "localId", 0);
-        const qint64 id = runTask(VisitDatabaseHandler::offlineServerId(local));
+        const qint64 local = VisitDatabaseHandler::giveLocalId(*db);
+        const qint64 id = VisitDatabaseHandler::placeholderOf(local);
         Visit v = serverVisit(id, "05/13/2024 08:00");
-        store(v);
+        v.localId = local;
+        db->insert("visits", v.toMap());
         return id;
     };
     for (const char step : QByteArray("fvvffvfv")) {

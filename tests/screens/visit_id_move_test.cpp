@@ -5,10 +5,12 @@
 
 #include "core/guarded.h"
 #include "forms/form_engine.h"
+#include "records/form.h"
 #include "records/form_instance.h"
 #include "records/point_of_sale.h"
 #include "records/visit_change_status.h"
 #include "screens/agenda/action_list.h"
+#include "screens/forms/independent_forms.h"
 #include "screens/forms/show_form.h"
 #include "screens/forms/show_form_opener.h"
 #include "screens/shell/pending_items_to_send.h"
@@ -20,6 +22,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 #include <cstring>
@@ -95,7 +98,8 @@ const Case cases[] = {
 
 } // namespace
 
-class VisitIdMove : public VisitScreens, public ::testing::WithParamInterface<Case> {
+// The store, the stand-in and the real screens of a visit's work.
+class VisitWork : public VisitScreens {
 protected:
     void SetUp() override {
         VisitScreens::SetUp();
@@ -157,8 +161,8 @@ protected:
         db->insert(QStringLiteral("visits"), v.toMap());
     }
 
-    SearchActions* openList() {
-        const auto visit = runTask(VisitDatabaseHandler().getByLocalId(2));
+    SearchActions* openList(qint64 localId = 2) {
+        const auto visit = runTask(VisitDatabaseHandler().getByLocalId(localId));
         EXPECT_TRUE(visit.has_value());
         auto* page = new SearchActions(
             visit, []() -> QCoro::Task<> { co_return; }, [] {});
@@ -240,6 +244,8 @@ protected:
     bool actionDone = false;
     QMetaObject::Connection doneWatch;
 };
+
+class VisitIdMove : public VisitWork, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(VisitIdMove, TheVisitGoesOnceAndItsWorkFollowsUnderItsServerId) {
     const Case& c = GetParam();
@@ -422,3 +428,223 @@ INSTANTIATE_TEST_SUITE_P(Moments, VisitIdMove, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });
+
+// ---------------------------------------------------------------------------------------------
+// Identities: a visit made on the device after another one went up, and an independent survey,
+// each carry their own visit (or none) to the server.
+
+namespace {
+
+enum class Then {
+    secondVisit, // a second visit made offline, its order taken and sent
+    survey,      // an independent survey filled and sent
+};
+
+struct IdentityCase {
+    const char* name;
+    bool stepOnFirst;         // the first visit took a step offline, so its row stays after its upload
+    bool restartBeforeUpload; // the program was closed with the first visit still waiting
+    Then then;
+    QStringList received;
+    QList<qint64> visitsLeft; // server ids of the visit rows on the device afterwards
+};
+
+void PrintTo(const IdentityCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const IdentityCase identityCases[] = {
+    {"SecondVisitAfterTheFirstWentUpWithNothing",
+     false,
+     false,
+     Then::secondVisit,
+     {"visita", "visita", "formulario 9052 Caja 12", "paso 9052 L-direct"},
+     {9052}},
+    {"SecondVisitAfterTheFirstWentUpWithAStep",
+     true,
+     false,
+     Then::secondVisit,
+     {"visita", "paso 9051 L-arrive", "visita", "formulario 9052 Caja 12", "paso 9052 L-direct"},
+     {9051, 9052}},
+    {"SurveyAfterAnOfflineVisitWentUp",
+     true,
+     false,
+     Then::survey,
+     {"visita", "paso 9051 L-arrive", "formulario sin-visita Caja 12"},
+     {9051}},
+    {"SecondVisitAfterARestart",
+     true,
+     true,
+     Then::secondVisit,
+     {"visita", "paso 9051 L-arrive", "visita", "formulario 9052 Caja 12", "paso 9052 L-direct"},
+     {9051, 9052}},
+    {"SurveyAfterARestart",
+     true,
+     true,
+     Then::survey,
+     {"visita", "paso 9051 L-arrive", "formulario sin-visita Caja 12"},
+     {9051}},
+};
+
+} // namespace
+
+class VisitIdentity : public VisitWork, public ::testing::WithParamInterface<IdentityCase> {
+protected:
+    // A visit made without a connection, as the agenda and the creation screen store it.
+    qint64 createOfflineVisit() {
+        goOffline();
+        Visit v;
+        v.startScheduled = QStringLiteral("05/13/2024 08:00");
+        v.endScheduled = QStringLiteral("05/13/2024 09:00");
+        v.personId = 101;
+        v.version = 0;
+        const qint64 localId = runTask(VisitDatabaseHandler().addWithOfflineSupport(v));
+        EXPECT_GE(localId, 0);
+        v.categoryId = 1;
+        v.posId = 1001;
+        v.description = QStringLiteral("Entrega");
+        v.isSending = 0;
+        v.ongoing = 0;
+        EXPECT_TRUE(runTask(VisitDatabaseHandler::overwriteByLocalId(localId, v)));
+        return localId;
+    }
+    // The program is closed and started again on the same store.
+    void restart() {
+        DatabaseHandler::closeForTesting();
+        DatabasePreferences::resetForTesting();
+        db = runTask(DatabaseHandler::database());
+    }
+    void addSurvey() {
+        addActionForm(80, 2, QStringLiteral("Encuesta"), 81, QString());
+        db->execute(
+            "UPDATE forms SET formXML = ? WHERE serverId = 80",
+            {QStringLiteral("<form><fields><field type=\"textField\" internalName=\"nota\"><id>nota</id>"
+                            "<label>Nota</label></field></fields></form>")});
+    }
+    QList<qint64> visitIds() {
+        QList<qint64> ids;
+        for (const auto& row : db->query("SELECT serverId FROM visits ORDER BY serverId"))
+            ids << row.at(0).toLongLong();
+        return ids;
+    }
+};
+
+TEST_P(VisitIdentity, EachFormAndStepReachesTheServerWithItsOwnVisit) {
+    const IdentityCase& c = GetParam();
+    const qint64 first = createOfflineVisit();
+    if (c.stepOnFirst) {
+        SearchActions* page = openList(first);
+        tap(page, "Llegar");
+        waitActionDone(page);
+        pages()->close(page);
+        deleteClosedScreens();
+    }
+    if (c.restartBeforeUpload)
+        restart();
+    goOnline();
+    runTask(SyncManager::instance().syncIfPossible());
+    ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM visitChangeStatus") == 0; }));
+
+    SearchActions* page = nullptr;
+    if (c.then == Then::secondVisit) {
+        const qint64 second = createOfflineVisit();
+        EXPECT_NE(second, first);
+        page = openList(second);
+        EXPECT_LT(page->visit()->serverId.value_or(0), 0) << "the new visit has no server id yet";
+        tap(page, "Pedido directo");
+        ShowForm* form = waitForm();
+        ASSERT_TRUE(form);
+        type(form);
+        submit(page, form);
+        goOnline();
+        runTask(SyncManager::instance().syncIfPossible());
+    } else {
+        addSurvey();
+        FormDatabaseHandler forms;
+        std::optional<Form> survey = runTask(forms.getByOriginalFormId(80));
+        ASSERT_TRUE(survey);
+        survey->formLinkId = 81;
+        auto* list = new IndependentForms;
+        pages()->open(list);
+        Guarded::start(list->showForm(*survey));
+        ShowForm* form = waitForm();
+        ASSERT_TRUE(form);
+        type(form);
+        QTest::mouseClick(form->sendButton(), Qt::LeftButton);
+    }
+
+    waitUntil(
+        [&] {
+            return received() == c.received && count("SELECT COUNT(*) FROM formInstances") == 0 &&
+                   count("SELECT COUNT(*) FROM visitChangeStatus") == 0;
+        },
+        30000);
+    EXPECT_EQ(received().join(" | ").toStdString(), c.received.join(" | ").toStdString());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM formInstances"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM visitChangeStatus"), 0);
+    EXPECT_EQ(visitIds(), c.visitsLeft);
+    if (page) {
+        EXPECT_EQ(page->visit()->serverId, 9052);
+        EXPECT_EQ(page->visit()->nodeName, "Pedido tomado");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterAVisitWentUp, VisitIdentity, ::testing::ValuesIn(identityCases),
+                         [](const ::testing::TestParamInfo<IdentityCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A visit the server refused is named on the pending screen, and counted, with nothing waiting on it.
+TEST_F(VisitWork, PendingScreenNamesARefusedVisitWithNothingOnIt) {
+    goOffline();
+    storeOfflineVisit(-2);
+    goOnline();
+    server->misbehave(addVisitOp, "reply",
+                      {{"reply", QJsonObject{{"success", false}, {"details", refusal}, {"objects", ""}}}});
+    runTask(Visit::syncAllPendingVisits());
+
+    PendingItemsToSend pending;
+    const QStringList expected{QStringLiteral("La visita \"Entrega\" del 05/13/2024 08:00 no fue aceptada "
+                                              "por el servidor: ") +
+                               refusal + QLatin1Char('.')};
+    EXPECT_TRUE(waitUntil([&] {
+        return pending.count("visits") == 1 && pending.waitingVisitTexts() == expected;
+    })) << pending.count("visits")
+        << " " << pending.waitingVisitTexts().join(" | ").toStdString();
+}
+
+// While the upload of a visit waits for its answer, the server already lists it: a day refresh
+// then never leaves the day with two copies of it.
+TEST_F(VisitWork, DayRefreshDuringTheUploadShowsTheVisitOnce) {
+    goOffline();
+    storeOfflineVisit(-2);
+    goOnline();
+    server->misbehave(addVisitOp, "slow", {{"delayMs", 1500}, {"times", 1}});
+    server->misbehave(
+        "ListVisitsWithFillInfoV3", "reply",
+        {{"reply",
+          QJsonObject{{"success", true},
+                      {"details", ""},
+                      {"objects", "9051!~]05/13/2024 08:00!~]05/13/2024 09:00!~]1!~]Entrega!~]1001!~]!~]!~]"
+                                  "!~]!~]!~]0!~]!~]1!~]"}}}});
+    bool uploaded = false;
+    Guarded::start([](bool* done) -> QCoro::Task<> {
+        co_await Visit::syncAllPendingVisits();
+        *done = true;
+    }(&uploaded));
+    ASSERT_TRUE(waitUntil([&] { return count("SELECT COUNT(*) FROM visits WHERE syncStatus = 1") == 1; }));
+
+    // What the agenda's day list holds, looked at all along.
+    qint64 mostShown = 0;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        mostShown = std::max(mostShown, count("SELECT COUNT(*) FROM visits WHERE startScheduled LIKE "
+                                              "'05/13/2024%' AND IFNULL(isSending, 0) = 0"));
+    });
+    look.start(1);
+    runTask(Visit::refresh(QDateTime(QDate(2024, 5, 13), QTime(8, 0))));
+    ASSERT_TRUE(waitUntil([&] { return uploaded; }, 30000));
+    runTask(Visit::refresh(QDateTime(QDate(2024, 5, 13), QTime(8, 0))));
+    look.stop();
+    EXPECT_EQ(mostShown, 1);
+}

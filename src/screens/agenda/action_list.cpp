@@ -99,7 +99,11 @@ SearchActions::SearchActions(std::optional<Visit> visit, DetailReload detailRelo
     _bar = frame.bar;
 
     followVisit();
-    connect(VisitReferences::instance(), &VisitReferences::moved, this, [this] { followVisit(); });
+    connect(VisitReferences::instance(), &VisitReferences::moved, this, [this](qint64 from, qint64 to) {
+        // Only this page's own visit: another visit's move says nothing about it.
+        if (_visit && _visit->serverId == from)
+            followVisit(to);
+    });
     SocketCommunication::agendaRefreshStream().listen(
         [self = QPointer<SearchActions>(this)](const VisitNotification& event) {
             if (self)
@@ -110,12 +114,12 @@ SearchActions::SearchActions(std::optional<Visit> visit, DetailReload detailRelo
     Guarded::start(loadActions(), QStringLiteral("SearchActions.loadActions"));
 }
 
-void SearchActions::followVisit() {
+void SearchActions::followVisit(std::optional<qint64> movedTo) {
     if (!_visit || !_visit->serverId) {
         _visitHold.reset();
         return;
     }
-    const qint64 now = VisitReferences::current(*_visit->serverId);
+    const qint64 now = movedTo.value_or(VisitReferences::current(*_visit->serverId));
     if (now != *_visit->serverId) {
         // As the move stored it: the row has the server's id and is no longer due for upload.
         _visit->serverId = now;
@@ -317,8 +321,13 @@ QCoro::Task<> SearchActions::openForm(StateMachineLink link) {
     if (!unsent.isEmpty()) {
         instance = unsent.first();
     } else {
-        instance =
-            co_await FormInstance::createNewFormInstance(form.originalFormId, form.formLinkId, visitId);
+        try {
+            instance = co_await FormInstance::createForVisit(form.originalFormId, form.formLinkId, visitId);
+        } catch (const VisitNotOnDevice& e) {
+            if (self)
+                showMessage(QStringLiteral("El formulario no se pudo abrir: ") + e.message());
+            co_return;
+        }
         isNew = true;
         if (!self)
             co_return;

@@ -71,7 +71,7 @@ private:
     static QCoro::Task<std::optional<bool>> askLocationDialog(QWidget* parent);
     // The page's copy of the visit takes the id the visit has now (a visit made on the device may
     // have reached the server meanwhile), and the page holds the visit that it shows.
-    void followVisit();
+    void followVisit(std::optional<qint64> movedTo = std::nullopt);
 
     std::optional<Visit> _visit;
     std::shared_ptr<void> _visitHold; // the visit's row stays while the page is open

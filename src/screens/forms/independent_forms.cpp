@@ -451,10 +451,10 @@ QCoro::Task<> IndependentForms::showForm(Form form) {
         FormInstanceDatabaseHandler instances;
         const QList<FormInstance> unfinished = co_await instances.getPendingIndependentForm(form.formLinkId);
         if (unfinished.isEmpty()) {
-            const std::optional<qint64> minVisitId = co_await instances.getMinVisitId();
-            const qint64 lowest = minVisitId.value_or(-1);
+            // A pseudo visit of its own, which no visit made on the device can ever take.
+            const qint64 pseudoVisitId = co_await instances.nextIndependentVisitId();
             instance = co_await FormInstance::createNewFormInstance(form.originalFormId, form.formLinkId,
-                                                                    lowest - 1);
+                                                                    pseudoVisitId);
             isNew = true;
             updateLocation(instance);
         } else {

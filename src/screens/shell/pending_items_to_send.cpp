@@ -130,7 +130,7 @@ void PendingItemsToSend::rebuildRows() {
 }
 
 QString PendingItemsToSend::waitingVisitText(const QString& description, const QString& start,
-                                             const std::optional<QString>& refusal) {
+                                             const std::optional<QString>& refusal, bool withWork) {
     QString visit = QStringLiteral("La visita");
     if (!description.isEmpty())
         visit += QStringLiteral(" \"") + description + QLatin1Char('"');
@@ -138,6 +138,8 @@ QString PendingItemsToSend::waitingVisitText(const QString& description, const Q
         visit += QStringLiteral(" del ") + start;
     const QString state = refusal ? QStringLiteral(" no fue aceptada por el servidor: ") + *refusal
                                   : QStringLiteral(" aún no ha llegado al servidor");
+    if (!withWork)
+        return visit + state + QLatin1Char('.');
     return visit + state + QStringLiteral(". Sus formularios y cambios de estado esperan en el dispositivo.");
 }
 
@@ -170,16 +172,16 @@ QCoro::Task<> PendingItemsToSend::loadPendingItemsCount() {
     QPointer<PendingItemsToSend> self(this);
     const quint64 started = ++_loadsStarted;
     const QHash<QString, int> counts = co_await countAll();
-    const QList<Visit> waiting = co_await Visit::waitingWithWork();
+    const QList<Visit::WaitingVisit> waiting = co_await Visit::waitingForServer();
     if (!self || started < _loadShown)
         co_return;
     _loadShown = started;
     _counts = counts;
     _waitingTexts.clear();
-    for (const Visit& visit : waiting)
-        _waitingTexts << waitingVisitText(visit.description.value_or(QString()),
-                                          visit.startScheduled.value_or(QString()),
-                                          Visit::lastRefusal(visit.localId.value_or(-1)));
+    for (const Visit::WaitingVisit& w : waiting)
+        _waitingTexts << waitingVisitText(w.visit.description.value_or(QString()),
+                                          w.visit.startScheduled.value_or(QString()),
+                                          Visit::lastRefusal(w.visit.localId.value_or(-1)), w.withWork);
     rebuildRows();
     rebuildWaiting();
     emit countsChanged();

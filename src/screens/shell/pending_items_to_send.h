@@ -34,9 +34,10 @@ public:
     static QCoro::Task<QHash<QString, int>> countAll();
 
     // What the screen says of a visit made on the device that the server has not taken while work
-    // of it waits on the device; `refusal` is the server's answer to its last upload, if any.
+    // of it waits on the device, or that the server refused; `refusal` is the server's answer to
+    // its last upload, if any.
     static QString waitingVisitText(const QString& description, const QString& start,
-                                    const std::optional<QString>& refusal);
+                                    const std::optional<QString>& refusal, bool withWork);
     const QStringList& waitingVisitTexts() const { return _waitingTexts; }
 
 signals:
