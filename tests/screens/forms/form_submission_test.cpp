@@ -431,6 +431,46 @@ INSTANTIATE_TEST_SUITE_P(Rules, RuleAtSubmit,
                              return std::string(info.param.name);
                          });
 
+TEST_F(SubmitForm, ARefusedThenCorrectedFormLeavesNoRefusalOfItsOwnOnScreen) {
+    StandinServer server;
+    runTask(server.useForClient());
+    const qint64 id = newInstance(-1);
+    const QString fields =
+        "<field type=\"numberField\" internalName=\"qty\"><id>qty</id><label>Cantidad</label></field>"
+        "<field type=\"validatorField\" internalName=\"tope\"><id>tope</id><label>Tope</label>"
+        "<validation>CASE WHEN [qty.value] + 0 &gt; 5 THEN 1 ELSE 0 END</validation>"
+        "<message>Máximo 5 unidades, pedidas [qty.value]</message></field>";
+    ShowForm* screen = open(argsFor(formOf(fields), id, -1));
+    ASSERT_TRUE(screen);
+    auto qty = BaseField::formFields.value(FieldKey{"qty", 12, id, "null", "-1", 7, "g", -1});
+    ASSERT_TRUE(qty);
+    const auto refusals = [this] {
+        QStringList out;
+        for (auto* card : window->findChildren<QWidget*>("invalidFieldNotice"))
+            if (card->isVisible())
+                out << card->findChild<QLabel*>("invalidFieldText")->text();
+        return out;
+    };
+    // Another notice of the window is not the form's to close.
+    FormSubmission::showInvalidFieldNotice(ValidationResult(false, QString(), "Otra pantalla"));
+    for (const char* typed : {"10", "9"}) {
+        runTask(qty->setProperty("value", typed));
+        runTask(screen->submitForm());
+    }
+    QApplication::processEvents();
+    ASSERT_EQ(refusals().size(), 3);
+    EXPECT_TRUE(refusals()[2].contains("pedidas 9")) << refusals()[2].toStdString();
+
+    QSignalSpy sent(&BackgroundFormSender::instance(), &BackgroundFormSender::finished);
+    runTask(qty->setProperty("value", "2"));
+    runTask(screen->submitForm());
+    ASSERT_TRUE(waitUntil([&] { return sent.size() == 1; }));
+    EXPECT_EQ(server.uploads("formInstanceV5").size(), 1);
+    QApplication::processEvents();
+    ASSERT_EQ(refusals().size(), 1);
+    EXPECT_TRUE(refusals()[0].contains("Otra pantalla"));
+}
+
 namespace {
 class RecordingShare : public Share {
 public:
