@@ -1,5 +1,6 @@
 #include "form_screen_fixture.h"
 
+#include "controls/calendar_widget.h"
 #include "controls/validation_widget.h"
 #include "core/notices.h"
 #include "forms/fields/pelmo_number_field.h"
@@ -469,6 +470,53 @@ TEST_F(SubmitForm, ARefusedThenCorrectedFormLeavesNoRefusalOfItsOwnOnScreen) {
     QApplication::processEvents();
     ASSERT_EQ(refusals().size(), 1);
     EXPECT_TRUE(refusals()[0].contains("Otra pantalla"));
+}
+
+TEST_F(SubmitForm, ADateFieldHoldingNoDateRefusesTheSendAndAValidDateGoesAsShown) {
+    StandinServer server;
+    runTask(server.useForClient());
+    const qint64 id = newInstance(-1);
+    const QString fields = "<field type=\"calendarField\" internalName=\"entrega\"><id>entrega</id>"
+                           "<label>Fecha de entrega</label><type>1</type></field>";
+    ShowForm* screen = open(argsFor(formOf(fields), id, -1));
+    ASSERT_TRUE(screen);
+    auto date = BaseField::formFields.value(FieldKey{"entrega", 12, id, "null", "-1", 7, "g", -1});
+    ASSERT_TRUE(date);
+    CalendarWidget* control = nullptr;
+    for (QWidget* w : screen->fieldControls())
+        if (auto* c = qobject_cast<CalendarWidget*>(w))
+            control = c;
+    ASSERT_TRUE(control);
+
+    // A long text copied in: shown (cut to its line) with what is wrong with it, and not sent.
+    const QString copied = QString("Entregar el martes en la tarde ").repeated(1700).left(50000);
+    runTask(date->setProperty("value", copied));
+    QApplication::processEvents();
+    EXPECT_EQ(control->valueLabel()->text().left(100), copied.left(100));
+    EXPECT_TRUE(control->notADateLabel()->isVisibleTo(control));
+    EXPECT_EQ(control->notADateLabel()->text(), "El valor de este campo no es una fecha válida");
+    runTask(screen->submitForm());
+    auto* notice = window->findChild<QWidget*>("invalidFieldNotice");
+    ASSERT_TRUE(notice);
+    const QString refusal = notice->findChild<QLabel*>("invalidFieldText")->text();
+    EXPECT_TRUE(refusal.contains("Fecha de entrega")) << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains("El valor de este campo no es una fecha válida")) << refusal.toStdString();
+    EXPECT_EQ(top(), screen);
+    EXPECT_TRUE(server.uploads("formInstanceV5").isEmpty());
+
+    // A date: shown and sent the same.
+    QSignalSpy sent(&BackgroundFormSender::instance(), &BackgroundFormSender::finished);
+    runTask(date->setProperty("value", "05/02/2026"));
+    QApplication::processEvents();
+    EXPECT_EQ(control->valueLabel()->text(), "05/02/2026");
+    EXPECT_FALSE(control->notADateLabel()->isVisibleTo(control));
+    runTask(screen->submitForm());
+    ASSERT_TRUE(waitUntil([&] { return sent.size() == 1; }));
+    const QStringList uploads = server.uploads("formInstanceV5");
+    ASSERT_EQ(uploads.size(), 1);
+    const QString xml = uploads.first().split("!~]").value(10);
+    EXPECT_TRUE(xml.contains("<value>05/02/2026</value>")) << xml.toStdString();
+    EXPECT_TRUE(xml.contains("<formattedValue>05/02/2026</formattedValue>")) << xml.toStdString();
 }
 
 namespace {
