@@ -99,6 +99,11 @@ WebserviceResult failed(const QString& details) {
     return WebserviceResult{false, TextClip::clipped(details, 2 * TextClip::messageHead), QString()};
 }
 
+WebserviceResult unreached(WebserviceResult result) {
+    result.reached = false;
+    return result;
+}
+
 QCoro::Task<Addresses> addresses() {
     Addresses a;
     a.server = co_await WebServiceHelper::serverUrl();
@@ -176,9 +181,9 @@ WebserviceResult interpret(const Call& call, const Exchange& x, const soap::Text
     const QString& m = call.method;
     switch (http.outcome) {
     case soap::Outcome::Connection:
-        return failed(failureText(call.family, Failure::Connection, m, http.message, a));
+        return unreached(failed(failureText(call.family, Failure::Connection, m, http.message, a)));
     case soap::Outcome::Client:
-        return failed(failureText(call.family, Failure::Client, m, http.message, a));
+        return unreached(failed(failureText(call.family, Failure::Client, m, http.message, a)));
     case soap::Outcome::Refused:
         return failed(failureText(call.family, Failure::Other, m, http.message, a));
     case soap::Outcome::Answered:

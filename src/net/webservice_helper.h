@@ -17,6 +17,8 @@ struct WebserviceResult {
     bool success = false;
     QString details; // the server's Details, or the failure text
     QString objects; // the server's Objects (often a compressed payload); empty on failure
+    // False when no answer came: the connection failed or the client gave up waiting.
+    bool reached = true;
 };
 
 // The answer of scheduleVisit: "success" and "message".

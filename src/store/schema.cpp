@@ -148,7 +148,19 @@ const FixedTable kTables[] = {
      "requiresAccountNumber INTEGER, requiresDocumentDate INTEGER, requiresDocumentNumber INTEGER",
      "paymentChannels_index", "serverId"},
     {"banks", "localId INTEGER PRIMARY KEY, serverId INTEGER, name TEXT", "banks_index", "serverId"},
+    // The records of form rules that wait for the server (filled templates with their rule's
+    // token and error message).
+    {"importEntityQueue", "_id INTEGER PRIMARY KEY AUTOINCREMENT, token TEXT, xml TEXT, errorMessage TEXT",
+     nullptr, nullptr},
 };
+
+// Creates one fixed table where it is missing (a table added by a later version).
+void createTable(sql::Database& db, const char* name) {
+    for (const FixedTable& t : kTables)
+        if (qstrcmp(t.table, name) == 0)
+            db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)")
+                        .arg(QLatin1String(t.table), QLatin1String(t.columns)));
+}
 } // namespace
 
 void Schema::_onCreate(sql::Database& db, int) {
@@ -210,6 +222,8 @@ void Schema::upgradeTable(sql::Database& db, int oldVersion, int) {
     }
     if (oldVersion < 5)
         SettingsDbHandler::createTable(db);
+    if (oldVersion < 6)
+        createTable(db, "importEntityQueue");
 }
 
 bool Schema::hasFixedTables(sql::Database& db) {

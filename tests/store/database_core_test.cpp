@@ -30,6 +30,6 @@ TEST(DatabaseQueue, RunsInOrderAndSurvivesAFailingTask) {
 TEST(DatabaseHandler, OpensOnceAndSetsVersion) {
     auto* db = runTask(DatabaseHandler::database());
     ASSERT_NE(db, nullptr);
-    EXPECT_EQ(db->userVersion(), 5);
+    EXPECT_EQ(db->userVersion(), DatabaseHandler::schemaVersion);
     EXPECT_TRUE(QFile::exists(DatabaseHandler::databasePath()));
 }

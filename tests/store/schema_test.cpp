@@ -72,13 +72,13 @@ TEST(Schema, FreshOpenCreatesTheFileWithEveryTableAndOnlyTheListedIndexes) {
     LogCapture log;
     auto* db = runTask(DatabaseHandler::database());
     EXPECT_TRUE(QFile::exists(DirectoryPath::getApplicationDocumentsDirectoryPath() + "/Pelmo.db"));
-    EXPECT_EQ(db->userVersion(), 5);
+    EXPECT_EQ(db->userVersion(), DatabaseHandler::schemaVersion);
     EXPECT_TRUE(log.contains("Creating database tables"));
 
     QStringList expectedTables = Schema::fixedTables();
     expectedTables << "app_settings";
     expectedTables.sort();
-    EXPECT_EQ(Schema::fixedTables().size(), 30);
+    EXPECT_EQ(Schema::fixedTables().size(), 31);
     EXPECT_EQ(tableNames(*db), expectedTables);
     EXPECT_EQ(indexNames(*db), expectedFreshIndexes());
     EXPECT_TRUE(
@@ -110,7 +110,7 @@ TEST(Schema, CreationStepsKeepAnExistingSettingsTableAndItsRows) {
                 "updated_at TEXT);"
                 "INSERT INTO app_settings VALUES ('serverUrl', 'http://x', 'string', 't', 't')");
         Schema::_onCreate(db, 5);
-        EXPECT_EQ(tableNames(db).size(), 31);
+        EXPECT_EQ(tableNames(db).size(), 32);
         EXPECT_EQ(indexNames(db), expectedFreshIndexes());
         EXPECT_EQ(db.query("SELECT value FROM app_settings").first().at(0).toString(), "http://x");
     }
@@ -136,11 +136,11 @@ TEST_P(SchemaUpgrade, OldFileIsUpgradedWithItsRowsKept) {
     }();
 
     auto* db = runTask(DatabaseHandler::database());
-    EXPECT_EQ(db->userVersion(), 5);
+    EXPECT_EQ(db->userVersion(), DatabaseHandler::schemaVersion);
 
     // Same columns in the same order as a new file.
     const auto reference = freshColumns();
-    EXPECT_EQ(reference.size(), 31);
+    EXPECT_EQ(reference.size(), 32);
     for (auto it = reference.begin(); it != reference.end(); ++it)
         EXPECT_EQ(columnsOf(*db, it.key()), it.value())
             << it.key().toStdString() << " from version " << version;
@@ -165,11 +165,11 @@ TEST_P(SchemaUpgrade, OldFileIsUpgradedWithItsRowsKept) {
     QStringList expectedIndexes = expectedFreshIndexes() + kFormInstanceIndexes;
     expectedIndexes.sort();
     EXPECT_EQ(indexNames(*db), expectedIndexes);
-    EXPECT_FALSE(before.contains("app_settings_key_index"));
+    EXPECT_EQ(before.contains("app_settings_key_index"), version >= 5);
     EXPECT_EQ(db->query("SELECT COUNT(*) FROM app_settings").first().at(0).toLongLong(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, SchemaUpgrade, ::testing::Values(1, 2, 3, 4));
+INSTANTIATE_TEST_SUITE_P(Versions, SchemaUpgrade, ::testing::Values(1, 2, 3, 4, 5));
 
 TEST(Schema, NewerFileOpensUnchangedAndReadsTheCurrentVersion) {
     const QString path = freshPath();
@@ -179,7 +179,7 @@ TEST(Schema, NewerFileOpensUnchangedAndReadsTheCurrentVersion) {
         db.setUserVersion(7);
     }
     auto* db = runTask(DatabaseHandler::database());
-    EXPECT_EQ(db->userVersion(), 5);
+    EXPECT_EQ(db->userVersion(), DatabaseHandler::schemaVersion);
     EXPECT_EQ(tableNames(*db), QStringList({"future"}));
     EXPECT_EQ(db->query("SELECT x FROM future").first().at(0).toString(), "kept");
 }
@@ -205,8 +205,8 @@ TEST(Schema, FailingCreationStepLeavesNoTableAndTheNextOpenTriesAgain) {
         db.exec("DROP INDEX people_index");
     }
     auto* db = runTask(DatabaseHandler::database());
-    EXPECT_EQ(db->userVersion(), 5);
-    EXPECT_EQ(tableNames(*db).size(), 32);
+    EXPECT_EQ(db->userVersion(), DatabaseHandler::schemaVersion);
+    EXPECT_EQ(tableNames(*db).size(), 33);
 }
 
 TEST(DatabaseHandler, TenCallsBeforeTheFirstOpenOpenTheFileOnce) {
@@ -257,7 +257,7 @@ TEST_P(ChangedStore, OpensWithItsRowsWhateverVersionItClaims) {
         DatabaseHandler::closeForTesting();
     }
     auto* db = runTask(DatabaseHandler::database());
-    EXPECT_EQ(db->userVersion(), 5);
+    EXPECT_EQ(db->userVersion(), DatabaseHandler::schemaVersion);
     const auto reference = freshColumns();
     for (auto it = reference.begin(); it != reference.end(); ++it)
         EXPECT_EQ(columnsOf(*db, it.key()), it.value()) << it.key().toStdString();

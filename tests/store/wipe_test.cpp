@@ -71,7 +71,7 @@ TEST(Wipe, EmptiesEveryFixedTableDropsDataSourcesAndKeepsSettings) {
     EXPECT_FALSE(tables.contains(kHostileName));
     EXPECT_FALSE(tables.contains("serverMade"));
     EXPECT_FALSE(tables.contains("pelmo_download_12_3"));
-    EXPECT_EQ(tables.size(), 30 + 1);
+    EXPECT_EQ(tables.size(), 31 + 1);
 
     const auto settingsAfter = db()->query("SELECT * FROM app_settings ORDER BY key");
     ASSERT_EQ(settingsAfter.size(), settingsBefore.size());
@@ -81,7 +81,7 @@ TEST(Wipe, EmptiesEveryFixedTableDropsDataSourcesAndKeepsSettings) {
     EXPECT_EQ(p->getString("serverUrl"), "http://127.0.0.1:1/ws");
     EXPECT_EQ(p->getInt("locationFrequency"), 15);
 
-    EXPECT_EQ(db()->userVersion(), 5);
+    EXPECT_EQ(db()->userVersion(), DatabaseHandler::schemaVersion);
     EXPECT_TRUE(
         db()->query("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'formInstances'")
             .isEmpty());
@@ -133,7 +133,7 @@ TEST(Wipe, AWipeThatCannotDropATableMakesTheStoreAnewWithItsSettings) {
         ASSERT_EQ(settingsAfter.size(), settingsBefore.size());
         for (int i = 0; i < settingsAfter.size(); ++i)
             EXPECT_EQ(settingsAfter[i].values(), settingsBefore[i].values());
-        EXPECT_EQ(db()->userVersion(), 5);
+        EXPECT_EQ(db()->userVersion(), DatabaseHandler::schemaVersion);
 
         // The store opens again as it was left, and the next wipe goes table by table.
         DatabaseHandler::closeForTesting();

@@ -32,14 +32,17 @@ void writeOldSchema(const QString& path, int version) {
     sql::Database db(path);
     db.transaction([&] {
         Schema::_onCreate(db, version);
-        db.exec(QStringLiteral("DROP TABLE app_settings"));
+        if (version < 5)
+            db.exec(QStringLiteral("DROP TABLE app_settings"));
+        if (version < 6)
+            db.exec(QStringLiteral("DROP TABLE importEntityQueue"));
         if (version < 2)
             db.exec(QStringLiteral("ALTER TABLE formInstances DROP COLUMN delay"));
         if (version < 3) {
             db.exec(QStringLiteral("ALTER TABLE visits DROP COLUMN syncStatus"));
             db.exec(QStringLiteral("ALTER TABLE visits DROP COLUMN createdOffline"));
         }
-        if (version == 4) {
+        if (version >= 4) {
             db.exec(QStringLiteral(
                 "CREATE INDEX formInstances_pending_index ON formInstances (pendingToSend, hasBeenSend, "
                 "isSending);"

@@ -7,9 +7,13 @@
 #include "forms/fields/pelmo_text_field.h"
 #include "platform/share.h"
 #include "records/form.h"
+#include "records/import_entity_queue.h"
+#include "records/mobile_action.h"
 #include "records/visit.h"
 #include "records/visit_change_status.h"
 #include "screens/forms/form_submission.h"
+#include "screens/shell/pending_items.h"
+#include "screens/shell/pending_items_to_send.h"
 #include "support/standin_server.h"
 #include <QCoro/QCoroTimer>
 
@@ -517,6 +521,72 @@ TEST_F(SubmitForm, ADateFieldHoldingNoDateRefusesTheSendAndAValidDateGoesAsShown
     const QString xml = uploads.first().split("!~]").value(10);
     EXPECT_TRUE(xml.contains("<value>05/02/2026</value>")) << xml.toStdString();
     EXPECT_TRUE(xml.contains("<formattedValue>05/02/2026</formattedValue>")) << xml.toStdString();
+}
+
+TEST_F(SubmitForm, ARulesRecordsSentOfflineWaitAndReachTheServerOnceItIsBack) {
+    // The survey's rule: two products sent as records when the survey is sent.
+    db->exec("DELETE FROM mobileActions");
+    MobileAction rule;
+    rule.serverId = 805;
+    rule.originalFormId = 12;
+    rule.whenCondition = "onFormSubmit";
+    rule.orden = 1;
+    rule.type = "importEntity";
+    rule.sqlStatement = "SELECT Code, Name FROM products ORDER BY serverId LIMIT 2";
+    rule.errorMessage = "Error al enviar";
+    rule.xml = "<producto><codigo>[Code]</codigo><nombre>[Name]</nombre></producto>";
+    rule.token = "tok-805";
+    runTask(MobileActionDatabaseHandler().add(rule));
+    db->exec("INSERT INTO products (serverId, Code, Name) VALUES (1, 'P00001', 'Azúcar'), (2, 'P00002', "
+             "'Café & Té'), (3, 'P00003', 'Sal')");
+
+    // The server is away: its address answers nothing.
+    {
+        StandinServer away;
+        runTask(away.useForClient());
+    }
+    const Form survey = formOf("<field type=\"textField\" internalName=\"nota\"><id>nota</id><label>Nota</label>"
+                               "</field>");
+    runTask(FormDatabaseHandler().add(survey));
+    const qint64 id = newInstance(-1);
+    ShowForm* screen = open(argsFor(survey, id, -1));
+    ASSERT_TRUE(screen);
+    QSignalSpy ended(&BackgroundFormSender::instance(), &BackgroundFormSender::finished);
+    runTask(screen->submitForm());
+    ASSERT_TRUE(waitUntil([&] { return ended.size() == 1; }));
+    EXPECT_FALSE(ended.first().at(1).toBool());
+    QApplication::processEvents();
+    // They wait, and say so where the seller looks for what waits; no technical card.
+    EXPECT_EQ(runTask(PendingItems::countByKind()).byKind.value("importEntity"), 2);
+    {
+        PendingItemsToSend pending;
+        auto* row = pending.findChild<QWidget*>("row_importEntity");
+        ASSERT_TRUE(row);
+        EXPECT_TRUE(waitUntil([&] { return row->findChild<QLabel*>("count")->text() == "2 pendientes"; }));
+    }
+    for (const QString& text : notices()) {
+        EXPECT_FALSE(text.contains("Network error")) << text.toStdString();
+        EXPECT_FALSE(text.contains("Error al enviar")) << text.toStdString();
+    }
+
+    // Back: the resend carries the survey and its records, once.
+    StandinServer server;
+    runTask(server.useForClient());
+    runTask(PendingItems::sendUnsentItemsToServer());
+    ASSERT_TRUE(waitUntil([&] {
+        return server.uploads("formInstanceV5").size() == 1 &&
+               runTask(PendingItems::countByKind()).byKind.value("importEntity") == 0;
+    }));
+    runTask(PendingItems::sendUnsentItemsToServer());
+    runTask(ImportEntityQueue::sendPendingToServer());
+    QStringList xmls;
+    for (const auto& i : server.control("importEntities").toObject().value("imports").toArray()) {
+        EXPECT_EQ(i.toObject().value("token").toString(), "tok-805");
+        xmls << i.toObject().value("xml").toString();
+    }
+    EXPECT_EQ(xmls, QStringList({"<producto><codigo>P00001</codigo><nombre>Azúcar</nombre></producto>",
+                                 "<producto><codigo>P00002</codigo><nombre>Café &amp; Té</nombre></producto>"}));
+    EXPECT_EQ(server.uploads("formInstanceV5").size(), 1);
 }
 
 namespace {
