@@ -6,10 +6,8 @@
 #include "forms/fields/pelmo_datasource_field.h"
 #include "forms/fields/pelmo_table_field.h"
 #include "forms/form_model.h"
-#include "forms/mobile_action_executor.h"
 #include "records/form_engine_hooks.h"
 #include "records/form_field.h"
-#include "records/import_entity_queue.h"
 #include "records/person.h"
 #include "store/user.h"
 
@@ -59,7 +57,6 @@ QCoro::Task<> finishRestore(QList<std::shared_ptr<BaseField>> restored) {
 void FormEngine::connectHooks() {
     FormEngineHooks::setDeleteFieldsByFormInstanceId(&BaseField::deleteFieldsByFormInstanceId);
     FormEngineHooks::setDatasourceTablesChanged([] { PelmoDatasourceField::getDatasourceDataCache.clear(); });
-    ImportEntityQueue::setRefusalHook(&MobileActionExecutor::showErrorNotification);
 }
 
 QCoro::Task<> FormEngine::loadAllFormFields() {

@@ -14,7 +14,6 @@
 #include "store/sqlite_db.h"
 #include "store/user.h"
 
-
 #include <algorithm>
 
 namespace {
@@ -256,6 +255,12 @@ Notice actionCard(NoticeKind kind, const QString& icon, const QString& title, co
     card.textSize = 16;
     return card;
 }
+} // namespace
+
+namespace {
+// A record that the server refuses in a later resend is shown as the rule's own refusals are.
+[[maybe_unused]] const bool resendRefusalsShown =
+    (ImportEntityQueue::setRefusalHook(&MobileActionExecutor::showErrorNotification), true);
 } // namespace
 
 void MobileActionExecutor::showErrorNotification(const QString& title, const QString& details) {

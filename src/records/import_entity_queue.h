@@ -23,6 +23,6 @@ QCoro::Task<> send(QList<qint64> ids, Refusal onRefused = {});
 QCoro::Task<> sendPendingToServer();
 // How many wait.
 QCoro::Task<int> countPending();
-// Shows a refusal; set at start-up by the form engine (without it the refusal is only logged).
+// Shows a refusal; set once by the rules' executor (without it a refusal is only logged).
 void setRefusalHook(Refusal hook);
 } // namespace ImportEntityQueue

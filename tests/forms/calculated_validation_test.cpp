@@ -114,10 +114,11 @@ TEST_F(ValidationField, AConditionStoppedWhenFirstComputedBlocksWithItsReason) {
     auto lim = make<PelmoTextField>("lim");
     runTask(lim->setProperty("value", "20000000"));
     auto v = make<PelmoValidationField>(
-        "v", PropertyMap::of({{"label", "Tope"},
-                              {"validation", "(WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r "
-                                             "LIMIT [lim.value]) SELECT count(*) FROM r) > 5"},
-                              {"message", "Demasiadas"}}));
+        "v",
+        PropertyMap::of({{"label", "Tope"},
+                         {"validation", "(WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r "
+                                        "LIMIT [lim.value]) SELECT count(*) FROM r) > 5"},
+                         {"message", "Demasiadas"}}));
     runTask(v->initializeField());
     const QString stopped = "La fórmula tardó demasiado y se detuvo";
     EXPECT_EQ(v->calculatedProperties.value("errorMessage"), stopped);

@@ -464,7 +464,7 @@ TEST_F(FilledFormXml, CalendarValuesAndFormats) {
         QString value;        // "<absent>" for none
         QString format;
         QString initialValue;
-        QString expected; // type value formattedValue
+        QString expected;     // type value formattedValue
         QString refusal = {}; // what the send is refused with; empty: it goes
     };
     const QString notADate = PelmoCalendarField::notADateText;
@@ -500,7 +500,8 @@ TEST_F(FilledFormXml, CalendarValuesAndFormats) {
             if (QStringList{"type", "value", "formattedValue"}.contains(child.element.name) &&
                 child.element.hasChildren())
                 got << child.element.children.front().text;
-        EXPECT_EQ(got.join(' '), c.expected) << c.value.left(40).toStdString() << " / " << c.format.toStdString();
+        EXPECT_EQ(got.join(' '), c.expected)
+            << c.value.left(40).toStdString() << " / " << c.format.toStdString();
         const ValidationResult verdict = runTask(field->validateField());
         EXPECT_EQ(verdict.isValid ? QString() : verdict.message, c.refusal) << c.value.left(40).toStdString();
         // Hidden, it is not asked for.

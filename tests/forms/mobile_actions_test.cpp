@@ -249,7 +249,9 @@ TEST_F(MobileActions, ImportEntityRecordsWaitForTheServerAndOnlyItsRefusalIsShow
         a.token = "tok-805";
         a.errorMessage = "Error al enviar";
     });
-    const auto waiting = [this] { return db->query("SELECT COUNT(*) FROM importEntityQueue").first().at(0).toInt(); };
+    const auto waiting = [this] {
+        return db->query("SELECT COUNT(*) FROM importEntityQueue").first().at(0).toInt();
+    };
     {
         StandinServer away;
         runTask(away.useForClient());
@@ -263,8 +265,9 @@ TEST_F(MobileActions, ImportEntityRecordsWaitForTheServerAndOnlyItsRefusalIsShow
     server.misbehave("UploadEncodedString", "status", {{"status", 500}});
     run("onFormSubmit");
     // Both records went to the server, which refused them: one card for the one cause.
-    EXPECT_EQ(notices, QStringList({"Error al enviar\nGeneral error: \"Exception: Error: 500\" when connecting to \"" +
-                                    server.baseUrl() + "webservices/uploadInfo.asmx\""}));
+    EXPECT_EQ(notices,
+              QStringList({"Error al enviar\nGeneral error: \"Exception: Error: 500\" when connecting to \"" +
+                           server.baseUrl() + "webservices/uploadInfo.asmx\""}));
     EXPECT_EQ(waiting(), 1) << "the first run's record is the resend's";
     runTask(ImportEntityQueue::sendPendingToServer());
     EXPECT_EQ(waiting(), 0);

@@ -15,7 +15,8 @@ public:
     QCoro::Task<ValidationResult> validateField() override;
     QCoro::Task<QString> toFilledFieldXml() override;
 
-    static inline const QString notADateText = QStringLiteral("El valor de este campo no es una fecha válida");
+    static inline const QString notADateText =
+        QStringLiteral("El valor de este campo no es una fecha válida");
     static inline const QString notATimeText = QStringLiteral("El valor de este campo no es una hora válida");
     // Why the field's value cannot be sent (it does not read as its date or time); empty when it
     // can, or when there is no value.

@@ -545,8 +545,9 @@ TEST_F(SubmitForm, ARulesRecordsSentOfflineWaitAndReachTheServerOnceItIsBack) {
         StandinServer away;
         runTask(away.useForClient());
     }
-    const Form survey = formOf("<field type=\"textField\" internalName=\"nota\"><id>nota</id><label>Nota</label>"
-                               "</field>");
+    const Form survey =
+        formOf("<field type=\"textField\" internalName=\"nota\"><id>nota</id><label>Nota</label>"
+               "</field>");
     runTask(FormDatabaseHandler().add(survey));
     const qint64 id = newInstance(-1);
     ShowForm* screen = open(argsFor(survey, id, -1));
@@ -584,8 +585,9 @@ TEST_F(SubmitForm, ARulesRecordsSentOfflineWaitAndReachTheServerOnceItIsBack) {
         EXPECT_EQ(i.toObject().value("token").toString(), "tok-805");
         xmls << i.toObject().value("xml").toString();
     }
-    EXPECT_EQ(xmls, QStringList({"<producto><codigo>P00001</codigo><nombre>Azúcar</nombre></producto>",
-                                 "<producto><codigo>P00002</codigo><nombre>Café &amp; Té</nombre></producto>"}));
+    EXPECT_EQ(xmls,
+              QStringList({"<producto><codigo>P00001</codigo><nombre>Azúcar</nombre></producto>",
+                           "<producto><codigo>P00002</codigo><nombre>Café &amp; Té</nombre></producto>"}));
     EXPECT_EQ(server.uploads("formInstanceV5").size(), 1);
 }
 

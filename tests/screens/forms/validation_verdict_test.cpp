@@ -28,15 +28,17 @@ QString fieldsXml(Path path, const QString& qty, const QString& lim) {
     const auto initial = [&](const QString& v) {
         return path == Path::Prefilled ? QStringLiteral("<initialValue>%1</initialValue>").arg(v) : QString();
     };
-    return QStringLiteral("<field type=\"numberField\" internalName=\"qty\"><id>qty</id><label>Cantidad</label>"
-                          "%1</field>"
-                          "<field type=\"numberField\" internalName=\"lim\"><id>lim</id><label>Tope</label>"
-                          "%2</field>"
-                          "<field type=\"validatorField\" internalName=\"tope\"><id>tope</id>"
-                          "<label>Tope de unidades</label><validation>CASE WHEN [qty.value] = '' THEN '' ELSE "
-                          "[qty.value] + 0 &gt; 5 AND (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 "
-                          "FROM r LIMIT [lim.value]) SELECT count(*) FROM r) &gt; 0 END</validation><message>Máximo 5 unidades</message>"
-                          "</field>")
+    return QStringLiteral(
+               "<field type=\"numberField\" internalName=\"qty\"><id>qty</id><label>Cantidad</label>"
+               "%1</field>"
+               "<field type=\"numberField\" internalName=\"lim\"><id>lim</id><label>Tope</label>"
+               "%2</field>"
+               "<field type=\"validatorField\" internalName=\"tope\"><id>tope</id>"
+               "<label>Tope de unidades</label><validation>CASE WHEN [qty.value] = '' THEN '' ELSE "
+               "[qty.value] + 0 &gt; 5 AND (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 "
+               "FROM r LIMIT [lim.value]) SELECT count(*) FROM r) &gt; 0 END</validation><message>Máximo 5 "
+               "unidades</message>"
+               "</field>")
         .arg(initial(qty), initial(lim));
 }
 
@@ -136,7 +138,8 @@ TEST_P(ValidatorVerdict, AStoppedConditionBlocksWithItsReasonAndAFinishedOneAsIt
     case Path::Copied: {
         // A rule of the form's opening copies both values in.
         int orden = 0;
-        for (const auto& [target, value] : {std::pair{QStringLiteral("lim"), lim}, {QStringLiteral("qty"), qty}}) {
+        for (const auto& [target, value] :
+             {std::pair{QStringLiteral("lim"), lim}, {QStringLiteral("qty"), qty}}) {
             MobileAction a;
             a.serverId = ++orden;
             a.originalFormId = 12;
@@ -167,7 +170,8 @@ TEST_P(ValidatorVerdict, AStoppedConditionBlocksWithItsReasonAndAFinishedOneAsIt
         env.insert("TMPDIR", qEnvironmentVariable("HOME"));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=VerdictKilledRun.FillsAndDies"});
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=VerdictKilledRun.FillsAndDies"});
         ASSERT_TRUE(child.waitForStarted());
         ASSERT_TRUE(child.waitForFinished(60000));
         const QByteArray out = child.readAll();
@@ -211,10 +215,11 @@ TEST_P(ValidatorVerdict, AStoppedConditionBlocksWithItsReasonAndAFinishedOneAsIt
     EXPECT_EQ(server.uploads("formInstanceV5").size(), 1);
 }
 
-#define VERDICTS(NAME, PATH)                                                                             \
-    VerdictCase{#NAME "Stopped", Path::PATH, "10", true, "La fórmula tardó demasiado y se detuvo"},      \
-        VerdictCase{#NAME "Broken", Path::PATH, "10", false, "Máximo 5 unidades"},                       \
-        VerdictCase{#NAME "Kept", Path::PATH, "2", false, ""}
+#define VERDICTS(NAME, PATH)                                                                                 \
+    VerdictCase{#NAME "Stopped", Path::PATH, "10", true, "La fórmula tardó demasiado y se detuvo"},          \
+        VerdictCase{#NAME "Broken", Path::PATH, "10", false, "Máximo 5 unidades"}, VerdictCase {             \
+#NAME "Kept", Path::PATH, "2", false, ""                                                             \
+    }
 
 INSTANTIATE_TEST_SUITE_P(FirstComputed, ValidatorVerdict,
                          ::testing::Values(VERDICTS(Prefilled, Prefilled), VERDICTS(Reopened, Reopened),
