@@ -6,6 +6,7 @@
 #include "core/date_helper.h"
 #include "core/guarded.h"
 #include "forms/base_field.h"
+#include "forms/fields/pelmo_calendar_field.h"
 #include "platform/date_time_picker.h"
 #include "ui/plain_label.h"
 
@@ -145,6 +146,10 @@ void CalendarWidget::buildBody(QVBoxLayout* body) {
     });
     row->addWidget(_timeButton);
     body->addLayout(row);
+    _notADate = new PlainLabel(parent);
+    _notADate->setObjectName(QStringLiteral("notADate"));
+    _notADate->setWordWrap(true);
+    body->addWidget(_notADate);
 }
 
 void CalendarWidget::refreshBody() {
@@ -159,6 +164,9 @@ void CalendarWidget::refreshBody() {
             ? DateHelper::dateToString(value, displayPattern(live(QStringLiteral("calendarType"))))
             : live(QStringLiteral("value"));
     styleText(_value, shown, color, inTable() ? 12 : 16);
+    const QString notADate = PelmoCalendarField::notADateMessage(field());
+    styleText(_notADate, notADate, Qt::red, inTable() ? 12 : 14);
+    _notADate->setVisible(!notADate.isEmpty());
     const QString t = type();
     _dateButton->setVisible(t == QLatin1String("0") || t == QLatin1String("1"));
     _timeButton->setVisible(t == QLatin1String("0") || t == QLatin1String("2"));

@@ -19,6 +19,8 @@ public:
                                 bool showFormulas, bool inTable);
 
     QLabel* valueLabel() const { return _value; }
+    // Says, in red under the value, that the value does not read as a date (it cannot be sent).
+    QLabel* notADateLabel() const { return _notADate; }
     QToolButton* dateButton() const { return _dateButton; }
     QToolButton* timeButton() const { return _timeButton; }
     QCoro::Task<> pickDate();
@@ -42,6 +44,7 @@ private:
     QLabel* _caption = nullptr;
     QWidget* _divider = nullptr;
     QLabel* _value = nullptr;
+    QLabel* _notADate = nullptr;
     QToolButton* _dateButton = nullptr;
     QToolButton* _timeButton = nullptr;
 };

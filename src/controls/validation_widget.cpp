@@ -34,5 +34,9 @@ FormulaPanel::Lines ValidationWidget::formulaLines() const {
 }
 
 void ValidationWidget::refreshBody() {
-    styleText(_message, field().properties.value(QStringLiteral("message")), textColor());
+    // The message as computed, the text the refusal and the filled form carry: a reference in it
+    // shows its field's value, never its brackets.
+    const auto computed = field().calculatedProperties.get(QStringLiteral("message"));
+    styleText(_message, computed ? *computed : field().properties.value(QStringLiteral("message")),
+              textColor());
 }

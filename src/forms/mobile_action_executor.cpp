@@ -8,12 +8,11 @@
 #include "forms/formula_engine.h"
 #include "net/soap_call.h"
 #include "net/webservice_helper.h"
+#include "records/import_entity_queue.h"
 #include "records/mobile_action.h"
 #include "store/server_sql.h"
 #include "store/sqlite_db.h"
 #include "store/user.h"
-
-#include <QSet>
 
 #include <algorithm>
 
@@ -217,21 +216,19 @@ QCoro::Task<> MobileActionExecutor::executeImportEntity(MobileAction action, QSt
         const QList<sql::Row> rows =
             co_await runSubstituted(action.sqlStatement, rowNumber, formInstanceId, actionGuid, formLinkId,
                                     originalFormId, parentFieldId, visitId);
-        // One cause (the server out of reach, an expired token) refuses every row alike: its card
-        // is shown once, not once per row, while every row is still tried.
-        QSet<QString> shown;
+        QStringList xmls;
         for (const sql::Row& row : rows) {
             QStringList values;
             for (const QVariant& v : row.values())
                 values << FormulaText::valueText(v);
-            const QString xml = fillTemplate(action.xml, row.columns(), values);
-            const WebserviceResult result = co_await sendImportEntity(action.token, xml);
-            // A refused record is always shown: it did not reach the server.
-            if (!result.success && !shown.contains(result.details)) {
-                shown.insert(result.details);
-                showErrorNotification(action.errorMessage, result.details);
-            }
+            xmls << fillTemplate(action.xml, row.columns(), values);
         }
+        // Kept before they go: a record the connection cannot carry now waits with the other
+        // pending work and goes with its next resend. The server's refusals are shown, each cause
+        // once, whatever the preference.
+        const QList<qint64> ids = co_await ImportEntityQueue::add(action.token, action.errorMessage, xmls);
+        const ImportEntityQueue::Refusal refused = &MobileActionExecutor::showErrorNotification;
+        co_await ImportEntityQueue::send(ids, refused);
     } catch (...) {
         error = currentErrorText();
     }
@@ -260,6 +257,12 @@ Notice actionCard(NoticeKind kind, const QString& icon, const QString& title, co
     card.textSize = 16;
     return card;
 }
+} // namespace
+
+namespace {
+// A record that the server refuses in a later resend is shown as the rule's own refusals are.
+[[maybe_unused]] const bool resendRefusalsShown =
+    (ImportEntityQueue::setRefusalHook(&MobileActionExecutor::showErrorNotification), true);
 } // namespace
 
 void MobileActionExecutor::showErrorNotification(const QString& title, const QString& details) {

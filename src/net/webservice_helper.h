@@ -15,9 +15,11 @@ class QIODevice;
 // The result of every remote call (also made up by callers, such as the upload loops).
 struct WebserviceResult {
     bool success = false;
-    QString details;       // the server's Details, or the failure text
-    QString objects;       // the server's Objects (often a compressed payload); empty on failure
-    bool answered = false; // the server itself answered: a failure is its refusal, not the road's
+    QString details; // the server's Details, or the failure text
+    QString objects; // the server's Objects (often a compressed payload); empty on failure
+    // The server itself answered (its result was read): a failure is its refusal. False when no
+    // answer came (the connection failed, the client gave up waiting) or it could not be read.
+    bool answered = false;
 };
 
 // The answer of scheduleVisit: "success" and "message".

@@ -3,6 +3,7 @@
 #include "records/attendance.h"
 #include "records/form_instance.h"
 #include "records/geolocate.h"
+#include "records/import_entity_queue.h"
 #include "records/table_batch.h"
 #include "records/visit.h"
 #include "records/visit_change_status.h"
@@ -68,6 +69,11 @@ const QList<UploadKind>& all() {
                    QStringLiteral("pendingToSend = 1 AND IFNULL(hasBeenSend, 0) = 0 "
                                   "AND IFNULL(subFormFieldId, '') = ''")),
          [] { return FormInstance::sendPendingItemsToServer(); }},
+        // The records that form rules made, sent with the forms they came with.
+        {QStringLiteral("importEntity"), QStringLiteral("Registros de formularios: "),
+         QStringLiteral("Intentado enviar registros de formularios..."),
+         QStringLiteral("ImportEntityQueue.sendPendingToServer"), ImportEntityQueue::countPending,
+         ImportEntityQueue::countPending, [] { return ImportEntityQueue::sendPendingToServer(); }},
         {QStringLiteral("visitStatus"), QStringLiteral("Cambio de Estado de Visitas: "),
          QStringLiteral("Intentado enviar datos de cambios de estado de visitas..."),
          QStringLiteral("VisitChangeStatus.sendPendingToServer"),

@@ -149,6 +149,10 @@ const FixedTable kTables[] = {
      "requiresAccountNumber INTEGER, requiresDocumentDate INTEGER, requiresDocumentNumber INTEGER",
      "paymentChannels_index", "serverId"},
     {"banks", "localId INTEGER PRIMARY KEY, serverId INTEGER, name TEXT", "banks_index", "serverId"},
+    // The records of form rules that wait for the server (filled templates with their rule's
+    // token and error message).
+    {"importEntityQueue", "_id INTEGER PRIMARY KEY AUTOINCREMENT, token TEXT, xml TEXT, errorMessage TEXT",
+     nullptr, nullptr},
 };
 
 // The indexes that upgrade steps add, with the version that added them.
@@ -192,6 +196,14 @@ const QHash<QString, std::pair<QString, QString>>& clientObjects() {
 bool tableExists(sql::Database& db, const QString& name) {
     return !db.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), {name})
                 .isEmpty();
+}
+
+// Creates one fixed table where it is missing (a table added by a later version).
+void createTable(sql::Database& db, const char* name) {
+    for (const FixedTable& t : kTables)
+        if (qstrcmp(t.table, name) == 0)
+            db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)")
+                        .arg(QLatin1String(t.table), QLatin1String(t.columns)));
 }
 } // namespace
 
@@ -278,8 +290,12 @@ void Schema::upgradeTable(sql::Database& db, int oldVersion, int) {
                         .arg(QLatin1String(i.index), QLatin1String(i.table), QLatin1String(i.columns)));
     if (oldVersion < 5)
         SettingsDbHandler::createTable(db);
-    if (oldVersion < 6)
+    if (oldVersion < 6) {
+        // Before this version a table of that name can only be the server's.
+        db.exec(QStringLiteral("DROP TABLE IF EXISTS importEntityQueue"));
+        createTable(db, "importEntityQueue");
         ServerObjects::adoptExisting(db);
+    }
 }
 
 bool Schema::hasFixedTables(sql::Database& db) {

@@ -206,6 +206,11 @@ QWidget* OverlayNotices::showCard(const OverlayNotice& notice) {
     return card;
 }
 
+void OverlayNotices::close(QWidget* notice) {
+    if (notice && (_bottom.contains(notice) || _top.contains(notice)))
+        dismiss(notice);
+}
+
 void OverlayNotices::dismiss(QWidget* notice) {
     _bottom.removeAll(notice);
     _top.removeAll(notice);

@@ -46,6 +46,8 @@ public:
     // Shows a notice over the main window; without one the text is printed.
     static void showGlobal(const OverlayNotice& notice);
     static OverlayNotices* instance();
+    // Takes a notice this shows off the screen, as its close button does; nothing for another.
+    void close(QWidget* notice);
 
     static QColor colorFor(NoticeKind kind);
     static QString iconFor(NoticeKind kind);

@@ -169,3 +169,17 @@ TEST_F(DisplayControls, ValidationMessageShowsWhileTheRuleIsBroken) {
     f->notifyListeners();
     EXPECT_TRUE(w->showsErrorView());
 }
+
+// The message shown is the one the refusal and the filled form carry: a reference to a field
+// without a value shows as nothing, never as its brackets.
+TEST_F(DisplayControls, ValidationMessageShowsItsReferencesComputed) {
+    auto quantity = make<PelmoLineField>("cantidad");
+    auto f = make<PelmoValidationField>(
+        "tope", PropertyMap::of({{"validation", "1"}, {"message", "Máximo [cantidad.value] unidades"}}));
+    runTask(f->initializeField());
+    auto* w = show(new ValidationWidget(f));
+    EXPECT_EQ(w->message()->text(), "Máximo  unidades");
+    quantity->calculatedProperties.set("value", "5");
+    runTask(f->update());
+    EXPECT_EQ(w->message()->text(), "Máximo 5 unidades");
+}

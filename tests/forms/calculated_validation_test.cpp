@@ -3,6 +3,7 @@
 #include "forms/fields/pelmo_calculated_field.h"
 #include "forms/fields/pelmo_text_field.h"
 #include "forms/fields/pelmo_validation_field.h"
+#include "forms/formula_engine.h"
 
 #include <QDomDocument>
 #include <QSignalSpy>
@@ -90,15 +91,49 @@ TEST_F(ValidationField, ABrokenRuleBlocksOnlyWhileVisible) {
         EXPECT_TRUE(runTask(v->validateField()).isValid);
     }
     v->calculatedProperties.set("visible", "1");
-    for (const char* state : {"0", "'0'", ""}) {
+    // The verdict is the condition's as it stands when asked, not a live text left by another
+    // path.
+    v->calculatedProperties.set("validation", "0");
+    EXPECT_FALSE(runTask(v->validateField()).isValid);
+    runTask(a->setProperty("value", "1"));
+    for (const char* state : {"1", "'1'", ""}) {
         v->calculatedProperties.set("validation", state);
         EXPECT_TRUE(runTask(v->validateField()).isValid) << state;
+        EXPECT_EQ(FormulaText::plainValue(v->calculatedProperties.value("validation")), "0");
     }
     // With one live value the set-up is not run again.
     auto once = make<PelmoValidationField>("w", PropertyMap::of({{"validation", "1"}}));
     once->calculatedProperties.set("x", "y");
     runTask(once->initializeField());
     EXPECT_EQ(once->calculatedProperties.size(), 1);
+}
+
+// A condition stopped by its budget has no answer, however it was computed first: it blocks with
+// its reason; once it finishes, it judges as it says.
+TEST_F(ValidationField, AConditionStoppedWhenFirstComputedBlocksWithItsReason) {
+    auto lim = make<PelmoTextField>("lim");
+    runTask(lim->setProperty("value", "20000000"));
+    auto v = make<PelmoValidationField>(
+        "v",
+        PropertyMap::of({{"label", "Tope"},
+                         {"validation", "(WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r "
+                                        "LIMIT [lim.value]) SELECT count(*) FROM r) > 5"},
+                         {"message", "Demasiadas"}}));
+    runTask(v->initializeField());
+    const QString stopped = "La fórmula tardó demasiado y se detuvo";
+    EXPECT_EQ(v->calculatedProperties.value("errorMessage"), stopped);
+    auto result = runTask(v->validateField());
+    EXPECT_FALSE(result.isValid);
+    EXPECT_EQ(result.message, stopped);
+    EXPECT_EQ(result.fieldId, "Tope");
+
+    runTask(lim->setProperty("value", "10"));
+    result = runTask(v->validateField());
+    EXPECT_FALSE(result.isValid);
+    EXPECT_EQ(result.message, "Demasiadas");
+    EXPECT_EQ(v->calculatedProperties.value("errorMessage"), "");
+    runTask(lim->setProperty("value", "3"));
+    EXPECT_TRUE(runTask(v->validateField()).isValid);
 }
 
 TEST_F(ValidationField, ATextThatIsNoFormulaIsCopied) {

@@ -467,8 +467,10 @@ TEST_F(FilledFormXml, CalendarValuesAndFormats) {
         QString value;        // "<absent>" for none
         QString format;
         QString initialValue;
-        QString expected; // type value formattedValue
+        QString expected;     // type value formattedValue
+        QString refusal = {}; // what the send is refused with; empty: it goes
     };
+    const QString notADate = PelmoCalendarField::notADateText;
     const QList<Case> cases = {
         {"1", "5/3/2024", "", "", "date 05/03/2024 05/03/2024"},
         {"0", "14/03/2025 09:05", "DD-MM-YYYY", "", "datetime 14/03/2025 09:05 14-03-2025"},
@@ -479,7 +481,10 @@ TEST_F(FilledFormXml, CalendarValuesAndFormats) {
         {"1", "14/03/2025", "!!", "", "date 14/03/2025 14/03/2025"}, // no date letter: default pattern
         {"1", "14/03/2025", "MM", "", "date 14/03/2025 14/03/2025"}, // shorter than five: default pattern
         {"", "14/03/2025 08:00", "", "", "datetime 14/03/2025 08:00 14/03/2025 08:00"},
-        {"2", "xx", "", "", "time"},                    // unreadable: empty, not now
+        // Unreadable: never sent empty in its place, nor as now; the send is refused.
+        {"2", "xx", "", "", "time", PelmoCalendarField::notATimeText},
+        {"1", QString(50000, QLatin1Char('7')), "", "", "date", notADate},
+        {"0", "mañana", "", "14/03/2025 08:00", "datetime", notADate},
         {"0", "", "", "", "datetime"},                  // never set: empty, not now
         {"1", "", "", "01/02/2024", "date 01/02/2024"}, // empty live value: initial value
         {"1", "<absent>", "", "01/02/2024", "date 01/02/2024 01/02/2024"},
@@ -498,7 +503,13 @@ TEST_F(FilledFormXml, CalendarValuesAndFormats) {
             if (QStringList{"type", "value", "formattedValue"}.contains(child.element.name) &&
                 child.element.hasChildren())
                 got << child.element.children.front().text;
-        EXPECT_EQ(got.join(' '), c.expected) << c.value.toStdString() << " / " << c.format.toStdString();
+        EXPECT_EQ(got.join(' '), c.expected)
+            << c.value.left(40).toStdString() << " / " << c.format.toStdString();
+        const ValidationResult verdict = runTask(field->validateField());
+        EXPECT_EQ(verdict.isValid ? QString() : verdict.message, c.refusal) << c.value.left(40).toStdString();
+        // Hidden, it is not asked for.
+        field->calculatedProperties.set("visible", "0");
+        EXPECT_TRUE(runTask(field->validateField()).isValid);
         BaseField::formFields.remove(field->fieldKey);
     }
 }

@@ -3,6 +3,7 @@
 #include "core/notices.h"
 #include "forms/fields/pelmo_text_field.h"
 #include "forms/mobile_action_executor.h"
+#include "records/import_entity_queue.h"
 #include "records/mobile_action.h"
 #include "store/store_writer.h"
 #include "store/user.h"
@@ -235,6 +236,42 @@ TEST_F(MobileActions, ImportEntitySendsOneEscapedUploadPerRow) {
     BaseField::formFields.clear();
     run("onFormSubmit");
     EXPECT_EQ(server.requests("UploadEncodedString").size(), 0);
+}
+
+// A record the connection cannot carry waits in the store without a card; the server's refusal
+// is shown with the failure text and the record is not kept.
+TEST_F(MobileActions, ImportEntityRecordsWaitForTheServerAndOnlyItsRefusalIsShown) {
+    db->exec("CREATE TABLE envios (Code TEXT)");
+    db->exec("INSERT INTO envios VALUES ('P1')");
+    add(1, "onFormSubmit", 1, "importEntity", [](auto& a) {
+        a.sqlStatement = "SELECT Code FROM envios";
+        a.xml = "<producto>[Code]</producto>";
+        a.token = "tok-805";
+        a.errorMessage = "Error al enviar";
+    });
+    const auto waiting = [this] {
+        return db->query("SELECT COUNT(*) FROM importEntityQueue").first().at(0).toInt();
+    };
+    {
+        StandinServer away;
+        runTask(away.useForClient());
+    }
+    run("onFormSubmit");
+    EXPECT_TRUE(notices.isEmpty()) << notices.join(" | ").toStdString();
+    EXPECT_EQ(waiting(), 1);
+
+    StandinServer server;
+    runTask(server.useForClient());
+    server.misbehave("UploadEncodedString", "status", {{"status", 500}});
+    run("onFormSubmit");
+    // Both records went to the server, which refused them: one card for the one cause.
+    EXPECT_EQ(notices,
+              QStringList({"Error al enviar\nGeneral error: \"Exception: Error: 500\" when connecting to \"" +
+                           server.baseUrl() + "webservices/uploadInfo.asmx\""}));
+    EXPECT_EQ(waiting(), 1) << "the first run's record is the resend's";
+    runTask(ImportEntityQueue::sendPendingToServer());
+    EXPECT_EQ(waiting(), 0);
+    EXPECT_EQ(server.requests("UploadEncodedString").size(), 2);
 }
 
 TEST_F(MobileActions, RefreshTableDatasourceNeedsATableFieldAndTheNextRuleStillRuns) {

@@ -32,7 +32,7 @@ QJsonObject product(const QString& code, const QString& name, double quantity) {
             {"MaxQuantity", quantity},
             {"sourceTable", "pedidos"},
             {"FormVersion", 3},
-            {"LastOrderDate", "2024-02-28T09:15:00"},
+            {"LastOrderDate", "02/28/2024 09:15 AM"},
             {"Price", "1200"},
             {"TotalDetail", "6000"}};
 }
@@ -78,8 +78,20 @@ TEST(SuggestedOrderReading, AnswersReadStrictly) {
         {R"({"products":["P1"]})", false, "", {}, ""},
         {R"({"products":[{"MaxQuantity":"5"}]})", false, "", {}, ""},
         {R"({"products":[{"FormInstanceId":1.5}]})", false, "", {}, ""},
-        {R"({"products":[{"LastOrderDate":"ayer"}]})", false, "", {}, ""},
-        {R"({"lastOrderDate":"01/03/2024"})", false, "", {}, ""},
+        // Dates are read as the server writes its other dates; one that does not read is not
+        // kept anyway and refuses nothing.
+        {R"({"lastOrderDate":"05/02/2026","products":[{"ProductCode":"P1","LastOrderDate":"05/02/2026 10:15 AM"}]})",
+         true,
+         "",
+         {"P1"},
+         ""},
+        {R"({"lastOrderDate":"2024-03-01","products":[{"ProductCode":"P1","LastOrderDate":"ayer"}]})",
+         true,
+         "",
+         {"P1"},
+         ""},
+        {R"({"lastOrderDate":20260502})", false, "", {}, ""},
+        {R"({"products":[{"LastOrderDate":false}]})", false, "", {}, ""},
         {R"({"columnMappings":{"product":1}})", false, "", {}, ""},
         {R"({"suggestedOrder":"x"})", false, "", {}, ""},
         {R"({"error":5})", false, "", {}, ""},

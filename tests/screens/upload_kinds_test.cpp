@@ -7,6 +7,7 @@
 #include "records/attendance.h"
 #include "records/form.h"
 #include "records/form_instance.h"
+#include "records/import_entity_queue.h"
 #include "records/upload_kinds.h"
 #include "screens/shell/configuration_form.h"
 #include "screens/shell/pending_items.h"
@@ -17,6 +18,8 @@
 namespace {
 
 const QString kUpload = QStringLiteral("UploadEntityCompressed:");
+// The records of form rules go by their own operation.
+const QString kImportEntity = QStringLiteral("UploadEncodedString");
 
 class UploadKindsTest : public VisitServerFixture {
 protected:
@@ -83,6 +86,11 @@ protected:
             runTask(FormInstanceDatabaseHandler().update(f));
             return "formInstanceV5";
         }
+        if (key == "importEntity") {
+            runTask(ImportEntityQueue::add("tok-805", "Error al enviar",
+                                           {"<producto><codigo>P00001</codigo></producto>"}));
+            return kImportEntity;
+        }
         if (key == "visitStatus") {
             Visit v = serverVisit(7001, "05/13/2024 08:00");
             v.nodeGUID = "N2";
@@ -107,7 +115,9 @@ protected:
         return {};
     }
 
-    int received(const QString& entity) const { return server.requests(kUpload + entity).size(); }
+    int received(const QString& entity) const {
+        return server.requests(entity == kImportEntity ? entity : kUpload + entity).size();
+    }
 };
 
 QLabel* labelIn(QWidget* row, const QString& name) {

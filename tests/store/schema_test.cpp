@@ -79,7 +79,7 @@ TEST(Schema, FreshOpenCreatesTheFileWithEveryTableAndOnlyTheListedIndexes) {
     QStringList expectedTables = Schema::fixedTables();
     expectedTables << "app_settings" << ServerObjects::table;
     expectedTables.sort();
-    EXPECT_EQ(Schema::fixedTables().size(), 30);
+    EXPECT_EQ(Schema::fixedTables().size(), 31);
     EXPECT_EQ(tableNames(*db), expectedTables);
     EXPECT_EQ(indexNames(*db), expectedFreshIndexes());
     EXPECT_TRUE(

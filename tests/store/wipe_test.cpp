@@ -72,7 +72,7 @@ TEST(Wipe, EmptiesEveryFixedTableDropsDataSourcesAndKeepsSettings) {
     EXPECT_FALSE(tables.contains(kHostileName));
     EXPECT_FALSE(tables.contains("serverMade"));
     EXPECT_FALSE(tables.contains("pelmo_download_12_3"));
-    EXPECT_EQ(tables.size(), 30 + 2); // and app_settings, and the empty list of the server's objects
+    EXPECT_EQ(tables.size(), 31 + 2); // and app_settings, and the empty list of the server's objects
     EXPECT_EQ(count(ServerObjects::table), 0);
 
     const auto settingsAfter = db()->query("SELECT * FROM app_settings ORDER BY key");

@@ -33,7 +33,10 @@ void writeOldSchema(const QString& path, int version) {
     sql::Database db(path);
     db.transaction([&] {
         Schema::_onCreate(db, version);
-        db.exec(QStringLiteral("DROP TABLE ") + ServerObjects::table);
+        if (version < 6) {
+            db.exec(QStringLiteral("DROP TABLE ") + ServerObjects::table);
+            db.exec(QStringLiteral("DROP TABLE importEntityQueue"));
+        }
         if (version < 5)
             db.exec(QStringLiteral("DROP TABLE app_settings"));
         if (version < 2)

@@ -49,7 +49,11 @@ QCoro::Task<std::shared_ptr<BaseField>> PelmoCalendarField::fromMap(OrderedJson:
 }
 
 QCoro::Task<ValidationResult> PelmoCalendarField::validateField() {
-    co_return ValidationResult::valid();
+    // What does not read as a date would go out empty: the seller is told instead.
+    const QString problem = notADateMessage(*this);
+    if (problem.isEmpty() || FieldSetup::isHidden(*this))
+        co_return ValidationResult::valid();
+    co_return ValidationResult(false, displayName(), problem);
 }
 
 namespace {
@@ -298,47 +302,84 @@ QString validDateFormat(const QString& format, const QString& fallback) {
 
 } // namespace
 
+namespace {
+struct Kind {
+    bool dateTime;
+    bool dateOnly;
+    QString defaultPattern;
+};
+
+Kind kindOf(const BaseField& field) {
+    const QString calendarType =
+        field.calculatedProperties.value(QStringLiteral("calendarType"), QStringLiteral("0"));
+    Kind k{calendarType == QLatin1String("0"), calendarType == QLatin1String("1"), {}};
+    k.defaultPattern = k.dateTime   ? QStringLiteral("dd/MM/yyyy HH:mm")
+                       : k.dateOnly ? QStringLiteral("dd/MM/yyyy")
+                                    : QStringLiteral("HH:mm");
+    return k;
+}
+
+// The text the field's value is read from: the live value, else the definition's initial value.
+QString valueSource(const BaseField& field) {
+    QString source = FilledXml::orEmpty(field, QStringLiteral("value"));
+    if (source.isEmpty())
+        source = field.properties.value(QStringLiteral("initialValue"));
+    return source;
+}
+
+// The date of a value text as the filled form reads it: the type's pattern, then ISO 8601 (date
+// and time, or date), or hours and minutes for a time. Nothing when it does not read.
+std::optional<QDateTime> readValue(const QString& source, const Kind& kind) {
+    if (source.isEmpty())
+        return std::nullopt;
+    std::optional<QDateTime> date = readDefault(source, kind.defaultPattern);
+    if (date)
+        return date;
+    if (kind.dateTime) {
+        const QString iso = QString(source).replace(u' ', u'T');
+        QDateTime parsed = QDateTime::fromString(iso, Qt::ISODateWithMs);
+        if (!parsed.isValid())
+            parsed = QDateTime::fromString(iso, Qt::ISODate);
+        if (parsed.isValid())
+            return parsed.toLocalTime();
+    } else if (kind.dateOnly) {
+        const QDate parsed = QDate::fromString(source, Qt::ISODate);
+        if (parsed.isValid())
+            return QDateTime(parsed, QTime(0, 0));
+    } else {
+        const QStringList hm = source.split(u':');
+        bool okH = false, okM = false;
+        const int h = hm.size() == 2 ? hm[0].trimmed().toInt(&okH) : 0;
+        const int m = hm.size() == 2 ? hm[1].trimmed().toInt(&okM) : 0;
+        if (okH && okM)
+            return QDateTime(Clock::now().toLocalTime().date(), QTime(0, 0))
+                .addSecs(qint64(h) * 3600 + qint64(m) * 60);
+    }
+    return std::nullopt;
+}
+} // namespace
+
+QString PelmoCalendarField::notADateMessage(const BaseField& field) {
+    const Kind kind = kindOf(field);
+    const QString source = valueSource(field);
+    if (source.isEmpty() || readValue(source, kind))
+        return {};
+    return kind.dateTime || kind.dateOnly ? notADateText : notATimeText;
+}
+
 QCoro::Task<QString> PelmoCalendarField::toFilledFieldXml() {
     using namespace FilledXml;
-    const QString calendarType =
-        calculatedProperties.value(QStringLiteral("calendarType"), QStringLiteral("0"));
-    const bool dateTime = calendarType == QLatin1String("0");
-    const bool dateOnly = calendarType == QLatin1String("1");
+    const Kind kind = kindOf(*this);
+    const bool dateTime = kind.dateTime;
+    const bool dateOnly = kind.dateOnly;
     const QString typeText = dateTime   ? QStringLiteral("datetime")
                              : dateOnly ? QStringLiteral("date")
                                         : QStringLiteral("time");
-    const QString defaultPattern = dateTime   ? QStringLiteral("dd/MM/yyyy HH:mm")
-                                   : dateOnly ? QStringLiteral("dd/MM/yyyy")
-                                              : QStringLiteral("HH:mm");
+    const QString& defaultPattern = kind.defaultPattern;
 
-    // A date the user never set, or one that cannot be read, is sent empty: never as "now".
-    QString valueSource = orEmpty(*this, QStringLiteral("value"));
-    if (valueSource.isEmpty())
-        valueSource = properties.value(QStringLiteral("initialValue"));
-    std::optional<QDateTime> date;
-    if (!valueSource.isEmpty()) {
-        date = readDefault(valueSource, defaultPattern);
-        if (!date && dateTime) {
-            const QString iso = QString(valueSource).replace(u' ', u'T');
-            QDateTime parsed = QDateTime::fromString(iso, Qt::ISODateWithMs);
-            if (!parsed.isValid())
-                parsed = QDateTime::fromString(iso, Qt::ISODate);
-            if (parsed.isValid())
-                date = parsed.toLocalTime();
-        } else if (!date && dateOnly) {
-            const QDate parsed = QDate::fromString(valueSource, Qt::ISODate);
-            if (parsed.isValid())
-                date = QDateTime(parsed, QTime(0, 0));
-        } else if (!date) {
-            const QStringList hm = valueSource.split(u':');
-            bool okH = false, okM = false;
-            const int h = hm.size() == 2 ? hm[0].trimmed().toInt(&okH) : 0;
-            const int m = hm.size() == 2 ? hm[1].trimmed().toInt(&okM) : 0;
-            if (okH && okM)
-                date = QDateTime(Clock::now().toLocalTime().date(), QTime(0, 0))
-                           .addSecs(qint64(h) * 3600 + qint64(m) * 60);
-        }
-    }
+    // A date the user never set is sent empty, never as "now"; one that cannot be read does not
+    // pass the validation (validateField), so the form never sends it empty in its place.
+    const std::optional<QDateTime> date = readValue(valueSource(*this), kind);
     QString valueText;
     if (date) {
         const QDate d = date->date();

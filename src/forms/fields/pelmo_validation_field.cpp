@@ -24,6 +24,8 @@ QCoro::Task<> PelmoValidationField::initializeField() {
     properties.set(QStringLiteral("isLoading"), QStringLiteral("1"));
     writeKeyProperties();
     co_await initializeProperties(true);
+    // The first computation of the condition judges like every later one.
+    _unanswered = formulaFailure(*this, properties.value(QStringLiteral("validation")));
     properties.set(QStringLiteral("isLoading"), QStringLiteral("0"));
     co_await setProperty(QStringLiteral("isLoading"), QStringLiteral("0"));
     co_await storeState();
@@ -101,9 +103,14 @@ QCoro::Task<> PelmoValidationField::updateValidation() {
 }
 
 QCoro::Task<ValidationResult> PelmoValidationField::validateField() {
+    auto self = shared_from_this();
     const QString visible = calculatedProperties.value(QStringLiteral("visible"));
     if (visible == QStringLiteral("'0'") || visible == QStringLiteral("0"))
         co_return ValidationResult::valid();
+    // The verdict is the condition's as it stands now, whichever path computed it last (opening,
+    // restoring, a copied value, an edit whose result looked unchanged): a finished condition
+    // comes from the caches, a stopped one runs again and says so.
+    co_await updateValidation();
     if (!_unanswered.isEmpty())
         co_return ValidationResult(false, displayName(), _unanswered);
     const QString result = calculatedProperties.value(QStringLiteral("validation"));

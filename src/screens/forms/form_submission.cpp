@@ -96,6 +96,14 @@ QWidget* showInvalidFieldNotice(const ValidationResult& result) {
     return box;
 }
 
+void closeNotices(const QList<QPointer<QWidget>>& notices) {
+    auto* overlay = OverlayNotices::instance();
+    if (!overlay)
+        return;
+    for (const auto& notice : notices)
+        overlay->close(notice);
+}
+
 void showErrorNotice(const QString& text) {
     OverlayNotice notice;
     notice.text = text;

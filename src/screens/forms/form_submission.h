@@ -3,6 +3,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <memory>
@@ -23,6 +24,8 @@ QCoro::Task<ValidationResult> validateWithTimeout(std::shared_ptr<BaseField> fie
 
 // The red notice of the first invalid field, at the top of the window until closed.
 QWidget* showInvalidFieldNotice(const ValidationResult& result);
+// Closes the notices still on screen of those shown.
+void closeNotices(const QList<QPointer<QWidget>>& notices);
 // A red notice at the bottom (a submission step that failed).
 void showErrorNotice(const QString& text);
 // The blue upload notices of the background send.

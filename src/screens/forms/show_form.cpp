@@ -786,10 +786,11 @@ QCoro::Task<> ShowForm::submitForm() {
             busy.text(QStringLiteral("Validando %1 %2...").arg(field->id, field->type));
             const ValidationResult result = co_await FormSubmission::validateWithTimeout(field);
             if (!result.isValid) {
-                FormSubmission::showInvalidFieldNotice(result);
+                QWidget* card = FormSubmission::showInvalidFieldNotice(result);
                 busy.text(QString());
                 busy.lower();
                 if (self) {
+                    _refusals << card;
                     _isSubmitting = false;
                     refreshSendButton();
                 }
@@ -834,6 +835,9 @@ QCoro::Task<> ShowForm::submitForm() {
         const qint64 linkId = a.form.formLinkId >= 0 ? a.form.formLinkId : a.formLinkId;
         co_await BackgroundFormSender::instance().send(a.form.formVersion, a.form.formName, linkId, xml,
                                                        a.localId);
+        // The form is on its way: what refused its earlier attempts no longer holds.
+        if (self)
+            FormSubmission::closeNotices(std::exchange(_refusals, {}));
     } catch (...) {
         failed = true;
         error = currentErrorText();

@@ -1,11 +1,13 @@
 #include "screens/forms/suggested_order.h"
 
+#include "core/date_helper.h"
+#include "core/debug_log.h"
 #include "core/errors.h"
 #include "core/number_text.h"
 #include "core/ordered_json.h"
+#include "core/text_clip.h"
 #include "net/webservice_helper.h"
 
-#include <QRegularExpression>
 #include <cmath>
 
 namespace {
@@ -87,11 +89,18 @@ public:
             throw wrongType(key, QStringLiteral("una lista"));
         return v.toList();
     }
-    // A text that must read as a date; the date itself is not kept.
+    // A date text, read as the server's other dates are ("MM/dd/yyyy", a time may follow). The
+    // date is not kept: one that does not read is noted, never a reason to refuse the answer.
     void date(const QString& key) const {
         const auto t = text(key);
-        if (t && !t->isEmpty() && !SuggestedOrderText::isDate(*t))
-            throw PelmoError(QStringLiteral("\"%1\" no es una fecha: %2").arg(key, *t));
+        if (!t || t->isEmpty())
+            return;
+        try {
+            DateHelper::parse(*t, QStringLiteral("MM/dd/yyyy"));
+        } catch (...) {
+            DebugLog::print(QStringLiteral("Suggested order: \"%1\" is not a date: %2")
+                                .arg(key, TextClip::clipped(*t, TextClip::messageHead)));
+        }
     }
 
 private:
@@ -201,13 +210,6 @@ QCoro::Task<SuggestedOrder> SuggestedOrder::getSuggestedOrder(QString companyNam
 // --- texts ---
 
 namespace SuggestedOrderText {
-bool isDate(const QString& text) {
-    // The ISO 8601 forms the server's dates take: date, optional time, optional zone.
-    static const QRegularExpression pattern(QStringLiteral(
-        R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?( ?[zZ]| ?[-+]\d\d(?::?\d\d)?)?)?$)"));
-    return pattern.match(text).hasMatch();
-}
-
 QString quantityText(double quantity) {
     if (std::isfinite(quantity) && quantity == std::trunc(quantity) && std::fabs(quantity) < 1e15)
         return QString::number(qint64(quantity));

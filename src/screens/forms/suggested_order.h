@@ -55,8 +55,6 @@ struct SuggestedOrder {
 };
 
 namespace SuggestedOrderText {
-// Whether a text reads as a date the way the server writes them ("2024-03-01", "2024-03-01T08:30:00Z"...).
-bool isDate(const QString& text);
 // A quantity as the quantity box shows it: "5", "2.5".
 QString quantityText(double quantity);
 // The quantity a box text stands for: a number above 0, else nothing.

@@ -1,14 +1,19 @@
 #include "form_screen_fixture.h"
 
+#include "controls/calendar_widget.h"
 #include "controls/validation_widget.h"
 #include "core/notices.h"
 #include "forms/fields/pelmo_number_field.h"
 #include "forms/fields/pelmo_text_field.h"
 #include "platform/share.h"
 #include "records/form.h"
+#include "records/import_entity_queue.h"
+#include "records/mobile_action.h"
 #include "records/visit.h"
 #include "records/visit_change_status.h"
 #include "screens/forms/form_submission.h"
+#include "screens/shell/pending_items.h"
+#include "screens/shell/pending_items_to_send.h"
 #include "support/standin_server.h"
 #include <QCoro/QCoroTimer>
 
@@ -430,6 +435,161 @@ INSTANTIATE_TEST_SUITE_P(Rules, RuleAtSubmit,
                          [](const ::testing::TestParamInfo<RuleCase>& info) {
                              return std::string(info.param.name);
                          });
+
+TEST_F(SubmitForm, ARefusedThenCorrectedFormLeavesNoRefusalOfItsOwnOnScreen) {
+    StandinServer server;
+    runTask(server.useForClient());
+    const qint64 id = newInstance(-1);
+    const QString fields =
+        "<field type=\"numberField\" internalName=\"qty\"><id>qty</id><label>Cantidad</label></field>"
+        "<field type=\"validatorField\" internalName=\"tope\"><id>tope</id><label>Tope</label>"
+        "<validation>CASE WHEN [qty.value] + 0 &gt; 5 THEN 1 ELSE 0 END</validation>"
+        "<message>Máximo 5 unidades, pedidas [qty.value]</message></field>";
+    ShowForm* screen = open(argsFor(formOf(fields), id, -1));
+    ASSERT_TRUE(screen);
+    auto qty = BaseField::formFields.value(FieldKey{"qty", 12, id, "null", "-1", 7, "g", -1});
+    ASSERT_TRUE(qty);
+    const auto refusals = [this] {
+        QStringList out;
+        for (auto* card : window->findChildren<QWidget*>("invalidFieldNotice"))
+            if (card->isVisible())
+                out << card->findChild<QLabel*>("invalidFieldText")->text();
+        return out;
+    };
+    // Another notice of the window is not the form's to close.
+    FormSubmission::showInvalidFieldNotice(ValidationResult(false, QString(), "Otra pantalla"));
+    for (const char* typed : {"10", "9"}) {
+        runTask(qty->setProperty("value", typed));
+        runTask(screen->submitForm());
+    }
+    QApplication::processEvents();
+    ASSERT_EQ(refusals().size(), 3);
+    EXPECT_TRUE(refusals()[2].contains("pedidas 9")) << refusals()[2].toStdString();
+
+    QSignalSpy sent(&BackgroundFormSender::instance(), &BackgroundFormSender::finished);
+    runTask(qty->setProperty("value", "2"));
+    runTask(screen->submitForm());
+    ASSERT_TRUE(waitUntil([&] { return sent.size() == 1; }));
+    EXPECT_EQ(server.uploads("formInstanceV5").size(), 1);
+    QApplication::processEvents();
+    ASSERT_EQ(refusals().size(), 1);
+    EXPECT_TRUE(refusals()[0].contains("Otra pantalla"));
+}
+
+TEST_F(SubmitForm, ADateFieldHoldingNoDateRefusesTheSendAndAValidDateGoesAsShown) {
+    StandinServer server;
+    runTask(server.useForClient());
+    const qint64 id = newInstance(-1);
+    const QString fields = "<field type=\"calendarField\" internalName=\"entrega\"><id>entrega</id>"
+                           "<label>Fecha de entrega</label><type>1</type></field>";
+    ShowForm* screen = open(argsFor(formOf(fields), id, -1));
+    ASSERT_TRUE(screen);
+    auto date = BaseField::formFields.value(FieldKey{"entrega", 12, id, "null", "-1", 7, "g", -1});
+    ASSERT_TRUE(date);
+    CalendarWidget* control = nullptr;
+    for (QWidget* w : screen->fieldControls())
+        if (auto* c = qobject_cast<CalendarWidget*>(w))
+            control = c;
+    ASSERT_TRUE(control);
+
+    // A long text copied in: shown (cut to its line) with what is wrong with it, and not sent.
+    const QString copied = QString("Entregar el martes en la tarde ").repeated(1700).left(50000);
+    runTask(date->setProperty("value", copied));
+    QApplication::processEvents();
+    EXPECT_EQ(control->valueLabel()->text().left(100), copied.left(100));
+    EXPECT_TRUE(control->notADateLabel()->isVisibleTo(control));
+    EXPECT_EQ(control->notADateLabel()->text(), "El valor de este campo no es una fecha válida");
+    runTask(screen->submitForm());
+    auto* notice = window->findChild<QWidget*>("invalidFieldNotice");
+    ASSERT_TRUE(notice);
+    const QString refusal = notice->findChild<QLabel*>("invalidFieldText")->text();
+    EXPECT_TRUE(refusal.contains("Fecha de entrega")) << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains("El valor de este campo no es una fecha válida")) << refusal.toStdString();
+    EXPECT_EQ(top(), screen);
+    EXPECT_TRUE(server.uploads("formInstanceV5").isEmpty());
+
+    // A date: shown and sent the same.
+    QSignalSpy sent(&BackgroundFormSender::instance(), &BackgroundFormSender::finished);
+    runTask(date->setProperty("value", "05/02/2026"));
+    QApplication::processEvents();
+    EXPECT_EQ(control->valueLabel()->text(), "05/02/2026");
+    EXPECT_FALSE(control->notADateLabel()->isVisibleTo(control));
+    runTask(screen->submitForm());
+    ASSERT_TRUE(waitUntil([&] { return sent.size() == 1; }));
+    const QStringList uploads = server.uploads("formInstanceV5");
+    ASSERT_EQ(uploads.size(), 1);
+    const QString xml = uploads.first().split("!~]").value(10);
+    EXPECT_TRUE(xml.contains("<value>05/02/2026</value>")) << xml.toStdString();
+    EXPECT_TRUE(xml.contains("<formattedValue>05/02/2026</formattedValue>")) << xml.toStdString();
+}
+
+TEST_F(SubmitForm, ARulesRecordsSentOfflineWaitAndReachTheServerOnceItIsBack) {
+    // The survey's rule: two products sent as records when the survey is sent.
+    db->exec("DELETE FROM mobileActions");
+    MobileAction rule;
+    rule.serverId = 805;
+    rule.originalFormId = 12;
+    rule.whenCondition = "onFormSubmit";
+    rule.orden = 1;
+    rule.type = "importEntity";
+    rule.sqlStatement = "SELECT Code, Name FROM products ORDER BY serverId LIMIT 2";
+    rule.errorMessage = "Error al enviar";
+    rule.xml = "<producto><codigo>[Code]</codigo><nombre>[Name]</nombre></producto>";
+    rule.token = "tok-805";
+    runTask(MobileActionDatabaseHandler().add(rule));
+    db->exec("INSERT INTO products (serverId, Code, Name) VALUES (1, 'P00001', 'Azúcar'), (2, 'P00002', "
+             "'Café & Té'), (3, 'P00003', 'Sal')");
+
+    // The server is away: its address answers nothing.
+    {
+        StandinServer away;
+        runTask(away.useForClient());
+    }
+    const Form survey =
+        formOf("<field type=\"textField\" internalName=\"nota\"><id>nota</id><label>Nota</label>"
+               "</field>");
+    runTask(FormDatabaseHandler().add(survey));
+    const qint64 id = newInstance(-1);
+    ShowForm* screen = open(argsFor(survey, id, -1));
+    ASSERT_TRUE(screen);
+    QSignalSpy ended(&BackgroundFormSender::instance(), &BackgroundFormSender::finished);
+    runTask(screen->submitForm());
+    ASSERT_TRUE(waitUntil([&] { return ended.size() == 1; }));
+    EXPECT_FALSE(ended.first().at(1).toBool());
+    QApplication::processEvents();
+    // They wait, and say so where the seller looks for what waits; no technical card.
+    EXPECT_EQ(runTask(PendingItems::countByKind()).byKind.value("importEntity"), 2);
+    {
+        PendingItemsToSend pending;
+        auto* row = pending.findChild<QWidget*>("row_importEntity");
+        ASSERT_TRUE(row);
+        EXPECT_TRUE(waitUntil([&] { return row->findChild<QLabel*>("count")->text() == "2 pendientes"; }));
+    }
+    for (const QString& text : notices()) {
+        EXPECT_FALSE(text.contains("Network error")) << text.toStdString();
+        EXPECT_FALSE(text.contains("Error al enviar")) << text.toStdString();
+    }
+
+    // Back: the resend carries the survey and its records, once.
+    StandinServer server;
+    runTask(server.useForClient());
+    runTask(PendingItems::sendUnsentItemsToServer());
+    ASSERT_TRUE(waitUntil([&] {
+        return server.uploads("formInstanceV5").size() == 1 &&
+               runTask(PendingItems::countByKind()).byKind.value("importEntity") == 0;
+    }));
+    runTask(PendingItems::sendUnsentItemsToServer());
+    runTask(ImportEntityQueue::sendPendingToServer());
+    QStringList xmls;
+    for (const auto& i : server.control("importEntities").toObject().value("imports").toArray()) {
+        EXPECT_EQ(i.toObject().value("token").toString(), "tok-805");
+        xmls << i.toObject().value("xml").toString();
+    }
+    EXPECT_EQ(xmls,
+              QStringList({"<producto><codigo>P00001</codigo><nombre>Azúcar</nombre></producto>",
+                           "<producto><codigo>P00002</codigo><nombre>Café &amp; Té</nombre></producto>"}));
+    EXPECT_EQ(server.uploads("formInstanceV5").size(), 1);
+}
 
 namespace {
 class RecordingShare : public Share {
