@@ -26,14 +26,16 @@ template <typename F, typename R> struct Awaiter {
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> waiting) {
         QObject* home = QCoreApplication::instance();
-        QThreadPool::globalInstance()->start([work = std::move(work), outcome = outcome, waiting, home]() mutable {
-            try {
-                outcome->value.emplace(work());
-            } catch (...) {
-                outcome->error = std::current_exception();
-            }
-            QMetaObject::invokeMethod(home, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
-        });
+        QThreadPool::globalInstance()->start(
+            [work = std::move(work), outcome = outcome, waiting, home]() mutable {
+                try {
+                    outcome->value.emplace(work());
+                } catch (...) {
+                    outcome->error = std::current_exception();
+                }
+                QMetaObject::invokeMethod(
+                    home, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+            });
     }
     void await_resume() const noexcept {}
 };
@@ -43,7 +45,8 @@ template <typename F, typename R> struct Awaiter {
 template <typename F> QCoro::Task<std::invoke_result_t<F>> run(F work) {
     using R = std::invoke_result_t<F>;
     auto outcome = std::make_shared<detail::Outcome<R>>();
-    detail::Awaiter<F, R> done{std::move(work), outcome}; // named: g++ 12 destroys a temporary in co_await twice
+    detail::Awaiter<F, R> done{std::move(work),
+                               outcome}; // named: g++ 12 destroys a temporary in co_await twice
     co_await done;
     if (outcome->error)
         std::rethrow_exception(outcome->error);

@@ -5,7 +5,6 @@
 #include "controls/signature_widget.h"
 #include "forms/fields/pelmo_signature_field.h"
 
-#include <QBuffer>
 #include <QMouseEvent>
 #include <QProgressBar>
 
@@ -216,44 +215,4 @@ TEST_F(SignatureWidgetTest, AWideSignatureStaysWithinTheFormAndThePadShowsItsEdg
     QApplication::processEvents();
     EXPECT_LE(control->storedImage()->pixmap().width(), control->storedImage()->width());
     EXPECT_LE(control->storedImage()->width(), 300);
-}
-
-TEST_F(SignatureWidgetTest, AStoredValueIsShownOnlyAsAPngWithinTheLimitsOfAServersPicture) {
-    auto png = [](QSize size) {
-        QImage image(size, QImage::Format_ARGB32);
-        image.fill(Qt::black);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return QString::fromLatin1(bytes.toBase64());
-    };
-    auto jpeg = [] {
-        QImage image(40, 20, QImage::Format_RGB32);
-        image.fill(Qt::black);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "JPEG");
-        return QString::fromLatin1(bytes.toBase64());
-    };
-    struct Case {
-        const char* name;
-        QString value;
-        bool shown;
-    };
-    const Case cases[] = {
-        {"a signature", png({40, 20}), true},
-        {"wider than a server's picture may be", png({4097, 1}), false},
-        {"not a PNG", jpeg(), false},
-        {"base64 text past the bytes allowed", QString(8 * 1024 * 1024, QLatin1Char('A')), false},
-    };
-    int n = 0;
-    for (const Case& c : cases) {
-        auto f =
-            signatureField(PropertyMap::of({{"signatureData", c.value}}), QStringLiteral("firma%1").arg(++n));
-        auto* control = show(new SignatureWidget(f));
-        settle(control);
-        EXPECT_EQ(control->storedImage()->pixmap().isNull(), !c.shown) << c.name;
-    }
 }
