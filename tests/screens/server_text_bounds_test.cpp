@@ -370,8 +370,6 @@ TEST_F(ServerTextPlaces, EveryPlaceShowsItsTextAtOnceAndTheWindowKeepsTurning) {
                     top->grab();
             QApplication::processEvents();
             const qint64 longest = watch.stop();
-            if (qEnvironmentVariableIsSet("PELMO_SHOW_PAUSES"))
-                std::fprintf(stderr, "PAUSE %s, %s: %lld ms\n", place.name, t.name, (long long)longest);
             // The visit page reads the point of sale and the visit whole from the store on the
             // window's thread and lays out three labels of the text: there the text may add no
             // more than two frames' worth to what a short text costs.
