@@ -78,6 +78,7 @@ void CalculatedWidget::refreshInput() {
     _undo->setVisible(editable);
     _plain->setVisible(!editable);
     if (_editor->text() != text)
+        // shown text: an editor keeps the value whole
         _editor->setText(text);
     _editor->setInk(color);
     setIcon(_undo, ControlIcons::undo(color));

@@ -41,6 +41,7 @@ protected:
         // More characters than any window shows: eliding measures only these.
         constexpr qsizetype kMeasured = 4096;
         const QRect room = contentsRect();
+        // shown text: eliding measures at most kMeasured characters
         const QString shown = fontMetrics().elidedText(text().left(kMeasured), Qt::ElideRight, room.width());
         QPainter painter(this);
         style()->drawItemText(&painter, room, int(alignment()), palette(), isEnabled(), shown,

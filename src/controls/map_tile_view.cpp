@@ -4,6 +4,7 @@
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "core/guarded.h"
+#include "core/text_clip.h"
 #include "platform/map_tiles.h"
 
 #include <QHash>
@@ -174,8 +175,9 @@ void MapTileView::paintEvent(QPaintEvent*) {
                 TileMath::worldPixel(m.latitude, m.longitude, _zoom) - _centre + QPointF(point);
             const QRect pin(int(at.x()) - 12, int(at.y()) - 24, 24, 24);
             CodeIcons::locationPin(blue).paint(&p, pin);
-            const QString label = metrics.elidedText(m.label, Qt::ElideRight, 120);
+            const QString label = metrics.elidedText(TextClip::displayCut(m.label), Qt::ElideRight, 120);
             p.setPen(blue);
+            // shown text: elided above
             p.drawText(QRect(int(at.x()) - 60, int(at.y()), 120, metrics.height()), Qt::AlignHCenter, label);
         }
         // The user's own position.

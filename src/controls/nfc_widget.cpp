@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/guarded.h"
 #include "core/signal_wait.h"
+#include "core/text_clip.h"
 #include "forms/base_field.h"
 #include "ui/plain_label.h"
 
@@ -99,9 +100,9 @@ QCoro::Task<bool> NfcWidget::showDialog(QPointer<NfcWidget> self, QString title,
         co_return false;
     QPointer<QMessageBox> box = new QMessageBox(self->window());
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(title);
+    box->setWindowTitle(TextClip::displayCut(title));
     box->setTextFormat(Qt::PlainText);
-    box->setText(text);
+    box->setText(TextClip::displayCut(text));
     box->setIcon(QMessageBox::NoIcon);
     QPointer<QPushButton> ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     auto okPressed = std::make_shared<bool>(false);

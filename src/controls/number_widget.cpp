@@ -2,6 +2,7 @@
 
 #include "controls/control_icons.h"
 #include "core/number_text.h"
+#include "core/text_clip.h"
 #include "forms/base_field.h"
 #include "ui/plain_label.h"
 
@@ -47,6 +48,7 @@ QWidget* NumberWidget::buildInput(QWidget* parent) {
     _box = new UnderlinedLineEdit(box);
     _box->setObjectName(QStringLiteral("editor"));
     _box->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    // shown text: an editor keeps the value whole
     _box->setText(live(QStringLiteral("value")));
     connect(_box, &QLineEdit::textEdited, this, &NumberWidget::edited);
     watchLength(_box);
@@ -69,6 +71,7 @@ void NumberWidget::edited(const QString& typed) {
     if (text != typed) {
         // Dropped characters: the caret stays after what was kept before it.
         const int caret = int(filtered(typed.left(_box->cursorPosition())).size());
+        // shown text: an editor keeps the value whole
         _box->setText(text);
         _box->setCursorPosition(caret);
     }
@@ -81,10 +84,11 @@ void NumberWidget::refreshInput() {
     // The box keeps the user's text while it stands for the stored value (or its writes are
     // still on their way).
     if (storedText(_box->text()) != value && !writesPending())
+        // shown text: an editor keeps the value whole
         _box->setText(value);
     const QColor color = textColor();
     const bool readOnly = live(QStringLiteral("readonly")) == QLatin1String("1");
-    _box->setPlaceholderText(live(QStringLiteral("hint")));
+    _box->setPlaceholderText(TextClip::displayCut(live(QStringLiteral("hint"))));
     _box->setReadOnly(readOnly);
     _box->setInk(color);
     // In a grid cell the button keeps its place and action without an icon.

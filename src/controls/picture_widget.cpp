@@ -10,6 +10,7 @@
 #include "core/notices.h"
 #include "core/raster_image.h"
 #include "core/signal_wait.h"
+#include "core/text_clip.h"
 #include "forms/base_field.h"
 #include "forms/capture_paths.h"
 #include "platform/camera.h"
@@ -188,7 +189,7 @@ QCoro::Task<> showError(QWidget* host, QString text) {
     QPointer<QMessageBox> box =
         new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Error"), QString(), QMessageBox::NoButton, host);
     box->setTextFormat(Qt::PlainText);
-    box->setText(text);
+    box->setText(TextClip::displayCut(text));
     box->setObjectName(QStringLiteral("rotateError"));
     box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     co_await runDialog(QPointer<QDialog>(box.data()));

@@ -3,6 +3,7 @@
 #include "controls/capture_icons.h"
 #include "controls/capture_parts.h"
 #include "controls/control_icons.h"
+#include "core/raster_image.h"
 #include "forms/base_field.h"
 #include "ui/plain_label.h"
 
@@ -237,8 +238,8 @@ void SignatureWidget::refreshBody() {
     _stored->setVisible(!open && !data.isEmpty());
     if (data != _storedShown) {
         _storedShown = data;
-        _storedPicture = QImage();
-        _storedPicture.loadFromData(QByteArray::fromBase64(data.toLatin1()), "PNG");
+        // A value the server set is decoded only as a PNG within the limits of a server's picture.
+        _storedPicture = RasterImage::decodeBase64(data, "png", RasterImage::serverPictureLimits);
         showStored();
     }
 }

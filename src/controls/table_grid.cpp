@@ -4,6 +4,7 @@
 #include "controls/table_grid_cells.h"
 #include "controls/table_grid_math.h"
 #include "core/debug_log.h"
+#include "core/text_clip.h"
 #include "forms/base_field.h"
 #include "ui/line_icon.h"
 #include "ui/plain_label.h"
@@ -57,7 +58,8 @@ QIcon viewIcon(bool pencil) {
 // A caption on one line, cut with an ellipsis at the label's width.
 class ElidedLabel : public PlainLabel {
 public:
-    ElidedLabel(const QString& text, QWidget* parent) : PlainLabel(parent), _full(text) {
+    ElidedLabel(const QString& text, QWidget* parent)
+        : PlainLabel(parent), _full(text), _shown(TextClip::displayCut(text)) {
         setObjectName(QStringLiteral("headerCaption"));
         setFont(sized(14, true));
         setToolTip(plainToolTip(text));
@@ -70,15 +72,18 @@ protected:
         QPainter p(this);
         p.setFont(font());
         p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft,
-                   fontMetrics().elidedText(_full, Qt::ElideRight, width()));
+        // shown text: cut at construction
+        const QString elided = fontMetrics().elidedText(_shown, Qt::ElideRight, width());
+        // shown text: elided above
+        p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, elided);
     }
     QSize sizeHint() const override {
-        return {fontMetrics().horizontalAdvance(_full), fontMetrics().height()};
+        return {fontMetrics().horizontalAdvance(_shown), fontMetrics().height()};
     }
 
 private:
     QString _full;
+    QString _shown; // what is measured and drawn
 };
 
 // The 8-pixel grip at a header cell's right edge; dragging it across resizes the column.

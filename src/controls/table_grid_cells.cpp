@@ -97,11 +97,13 @@ void GridTextEditor::buildBody(QVBoxLayout* body) {
     _line = new QLineEdit(parent);
     _line->setObjectName(QStringLiteral("gridText"));
     takeWholeValues(_line);
+    // shown text: an editor keeps the value whole
     _line->setText(live(QStringLiteral("value")));
     connect(_line, &QLineEdit::textEdited, this, &GridTextEditor::edited);
     body->addWidget(_line);
     _lines = new QPlainTextEdit(parent);
     _lines->setObjectName(QStringLiteral("gridTextLines"));
+    // shown text: an editor keeps the value whole
     _lines->setPlainText(live(QStringLiteral("value")));
     QFont f = _lines->font();
     f.setPointSize(12);
@@ -135,9 +137,11 @@ void GridTextEditor::refreshBody() {
     // The box keeps the user's text while its writes are on their way.
     if (!writesPending()) {
         if (_line->text() != value)
+            // shown text: an editor keeps the value whole
             _line->setText(value);
         if (_lines->toPlainText() != value) {
             _setting = true;
+            // shown text: an editor keeps the value whole
             _lines->setPlainText(value);
             _setting = false;
         }
@@ -158,6 +162,7 @@ void GridNumberEditor::buildBody(QVBoxLayout* body) {
     _box->setObjectName(QStringLiteral("gridNumber"));
     takeWholeValues(_box);
     _box->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    // shown text: an editor keeps the value whole
     _box->setText(live(QStringLiteral("value")));
     connect(_box, &QLineEdit::textEdited, this, [this](const QString& text) {
         markBox();
@@ -169,6 +174,7 @@ void GridNumberEditor::buildBody(QVBoxLayout* body) {
 void GridNumberEditor::refreshBody() {
     const QString value = live(QStringLiteral("value"));
     if (TableGridMath::numberEditorValue(_box->text()) != value && !writesPending())
+        // shown text: an editor keeps the value whole
         _box->setText(value);
     _box->setReadOnly(live(QStringLiteral("readonly")) == QLatin1String("1"));
     markBox();

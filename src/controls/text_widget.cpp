@@ -1,6 +1,7 @@
 #include "controls/text_widget.h"
 
 #include "controls/control_icons.h"
+#include "core/text_clip.h"
 #include "forms/base_field.h"
 
 #include <QHBoxLayout>
@@ -90,8 +91,10 @@ void TextWidget::setBoxText(const QString& text) {
         return;
     _settingText = true;
     if (_line)
+        // shown text: an editor keeps the value whole
         _line->setText(text);
     else
+        // shown text: an editor keeps the value whole
         _multi->setPlainText(text);
     _settingText = false;
 }
@@ -141,11 +144,11 @@ void TextWidget::refreshInput() {
         setBoxText(value);
     const QString hint = live(QStringLiteral("hint"));
     if (_line) {
-        _line->setPlaceholderText(hint);
+        _line->setPlaceholderText(TextClip::displayCut(hint));
         _line->setReadOnly(readOnly);
         _line->setInk(color);
     } else {
-        _multi->setPlaceholderText(hint);
+        _multi->setPlaceholderText(TextClip::displayCut(hint));
         _multi->setReadOnly(readOnly);
         _multi->setInk(color);
         fitLines();

@@ -164,3 +164,20 @@ QImage readFile(const QString& path, const Limits& limits, QString* reason, QSiz
     return decode(*bytes, limits, reason, cover);
 }
 } // namespace RasterImage
+
+QImage RasterImage::decodeBase64(const QString& text, const QByteArray& format, const Limits& limits,
+                                 QString* reason) {
+    // Four characters of base64 for every three bytes, and some room for line breaks.
+    if (text.size() > limits.maxBytes / 3 * 4 + limits.maxBytes / 32 + 64) {
+        if (reason)
+            *reason = QStringLiteral("more than %1 bytes").arg(limits.maxBytes);
+        return {};
+    }
+    const QByteArray bytes = QByteArray::fromBase64(text.toLatin1());
+    if (formatOf(bytes) != format) {
+        if (reason)
+            *reason = QStringLiteral("not a %1 picture").arg(QString::fromLatin1(format));
+        return {};
+    }
+    return decode(bytes, limits, reason);
+}

@@ -16,6 +16,15 @@ struct Limits {
     qint64 maxPixels; // width times height, the same way
 };
 
+// What a picture from the server, or a value it can set, may be: the company logo and a
+// signature's stored drawing.
+inline constexpr Limits serverPictureLimits{4 * 1024 * 1024, 4096, 4096LL * 4096};
+
+// A picture sent as base64 text (a signature's value): the text is not even read past the bytes
+// `limits` allow, and only the format `format` ("png") is decoded, within the limits.
+QImage decodeBase64(const QString& text, const QByteArray& format, const Limits& limits,
+                    QString* reason = nullptr);
+
 // "png", "jpeg", "gif" or "webp" by the bytes' signature; empty for anything else.
 QByteArray formatOf(const QByteArray& bytes);
 

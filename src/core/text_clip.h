@@ -18,7 +18,22 @@ inline QString clipped(const QString& text, qsizetype keep) {
 // up to about this many characters and lines (each line costs as much as a hundred characters).
 inline constexpr qsizetype displayHead = 4000;
 inline constexpr qsizetype displayLines = 100;
-// The text cut for a label: at most `keep` characters and `lines` lines, ending with "…" when cut.
-// Whoever needs the whole text keeps it elsewhere.
+// The longest run of characters with no place to break a line that a label is given. Qt wraps a
+// longer word by trying every character of it against the width, which costs seconds for a few
+// thousand characters; runs past this get a zero-width space, so they break there and nothing
+// visible changes.
+inline constexpr qsizetype displayRun = 80;
+inline constexpr QChar runBreak = QChar(0x200B);
+// The one way a server's text (or any text that holds one) reaches a label, button, title, list
+// row or tooltip: at most `keep` characters and `lines` lines, ending with "…" when cut, and no
+// run longer than displayRun without a place to break. Whoever needs the whole text keeps it
+// elsewhere; scripts/shown-texts finds a text set on a widget without it.
 QString displayCut(const QString& text, qsizetype keep = displayHead, qsizetype lines = displayLines);
+// Where the piece of `text` that starts at `from` ends, so that displayCut shows the piece whole:
+// at most `keep` characters and fewer than `lines` line breaks, after a line break or a space
+// where one is near the end. A long text is shown a piece at a time this way.
+qsizetype pieceEnd(const QString& text, qsizetype from, qsizetype keep = displayHead,
+                   qsizetype lines = displayLines);
+// True for a character a line can break after.
+bool breaksRun(QChar c);
 } // namespace TextClip

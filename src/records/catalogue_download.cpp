@@ -221,6 +221,7 @@ struct RecordReader::State {
     qsizetype key = 1;
     std::vector<Value> constants;
     std::vector<Value> row;
+    std::vector<QByteArrayView> fields; // for the catalogue's derive
     QList<QByteArray> scratch;
 
     State(const Catalogue& cat, Sink s) : c(cat), sink(std::move(s)), width(qMax(1, cat.width)) {
@@ -257,6 +258,7 @@ struct RecordReader::State {
                 v = Value::integer(key);
                 break;
             case Column::Source::DatabaseKey:
+            case Column::Source::Derived:
                 v = Value::null();
                 break;
             case Column::Source::Constant:
@@ -269,6 +271,12 @@ struct RecordReader::State {
                 break;
             }
             }
+        }
+        if (c.derive) {
+            fields.resize(size_t(width));
+            for (size_t f = 0; f < size_t(width); ++f)
+                fields[f] = QByteArrayView(base + starts[f], ends[f] - starts[f]);
+            c.derive(fields, row.data());
         }
         sink(row.data(), scratch);
         scratch.clear();

@@ -77,7 +77,7 @@ enum class EmptyObjects {
 
 // One column of the target table and where its value comes from.
 struct Column {
-    enum class Source { LocalKey, DatabaseKey, Field, Constant };
+    enum class Source { LocalKey, DatabaseKey, Field, Constant, Derived };
     QString name;
     Source source = Source::Field;
     int field = -1;
@@ -97,7 +97,11 @@ struct Column {
     static Column fixed(const QString& name, const QVariant& value) {
         return {name, Source::Constant, -1, FieldKind::Text, value};
     }
+    // A value the catalogue's derive computes from the record's fields.
+    static Column derived(const QString& name) { return {name, Source::Derived, -1, FieldKind::Text, {}}; }
 };
+
+struct Value;
 
 // Everything that tells one catalogue download from another.
 struct Catalogue {
@@ -113,6 +117,9 @@ struct Catalogue {
     // points-of-sale index is dropped for the load and built once afterwards).
     QStringList beforeRows;
     QStringList afterRows;
+    // Fills the Derived columns of a row from the record's fields (UTF-8, one a field), on the
+    // thread that reads the records; raises to fail the download.
+    std::function<void(const std::vector<QByteArrayView>& fields, Value* row)> derive = nullptr;
 };
 
 inline constexpr int sliceSize = 30000;

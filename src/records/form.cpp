@@ -169,20 +169,45 @@ Form Form::fromRecord(const QStringList& items, int o) {
     return f;
 }
 
+const catalogue::Catalogue& Form::catalogue() {
+    using catalogue::Column;
+    using catalogue::FieldKind;
+    static const catalogue::Catalogue c = [] {
+        catalogue::Catalogue c{
+            QStringLiteral("ListForms"),
+            1,
+            12,
+            kTable,
+            {Column::localKey(QStringLiteral("_id")),
+             Column::wire(QStringLiteral("serverId"), 0, FieldKind::Int),
+             Column::wire(QStringLiteral("formVersion"), 1, FieldKind::Int),
+             Column::wire(QStringLiteral("formName"), 2, FieldKind::Text),
+             Column::wire(QStringLiteral("formDescription"), 3, FieldKind::Text),
+             Column::wire(QStringLiteral("formXML"), 4, FieldKind::Text),
+             Column::wire(QStringLiteral("published"), 7, FieldKind::Int),
+             Column::wire(QStringLiteral("active"), 8, FieldKind::Int),
+             Column::wire(QStringLiteral("hasTableField"), 9, FieldKind::Int),
+             Column::wire(QStringLiteral("originalFormId"), 11, FieldKind::Int),
+             Column::derived(QStringLiteral("canOpenMultipleIndependentForms")),
+             Column::derived(QStringLiteral("canShare"))},
+        };
+        c.badRow = catalogue::BadRow::Skips;
+        // Every definition is parsed as it is read: one that is not well-formed fails the download
+        // before the table is touched.
+        c.derive = [](const std::vector<QByteArrayView>& fields, catalogue::Value* row) {
+            qint64 multiple = 0;
+            qint64 share = 0;
+            readDefinitionFlags(QString::fromUtf8(fields[4]), multiple, share);
+            row[10] = catalogue::Value::integer(multiple);
+            row[11] = catalogue::Value::integer(share);
+        };
+        return c;
+    }();
+    return c;
+}
+
 QCoro::Task<> Form::getFromServer() {
-    const QString method = QStringLiteral("ListForms");
-    const QString imei = User::deviceId.value_or(QString());
-    const QString text = QString::fromUtf8(co_await catalogue::fetch(method, imei, 1));
-    // Every record, its definition parsed, before the table is touched.
-    QList<Form> forms;
-    qint64 key = 1;
-    for (const auto& record : RecordText::split(text, 12)) {
-        Form f = fromRecord(record);
-        f._id = key++;
-        forms << f;
-    }
-    FormDatabaseHandler handler;
-    co_await handler.replaceAll(forms);
+    co_await catalogue::download(catalogue(), User::deviceId.value_or(QString()));
 }
 
 QCoro::Task<Form> Form::refreshForm(qint64 formId) {
@@ -193,6 +218,8 @@ QCoro::Task<Form> Form::refreshForm(qint64 formId) {
     // The record comes plain in the details text.
     Form form = fromRecord(result.details.split(RecordText::separator));
     form._id = 0;
+    // A forms download being written would drop the form in its swap.
+    co_await catalogue::settled();
     FormDatabaseHandler remover;
     co_await remover.deleteByOriginalFormId(form.originalFormId);
     FormDatabaseHandler adder;

@@ -42,8 +42,10 @@ public:
     // exactly "true". Raises the parser's error for a definition that is not well-formed XML.
     static void readDefinitionFlags(const QString& xml, qint64& canOpenMultiple, qint64& canShare);
 
-    // Catalogue download "ListForms" version 1: replaces the table.
+    // Catalogue download "ListForms" version 1: replaces the table. Read, parsed (each definition's
+    // flags) and written off the window's thread, as every catalogue.
     static QCoro::Task<> getFromServer();
+    static const catalogue::Catalogue& catalogue();
     // Downloads one form ("GetForm") and stores it in place of every stored version of it.
     static QCoro::Task<Form> refreshForm(qint64 formId);
 };

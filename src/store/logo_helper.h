@@ -30,7 +30,7 @@ public:
     static QCoro::Task<> updateCompanyLogo();
 
     // What a logo may be: its bytes, and its size read from its header before it is decoded.
-    static constexpr RasterImage::Limits logoLimits{4 * 1024 * 1024, 4096, 4096LL * 4096};
+    static constexpr RasterImage::Limits logoLimits = RasterImage::serverPictureLimits;
     // The logo the bytes hold; null, with `reason`, when they are no logo.
     static QImage logoImage(const QByteArray& bytes, QString* reason = nullptr);
     // The saved logo at `path` (the file of `companyLogoFileName`): read only as a regular file of

@@ -1,6 +1,7 @@
 #include "ui/app_bar.h"
 
 #include "core/guarded.h"
+#include "core/text_clip.h"
 #include "store/color_helper.h"
 #include "ui/page_stack.h"
 #include "ui/plain_label.h"
@@ -28,6 +29,9 @@ AppBar::AppBar(const QString& title, QWidget* parent) : QWidget(parent) {
     row->addWidget(back);
     _title = new PlainLabel(title, this);
     _title->setObjectName(QStringLiteral("appBarTitle"));
+    // A long title (a point of sale's name from the server) is clipped at the bar's width rather
+    // than widening the window to thousands of pixels.
+    _title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     _title->setFont(Theme::displayFont(25));
     QPalette p = _title->palette();
     p.setColor(QPalette::WindowText, Qt::white);
@@ -85,7 +89,7 @@ QToolButton* AppBar::addIconAction(const QString& icon, const QString& tooltip) 
     auto* b = new QToolButton(this);
     b->setIcon(Theme::icon(QStringLiteral("icons/") + icon));
     b->setIconSize(QSize(24, 24));
-    b->setToolTip(tooltip);
+    b->setToolTip(TextClip::displayCut(tooltip));
     b->setAutoRaise(true);
     b->setCursor(Qt::PointingHandCursor);
     addActionWidget(b);

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "core/text_clip.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -22,6 +24,16 @@ bool closesItsSibling(const QString& name) {
            name == QLatin1String("td") || name == QLatin1String("th");
 }
 
+// A new line of text starts with these.
+bool breaksBlock(const QString& name) {
+    static const char* const blocks[] = {"p",  "div", "li", "tr", "td", "th", "table",      "ul", "ol",
+                                         "h1", "h2",  "h3", "h4", "h5", "h6", "blockquote", "hr", "pre"};
+    for (const char* b : blocks)
+        if (name == QLatin1String(b))
+            return true;
+    return false;
+}
+
 bool isCell(const QString& name) {
     return name == QLatin1String("td") || name == QLatin1String("th");
 }
@@ -30,6 +42,12 @@ bool isCell(const QString& name) {
 bool BoundedMarkup::fits(QStringView markup) {
     if (markup.size() > maxLength)
         return false;
+    // Where spaces are kept as written, a line breaks only where the text does.
+    const bool keepsSpaces = markup.contains(QLatin1String("<pre"), Qt::CaseInsensitive) ||
+                             markup.contains(QLatin1String("<nobr"), Qt::CaseInsensitive) ||
+                             markup.contains(QLatin1String("white-space"), Qt::CaseInsensitive);
+    qsizetype run = 0; // characters of text since the last place a line can break
+    bool inTag = false;
     std::vector<QString> open;
     int elements = 0;
     int tables = 0;
@@ -41,10 +59,20 @@ bool BoundedMarkup::fits(QStringView markup) {
             c == QChar::ParagraphSeparator) {
             if (++lineBreaks > maxLineBreaks)
                 return false;
+            run = 0;
             continue;
         }
-        if (c != QLatin1Char('<'))
+        if (inTag) {
+            inTag = c != QLatin1Char('>');
             continue;
+        }
+        if (c != QLatin1Char('<')) {
+            if (TextClip::breaksRun(c) && !keepsSpaces)
+                run = 0;
+            else if (++run > maxRun)
+                return false; // an entity counts as the characters it is written with
+            continue;
+        }
         qsizetype i = at + 1;
         const bool closing = i < markup.size() && markup[i] == QLatin1Char('/');
         if (closing)
@@ -52,9 +80,16 @@ bool BoundedMarkup::fits(QStringView markup) {
         const qsizetype nameStart = i;
         while (i < markup.size() && isNameChar(markup[i]))
             ++i;
-        if (i == nameStart)
-            continue; // not a tag
+        if (i == nameStart) {
+            if (++run > maxRun) // not a tag: a character of the text
+                return false;
+            continue;
+        }
+        inTag = true;
+        at = i - 1;
         const QString name = markup.mid(nameStart, i - nameStart).toString().toLower();
+        if (name == QLatin1String("br") || (!closing && breaksBlock(name)))
+            run = 0;
         if (closing) {
             for (auto it = open.rbegin(); it != open.rend(); ++it) {
                 if (*it == name) {

@@ -13,6 +13,9 @@ inline constexpr int maxTables = 4;     // tables in all, so never deeper than t
 inline constexpr int maxCells = 100;
 inline constexpr int maxLineBreaks = 200; // line breaks written in the text
 inline constexpr qsizetype maxLength = 8000;
+// Characters of text with no place to break a line (a space, a line break, a new block): a longer
+// word, or a longer line where spaces are kept as written ("pre"), costs seconds to wrap.
+inline constexpr qsizetype maxRun = 80;
 // Longer texts are not even filtered: they could never come down to maxLength of markup that
 // matters, and reading hundreds of thousands of tags would itself hold the window.
 inline constexpr qsizetype maxSourceLength = 64 * 1024;

@@ -1,5 +1,6 @@
 #include "ui/emergency_config_section.h"
 
+#include "core/text_clip.h"
 #include "store/user.h"
 #include "ui/plain_label.h"
 #include "ui/theme.h"
@@ -78,7 +79,7 @@ void EmergencyConfigSection::showValues(bool shown, const QString& sms, const QS
                                         const QString& email) {
     _button->setText(shown ? QStringLiteral("Activado") : QStringLiteral("Desactivado"));
     _button->setStyleSheet(shown ? QStringLiteral("color: #4CAF50;") : QStringLiteral("color: #F44336;"));
-    _sms->setText(orNotConfigured(sms));
-    _call->setText(orNotConfigured(call));
-    _email->setText(orNotConfigured(email));
+    _sms->setText(TextClip::displayCut(orNotConfigured(sms)));
+    _call->setText(TextClip::displayCut(orNotConfigured(call)));
+    _email->setText(TextClip::displayCut(orNotConfigured(email)));
 }

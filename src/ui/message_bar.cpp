@@ -2,6 +2,7 @@
 
 #include "core/debug_log.h"
 #include "core/guarded.h"
+#include "core/text_clip.h"
 #include "platform/app_settings_page.h"
 #include "ui/plain_label.h"
 #include "ui/theme.h"
@@ -109,7 +110,7 @@ void MessageBar::showNext() {
     _label->setPalette(p);
     row->addWidget(_label, 1);
     if (m.action) {
-        auto* button = new QPushButton(m.actionLabel, bar);
+        auto* button = new QPushButton(TextClip::displayCut(m.actionLabel), bar);
         button->setObjectName(QStringLiteral("messageBarAction"));
         button->setFlat(true);
         button->setCursor(Qt::PointingHandCursor);

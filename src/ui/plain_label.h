@@ -9,7 +9,8 @@
 // (a FIFO freezes the window, /dev/zero exhausts memory). Labels that show markup of the program's
 // own set Qt::RichText on purpose.
 // A text given at construction is cut for display (TextClip::displayCut): a server's text of
-// megabytes would hold the window while Qt lays it out. Texts set later are cut by the caller.
+// megabytes, or one long word, would hold the window while Qt lays it out. Texts set later are cut
+// by the caller (scripts/shown-texts finds one that is not).
 class PlainLabel : public QLabel {
 public:
     explicit PlainLabel(QWidget* parent = nullptr) : QLabel(parent) { setTextFormat(Qt::PlainText); }
@@ -18,10 +19,12 @@ public:
     }
 };
 
-// A tooltip that shows its text as it was given: a text Qt would read as markup goes escaped.
+// A tooltip that shows its text as it was given, cut for display: a text Qt would read as markup
+// goes escaped.
 inline QString plainToolTip(const QString& text) {
-    if (!Qt::mightBeRichText(text))
-        return text;
-    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() +
+    const QString shown = TextClip::displayCut(text);
+    if (!Qt::mightBeRichText(shown))
+        return shown;
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + shown.toHtmlEscaped() +
            QStringLiteral("</p>");
 }

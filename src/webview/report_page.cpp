@@ -1,4 +1,5 @@
 #include "webview/report_page.h"
+#include "core/text_clip.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -315,7 +316,7 @@ void ReportPage::askPermission(const QUrl& origin, QWebEnginePage::Feature featu
     // The origin is the page's: shown as text.
     auto* text = new QLabel(dialog);
     text->setTextFormat(Qt::PlainText);
-    text->setText(permissionText(origin, feature));
+    text->setText(TextClip::displayCut(permissionText(origin, feature)));
     text->setObjectName(QStringLiteral("permissionText"));
     text->setWordWrap(true);
     layout->addWidget(text);

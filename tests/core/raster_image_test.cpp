@@ -115,3 +115,35 @@ TEST(RasterImage, ReadsOnlyRegularFilesAndNeverOpensAFifo) {
     EXPECT_EQ(RasterImage::readRegularFile(file, png.size() - 1), std::nullopt);
     EXPECT_FALSE(fifo.wasOpened());
 }
+
+TEST(RasterImage, ABase64ValueIsDecodedOnlyInItsFormatWithinTheLimits) {
+    auto encoded = [](QSize size, const char* format) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, format);
+        return QString::fromLatin1(bytes.toBase64());
+    };
+    struct Case {
+        const char* name;
+        QString value;
+        bool decoded;
+    };
+    const Case cases[] = {
+        {"a signature", encoded({40, 20}, "PNG"), true},
+        {"as wide as a server's picture may be", encoded({4096, 1}, "PNG"), true},
+        {"one pixel wider", encoded({4097, 1}, "PNG"), false},
+        {"not a PNG", encoded({40, 20}, "JPEG"), false},
+        {"not base64 of a picture", QStringLiteral("iVBORw0KGgo="), false},
+        {"text past the bytes allowed, not even read", QString(8 * 1024 * 1024, QLatin1Char('A')), false},
+    };
+    for (const Case& c : cases) {
+        QString reason;
+        const QImage image =
+            RasterImage::decodeBase64(c.value, "png", RasterImage::serverPictureLimits, &reason);
+        EXPECT_EQ(!image.isNull(), c.decoded) << c.name;
+        EXPECT_EQ(reason.isEmpty(), c.decoded) << c.name;
+    }
+}

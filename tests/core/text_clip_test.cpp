@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QStringList>
+
 #include "core/text_clip.h"
 
 TEST(DisplayCut, KeepsShortTextsAndCutsLongOnesAtCharactersOrLines) {
@@ -26,9 +28,66 @@ TEST(DisplayCut, KeepsShortTextsAndCutsLongOnesAtCharactersOrLines) {
     for (const Case& c : cases)
         EXPECT_EQ(TextClip::displayCut(c.text, c.keep, c.lines), c.shown) << c.name;
 
-    // The default bound: a text of ten megabytes shows its first few thousand characters.
+    // The default bound: a text of ten megabytes shows its first few thousand characters, its one
+    // word broken into runs a label wraps at once.
     const QString huge(10'000'000, QLatin1Char('x'));
     const QString shown = TextClip::displayCut(huge);
-    EXPECT_EQ(shown.size(), TextClip::displayHead + 1);
+    const qsizetype runs = TextClip::displayHead / TextClip::displayRun;
+    EXPECT_EQ(shown.size(), TextClip::displayHead + runs - 1 + 1);
     EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    EXPECT_EQ(QString(shown).remove(TextClip::runBreak).chopped(1), huge.left(TextClip::displayHead));
+}
+
+TEST(DisplayCut, BreaksRunsLongerThanALabelWrapsAtOnceWithoutChangingWhatIsSeen) {
+    const qsizetype n = TextClip::displayRun;
+    const QString zw(TextClip::runBreak);
+    const QString smile = QString::fromUcs4(U"\U0001F600");
+    const QString x(n, QLatin1Char('x'));
+    struct Case {
+        const char* name;
+        QString text;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"a run as long as the bound", x, x},
+        {"one character more", x + "y", x + zw + "y"},
+        {"two runs and a bit", x + x + "y", x + zw + x + zw + "y"},
+        {"a space starts a new run", x + " " + x, x + " " + x},
+        {"a line break starts a new run", x + "\n" + x, x + "\n" + x},
+        {"a tab starts a new run", x + "\t" + x, x + "\t" + x},
+        {"a no-break space does not", x + QChar(QChar::Nbsp) + "y", x + zw + QChar(QChar::Nbsp) + "y"},
+        {"a zero-width space already there counts", x + zw + x, x + zw + x},
+        {"never inside a character", x.chopped(1) + smile + "y", x.chopped(1) + smile + zw + "y"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TextClip::displayCut(c.text), c.shown) << c.name;
+}
+
+TEST(DisplayCut, PiecesOfALongTextAreEachShownWholeAndTogetherAreTheText) {
+    struct Case {
+        const char* name;
+        QString text;
+        qsizetype keep;
+        qsizetype lines;
+        QStringList pieces;
+    };
+    const Case cases[] = {
+        {"short", "abc", 10, 5, {"abc"}},
+        {"ends after the last space past the middle", "uno dos tres", 10, 5, {"uno dos ", "tres"}},
+        {"ends after a line break rather than a space", "abcdef\ng hij", 10, 5, {"abcdef\n", "g hij"}},
+        {"one word is cut at the bound", "abcdefghijkl", 5, 5, {"abcde", "fghij", "kl"}},
+        {"fewer line breaks than the bound", "a\nb\nc\nd", 100, 3, {"a\nb\n", "c\nd"}},
+        {"CR LF stays in one piece", "a\r\nb\r\nc", 100, 2, {"a\r\n", "b\r\n", "c"}},
+    };
+    for (const Case& c : cases) {
+        QStringList pieces;
+        for (qsizetype at = 0; at < c.text.size();) {
+            const qsizetype end = TextClip::pieceEnd(c.text, at, c.keep, c.lines);
+            ASSERT_GT(end, at) << c.name;
+            pieces << c.text.mid(at, end - at);
+            EXPECT_EQ(TextClip::displayCut(pieces.last(), c.keep, c.lines), pieces.last()) << c.name;
+            at = end;
+        }
+        EXPECT_EQ(pieces, c.pieces) << c.name;
+    }
 }

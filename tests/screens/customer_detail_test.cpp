@@ -276,6 +276,17 @@ TEST(ExtraInformation, IsRichTextOnlyWhileQtLaysItOutAtOnce) {
         {"8,001 characters", "<b>" + QString(7994, QLatin1Char('x')) + "</b>", false},
         {"a long text is not filtered", "<b>x</b>" + QString(64 * 1024, QLatin1Char(' ')), false},
         {"unclosed ends do not hide depth", QStringLiteral("<b></i>").repeated(17), false},
+        {"a word as long as a label wraps at once", "<b>" + QString(80, QLatin1Char('x')) + "</b>", true},
+        {"one character longer", "<b>" + QString(81, QLatin1Char('x')) + "</b>", false},
+        {"a word split by tags is one word",
+         "<b>" + QString(50, QLatin1Char('x')) + "</b><i>" + QString(31, QLatin1Char('x')) + "</i>", false},
+        {"a paragraph or a line break starts a new line",
+         "<p>" + QString(80, QLatin1Char('x')) + "<p>" + QString(80, QLatin1Char('x')) + "<br>" +
+             QString(80, QLatin1Char('x')),
+         true},
+        {"many short words", "<b>" + QStringLiteral("precio ").repeated(1000) + "</b>", true},
+        {"<pre> keeps spaces: a long line", "<pre>" + QStringLiteral("uno ").repeated(21) + "</pre>", false},
+        {"<pre> with short lines", "<pre>" + QStringLiteral("uno dos\n").repeated(20) + "</pre>", true},
     };
     for (const Case& c : cases) {
         std::unique_ptr<QWidget> info(CustomerDetail::showInfo(c.sent));

@@ -2,12 +2,23 @@
 // answering: a visit's extra information from the day list, an urgent message over the push link.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
+#include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
+#include "core/record_text.h"
 #include "core/text_clip.h"
 #include "records/point_of_sale.h"
+#include "screens/agenda/action_list.h"
 #include "screens/agenda/customer_detail.h"
+#include "screens/shell/configuration_form.h"
+#include "screens/shell/terms_dialog.h"
+#include "screens/visit_screens_fixture.h"
 #include "support/notice_cards.h"
 #include "support/visit_fixture.h"
 #include "sync/socket_communication.h"
@@ -134,5 +145,251 @@ TEST_F(ServerTextBounds, NestedOrLongServerTextsLeaveTheWindowAnswering) {
             card->grab();
             EXPECT_TRUE(answers(QStringLiteral("urgent-%1").arg(n)));
         }
+    }
+}
+
+// ---- Every place that shows a server's text, given one of 10 MB or one long word ----
+
+namespace {
+
+// The longest time the window's event loop went without a turn while it was watched.
+class TurnWatch {
+public:
+    TurnWatch() {
+        _timer.setInterval(5);
+        QObject::connect(&_timer, &QTimer::timeout, [this] { tick(); });
+    }
+    void start() {
+        _longest = 0;
+        _clock.start();
+        _last = 0;
+        _timer.start();
+    }
+    qint64 stop() {
+        tick();
+        _timer.stop();
+        return _longest;
+    }
+
+private:
+    void tick() {
+        const qint64 now = _clock.elapsed();
+        _longest = qMax(_longest, now - _last);
+        _last = now;
+    }
+    QTimer _timer;
+    QElapsedTimer _clock;
+    qint64 _last = 0;
+    qint64 _longest = 0;
+};
+
+// Whether a label is given no more than it lays out at once: what TextClip::displayCut leaves.
+bool withinALabelsBounds(const QString& text) {
+    qsizetype visible = 0;
+    qsizetype lines = 0;
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        if (c == TextClip::runBreak) {
+            run = 0;
+            continue;
+        }
+        ++visible;
+        if (c == QLatin1Char('\n'))
+            ++lines;
+        if (TextClip::breaksRun(c))
+            run = 0;
+        else if (++run > TextClip::displayRun)
+            return false;
+    }
+    return visible <= TextClip::displayHead + 1 && lines < TextClip::displayLines;
+}
+
+// Every text the window and its dialogs show, each within a label's bounds.
+void expectEveryTextWithinBounds(const char* place) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible())
+            continue;
+        EXPECT_TRUE(withinALabelsBounds(top->windowTitle())) << place;
+        for (QLabel* label : top->findChildren<QLabel*>())
+            EXPECT_TRUE(withinALabelsBounds(label->text()))
+                << place << ": " << label->objectName().toStdString();
+        for (QAbstractButton* button : top->findChildren<QAbstractButton*>())
+            EXPECT_TRUE(withinALabelsBounds(button->text()) && withinALabelsBounds(button->toolTip()))
+                << place << ": " << button->objectName().toStdString();
+    }
+}
+
+QString withoutRunBreaks(QString text) {
+    return text.remove(TextClip::runBreak);
+}
+
+class ServerTextPlaces : public VisitScreens {
+protected:
+    void SetUp() override {
+        VisitScreens::SetUp();
+        ensurePerson();
+        // The owner list comes from the stand-in before the screen opens (ownerIs), not again meanwhile.
+        ConfigurationForm::refreshOwnerPreferences = []() -> QCoro::Task<> { co_return; };
+    }
+    void TearDown() override {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(top))
+                dialog->close();
+        ConfigurationForm::refreshOwnerPreferences = nullptr;
+        VisitScreens::TearDown();
+    }
+    // The device belongs to the demo account, whose owner list has `owner` as its item 0.
+    void ownerIs(const QString& owner) {
+        User::deviceId = QStringLiteral("device-1");
+        QJsonObject account{{"email", "demo@pelmo.co"},   {"password", "demo1234"},
+                            {"company", "DEMO"},          {"personId", 101},
+                            {"owner", "RetrieveOwnerV3"}, {"devices", QJsonArray{"device-1"}}};
+        server->setFixtureJson("accounts", QJsonArray{account});
+        QStringList items = StandinServer::fixtureText("RetrieveOwnerV3").split(RecordText::separator);
+        items[0] = owner;
+        server->setFixture("RetrieveOwnerV3", items.join(RecordText::separator));
+        runTask(User::getPreferencesFromServer());
+        runTask(User::loadPropertiesFromUserPreferences());
+    }
+    TurnWatch watch;
+};
+
+} // namespace
+
+TEST_F(ServerTextPlaces, EveryPlaceShowsItsTextAtOnceAndTheWindowKeepsTurning) {
+    const QString N1 = QStringLiteral("node-en-el-punto");
+    struct Place {
+        const char* name;
+        // Puts the server's text where the place reads it (not watched).
+        std::function<void(const QString&)> give;
+        // Opens the place; the text it shows once it shows it ("" before).
+        std::function<std::function<QString()>()> open;
+        // Whether what is shown is what the place should show of `sent`.
+        std::function<bool(const QString& shown, const QString& sent)> right;
+        bool drawnSlowly = false;
+    };
+    auto cut = [](const QString& shown, const QString& sent) { return shown == TextClip::displayCut(sent); };
+    qint64 visitId = 8000;
+    const Place places[] = {
+        {"owner name on the configuration screen", [&](const QString& text) { ownerIs(text); },
+         [&] {
+             auto* form = new ConfigurationForm(nullptr, false);
+             pages()->open(form);
+             QPointer<ConfigurationForm> shown(form);
+             return std::function<QString()>([shown] {
+                 auto* owner = shown ? shown->findChild<QLabel*>("ownerValue") : nullptr;
+                 return owner ? owner->text() : QString();
+             });
+         },
+         cut},
+        {"terms of use",
+         [&](const QString& text) {
+             server->misbehave("terms", "body",
+                               {{"bodyBase64", QString::fromLatin1(text.toUtf8().toBase64())},
+                                {"contentType", "text/plain; charset=utf-8"},
+                                {"times", 1}});
+         },
+         [&] {
+             QPointer<TermsDialog> dialog = TermsDialog::open(window.get());
+             return std::function<QString()>([dialog] {
+                 auto* first = dialog ? dialog->findChild<QLabel*>("termsText") : nullptr;
+                 return first ? first->text() : QString();
+             });
+         },
+         [](const QString& shown, const QString& sent) {
+             return withinALabelsBounds(shown) && sent.startsWith(withoutRunBreaks(shown));
+         }},
+        {"action name in the visit's actions",
+         [&](const QString& text) {
+             addNode(1, N1, QStringLiteral("En el punto"));
+             addLink({.type = "SelfLink", .name = text, .guid = "L-long", .nodeGUID = N1});
+             addVisit(++visitId, N1, QStringLiteral("En el punto"));
+         },
+         [&] {
+             auto* page = new SearchActions(
+                 *storedVisit(visitId), []() -> QCoro::Task<> { co_return; }, [] {});
+             pages()->open(page);
+             QPointer<SearchActions> shown(page);
+             return std::function<QString()>([shown] {
+                 if (!shown || shown->isLoading() || shown->actionRows().isEmpty())
+                     return QString();
+                 return shown->actionRows().first()->text();
+             });
+         },
+         cut},
+        {"point of sale's name and visit's extra information on the visit page",
+         [&](const QString& text) {
+             db->exec("DELETE FROM pointsOfSales");
+             PointOfSale p;
+             p._id = 1001;
+             p.serverId = 1001;
+             p.PointOfSalesCode = QStringLiteral("PV-1001");
+             p.PointOfSalesName = text;
+             p.Latitude = QStringLiteral("4.5");
+             p.Longitude = QStringLiteral("-74");
+             p.PriceListHeaderId = -1;
+             db->insert(QStringLiteral("pointsOfSales"), p.toMap());
+             addNode(1, N1, QStringLiteral("En el punto"));
+             addVisit(++visitId, N1, QStringLiteral("En el punto"));
+             db->query("UPDATE visits SET showInfo = ? WHERE serverId = ?", {text, qlonglong(visitId)});
+         },
+         [&] {
+             auto* page = new CustomerDetail(1001, visitId, {});
+             pages()->open(page);
+             QPointer<CustomerDetail> shown(page);
+             return std::function<QString()>([shown] {
+                 if (!shown || shown->shownPage() != QLatin1String("visit"))
+                     return QString();
+                 auto* info = shown->findChild<QLabel*>("extraInformation");
+                 return info ? info->text() : QString();
+             });
+         },
+         cut, true},
+    };
+    const struct {
+        const char* name;
+        QString text;
+    } texts[] = {
+        {"short", QStringLiteral("Tienda La Esquina")},
+        {"10 MB", words(10'000'000)},
+        {"a word of 4,000 characters", QStringLiteral("Distribuidora").repeated(308).left(4000)},
+    };
+    qint64 ownCost = 0;
+    QList<qint64> pauses;
+    for (const Place& place : places) {
+        for (const auto& t : texts) {
+            SCOPED_TRACE(std::string(place.name) + ", " + t.name);
+            place.give(t.text);
+            waitUntil([] { return false; }, 300); // what giving it left to do is done
+            watch.start();
+            const std::function<QString()> shown = place.open();
+            ASSERT_TRUE(waitUntil([&] { return !shown().isEmpty(); }, 30000));
+            window->grab(); // laid out and drawn
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top != window.get() && top->isVisible())
+                    top->grab();
+            QApplication::processEvents();
+            const qint64 longest = watch.stop();
+            // The visit page reads the point of sale and the visit whole from the store on the
+            // window's thread and lays out three labels of the text: there the text may add no
+            // more than two frames' worth to what a short text costs.
+            if (!place.drawnSlowly)
+                EXPECT_LE(longest, 100);
+            else if (t.text.size() < 100)
+                ownCost = longest;
+            else
+                pauses.append(longest);
+            EXPECT_TRUE(place.right(shown(), t.text));
+            expectEveryTextWithinBounds(place.name);
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QDialog*>(top))
+                    dialog->close();
+            while (pages()->depth() > 0)
+                pages()->close(pages()->top());
+            QApplication::processEvents();
+            clearTables();
+        }
+        for (const qint64 pause : std::exchange(pauses, {}))
+            EXPECT_LE(pause, ownCost + 200) << place.name;
     }
 }

@@ -631,7 +631,7 @@ void SearchActions::rebuild() {
             rows->addWidget(heading);
         }
         for (const auto& link : links) {
-            auto* row = new QPushButton(link.name.value_or(QString()), section);
+            auto* row = new QPushButton(TextClip::displayCut(link.name.value_or(QString())), section);
             row->setObjectName(QStringLiteral("actionRow"));
             row->setFlat(true);
             row->setCursor(Qt::PointingHandCursor);

@@ -219,14 +219,16 @@ public:
             case RowLine::Kind::plain:
                 p->setPen(l.color);
                 p->drawText(QRect(x, y, w, h), Qt::AlignLeft | Qt::AlignVCenter,
-                            fm.elidedText(l.text, Qt::ElideRight, w));
+                            fm.elidedText(TextClip::displayCut(l.text), Qt::ElideRight, w));
                 break;
             case RowLine::Kind::codeAndPhones: {
                 p->setPen(QColor(Qt::blue));
+                // shown text: a row's lines are cut where the row is made
                 p->drawText(QRect(x, y, w / 2, h), Qt::AlignLeft | Qt::AlignVCenter, l.text);
                 if (!l.right.isEmpty()) {
                     p->setPen(Qt::black);
                     const int tw = fm.horizontalAdvance(l.right);
+                    // shown text: a row's lines are cut where the row is made
                     p->drawText(QRect(x + w - tw, y, tw, h), Qt::AlignRight | Qt::AlignVCenter, l.right);
                     QIcon(QStringLiteral(":/agenda/icons/phone.svg"))
                         .paint(p, QRect(x + w - tw - 16, y + (h - 14) / 2, 14, 14));
@@ -240,6 +242,7 @@ public:
                 p->setRenderHint(QPainter::Antialiasing);
                 p->fillPath(path, QColor(0x43A047));
                 p->setPen(Qt::white);
+                // shown text: a row's lines are cut where the row is made
                 p->drawText(QRect(x, y + 2, tw, h - 4), Qt::AlignCenter, l.text);
                 break;
             }
@@ -247,12 +250,14 @@ public:
                 QIcon(QStringLiteral(":/agenda/icons/sync_problem.svg"))
                     .paint(p, QRect(x, y + (h - 14) / 2, 14, 14));
                 p->setPen(l.color);
+                // shown text: a row's lines are cut where the row is made
                 p->drawText(QRect(x + 18, y, w - 18, h), Qt::AlignLeft | Qt::AlignVCenter, l.text);
                 break;
             case RowLine::Kind::syncRunning:
                 p->setPen(QPen(l.color, 2));
                 p->setRenderHint(QPainter::Antialiasing);
                 p->drawArc(QRect(x + 1, y + (h - 12) / 2, 12, 12), 90 * 16, 270 * 16);
+                // shown text: a row's lines are cut where the row is made
                 p->drawText(QRect(x + 18, y, w - 18, h), Qt::AlignLeft | Qt::AlignVCenter, l.text);
                 break;
             }
@@ -272,7 +277,7 @@ QToolButton* iconAction(AppBar* bar, const QString& icon, const QString& tooltip
     auto* b = new QToolButton(bar);
     b->setIcon(QIcon(icon));
     b->setIconSize(QSize(24, 24));
-    b->setToolTip(tooltip);
+    b->setToolTip(TextClip::displayCut(tooltip));
     b->setAutoRaise(true);
     b->setCursor(Qt::PointingHandCursor);
     bar->addActionWidget(b);
@@ -379,8 +384,8 @@ Agenda::Agenda(QWidget* parent) : QWidget(parent) {
                 : QStringList{QStringLiteral("refresh"), QStringLiteral("sync")};
         for (int i = 0; i < texts.size(); ++i) {
             const QString value = values.at(i);
-            _menu->addAction(QIcon(QStringLiteral(":/agenda/icons/%1.svg").arg(icons.at(i))), texts.at(i),
-                             this,
+            _menu->addAction(QIcon(QStringLiteral(":/agenda/icons/%1.svg").arg(icons.at(i))),
+                             TextClip::displayCut(texts.at(i)), this,
                              [this, value] { startTask(onMenu(value), QStringLiteral("agenda menu")); });
         }
         _menu->popup(_menuButton->mapToGlobal(QPoint(0, _menuButton->height())));
@@ -631,8 +636,8 @@ QString Agenda::filterLabel() const {
 }
 
 void Agenda::updateHeader() {
-    _total->setText(totalText());
-    _filterLabel->setText(filterLabel());
+    _total->setText(TextClip::displayCut(totalText()));
+    _filterLabel->setText(TextClip::displayCut(filterLabel()));
 }
 
 AgendaCalendar* Agenda::calendar() const {

@@ -1,5 +1,6 @@
 #include "screens/agenda/agenda_calendar.h"
 
+#include "core/text_clip.h"
 #include "ui/plain_label.h"
 #include "ui/theme.h"
 
@@ -178,8 +179,8 @@ void AgendaCalendar::rebuild() {
     QString month = es.monthName(_focused.month(), QLocale::LongFormat);
     if (!month.isEmpty())
         month[0] = month[0].toUpper();
-    _title->setText(month + QLatin1Char(' ') + QString::number(_focused.year()));
-    _formatButton->setText(formatName(nextFormat(_format)));
+    _title->setText(TextClip::displayCut(month + QLatin1Char(' ') + QString::number(_focused.year())));
+    _formatButton->setText(TextClip::displayCut(formatName(nextFormat(_format))));
     for (auto* label : _weekdays)
         label->setStyleSheet(QStringLiteral("color:%1;").arg(_company.name()));
 

@@ -303,6 +303,7 @@ QWidget* CustomerDetail::showInfo(const QString& text) {
         // Markup that Qt could not lay out in a frame or two is shown as the text the server sent.
         if (BoundedMarkup::fits(kept)) {
             label->setTextFormat(Qt::RichText);
+            // shown text: markup within BoundedMarkup's bounds
             label->setText(kept);
             return label;
         }
@@ -575,6 +576,7 @@ QWidget* CustomerDetail::buildVisitPage() {
         auto* state =
             new PlainLabel(QStringLiteral("Estado actual: ") + _visit->nodeName.value_or(QString()), box);
         state->setObjectName(QStringLiteral("currentState"));
+        state->setWordWrap(true); // a node's name from the server must not widen the page
         state->setFont(Theme::font(15, true));
         boxCol->addWidget(state);
         const bool allowed = canChangeStatus(_visit->startScheduled.value_or(QString()));

@@ -84,6 +84,7 @@ QWidget* showInvalidFieldNotice(const ValidationResult& result) {
     for (auto* label : box->findChildren<QLabel*>()) {
         if (label->text() == shown) {
             label->setTextFormat(Qt::RichText);
+            // shown text: the program's markup around cut and escaped texts
             label->setText(html);
             label->setObjectName(QStringLiteral("invalidFieldText"));
         }

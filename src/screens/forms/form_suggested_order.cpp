@@ -8,6 +8,7 @@
 #include "core/number_text.h"
 #include "core/ordered_json.h"
 #include "core/signal_wait.h"
+#include "core/text_clip.h"
 #include "core/xml_depth.h"
 #include "forms/base_field.h"
 #include "forms/catalogue_snapshots.h"
@@ -459,9 +460,9 @@ void FormSuggestedOrder::refreshAppBarArea() {
     _button->setIcon(FormsImages::icon(withProducts ? QStringLiteral("sparkle_white")
                                                     : QStringLiteral("sparkle_outline_white")));
     _button->setProperty("filledIcon", withProducts);
-    _button->setToolTip(
+    _button->setToolTip(TextClip::displayCut(
         withProducts ? QStringLiteral("Orden Sugerida (%1 productos)").arg(_suggestedOrder->totalProducts)
-                     : QStringLiteral("Orden Sugerida"));
+                     : QStringLiteral("Orden Sugerida")));
     _areaViews->setCurrentIndex(1);
 }
 

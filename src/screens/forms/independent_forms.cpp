@@ -4,6 +4,7 @@
 #include "core/debug_log.h"
 #include "core/guarded.h"
 #include "core/signal_wait.h"
+#include "core/text_clip.h"
 #include "forms/mobile_action_executor.h"
 #include "platform/location_provider.h"
 #include "records/form_link.h"
@@ -91,7 +92,7 @@ IndependentFormRow::IndependentFormRow(const Form& form, QWidget* parent) : QWid
         menu->setObjectName(QStringLiteral("formRowMenu"));
         menu->setAttribute(Qt::WA_DeleteOnClose);
         QPointer<IndependentFormRow> self(this);
-        menu->addAction(deleteMenuText, this, [self] {
+        menu->addAction(TextClip::displayCut(deleteMenuText), this, [self] {
             if (self)
                 emit self->longPressed();
         });
@@ -216,7 +217,7 @@ IndependentForms::IndependentForms(QWidget* parent) : QWidget(parent) {
     _bar->setBarHeight(50);
     _search = new QLineEdit(_bar);
     _search->setObjectName(QStringLiteral("searchBox"));
-    _search->setPlaceholderText(searchHint);
+    _search->setPlaceholderText(TextClip::displayCut(searchHint));
     _search->setFont(Theme::font(18));
     _search->setFrame(false);
     _search->setStyleSheet(
@@ -337,6 +338,7 @@ QString IndependentForms::searchText() const {
     return _search->text();
 }
 void IndependentForms::setSearchText(const QString& text) {
+    // shown text: an editor keeps the value whole
     _search->setText(text);
 }
 
@@ -380,10 +382,10 @@ void IndependentForms::rebuildList() {
     }
     if (_shownForms.isEmpty()) {
         const QString text = _search->text();
-        _empty->setText(
+        _empty->setText(TextClip::displayCut(
             text.isEmpty()
                 ? noFormsText
-                : QStringLiteral("No se encontraron formularios que coincidan con \"%1\"").arg(text));
+                : QStringLiteral("No se encontraron formularios que coincidan con \"%1\"").arg(text)));
         _body->setCurrentIndex(1);
         emit listRebuilt();
         return;
@@ -507,7 +509,7 @@ QCoro::Task<> IndependentForms::showForm(Form form) {
 QCoro::Task<bool> IndependentForms::confirmDelete() {
     QPointer<QDialog> dialog = new QDialog(window());
     dialog->setObjectName(QStringLiteral("deleteFormDialog"));
-    dialog->setWindowTitle(deleteTitle);
+    dialog->setWindowTitle(TextClip::displayCut(deleteTitle));
     auto* col = new QVBoxLayout(dialog);
     auto* heading = new PlainLabel(deleteTitle, dialog);
     heading->setFont(Theme::font(20, true));
@@ -515,7 +517,7 @@ QCoro::Task<bool> IndependentForms::confirmDelete() {
     col->addWidget(new PlainLabel(deleteText, dialog));
     auto* buttons = new QDialogButtonBox(dialog);
     auto* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    auto* remove = buttons->addButton(deleteTitle, QDialogButtonBox::AcceptRole);
+    auto* remove = buttons->addButton(TextClip::displayCut(deleteTitle), QDialogButtonBox::AcceptRole);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     remove->setObjectName(QStringLiteral("deleteButton"));
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);

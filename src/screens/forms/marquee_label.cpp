@@ -50,10 +50,13 @@ void MarqueeLabel::paintEvent(QPaintEvent*) {
     p.setPen(palette().color(QPalette::WindowText));
     const int y = (height() + fontMetrics().ascent() - fontMetrics().descent()) / 2;
     if (!isScrolling()) {
+        // shown text: cut at construction
         p.drawText(0, y, _text);
         return;
     }
     const int span = fontMetrics().horizontalAdvance(_text) + gapPixels;
+    // shown text: cut at construction
     p.drawText(-_offset, y, _text);
+    // shown text: cut at construction
     p.drawText(span - _offset, y, _text);
 }

@@ -103,6 +103,7 @@ public:
             painter->setPen(line.color);
             const QString text = QFontMetrics(font).elidedText(TextClip::displayCut(line.text),
                                                                Qt::ElideRight, std::max(0, left + width - x));
+            // shown text: elided above
             painter->drawText(QRect(x, y, left + width - x, h), Qt::AlignLeft | Qt::AlignVCenter, text);
             y += h;
         }
@@ -216,6 +217,7 @@ void SearchCatalogue::_initializeRetainedFilter() {
     if (retained.isEmpty())
         return;
     // Put in place before the box is watched: the filter runs once, here.
+    // shown text: an editor keeps the value whole
     _searchQueryController->setText(retained);
     _onSearchChanged();
 }
@@ -246,7 +248,7 @@ void SearchCatalogue::_clearSearch() {
 void SearchCatalogue::redraw() {
     if (_clear)
         _clear->setVisible(!_searchQueryController->text().isEmpty());
-    _count->setText(QStringLiteral("Resultados encontrados: (%1)").arg(shownCount()));
+    _count->setText(TextClip::displayCut(QStringLiteral("Resultados encontrados: (%1)").arg(shownCount())));
     _model->reset(shownCount());
 }
 

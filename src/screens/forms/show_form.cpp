@@ -6,6 +6,7 @@
 #include "core/notices.h"
 #include "core/ordered_json.h"
 #include "core/signal_wait.h"
+#include "core/text_clip.h"
 #include "core/xml_depth.h"
 #include "forms/base_field.h"
 #include "forms/fields/pelmo_table_field.h"
@@ -168,7 +169,7 @@ QToolButton* iconButton(const QString& icon, const QString& tooltip, int size, Q
     auto* b = new QToolButton(parent);
     b->setIcon(Theme::icon(QStringLiteral("icons/") + icon));
     b->setIconSize(QSize(size, size));
-    b->setToolTip(tooltip);
+    b->setToolTip(TextClip::displayCut(tooltip));
     b->setAutoRaise(true);
     b->setCursor(Qt::PointingHandCursor);
     return b;
@@ -178,14 +179,15 @@ QToolButton* iconButton(const QString& icon, const QString& tooltip, int size, Q
 // the first.
 QCoro::Task<bool> ask(QWidget* parent, QString objectName, QString title, QString text, QString no,
                       QString yes) {
-    QPointer<QMessageBox> box =
-        new QMessageBox(QMessageBox::NoIcon, title, QString(), QMessageBox::NoButton, parent);
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::NoIcon, TextClip::displayCut(title), QString(),
+                                                QMessageBox::NoButton, parent);
     box->setTextFormat(Qt::PlainText);
-    box->setText(text);
+    box->setText(TextClip::displayCut(text));
     box->setObjectName(objectName);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->addButton(no, QMessageBox::RejectRole)->setObjectName(QStringLiteral("dialogNo"));
-    QPushButton* yesButton = box->addButton(yes, QMessageBox::AcceptRole);
+    box->addButton(TextClip::displayCut(no), QMessageBox::RejectRole)
+        ->setObjectName(QStringLiteral("dialogNo"));
+    QPushButton* yesButton = box->addButton(TextClip::displayCut(yes), QMessageBox::AcceptRole);
     yesButton->setObjectName(QStringLiteral("dialogYes"));
     auto chosenFlag = std::make_shared<bool>(false);
     QObject::connect(yesButton, &QPushButton::clicked, [chosenFlag] { *chosenFlag = true; });
@@ -396,7 +398,7 @@ void ShowForm::refreshView() {
         return;
     }
     if (FormScreenBusy::formScreenBusy() || _bodyState == Body::building) {
-        _busyView->messageLabel()->setText(FormScreenBusy::progressText());
+        _busyView->messageLabel()->setText(TextClip::displayCut(FormScreenBusy::progressText()));
         _views->setCurrentWidget(_busyView);
         return;
     }
@@ -474,7 +476,7 @@ void ShowForm::refreshToolbar() {
     _previous->setVisible(t.arrows);
     _next->setVisible(t.arrows);
     _position->setVisible(t.arrows);
-    _position->setText(t.position);
+    _position->setText(TextClip::displayCut(t.position));
 }
 
 void ShowForm::closeScreen() {

@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "core/guarded.h"
+#include "core/text_clip.h"
 #include "screens/forms/forms_images.h"
 #include "ui/decorations.h"
 #include "ui/plain_label.h"
@@ -341,7 +342,8 @@ void SuggestedOrderDialog::rebuild() {
     _productsScroll->setWidget(list);
 
     if (_remaining.isEmpty()) {
-        _allAddedCount->setText(QStringLiteral("Se agregaron %1 productos a la orden").arg(_added));
+        _allAddedCount->setText(
+            TextClip::displayCut(QStringLiteral("Se agregaron %1 productos a la orden").arg(_added)));
         _views->setCurrentIndex(1);
         _addAll->hide();
         return;
@@ -355,7 +357,7 @@ void SuggestedOrderDialog::rebuild() {
         _addAll->setMinimumWidth(130);
         showBusy(_addAll, QStringLiteral("Agregando..."));
     } else {
-        _addAll->setText(QStringLiteral("Agregar todos (%1)").arg(_remaining.size()));
+        _addAll->setText(TextClip::displayCut(QStringLiteral("Agregar todos (%1)").arg(_remaining.size())));
     }
     _addAll->setEnabled(!isAddingAny() && allValid);
 }

@@ -2,6 +2,7 @@
 
 #include "core/environments.h"
 #include "core/guarded.h"
+#include "core/text_clip.h"
 #include "platform/package_info.h"
 #include "store/database_preferences.h"
 #include "store/user.h"
@@ -68,7 +69,7 @@ EnvironmentChoice::EnvironmentChoice(QWidget* parent) : QWidget(parent) {
     _choice = new QComboBox(section);
     _choice->setObjectName(QStringLiteral("environmentList"));
     for (const ServerEnvironment& e : Environments::all())
-        _choice->addItem(e.name);
+        _choice->addItem(TextClip::displayCut(e.name));
     col->addWidget(_choice);
     _views->addWidget(section);
     Guarded::start(load(), QStringLiteral("environment choice"));

@@ -6,6 +6,7 @@
 #include "core/environments.h"
 #include "core/errors.h"
 #include "core/guarded.h"
+#include "core/text_clip.h"
 #include "records/person.h"
 #include "records/upload_kinds.h"
 #include "screens/shell/login_page.h"
@@ -83,13 +84,13 @@ QCoro::Task<bool> ask(QWidget* parent, const QString& objectName, const QString&
                       const QString& cancelText, const QString& acceptText, const QString& acceptIcon = {}) {
     QPointer<QDialog> dialog = new QDialog(parent);
     dialog->setObjectName(objectName);
-    dialog->setWindowTitle(title);
+    dialog->setWindowTitle(TextClip::displayCut(title));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(dialog);
     layout->addWidget(content);
     auto* buttons = new QDialogButtonBox(dialog);
-    auto* cancel = buttons->addButton(cancelText, QDialogButtonBox::RejectRole);
-    auto* accept = buttons->addButton(acceptText, QDialogButtonBox::AcceptRole);
+    auto* cancel = buttons->addButton(TextClip::displayCut(cancelText), QDialogButtonBox::RejectRole);
+    auto* accept = buttons->addButton(TextClip::displayCut(acceptText), QDialogButtonBox::AcceptRole);
     cancel->setObjectName(QStringLiteral("cancel"));
     accept->setObjectName(QStringLiteral("accept"));
     if (!acceptIcon.isEmpty()) {
@@ -214,8 +215,9 @@ QWidget* ConfigurationForm::buildAbout() {
     row(QStringLiteral("ID del dispositivo:"), _deviceValue);
     row(QStringLiteral("Asociado con:"), _ownerValue);
     _versionValue->setObjectName(QStringLiteral("versionValue"));
-    _deviceValue->setText(User::deviceId.value_or(QString()));
-    _ownerValue->setText(User::ownerNameAndCompany.value_or(QString()));
+    _ownerValue->setObjectName(QStringLiteral("ownerValue"));
+    _deviceValue->setText(TextClip::displayCut(User::deviceId.value_or(QString())));
+    _ownerValue->setText(TextClip::displayCut(User::ownerNameAndCompany.value_or(QString())));
     l->addWidget(label(QString()));
     auto* terms =
         label(QStringLiteral("Ver <a href=\"terms\" style=\"color:#1E88E5\">terminos y condiciones</a>"));
@@ -326,14 +328,14 @@ void ConfigurationForm::refreshDownloadSection() {
     _progress->setVisible(showList);
     _statusList->clear();
     for (const auto& s : _download->entityStatus()) {
-        auto* item = new QListWidgetItem(s.name + QLatin1Char(' ') + s.text);
+        auto* item = new QListWidgetItem(TextClip::displayCut(s.name + QLatin1Char(' ') + s.text));
         item->setForeground(errors ? kRed : QColor(Qt::black));
         _statusList->addItem(item);
     }
     _statusList->scrollToBottom();
     _progress->setValue(int(_download->progress() * 1000 + 0.5));
     _syncMessage->setVisible(!showList && _download->syncStarted());
-    _syncMessage->setText(_download->syncMessage());
+    _syncMessage->setText(TextClip::displayCut(_download->syncMessage()));
     if (_rowCountsBlock) {
         const bool wasShown = !_rowCountsBlock->isHidden();
         _rowCountsBlock->setVisible(_download->showRowCounts());
@@ -421,6 +423,7 @@ void ConfigurationForm::refreshFormulaToggle() {
     _formulaButton->setToolTip(_showFormulas ? QStringLiteral("ON") : QStringLiteral("OFF"));
     const QString tail = _showFormulas ? QStringLiteral("<b style=\"color:rgb(218,10,10)\"> visibles.</b>")
                                        : QStringLiteral("<b style=\"color:black\"> ocultas.</b>");
+    // shown text: the program's own markup
     _formulaText->setText(
         QStringLiteral("Esta opción te permite mostar/ocultar las propiedades de los campos en los "
                        "formularios. Actualmente las propiedades estan") +
@@ -493,7 +496,7 @@ QWidget* ConfigurationForm::buildServer() {
     _serverChoice = new QComboBox;
     _serverChoice->setObjectName(QStringLiteral("serverChoice"));
     for (const auto& env : Environments::all())
-        _serverChoice->addItem(env.name);
+        _serverChoice->addItem(TextClip::displayCut(env.name));
     connect(_serverChoice, &QComboBox::activated, this, [this](int index) {
         Guarded::start(chooseEnvironment(_serverChoice->itemText(index)), QStringLiteral("environment"));
     });
@@ -700,8 +703,8 @@ QCoro::Task<> ConfigurationForm::init() {
         co_return;
     _showFormulas = showFormulas;
     refreshFormulaToggle();
-    _deviceValue->setText(User::deviceId.value_or(QString()));
-    _ownerValue->setText(User::ownerNameAndCompany.value_or(QString()));
+    _deviceValue->setText(TextClip::displayCut(User::deviceId.value_or(QString())));
+    _ownerValue->setText(TextClip::displayCut(User::ownerNameAndCompany.value_or(QString())));
     if (User::ownerNameAndCompany.value_or(QString()) == User::deviceNotAssociatedText) {
         const bool signedOut = co_await closeSessionAndGoToLogin();
         if (signedOut)
@@ -711,7 +714,7 @@ QCoro::Task<> ConfigurationForm::init() {
         co_return;
     }
     _appVersion = QCoreApplication::applicationVersion();
-    _versionValue->setText(_appVersion);
+    _versionValue->setText(TextClip::displayCut(_appVersion));
     PersonDatabaseHandler personHandler;
     const int people = co_await personHandler.getCount();
     if (!self)

@@ -5,6 +5,7 @@
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "core/guarded.h"
+#include "core/off_thread.h"
 #include "platform/app_settings_page.h"
 #include "records/attendance.h"
 #include "records/attendance_status.h"
@@ -516,10 +517,17 @@ QCoro::Task<> Home::loadCompanyLogo() {
         file.clear();
     }
     // Read once, as a regular file holding a raster picture: a file that is not one is dropped.
-    const QImage image = file.isEmpty() ? QImage() : LogoHelper::readSavedLogo(file);
+    // Read, decoded and scaled off the window's thread: the largest logo allowed takes seconds.
+    auto read = [file]() -> QImage {
+        const QImage image = file.isEmpty() ? QImage() : LogoHelper::readSavedLogo(file);
+        return image.isNull() ? image : image.scaledToHeight(logoHeight * 2, Qt::SmoothTransformation);
+    };
+    const QImage image = co_await OffThread::run(std::move(read));
+    if (!self)
+        co_return;
     QPixmap logo;
     if (!image.isNull()) {
-        logo = QPixmap::fromImage(image.scaledToHeight(logoHeight * 2, Qt::SmoothTransformation));
+        logo = QPixmap::fromImage(image);
         logo.setDevicePixelRatio(2);
     } else {
         logo = renderAsset(QStringLiteral("logo"), logoHeight);

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/guarded.h"
 #include "core/string_helper.h"
+#include "core/text_clip.h"
 #include "forms/form_engine.h"
 #include "net/webservice_helper.h"
 #include "screens/shell/app_info_dialog.h"
@@ -226,7 +227,7 @@ LoginPage::ButtonLook LoginPage::currentButtonLook() const {
 
 void LoginPage::_updateState() {
     const ButtonLook look = currentButtonLook();
-    _loginButton->setText(look.text);
+    _loginButton->setText(TextClip::displayCut(look.text));
     _loginButton->setStyleSheet(
         QStringLiteral(
             "QPushButton { background: %1; color: %2; border: none; border-radius: 12px; padding: 20px; }")
@@ -263,8 +264,10 @@ QCoro::Task<> LoginPage::_loadUserPreferences() {
     if (!self)
         co_return;
     if (userEmail)
+        // shown text: an editor keeps the value whole
         _emailController->setText(*userEmail);
     if (companyLogin)
+        // shown text: an editor keeps the value whole
         _companyController->setText(*companyLogin);
 
     if (validUser) {

@@ -1,6 +1,7 @@
 #include "screens/shell/query_screen.h"
 
 #include "core/guarded.h"
+#include "core/text_clip.h"
 #include "store/color_helper.h"
 #include "store/query_notifier.h"
 #include "ui/app_bar.h"
@@ -134,6 +135,7 @@ void QueryScreen::pickHistory(int index) {
     if (_rebuilding || index < 0)
         return;
     const QString sqlText = _history->itemText(index);
+    // shown text: an editor keeps the value whole
     _input->setPlainText(sqlText);
     Guarded::start(notifier()->executeQuery(sqlText, true), QStringLiteral("SQL console"));
 }
@@ -143,7 +145,7 @@ void QueryScreen::rebuild() {
     QueryNotifier* n = notifier();
     _history->clear();
     for (const QString& q : n->queryHistory()) {
-        _history->addItem(q);
+        _history->addItem(TextClip::displayCut(q));
         _history->setItemData(_history->count() - 1, q, Qt::ToolTipRole);
     }
     _history->setCurrentIndex(n->currentQuery() ? int(n->queryHistory().indexOf(*n->currentQuery())) : -1);
@@ -160,9 +162,9 @@ void QueryScreen::rebuild() {
     QString summary = QStringLiteral("Sentencias ejecutadas: %1.").arg(n->statementsRun());
     if (n->error().isEmpty() && !n->results().isEmpty())
         summary += QStringLiteral(" Se muestran las filas de la última que devolvió filas.");
-    _summary->setText(summary);
+    _summary->setText(TextClip::displayCut(summary));
     if (!n->error().isEmpty()) {
-        _message->setText(QStringLiteral("Error: ") + n->error());
+        _message->setText(TextClip::displayCut(QStringLiteral("Error: ") + n->error()));
         _result->setCurrentWidget(_message);
         return;
     }
@@ -171,7 +173,7 @@ void QueryScreen::rebuild() {
         QString text = QStringLiteral("No data");
         if (n->changedRows())
             text += QStringLiteral("\nFilas modificadas: %1").arg(*n->changedRows());
-        _message->setText(text);
+        _message->setText(TextClip::displayCut(text));
         _result->setCurrentWidget(_message);
         return;
     }
@@ -185,7 +187,7 @@ void QueryScreen::rebuild() {
         for (int c = 0; c < columns.size() && c < rows[r].size(); ++c) {
             const QVariant v = rows[r].at(c);
             const QString text = v.isNull() || !v.isValid() ? QStringLiteral("null") : v.toString();
-            _table->setItem(r, c, new QTableWidgetItem(text));
+            _table->setItem(r, c, new QTableWidgetItem(TextClip::displayCut(text)));
         }
     }
     _result->setCurrentWidget(_table);

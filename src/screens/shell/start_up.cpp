@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/guarded.h"
 #include "core/instance_lock.h"
+#include "core/text_clip.h"
 #include "platform/app_settings_page.h"
 #include "platform/device_permissions.h"
 #include "screens/shell/location_task.h"
@@ -120,7 +121,8 @@ QMessageBox* refuseStart(InstanceLock::Claim claim, bool withDialog) {
         QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(1); });
         return nullptr;
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Pelmora"), text, QMessageBox::Ok);
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Pelmora"), TextClip::displayCut(text),
+                                QMessageBox::Ok);
     box->setObjectName(QStringLiteral("alreadyRunning"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::finished, [] { QCoreApplication::exit(1); });

@@ -5,6 +5,7 @@
 
 class QStackedLayout;
 class QLabel;
+class QScrollArea;
 
 namespace TermsOfUse {
 inline const QString path =
@@ -16,7 +17,9 @@ inline const QString failureText = QStringLiteral("Failed to load terms of use")
 QCoro::Task<QString> fetch();
 } // namespace TermsOfUse
 
-// "Terminos y condiciones": the terms text, fetched each time the dialog is opened.
+// "Terminos y condiciones": the terms text, fetched each time the dialog is opened. The text is
+// shown a piece at a time (TextClip::pieceEnd), the next piece when the seller scrolls near the
+// end, so that terms of any size open at once.
 class TermsDialog : public QDialog {
     Q_OBJECT
 public:
@@ -25,12 +28,19 @@ public:
     static TermsDialog* open(QWidget* parent);
 
     bool isFetching() const;
-    // The terms text, or the error text, once the fetch has ended ("" before).
+    // The terms text shown so far, or the error text, once the fetch has ended ("" before).
     QString shownText() const;
 
 private:
     QCoro::Task<> load();
+    bool nearTheEnd() const;
+    void readOnSoon();
+    void showNextPiece();
     QStackedLayout* _views;
-    QLabel* _text;
+    QScrollArea* _scroll;
+    QWidget* _pieces;
     QLabel* _error;
+    QString _terms;
+    qsizetype _shownUpTo = 0;
+    bool _readOnQueued = false;
 };

@@ -1,0 +1,55 @@
+#pragma once
+// Work that would hold the window (decoding a large picture, parsing a large text) run on Qt's
+// thread pool while the calling coroutine waits; it resumes on the window's thread, from the event
+// loop, with the result or the exception the work raised. The work must touch nothing the window's
+// thread uses meanwhile: it gets copies, and gives back a value.
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QThreadPool>
+
+#include <coroutine>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+namespace OffThread {
+namespace detail {
+template <typename R> struct Outcome {
+    std::optional<R> value;
+    std::exception_ptr error;
+};
+
+template <typename F, typename R> struct Awaiter {
+    F work;
+    std::shared_ptr<Outcome<R>> outcome;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting) {
+        QObject* home = QCoreApplication::instance();
+        QThreadPool::globalInstance()->start(
+            [work = std::move(work), outcome = outcome, waiting, home]() mutable {
+                try {
+                    outcome->value.emplace(work());
+                } catch (...) {
+                    outcome->error = std::current_exception();
+                }
+                QMetaObject::invokeMethod(
+                    home, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+            });
+    }
+    void await_resume() const noexcept {}
+};
+} // namespace detail
+
+// The value `work()` returns, computed on a pool thread.
+template <typename F> QCoro::Task<std::invoke_result_t<F>> run(F work) {
+    using R = std::invoke_result_t<F>;
+    auto outcome = std::make_shared<detail::Outcome<R>>();
+    detail::Awaiter<F, R> done{std::move(work),
+                               outcome}; // named: g++ 12 destroys a temporary in co_await twice
+    co_await done;
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    co_return std::move(*outcome->value);
+}
+} // namespace OffThread
