@@ -1,6 +1,7 @@
 #include "forms/row_source.h"
 
 #include "forms/formula_engine.h"
+#include "forms/window_budget.h"
 #include "store/database_connection.h"
 
 #include <sqlite3.h>
@@ -12,8 +13,8 @@ QCoro::Task<QList<sql::Row>> query(QString sqlText, qsizetype rowCap) {
     QList<sql::Row> rows;
     qsizetype bytes = 0;
     try {
-        DatabaseConnection::run(
-            *db, sqlText, DatabaseConnection::rowSourceLimits, [&](const sql::Statement& st) {
+        WindowBudget::Run run(WindowBudget::Kind::RowSource);
+        DatabaseConnection::run(*db, sqlText, run.limits(), [&](const sql::Statement& st) {
                 if (rows.size() >= rowCap)
                     throw sql::SqlError(
                         QStringLiteral("a row source may give at most %1 rows: ").arg(rowCap) + sqlText,
