@@ -40,21 +40,25 @@ constexpr int kDataSources = 5;
 // no formula: it runs as the field's query.
 const QString kSlowCount = QStringLiteral(
     "(WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r LIMIT 2000000000) SELECT count(*) FROM r)");
+// The reference: the same form whose counts end at once, so that every field has its value.
+const QString kFastCount =
+    QStringLiteral("(WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r LIMIT 3) SELECT count(*) FROM r)");
 
-Form slowForm(qint64 id) {
+Form slowForm(qint64 id, bool slow = true) {
+    const QString count = slow ? kSlowCount : kFastCount;
     QString xml = QStringLiteral(
         "<form><fields><field type=\"textField\" internalName=\"n\"><id>n</id><label>N</label></field>");
     for (int i = 0; i < kCalculated; ++i)
         xml += QStringLiteral("<field type=\"calculatedField\" internalName=\"c%1\"><id>c%1</id><label>C%1</label>"
                               "<formula>%2 + length([n.value]) + %1</formula></field>")
                    .arg(i)
-                   .arg(kSlowCount.toHtmlEscaped());
+                   .arg(count.toHtmlEscaped());
     for (int i = 0; i < kDataSources; ++i)
         xml += QStringLiteral("<field type=\"dataSourceField\" internalName=\"d%1\"><id>d%1</id><label>D%1</label>"
                               "<externalSource>0</externalSource><origin>77</origin><value>code</value>"
                               "<text>name</text><filter>length(name) + %2 &gt; %1</filter></field>")
                    .arg(i)
-                   .arg(kSlowCount.toHtmlEscaped());
+                   .arg(count.toHtmlEscaped());
     xml += QStringLiteral("</fields></form>");
     Form f = BenchSupport::formOf(id, 700 + id, QStringLiteral("Lenta"), xml);
     f.formLinkId = 30 + id;
@@ -93,9 +97,9 @@ BenchSupport::FormScreenWindow& screen() {
 }
 
 // Opens a new instance of a new form (nothing of it cached), until the screen has loaded.
-ShowForm* open(qint64 formId) {
+ShowForm* open(qint64 formId, bool slow = true) {
     BenchSupport::FormScreenWindow& s = screen();
-    const Form form = slowForm(formId);
+    const Form form = slowForm(formId, slow);
     const qint64 localId =
         runTask(FormInstance::createNewFormInstance(form.originalFormId, form.formLinkId, -1)).localId;
     Guarded::start(FormScreenOpener::instance()->openForm(
@@ -133,12 +137,13 @@ void countStopped(benchmark::State& state, ShowForm* shown) {
     state.counters["queries stopped"] = queries;
 }
 
+// Argument 1: the slow form; 0: the reference whose statements all end at once.
 void BM_OpenSlowForm(benchmark::State& state) {
     screen();
     qint64 longest = 0;
     for (auto _ : state) {
         const PauseMeter meter;
-        ShowForm* shown = open(nextForm++);
+        ShowForm* shown = open(nextForm++, state.range(0) == 1);
         longest = std::max(longest, meter.longestMs());
         if (!shown) {
             state.SkipWithError("the form did not load");
@@ -154,7 +159,7 @@ void BM_OpenSlowForm(benchmark::State& state) {
 
 void BM_KeystrokeInSlowForm(benchmark::State& state) {
     screen();
-    ShowForm* shown = open(nextForm++);
+    ShowForm* shown = open(nextForm++, state.range(0) == 1);
     TextWidget* input = nullptr;
     if (shown)
         for (auto* w : shown->findChildren<TextWidget*>())
@@ -183,26 +188,33 @@ void BM_KeystrokeInSlowForm(benchmark::State& state) {
 }
 } // namespace
 
-BENCHMARK(BM_OpenSlowForm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_KeystrokeInSlowForm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OpenSlowForm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Arg(1)->Arg(0);
+BENCHMARK(BM_KeystrokeInSlowForm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Arg(1)->Arg(0);
 
 int main(int argc, char** argv) {
     return BenchSupport::run<QApplication>(
         argc, argv, [] { screen(); },
         [](std::ostream& out, const BenchSupport::Results& results) {
             const double formulaBudget = DatabaseConnection::formulaLimits.budgetMs;
-            if (const auto* opened = results.find("BM_OpenSlowForm"))
+            const auto* opened = results.find("BM_OpenSlowForm", "1");
+            const auto* openedFast = results.find("BM_OpenSlowForm", "0");
+            if (opened && openedFast)
                 out << "open of 30 slow formulas and 5 slow row sources: " << opened->seconds
                     << " s, ratio to the 2 s goal " << opened->seconds / 2.0 << "; longest pause "
-                    << opened->counter("longest pause ms") << " ms; fields that say they were stopped: "
+                    << opened->counter("longest pause ms") << " ms; the same form whose statements end: "
+                    << openedFast->seconds << " s; fields that say they were stopped: "
                     << opened->counter("formulas stopped") << " of " << kCalculated << " formulas, "
                     << opened->counter("queries stopped") << " of " << kDataSources << " queries\n";
-            if (const auto* key = results.find("BM_KeystrokeInSlowForm"))
+            const auto* key = results.find("BM_KeystrokeInSlowForm", "1");
+            const auto* keyFast = results.find("BM_KeystrokeInSlowForm", "0");
+            if (key && keyFast) {
+                const double fast = keyFast->counter("longest pause ms");
                 out << "one digit typed: longest pause " << key->counter("longest pause ms")
-                    << " ms, ratio to one formula budget (" << formulaBudget
-                    << " ms) " << key->counter("longest pause ms") / formulaBudget
+                    << " ms; the same form whose formulas end: " << fast << " ms; ratio to one formula budget ("
+                    << formulaBudget << " ms) over that " << (key->counter("longest pause ms") - fast) / formulaBudget
                     << "; fields that say they were stopped: " << key->counter("formulas stopped") << " of "
                     << kCalculated << " formulas\n";
+            }
         },
         [] { screen().window.reset(); });
 }

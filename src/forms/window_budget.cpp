@@ -5,16 +5,10 @@
 #include <algorithm>
 
 namespace {
-struct Account {
-    qint64 spentMs = 0;
-};
-Account formulas;
-Account rowSources;
+// Milliseconds spent in this turn: by formulas, and by all statements.
+qint64 formulasSpent = 0;
+qint64 allSpent = 0;
 bool refillPending = false;
-
-Account& accountOf(WindowBudget::Kind kind) {
-    return kind == WindowBudget::Kind::Formula ? formulas : rowSources;
-}
 
 const DatabaseConnection::Limits& ownLimits(WindowBudget::Kind kind) {
     return kind == WindowBudget::Kind::Formula ? DatabaseConnection::formulaLimits
@@ -33,7 +27,9 @@ void refillAtNextTurn() {
 
 int WindowBudget::offer(Kind kind) {
     const qint64 own = ownLimits(kind).budgetMs;
-    const qint64 left = std::min(own, own - accountOf(kind).spentMs);
+    qint64 left = std::min(own, turnMs - allSpent);
+    if (kind == Kind::Formula)
+        left = std::min(left, own - formulasSpent);
     return left < floorMs ? 0 : int(left);
 }
 
@@ -49,12 +45,15 @@ WindowBudget::Run::Run(Kind kind) : _kind(kind), _limits(ownLimits(kind)) {
 }
 
 WindowBudget::Run::~Run() {
-    accountOf(_kind).spentMs += _clock.elapsed();
+    const qint64 spent = _clock.elapsed();
+    allSpent += spent;
+    if (_kind == Kind::Formula)
+        formulasSpent += spent;
     refillAtNextTurn();
 }
 
 void WindowBudget::refill() {
-    formulas = {};
-    rowSources = {};
+    formulasSpent = 0;
+    allSpent = 0;
     refillPending = false;
 }

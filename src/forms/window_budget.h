@@ -4,21 +4,23 @@
 #include <QElapsedTimer>
 
 // What the server-written statements of the form engine (formulas, row sources) may spend in one
-// turn of the window's event loop, each kind on its own account of one statement's budget. Each
-// statement runs within its own budget and what is left on its kind's account; once the account
-// is spent, the rest of the turn's statements of that kind get only a floor (enough for an
-// ordinary expression, never for a slow one), so a form of many slow statements holds the window
-// about one budget of each kind, not one budget per statement. The accounts fill again when the
-// event loop turns.
+// turn of the window's event loop: all of them together one row source's budget (turnMs), the
+// formulas among them one formula's budget. Each statement runs within its own budget and what is
+// left on its accounts; once they are spent, the rest of the turn's statements get only a floor
+// (enough for an ordinary expression, never for a slow one), so a form of many slow statements
+// holds the window about one budget, not one budget per statement: a turn of formulas one formula
+// budget, any turn at most turnMs, each plus the floors of the statements after. The accounts fill
+// again when the event loop turns.
 class WindowBudget {
 public:
     enum class Kind { Formula, RowSource };
 
+    static constexpr int turnMs = DatabaseConnection::rowSourceLimits.budgetMs;
     // An account with less than this left counts as spent.
     static constexpr int floorMs = 20;
     // What a statement may still do once its account is spent: instructions, and wall time for
     // what the instruction count does not see (its compile, one long function call).
-    static constexpr long long floorInstructions = 200000;
+    static constexpr long long floorInstructions = 50000;
     static constexpr int floorWallMs = 50;
 
     // The milliseconds the next statement of `kind` would get from its account: at most its own
