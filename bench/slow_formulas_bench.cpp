@@ -12,9 +12,9 @@
 #include "bench_support.h"
 #include "controls/field_control.h"
 #include "controls/text_widget.h"
-#include "forms/base_field.h"
 #include "core/guarded.h"
 #include "form_screen_support.h"
+#include "forms/base_field.h"
 #include "records/form_instance.h"
 #include "screens/forms/show_form.h"
 #include "store/database_connection.h"
@@ -38,25 +38,27 @@ constexpr int kDataSources = 5;
 
 // A count that runs past any budget. A data-source filter that also reads a column of its table is
 // no formula: it runs as the field's query.
-const QString kSlowCount = QStringLiteral(
-    "(WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r LIMIT 2000000000) SELECT count(*) FROM r)");
+const QString kSlowCount = QStringLiteral("(WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r "
+                                          "LIMIT 2000000000) SELECT count(*) FROM r)");
 // The reference: the same form whose counts end at once, so that every field has its value.
-const QString kFastCount =
-    QStringLiteral("(WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r LIMIT 3) SELECT count(*) FROM r)");
+const QString kFastCount = QStringLiteral(
+    "(WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r LIMIT 3) SELECT count(*) FROM r)");
 
 Form slowForm(qint64 id, bool slow = true) {
     const QString count = slow ? kSlowCount : kFastCount;
     QString xml = QStringLiteral(
         "<form><fields><field type=\"textField\" internalName=\"n\"><id>n</id><label>N</label></field>");
     for (int i = 0; i < kCalculated; ++i)
-        xml += QStringLiteral("<field type=\"calculatedField\" internalName=\"c%1\"><id>c%1</id><label>C%1</label>"
-                              "<formula>%2 + length([n.value]) + %1</formula></field>")
+        xml += QStringLiteral(
+                   "<field type=\"calculatedField\" internalName=\"c%1\"><id>c%1</id><label>C%1</label>"
+                   "<formula>%2 + length([n.value]) + %1</formula></field>")
                    .arg(i)
                    .arg(count.toHtmlEscaped());
     for (int i = 0; i < kDataSources; ++i)
-        xml += QStringLiteral("<field type=\"dataSourceField\" internalName=\"d%1\"><id>d%1</id><label>D%1</label>"
-                              "<externalSource>0</externalSource><origin>77</origin><value>code</value>"
-                              "<text>name</text><filter>length(name) + %2 &gt; %1</filter></field>")
+        xml += QStringLiteral(
+                   "<field type=\"dataSourceField\" internalName=\"d%1\"><id>d%1</id><label>D%1</label>"
+                   "<externalSource>0</externalSource><origin>77</origin><value>code</value>"
+                   "<text>name</text><filter>length(name) + %2 &gt; %1</filter></field>")
                    .arg(i)
                    .arg(count.toHtmlEscaped());
     xml += QStringLiteral("</fields></form>");
@@ -70,9 +72,8 @@ class PauseMeter {
 public:
     PauseMeter() {
         _timer.setInterval(0);
-        QObject::connect(&_timer, &QTimer::timeout, [this] {
-            _longest = std::max(_longest, _sinceTurn.restart());
-        });
+        QObject::connect(&_timer, &QTimer::timeout,
+                         [this] { _longest = std::max(_longest, _sinceTurn.restart()); });
         _sinceTurn.start();
         _timer.start();
     }
@@ -89,8 +90,9 @@ BenchSupport::FormScreenWindow& screen() {
         sql::Database* db = runTask(DatabaseHandler::database());
         db->exec(QStringLiteral("CREATE TABLE ds_slow (code TEXT, name TEXT)"));
         db->exec(QStringLiteral("INSERT INTO ds_slow VALUES ('a', 'Ana'), ('b', 'Beto')"));
-        db->exec(QStringLiteral("INSERT INTO dataSources (serverId, dataSourceName, tableName, "
-                                "referencesPelmoTable, columnNames) VALUES (77, 'lenta', 'ds_slow', 0, 'code,name')"));
+        db->exec(QStringLiteral(
+            "INSERT INTO dataSources (serverId, dataSourceName, tableName, "
+            "referencesPelmoTable, columnNames) VALUES (77, 'lenta', 'ds_slow', 0, 'code,name')"));
         return BenchSupport::formScreenWindow();
     }();
     return s;
@@ -128,7 +130,8 @@ void countStopped(benchmark::State& state, ShowForm* shown) {
     int queries = 0;
     for (auto* control : shown->findChildren<FieldControl*>()) {
         const QString error = control->field().calculatedProperties.value(QStringLiteral("errorMessage"));
-        if (control->field().id.startsWith(QLatin1Char('c')) && error == QStringLiteral("La fórmula tardó demasiado y se detuvo"))
+        if (control->field().id.startsWith(QLatin1Char('c')) &&
+            error == QStringLiteral("La fórmula tardó demasiado y se detuvo"))
             ++formulas;
         if (control->field().id.startsWith(QLatin1Char('d')) && error.contains(QStringLiteral("time limit")))
             ++queries;
@@ -189,7 +192,12 @@ void BM_KeystrokeInSlowForm(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_OpenSlowForm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Arg(1)->Arg(0);
-BENCHMARK(BM_KeystrokeInSlowForm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Arg(1)->Arg(0);
+BENCHMARK(BM_KeystrokeInSlowForm)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Arg(1)
+    ->Arg(0);
 
 int main(int argc, char** argv) {
     return BenchSupport::run<QApplication>(
@@ -201,17 +209,19 @@ int main(int argc, char** argv) {
             if (opened && openedFast)
                 out << "open of 30 slow formulas and 5 slow row sources: " << opened->seconds
                     << " s, ratio to the 2 s goal " << opened->seconds / 2.0 << "; longest pause "
-                    << opened->counter("longest pause ms") << " ms; the same form whose statements end: "
-                    << openedFast->seconds << " s; fields that say they were stopped: "
-                    << opened->counter("formulas stopped") << " of " << kCalculated << " formulas, "
-                    << opened->counter("queries stopped") << " of " << kDataSources << " queries\n";
+                    << opened->counter("longest pause ms")
+                    << " ms; the same form whose statements end: " << openedFast->seconds
+                    << " s; fields that say they were stopped: " << opened->counter("formulas stopped")
+                    << " of " << kCalculated << " formulas, " << opened->counter("queries stopped") << " of "
+                    << kDataSources << " queries\n";
             const auto* key = results.find("BM_KeystrokeInSlowForm", "1");
             const auto* keyFast = results.find("BM_KeystrokeInSlowForm", "0");
             if (key && keyFast) {
                 const double fast = keyFast->counter("longest pause ms");
                 out << "one digit typed: longest pause " << key->counter("longest pause ms")
-                    << " ms; the same form whose formulas end: " << fast << " ms; ratio to one formula budget ("
-                    << formulaBudget << " ms) over that " << (key->counter("longest pause ms") - fast) / formulaBudget
+                    << " ms; the same form whose formulas end: " << fast
+                    << " ms; ratio to one formula budget (" << formulaBudget << " ms) over that "
+                    << (key->counter("longest pause ms") - fast) / formulaBudget
                     << "; fields that say they were stopped: " << key->counter("formulas stopped") << " of "
                     << kCalculated << " formulas\n";
             }

@@ -342,7 +342,8 @@ Evaluated evaluated(const Substituted& s) {
         return {*cached, true};
     const int offer = WindowBudget::offer(WindowBudget::Kind::Formula);
     if (stoppedBefore(s.working, offer))
-        throw sql::SqlError(QStringLiteral("evaluation stopped before with the same values"), SQLITE_INTERRUPT);
+        throw sql::SqlError(QStringLiteral("evaluation stopped before with the same values"),
+                            SQLITE_INTERRUPT);
     try {
         const QString text = evaluatedSubstitution(s);
         queryDBCache.insert(s.working, text);

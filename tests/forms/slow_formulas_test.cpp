@@ -34,8 +34,9 @@ private:
 
 // A count of `[id.value]` rows: a few microseconds for 10, past any budget for two billion.
 QString countOf(const QString& id, const QString& marker) {
-    return QStringLiteral("(WITH RECURSIVE %1(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM %1 LIMIT [%2.value]) "
-                          "SELECT count(*) FROM %1)")
+    return QStringLiteral(
+               "(WITH RECURSIVE %1(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM %1 LIMIT [%2.value]) "
+               "SELECT count(*) FROM %1)")
         .arg(marker, id);
 }
 
@@ -111,7 +112,8 @@ TEST_F(SlowFormulas, OneTurnSpendsOneBudgetAndWhatItCutShortRunsInALaterTurn) {
     runTask(slowLim->setProperty("value", "2000000000"));
     // Far more than what a spent turn allows, far less than a formula's budget.
     runTask(lim->setProperty("value", "100000"));
-    auto slow = make<PelmoCalculatedField>("slow", PropertyMap::of({{"formula", countOf("slowLim", "slows")}}));
+    auto slow =
+        make<PelmoCalculatedField>("slow", PropertyMap::of({{"formula", countOf("slowLim", "slows")}}));
     auto middling = make<PelmoCalculatedField>("mid", PropertyMap::of({{"formula", countOf("lim", "mids")}}));
     auto quick = make<PelmoCalculatedField>("quick", PropertyMap::of({{"formula", "[lim.value] || ' uds'"}}));
     ScratchRuns middlingRuns(QStringLiteral("mids"));

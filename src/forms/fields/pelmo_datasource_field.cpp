@@ -137,7 +137,8 @@ QCoro::Task<QList<sql::Row>> cachedRows(QString sqlText) {
     const int offer = WindowBudget::offer(WindowBudget::Kind::RowSource);
     const auto stoppedAt = stopped.constFind(sqlText);
     if (stoppedAt != stopped.cend() && offer <= *stoppedAt)
-        throw sql::SqlError(QStringLiteral("a row source ran past its time limit: ") + sqlText, SQLITE_INTERRUPT);
+        throw sql::SqlError(QStringLiteral("a row source ran past its time limit: ") + sqlText,
+                            SQLITE_INTERRUPT);
     QList<sql::Row> rows;
     try {
         rows = co_await RowSource::query(sqlText);
