@@ -5,10 +5,11 @@
 //   window's event loop went without a turn meanwhile;
 // - one digit typed into the first field: the longest time the event loop went without a turn
 //   from the key until the form is quiet again.
-// The pause meter is a zero timer that notes the longest gap between its turns.
-// Goals: the open within 2 s and one formula budget of each kind plus the floors of the statements
-// after it (bounded as stated in forms/window_budget.h); a keystroke within one formula budget
-// plus those floors.
+// The pause meter is a zero timer that notes the longest gap between its turns. The reference is
+// the same form whose statements all end at once (argument 0).
+// Goals (the bound of forms/window_budget.h): the open within 2 s, a turn's whole account, plus
+// the floors of the statements after it; a keystroke's pause within one formula budget over the
+// reference's, plus those floors.
 #include "bench_support.h"
 #include "controls/field_control.h"
 #include "controls/text_widget.h"
