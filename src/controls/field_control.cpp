@@ -273,9 +273,10 @@ namespace {
 // A grid cell (inTable) ends each write as the row editor's close does.
 QCoro::Task<> writeField(std::shared_ptr<BaseField> field, QString key, std::optional<QString> value,
                          bool gridCell) {
-    co_await field->setProperty(key, value);
     if (gridCell)
-        co_await gridCellEdited(field);
+        co_await writeGridCell(std::move(field), std::move(key), std::move(value));
+    else
+        co_await field->setProperty(std::move(key), std::move(value));
 }
 } // namespace
 

@@ -135,6 +135,27 @@ QList<std::shared_ptr<BaseField>> FieldRegistry::fieldsOfTable(qint64 originalFo
         keyOfTable(originalFormId, formInstanceId, parentFieldId, formLinkId, actionGuid, visitId), nullptr);
 }
 
+void FieldRegistry::forEachOfTable(qint64 originalFormId, qint64 formInstanceId, const QString& parentFieldId,
+                                   qint64 formLinkId, const QString& actionGuid, qint64 visitId,
+                                   const Visit& visit) const {
+    const auto t = _byTable.constFind(tableKeyOf(
+        keyOfTable(originalFormId, formInstanceId, parentFieldId, formLinkId, actionGuid, visitId)));
+    if (t == _byTable.cend())
+        return;
+    // Both are in sequence order: one walk forward over the slots, not a search for each.
+    auto slot = _slots.cbegin();
+    for (quint64 seq : *t) {
+        while (slot->first < seq)
+            ++slot;
+        visit(slot->second.field);
+    }
+}
+
+void FieldRegistry::forEach(const Visit& visit) const {
+    for (const auto& [seq, slot] : _slots)
+        visit(slot.field);
+}
+
 QList<std::shared_ptr<BaseField>> FieldRegistry::fieldsOfRow(qint64 originalFormId, qint64 formInstanceId,
                                                              const QString& parentFieldId,
                                                              const QString& rowNumber, qint64 formLinkId,

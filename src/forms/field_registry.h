@@ -40,6 +40,14 @@ public:
                                                   qint64 formLinkId, const QString& actionGuid,
                                                   qint64 visitId) const;
 
+    // The same walks without a copy of the list, for the hot loops that only read: `visit` sees
+    // each field in order and must not change the registry.
+    using Visit = std::function<void(const std::shared_ptr<BaseField>&)>;
+    void forEachOfTable(qint64 originalFormId, qint64 formInstanceId, const QString& parentFieldId,
+                        qint64 formLinkId, const QString& actionGuid, qint64 visitId,
+                        const Visit& visit) const;
+    void forEach(const Visit& visit) const;
+
 private:
     struct Slot {
         FieldKey key;

@@ -56,7 +56,7 @@ QCoro::Task<> finishRestore(QList<std::shared_ptr<BaseField>> restored) {
 
 void FormEngine::connectHooks() {
     FormEngineHooks::setDeleteFieldsByFormInstanceId(&BaseField::deleteFieldsByFormInstanceId);
-    FormEngineHooks::setDatasourceTablesChanged([] { PelmoDatasourceField::getDatasourceDataCache.clear(); });
+    FormEngineHooks::setDatasourceTablesChanged(&PelmoDatasourceField::forgetRows);
 }
 
 QCoro::Task<> FormEngine::loadAllFormFields() {

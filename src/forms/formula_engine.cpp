@@ -5,11 +5,13 @@
 #include "core/errors.h"
 #include "core/ordered_json.h"
 #include "forms/base_field.h"
+#include "forms/window_budget.h"
 #include "store/database_connection.h"
 
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 #include <cmath>
 #include <sqlite3.h>
 
@@ -19,6 +21,20 @@ namespace {
 QHash<QString, bool> validationCache;
 QHash<QString, QString> queryDBCache;
 QHash<QString, QString> calculateFormulaCache;
+// Working texts whose evaluation was stopped by its budget, with the offer it was stopped at: the
+// same text (the same formula over the same values) is not run again until its inputs change or
+// the window can give it more time than it had.
+QHash<QString, int> stoppedEvaluations;
+
+bool stoppedBefore(const QString& working, int offer) {
+    const auto stopped = stoppedEvaluations.constFind(working);
+    return stopped != stoppedEvaluations.cend() && offer <= *stopped;
+}
+
+void noteStopped(const QString& working, int offer) {
+    int& at = stoppedEvaluations[working];
+    at = std::max(at, offer);
+}
 // What each field knows of its own formulas, by the field's key: the results that came from
 // referenced values (data, never read again as a formula by that field), and the formula whose
 // error it shows with that error. Never shared between fields; emptied with the caches.
@@ -239,12 +255,20 @@ QCoro::Task<bool> BaseField::isValidSelectExpression(QString key, QString text) 
         co_return *cached;
     bool valid = false;
     if (!text.trimmed().isEmpty()) {
+        const int offer = WindowBudget::offer(WindowBudget::Kind::Formula);
         try {
-            DatabaseConnection::evaluate(QStringLiteral("SELECT ") + text);
+            if (stoppedBefore(text, offer))
+                throw sql::SqlError(QStringLiteral("evaluation stopped before"), SQLITE_INTERRUPT);
+            WindowBudget::Run run(WindowBudget::Kind::Formula);
+            DatabaseConnection::run(DatabaseConnection::scratch(), QStringLiteral("SELECT ") + text,
+                                    run.limits(), [](const sql::Statement&) { return false; });
             valid = true;
         } catch (const sql::SqlError& e) {
             // Stopped by its budget, it compiled and ran: an expression, however slow the device.
+            // Its evaluation as the formula's value would be stopped as well.
             valid = e.code() == SQLITE_INTERRUPT;
+            if (valid)
+                noteStopped(text, offer);
         } catch (...) {
             valid = false;
         }
@@ -267,8 +291,9 @@ struct Evaluated {
 QString evaluatedText(const QString& statement, const QVariantList& values = {}) {
     QVariant value;
     QString realText;
-    DatabaseConnection::run(DatabaseConnection::scratch(), statement, values,
-                            DatabaseConnection::formulaLimits, [&](const sql::Statement& st) {
+    WindowBudget::Run run(WindowBudget::Kind::Formula);
+    DatabaseConnection::run(DatabaseConnection::scratch(), statement, values, run.limits(),
+                            [&](const sql::Statement& st) {
                                 value = st.row().value(QStringLiteral("value"));
                                 if (value.metaType().id() == QMetaType::Double)
                                     realText = st.columnText(0);
@@ -315,11 +340,17 @@ Evaluated evaluated(const Substituted& s) {
     const auto cached = queryDBCache.constFind(s.working);
     if (cached != queryDBCache.cend())
         return {*cached, true};
+    const int offer = WindowBudget::offer(WindowBudget::Kind::Formula);
+    if (stoppedBefore(s.working, offer))
+        throw sql::SqlError(QStringLiteral("evaluation stopped before with the same values"),
+                            SQLITE_INTERRUPT);
     try {
         const QString text = evaluatedSubstitution(s);
         queryDBCache.insert(s.working, text);
         return {text, false};
     } catch (const sql::SqlError& e) {
+        if (e.code() == SQLITE_INTERRUPT)
+            noteStopped(s.working, offer);
         if (failsTheFormula(e))
             throw;
         // Not valid SQL: the text is its own value.
@@ -596,7 +627,9 @@ void BaseField::clearCache() {
     validationCache.clear();
     queryDBCache.clear();
     calculateFormulaCache.clear();
+    stoppedEvaluations.clear();
     ownResults.clear();
+    WindowBudget::refill();
     for (void (*clearUp)() : cacheClearUps())
         clearUp();
 }

@@ -2,6 +2,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -17,6 +18,11 @@ public:
         const int i = indexOf(key);
         return i < 0 ? std::nullopt : _entries.at(i).second;
     }
+    // The entry of a key, without a copy; nullptr when absent.
+    const Entry* find(const QString& key) const {
+        const int i = indexOf(key);
+        return i < 0 ? nullptr : &_entries.at(i);
+    }
     // The text, or `fallback` when absent or null.
     QString value(const QString& key, const QString& fallback = {}) const {
         const int i = indexOf(key);
@@ -24,6 +30,7 @@ public:
     }
     // Replaces in place, or appends a new key at the end.
     void set(const QString& key, std::optional<QString> v) {
+        touch();
         const int i = indexOf(key);
         if (i < 0)
             _entries.append({key, std::move(v)});
@@ -31,6 +38,7 @@ public:
             _entries[i].second = std::move(v);
     }
     void remove(const QString& key) {
+        touch();
         const int i = indexOf(key);
         if (i >= 0)
             _entries.removeAt(i);
@@ -44,7 +52,13 @@ public:
     }
     int size() const { return int(_entries.size()); }
     bool isEmpty() const { return _entries.isEmpty(); }
-    void clear() { _entries.clear(); }
+    void clear() {
+        touch();
+        _entries.clear();
+    }
+    // Names this content: every change gives the map a stamp no map had before, and a copy keeps
+    // the stamp with the content. What is worked out from a map can be kept under its stamp.
+    quint64 stamp() const { return _stamp; }
     const QList<Entry>& entries() const { return _entries; }
     auto begin() const { return _entries.cbegin(); }
     auto end() const { return _entries.cend(); }
@@ -59,6 +73,10 @@ public:
     }
 
 private:
+    void touch() {
+        static std::atomic<quint64> last{0};
+        _stamp = ++last;
+    }
     int indexOf(const QString& key) const {
         for (int i = 0; i < _entries.size(); ++i)
             if (_entries.at(i).first == key)
@@ -66,4 +84,5 @@ private:
         return -1;
     }
     QList<Entry> _entries;
+    quint64 _stamp = 0; // an empty map that never changed
 };

@@ -1,6 +1,7 @@
 #include "forms/row_source.h"
 
 #include "forms/formula_engine.h"
+#include "forms/window_budget.h"
 #include "store/database_connection.h"
 
 #include <sqlite3.h>
@@ -12,21 +13,21 @@ QCoro::Task<QList<sql::Row>> query(QString sqlText, qsizetype rowCap) {
     QList<sql::Row> rows;
     qsizetype bytes = 0;
     try {
-        DatabaseConnection::run(
-            *db, sqlText, DatabaseConnection::rowSourceLimits, [&](const sql::Statement& st) {
-                if (rows.size() >= rowCap)
-                    throw sql::SqlError(
-                        QStringLiteral("a row source may give at most %1 rows: ").arg(rowCap) + sqlText,
-                        SQLITE_TOOBIG);
-                // Measured before the row is copied: a large value is refused, not held.
-                bytes += st.valueBytes();
-                if (bytes > maxBytes)
-                    throw sql::SqlError(
-                        QStringLiteral("a row source may hold at most %1 bytes: ").arg(maxBytes) + sqlText,
-                        SQLITE_TOOBIG);
-                rows << st.row();
-                return true;
-            });
+        WindowBudget::Run run(WindowBudget::Kind::RowSource);
+        DatabaseConnection::run(*db, sqlText, run.limits(), [&](const sql::Statement& st) {
+            if (rows.size() >= rowCap)
+                throw sql::SqlError(QStringLiteral("a row source may give at most %1 rows: ").arg(rowCap) +
+                                        sqlText,
+                                    SQLITE_TOOBIG);
+            // Measured before the row is copied: a large value is refused, not held.
+            bytes += st.valueBytes();
+            if (bytes > maxBytes)
+                throw sql::SqlError(QStringLiteral("a row source may hold at most %1 bytes: ").arg(maxBytes) +
+                                        sqlText,
+                                    SQLITE_TOOBIG);
+            rows << st.row();
+            return true;
+        });
     } catch (const sql::SqlError& e) {
         if (e.code() == SQLITE_AUTH || e.code() == SQLITE_READONLY)
             throw sql::SqlError(QStringLiteral("a row source may only read: ") + sqlText, e.code());

@@ -1,6 +1,7 @@
 #include "table_fixture.h"
 
 #include "controls/table_grid_cells.h"
+#include "store/store_writer.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -202,6 +203,34 @@ TEST_F(TableControl, TextTypedInAGridCellIsTheRegistryFieldsValue) {
     settle(text);
     EXPECT_EQ(box->text().size(), pasted.size());
     EXPECT_EQ(registered->calculatedProperties.value("value"), pasted);
+}
+
+TEST_F(TableControl, AKeyInAGridCellIsOneCommitOfTheCellAndTheTotalsItChanged) {
+    auto table = loadTable("<groupFuncion1>SUM</groupFuncion1><groupField1>[qty.value]</groupField1>");
+    for (int row = 0; row < 3; ++row) {
+        runTask(table->addRow());
+        runTask(rowField(table, "qty", row)->setProperty("value", "2"));
+    }
+    runTask(table->groups());
+    auto* w = showTable(table);
+    w->gridButton()->click();
+    auto* number = w->grid()->cell(1, 1)->findChild<GridNumberEditor*>();
+    ASSERT_NE(number, nullptr);
+    waitForStoreWrites();
+    const long long before = StoreWriter::commits();
+    number->lineEdit()->setFocus();
+    number->lineEdit()->end(false);
+    QTest::keyClick(number->lineEdit(), Qt::Key_5);
+    settle(number);
+    waitForStoreWrites();
+    EXPECT_EQ(StoreWriter::commits() - before, 1);
+    // That commit holds both: the cell as typed and the table's new total.
+    bool cellStored = false;
+    for (const auto& [key, json] : storedRows())
+        cellStored = cellStored || (key.contains("\"fieldId\":\"qty\"") &&
+                                    key.contains("\"rowNumber\":\"1\"") && json.contains("\"value\":\"25\""));
+    EXPECT_TRUE(cellStored);
+    EXPECT_TRUE(storedFor("lines").contains("\"group1\":\"29.0\"")) << storedFor("lines").toStdString();
 }
 
 TEST_F(TableControl, TheGridShowsAnEmptyBoxWithoutRowsOrWithoutChildFields) {

@@ -5,6 +5,9 @@
 #include "forms/fields/pelmo_table_field.h"
 #include "forms/fields/pelmo_text_field.h"
 #include "records/form_engine_hooks.h"
+#include "store/database_connection.h"
+
+#include <sqlite3.h>
 
 // A data source (server id 5) over the table ds_clientes with three customers.
 class DatasourceField : public FormFixture {
@@ -235,4 +238,40 @@ TEST_F(DatasourceField, AFilterStoppedByItsBudgetKeepsTheChoiceAndSaysWhy) {
     runTask(f->getDatasourceData());
     EXPECT_EQ(live(f, "value"), "b");
     EXPECT_EQ(live(f, "errorMessage"), "");
+}
+
+TEST_F(DatasourceField, AQueryStoppedByItsBudgetRunsAgainOnlyOnceItsTablesChange) {
+    // Reading a column, the filter is no formula: it runs as the query, past its budget.
+    auto f =
+        origin0("lento", PropertyMap::of({{"filter", "length(name) + (WITH RECURSIVE slowq(n) AS (SELECT 1 "
+                                                     "UNION ALL SELECT n + 1 FROM slowq LIMIT 2000000000) "
+                                                     "SELECT count(*) FROM slowq) > 0"}}));
+    int runs = 0;
+    sqlite3* reader = runTask(DatabaseConnection::storeReader())->handle();
+    sqlite3_trace_v2(
+        reader, SQLITE_TRACE_STMT,
+        [](unsigned, void* count, void* statement, void*) {
+            if (QString::fromUtf8(sqlite3_sql(static_cast<sqlite3_stmt*>(statement))).contains("slowq"))
+                ++*static_cast<int*>(count);
+            return 0;
+        },
+        &runs);
+    const auto turn = [] { waitUntil([] { return false; }, 30); };
+    runTask(f->initializeField());
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(live(f, "errorMessage").contains("time limit")) << live(f, "errorMessage").toStdString();
+    // Asked again in later turns, it says the same without running.
+    for (int i = 0; i < 2; ++i) {
+        turn();
+        runTask(f->getDatasourceData());
+        EXPECT_EQ(runs, 1);
+    }
+    EXPECT_TRUE(live(f, "errorMessage").contains("time limit"));
+    // Its tables changed: it runs again.
+    FormEngine::connectHooks();
+    FormEngineHooks::datasourceTablesChanged();
+    turn();
+    runTask(f->getDatasourceData());
+    EXPECT_EQ(runs, 2);
+    sqlite3_trace_v2(reader, 0, nullptr, nullptr);
 }

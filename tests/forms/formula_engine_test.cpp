@@ -293,14 +293,16 @@ TEST_F(FormulaEngine, AFormulaStoppedByItsBudgetIsAnErrorAndNothingOfItIsKept) {
     EXPECT_EQ(slow->calculatedProperties.value("value"), "");
     EXPECT_EQ(sentValue(slow), "");
     EXPECT_EQ(slow->calculatedProperties.value("errorMessage"), stopped);
-    // Nothing of it was cached: each evaluation runs again and fails again.
+    // No value of it was kept: each evaluation with the same inputs fails again.
     for (int i = 0; i < 2; ++i) {
         log.clear();
         EXPECT_EQ(runTask(slow->calculateFormula(count)), "");
         EXPECT_TRUE(log.join('\n').contains("Error: Final queryDB execution failed for formula: "))
             << log.join('\n').toStdString();
     }
-    // Within its budget the same formula counts, and the error goes.
+    // Within its budget the same formula counts, and the error goes (the key comes in a turn of
+    // the window's own).
+    waitUntil([] { return false; }, 30);
     runTask(a->setProperty("value", "20000"));
     EXPECT_EQ(slow->calculatedProperties.value("value"), "20000");
     EXPECT_EQ(slow->calculatedProperties.value("errorMessage"), "");

@@ -330,6 +330,8 @@ TEST_F(GroupTotals, AggregatesKeepTheServersMinMaxRule) {
         {"MAX", {}, "0.0"},
         {"AVG", {}, "NaN"},
         {"SUM", {"1e21"}, "1e+21"},
+        // The numerals a total reads: blanks around, a sign, a bare point on either side, an exponent.
+        {"SUM", {"\t7\n", "+3", "-.5", "1.", "'2'.5", "1E2", "5e-1", "\r\f\v1 "}, "114.5"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -355,7 +357,8 @@ TEST_F(GroupTotals, ErrorsKeepThePreviousTotal) {
 
     // Only decimal numerals count.
     int n = 0;
-    for (const char* bad : {"inf", "-inf", "nan", "NaN", "Infinity", "0x10", "1e999"}) {
+    for (const char* bad : {"inf", "-inf", "nan", "NaN", "Infinity", "0x10", "1e999", ".", "1e", "e5", "+-1",
+                            "1 2", "1e+", "1.2.3", "٣", "1\u00a0", " "}) {
         auto odd = tableWith(QString("n%1").arg(n++), "SUM", "[qty.value]", {"1", QString(bad)});
         odd->calculatedProperties.set("group1", "9.0");
         runTask(odd->group("group1"));
@@ -374,6 +377,27 @@ TEST_F(GroupTotals, ErrorsKeepThePreviousTotal) {
     runTask(two->group("group6"));
     runTask(two->group(""));
     EXPECT_FALSE(two->calculatedProperties.contains("group6"));
+}
+
+TEST_F(GroupTotals, AFieldWhoseDefinitionComesToReadATotalIsRefreshedFromThen) {
+    auto table = tableWith("lines", "SUM", "[qty.value]", {"2", "3"});
+    // Registered with no table: only its definition's text says it reads a total.
+    auto late = make<PelmoTextField>("late");
+    runTask(table->group("group1"));
+    EXPECT_FALSE(late->calculatedProperties.contains("visible"));
+    for (const auto& [visible, shown] : {std::pair{"CAST([lines.group1] AS REAL) > 4", "1"},
+                                         std::pair{"CAST([lines.group1] AS REAL) > 9", "0"}}) {
+        late->properties.set("visible", visible);
+        runTask(table->group("group1"));
+        EXPECT_EQ(late->calculatedProperties.value("visible"), shown) << visible;
+    }
+    // A text that names the table without one of its five totals reads none.
+    late->calculatedProperties.set("visible", "x");
+    for (const char* visible : {"[lines.group6] > 0", "[lines.group1 > 0", "[lines.value] > 0"}) {
+        late->properties.set("visible", visible);
+        runTask(table->group("group1"));
+        EXPECT_EQ(late->calculatedProperties.value("visible"), "x") << visible;
+    }
 }
 
 TEST_F(GroupTotals, ReadersOfATotalAreRefreshed) {

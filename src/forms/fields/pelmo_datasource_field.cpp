@@ -8,16 +8,19 @@
 #include "forms/formula_failure.h"
 #include "forms/recompute_guard.h"
 #include "forms/row_source.h"
+#include "forms/window_budget.h"
 #include "records/datasource.h"
 #include "records/form_field.h"
 
 #include <QDomElement>
 #include <QSet>
+#include <algorithm>
+#include <sqlite3.h>
 
 namespace {
 
 [[maybe_unused]] const bool kRowsClearWithFormulas =
-    BaseField::addCacheClearUp([] { PelmoDatasourceField::getDatasourceDataCache.clear(); });
+    BaseField::addCacheClearUp(&PelmoDatasourceField::forgetRows);
 
 const QString kValue = QStringLiteral("value");
 const QString kText = QStringLiteral("text");
@@ -123,13 +126,27 @@ QCoro::Task<> PelmoDatasourceField::updateDatasource() {
 }
 
 namespace {
-// The rows of a statement, read once until the data-source tables change.
+// The rows of a statement, read once until the data-source tables change. A statement stopped by
+// its budget is not run again until then either, unless the window can give it more time than it had.
 QCoro::Task<QList<sql::Row>> cachedRows(QString sqlText) {
     auto& cache = PelmoDatasourceField::getDatasourceDataCache;
     const auto cached = cache.constFind(sqlText);
     if (cached != cache.cend())
         co_return *cached;
-    QList<sql::Row> rows = co_await RowSource::query(sqlText);
+    auto& stopped = PelmoDatasourceField::stoppedQueries;
+    const int offer = WindowBudget::offer(WindowBudget::Kind::RowSource);
+    const auto stoppedAt = stopped.constFind(sqlText);
+    if (stoppedAt != stopped.cend() && offer <= *stoppedAt)
+        throw sql::SqlError(QStringLiteral("a row source ran past its time limit: ") + sqlText,
+                            SQLITE_INTERRUPT);
+    QList<sql::Row> rows;
+    try {
+        rows = co_await RowSource::query(sqlText);
+    } catch (const sql::SqlError& e) {
+        if (e.code() == SQLITE_INTERRUPT)
+            stopped[sqlText] = std::max(stopped.value(sqlText), offer);
+        throw;
+    }
     cache.insert(sqlText, rows);
     co_return rows;
 }

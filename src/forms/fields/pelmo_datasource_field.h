@@ -42,6 +42,13 @@ public:
     // Rows of data-source queries by SQL text, until BaseField::clearCache. Callers must not
     // change a list they get from it.
     static inline QHash<QString, QList<sql::Row>> getDatasourceDataCache;
+    // Queries stopped by their budget, with the time they were given, under the same rule.
+    static inline QHash<QString, int> stoppedQueries;
+    // Forgets both: the data-source tables changed.
+    static void forgetRows() {
+        getDatasourceDataCache.clear();
+        stoppedQueries.clear();
+    }
 
     // Rebuilds a stored field of this class.
     static QCoro::Task<std::shared_ptr<BaseField>> fromMap(OrderedJson::Object map, bool recalculate);

@@ -16,6 +16,7 @@
 
 #include <QDomElement>
 #include <QDomNodeList>
+#include <QHash>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
@@ -31,6 +32,123 @@ BaseField::Args withId(BaseField::Args args) {
 const QRegularExpression& referencePattern() {
     static const QRegularExpression re(QStringLiteral("\\[([^\\]]+)\\]"));
     return re;
+}
+
+// Whether the text is a decimal numeral with blanks around it (space, tab, line feed, vertical
+// tab, form feed, carriage return): an optional sign, digits with an optional point and digits,
+// or a point and digits, then an optional exponent. Only such a text counts as a number of a
+// total: the toolkit would also read "inf", "nan" and hexadecimal. Read by hand: a total reads
+// every row's value at each edit.
+bool isDecimalNumeral(QStringView s) {
+    const auto blank = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == u' ' || (u >= u'\t' && u <= u'\r');
+    };
+    const auto digit = [](QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; };
+    const qsizetype n = s.size();
+    qsizetype i = 0;
+    while (i < n && blank(s[i]))
+        ++i;
+    if (i < n && (s[i] == u'+' || s[i] == u'-'))
+        ++i;
+    const qsizetype whole = i;
+    while (i < n && digit(s[i]))
+        ++i;
+    const bool wholeDigits = i > whole;
+    if (i < n && s[i] == u'.') {
+        const qsizetype fraction = ++i;
+        while (i < n && digit(s[i]))
+            ++i;
+        if (!wholeDigits && i == fraction)
+            return false;
+    } else if (!wholeDigits) {
+        return false;
+    }
+    if (i < n && (s[i] == u'e' || s[i] == u'E')) {
+        ++i;
+        if (i < n && (s[i] == u'+' || s[i] == u'-'))
+            ++i;
+        const qsizetype exponent = i;
+        while (i < n && digit(s[i]))
+            ++i;
+        if (i == exponent)
+            return false;
+    }
+    while (i < n && blank(s[i]))
+        ++i;
+    return i == n;
+}
+
+// One row's value in a total: the empty text is 0; otherwise, with every single quote removed, a
+// decimal numeral. Raises the toolkit's FormatException for anything else.
+double totalTerm(const QString& value) {
+    if (value.isEmpty())
+        return 0;
+    QString unquoted;
+    QStringView digits = value;
+    if (value.contains(QLatin1Char('\''))) {
+        unquoted = value;
+        unquoted.remove(QLatin1Char('\''));
+        digits = unquoted;
+    }
+    bool ok = isDecimalNumeral(digits);
+    double x = 0;
+    if (ok)
+        x = digits.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(x))
+        throw PelmoError(QStringLiteral("FormatException: Invalid double\n") + digits.toString());
+    return x;
+}
+
+// Whether a text refers to one of a table's totals: "[", the table's id, ".group", a digit from 1
+// to 5 and "]" anywhere in it.
+bool refersToTotals(const QString& text, const QString& needle) {
+    for (qsizetype at = text.indexOf(needle); at >= 0; at = text.indexOf(needle, at + 1)) {
+        const qsizetype digit = at + needle.size();
+        if (digit + 1 < text.size() && text.at(digit) >= u'1' && text.at(digit) <= u'5' &&
+            text.at(digit + 1) == u']')
+            return true;
+    }
+    return false;
+}
+
+// Which tables' totals a field's definitions read, as far as asked, kept under the stamp of its
+// definitions: a total's refresh walks every field of the form at each edit, and then reads no
+// text of a field whose definitions did not change.
+struct TotalsRead {
+    std::weak_ptr<BaseField> field;
+    quint64 stamp = 0;
+    QList<std::pair<QString, bool>> byTable;
+};
+QHash<const BaseField*, TotalsRead> totalsRead;
+
+[[maybe_unused]] const bool kTotalsReadClearWithFormulas =
+    BaseField::addCacheClearUp([] { totalsRead.clear(); });
+
+// Whether one of the field's sqlSelectProperties definitions refers to a total of the table
+// `tableId` ("[" + tableId + ".group" being `needle`).
+bool readsTotalsOf(const std::shared_ptr<BaseField>& field, const QString& tableId, const QString& needle) {
+    TotalsRead& known = totalsRead[field.get()];
+    const bool same = !known.field.owner_before(field) && !field.owner_before(known.field) &&
+                      known.stamp == field->properties.stamp();
+    if (!same) {
+        known.field = field;
+        known.stamp = field->properties.stamp();
+        known.byTable.clear();
+    }
+    for (const auto& [table, reads] : known.byTable)
+        if (table == tableId)
+            return reads;
+    bool reads = false;
+    for (const QString& name : field->sqlSelectProperties()) {
+        const PropertyMap::Entry* definition = field->properties.find(name);
+        if (definition && definition->second && refersToTotals(*definition->second, needle)) {
+            reads = true;
+            break;
+        }
+    }
+    known.byTable.append({tableId, reads});
+    return reads;
 }
 
 QString rowsJson(const QList<int>& numbers) {
@@ -459,7 +577,6 @@ QCoro::Task<> PelmoTableField::group(QString groupName) {
     bool failed = false;
     QString error;
     try {
-        const auto fields = fieldsOfThisTable();
         QString fieldId;
         QString property;
         auto it = referencePattern().globalMatch(column);
@@ -475,33 +592,25 @@ QCoro::Task<> PelmoTableField::group(QString groupName) {
         }
         double sum = 0, high = 0, low = 0;
         int count = 0;
-        for (const auto& field : fields) {
-            if (field->realId != fieldId)
-                continue;
-            const auto value = field->calculatedProperties.get(property);
-            if (!field->calculatedProperties.contains(property) || !value)
-                throw PelmoError(QStringLiteral("Null check operator used on a null value: %1.%2 of row %3")
-                                     .arg(fieldId, property, field->rowNumber));
-            double x = 0;
-            if (!value->isEmpty()) {
-                QString digits = *value;
-                digits.remove(QLatin1Char('\''));
-                // Only a decimal numeral counts: the toolkit would also read "inf" and "nan".
-                static const QRegularExpression numeral(
-                    QStringLiteral("^\\s*[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?\\s*$"));
-                bool ok = numeral.match(digits).hasMatch();
-                if (ok)
-                    x = digits.trimmed().toDouble(&ok);
-                if (!ok || !std::isfinite(x))
-                    throw PelmoError(QStringLiteral("FormatException: Invalid double\n") + digits);
-            }
-            ++count;
-            sum += x;
-            if (x > high)
-                high = x;
-            if (x < low)
-                low = x;
-        }
+        // Every row at each edit: a walk of the table without a copy of its fields.
+        formFields.forEachOfTable(
+            originalFormId, formInstanceId, realId, formLinkId, actionGuid, visitId,
+            [&](const std::shared_ptr<BaseField>& field) {
+                if (field->realId != fieldId)
+                    return;
+                const PropertyMap::Entry* entry = field->calculatedProperties.find(property);
+                if (!entry || !entry->second)
+                    throw PelmoError(
+                        QStringLiteral("Null check operator used on a null value: %1.%2 of row %3")
+                            .arg(fieldId, property, field->rowNumber));
+                const double x = totalTerm(*entry->second);
+                ++count;
+                sum += x;
+                if (x > high)
+                    high = x;
+                if (x < low)
+                    low = x;
+            });
         // Kept as server forms expect it: "MIN" stores the greatest of 0 and the values, "MAX"
         // the least.
         std::optional<double> total;
@@ -575,21 +684,19 @@ QCoro::Task<> PelmoTableField::updateFormFieldsDependentOnTableGroups() {
     bool failed = false;
     QString error;
     try {
-        const QRegularExpression totalReference(QStringLiteral("\\[") + QRegularExpression::escape(realId) +
-                                                QStringLiteral("\\.(group[1-5])\\]"));
+        const QString needle = QLatin1Char('[') + realId + QStringLiteral(".group");
+        // What fields no longer in the form left behind.
+        if (totalsRead.size() > 2 * qsizetype(formFields.size()) + 1024)
+            totalsRead.clear();
         QList<std::shared_ptr<BaseField>> readers;
-        for (const auto& field : formFields.values()) {
+        formFields.forEach([&](const std::shared_ptr<BaseField>& field) {
             if (field.get() == this || field->formInstanceId != formInstanceId ||
-                field->actionGuid != actionGuid || field->formLinkId != formLinkId ||
-                field->originalFormId != originalFormId || field->visitId != visitId)
-                continue;
-            for (const QString& name : field->sqlSelectProperties()) {
-                if (totalReference.match(field->properties.value(name)).hasMatch()) {
-                    readers << field;
-                    break;
-                }
-            }
-        }
+                field->formLinkId != formLinkId || field->originalFormId != originalFormId ||
+                field->visitId != visitId || field->actionGuid != actionGuid)
+                return;
+            if (readsTotalsOf(field, realId, needle))
+                readers << field;
+        });
         for (const auto& field : readers) {
             if (field->isDetached())
                 continue;
