@@ -6,6 +6,7 @@
 #include "store/database_handler.h"
 #include "store/schema.h"
 #include "store/store_writer.h"
+#include "store/write_turn.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -212,8 +213,10 @@ struct Running {
                 sqlite3_interrupt(r.connection);
             thread = r.thread;
         }
-        if (thread)
+        if (thread) {
+            WriteTurn::releaseWindow(); // the statement may wait for the window's turn
             thread->wait(3000);
+        }
     }
 };
 
@@ -322,6 +325,11 @@ void ServerSql::each(sql::Database& db, const QString& statement, const QVariant
                                         SQLITE_MISUSE);
             }
         }
+        // A statement that writes, off the window's thread, takes its turn at the lock first, so
+        // that the window's own writes wait for it without blocking (nothing on the window's thread).
+        WriteTurn::Hold turn;
+        if (!st.isReadOnly())
+            turn = WriteTurn::take();
         st.bindAll(values);
         const qsizetype cap = limits.maxResultBytes;
         const auto tooBig = [&] {
