@@ -178,6 +178,10 @@ struct Round {
     double seconds = 0;
     long long syncs = 0;
     long long bytes = 0;
+    // After the download: its old rows removed and their pages given back, in pieces.
+    double tidySeconds = 0;
+    long long tidySyncs = 0;
+    long long tidyBytes = 0;
 };
 std::map<std::pair<std::string, int>, std::vector<Round>> rounds;
 
@@ -188,9 +192,15 @@ struct RoundMeter {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     void done() {
         const auto after = BenchSupport::DiskCounter::totals();
-        rounds[{name, count}].push_back(
-            {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-             after.syncs - before.syncs, after.bytes - before.bytes});
+        const auto now = std::chrono::steady_clock::now();
+        Round r{std::chrono::duration<double>(now - start).count(), after.syncs - before.syncs,
+                after.bytes - before.bytes};
+        runTask(catalogue::tidied());
+        const auto tidied = BenchSupport::DiskCounter::totals();
+        r.tidySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - now).count();
+        r.tidySyncs = tidied.syncs - after.syncs;
+        r.tidyBytes = tidied.bytes - after.bytes;
+        rounds[{name, count}].push_back(r);
     }
 };
 
@@ -215,6 +225,7 @@ void holdCatalogue(int count) {
     server().body = &payload(count).body;
     if (productCount() != count)
         runTask(catalogue::download(Product::catalogue(), QStringLiteral("bench")));
+    runTask(catalogue::tidied());
 }
 
 void BM_CatalogueDownload(benchmark::State& state) {
@@ -396,6 +407,7 @@ void BM_WritesDuringDownload(benchmark::State& state) {
         loop.start();
         writes.start(50);
         detail::spinUntil(done);
+        runTask(catalogue::tidied()); // and while the old rows go
         writes.stop();
         loop.stop();
         runTask(StoreWriter::drained());
@@ -460,7 +472,12 @@ int main(int argc, char** argv) {
                     << " s, time ratio " << d.seconds / r.seconds << " (goal <= 1.2; medians of "
                     << rounds[{"download", count}].size() << " alternated rounds); syncs " << d.syncs << " against "
                     << r.syncs << "; bytes written " << double(d.bytes) / MiB << " MiB against "
-                    << double(r.bytes) / MiB << " MiB (ratio " << double(d.bytes) / double(r.bytes) << ")";
+                    << double(r.bytes) / MiB << " MiB (ratio " << double(d.bytes) / double(r.bytes)
+                    << "). Afterwards, off the download's time, the old rows removed and their pages given back in "
+                       "pieces: "
+                    << d.tidySeconds << " s, " << d.tidySyncs << " syncs, " << double(d.tidyBytes) / MiB
+                    << " MiB; with it the ratio is " << (d.seconds + d.tidySeconds) / r.seconds << " in time and "
+                    << double(d.bytes + d.tidyBytes) / double(r.bytes) << " in bytes";
                 if (measured)
                     out << "; peak added " << measured->counter("peak_MiB") << " MiB";
                 out << "\n";

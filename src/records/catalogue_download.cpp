@@ -1,5 +1,7 @@
 #include "records/catalogue_download.h"
 
+#include "core/debug_log.h"
+#include "core/errors.h"
 #include "core/payload_decoder.h"
 #include "core/string_helper.h"
 #include "net/webservice_helper.h"
@@ -532,6 +534,23 @@ void downloadEnded() {
         h.resume();
 }
 
+// Downloads whose old rows are not yet removed, and who waits for none (window's thread only).
+int tidying = 0;
+std::vector<std::coroutine_handle<>> tidyWaiters;
+
+struct TidiedAwaiter {
+    bool await_ready() const noexcept { return tidying == 0; }
+    void await_suspend(std::coroutine_handle<> h) { tidyWaiters.push_back(h); }
+    void await_resume() const noexcept {}
+};
+
+void tidyEnded() {
+    if (--tidying > 0)
+        return;
+    for (std::coroutine_handle<> h : std::exchange(tidyWaiters, {}))
+        h.resume();
+}
+
 struct CompletionAwaiter {
     std::shared_ptr<Completion> completion;
     bool await_ready() const noexcept { return completion->done; }
@@ -739,7 +758,7 @@ void removeOutgoing(sql::Database& db, const QString& outgoing) {
             while (sql::steadyNs() < until) {
                 if (db.query(QStringLiteral("PRAGMA freelist_count")).first().at(0).toLongLong() == 0)
                     return true;
-                db.exec(QStringLiteral("PRAGMA incremental_vacuum(64)"));
+                db.exec(QStringLiteral("PRAGMA incremental_vacuum(256)"));
             }
             return false;
         });
@@ -748,10 +767,41 @@ void removeOutgoing(sql::Database& db, const QString& outgoing) {
     }
 }
 
+// On the worker, after a swap: the old rows go and their pages are given back, in pieces, and the log
+// is copied back and, after a large replace, cut back to nothing.
+void tidyOnWorker(const QString& table, const QString& path) {
+    sql::Database db(path);
+    db.setAnnouncesLockWaits(false);
+    DatabaseHandler::applyConnectionSettings(db);
+    const auto present = db.query(
+        QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"), {outgoingTable(table)});
+    if (present.isEmpty() || present.first().at(0).toLongLong() == 0)
+        return; // no swap happened
+    db.exec(QStringLiteral("PRAGMA synchronous=NORMAL")); // the pieces; the checkpoint syncs them
+    // One checkpoint at the end: a page that several pieces change is copied back once.
+    std::optional<WalCheckpoint::Pause> noCheckpoints;
+    noCheckpoints.emplace();
+    const QString outgoing = outgoingTable(table);
+    // Its last row id: as many rows as the download wrote, near enough (the keys run 1, 2, 3...).
+    const auto rows = db.query(QStringLiteral("SELECT max(rowid) FROM ") + sql::Database::quoteIdentifier(outgoing));
+    const qint64 removed = rows.isEmpty() ? 0 : rows.first().at(0).toLongLong();
+    removeOutgoing(db, outgoing);
+    noCheckpoints.reset();
+    db.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    if (WalCheckpoint::runNow(db.handle()) && removed >= truncateRows) {
+        // Everything is copied: the log of a large replace is cut back to nothing. That holds the
+        // lock only while readers of older pages end, and no longer than a moment: otherwise the
+        // log keeps its size until the next checkpoint.
+        sqlite3_busy_timeout(db.handle(), 10);
+        WriteTurn::Hold turn = WriteTurn::take();
+        sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    }
+}
+
 // On the worker: the reply read, decoded and split into the staging table (the table's fixed index
 // made on it beforehand) in short commits, then swapped in for the table in one short transaction;
-// the old rows go afterwards in pieces. Raises what the download raises; the table is unchanged
-// then.
+// the old table is left beside it for tidyOnWorker. Raises what the download raises; the table is
+// unchanged then.
 WriteStats replaceOnWorker(const Catalogue& c, const RetrievedReply& reply, const QString& path) {
     sql::Database db(path);
     db.setAnnouncesLockWaits(false);
@@ -851,6 +901,9 @@ WriteStats replaceOnWorker(const Catalogue& c, const RetrievedReply& reply, cons
         }
         commit();
         const WriteStats stats = writer.stats();
+        // The staged rows are copied into the file and the log synced before the swap, so that the
+        // swap's own commit syncs only itself (a checkpoint takes no write lock).
+        WalCheckpoint::runNow(db.handle());
         // The swap, durable: the old table steps aside with its rows, the staging table takes its
         // name with its index built already; the table's other indexes and triggers are made again.
         db.exec(QStringLiteral("PRAGMA synchronous=FULL"));
@@ -867,19 +920,6 @@ WriteStats replaceOnWorker(const Catalogue& c, const RetrievedReply& reply, cons
             for (const Dependent& d : again)
                 db.exec(d.create);
         });
-        db.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-        noCheckpoints.reset();
-        WalCheckpoint::runNow(db.handle());
-        removeOutgoing(db, outgoing);
-        db.exec(QStringLiteral("PRAGMA synchronous=FULL"));
-        if (WalCheckpoint::runNow(db.handle()) && stats.written + stats.skipped >= truncateRows) {
-            // Everything is copied: the log of a large replace is cut back to nothing. That holds
-            // the lock only while readers of older pages end, and no longer than a moment: then
-            // the log keeps its size until the next checkpoint.
-            sqlite3_busy_timeout(db.handle(), 10);
-            WriteTurn::Hold turn = WriteTurn::take();
-            sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-        }
         return stats;
     } catch (...) {
         db.rollbackQuietly();
@@ -904,6 +944,13 @@ QCoro::Task<> settled() {
     }
 }
 
+QCoro::Task<> tidied() {
+    while (tidying > 0) {
+        TidiedAwaiter idle; // named: g++ 12 destroys a temporary in co_await twice
+        co_await idle;
+    }
+}
+
 void setStagingHookForTesting(std::function<void(sql::Database&, const QString&)> hook) {
     std::lock_guard lock(hookMutex);
     stagingHook = std::move(hook);
@@ -916,6 +963,7 @@ QCoro::Task<WriteStats> CatalogueTableHandler::replaceFrom(std::shared_ptr<const
         auto completion = std::make_shared<Completion>();
         const QString path = DatabaseHandler::databasePath();
         ++downloadsWriting;
+        ++tidying;
         Worker::instance().hand([c, reply, path, completion, progress]() mutable {
             try {
                 completion->stats = replaceOnWorker(c, *reply, path);
@@ -933,6 +981,18 @@ QCoro::Task<WriteStats> CatalogueTableHandler::replaceFrom(std::shared_ptr<const
                     downloadEnded();
                 },
                 Qt::QueuedConnection);
+            // The download has ended for whoever waits for it; the old rows go after it.
+            try {
+                if (!Worker::instance().stopping())
+                    tidyOnWorker(c.table, path);
+            } catch (const std::exception& e) {
+                const QString text = errorText(e);
+                QMetaObject::invokeMethod(
+                    progress,
+                    [text] { DebugLog::print(QStringLiteral("The old rows of a catalogue stay until its next download: ") + text); },
+                    Qt::QueuedConnection);
+            }
+            QMetaObject::invokeMethod(progress, &tidyEnded, Qt::QueuedConnection);
         });
         CompletionAwaiter ended{completion}; // named: g++ 12 destroys a temporary in co_await twice
         co_return co_await ended;

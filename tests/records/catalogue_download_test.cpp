@@ -322,6 +322,7 @@ TEST_F(CatalogueDownloadTest, ALargeCatalogueIsSwappedInWhileTheWindowReadsAndWr
     });
     window.start();
     runTask(Person::getFromServer());
+    runTask(catalogue::tidied()); // the old rows go after the download, in pieces
     window.stop();
     EXPECT_GE(writes, 3);
     EXPECT_LT(longestWriteMs, 1000);
@@ -348,8 +349,10 @@ TEST_F(CatalogueDownloadTest, ASecondDownloadLeavesTheFileAsLargeAsTheFirst) {
     };
     server.setFixture("GetPeople", people(1, 50000));
     runTask(Person::getFromServer());
+    runTask(catalogue::tidied());
     const qint64 pagesAfterOne = pragma("page_count");
     runTask(Person::getFromServer());
+    runTask(catalogue::tidied());
     EXPECT_EQ(serverIds(db).size(), 50000);
     EXPECT_EQ(pragma("freelist_count"), 0);
     EXPECT_LE(pragma("page_count"), pagesAfterOne + pagesAfterOne / 20);
