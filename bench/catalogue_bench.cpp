@@ -16,6 +16,7 @@
 #include "records/product.h"
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
+#include "store/write_turn.h"
 #include "support/alloc_meter.h"
 #include "support/test_util.h"
 
@@ -404,6 +405,7 @@ void BM_WritesDuringDownload(benchmark::State& state) {
                 *longest = std::max(*longest, std::chrono::duration<double, std::milli>(Clock::now() - tick).count());
             }(n, tick, &longestJob, &jobs, &failures);
         });
+        WriteTurn::resetLongestHold();
         loop.start();
         writes.start(50);
         detail::spinUntil(done);
@@ -420,6 +422,7 @@ void BM_WritesDuringDownload(benchmark::State& state) {
         state.counters["main_writes"] = mainWrites;
         state.counters["writer_jobs"] = jobs;
         state.counters["failures"] = failures;
+        state.counters["longest_piece_ms"] = double(WriteTurn::longestHoldNs()) / 1e6;
     }
 }
 
@@ -489,7 +492,9 @@ int main(int argc, char** argv) {
                     << (idle ? idle->ms() : 0) << " ms); " << w->counter("writer_jobs")
                     << " writer jobs, longest " << w->counter("longest_writer_job_ms") << " ms; failures "
                     << w->counter("failures") << "; longest turn of the window's loop "
-                    << w->counter("longest_loop_gap_ms") << " ms (a frame: 16 ms)\n";
+                    << w->counter("longest_loop_gap_ms") << " ms (a frame: 16 ms); longest piece of a writer off the "
+                       "window's thread "
+                    << w->counter("longest_piece_ms") << " ms\n";
             sql::Database& store = db();
             const auto pragma = [&](const char* name) {
                 return store.query(QStringLiteral("PRAGMA ") + QLatin1String(name)).first().at(0).toLongLong();
@@ -499,6 +504,6 @@ int main(int argc, char** argv) {
             const double used = double(pragma("page_count") - pragma("freelist_count")) * pageSize / MiB;
             out << "Pelmo.db after " << rounds[{"download", 300000}].size() + rounds[{"download", 1000000}].size()
                 << " downloads and as many reference rounds: " << file << " MiB on disk, " << used
-                << " MiB in use (ratio " << file / used << ")\n";
+                << " MiB in use (ratio " << file / used << "; " << pragma("freelist_count") << " free pages)\n";
         });
 }

@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <atomic>
@@ -505,9 +506,10 @@ std::function<void(sql::Database&, const QString&)> stagingHook;
 
 // How long one piece (a commit of staging rows, of the old rows' removal, of the space given back)
 // holds the write lock at most, about: a write of the window's waits for no more than that.
-constexpr qint64 pieceNs = 8'000'000;
+constexpr qint64 pieceNs = 5'000'000;
 // After a replace of at least this many rows the log is cut back once everything is copied.
 constexpr qsizetype truncateRows = 10000;
+constexpr qint64 truncateBytes = 16 * 1024 * 1024;
 
 // The end of a download as the window's thread sees it. The worker fills it before it posts the end.
 struct Completion {
@@ -725,11 +727,45 @@ template <typename F> auto piece(sql::Database& db, F&& f) {
     return db.transaction(std::forward<F>(f));
 }
 
+// A connection that writes many pages in a row copies the log back itself between its pieces,
+// outside any turn, and so keeps the log from growing past the size it is cut back to (a
+// checkpoint running beside such a writer never ends with the whole log copied, and the log then
+// never starts again).
+class OwnCheckpoints {
+public:
+    explicit OwnCheckpoints(sql::Database& db) : _db(db.handle()) {
+        sqlite3_wal_hook(
+            _db,
+            [](void* self, sqlite3*, const char*, int frames) {
+                static_cast<OwnCheckpoints*>(self)->_frames = frames;
+                return SQLITE_OK;
+            },
+            this);
+    }
+    ~OwnCheckpoints() { sqlite3_wal_hook(_db, nullptr, nullptr); }
+    OwnCheckpoints(const OwnCheckpoints&) = delete;
+    OwnCheckpoints& operator=(const OwnCheckpoints&) = delete;
+
+    void between() {
+        if (_frames < _copied)
+            _copied = 0; // the log started again
+        if (_frames - _copied < WalCheckpoint::pagesBeforeCheckpoint)
+            return;
+        WalCheckpoint::runNow(_db);
+        _copied = _frames;
+    }
+
+private:
+    sqlite3* _db;
+    int _frames = 0;
+    int _copied = 0;
+};
+
 // The old rows go a piece at a time, then their table; then, in a store that gives free pages
 // back, the pages they took, also in pieces. Every piece is short and does not sync (the next
 // durable commit syncs it); a crash in between leaves the old table to the next download of
 // the catalogue.
-void removeOutgoing(sql::Database& db, const QString& outgoing) {
+void removeOutgoing(sql::Database& db, const QString& outgoing, OwnCheckpoints& checkpoints) {
     const auto present = db.query(
         QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"), {outgoing});
     if (present.isEmpty() || present.first().at(0).toLongLong() == 0)
@@ -747,51 +783,74 @@ void removeOutgoing(sql::Database& db, const QString& outgoing) {
                 }
             return false;
         });
+        checkpoints.between();
         if (Worker::instance().stopping())
             return;
     }
     if (db.query(QStringLiteral("PRAGMA auto_vacuum")).first().at(0).toInt() != 2)
         return; // free pages are reused by the next rows instead
-    for (bool done = false; !done;) {
-        done = piece(db, [&] {
-            const qint64 until = sql::steadyNs() + pieceNs;
-            while (sql::steadyNs() < until) {
-                if (db.query(QStringLiteral("PRAGMA freelist_count")).first().at(0).toLongLong() == 0)
-                    return true;
-                db.exec(QStringLiteral("PRAGMA incremental_vacuum(256)"));
-            }
-            return false;
-        });
-        if (Worker::instance().stopping())
-            return;
+    // The file itself is cut only by a checkpoint that copies a commit which gave pages back while
+    // nothing else is appended to the log. So every 4 MB given back, the log so far is copied
+    // outside any turn, then one more small piece and the checkpoint that cuts the file run in
+    // one turn: short, as it copies a few pages and cuts 4 MB.
+    constexpr qint64 cutPages = 1024;
+    constexpr qint64 lastPiece = 32;
+    const auto freePages = [&] {
+        return db.query(QStringLiteral("PRAGMA freelist_count")).first().at(0).toLongLong();
+    };
+    for (qint64 free = freePages(); free > 0; free = freePages()) {
+        const qint64 keep = std::max<qint64>(free - cutPages, 0) + std::min(free, lastPiece);
+        for (bool done = false; !done;) {
+            done = piece(db, [&] {
+                const qint64 until = sql::steadyNs() + pieceNs;
+                while (sql::steadyNs() < until) {
+                    if (freePages() <= keep)
+                        return true;
+                    db.exec(QStringLiteral("PRAGMA incremental_vacuum(32)"));
+                }
+                return false;
+            });
+            checkpoints.between();
+            if (Worker::instance().stopping())
+                return;
+        }
+        WalCheckpoint::runNow(db.handle());
+        WriteTurn::Hold turn = WriteTurn::take();
+        db.transaction([&] { db.exec(QStringLiteral("PRAGMA incremental_vacuum(%1)").arg(lastPiece)); });
+        // The checkpoint thread may be running one: it is let finish.
+        for (int attempt = 0; attempt < 3 && !WalCheckpoint::runNow(db.handle()); ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
 // On the worker, after a swap: the old rows go and their pages are given back, in pieces, and the log
 // is copied back and, after a large replace, cut back to nothing.
-void tidyOnWorker(const QString& table, const QString& path) {
+void tidyOnWorker(const QString& table, const QString& path, qsizetype rows) {
     sql::Database db(path);
     db.setAnnouncesLockWaits(false);
     DatabaseHandler::applyConnectionSettings(db);
+    OwnCheckpoints checkpoints(db);
     const auto present = db.query(
         QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"), {outgoingTable(table)});
     if (present.isEmpty() || present.first().at(0).toLongLong() == 0)
         return; // no swap happened
     db.exec(QStringLiteral("PRAGMA synchronous=NORMAL")); // the pieces; the checkpoint syncs them
-    // One checkpoint at the end: a page that several pieces change is copied back once.
-    std::optional<WalCheckpoint::Pause> noCheckpoints;
-    noCheckpoints.emplace();
     const QString outgoing = outgoingTable(table);
-    // Its last row id: as many rows as the download wrote, near enough (the keys run 1, 2, 3...).
-    const auto rows = db.query(QStringLiteral("SELECT max(rowid) FROM ") + sql::Database::quoteIdentifier(outgoing));
-    const qint64 removed = rows.isEmpty() ? 0 : rows.first().at(0).toLongLong();
-    removeOutgoing(db, outgoing);
-    noCheckpoints.reset();
+    removeOutgoing(db, outgoing, checkpoints);
     db.exec(QStringLiteral("PRAGMA synchronous=FULL"));
-    if (WalCheckpoint::runNow(db.handle()) && removed >= truncateRows) {
+    // A window's read or write may overtake a checkpoint: it is run again, a few times.
+    bool copied = false;
+    for (int attempt = 0; attempt < 20 && !copied && !Worker::instance().stopping(); ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        copied = WalCheckpoint::runNow(db.handle());
+    }
+    if (copied && rows >= truncateRows &&
+        QFileInfo(path + QStringLiteral("-wal")).size() <= truncateBytes) {
         // Everything is copied: the log of a large replace is cut back to nothing. That holds the
-        // lock only while readers of older pages end, and no longer than a moment: otherwise the
-        // log keeps its size until the next checkpoint.
+        // lock while the file is cut and readers of older pages end, and no longer than a moment
+        // for those: otherwise the log keeps its size (at most its limit) until the next
+        // checkpoint. A longer log is not cut here: cutting it would hold the lock longer.
         sqlite3_busy_timeout(db.handle(), 10);
         WriteTurn::Hold turn = WriteTurn::take();
         sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
@@ -806,21 +865,19 @@ WriteStats replaceOnWorker(const Catalogue& c, const RetrievedReply& reply, cons
     sql::Database db(path);
     db.setAnnouncesLockWaits(false);
     DatabaseHandler::applyConnectionSettings(db);
+    OwnCheckpoints checkpoints(db);
     // Staging pieces need no sync of their own: the staging table means nothing until the swap,
     // whose commit is durable and syncs what the log holds before it.
     db.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     // The swap renames a table: views and triggers that name the table keep naming it.
     db.exec(QStringLiteral("PRAGMA legacy_alter_table=ON"));
-    // The staging rows are copied into the file once, after the swap, not piece by piece.
-    std::optional<WalCheckpoint::Pause> noCheckpoints;
-    noCheckpoints.emplace();
     const QString staging = stagingTable(c.table);
     const QString outgoing = outgoingTable(c.table);
     const QString quotedStaging = sql::Database::quoteIdentifier(staging);
     const QString quotedTable = sql::Database::quoteIdentifier(c.table);
     const QString quotedOutgoing = sql::Database::quoteIdentifier(outgoing);
     // What a download that stopped half-way left.
-    removeOutgoing(db, outgoing);
+    removeOutgoing(db, outgoing, checkpoints);
     QString liveIndex;
     piece(db, [&] {
         db.exec(QStringLiteral("DROP TABLE IF EXISTS ") + quotedStaging);
@@ -848,6 +905,7 @@ WriteStats replaceOnWorker(const Catalogue& c, const RetrievedReply& reply, cons
                 return;
             db.exec(QStringLiteral("COMMIT"));
             turn.release();
+            checkpoints.between();
             if (Worker::instance().stopping())
                 throw StoppedError();
             const qint64 announced = decoder ? decoder->announcedBytes() : -1;
@@ -926,7 +984,7 @@ WriteStats replaceOnWorker(const Catalogue& c, const RetrievedReply& reply, cons
         try {
             // In pieces as well: the rows staged so far may be many.
             if (!Worker::instance().stopping())
-                removeOutgoing(db, staging);
+                removeOutgoing(db, staging, checkpoints);
             piece(db, [&] { db.exec(QStringLiteral("DROP TABLE IF EXISTS ") + quotedStaging); });
         } catch (...) {
             // Dropped by the next download of this catalogue.
@@ -970,6 +1028,7 @@ QCoro::Task<WriteStats> CatalogueTableHandler::replaceFrom(std::shared_ptr<const
             } catch (...) {
                 completion->error = std::current_exception();
             }
+            const WriteStats stats = completion->stats; // before the window's thread takes it over
             // The reply (and its temporary file) is let go on the window's thread, where it was made.
             QMetaObject::invokeMethod(
                 progress,
@@ -984,7 +1043,7 @@ QCoro::Task<WriteStats> CatalogueTableHandler::replaceFrom(std::shared_ptr<const
             // The download has ended for whoever waits for it; the old rows go after it.
             try {
                 if (!Worker::instance().stopping())
-                    tidyOnWorker(c.table, path);
+                    tidyOnWorker(c.table, path, stats.written + stats.skipped);
             } catch (const std::exception& e) {
                 const QString text = errorText(e);
                 QMetaObject::invokeMethod(

@@ -113,8 +113,8 @@ std::unique_ptr<sql::Database> DatabaseHandler::_initDatabase() {
 void DatabaseHandler::applyConnectionSettings(sql::Database& db) {
     // Durable commits: a committed write survives a crash of the program or of the machine.
     db.exec(QStringLiteral("PRAGMA synchronous=FULL"));
-    // A large catalogue grows the WAL to its size; once checkpointed it shrinks back to this.
-    db.exec(QStringLiteral("PRAGMA journal_size_limit=33554432"));
+    // The log's file is cut back to this once it starts again after a checkpoint.
+    db.exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(WalCheckpoint::logBytesKept));
     // The log is copied back on a thread of its own, never inside one of this connection's commits.
     WalCheckpoint::watch(db.handle());
 }

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kPagesBeforeCheckpoint = 1000;
 
 class Checkpointer {
 public:
@@ -30,7 +29,7 @@ public:
         }
         if (frames < _copiedUpTo)
             _copiedUpTo = 0; // the log started again from its beginning
-        if (frames - _copiedUpTo < kPagesBeforeCheckpoint || _paused > 0)
+        if (frames - _copiedUpTo < WalCheckpoint::pagesBeforeCheckpoint)
             return;
         _wanted = true;
         if (!_thread.joinable()) {
@@ -40,11 +39,6 @@ public:
             Q_UNUSED(stoppedAtExit);
         }
         _wake.notify_one();
-    }
-
-    void pause(int delta) {
-        std::lock_guard lock(_mutex);
-        _paused += delta;
     }
 
     void stop() {
@@ -73,7 +67,7 @@ private:
             QString path;
             {
                 std::unique_lock lock(_mutex);
-                _wake.wait(lock, [this] { return _stopping || (_wanted && _paused == 0); });
+                _wake.wait(lock, [this] { return _stopping || _wanted; });
                 if (_stopping)
                     return;
                 _wanted = false;
@@ -97,7 +91,6 @@ private:
     std::thread _thread;
     QString _path;
     int _copiedUpTo = 0;
-    int _paused = 0;
     bool _wanted = false;
     bool _stopping = false;
 };
@@ -112,14 +105,6 @@ int onCommit(void*, sqlite3* db, const char* schema, int frames) {
 
 void WalCheckpoint::watch(sqlite3* db) {
     sqlite3_wal_hook(db, &onCommit, nullptr);
-}
-
-WalCheckpoint::Pause::Pause() {
-    Checkpointer::instance().pause(1);
-}
-
-WalCheckpoint::Pause::~Pause() {
-    Checkpointer::instance().pause(-1);
 }
 
 bool WalCheckpoint::runNow(sqlite3* db) {

@@ -1,8 +1,11 @@
 #include "store/write_turn.h"
 
+#include "store/sqlite_db.h"
+
 #include <QCoreApplication>
 #include <QObject>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -17,6 +20,7 @@ struct State {
     bool windowHolds = false;
     bool releasePosted = false;
     bool handingToWindow = false; // the window's waiters are being resumed
+    long long longestHoldNs = 0;
     std::vector<std::coroutine_handle<>> windowWaiters;
 
     bool windowWants() const { return windowHolds || handingToWindow || !windowWaiters.empty(); }
@@ -84,6 +88,7 @@ WriteTurn::Hold& WriteTurn::Hold::operator=(Hold&& o) noexcept {
     if (this != &o) {
         release();
         _held = o._held;
+        _sinceNs = o._sinceNs;
         o._held = false;
     }
     return *this;
@@ -94,8 +99,10 @@ void WriteTurn::Hold::release() {
         return;
     _held = false;
     State& s = state();
+    const long long held = sql::steadyNs() - _sinceNs;
     {
         std::lock_guard lock(s.mutex);
+        s.longestHoldNs = std::max(s.longestHoldNs, held);
         if (--s.backgroundHolds == 0 && !s.windowWaiters.empty() && !s.handingToWindow) {
             s.handingToWindow = true;
             QMetaObject::invokeMethod(receiver(), &resumeWindowWaiters, Qt::QueuedConnection);
@@ -111,7 +118,7 @@ WriteTurn::Hold WriteTurn::take(int patienceMs) {
     std::unique_lock lock(s.mutex);
     s.changed.wait_for(lock, std::chrono::milliseconds(patienceMs), [&s] { return !s.windowWants(); });
     ++s.backgroundHolds;
-    return Hold(true);
+    return Hold(true, sql::steadyNs());
 }
 
 bool WriteTurn::WindowAwaiter::await_ready() const {
@@ -159,6 +166,18 @@ int WriteTurn::backgroundHolds() {
     State& s = state();
     std::lock_guard lock(s.mutex);
     return s.backgroundHolds;
+}
+
+long long WriteTurn::longestHoldNs() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.longestHoldNs;
+}
+
+void WriteTurn::resetLongestHold() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.longestHoldNs = 0;
 }
 
 bool WriteTurn::windowHolds() {

@@ -17,7 +17,7 @@ public:
     class Hold {
     public:
         Hold() = default;
-        Hold(Hold&& o) noexcept : _held(o._held) { o._held = false; }
+        Hold(Hold&& o) noexcept : _held(o._held), _sinceNs(o._sinceNs) { o._held = false; }
         Hold& operator=(Hold&& o) noexcept;
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
@@ -27,8 +27,9 @@ public:
 
     private:
         friend class WriteTurn;
-        explicit Hold(bool held) : _held(held) {}
+        explicit Hold(bool held, long long sinceNs) : _held(held), _sinceNs(sinceNs) {}
         bool _held = false;
+        long long _sinceNs = 0;
     };
 
     // Off the window's thread: blocks until the window neither holds a turn nor waits for one (at
@@ -52,4 +53,7 @@ public:
     // For tests and benchmarks: turns held off the window's thread, and whether the window holds one.
     static int backgroundHolds();
     static bool windowHolds();
+    // The longest a turn off the window's thread was held since the last reset, in nanoseconds.
+    static long long longestHoldNs();
+    static void resetLongestHold();
 };

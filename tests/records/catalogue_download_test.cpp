@@ -2,6 +2,8 @@
 // rule that a failed download leaves the table as it was.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QSet>
@@ -356,6 +358,7 @@ TEST_F(CatalogueDownloadTest, ASecondDownloadLeavesTheFileAsLargeAsTheFirst) {
     EXPECT_EQ(serverIds(db).size(), 50000);
     EXPECT_EQ(pragma("freelist_count"), 0);
     EXPECT_LE(pragma("page_count"), pagesAfterOne + pagesAfterOne / 20);
+    EXPECT_EQ(QFileInfo(db->path()).size(), pragma("page_count") * pragma("page_size")); // the file is cut
     EXPECT_EQ(schemaOf(db, "%people%"), QStringList({"index people_index on people", "table people on people"}));
     EXPECT_TRUE(db->query("EXPLAIN QUERY PLAN SELECT * FROM people WHERE serverId = 7")
                     .first()
