@@ -1016,7 +1016,7 @@ void setStagingHookForTesting(std::function<void(sql::Database&, const QString&)
 
 QCoro::Task<WriteStats> CatalogueTableHandler::replaceFrom(std::shared_ptr<const RetrievedReply> reply) {
     auto replace = [c = _catalogue, reply]() -> QCoro::Task<WriteStats> {
-        co_await DatabaseHandler::database(); // the file and its schema exist
+        co_await DatabaseHandler::fileReady(); // the file and its schema exist
         DownloadProgress* progress = DownloadProgress::instance();
         auto completion = std::make_shared<Completion>();
         const QString path = DatabaseHandler::databasePath();

@@ -44,6 +44,10 @@ QCoro::Task<sql::Database*> DatabaseHandler::database() {
     // is waited for here, without blocking, rather than inside SQLite on this thread.
     WriteTurn::WindowAwaiter turn = WriteTurn::window();
     co_await turn;
+    co_return co_await fileReady();
+}
+
+QCoro::Task<sql::Database*> DatabaseHandler::fileReady() {
     if (connection())
         co_return connection().get();
     auto guard = co_await AsyncLockGuard::take(openLock());

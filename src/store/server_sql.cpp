@@ -387,7 +387,7 @@ QCoro::Task<QList<sql::Row>> ServerSql::run(QString statement, QVariantList valu
     static AsyncLock order;
     auto turn = co_await AsyncLockGuard::take(order);
     co_await StoreWriter::drained();      // the statement may read or change field states
-    co_await DatabaseHandler::database(); // the file, its schema and WAL mode first
+    co_await DatabaseHandler::fileReady(); // the file, its schema and WAL mode first
     auto job = std::make_shared<Job>();
     job->path = DatabaseHandler::databasePath();
     job->statement = std::move(statement);

@@ -396,7 +396,7 @@ private:
 
 QCoro::Task<bool> hand(std::unique_ptr<StoreWriter::Job> job) {
     if (job)
-        co_await DatabaseHandler::database();
+        co_await DatabaseHandler::fileReady(); // at once when open: the order of hand-over holds
     auto entry = std::make_unique<Entry>();
     auto outcome = std::make_shared<Outcome>();
     entry->outcomes.push_back(outcome);
