@@ -23,8 +23,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QTcpServer>
-#include <QTimer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <zlib.h>
@@ -373,7 +373,8 @@ void BM_WritesDuringDownload(benchmark::State& state) {
         loop.setInterval(1);
         QObject::connect(&loop, &QTimer::timeout, [&] {
             const auto now = Clock::now();
-            longestGap = std::max(longestGap, std::chrono::duration<double, std::milli>(now - lastTurn).count());
+            longestGap =
+                std::max(longestGap, std::chrono::duration<double, std::milli>(now - lastTurn).count());
             lastTurn = now;
         });
         int n = 0;
@@ -383,13 +384,15 @@ void BM_WritesDuringDownload(benchmark::State& state) {
             [](int n, Clock::time_point tick, double* longest, int* writes, int* failures) -> QCoro::Task<> {
                 try {
                     sql::Database* db = co_await DatabaseHandler::database();
-                    db->execute(QStringLiteral("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('probe', ?)"),
+                    db->execute(QStringLiteral(
+                                    "INSERT OR REPLACE INTO app_settings (key, value) VALUES ('probe', ?)"),
                                 {n});
                     ++*writes;
                 } catch (...) {
                     ++*failures;
                 }
-                *longest = std::max(*longest, std::chrono::duration<double, std::milli>(Clock::now() - tick).count());
+                *longest = std::max(*longest,
+                                    std::chrono::duration<double, std::milli>(Clock::now() - tick).count());
             }(n, tick, &longestMain, &mainWrites, &failures);
             [](int n, Clock::time_point tick, double* longest, int* jobs, int* failures) -> QCoro::Task<> {
                 try {
@@ -402,7 +405,8 @@ void BM_WritesDuringDownload(benchmark::State& state) {
                 } catch (...) {
                     ++*failures;
                 }
-                *longest = std::max(*longest, std::chrono::duration<double, std::milli>(Clock::now() - tick).count());
+                *longest = std::max(*longest,
+                                    std::chrono::duration<double, std::milli>(Clock::now() - tick).count());
             }(n, tick, &longestJob, &jobs, &failures);
         });
         WriteTurn::resetLongestHold();
@@ -431,14 +435,15 @@ void BM_MainWriteIdle(benchmark::State& state) {
     sql::Database& store = db();
     int n = 0;
     for (auto _ : state)
-        store.execute(QStringLiteral("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('probe', ?)"), {++n});
+        store.execute(QStringLiteral("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('probe', ?)"),
+                      {++n});
 }
 
 } // namespace
 
 // Three alternated pairs of each size.
-#define PAIR(n)                                                                                           \
-    BENCHMARK(BM_CatalogueDownload)->Arg(n)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime(); \
+#define PAIR(n)                                                                                              \
+    BENCHMARK(BM_CatalogueDownload)->Arg(n)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();    \
     BENCHMARK(BM_RawReference)->Arg(n)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 PAIR(300000)
 PAIR(300000)
@@ -473,14 +478,16 @@ int main(int argc, char** argv) {
                 const auto* measured = results.find("BM_CatalogueDownload", std::to_string(count));
                 out << "products " << count << ": download " << d.seconds << " s, raw reference " << r.seconds
                     << " s, time ratio " << d.seconds / r.seconds << " (goal <= 1.2; medians of "
-                    << rounds[{"download", count}].size() << " alternated rounds); syncs " << d.syncs << " against "
-                    << r.syncs << "; bytes written " << double(d.bytes) / MiB << " MiB against "
-                    << double(r.bytes) / MiB << " MiB (ratio " << double(d.bytes) / double(r.bytes)
-                    << "). Afterwards, off the download's time, the old rows removed and their pages given back in "
+                    << rounds[{"download", count}].size() << " alternated rounds); syncs " << d.syncs
+                    << " against " << r.syncs << "; bytes written " << double(d.bytes) / MiB
+                    << " MiB against " << double(r.bytes) / MiB << " MiB (ratio "
+                    << double(d.bytes) / double(r.bytes)
+                    << "). Afterwards, off the download's time, the old rows removed and their pages given "
+                       "back in "
                        "pieces: "
                     << d.tidySeconds << " s, " << d.tidySyncs << " syncs, " << double(d.tidyBytes) / MiB
-                    << " MiB; with it the ratio is " << (d.seconds + d.tidySeconds) / r.seconds << " in time and "
-                    << double(d.bytes + d.tidyBytes) / double(r.bytes) << " in bytes";
+                    << " MiB; with it the ratio is " << (d.seconds + d.tidySeconds) / r.seconds
+                    << " in time and " << double(d.bytes + d.tidyBytes) / double(r.bytes) << " in bytes";
                 if (measured)
                     out << "; peak added " << measured->counter("peak_MiB") << " MiB";
                 out << "\n";
@@ -488,22 +495,28 @@ int main(int argc, char** argv) {
             const auto* idle = results.find("BM_MainWriteIdle");
             if (const auto* w = results.find("BM_WritesDuringDownload", "1000000"))
                 out << "during a download of 1000000 products, every 50 ms: " << w->counter("main_writes")
-                    << " main-connection writes, longest " << w->counter("longest_main_write_ms") << " ms (idle "
-                    << (idle ? idle->ms() : 0) << " ms); " << w->counter("writer_jobs")
+                    << " main-connection writes, longest " << w->counter("longest_main_write_ms")
+                    << " ms (idle " << (idle ? idle->ms() : 0) << " ms); " << w->counter("writer_jobs")
                     << " writer jobs, longest " << w->counter("longest_writer_job_ms") << " ms; failures "
                     << w->counter("failures") << "; longest turn of the window's loop "
-                    << w->counter("longest_loop_gap_ms") << " ms (a frame: 16 ms); longest piece of a writer off the "
+                    << w->counter("longest_loop_gap_ms")
+                    << " ms (a frame: 16 ms); longest piece of a writer off the "
                        "window's thread "
                     << w->counter("longest_piece_ms") << " ms\n";
             sql::Database& store = db();
             const auto pragma = [&](const char* name) {
-                return store.query(QStringLiteral("PRAGMA ") + QLatin1String(name)).first().at(0).toLongLong();
+                return store.query(QStringLiteral("PRAGMA ") + QLatin1String(name))
+                    .first()
+                    .at(0)
+                    .toLongLong();
             };
             const double pageSize = double(pragma("page_size"));
             const double file = double(QFileInfo(store.path()).size()) / MiB;
             const double used = double(pragma("page_count") - pragma("freelist_count")) * pageSize / MiB;
-            out << "Pelmo.db after " << rounds[{"download", 300000}].size() + rounds[{"download", 1000000}].size()
+            out << "Pelmo.db after "
+                << rounds[{"download", 300000}].size() + rounds[{"download", 1000000}].size()
                 << " downloads and as many reference rounds: " << file << " MiB on disk, " << used
-                << " MiB in use (ratio " << file / used << "; " << pragma("freelist_count") << " free pages)\n";
+                << " MiB in use (ratio " << file / used << "; " << pragma("freelist_count")
+                << " free pages)\n";
         });
 }

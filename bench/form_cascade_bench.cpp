@@ -520,7 +520,11 @@ BENCHMARK(BM_BareEvaluationsAndStores)
     ->Args({5, 0})
     ->Args({0, 1})
     ->Args({5, 1});
-BENCHMARK(BM_KeystrokeAfterAnotherConnectionWrote)->Unit(benchmark::kMillisecond)->UseManualTime()->Arg(0)->Arg(5);
+BENCHMARK(BM_KeystrokeAfterAnotherConnectionWrote)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Arg(0)
+    ->Arg(5);
 BENCHMARK(BM_KeystrokeBeside20000StoredFieldStates)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 int main(int argc, char** argv) {
@@ -537,7 +541,8 @@ int main(int argc, char** argv) {
                 const auto* referenceAfter =
                     results.find("BM_BareEvaluationsAndStores", std::string(disk) + "/1");
                 if (after && referenceAfter)
-                    out << "  keystroke to commit after another connection wrote " << after->counter("ms to commit")
+                    out << "  keystroke to commit after another connection wrote "
+                        << after->counter("ms to commit")
                         << " ms; bare evaluations and stores after the same write " << referenceAfter->ms()
                         << " ms, ratio " << after->counter("ms to commit") / referenceAfter->ms()
                         << " (goal below 2)\n";

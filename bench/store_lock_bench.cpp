@@ -56,8 +56,9 @@ void BM_SettingWriteDuringServerWrite(benchmark::State& state) {
         auto server = detail::captureOutcome(
             [](int rows) -> QCoro::Task<> {
                 co_await ServerSql::run(
-                    QStringLiteral("INSERT INTO bench_rows WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
-                                   "FROM c WHERE x < %1) SELECT x, printf('%08d', x) FROM c")
+                    QStringLiteral(
+                        "INSERT INTO bench_rows WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                        "FROM c WHERE x < %1) SELECT x, printf('%08d', x) FROM c")
                         .arg(rows));
             }(int(state.range(0))),
             serverError, serverDone);
@@ -71,21 +72,25 @@ void BM_SettingWriteDuringServerWrite(benchmark::State& state) {
             }(prefs, round),
             writeError, writeDone);
         Clock::time_point landed;
-        waitUntil([&] {
-            if (writeDone && landed == Clock::time_point())
-                landed = Clock::now();
-            return writeDone && serverDone;
-        }, 120000);
+        waitUntil(
+            [&] {
+                if (writeDone && landed == Clock::time_point())
+                    landed = Clock::now();
+                return writeDone && serverDone;
+            },
+            120000);
         const double serverMs = std::chrono::duration<double, std::milli>(Clock::now() - serverStart).count();
-        const bool ok = !writeError && runTask(DatabaseHandler::database())
-                                               ->query(QStringLiteral("SELECT value FROM app_settings WHERE key = "
-                                                                      "'benchProbe'"))
-                                               .first()
-                                               .at(0)
-                                               .toString() == QString::number(round);
+        const bool ok =
+            !writeError && runTask(DatabaseHandler::database())
+                                   ->query(QStringLiteral("SELECT value FROM app_settings WHERE key = "
+                                                          "'benchProbe'"))
+                                   .first()
+                                   .at(0)
+                                   .toString() == QString::number(round);
         state.counters["server_write_ms"] = serverMs;
         state.counters["lock_held_at_write"] = held ? 1 : 0;
-        state.counters["write_wait_ms"] = std::chrono::duration<double, std::milli>(landed - writeStart).count();
+        state.counters["write_wait_ms"] =
+            std::chrono::duration<double, std::milli>(landed - writeStart).count();
         state.counters["longest_gap_ms"] = watch.longestMs;
         state.counters["write_landed"] = ok ? 1 : 0;
         if (serverError)
@@ -97,20 +102,25 @@ void BM_SettingWriteDuringServerWrite(benchmark::State& state) {
 
 BENCHMARK(BM_LoopIdle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Rows of the server's write: about five seconds on the machine the figures come from.
-BENCHMARK(BM_SettingWriteDuringServerWrite)->Arg(4000000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SettingWriteDuringServerWrite)
+    ->Arg(4000000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 int main(int argc, char** argv) {
-    return BenchSupport::run(argc, argv, [] { runTask(DatabaseHandler::database()); },
-                             [](std::ostream& out, const BenchSupport::Results& results) {
-                                 const auto* idle = results.find("BM_LoopIdle");
-                                 const auto* w = results.find("BM_SettingWriteDuringServerWrite", "4000000");
-                                 if (!idle || !w)
-                                     return;
-                                 out << "a setting written 0.3 s into a server write of "
-                                     << w->counter("server_write_ms") << " ms: the window's loop went at most "
-                                     << w->counter("longest_gap_ms") << " ms without a turn (idle loop "
-                                     << idle->counter("longest_gap_ms") << " ms; goal <= 100 ms); the write waited "
-                                     << w->counter("write_wait_ms") << " ms off the window's thread and landed: "
-                                     << (w->counter("write_landed") > 0 ? "yes" : "no") << "\n";
-                             });
+    return BenchSupport::run(
+        argc, argv, [] { runTask(DatabaseHandler::database()); },
+        [](std::ostream& out, const BenchSupport::Results& results) {
+            const auto* idle = results.find("BM_LoopIdle");
+            const auto* w = results.find("BM_SettingWriteDuringServerWrite", "4000000");
+            if (!idle || !w)
+                return;
+            out << "a setting written 0.3 s into a server write of " << w->counter("server_write_ms")
+                << " ms: the window's loop went at most " << w->counter("longest_gap_ms")
+                << " ms without a turn (idle loop " << idle->counter("longest_gap_ms")
+                << " ms; goal <= 100 ms); the write waited " << w->counter("write_wait_ms")
+                << " ms off the window's thread and landed: "
+                << (w->counter("write_landed") > 0 ? "yes" : "no") << "\n";
+        });
 }

@@ -694,9 +694,10 @@ QList<Dependent> dependents(sql::Database& db, const QString& table, const QStri
                 QRegularExpression::CaseInsensitiveOption);
             text.replace(indexHead, QStringLiteral("\\1IF NOT EXISTS "));
         }
-        found << Dependent{(index ? QStringLiteral("DROP INDEX IF EXISTS ") : QStringLiteral("DROP TRIGGER IF EXISTS ")) +
-                               sql::Database::quoteIdentifier(name),
-                           text};
+        found << Dependent{
+            (index ? QStringLiteral("DROP INDEX IF EXISTS ") : QStringLiteral("DROP TRIGGER IF EXISTS ")) +
+                sql::Database::quoteIdentifier(name),
+            text};
     }
     return found;
 }
@@ -708,7 +709,8 @@ QString currentFixedIndex(sql::Database& db, const QString& table) {
         return {};
     for (const QString& name : {fixed, Schema::otherIndexName(fixed)}) {
         const auto rows = db.query(
-            QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ? AND tbl_name = ?"),
+            QStringLiteral(
+                "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ? AND tbl_name = ?"),
             {name, table});
         if (!rows.isEmpty() && rows.first().at(0).toLongLong() > 0)
             return name;
@@ -830,10 +832,11 @@ void tidyOnWorker(const QString& table, const QString& path, qsizetype rows) {
     db.setAnnouncesLockWaits(false);
     DatabaseHandler::applyConnectionSettings(db);
     OwnCheckpoints checkpoints(db);
-    const auto present = db.query(
-        QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"), {outgoingTable(table)});
+    const auto present =
+        db.query(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"),
+                 {outgoingTable(table)});
     if (present.isEmpty() || present.first().at(0).toLongLong() == 0)
-        return; // no swap happened
+        return;                                           // no swap happened
     db.exec(QStringLiteral("PRAGMA synchronous=NORMAL")); // the pieces; the checkpoint syncs them
     const QString outgoing = outgoingTable(table);
     removeOutgoing(db, outgoing, checkpoints);
@@ -845,8 +848,7 @@ void tidyOnWorker(const QString& table, const QString& path, qsizetype rows) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         copied = WalCheckpoint::runNow(db.handle());
     }
-    if (copied && rows >= truncateRows &&
-        QFileInfo(path + QStringLiteral("-wal")).size() <= truncateBytes) {
+    if (copied && rows >= truncateRows && QFileInfo(path + QStringLiteral("-wal")).size() <= truncateBytes) {
         // Everything is copied: the log of a large replace is cut back to nothing. That holds the
         // lock while the file is cut and readers of older pages end, and no longer than a moment
         // for those: otherwise the log keeps its size (at most its limit) until the next
@@ -1048,7 +1050,11 @@ QCoro::Task<WriteStats> CatalogueTableHandler::replaceFrom(std::shared_ptr<const
                 const QString text = errorText(e);
                 QMetaObject::invokeMethod(
                     progress,
-                    [text] { DebugLog::print(QStringLiteral("The old rows of a catalogue stay until its next download: ") + text); },
+                    [text] {
+                        DebugLog::print(
+                            QStringLiteral("The old rows of a catalogue stay until its next download: ") +
+                            text);
+                    },
                     Qt::QueuedConnection);
             }
             QMetaObject::invokeMethod(progress, &tidyEnded, Qt::QueuedConnection);

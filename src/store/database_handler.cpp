@@ -78,7 +78,8 @@ std::unique_ptr<sql::Database> DatabaseHandler::_initDatabase() {
         // file takes the setting before its first table; one made without it is rewritten once, here,
         // before any other connection of the program opens.
         const bool givesBack = db->query(QStringLiteral("PRAGMA auto_vacuum")).first().at(0).toInt() == 2;
-        const bool empty = db->query(QStringLiteral("SELECT count(*) FROM sqlite_master")).first().at(0).toInt() == 0;
+        const bool empty =
+            db->query(QStringLiteral("SELECT count(*) FROM sqlite_master")).first().at(0).toInt() == 0;
         db->exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL"));
         if (!givesBack && !empty) {
             DebugLog::print(QStringLiteral("The store is rewritten once so that it gives free pages back"));

@@ -220,8 +220,8 @@ bool Schema::hasFixedTables(sql::Database& db) {
 
 namespace {
 bool indexExists(sql::Database& db, const QString& name) {
-    const auto rows =
-        db.query(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?"), {name});
+    const auto rows = db.query(
+        QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?"), {name});
     return !rows.isEmpty() && rows.first().at(0).toLongLong() > 0;
 }
 const QString kSwappedIndexPrefix = QStringLiteral("pelmo_swap_");
@@ -236,7 +236,7 @@ QString Schema::fixedIndex(const QString& table) {
 
 QString Schema::otherIndexName(const QString& index) {
     return index.startsWith(kSwappedIndexPrefix) ? index.mid(kSwappedIndexPrefix.size())
-                                                  : kSwappedIndexPrefix + index;
+                                                 : kSwappedIndexPrefix + index;
 }
 
 QString Schema::fixedIndexDefinition(const QString& table, const QString& onTable, const QString& name) {

@@ -386,7 +386,7 @@ QList<sql::Row> ServerSql::runOne(sql::Database& db, const QString& statement, c
 QCoro::Task<QList<sql::Row>> ServerSql::run(QString statement, QVariantList values) {
     static AsyncLock order;
     auto turn = co_await AsyncLockGuard::take(order);
-    co_await StoreWriter::drained();      // the statement may read or change field states
+    co_await StoreWriter::drained();       // the statement may read or change field states
     co_await DatabaseHandler::fileReady(); // the file, its schema and WAL mode first
     auto job = std::make_shared<Job>();
     job->path = DatabaseHandler::databasePath();

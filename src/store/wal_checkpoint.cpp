@@ -11,7 +11,6 @@
 
 namespace {
 
-
 class Checkpointer {
 public:
     static Checkpointer& instance() {
@@ -76,8 +75,8 @@ private:
             try {
                 sql::Database db(path);
                 int log = 0, copied = 0;
-                if (sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) ==
-                    SQLITE_OK)
+                if (sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log,
+                                              &copied) == SQLITE_OK)
                     this->copied(path, copied);
                 ++runs;
             } catch (...) {

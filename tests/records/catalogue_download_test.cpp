@@ -359,7 +359,8 @@ TEST_F(CatalogueDownloadTest, ASecondDownloadLeavesTheFileAsLargeAsTheFirst) {
     EXPECT_EQ(pragma("freelist_count"), 0);
     EXPECT_LE(pragma("page_count"), pagesAfterOne + pagesAfterOne / 20);
     EXPECT_EQ(QFileInfo(db->path()).size(), pragma("page_count") * pragma("page_size")); // the file is cut
-    EXPECT_EQ(schemaOf(db, "%people%"), QStringList({"index people_index on people", "table people on people"}));
+    EXPECT_EQ(schemaOf(db, "%people%"),
+              QStringList({"index people_index on people", "table people on people"}));
     EXPECT_TRUE(db->query("EXPLAIN QUERY PLAN SELECT * FROM people WHERE serverId = 7")
                     .first()
                     .value("detail")

@@ -25,8 +25,9 @@ TEST(WriteTurns, WindowWritesDuringALongServerWriteWaitWithoutBlockingAndAllLand
     runTask(ServerSql::run(QStringLiteral("CREATE TABLE turn_rows (x INTEGER, t TEXT)")));
     std::exception_ptr serverError;
     bool serverDone = false;
-    auto server = detail::captureOutcome(
-        [](QString sql) -> QCoro::Task<> { co_await ServerSql::run(sql); }(kLongWrite), serverError, serverDone);
+    auto server =
+        detail::captureOutcome([](QString sql) -> QCoro::Task<> { co_await ServerSql::run(sql); }(kLongWrite),
+                               serverError, serverDone);
     ASSERT_TRUE(waitUntil([] { return WriteTurn::backgroundHolds() > 0; }, 30000));
 
     int ticks = 0;
@@ -47,11 +48,12 @@ TEST(WriteTurns, WindowWritesDuringALongServerWriteWaitWithoutBlockingAndAllLand
             errors[i], done[i]));
     std::exception_ptr writerError;
     bool writerDone = false;
-    auto writer = detail::captureOutcome(StoreWriter::run([](sql::Database& db) {
-                                             db.execute(QStringLiteral("INSERT INTO app_settings (key, value) "
-                                                                       "VALUES ('turnWriter', 'landed')"));
-                                         }),
-                                         writerError, writerDone);
+    auto writer =
+        detail::captureOutcome(StoreWriter::run([](sql::Database& db) {
+                                   db.execute(QStringLiteral("INSERT INTO app_settings (key, value) "
+                                                             "VALUES ('turnWriter', 'landed')"));
+                               }),
+                               writerError, writerDone);
     // The window's thread went on at once: the writes wait for their turn off it.
     const bool heldWhenHandedOver = WriteTurn::backgroundHolds() > 0;
     const int ticksBefore = ticks;
