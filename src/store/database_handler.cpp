@@ -80,7 +80,8 @@ std::unique_ptr<sql::Database> DatabaseHandler::_initDatabase() {
         const bool givesBack = db->query(QStringLiteral("PRAGMA auto_vacuum")).first().at(0).toInt() == 2;
         const bool empty =
             db->query(QStringLiteral("SELECT count(*) FROM sqlite_master")).first().at(0).toInt() == 0;
-        db->exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL"));
+        if (!givesBack) // set again, it would write the file's header at every opening
+            db->exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL"));
         if (!givesBack && !empty) {
             DebugLog::print(QStringLiteral("The store is rewritten once so that it gives free pages back"));
             db->exec(QStringLiteral("VACUUM"));
