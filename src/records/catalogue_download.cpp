@@ -792,37 +792,42 @@ void removeOutgoing(sql::Database& db, const QString& outgoing, OwnCheckpoints& 
     if (db.query(QStringLiteral("PRAGMA auto_vacuum")).first().at(0).toInt() != 2)
         return; // free pages are reused by the next rows instead
     // The file itself is cut only by a checkpoint that copies a commit which gave pages back while
-    // nothing else is appended to the log. So every 4 MB given back, the log so far is copied
-    // outside any turn, then one more small piece and the checkpoint that cuts the file run in
-    // one turn: short, as it copies a few pages and cuts 4 MB.
-    constexpr qint64 cutPages = 1024;
-    constexpr qint64 lastPiece = 32;
+    // nothing else is appended to the log. So the last few pages are given back one commit at a
+    // time, each followed by a checkpoint, until one of them cuts the file; none holds a turn (a
+    // checkpoint takes no write lock), so a write of the window's that comes meanwhile only makes
+    // the next one try again.
+    constexpr qint64 reserve = 16;
     const auto freePages = [&] {
         return db.query(QStringLiteral("PRAGMA freelist_count")).first().at(0).toLongLong();
     };
-    for (qint64 free = freePages(); free > 0; free = freePages()) {
-        const qint64 keep = std::max<qint64>(free - cutPages, 0) + std::min(free, lastPiece);
-        for (bool done = false; !done;) {
-            done = piece(db, [&] {
-                const qint64 until = sql::steadyNs() + pieceNs;
-                while (sql::steadyNs() < until) {
-                    if (freePages() <= keep)
-                        return true;
-                    db.exec(QStringLiteral("PRAGMA incremental_vacuum(32)"));
-                }
-                return false;
-            });
-            checkpoints.between();
-            if (Worker::instance().stopping())
-                return;
-        }
-        WalCheckpoint::runNow(db.handle());
-        WriteTurn::Hold turn = WriteTurn::take();
-        db.transaction([&] { db.exec(QStringLiteral("PRAGMA incremental_vacuum(%1)").arg(lastPiece)); });
-        // The checkpoint thread may be running one: it is let finish.
-        for (int attempt = 0; attempt < 3 && !WalCheckpoint::runNow(db.handle()); ++attempt)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (bool done = false; !done;) {
+        done = piece(db, [&] {
+            const qint64 until = sql::steadyNs() + pieceNs;
+            while (sql::steadyNs() < until) {
+                if (freePages() <= reserve)
+                    return true;
+                db.exec(QStringLiteral("PRAGMA incremental_vacuum(32)"));
+            }
+            return false;
+        });
+        checkpoints.between();
+        if (Worker::instance().stopping())
+            return;
     }
+    WalCheckpoint::runNow(db.handle());
+    const auto cut = [&] {
+        const qint64 pages = db.query(QStringLiteral("PRAGMA page_count")).first().at(0).toLongLong();
+        const qint64 pageSize = db.query(QStringLiteral("PRAGMA page_size")).first().at(0).toLongLong();
+        return QFileInfo(QString::fromUtf8(sqlite3_db_filename(db.handle(), "main"))).size() <=
+               pages * pageSize;
+    };
+    while (freePages() > 0 && !Worker::instance().stopping()) {
+        piece(db, [&] { db.exec(QStringLiteral("PRAGMA incremental_vacuum(1)")); });
+        if (WalCheckpoint::runNow(db.handle()) && cut())
+            break;
+    }
+    if (freePages() > 0)
+        piece(db, [&] { db.exec(QStringLiteral("PRAGMA incremental_vacuum")); });
 }
 
 // On the worker, after a swap: the old rows go and their pages are given back, in pieces, and the log
