@@ -1,4 +1,4 @@
-// Product catalogues of 100,000 and 1,000,000 records through the whole download path (an HTTP
+// Product catalogues of 300,000 and 1,000,000 records through the whole download path (an HTTP
 // body served on loopback, the envelope read, base64, gunzip, the split, the prepared inserts in
 // the one transaction that replaces the table), next to the raw reference: gunzip, split and
 // prepared inserts of the same rows in one transaction, on the same "Pelmo.db". Both replace a
@@ -6,6 +6,9 @@
 // both give the WAL's space back after the commit, as the download does. Reported: time as
 // a ratio to the raw reference (goal 1.2 at most) and the peak heap the run adds, also as a ratio
 // to the decompressed text (goal: under 100 MiB for 1,000,000 products, flat in the record count).
+// Rounds of the two alternate; the summary takes the median of each side, with the syncs and
+// bytes each hands to the disk, and the file's size after the rounds (two downloads and more)
+// against what the catalogue's pages take.
 #include "bench_support.h"
 #include "core/string_helper.h"
 #include "net/soap_call.h"
@@ -13,17 +16,22 @@
 #include "records/product.h"
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
+#include "store/write_turn.h"
 #include "support/alloc_meter.h"
 #include "support/test_util.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <memory>
@@ -166,6 +174,42 @@ qint64 productCount() {
     return db().query(QStringLiteral("SELECT COUNT(*) FROM products")).first().at(0).toLongLong();
 }
 
+// Seconds, syncs and bytes of every round, by benchmark and size.
+struct Round {
+    double seconds = 0;
+    long long syncs = 0;
+    long long bytes = 0;
+    // After the download: its old rows removed and their pages given back, in pieces.
+    double tidySeconds = 0;
+    long long tidySyncs = 0;
+    long long tidyBytes = 0;
+};
+std::map<std::pair<std::string, int>, std::vector<Round>> rounds;
+
+struct RoundMeter {
+    std::string name;
+    int count;
+    BenchSupport::DiskCounter::Totals before = BenchSupport::DiskCounter::totals();
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    void done() {
+        const auto after = BenchSupport::DiskCounter::totals();
+        const auto now = std::chrono::steady_clock::now();
+        Round r{std::chrono::duration<double>(now - start).count(), after.syncs - before.syncs,
+                after.bytes - before.bytes};
+        runTask(catalogue::tidied());
+        const auto tidied = BenchSupport::DiskCounter::totals();
+        r.tidySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - now).count();
+        r.tidySyncs = tidied.syncs - after.syncs;
+        r.tidyBytes = tidied.bytes - after.bytes;
+        rounds[{name, count}].push_back(r);
+    }
+};
+
+Round median(std::vector<Round> v) {
+    std::sort(v.begin(), v.end(), [](const Round& a, const Round& b) { return a.seconds < b.seconds; });
+    return v.empty() ? Round{} : v[v.size() / 2];
+}
+
 void report(benchmark::State& state, int count, int64_t peakAdded) {
     const Payload& p = payload(count);
     state.SetItemsProcessed(state.iterations() * count);
@@ -182,6 +226,7 @@ void holdCatalogue(int count) {
     server().body = &payload(count).body;
     if (productCount() != count)
         runTask(catalogue::download(Product::catalogue(), QStringLiteral("bench")));
+    runTask(catalogue::tidied());
 }
 
 void BM_CatalogueDownload(benchmark::State& state) {
@@ -191,8 +236,10 @@ void BM_CatalogueDownload(benchmark::State& state) {
     for (auto _ : state) {
         AllocMeter::resetPeak();
         const int64_t start = AllocMeter::held();
+        RoundMeter meter{"download", count};
         const catalogue::WriteStats stats =
             runTask(catalogue::download(Product::catalogue(), QStringLiteral("bench")));
+        meter.done();
         peak = std::max<int64_t>(peak, AllocMeter::peak() - start);
         if (stats.written != count)
             state.SkipWithError("not every record was written");
@@ -213,6 +260,7 @@ void BM_RawReference(benchmark::State& state) {
     for (auto _ : state) {
         AllocMeter::resetPeak();
         const int64_t start = AllocMeter::held();
+        RoundMeter meter{"reference", count};
         exec("BEGIN IMMEDIATE");
         exec("DELETE FROM products");
         sqlite3_stmt* st = nullptr;
@@ -294,6 +342,7 @@ void BM_RawReference(benchmark::State& state) {
         sqlite3_finalize(st);
         exec("COMMIT");
         exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        meter.done();
         peak = std::max<int64_t>(peak, AllocMeter::peak() - start);
     }
     if (productCount() != count)
@@ -301,17 +350,109 @@ void BM_RawReference(benchmark::State& state) {
     report(state, count, peak);
 }
 
+// While 1,000,000 products download, the window writes a setting on the main connection every
+// 50 ms and hands the field-state writer a job every 50 ms: how long each waits (from its tick to
+// its commit), whether any fails, and the longest the window's event loop went without a turn.
+// The reference is the same write with nothing else running (BM_MainWriteIdle's figure is printed
+// beside it): a frame is 16 ms.
+void BM_WritesDuringDownload(benchmark::State& state) {
+    const int count = int(state.range(0));
+    holdCatalogue(count);
+    for (auto _ : state) {
+        double longestMain = 0, longestJob = 0, longestGap = 0;
+        int mainWrites = 0, jobs = 0, failures = 0;
+        std::exception_ptr error;
+        bool done = false;
+        auto download = [](int) -> QCoro::Task<> {
+            co_await catalogue::download(Product::catalogue(), QStringLiteral("bench"));
+        }(count);
+        auto run = detail::captureOutcome(std::move(download), error, done);
+        using Clock = std::chrono::steady_clock;
+        auto lastTurn = Clock::now();
+        QTimer loop, writes;
+        loop.setInterval(1);
+        QObject::connect(&loop, &QTimer::timeout, [&] {
+            const auto now = Clock::now();
+            longestGap =
+                std::max(longestGap, std::chrono::duration<double, std::milli>(now - lastTurn).count());
+            lastTurn = now;
+        });
+        int n = 0;
+        QObject::connect(&writes, &QTimer::timeout, [&] {
+            const auto tick = Clock::now();
+            ++n;
+            [](int n, Clock::time_point tick, double* longest, int* writes, int* failures) -> QCoro::Task<> {
+                try {
+                    sql::Database* db = co_await DatabaseHandler::database();
+                    db->execute(QStringLiteral(
+                                    "INSERT OR REPLACE INTO app_settings (key, value) VALUES ('probe', ?)"),
+                                {n});
+                    ++*writes;
+                } catch (...) {
+                    ++*failures;
+                }
+                *longest = std::max(*longest,
+                                    std::chrono::duration<double, std::milli>(Clock::now() - tick).count());
+            }(n, tick, &longestMain, &mainWrites, &failures);
+            [](int n, Clock::time_point tick, double* longest, int* jobs, int* failures) -> QCoro::Task<> {
+                try {
+                    co_await StoreWriter::run([n](sql::Database& db) {
+                        db.execute(QStringLiteral("INSERT OR REPLACE INTO app_settings (key, value) VALUES "
+                                                  "('probeJob', ?)"),
+                                   {n});
+                    });
+                    ++*jobs;
+                } catch (...) {
+                    ++*failures;
+                }
+                *longest = std::max(*longest,
+                                    std::chrono::duration<double, std::milli>(Clock::now() - tick).count());
+            }(n, tick, &longestJob, &jobs, &failures);
+        });
+        WriteTurn::resetLongestHold();
+        loop.start();
+        writes.start(50);
+        detail::spinUntil(done);
+        runTask(catalogue::tidied()); // and while the old rows go
+        writes.stop();
+        loop.stop();
+        runTask(StoreWriter::drained());
+        waitUntil([&] { return mainWrites + failures >= n && jobs + failures >= 2 * n - mainWrites; }, 10000);
+        if (error)
+            state.SkipWithError("the download failed");
+        state.counters["longest_main_write_ms"] = longestMain;
+        state.counters["longest_writer_job_ms"] = longestJob;
+        state.counters["longest_loop_gap_ms"] = longestGap;
+        state.counters["main_writes"] = mainWrites;
+        state.counters["writer_jobs"] = jobs;
+        state.counters["failures"] = failures;
+        state.counters["longest_piece_ms"] = double(WriteTurn::longestHoldNs()) / 1e6;
+    }
+}
+
+// The reference of the writes above: the same main-connection write with nothing else running.
+void BM_MainWriteIdle(benchmark::State& state) {
+    sql::Database& store = db();
+    int n = 0;
+    for (auto _ : state)
+        store.execute(QStringLiteral("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('probe', ?)"),
+                      {++n});
+}
+
 } // namespace
 
-BENCHMARK(BM_CatalogueDownload)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RawReference)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-// Three alternated pairs of the large size: the summary averages each side.
-BENCHMARK(BM_CatalogueDownload)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RawReference)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CatalogueDownload)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RawReference)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CatalogueDownload)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RawReference)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Three alternated pairs of each size.
+#define PAIR(n)                                                                                              \
+    BENCHMARK(BM_CatalogueDownload)->Arg(n)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();    \
+    BENCHMARK(BM_RawReference)->Arg(n)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+PAIR(300000)
+PAIR(300000)
+PAIR(300000)
+PAIR(1000000)
+PAIR(1000000)
+PAIR(1000000)
+BENCHMARK(BM_MainWriteIdle)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WritesDuringDownload)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     return BenchSupport::run(
@@ -324,24 +465,58 @@ int main(int argc, char** argv) {
             // For comparison only: the reply body kept in memory however large.
             if (qEnvironmentVariableIsSet("PELMO_BENCH_NO_SPOOL"))
                 soap::limits().spoolBytes = std::numeric_limits<qint64>::max();
-            payload(100000); // built before timing
+            payload(300000); // built before timing
             payload(1000000);
         },
-        // For each size, the download against the raw reference (repetitions averaged).
+        // For each size, the download against the raw reference: medians of the alternated rounds.
         [](std::ostream& out, const BenchSupport::Results& results) {
-            for (const auto& [key, d] : results.all()) {
-                if (key.first != "BM_CatalogueDownload")
+            for (int count : {300000, 1000000}) {
+                const Round d = median(rounds[{"download", count}]);
+                const Round r = median(rounds[{"reference", count}]);
+                if (d.seconds <= 0 || r.seconds <= 0)
                     continue;
-                const auto* raw = results.find("BM_RawReference", key.second);
-                if (!raw)
-                    continue;
-                const double peak = d.counter("peak_MiB");
-                const double text = d.counter("text_MiB");
-                out << "products " << key.second << ": download " << d.seconds << " s, raw reference "
-                    << raw->seconds << " s, time ratio " << d.seconds / raw->seconds
-                    << " (goal <= 1.2); peak added " << peak << " MiB = " << peak / text
-                    << " of the decompressed text (" << text << " MiB; raw reference "
-                    << raw->counter("peak_MiB") << " MiB)\n";
+                const auto* measured = results.find("BM_CatalogueDownload", std::to_string(count));
+                out << "products " << count << ": download " << d.seconds << " s, raw reference " << r.seconds
+                    << " s, time ratio " << d.seconds / r.seconds << " (goal <= 1.2; medians of "
+                    << rounds[{"download", count}].size() << " alternated rounds); syncs " << d.syncs
+                    << " against " << r.syncs << "; bytes written " << double(d.bytes) / MiB
+                    << " MiB against " << double(r.bytes) / MiB << " MiB (ratio "
+                    << double(d.bytes) / double(r.bytes)
+                    << "). Afterwards, off the download's time, the old rows removed and their pages given "
+                       "back in "
+                       "pieces: "
+                    << d.tidySeconds << " s, " << d.tidySyncs << " syncs, " << double(d.tidyBytes) / MiB
+                    << " MiB; with it the ratio is " << (d.seconds + d.tidySeconds) / r.seconds
+                    << " in time and " << double(d.bytes + d.tidyBytes) / double(r.bytes) << " in bytes";
+                if (measured)
+                    out << "; peak added " << measured->counter("peak_MiB") << " MiB";
+                out << "\n";
             }
+            const auto* idle = results.find("BM_MainWriteIdle");
+            if (const auto* w = results.find("BM_WritesDuringDownload", "1000000"))
+                out << "during a download of 1000000 products, every 50 ms: " << w->counter("main_writes")
+                    << " main-connection writes, longest " << w->counter("longest_main_write_ms")
+                    << " ms (idle " << (idle ? idle->ms() : 0) << " ms); " << w->counter("writer_jobs")
+                    << " writer jobs, longest " << w->counter("longest_writer_job_ms") << " ms; failures "
+                    << w->counter("failures") << "; longest turn of the window's loop "
+                    << w->counter("longest_loop_gap_ms")
+                    << " ms (a frame: 16 ms); longest piece of a writer off the "
+                       "window's thread "
+                    << w->counter("longest_piece_ms") << " ms\n";
+            sql::Database& store = db();
+            const auto pragma = [&](const char* name) {
+                return store.query(QStringLiteral("PRAGMA ") + QLatin1String(name))
+                    .first()
+                    .at(0)
+                    .toLongLong();
+            };
+            const double pageSize = double(pragma("page_size"));
+            const double file = double(QFileInfo(store.path()).size()) / MiB;
+            const double used = double(pragma("page_count") - pragma("freelist_count")) * pageSize / MiB;
+            out << "Pelmo.db after "
+                << rounds[{"download", 300000}].size() + rounds[{"download", 1000000}].size()
+                << " downloads and as many reference rounds: " << file << " MiB on disk, " << used
+                << " MiB in use (ratio " << file / used << "; " << pragma("freelist_count")
+                << " free pages)\n";
         });
 }

@@ -38,6 +38,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <benchmark/benchmark.h>
+#include <optional>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -312,6 +313,42 @@ void BM_KeystrokeBeside20000StoredFieldStates(benchmark::State& state) {
     state.counters["ms to commit"] = toCommit / double(state.iterations()) * 1000.0;
 }
 
+// Another connection of the program's appends a write to the log before each keystroke (a status the
+// window saves, a row a push brings): the keystroke's commit then follows a commit of another
+// connection, as it mostly does in use.
+class OtherWriter {
+public:
+    OtherWriter() : _db(DatabaseHandler::databasePath()) {
+        DatabaseHandler::applyConnectionSettings(_db);
+        _db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS bench_other (n INTEGER PRIMARY KEY, t TEXT)"));
+    }
+    void write() {
+        _db.execute(QStringLiteral("INSERT OR REPLACE INTO bench_other (n, t) VALUES (?, ?)"),
+                    {++_n % 64, QString(200, QLatin1Char('o'))});
+    }
+
+private:
+    sql::Database _db;
+    qint64 _n = 0;
+};
+
+void BM_KeystrokeAfterAnotherConnectionWrote(benchmark::State& state) {
+    const SlowDisk disk(state);
+    loaded();
+    OtherWriter other;
+    const BenchSupport::WorkCounters work(runTask(DatabaseHandler::database())->handle());
+    double toCommit = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        other.write();
+        state.ResumeTiming();
+        keystroke += 10 * kChain;
+        state.SetIterationTime(timedKeystroke(QString::number(keystroke), toCommit));
+    }
+    state.counters["ms to commit"] = toCommit / double(state.iterations()) * 1000.0;
+    work.report(state);
+}
+
 void evaluate(sqlite3* db, const std::string& sql) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &st, nullptr);
@@ -436,8 +473,16 @@ void BM_BareEvaluationsAndStores(benchmark::State& state) {
                        -1, &st, nullptr);
     QByteArray json;
     const int changesBefore = sqlite3_total_changes(store);
+    std::optional<OtherWriter> other;
+    if (state.range(1))
+        other.emplace();
     const BenchSupport::WorkCounters work(store);
     for (auto _ : state) {
+        if (other) {
+            state.PauseTiming();
+            other->write();
+            state.ResumeTiming();
+        }
         keystroke += 10 * kChain;
         for (int k = 0; k < kChain; ++k)
             evaluate(scratch, "SELECT ('" + std::to_string(keystroke + k) + "' + 1) AS value");
@@ -467,7 +512,19 @@ BENCHMARK(BM_KeystrokeCascade)->Unit(benchmark::kMillisecond)->UseManualTime()->
 BENCHMARK(BM_KeystrokeThroughFormScreen)->Unit(benchmark::kMillisecond)->UseManualTime()->Arg(0)->Arg(5);
 BENCHMARK(BM_KeystrokeCascadeWithoutStores)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareEvaluations)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BareEvaluationsAndStores)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(0)->Arg(5);
+// Arguments: the ms every sync takes longer; whether another connection wrote before each keystroke.
+BENCHMARK(BM_BareEvaluationsAndStores)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Args({0, 0})
+    ->Args({5, 0})
+    ->Args({0, 1})
+    ->Args({5, 1});
+BENCHMARK(BM_KeystrokeAfterAnotherConnectionWrote)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Arg(0)
+    ->Arg(5);
 BENCHMARK(BM_KeystrokeBeside20000StoredFieldStates)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 int main(int argc, char** argv) {
@@ -479,7 +536,16 @@ int main(int argc, char** argv) {
                 out << (disk == std::string("0") ? "machine's disk:\n" : "every sync 5 ms slower:\n");
                 const auto* engine = results.find("BM_KeystrokeCascade", disk);
                 const auto* screen = results.find("BM_KeystrokeThroughFormScreen", disk);
-                const auto* reference = results.find("BM_BareEvaluationsAndStores", disk);
+                const auto* reference = results.find("BM_BareEvaluationsAndStores", std::string(disk) + "/0");
+                const auto* after = results.find("BM_KeystrokeAfterAnotherConnectionWrote", disk);
+                const auto* referenceAfter =
+                    results.find("BM_BareEvaluationsAndStores", std::string(disk) + "/1");
+                if (after && referenceAfter)
+                    out << "  keystroke to commit after another connection wrote "
+                        << after->counter("ms to commit")
+                        << " ms; bare evaluations and stores after the same write " << referenceAfter->ms()
+                        << " ms, ratio " << after->counter("ms to commit") / referenceAfter->ms()
+                        << " (goal below 2)\n";
                 if (screen) {
                     out << "  keystroke through the form screen: UI thread " << screen->ms() << " ms, median "
                         << screen->counter("median ms") << " ms (frame goal 16 ms, ratio "

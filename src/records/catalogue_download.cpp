@@ -1,14 +1,19 @@
 #include "records/catalogue_download.h"
 
+#include "core/debug_log.h"
+#include "core/errors.h"
 #include "core/payload_decoder.h"
 #include "core/string_helper.h"
 #include "net/webservice_helper.h"
 #include "store/database_handler.h"
 #include "store/schema.h"
+#include "store/wal_checkpoint.h"
+#include "store/write_turn.h"
 
 #include <sqlite3.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <atomic>
@@ -30,8 +35,6 @@ namespace catalogue {
 namespace {
 // Bound for empty texts: a null pointer would bind NULL instead of the empty text.
 const char emptyText[] = "";
-// A replace of at least this many rows is followed by a WAL checkpoint.
-constexpr qsizetype checkpointRows = 10000;
 
 QString kindName(FieldKind kind) {
     switch (kind) {
@@ -468,17 +471,6 @@ QStringList columnNames(const Catalogue& c) {
     return columns;
 }
 
-// A replace of many rows leaves a WAL as large as the catalogue: give the space back at once.
-void checkpointAfter(sql::Database& db, const WriteStats& stats) {
-    if (stats.written + stats.skipped < checkpointRows)
-        return;
-    try {
-        db.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-    } catch (...) {
-        // A reader holding the WAL only delays this to the next checkpoint.
-    }
-}
-
 } // namespace
 
 QCoro::Task<WriteStats> CatalogueTableHandler::replaceAll(Rows rows) {
@@ -498,8 +490,7 @@ QCoro::Task<WriteStats> CatalogueTableHandler::replaceAll(Rows rows) {
                 db->exec(s);
             return stats;
         });
-        checkpointAfter(*db, stats);
-        co_return stats;
+        co_return stats; // the log is copied back by the checkpoint thread, not on this one
     };
     return queue.enqueue(replace);
 }
@@ -520,9 +511,12 @@ namespace {
 std::mutex hookMutex;
 std::function<void(sql::Database&, const QString&)> stagingHook;
 
-// What one commit of the staging table holds at most: a window's write waits for no more.
-constexpr qsizetype commitRows = sliceSize;
-constexpr qint64 commitNs = 100'000'000;
+// How long one piece (a commit of staging rows, of the old rows' removal, of the space given back)
+// holds the write lock at most, about: a write of the window's waits for no more than that.
+constexpr qint64 pieceNs = 5'000'000;
+// After a replace of at least this many rows the log is cut back once everything is copied.
+constexpr qsizetype truncateRows = 10000;
+constexpr qint64 truncateBytes = 16 * 1024 * 1024;
 
 // The end of a download as the window's thread sees it. The worker fills it before it posts the end.
 struct Completion {
@@ -546,6 +540,23 @@ void downloadEnded() {
     if (--downloadsWriting > 0)
         return;
     for (std::coroutine_handle<> h : std::exchange(settleWaiters, {}))
+        h.resume();
+}
+
+// Downloads whose old rows are not yet removed, and who waits for none (window's thread only).
+int tidying = 0;
+std::vector<std::coroutine_handle<>> tidyWaiters;
+
+struct TidiedAwaiter {
+    bool await_ready() const noexcept { return tidying == 0; }
+    void await_suspend(std::coroutine_handle<> h) { tidyWaiters.push_back(h); }
+    void await_resume() const noexcept {}
+};
+
+void tidyEnded() {
+    if (--tidying > 0)
+        return;
+    for (std::coroutine_handle<> h : std::exchange(tidyWaiters, {}))
         h.resume();
 }
 
@@ -595,6 +606,7 @@ public:
             _stopping = true;
             _wake.notify_one();
         }
+        WriteTurn::releaseWindow(); // the download may wait for the window's turn
         _thread.join();
         _thread = std::thread();
     }
@@ -623,16 +635,6 @@ private:
     std::thread _thread;
     std::atomic<bool> _stopping = false;
 };
-
-// A connection that waited for the write lock during the commit that started at `since` goes
-// first: the worker pauses while it looks (every millisecond), at most a few frames.
-void letLockWaitersGo(qint64 since) {
-    if (sql::Database::lastLockWaitNs() < since)
-        return;
-    const qint64 giveUp = sql::steadyNs() + 100'000'000;
-    while (sql::steadyNs() - sql::Database::lastLockWaitNs() < 3'000'000 && sql::steadyNs() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
 
 // The table's own definition with the staging name in place of its name (SQLite keeps the text
 // as written after "CREATE TABLE ", the name first, bare or quoted).
@@ -673,45 +675,235 @@ QString stagingDefinition(sql::Database& db, const QString& table, const QString
     return head + sql::Database::quoteIdentifier(staging) + definition.mid(end);
 }
 
-// The indexes and triggers the table has, to be made again on the table swapped in; an index
-// that the catalogue's own statements make already is kept as it is. Only the client's indexes:
-// one under another name is none of the program's.
-QStringList dependents(sql::Database& db, const QString& table) {
-    QStringList statements;
+// The indexes and triggers the table has besides its fixed index (which the staging table has
+// already), to be made again on the table swapped in; an index that the catalogue's own statements
+// make already is kept as it is. Each comes with the statement that drops it from the old table.
+struct Dependent {
+    QString drop;
+    QString create;
+};
+QList<Dependent> dependents(sql::Database& db, const QString& table, const QString& fixedIndex) {
+    QList<Dependent> found;
     const auto rows =
-        db.query(QStringLiteral("SELECT type, sql, name FROM sqlite_master WHERE type IN ('index', "
+        db.query(QStringLiteral("SELECT type, name, sql FROM sqlite_master WHERE type IN ('index', "
                                 "'trigger') AND tbl_name = ? AND sql IS NOT NULL ORDER BY rowid"),
                  {table});
     for (const auto& r : rows) {
-        QString text = r.at(1).toString();
-        if (r.at(0).toString() == QLatin1String("index")) {
-            if (!Schema::isReservedTableName(r.at(2).toString()))
-                continue;
+        const QString name = r.at(1).toString();
+        QString text = r.at(2).toString();
+        const bool index = r.at(0).toString() == QLatin1String("index");
+        if (index && !fixedIndex.isEmpty() &&
+            (name == fixedIndex || name == Schema::otherIndexName(fixedIndex)))
+            continue;
+        // Only the client's indexes: one under another name is none of the program's.
+        if (index && !Schema::isReservedTableName(name))
+            continue;
+        if (index) {
             static const QRegularExpression indexHead(
                 QStringLiteral("^(CREATE\\s+(UNIQUE\\s+)?INDEX\\s+)(?!IF\\s+NOT\\s+EXISTS\\s)"),
                 QRegularExpression::CaseInsensitiveOption);
             text.replace(indexHead, QStringLiteral("\\1IF NOT EXISTS "));
         }
-        statements << text;
+        found << Dependent{
+            (index ? QStringLiteral("DROP INDEX IF EXISTS ") : QStringLiteral("DROP TRIGGER IF EXISTS ")) +
+                sql::Database::quoteIdentifier(name),
+            text};
     }
-    return statements;
+    return found;
 }
 
-// On the worker: the reply read, decoded and split into the staging table in short commits, then
-// swapped in for the table in one short transaction. Raises what the download raises; the table
-// is unchanged then.
+// The name of the table's fixed index as it stands now ("" when it has none).
+QString currentFixedIndex(sql::Database& db, const QString& table) {
+    const QString fixed = Schema::fixedIndex(table);
+    if (fixed.isEmpty())
+        return {};
+    for (const QString& name : {fixed, Schema::otherIndexName(fixed)}) {
+        const auto rows = db.query(
+            QStringLiteral(
+                "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ? AND tbl_name = ?"),
+            {name, table});
+        if (!rows.isEmpty() && rows.first().at(0).toLongLong() > 0)
+            return name;
+    }
+    return {};
+}
+
+QString outgoingTable(const QString& table) {
+    return QStringLiteral("pelmo_outgoing_") + table;
+}
+
+// One short transaction in the program's turn at the lock (the window's writes wait for it without
+// blocking, and go first between two of them).
+template <typename F> auto piece(sql::Database& db, F&& f) {
+    WriteTurn::Hold turn = WriteTurn::take();
+    return db.transaction(std::forward<F>(f));
+}
+
+// A connection that writes many pages in a row copies the log back itself between its pieces,
+// outside any turn, and so keeps the log from growing past the size it is cut back to (a
+// checkpoint running beside such a writer never ends with the whole log copied, and the log then
+// never starts again).
+class OwnCheckpoints {
+public:
+    explicit OwnCheckpoints(sql::Database& db) : _db(db.handle()) {
+        sqlite3_wal_hook(
+            _db,
+            [](void* self, sqlite3*, const char*, int frames) {
+                static_cast<OwnCheckpoints*>(self)->_frames = frames;
+                return SQLITE_OK;
+            },
+            this);
+    }
+    ~OwnCheckpoints() { sqlite3_wal_hook(_db, nullptr, nullptr); }
+    OwnCheckpoints(const OwnCheckpoints&) = delete;
+    OwnCheckpoints& operator=(const OwnCheckpoints&) = delete;
+
+    void between() {
+        if (_frames < _copied)
+            _copied = 0; // the log started again
+        if (_frames - _copied < WalCheckpoint::pagesBeforeCheckpoint)
+            return;
+        WalCheckpoint::runNow(_db);
+        _copied = _frames;
+    }
+
+private:
+    sqlite3* _db;
+    int _frames = 0;
+    int _copied = 0;
+};
+
+// The old rows go a piece at a time, then their table; then, in a store that gives free pages
+// back, the pages they took, also in pieces. Every piece is short and does not sync (the next
+// durable commit syncs it); a crash in between leaves the old table to the next download of
+// the catalogue.
+void removeOutgoing(sql::Database& db, const QString& outgoing, OwnCheckpoints& checkpoints) {
+    const auto present = db.query(
+        QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"), {outgoing});
+    if (present.isEmpty() || present.first().at(0).toLongLong() == 0)
+        return;
+    const QString quoted = sql::Database::quoteIdentifier(outgoing);
+    const QString deleteSome =
+        QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT rowid FROM %1 LIMIT 500)").arg(quoted);
+    for (bool gone = false; !gone;) {
+        gone = piece(db, [&] {
+            const qint64 until = sql::steadyNs() + pieceNs;
+            while (sql::steadyNs() < until)
+                if (db.execute(deleteSome) == 0) {
+                    db.exec(QStringLiteral("DROP TABLE ") + quoted);
+                    return true;
+                }
+            return false;
+        });
+        checkpoints.between();
+        if (Worker::instance().stopping())
+            return;
+    }
+    if (db.query(QStringLiteral("PRAGMA auto_vacuum")).first().at(0).toInt() != 2)
+        return; // free pages are reused by the next rows instead
+    // The file itself is cut only by a checkpoint that copies a commit which gave pages back while
+    // nothing else is appended to the log. So the last few pages are given back one commit at a
+    // time, each followed by a checkpoint, until one of them cuts the file; none holds a turn (a
+    // checkpoint takes no write lock), so a write of the window's that comes meanwhile only makes
+    // the next one try again.
+    constexpr qint64 reserve = 16;
+    const auto freePages = [&] {
+        return db.query(QStringLiteral("PRAGMA freelist_count")).first().at(0).toLongLong();
+    };
+    for (bool done = false; !done;) {
+        done = piece(db, [&] {
+            const qint64 until = sql::steadyNs() + pieceNs;
+            while (sql::steadyNs() < until) {
+                if (freePages() <= reserve)
+                    return true;
+                db.exec(QStringLiteral("PRAGMA incremental_vacuum(32)"));
+            }
+            return false;
+        });
+        checkpoints.between();
+        if (Worker::instance().stopping())
+            return;
+    }
+    WalCheckpoint::runNow(db.handle());
+    const auto cut = [&] {
+        const qint64 pages = db.query(QStringLiteral("PRAGMA page_count")).first().at(0).toLongLong();
+        const qint64 pageSize = db.query(QStringLiteral("PRAGMA page_size")).first().at(0).toLongLong();
+        return QFileInfo(QString::fromUtf8(sqlite3_db_filename(db.handle(), "main"))).size() <=
+               pages * pageSize;
+    };
+    while (freePages() > 0 && !Worker::instance().stopping()) {
+        piece(db, [&] { db.exec(QStringLiteral("PRAGMA incremental_vacuum(1)")); });
+        if (WalCheckpoint::runNow(db.handle()) && cut())
+            break;
+    }
+    if (freePages() > 0)
+        piece(db, [&] { db.exec(QStringLiteral("PRAGMA incremental_vacuum")); });
+}
+
+// On the worker, after a swap: the old rows go and their pages are given back, in pieces, and the log
+// is copied back and, after a large replace, cut back to nothing.
+void tidyOnWorker(const QString& table, const QString& path, qsizetype rows) {
+    sql::Database db(path);
+    db.setAnnouncesLockWaits(false);
+    DatabaseHandler::applyConnectionSettings(db);
+    OwnCheckpoints checkpoints(db);
+    const auto present =
+        db.query(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"),
+                 {outgoingTable(table)});
+    if (present.isEmpty() || present.first().at(0).toLongLong() == 0)
+        return;                                           // no swap happened
+    db.exec(QStringLiteral("PRAGMA synchronous=NORMAL")); // the pieces; the checkpoint syncs them
+    const QString outgoing = outgoingTable(table);
+    removeOutgoing(db, outgoing, checkpoints);
+    db.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    // A window's read or write may overtake a checkpoint: it is run again, a few times.
+    bool copied = false;
+    for (int attempt = 0; attempt < 20 && !copied && !Worker::instance().stopping(); ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        copied = WalCheckpoint::runNow(db.handle());
+    }
+    if (copied && rows >= truncateRows && QFileInfo(path + QStringLiteral("-wal")).size() <= truncateBytes) {
+        // Everything is copied: the log of a large replace is cut back to nothing. That holds the
+        // lock while the file is cut and readers of older pages end, and no longer than a moment
+        // for those: otherwise the log keeps its size (at most its limit) until the next
+        // checkpoint. A longer log is not cut here: cutting it would hold the lock longer.
+        sqlite3_busy_timeout(db.handle(), 10);
+        WriteTurn::Hold turn = WriteTurn::take();
+        sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    }
+}
+
+// On the worker: the reply read, decoded and split into the staging table (the table's fixed index
+// made on it beforehand) in short commits, then swapped in for the table in one short transaction;
+// the old table is left beside it for tidyOnWorker. Raises what the download raises; the table is
+// unchanged then.
 WriteStats replaceOnWorker(const Catalogue& c, const RetrievedReply& reply, const QString& path) {
     sql::Database db(path);
     db.setAnnouncesLockWaits(false);
     DatabaseHandler::applyConnectionSettings(db);
+    OwnCheckpoints checkpoints(db);
+    // Staging pieces need no sync of their own: the staging table means nothing until the swap,
+    // whose commit is durable and syncs what the log holds before it.
+    db.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     // The swap renames a table: views and triggers that name the table keep naming it.
     db.exec(QStringLiteral("PRAGMA legacy_alter_table=ON"));
     const QString staging = stagingTable(c.table);
+    const QString outgoing = outgoingTable(c.table);
     const QString quotedStaging = sql::Database::quoteIdentifier(staging);
     const QString quotedTable = sql::Database::quoteIdentifier(c.table);
-    db.transaction([&] {
+    const QString quotedOutgoing = sql::Database::quoteIdentifier(outgoing);
+    // What a download that stopped half-way left.
+    removeOutgoing(db, outgoing, checkpoints);
+    QString liveIndex;
+    piece(db, [&] {
         db.exec(QStringLiteral("DROP TABLE IF EXISTS ") + quotedStaging);
         db.exec(stagingDefinition(db, c.table, staging));
+        liveIndex = currentFixedIndex(db, c.table);
+        const QString fixed = Schema::fixedIndex(c.table);
+        if (!fixed.isEmpty())
+            db.exec(Schema::fixedIndexDefinition(
+                c.table, staging, liveIndex.isEmpty() ? fixed : Schema::otherIndexName(liveIndex)));
     });
     {
         std::lock_guard lock(hookMutex);
@@ -721,14 +913,16 @@ WriteStats replaceOnWorker(const Catalogue& c, const RetrievedReply& reply, cons
     DownloadProgress* progress = DownloadProgress::instance();
     const QString table = c.table;
     try {
-        db.exec(QStringLiteral("BEGIN IMMEDIATE"));
         RowWriter writer(db, staging, columnNames(c), c.badRow, c.slices ? sliceSize : 0);
-        qsizetype inCommit = 0;
-        qint64 commitStarted = sql::steadyNs();
+        WriteTurn::Hold turn;
+        qint64 commitStarted = 0;
         PayloadDecoder* decoder = nullptr;
-        const auto nextCommit = [&] {
+        const auto commit = [&] {
+            if (!db.inTransaction())
+                return;
             db.exec(QStringLiteral("COMMIT"));
-            letLockWaitersGo(commitStarted);
+            turn.release();
+            checkpoints.between();
             if (Worker::instance().stopping())
                 throw StoppedError();
             const qint64 announced = decoder ? decoder->announcedBytes() : -1;
@@ -740,14 +934,16 @@ WriteStats replaceOnWorker(const Catalogue& c, const RetrievedReply& reply, cons
                     emit progress->progressed(table, share, rows);
                 },
                 Qt::QueuedConnection);
-            db.exec(QStringLiteral("BEGIN IMMEDIATE"));
-            inCommit = 0;
-            commitStarted = sql::steadyNs();
         };
         RecordReader records(c, [&](const Value* row, QList<QByteArray>&) {
+            if (!db.inTransaction()) {
+                turn = WriteTurn::take();
+                db.exec(QStringLiteral("BEGIN IMMEDIATE"));
+                commitStarted = sql::steadyNs();
+            }
             writer.write(row);
-            if (++inCommit >= commitRows || sql::steadyNs() - commitStarted >= commitNs)
-                nextCommit();
+            if (sql::steadyNs() - commitStarted >= pieceNs)
+                commit();
         });
         PayloadDecoder payload(PayloadDecoder::limits().streamedBytes,
                                [&records](const char* data, qsizetype size) { records.feed(data, size); });
@@ -778,27 +974,35 @@ WriteStats replaceOnWorker(const Catalogue& c, const RetrievedReply& reply, cons
                         .arg(c.method)
                         .arg(payload.decodedBytes()));
         }
-        db.exec(QStringLiteral("COMMIT"));
+        commit();
         const WriteStats stats = writer.stats();
-        // The swap: the old table with its rows goes, the staging table takes its name, and the
-        // table's indexes and triggers are made again (the index is built once, after the load).
-        db.transaction([&] {
+        // The staged rows are copied into the file and the log synced before the swap, so that the
+        // swap's own commit syncs only itself (a checkpoint takes no write lock).
+        WalCheckpoint::runNow(db.handle());
+        // The swap, durable: the old table steps aside with its rows, the staging table takes its
+        // name with its index built already; the table's other indexes and triggers are made again.
+        db.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        piece(db, [&] {
             for (const QString& st : c.beforeRows)
                 db.exec(st);
-            const QStringList again = dependents(db, c.table);
-            db.exec(QStringLiteral("DROP TABLE ") + quotedTable);
+            const QList<Dependent> again = dependents(db, c.table, liveIndex);
+            for (const Dependent& d : again)
+                db.exec(d.drop);
+            db.exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(quotedTable, quotedOutgoing));
             db.exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(quotedStaging, quotedTable));
             for (const QString& st : c.afterRows)
                 db.exec(st);
-            for (const QString& st : again)
-                db.exec(st);
+            for (const Dependent& d : again)
+                db.exec(d.create);
         });
-        checkpointAfter(db, stats);
         return stats;
     } catch (...) {
         db.rollbackQuietly();
         try {
-            db.exec(QStringLiteral("DROP TABLE IF EXISTS ") + quotedStaging);
+            // In pieces as well: the rows staged so far may be many.
+            if (!Worker::instance().stopping())
+                removeOutgoing(db, staging, checkpoints);
+            piece(db, [&] { db.exec(QStringLiteral("DROP TABLE IF EXISTS ") + quotedStaging); });
         } catch (...) {
             // Dropped by the next download of this catalogue.
         }
@@ -815,6 +1019,13 @@ QCoro::Task<> settled() {
     }
 }
 
+QCoro::Task<> tidied() {
+    while (tidying > 0) {
+        TidiedAwaiter idle; // named: g++ 12 destroys a temporary in co_await twice
+        co_await idle;
+    }
+}
+
 void setStagingHookForTesting(std::function<void(sql::Database&, const QString&)> hook) {
     std::lock_guard lock(hookMutex);
     stagingHook = std::move(hook);
@@ -822,17 +1033,19 @@ void setStagingHookForTesting(std::function<void(sql::Database&, const QString&)
 
 QCoro::Task<WriteStats> CatalogueTableHandler::replaceFrom(std::shared_ptr<const RetrievedReply> reply) {
     auto replace = [c = _catalogue, reply]() -> QCoro::Task<WriteStats> {
-        co_await DatabaseHandler::database(); // the file and its schema exist
+        co_await DatabaseHandler::fileReady(); // the file and its schema exist
         DownloadProgress* progress = DownloadProgress::instance();
         auto completion = std::make_shared<Completion>();
         const QString path = DatabaseHandler::databasePath();
         ++downloadsWriting;
+        ++tidying;
         Worker::instance().hand([c, reply, path, completion, progress]() mutable {
             try {
                 completion->stats = replaceOnWorker(c, *reply, path);
             } catch (...) {
                 completion->error = std::current_exception();
             }
+            const WriteStats stats = completion->stats; // before the window's thread takes it over
             // The reply (and its temporary file) is let go on the window's thread, where it was made.
             QMetaObject::invokeMethod(
                 progress,
@@ -844,6 +1057,22 @@ QCoro::Task<WriteStats> CatalogueTableHandler::replaceFrom(std::shared_ptr<const
                     downloadEnded();
                 },
                 Qt::QueuedConnection);
+            // The download has ended for whoever waits for it; the old rows go after it.
+            try {
+                if (!Worker::instance().stopping())
+                    tidyOnWorker(c.table, path, stats.written + stats.skipped);
+            } catch (const std::exception& e) {
+                const QString text = errorText(e);
+                QMetaObject::invokeMethod(
+                    progress,
+                    [text] {
+                        DebugLog::print(
+                            QStringLiteral("The old rows of a catalogue stay until its next download: ") +
+                            text);
+                    },
+                    Qt::QueuedConnection);
+            }
+            QMetaObject::invokeMethod(progress, &tidyEnded, Qt::QueuedConnection);
         });
         CompletionAwaiter ended{completion}; // named: g++ 12 destroys a temporary in co_await twice
         co_return co_await ended;

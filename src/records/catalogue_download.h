@@ -42,6 +42,10 @@ signals:
 // its download runs would be lost in the swap: a pushed record waits for this first.
 QCoro::Task<> settled();
 
+// Completes once the old rows of every download that ended are removed and their pages given back
+// (the worker does that in short pieces after the download has ended for its waiters).
+QCoro::Task<> tidied();
+
 // The table a download of `table` writes before it is swapped in.
 QString stagingTable(const QString& table);
 // Tests: runs on the worker's connection right after the staging table is made.

@@ -164,9 +164,7 @@ const catalogue::Catalogue& PointOfSale::catalogue() {
          Column::wire(QStringLiteral("taxFree"), 26, FieldKind::Int)},
         true,
         catalogue::EmptyObjects::Fails,
-        catalogue::BadRow::Skips,
-        {QStringLiteral("DROP INDEX IF EXISTS pointsOfSales_index")},
-        {QStringLiteral("CREATE INDEX pointsOfSales_index ON pointsOfSales (serverId)")}};
+        catalogue::BadRow::Skips};
     return c;
 }
 

@@ -210,7 +210,7 @@ void DatabaseConnection::run(sql::Database& db, const QString& statement, const 
 
 QCoro::Task<sql::Database*> DatabaseConnection::storeReader() {
     if (!storeReaderConnection()) {
-        co_await DatabaseHandler::database(); // the file, its schema and WAL mode first
+        co_await DatabaseHandler::fileReady(); // the file, its schema and WAL mode first
         if (!storeReaderConnection()) {
             QUrl uri = QUrl::fromLocalFile(DatabaseHandler::databasePath());
             uri.setQuery(QStringLiteral("mode=ro"));

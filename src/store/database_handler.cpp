@@ -9,6 +9,8 @@
 #include "store/settings_db_handler.h"
 #include "store/store_writer.h"
 #include "store/user.h"
+#include "store/wal_checkpoint.h"
+#include "store/write_turn.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDir>
@@ -38,6 +40,14 @@ QString DatabaseHandler::databasePath() {
 }
 
 QCoro::Task<sql::Database*> DatabaseHandler::database() {
+    // The window's thread writes only in its turn: a writer of the program's that holds the lock
+    // is waited for here, without blocking, rather than inside SQLite on this thread.
+    WriteTurn::WindowAwaiter turn = WriteTurn::window();
+    co_await turn;
+    co_return co_await fileReady();
+}
+
+QCoro::Task<sql::Database*> DatabaseHandler::fileReady() {
     if (connection())
         co_return connection().get();
     auto guard = co_await AsyncLockGuard::take(openLock());
@@ -64,6 +74,18 @@ std::unique_ptr<sql::Database> DatabaseHandler::_initDatabase() {
         for (const char* suffix : {"", "-wal", "-shm", "-journal"})
             DirectoryPath::makePrivate(path + QLatin1String(suffix), false);
         auto db = std::make_unique<sql::Database>(path);
+        // The store gives free pages back (a catalogue's old rows, once replaced), in pieces. A new
+        // file takes the setting before its first table; one made without it is rewritten once, here,
+        // before any other connection of the program opens.
+        const bool givesBack = db->query(QStringLiteral("PRAGMA auto_vacuum")).first().at(0).toInt() == 2;
+        const bool empty =
+            db->query(QStringLiteral("SELECT count(*) FROM sqlite_master")).first().at(0).toInt() == 0;
+        if (!givesBack) // set again, it would write the file's header at every opening
+            db->exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL"));
+        if (!givesBack && !empty) {
+            DebugLog::print(QStringLiteral("The store is rewritten once so that it gives free pages back"));
+            db->exec(QStringLiteral("VACUUM"));
+        }
         db->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         applyConnectionSettings(*db);
         db->transaction(
@@ -97,8 +119,10 @@ std::unique_ptr<sql::Database> DatabaseHandler::_initDatabase() {
 void DatabaseHandler::applyConnectionSettings(sql::Database& db) {
     // Durable commits: a committed write survives a crash of the program or of the machine.
     db.exec(QStringLiteral("PRAGMA synchronous=FULL"));
-    // A large catalogue grows the WAL to its size; once checkpointed it shrinks back to this.
-    db.exec(QStringLiteral("PRAGMA journal_size_limit=33554432"));
+    // The log's file is cut back to this once it starts again after a checkpoint.
+    db.exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(WalCheckpoint::logBytesKept));
+    // The log is copied back on a thread of its own, never inside one of this connection's commits.
+    WalCheckpoint::watch(db.handle());
 }
 
 namespace {
@@ -339,6 +363,7 @@ QCoro::Task<> DatabaseHandler::makeStoreAnew() {
     sqlite3* handle = db->handle();
     sqlite3_db_config(handle, SQLITE_DBCONFIG_RESET_DATABASE, 1, nullptr);
     try {
+        db->exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL"));
         db->exec(QStringLiteral("VACUUM"));
     } catch (...) {
         sqlite3_db_config(handle, SQLITE_DBCONFIG_RESET_DATABASE, 0, nullptr);

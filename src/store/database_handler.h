@@ -16,7 +16,13 @@ public:
     static inline const QString fileName = QStringLiteral("Pelmo.db");
 
     // The open connection; opens it on first use. Raises "Database initialization failed: ..."
+    // On the window's thread it completes in the window's turn at the store's lock (WriteTurn):
+    // what runs after it without awaiting again meets no write lock of the program's.
     static QCoro::Task<sql::Database*> database();
+    // The same without waiting for a turn, for those that only need the file and its schema to
+    // exist (a connection of their own writes): it completes at once once the file is open, so
+    // that what they hand over keeps its order.
+    static QCoro::Task<sql::Database*> fileReady();
     // The connection if it is already open, else nullptr (never opens).
     static sql::Database* openDatabase();
     static QString databasePath();

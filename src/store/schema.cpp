@@ -304,6 +304,36 @@ bool Schema::hasFixedTables(sql::Database& db) {
     return !rows.isEmpty() && rows.first().at(0).toLongLong() > 0;
 }
 
+namespace {
+bool indexExists(sql::Database& db, const QString& name) {
+    const auto rows = db.query(
+        QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?"), {name});
+    return !rows.isEmpty() && rows.first().at(0).toLongLong() > 0;
+}
+const QString kSwappedIndexPrefix = QStringLiteral("pelmo_swap_");
+} // namespace
+
+QString Schema::fixedIndex(const QString& table) {
+    for (const FixedTable& t : kTables)
+        if (t.index && table.compare(QLatin1String(t.table), Qt::CaseInsensitive) == 0)
+            return QLatin1String(t.index);
+    return {};
+}
+
+QString Schema::otherIndexName(const QString& index) {
+    return index.startsWith(kSwappedIndexPrefix) ? index.mid(kSwappedIndexPrefix.size())
+                                                 : kSwappedIndexPrefix + index;
+}
+
+QString Schema::fixedIndexDefinition(const QString& table, const QString& onTable, const QString& name) {
+    for (const FixedTable& t : kTables)
+        if (t.index && table.compare(QLatin1String(t.table), Qt::CaseInsensitive) == 0)
+            return QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
+                .arg(sql::Database::quoteIdentifier(name), sql::Database::quoteIdentifier(onTable),
+                     QLatin1String(t.indexColumns));
+    return {};
+}
+
 void Schema::restoreMissing(sql::Database& db) {
     // Each step on its own: what cannot be restored (an index over a column a table lacks) is
     // printed, and the store opens with the rest.
@@ -320,7 +350,7 @@ void Schema::restoreMissing(sql::Database& db) {
             db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)")
                         .arg(QLatin1String(t.table), QLatin1String(t.columns)));
         });
-        if (t.index)
+        if (t.index && !indexExists(db, otherIndexName(QLatin1String(t.index))))
             step([&] {
                 db.exec(
                     QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")

@@ -40,6 +40,14 @@ public:
     // downloads' staging tables, the list of the server's objects.
     static inline const QString programPrefix = QStringLiteral("pelmo_");
 
+    // A catalogue table's own index is built beside the rows a download stages, under the other of
+    // two names, and comes with them in the swap: either name is the table's fixed index. The
+    // other name of `index`; "" for a table with no fixed index.
+    static QString fixedIndex(const QString& table);
+    static QString otherIndexName(const QString& index);
+    // The fixed index of `table` made on `onTable` (its staging table) under `name`.
+    static QString fixedIndexDefinition(const QString& table, const QString& onTable, const QString& name);
+
     // Data-source downloads fill a scratch table of this prefix, then rename it; an interrupted
     // download leaves it behind.
     static inline const QString scratchTablePrefix = QStringLiteral("pelmo_download_");

@@ -7,6 +7,7 @@
 #include "store/server_objects.h"
 #include "store/server_sql_runner.h"
 #include "store/store_writer.h"
+#include "store/write_turn.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -333,6 +334,11 @@ void ServerSql::each(sql::Database& db, const QString& statement, const QVariant
                                         SQLITE_MISUSE);
             }
         }
+        // A statement that writes, off the window's thread, takes its turn at the lock first, so
+        // that the window's own writes wait for it without blocking (nothing on the window's thread).
+        WriteTurn::Hold turn;
+        if (!st.isReadOnly())
+            turn = WriteTurn::take();
         st.bindAll(values);
         if (guard.reshapes())
             guard.asProgram([&] { change.emplace(db, guard.named(), statement.toUtf8().size()); });
@@ -396,7 +402,7 @@ QCoro::Task<AsyncLockGuard> turn() {
     static AsyncLock order;
     auto held = co_await AsyncLockGuard::take(order);
     co_await StoreWriter::drained();      // the statement may read or change field states
-    co_await DatabaseHandler::database(); // the file, its schema and WAL mode first
+    co_await DatabaseHandler::fileReady(); // the file, its schema and WAL mode first
     co_return held;
 }
 } // namespace

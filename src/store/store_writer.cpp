@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/notices.h"
 #include "store/database_handler.h"
+#include "store/write_turn.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -180,6 +181,7 @@ public:
             _stopping = true; // after the jobs already queued
             _wake.notify_one();
         }
+        WriteTurn::releaseWindow(); // a job may wait for the window's turn
         _thread.join();
     }
 
@@ -265,7 +267,11 @@ private:
                 entry.job->beforeTransaction(*db);
                 StoreWriter::Budget budget{maxRowsPerCommit.load(), maxBytesPerCommit.load()};
                 const long long before = sqlite3_total_changes64(db->handle());
+                // In the program's turn at the lock: a write of the window's waits for the commit
+                // without blocking, rather than inside SQLite on the window's thread.
+                WriteTurn::Hold turn = WriteTurn::take();
                 const bool done = db->transaction([&] { return entry.job->writeSome(*db, budget); });
+                turn.release();
                 entry.job->landed();
                 ++committed;
                 const long long rows = sqlite3_total_changes64(db->handle()) - before;
@@ -390,7 +396,7 @@ private:
 
 QCoro::Task<bool> hand(std::unique_ptr<StoreWriter::Job> job) {
     if (job)
-        co_await DatabaseHandler::database();
+        co_await DatabaseHandler::fileReady(); // at once when open: the order of hand-over holds
     auto entry = std::make_unique<Entry>();
     auto outcome = std::make_shared<Outcome>();
     entry->outcomes.push_back(outcome);

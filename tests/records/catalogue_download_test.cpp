@@ -2,6 +2,8 @@
 // rule that a failed download leaves the table as it was.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QSet>
@@ -61,12 +63,14 @@ public:
     ~RefusedRows() { catalogue::setStagingHookForTesting({}); }
 };
 
+// The table's fixed index goes by one of two names, one download after the other: both are
+// written here by the fixed one.
 QStringList schemaOf(sql::Database* db, const QString& like) {
     QStringList names;
     for (const auto& r : db->query("SELECT type || ' ' || name || ' on ' || tbl_name FROM sqlite_master "
                                    "WHERE name LIKE ? ORDER BY type, name",
                                    {like}))
-        names << r.at(0).toString();
+        names << r.at(0).toString().replace(QStringLiteral(" pelmo_swap_"), QStringLiteral(" "));
     return names;
 }
 
@@ -320,6 +324,7 @@ TEST_F(CatalogueDownloadTest, ALargeCatalogueIsSwappedInWhileTheWindowReadsAndWr
     });
     window.start();
     runTask(Person::getFromServer());
+    runTask(catalogue::tidied()); // the old rows go after the download, in pieces
     window.stop();
     EXPECT_GE(writes, 3);
     EXPECT_LT(longestWriteMs, 1000);
@@ -335,4 +340,30 @@ TEST_F(CatalogueDownloadTest, ALargeCatalogueIsSwappedInWhileTheWindowReadsAndWr
                     .toString()
                     .contains("people_index"));
     EXPECT_EQ(serverIds(db).mid(count - 2), QList<qint64>({count - 1, count}));
+}
+
+// The old rows go after the swap in short pieces and their pages are given back: a second download
+// of the same catalogue leaves the file as large as the first, with nothing of either left beside
+// the table, and the table keeps its index.
+TEST_F(CatalogueDownloadTest, ASecondDownloadLeavesTheFileAsLargeAsTheFirst) {
+    const auto pragma = [&](const char* name) {
+        return db->query(QStringLiteral("PRAGMA ") + QLatin1String(name)).first().at(0).toLongLong();
+    };
+    server.setFixture("GetPeople", people(1, 50000));
+    runTask(Person::getFromServer());
+    runTask(catalogue::tidied());
+    const qint64 pagesAfterOne = pragma("page_count");
+    runTask(Person::getFromServer());
+    runTask(catalogue::tidied());
+    EXPECT_EQ(serverIds(db).size(), 50000);
+    EXPECT_EQ(pragma("freelist_count"), 0);
+    EXPECT_LE(pragma("page_count"), pagesAfterOne + pagesAfterOne / 20);
+    EXPECT_EQ(QFileInfo(db->path()).size(), pragma("page_count") * pragma("page_size")); // the file is cut
+    EXPECT_EQ(schemaOf(db, "%people%"),
+              QStringList({"index people_index on people", "table people on people"}));
+    EXPECT_TRUE(db->query("EXPLAIN QUERY PLAN SELECT * FROM people WHERE serverId = 7")
+                    .first()
+                    .value("detail")
+                    .toString()
+                    .contains("people_index"));
 }

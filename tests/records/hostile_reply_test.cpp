@@ -207,6 +207,7 @@ TEST_F(HostileReplyTest, TheWalDoesNotKeepTheSizeOfALargeCatalogue) {
         text += personRecord(i);
     server.setFixture("GetPeople", text);
     runTask(Person::getFromServer());
+    runTask(catalogue::tidied());
     ASSERT_EQ(serverIds(db).size(), 40000);
     // The replace wrote megabytes of pages through the WAL; the checkpoint after it gives them back.
     EXPECT_LT(QFileInfo(db->path() + "-wal").size(), 64 * 1024);

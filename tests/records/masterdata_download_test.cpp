@@ -158,7 +158,9 @@ TEST_F(CatalogueDownloads, EveryCatalogueFillsItsTableWithTheKindsOfItsFields) {
                   .toString(),
               "2");
     // The index of points of sale is back after the load.
-    EXPECT_EQ(one(db, "SELECT count(*) FROM sqlite_master WHERE name = 'pointsOfSales_index'"), "1");
+    EXPECT_EQ(one(db, "SELECT count(*) FROM sqlite_master WHERE tbl_name = 'pointsOfSales' AND name IN "
+                      "('pointsOfSales_index', 'pelmo_swap_pointsOfSales_index')"),
+              "1");
 }
 
 TEST_F(CatalogueDownloads, DownloadedCataloguesAnswerTheirQueries) {
@@ -319,7 +321,9 @@ TEST_F(CatalogueDownloads, PointsOfSaleTryFiveTimes) {
     }
     EXPECT_EQ(server.requests("GetPointOfSales").size(), 5);
     EXPECT_EQ(runTask(PointOfSaleDatabaseHandler::getCount()), 40);
-    EXPECT_EQ(one(db, "SELECT count(*) FROM sqlite_master WHERE name = 'pointsOfSales_index'"), "1");
+    EXPECT_EQ(one(db, "SELECT count(*) FROM sqlite_master WHERE tbl_name = 'pointsOfSales' AND name IN "
+                      "('pointsOfSales_index', 'pelmo_swap_pointsOfSales_index')"),
+              "1");
 }
 
 } // namespace
