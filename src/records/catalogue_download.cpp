@@ -1,5 +1,6 @@
 #include "records/catalogue_download.h"
 
+#include "core/event_loop_post.h"
 #include "core/payload_decoder.h"
 #include "core/string_helper.h"
 #include "net/webservice_helper.h"
@@ -722,12 +723,9 @@ WriteStats replaceOnWorker(const Catalogue& c, const RetrievedReply& reply, cons
             const qint64 announced = decoder ? decoder->announcedBytes() : -1;
             const double share = announced > 0 ? double(decoder->decodedBytes()) / double(announced) : 0.0;
             const WriteStats s = writer.stats();
-            QMetaObject::invokeMethod(
-                progress,
-                [progress, table, share, rows = s.written + s.skipped] {
-                    emit progress->progressed(table, share, rows);
-                },
-                Qt::QueuedConnection);
+            EventLoop::post([progress, table, share, rows = s.written + s.skipped] {
+                emit progress->progressed(table, share, rows);
+            });
             db.exec(QStringLiteral("BEGIN IMMEDIATE"));
             inCommit = 0;
             commitStarted = sql::steadyNs();
@@ -822,16 +820,13 @@ QCoro::Task<WriteStats> CatalogueTableHandler::replaceFrom(std::shared_ptr<const
                 completion->error = std::current_exception();
             }
             // The reply (and its temporary file) is let go on the window's thread, where it was made.
-            QMetaObject::invokeMethod(
-                progress,
-                [completion, reply = std::move(reply)]() mutable {
-                    reply.reset();
-                    completion->done = true;
-                    if (auto h = std::exchange(completion->waiting, {}))
-                        h.resume();
-                    downloadEnded();
-                },
-                Qt::QueuedConnection);
+            EventLoop::post([completion, reply = std::move(reply)]() mutable {
+                reply.reset();
+                completion->done = true;
+                if (auto h = std::exchange(completion->waiting, {}))
+                    h.resume();
+                downloadEnded();
+            });
         });
         CompletionAwaiter ended{completion}; // named: g++ 12 destroys a temporary in co_await twice
         co_return co_await ended;

@@ -10,10 +10,13 @@
 extern "C" {
 #ifdef PELMO_TSAN_SUPPRESSIONS
 // Every report is printed and the run still fails at its end (exit code 66); a lock-order report
-// shows where both locks were taken.
+// shows where both locks were taken. The system libraries (Qt, GLib, SQLite, Chromium) are built
+// without the sanitizer: it never sees their own locks (futexes, inline atomics), so the memory
+// they touch through malloc, free, memcpy and the like is not checked (their locks through
+// pthread still count, and every access of Pelmo's own code is checked).
 const char* __tsan_default_options() {
     return "suppressions=" PELMO_TSAN_SUPPRESSIONS ":print_suppressions=0:halt_on_error=0:"
-           "second_deadlock_stack=1";
+           "second_deadlock_stack=1:ignore_noninstrumented_modules=1";
 }
 
 // QProcess starts a program through clone() with CLONE_VM | CLONE_VFORK. ThreadSanitizer's clone
