@@ -126,7 +126,8 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
         EXPECT_TRUE(waitUntil([&] { return server.acknowledgements().contains(QString::number(id)); }));
         EXPECT_TRUE(server.acknowledgements().contains(QString::number(id - 1)));
     }
-#if !defined(__SANITIZE_ADDRESS__) // its shadow memory and quarantine are no measure of ours
+// A sanitizer's shadow memory (and ASan's quarantine) is no measure of ours.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(statusKb("VmHWM:") - rssBefore, 512 * 1024);
 #endif
     // The main connection is as it was.
