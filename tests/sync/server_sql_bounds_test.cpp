@@ -91,7 +91,7 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
          "ERROR!~]Exception: SQL Error: "},
         {"SELECT zeroblob(30000000)||'' AS c", "ERROR!~]Exception: SQL Error: the answer is too long"},
     };
-    const qint64 rssBefore = statusKb("VmRSS:");
+    [[maybe_unused]] const qint64 rssBefore = statusKb("VmRSS:");
     // The window's event loop: the longest it went without a turn while a statement ran.
     QElapsedTimer sinceTick;
     qint64 longestGap = 0;
