@@ -6,6 +6,7 @@
 #include "controls/desktop_file_picker.h"
 #include "core/debug_log.h"
 #include "core/errors.h"
+#include "core/event_loop_post.h"
 #include "core/guarded.h"
 #include "core/notices.h"
 #include "core/raster_image.h"
@@ -437,14 +438,11 @@ QCoro::Task<QString> PictureWidget::compressImage(QString file, QString resoluti
     QThreadPool::globalInstance()->start([job, request] {
         QString error;
         auto bytes = compress(request, &error);
-        QMetaObject::invokeMethod(
-            job,
-            [job, bytes = std::move(bytes), error]() mutable {
-                job->bytes = std::move(bytes);
-                job->error = error;
-                emit job->done();
-            },
-            Qt::QueuedConnection);
+        EventLoop::post([job, bytes = std::move(bytes), error]() mutable {
+            job->bytes = std::move(bytes);
+            job->error = error;
+            emit job->done();
+        });
     });
     co_await nextSignal(job, &CompressionJob::done);
     const std::optional<QByteArray> bytes = std::move(job->bytes);

@@ -1,4 +1,5 @@
 #include "core/debug_log.h"
+#include "core/event_loop_post.h"
 #include "core/text_clip.h"
 
 #include <QCoreApplication>
@@ -17,8 +18,7 @@ void print(const QString& line) {
     // A line printed on another thread (the store's writer) is printed on the event loop's, in
     // order with what it posts there after it: the sink is not shared between threads.
     if (auto* app = QCoreApplication::instance(); app && QThread::currentThread() != app->thread()) {
-        QMetaObject::invokeMethod(
-            app, [line] { print(line); }, Qt::QueuedConnection);
+        EventLoop::post([line] { print(line); });
         return;
     }
     if (sink()) {

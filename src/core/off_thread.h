@@ -3,7 +3,8 @@
 // thread pool while the calling coroutine waits; it resumes on the window's thread, from the event
 // loop, with the result or the exception the work raised. The work must touch nothing the window's
 // thread uses meanwhile: it gets copies, and gives back a value.
-#include <QCoreApplication>
+#include "core/event_loop_post.h"
+
 #include <QCoro/QCoroTask>
 #include <QThreadPool>
 
@@ -25,16 +26,15 @@ template <typename F, typename R> struct Awaiter {
     std::shared_ptr<Outcome<R>> outcome;
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> waiting) {
-        QObject* home = QCoreApplication::instance();
         QThreadPool::globalInstance()->start(
-            [work = std::move(work), outcome = outcome, waiting, home]() mutable {
+            [work = std::move(work), outcome = outcome, waiting]() mutable {
                 try {
                     outcome->value.emplace(work());
                 } catch (...) {
                     outcome->error = std::current_exception();
                 }
-                QMetaObject::invokeMethod(
-                    home, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+                // Handed over under a lock of our own: the outcome written here is seen there.
+                EventLoop::post([waiting] { waiting.resume(); });
             });
     }
     void await_resume() const noexcept {}

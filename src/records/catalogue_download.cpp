@@ -2,6 +2,7 @@
 
 #include "core/debug_log.h"
 #include "core/errors.h"
+#include "core/event_loop_post.h"
 #include "core/payload_decoder.h"
 #include "core/string_helper.h"
 #include "net/webservice_helper.h"
@@ -928,12 +929,9 @@ WriteStats replaceOnWorker(const Catalogue& c, const RetrievedReply& reply, cons
             const qint64 announced = decoder ? decoder->announcedBytes() : -1;
             const double share = announced > 0 ? double(decoder->decodedBytes()) / double(announced) : 0.0;
             const WriteStats s = writer.stats();
-            QMetaObject::invokeMethod(
-                progress,
-                [progress, table, share, rows = s.written + s.skipped] {
-                    emit progress->progressed(table, share, rows);
-                },
-                Qt::QueuedConnection);
+            EventLoop::post([progress, table, share, rows = s.written + s.skipped] {
+                emit progress->progressed(table, share, rows);
+            });
         };
         RecordReader records(c, [&](const Value* row, QList<QByteArray>&) {
             if (!db.inTransaction()) {
@@ -1047,32 +1045,25 @@ QCoro::Task<WriteStats> CatalogueTableHandler::replaceFrom(std::shared_ptr<const
             }
             const WriteStats stats = completion->stats; // before the window's thread takes it over
             // The reply (and its temporary file) is let go on the window's thread, where it was made.
-            QMetaObject::invokeMethod(
-                progress,
-                [completion, reply = std::move(reply)]() mutable {
-                    reply.reset();
-                    completion->done = true;
-                    if (auto h = std::exchange(completion->waiting, {}))
-                        h.resume();
-                    downloadEnded();
-                },
-                Qt::QueuedConnection);
+            EventLoop::post([completion, reply = std::move(reply)]() mutable {
+                reply.reset();
+                completion->done = true;
+                if (auto h = std::exchange(completion->waiting, {}))
+                    h.resume();
+                downloadEnded();
+            });
             // The download has ended for whoever waits for it; the old rows go after it.
             try {
                 if (!Worker::instance().stopping())
                     tidyOnWorker(c.table, path, stats.written + stats.skipped);
             } catch (const std::exception& e) {
                 const QString text = errorText(e);
-                QMetaObject::invokeMethod(
-                    progress,
-                    [text] {
-                        DebugLog::print(
-                            QStringLiteral("The old rows of a catalogue stay until its next download: ") +
-                            text);
-                    },
-                    Qt::QueuedConnection);
+                EventLoop::post([text] {
+                    DebugLog::print(QStringLiteral("The old rows of a catalogue stay until its next download: ") +
+                                    text);
+                });
             }
-            QMetaObject::invokeMethod(progress, &tidyEnded, Qt::QueuedConnection);
+            EventLoop::post(&tidyEnded);
         });
         CompletionAwaiter ended{completion}; // named: g++ 12 destroys a temporary in co_await twice
         co_return co_await ended;

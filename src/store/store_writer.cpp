@@ -2,6 +2,7 @@
 
 #include "core/debug_log.h"
 #include "core/errors.h"
+#include "core/event_loop_post.h"
 #include "core/notices.h"
 #include "store/database_handler.h"
 #include "store/write_turn.h"
@@ -87,12 +88,6 @@ std::mutex hooksMutex;
 std::function<void(const StoreWriter::Commit&)> commitObserver;
 StoreWriter::Work beforeEachTransaction;
 
-// Receives the ends of jobs on the UI thread; made there by the first hand-over.
-QObject* receiver() {
-    static QObject* object = new QObject;
-    return object;
-}
-
 // Whether trying the same writes later can succeed: the disk was full, the file locked or not
 // writable for a while.
 bool passing(const std::exception_ptr& error) {
@@ -155,7 +150,6 @@ public:
     ~Writer() { stop(); }
 
     void hand(std::unique_ptr<Entry> entry) {
-        receiver();
         static const bool closedAtExit = (qAddPostRoutine(&StoreWriter::close), true);
         Q_UNUSED(closedAtExit);
         outstanding += int(entry->outcomes.size());
@@ -191,19 +185,16 @@ private:
     // Posts the end of an entry's waiters to the UI thread; what the job captured is freed here.
     static void end(Entry& entry, std::exception_ptr error, bool landed) {
         entry.job.reset();
-        QMetaObject::invokeMethod(
-            receiver(),
-            [outcomes = std::move(entry.outcomes), error, landed] {
-                for (const auto& outcome : outcomes) {
-                    --outstanding;
-                    outcome->error = error;
-                    outcome->landed = landed;
-                    outcome->done = true;
-                    if (auto h = std::exchange(outcome->waiting, {}))
-                        h.resume();
-                }
-            },
-            Qt::QueuedConnection);
+        EventLoop::post([outcomes = std::move(entry.outcomes), error, landed] {
+            for (const auto& outcome : outcomes) {
+                --outstanding;
+                outcome->error = error;
+                outcome->landed = landed;
+                outcome->done = true;
+                if (auto h = std::exchange(outcome->waiting, {}))
+                    h.resume();
+            }
+        });
     }
 
     // The jobs right behind the head that it can take over (the head is not running: this runs on
@@ -348,22 +339,19 @@ private:
                     it = _queue.erase(it);
                 }
                 const QString text = textOf(error);
-                QMetaObject::invokeMethod(
-                    receiver(),
-                    [text, pause, lockHeld] {
-                        if (lockHeld) {
-                            DebugLog::print(QStringLiteral("Field states wait for the store's lock (%1); "
-                                                           "trying again in %2 ms")
-                                                .arg(text)
-                                                .arg(pause));
-                            return;
-                        }
-                        DebugLog::print(QStringLiteral("Field states not written (%1); trying again in %2 ms")
+                EventLoop::post([text, pause, lockHeld] {
+                    if (lockHeld) {
+                        DebugLog::print(QStringLiteral("Field states wait for the store's lock (%1); "
+                                                       "trying again in %2 ms")
                                             .arg(text)
                                             .arg(pause));
-                        tellSeller();
-                    },
-                    Qt::QueuedConnection);
+                        return;
+                    }
+                    DebugLog::print(QStringLiteral("Field states not written (%1); trying again in %2 ms")
+                                        .arg(text)
+                                        .arg(pause));
+                    tellSeller();
+                });
                 continue;
             }
             const bool kept = entry->job->keptOnFailure();
@@ -371,17 +359,14 @@ private:
             end(*entry, result == Result::Landed ? nullptr : error, result == Result::Landed);
             _queue.pop_front();
             if (kept && (wasStalled || result == Result::Failed))
-                QMetaObject::invokeMethod(
-                    receiver(),
-                    [landed = result == Result::Landed] {
-                        if (landed) {
-                            if (std::exchange(sellerTold, false))
-                                DebugLog::print(QStringLiteral("Field states written again"));
-                        } else {
-                            tellSeller();
-                        }
-                    },
-                    Qt::QueuedConnection);
+                EventLoop::post([landed = result == Result::Landed] {
+                    if (landed) {
+                        if (std::exchange(sellerTold, false))
+                            DebugLog::print(QStringLiteral("Field states written again"));
+                    } else {
+                        tellSeller();
+                    }
+                });
         }
         db.reset();
     }

@@ -62,8 +62,8 @@ TEST(BoundedCalls, FormulasAndRowSourcesEndWithinTheirBudget) {
         }
         if (c.value.isEmpty())
             EXPECT_TRUE(!out.error.isEmpty() && out.error.startsWith(c.error)) << out.error.toStdString();
-#if defined(__SANITIZE_ADDRESS__)
-        // Several times slower under the sanitizer: the call may meet its budget instead.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // Several times slower under a sanitizer: the call may meet its budget instead.
         else if (!out.error.isEmpty())
             EXPECT_TRUE(out.error.contains(QStringLiteral("time limit"))) << out.error.toStdString();
 #endif

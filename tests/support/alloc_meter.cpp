@@ -15,7 +15,7 @@ void grow(int64_t by) {
 }
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizer owns malloc: count through its allocation hooks instead of replacing it. Its
 // interface, declared here: g++ installs the runtime without the header.
 extern "C" {

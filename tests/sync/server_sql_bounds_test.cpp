@@ -240,7 +240,7 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
         QString::fromLatin1(limits.readAll()).section("Max address space", 1).section('\n', 0, 0);
     EXPECT_FALSE(addressSpace.contains("unlimited")) << addressSpace.toStdString();
 #endif
-#if !defined(__SANITIZE_ADDRESS__) // its shadow memory and quarantine are no measure of ours
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) // shadow memory is no measure of ours
     // The rows and the answers never come to this process (the old one took 500 MB for one).
     EXPECT_LT(largestGrowth, 64 * 1024);
 #endif

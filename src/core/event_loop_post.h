@@ -1,0 +1,12 @@
+#pragma once
+#include <functional>
+
+// Runs work on the event loop of the application's thread (the window's), from any thread, in
+// the order handed over. Like a queued QMetaObject::invokeMethod with a function, but the work is
+// handed over under a lock of this program's own: whatever the posting thread wrote before is
+// visibly written for the work, to ThreadSanitizer as well (the lock of Qt's event queue is in a
+// library it cannot see). The work changes nothing it captures from another thread's view: it
+// runs and is freed on the event loop's thread.
+namespace EventLoop {
+void post(std::function<void()> work);
+}
