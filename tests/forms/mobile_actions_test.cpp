@@ -262,13 +262,21 @@ TEST_F(MobileActions, ImportEntityRecordsWaitForTheServerAndOnlyItsRefusalIsShow
 
     StandinServer server;
     runTask(server.useForClient());
+    // A server error is no answer: the records wait, without a card.
     server.misbehave("UploadEncodedString", "status", {{"status", 500}});
     run("onFormSubmit");
-    // Both records went to the server, which refused them: one card for the one cause.
-    EXPECT_EQ(notices,
-              QStringList({"Error al enviar\nGeneral error: \"Exception: Error: 500\" when connecting to \"" +
-                           server.baseUrl() + "webservices/uploadInfo.asmx\""}));
-    EXPECT_EQ(waiting(), 1) << "the first run's record is the resend's";
+    EXPECT_TRUE(notices.isEmpty()) << notices.join(" | ").toStdString();
+    EXPECT_EQ(waiting(), 2);
+
+    // The server's refusal: one card for the one cause, and the refused records are not kept.
+    server.reset();
+    server.misbehave("UploadEncodedString", "reply",
+                     {{"reply", QJsonObject{{"success", false}, {"details", "Token vencido"}}},
+                      {"resultElement", "UploadEncodedStringResult"}});
+    run("onFormSubmit");
+    EXPECT_EQ(notices, QStringList({"Error al enviar\nToken vencido"}));
+    EXPECT_EQ(waiting(), 2) << "the earlier runs' records are the resend's";
+    server.reset();
     runTask(ImportEntityQueue::sendPendingToServer());
     EXPECT_EQ(waiting(), 0);
     EXPECT_EQ(server.requests("UploadEncodedString").size(), 2);

@@ -2,6 +2,8 @@
 // table: nothing the server's SQL tries on it reaches the client's table.
 #include <gtest/gtest.h>
 
+#include "store/schema.h"
+
 #include "records/catalogue_download.h"
 #include "records/product.h"
 #include "store/database_handler.h"
@@ -19,11 +21,19 @@ TEST(StagingTable, ServerSqlOnTheStagingTableDuringADownloadLeavesTheClientTable
         QStringList shape;
         for (const auto& r : db->query("SELECT name || ' ' || type FROM pragma_table_info(?)", {table}))
             shape << r.at(0).toString();
-        for (const auto& r :
-             db->query("SELECT name || ': ' || sql FROM sqlite_master WHERE type = 'index' AND "
-                       "tbl_name = ? ORDER BY name",
-                       {table}))
-            shape << r.at(0).toString();
+        // The fixed index takes one of its two names in turn, one download after the other.
+        for (const auto& r : db->query(
+                 "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? ORDER BY name",
+                 {table})) {
+            QString name = r.at(0).toString();
+            QString sql = r.at(1).toString();
+            const QString other = Schema::otherIndexName(name);
+            if (name.startsWith("pelmo_swap_")) {
+                sql.replace(name, other);
+                name = other;
+            }
+            shape << name + ": " + sql.remove('"');
+        }
         return shape;
     };
     const QStringList before = shapeOf("prices");
@@ -54,6 +64,6 @@ TEST(StagingTable, ServerSqlOnTheStagingTableDuringADownloadLeavesTheClientTable
     ASSERT_EQ(answers.size(), 6);
     for (const QString& answer : answers)
         EXPECT_TRUE(answer.startsWith("not authorized")) << answer.toStdString();
-    EXPECT_EQ(shapeOf("prices"), before);
+    EXPECT_EQ(shapeOf("prices").join('\n').toStdString(), before.join('\n').toStdString());
     EXPECT_EQ(db->query("SELECT count(*) FROM prices").first().at(0).toLongLong(), 600);
 }

@@ -204,7 +204,8 @@ TEST(ConfigurationForm, TheEnvironmentInUseChangesNothingAnotherAsksFirstWhenRec
     QDialog* dialog = dialogNamed("environmentDialog");
     ASSERT_NE(dialog, nullptr);
     const QString question = dialog->findChild<QLabel*>("pendingWarning")->text();
-    EXPECT_TRUE(question.contains("Hay 3 registros sin enviar")) << question.toStdString();
+    // The two geolocations, the attendance, and the fixture's row of the form rules' queue.
+    EXPECT_TRUE(question.contains("Hay 4 registros sin enviar")) << question.toStdString();
     // Enter does not change the environment.
     EXPECT_TRUE(dialog->findChild<QPushButton*>("cancel")->isDefault());
     QTest::keyClick(dialog, Qt::Key_Enter);

@@ -111,7 +111,7 @@ TEST(Schema, CreationStepsKeepAnExistingSettingsTableAndItsRows) {
                 "updated_at TEXT);"
                 "INSERT INTO app_settings VALUES ('serverUrl', 'http://x', 'string', 't', 't')");
         Schema::_onCreate(db, 5);
-        EXPECT_EQ(tableNames(db).size(), 32);
+        EXPECT_EQ(tableNames(db).size(), 33);
         EXPECT_EQ(indexNames(db), expectedFreshIndexes());
         EXPECT_EQ(db.query("SELECT value FROM app_settings").first().at(0).toString(), "http://x");
     }
@@ -141,7 +141,7 @@ TEST_P(SchemaUpgrade, OldFileIsUpgradedWithItsRowsKept) {
 
     // Same columns in the same order as a new file.
     const auto reference = freshColumns();
-    EXPECT_EQ(reference.size(), 32);
+    EXPECT_EQ(reference.size(), 33);
     for (auto it = reference.begin(); it != reference.end(); ++it)
         EXPECT_EQ(columnsOf(*db, it.key()), it.value())
             << it.key().toStdString() << " from version " << version;
@@ -208,7 +208,7 @@ TEST(Schema, FailingCreationStepLeavesNoTableAndTheNextOpenTriesAgain) {
     }
     auto* db = runTask(DatabaseHandler::database());
     EXPECT_EQ(db->userVersion(), DatabaseHandler::schemaVersion);
-    EXPECT_EQ(tableNames(*db).size(), 33);
+    EXPECT_EQ(tableNames(*db).size(), 34);
 }
 
 TEST(DatabaseHandler, TenCallsBeforeTheFirstOpenOpenTheFileOnce) {

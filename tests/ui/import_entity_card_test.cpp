@@ -1,9 +1,7 @@
 // The demo survey's submit rule sends two products to the server's upload-info service. When the
-// server cannot be reached both are refused for the same reason: the real window shows one card,
-// with the text that a failed connection of that service gives.
+// server cannot be reached, neither is lost nor shown as refused: both wait in the store for the
+// next resend, and the real window shows no card.
 #include <gtest/gtest.h>
-
-#include <QLabel>
 
 #include "forms/mobile_action_executor.h"
 #include "records/mobile_action.h"
@@ -17,7 +15,7 @@
 #include "ui/main_window.h"
 #include "ui/overlay_notices.h"
 
-TEST(ImportEntityCard, OneFailureOfEveryRowShowsOneCardWithTheConnectionFailureText) {
+TEST(ImportEntityCard, RowsTheConnectionCannotCarryWaitWithoutACard) {
     StandinServer server;
     runTask(server.useForClient());
     User::deviceId = QStringLiteral("device-77");
@@ -50,12 +48,8 @@ TEST(ImportEntityCard, OneFailureOfEveryRowShowsOneCardWithTheConnectionFailureT
                                                            QStringLiteral("onFormSubmit")));
         if (c.tried >= 0)
             EXPECT_EQ(server.requests("UploadEncodedString").size(), c.tried) << "every row is tried";
-        const QList<QWidget*> shown = noticeCards(window);
-        ASSERT_EQ(shown.size(), 1);
-        EXPECT_EQ(cardLabelText(shown.first(), "noticeCardTitle"), "Error al enviar");
-        const QString text = cardLabelText(shown.first(), "noticeCardText");
-        EXPECT_TRUE(text.startsWith("Network error: ")) << text.toStdString();
-        EXPECT_TRUE(text.endsWith(" when connecting to " + c.serverUrl + "webservices/uploadInfo.asmx"))
-            << text.toStdString();
+        EXPECT_TRUE(noticeCards(window).isEmpty());
+        EXPECT_EQ(db->query("SELECT COUNT(*) FROM importEntityQueue").first().at(0).toInt(), 2);
+        db->exec("DELETE FROM importEntityQueue");
     }
 }

@@ -361,8 +361,11 @@ std::optional<QDateTime> readValue(const QString& source, const Kind& kind) {
 
 QString PelmoCalendarField::notADateMessage(const BaseField& field) {
     const Kind kind = kindOf(field);
+    // Only a value the field holds is judged: an empty one shows and sends nothing.
+    if (FilledXml::orEmpty(field, QStringLiteral("value")).isEmpty())
+        return {};
     const QString source = valueSource(field);
-    if (source.isEmpty() || readValue(source, kind))
+    if (readValue(source, kind))
         return {};
     return kind.dateTime || kind.dateOnly ? notADateText : notATimeText;
 }

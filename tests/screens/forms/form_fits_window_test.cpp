@@ -51,11 +51,12 @@ TEST_F(FormFitsWindow, ALongValueInADateFieldKeepsTheFormAndItsButtonsInsideTheW
     runTask(date->fieldPtr()->setProperty("value", oneWord));
     runTask(note->fieldPtr()->setProperty("value", oneWord));
     runTask(remarks->fieldPtr()->setProperty("value", words));
-    // The copy holds the whole value; its label shows the head of it.
+    // The copy holds the whole value; its label shows the head of it (long runs broken for layout).
+    const auto shown = [](const QLabel* label) { return label->text().remove(QChar(0x200B)); };
     ASSERT_TRUE(waitUntil([&] { return copy->fieldPtr()->calculatedProperties.value("value") == oneWord; }));
-    EXPECT_TRUE(copy->plainValue()->text().startsWith(oneWord.left(1000)));
+    EXPECT_TRUE(shown(copy->plainValue()).startsWith(oneWord.left(1000)));
     EXPECT_EQ(date->fieldPtr()->calculatedProperties.value("value"), oneWord);
-    EXPECT_TRUE(date->valueLabel()->text().startsWith(oneWord.left(1000)));
+    EXPECT_TRUE(shown(date->valueLabel()).startsWith(oneWord.left(1000)));
 
     auto* scroll = screen->findChild<QScrollArea*>("formScroll");
     ASSERT_TRUE(scroll);
