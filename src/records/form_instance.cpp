@@ -113,27 +113,30 @@ FormInstance FormInstance::fromMap(const QVariantMap& m) {
     return f;
 }
 
-QCoro::Task<FormInstance> FormInstance::createNewFormInstance(qint64 originalFormId, qint64 formLinkId,
-                                                              qint64 visitId) {
+namespace {
+// A new instance of the form, not yet stored.
+FormInstance freshInstance(qint64 originalFormId, qint64 formLinkId, qint64 visitId) {
     FormInstance f;
-    f.localId = 0;
     f.originalFormId = originalFormId;
     f.formLinkId = formLinkId;
     f.visitId = visitId;
     f.filledDate = DateHelper::nowMMDDYYYYHHMM();
     f.uniqueId = StringHelper::generateUuid();
+    return f;
+}
+} // namespace
+
+QCoro::Task<FormInstance> FormInstance::createNewFormInstance(qint64 originalFormId, qint64 formLinkId,
+                                                              qint64 visitId) {
+    FormInstance f = freshInstance(originalFormId, formLinkId, visitId);
+    f.localId = 0;
     FormInstanceDatabaseHandler handler;
     co_return co_await handler.add(f);
 }
 
 QCoro::Task<FormInstance> FormInstance::createForVisit(qint64 originalFormId, qint64 formLinkId,
                                                        qint64 visitId) {
-    FormInstance f;
-    f.originalFormId = originalFormId;
-    f.formLinkId = formLinkId;
-    f.visitId = visitId;
-    f.filledDate = DateHelper::nowMMDDYYYYHHMM();
-    f.uniqueId = StringHelper::generateUuid();
+    const FormInstance f = freshInstance(originalFormId, formLinkId, visitId);
     FormInstanceDatabaseHandler handler;
     auto task = [f]() -> QCoro::Task<FormInstance> {
         auto* db = co_await DatabaseHandler::database();
