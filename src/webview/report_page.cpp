@@ -1,5 +1,4 @@
 #include "webview/report_page.h"
-#include "core/text_clip.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -316,7 +315,9 @@ void ReportPage::askPermission(const QUrl& origin, QWebEnginePage::Feature featu
     // The origin is the page's: shown as text.
     auto* text = new QLabel(dialog);
     text->setTextFormat(Qt::PlainText);
-    text->setText(TextClip::displayCut(permissionText(origin, feature)));
+    // This library links only the web engine: the program's own helpers are not in reach here.
+    // shown text: scheme, host and port only, a few hundred characters at most
+    text->setText(permissionText(origin, feature).left(1000));
     text->setObjectName(QStringLiteral("permissionText"));
     text->setWordWrap(true);
     layout->addWidget(text);
