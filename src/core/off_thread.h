@@ -26,16 +26,15 @@ template <typename F, typename R> struct Awaiter {
     std::shared_ptr<Outcome<R>> outcome;
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> waiting) {
-        QThreadPool::globalInstance()->start(
-            [work = std::move(work), outcome = outcome, waiting]() mutable {
-                try {
-                    outcome->value.emplace(work());
-                } catch (...) {
-                    outcome->error = std::current_exception();
-                }
-                // Handed over under a lock of our own: the outcome written here is seen there.
-                EventLoop::post([waiting] { waiting.resume(); });
-            });
+        QThreadPool::globalInstance()->start([work = std::move(work), outcome = outcome, waiting]() mutable {
+            try {
+                outcome->value.emplace(work());
+            } catch (...) {
+                outcome->error = std::current_exception();
+            }
+            // Handed over under a lock of our own: the outcome written here is seen there.
+            EventLoop::post([waiting] { waiting.resume(); });
+        });
     }
     void await_resume() const noexcept {}
 };

@@ -1059,8 +1059,8 @@ QCoro::Task<WriteStats> CatalogueTableHandler::replaceFrom(std::shared_ptr<const
             } catch (const std::exception& e) {
                 const QString text = errorText(e);
                 EventLoop::post([text] {
-                    DebugLog::print(QStringLiteral("The old rows of a catalogue stay until its next download: ") +
-                                    text);
+                    DebugLog::print(
+                        QStringLiteral("The old rows of a catalogue stay until its next download: ") + text);
                 });
             }
             EventLoop::post(&tidyEnded);

@@ -419,7 +419,7 @@ namespace {
 QCoro::Task<AsyncLockGuard> turn() {
     static AsyncLock order;
     auto held = co_await AsyncLockGuard::take(order);
-    co_await StoreWriter::drained();      // the statement may read or change field states
+    co_await StoreWriter::drained();       // the statement may read or change field states
     co_await DatabaseHandler::fileReady(); // the file, its schema and WAL mode first
     co_return held;
 }

@@ -85,8 +85,8 @@ QDataStream& operator<<(QDataStream& s, const Request& r) {
 QDataStream& operator>>(QDataStream& s, Request& r) {
     qint32 op = 0, budget = 0;
     qint64 maxResult = 0, maxHeap = 0;
-    s >> op >> r.statement >> r.values >> budget >> maxResult >> maxHeap >> r.outPath >> r.prefix >> r.suffix >>
-        r.token >> r.replyPath;
+    s >> op >> r.statement >> r.values >> budget >> maxResult >> maxHeap >> r.outPath >> r.prefix >>
+        r.suffix >> r.token >> r.replyPath;
     r.op = Op(op);
     r.limits = {budget, maxResult, maxHeap};
     return s;
@@ -727,7 +727,8 @@ void settle(Outcome* outcome, const Outcome& tidied, const QString& replyPath) {
         outcome->reply = done;
     } else {
         outcome->reply.code = SQLITE_ERROR;
-        outcome->reply.error = QStringLiteral("the statement's write is in the store, but its answer was lost");
+        outcome->reply.error =
+            QStringLiteral("the statement's write is in the store, but its answer was lost");
     }
 }
 

@@ -108,5 +108,6 @@ TEST(WriteTurns, WindowWritesDuringALongServerWriteWaitWithoutBlockingAndAllLand
         EXPECT_EQ(rows.first().at(0).toString(), QStringLiteral("landed %1").arg(i));
     }
     EXPECT_EQ(db->query(QStringLiteral("SELECT value FROM app_settings WHERE key = 'turnWriter'")).size(), 1);
-    EXPECT_EQ(db->query(QStringLiteral("SELECT count(*) FROM turn_rows")).first().at(0).toLongLong(), kLongRows);
+    EXPECT_EQ(db->query(QStringLiteral("SELECT count(*) FROM turn_rows")).first().at(0).toLongLong(),
+              kLongRows);
 }
