@@ -5,9 +5,9 @@
 // Reported: the ratio of the two (goal: under 5, the statements drain at the speed of the
 // messages, not of starting a process or a connection for each: a process and a connection each
 // took 67 ms a statement) and the milliseconds a statement adds: the runner's round trip and the
-// one settings write of the mark that says a statement runs. BM_RunnerRoundTrips gives the runner's own share:
-// 1,000 statements handed over and their rows taken back, one after another. The server's
-// statements run in the runner, this binary.
+// one settings write of the mark that says a statement runs. BM_RunnerRoundTrips gives the runner's own
+// share: 1,000 statements handed over and their rows taken back, one after another. The server's statements
+// run in the runner, this binary.
 #include "bench_support.h"
 #include "core/notices.h"
 #include "store/database_handler.h"
