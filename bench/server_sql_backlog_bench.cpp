@@ -4,10 +4,10 @@
 // messages in and the same uploads out (one answer and one acknowledgement each), without the SQL.
 // Reported: the ratio of the two (goal: under 5, the statements drain at the speed of the
 // messages, not of starting a process or a connection for each: a process and a connection each
-// took 67 ms a statement) and the milliseconds a statement adds, most of which are the two durable
-// writes of the mark that says a statement runs. BM_RunnerRoundTrips gives the runner's own share:
-// 1,000 statements handed over and their rows taken back, one after another. The server's
-// statements run in the runner, this binary.
+// took 67 ms a statement) and the milliseconds a statement adds: the runner's round trip and the
+// one settings write of the mark that says a statement runs. BM_RunnerRoundTrips gives the runner's own
+// share: 1,000 statements handed over and their rows taken back, one after another. The server's statements
+// run in the runner, this binary.
 #include "bench_support.h"
 #include "core/notices.h"
 #include "store/database_handler.h"

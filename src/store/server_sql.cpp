@@ -96,7 +96,7 @@ int authorize(void* context, int action, const char* first, const char* second, 
         return SQLITE_OK;
     switch (action) {
     // Reading and changing rows: the commands' job, the store's tables included; not the list of
-    // what is the server's.
+    // what is the server's, nor the runner's record of its commits.
     case SQLITE_SELECT:
     case SQLITE_RECURSIVE:
         return SQLITE_OK;
@@ -106,7 +106,10 @@ int authorize(void* context, int action, const char* first, const char* second, 
     case SQLITE_UPDATE:
     case SQLITE_DELETE: {
         static const QByteArray list = ServerObjects::table.toUtf8();
-        return first && sqlite3_stricmp(first, list.constData()) == 0 ? SQLITE_DENY : SQLITE_OK;
+        return first && (sqlite3_stricmp(first, list.constData()) == 0 ||
+                         sqlite3_stricmp(first, ServerSqlRunner::commitTable) == 0)
+                   ? SQLITE_DENY
+                   : SQLITE_OK;
     }
     case SQLITE_FUNCTION:
         if (run && run->altering &&
@@ -294,6 +297,17 @@ void ServerSql::restoreLimits(sqlite3* db, const ConnectionLimits& before) {
     for (size_t i = 0; i < std::size(limitIds); ++i)
         sqlite3_limit(db, limitIds[i], before.values[i]);
 }
+namespace {
+ServerSql::WriteGate& writeGate() {
+    static ServerSql::WriteGate gate;
+    return gate;
+}
+} // namespace
+
+void ServerSql::setWriteGate(WriteGate gate) {
+    writeGate() = std::move(gate);
+}
+
 ServerSql::Limits& ServerSql::limits() {
     static Limits current = defaultLimits;
     return current;
@@ -337,8 +351,12 @@ void ServerSql::each(sql::Database& db, const QString& statement, const QVariant
         // A statement that writes, off the window's thread, takes its turn at the lock first, so
         // that the window's own writes wait for it without blocking (nothing on the window's thread).
         WriteTurn::Hold turn;
-        if (!st.isReadOnly())
-            turn = WriteTurn::take();
+        if (!st.isReadOnly()) {
+            if (const WriteGate& gate = writeGate())
+                guard.asProgram([&] { gate(db); });
+            else
+                turn = WriteTurn::take();
+        }
         st.bindAll(values);
         if (guard.reshapes())
             guard.asProgram([&] { change.emplace(db, guard.named(), statement.toUtf8().size()); });

@@ -57,6 +57,12 @@ public:
     static void each(sql::Database& db, const QString& statement, const QVariantList& values,
                      const std::function<qsizetype(const sql::Statement&)>& onRow, const Limits& limits);
 
+    // Called, as the program, once a statement that may write has compiled, before it runs. By
+    // default the thread takes a write turn (WriteTurn) for the statement; the runner sets its own
+    // (the program takes the turn for it, and the write gets a transaction of its own).
+    using WriteGate = std::function<void(sql::Database&)>;
+    static void setWriteGate(WriteGate gate);
+
     // runOne in the statement runner's process (ServerSqlRunner), once the field states handed
     // over before have been written, so that the statement sees (and may change) what the seller
     // typed while the window goes on. One statement at a time, in the order they were handed over;

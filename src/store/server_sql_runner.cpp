@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/ordered_json.h"
 #include "store/database_handler.h"
+#include "store/write_turn.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QPromise>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <atomic>
 #include <cerrno>
@@ -51,11 +53,10 @@ constexpr int startMs = 30000;
 constexpr qint64 walLimitBytes = 32LL * 1024 * 1024;
 // How long the truncation may take before its runner is ended.
 constexpr int tidyMs = 60000;
-// A statement's commit is not cut at the budget: killed after its last page was written, it would
-// be in the store though its answer said it was stopped. Only a commit that hangs is.
-constexpr int commitMs = 60000;
-// Sent by the runner, before the answer, when the statement's write begins to commit.
-constexpr qint32 committingCode = -1;
+// Sent by the runner once a statement that may write has compiled; it waits for goByte, sent once
+// the program holds a write turn for it.
+constexpr qint32 mayWriteCode = -2;
+constexpr char goByte = 'g';
 
 enum class Op : qint32 { Rows, Answer, Discard, Tidy };
 
@@ -70,23 +71,28 @@ struct Request {
     QString outPath;
     QString prefix;
     QString suffix;
+    // Names the request's write in commitTable; for Tidy, the write to look for there.
+    qint64 token = 0;
+    // Where a write's reply is put just before its commit: read when the runner died after it.
+    QString replyPath;
 };
 
 QDataStream& operator<<(QDataStream& s, const Request& r) {
     return s << qint32(r.op) << r.statement << r.values << qint32(r.limits.budgetMs)
              << qint64(r.limits.maxResultBytes) << qint64(r.limits.maxHeapBytes) << r.outPath << r.prefix
-             << r.suffix;
+             << r.suffix << r.token << r.replyPath;
 }
 QDataStream& operator>>(QDataStream& s, Request& r) {
     qint32 op = 0, budget = 0;
     qint64 maxResult = 0, maxHeap = 0;
-    s >> op >> r.statement >> r.values >> budget >> maxResult >> maxHeap >> r.outPath >> r.prefix >> r.suffix;
+    s >> op >> r.statement >> r.values >> budget >> maxResult >> maxHeap >> r.outPath >> r.prefix >>
+        r.suffix >> r.token >> r.replyPath;
     r.op = Op(op);
     r.limits = {budget, maxResult, maxHeap};
     return s;
 }
 
-enum : qint32 { tooLongFlag = 1, walGrewFlag = 2 };
+enum : qint32 { tooLongFlag = 1, walGrewFlag = 2, committedFlag = 4 };
 
 struct Reply {
     qint32 code = SQLITE_OK;
@@ -214,12 +220,62 @@ void tidy(sql::Database& db) {
     }
 }
 
+// The runner's socket.
+int runnerChannel = -1;
+// The request being served, and whether its write transaction is open.
+const Request* serving = nullptr;
+bool writing = false;
+
+// Before a statement that may write runs: the program takes a write turn for it, then the write
+// becomes a transaction that records the request's token (the one row left by the last write goes).
+void writeGate(sql::Database& db) {
+    Reply mayWrite;
+    mayWrite.code = mayWriteCode;
+    char go = 0;
+    bool late = false;
+    if (!sendAll(runnerChannel, frame(mayWrite)) || !readAll(runnerChannel, &go, 1, nullptr, &late) ||
+        go != goByte)
+        throw PelmoError(QStringLiteral("the program did not let the write run"));
+    db.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    writing = true;
+    const QString table = QString::fromLatin1(commitTable);
+    db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (token INTEGER PRIMARY KEY)").arg(table));
+    db.exec(QStringLiteral("DELETE FROM ") + table);
+    db.execute(QStringLiteral("INSERT INTO %1 (token) VALUES (?)").arg(table), {serving->token});
+}
+
+// The write's reply goes where the program finds it should the runner die after the commit, then
+// the transaction commits.
+void commitWrite(sql::Database& db, const Request& r, const Reply& reply) {
+    QFile out(r.replyPath);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(frame(reply)) < 0 || !out.flush())
+        throw PelmoError(QStringLiteral("no room for the reply: ") + out.errorString());
+    out.close();
+    db.exec(QStringLiteral("COMMIT"));
+    writing = false;
+}
+
+// After a runner was ended: whether the write of `token` committed; its row goes.
+bool takeCommitted(sql::Database& db, qint64 token) {
+    try {
+        db.execute(QStringLiteral("DELETE FROM %1 WHERE token = ?").arg(QString::fromLatin1(commitTable)),
+                   {token});
+        return sqlite3_changes(db.handle()) == 1;
+    } catch (const sql::SqlError&) {
+        return false; // no table: no write ever committed
+    }
+}
+
 Reply serve(sql::Database& db, const Request& r) {
     Reply reply;
     const qint64 walBefore = walBytes(db);
+    serving = &r;
+    writing = false;
     try {
         switch (r.op) {
         case Op::Tidy:
+            if (r.token != 0 && takeCommitted(db, r.token))
+                reply.flags |= committedFlag;
             tidy(db);
             break;
         case Op::Discard:
@@ -289,6 +345,9 @@ Reply serve(sql::Database& db, const Request& r) {
             break;
         }
         }
+        // Committed last, once its rows or answer are whole.
+        if (writing)
+            commitWrite(db, r, reply);
     } catch (const OrderedJson::TooLong& e) {
         reply.code = SQLITE_TOOBIG;
         reply.flags |= tooLongFlag;
@@ -303,8 +362,19 @@ Reply serve(sql::Database& db, const Request& r) {
         reply.code = SQLITE_ERROR;
         reply.error = currentErrorText();
     }
+    if (writing) {
+        writing = false;
+        try {
+            if (db.inTransaction())
+                db.exec(QStringLiteral("ROLLBACK"));
+        } catch (...) {
+        }
+    }
+    serving = nullptr;
     if (reply.code != SQLITE_OK && !r.outPath.isEmpty())
         QFile::remove(r.outPath);
+    if (!r.replyPath.isEmpty())
+        QFile::remove(r.replyPath);
     reply.walBytes = walBytes(db);
     if (reply.walBytes > walBefore)
         reply.flags |= walGrewFlag;
@@ -324,16 +394,6 @@ void limitAddressSpace() {
     rlimit r{limit, limit};
     ::setrlimit(RLIMIT_AS, &r);
 #endif
-}
-
-// The runner's socket.
-int runnerChannel = -1;
-
-int onCommit(void*) {
-    Reply committing;
-    committing.code = committingCode;
-    sendAll(runnerChannel, frame(committing));
-    return 0;
 }
 
 int runnerMain(const QString& storePath) {
@@ -359,7 +419,7 @@ int runnerMain(const QString& storePath) {
         // answer (a large write's checkpoint took seconds past the budget).
         db->exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
         runnerChannel = channel;
-        sqlite3_commit_hook(db->handle(), onCommit, nullptr);
+        ServerSql::setWriteGate(writeGate);
     } catch (...) {
         ready.code = SQLITE_CANTOPEN;
         ready.error = currentErrorText();
@@ -387,7 +447,8 @@ std::pair<dev_t, ino_t> fileId(const QString& path) {
 
 struct Outcome {
     Reply reply;
-    bool killed = false; // ended at its deadline
+    bool killed = false;   // ended at its deadline
+    bool mayWrite = false; // the statement was let write
 };
 
 // The runner process and the thread that talks to it: every exchange runs there, one at a time,
@@ -432,7 +493,8 @@ public:
     }
 
     // On the service's thread only. The runner is ended past `cpuMs` of its CPU time (none when
-    // 0) or `wallMs` of wall time, but for a commit under way.
+    // 0) or `wallMs` of wall time, a commit under way included. A write runs while this thread
+    // holds a write turn for it, until it has ended or its runner is dead; a tidy holds one too.
     Outcome exchange(const QString& storePath, const Request& request, qint64 cpuMs, qint64 wallMs) {
         Outcome outcome;
         // Another store, or the same path on a new file (removed and made again): a fresh runner.
@@ -446,17 +508,25 @@ public:
                 return outcome;
             }
         }
+        // Declared before anything that may end the runner: let go only once it is dead.
+        WriteTurn::Hold turn;
+        if (request.op == Op::Tidy)
+            turn = WriteTurn::take();
         if (!sendAll(_channel, frame(request))) {
             outcome.reply.code = SQLITE_ERROR;
             outcome.reply.error = QStringLiteral("the statement runner ended: ") + endedWhy();
             return outcome;
         }
         bool late = false;
-        Deadline deadline = Deadline::after(_pid.load(), cpuMs, wallMs);
+        const Deadline deadline = Deadline::after(_pid.load(), cpuMs, wallMs);
         while (readFrame(_channel, &outcome.reply, &deadline, &late)) {
-            if (outcome.reply.code != committingCode)
+            if (outcome.reply.code != mayWriteCode)
                 return outcome;
-            deadline = Deadline::after(0, 0, commitMs);
+            outcome.mayWrite = true;
+            if (!turn.held())
+                turn = WriteTurn::take();
+            if (!sendAll(_channel, QByteArray(1, goByte)))
+                break;
         }
         outcome.killed = late;
         outcome.reply.code = late ? SQLITE_INTERRUPT : SQLITE_ERROR;
@@ -634,6 +704,34 @@ QString nextPath(const char* kind) {
     return folder().path() + QStringLiteral("/%1-%2").arg(QLatin1String(kind)).arg(++counter);
 }
 
+// A write whose runner died before it answered: committed, its answer is the reply it left before
+// the commit; rolled back, it stays stopped (or ended); unknown, the answer says so.
+void settle(Outcome* outcome, const Outcome& tidied, const QString& replyPath) {
+    if (tidied.reply.code != SQLITE_OK) {
+        outcome->killed = false;
+        outcome->reply.code = SQLITE_ERROR;
+        outcome->reply.error =
+            QStringLiteral("the statement runner was ended, and whether its write is in the store could "
+                           "not be checked: ") +
+            tidied.reply.error;
+        return;
+    }
+    if (!(tidied.reply.flags & committedFlag))
+        return;
+    Reply done;
+    QFile in(replyPath);
+    bool late = false;
+    const bool read = in.open(QIODevice::ReadOnly) && readFrame(in.handle(), &done, nullptr, &late);
+    outcome->killed = false;
+    if (read && done.code == SQLITE_OK) {
+        outcome->reply = done;
+    } else {
+        outcome->reply.code = SQLITE_ERROR;
+        outcome->reply.error =
+            QStringLiteral("the statement's write is in the store, but its answer was lost");
+    }
+}
+
 // Runs the request on the service's thread; `then` turns what came of it into the result there.
 template <typename T>
 QFuture<std::shared_ptr<T>> submit(const QString& storePath, Request request,
@@ -646,15 +744,18 @@ QFuture<std::shared_ptr<T>> submit(const QString& storePath, Request request,
     auto promise = std::make_shared<QPromise<std::shared_ptr<T>>>();
     QFuture<std::shared_ptr<T>> future = promise->future();
     promise->start();
+    request.token = qint64(QRandomGenerator::global()->generate64() >> 1) | 1;
+    request.replyPath = nextPath("reply");
     Service& service = Service::instance();
     service.post([&service, promise, storePath, request = std::move(request), then] {
         try {
             const qint64 budgetMs = request.limits.budgetMs;
-            const Outcome outcome = service.exchange(storePath, request, budgetMs + killMarginMs,
-                                                     wallBudgets * budgetMs + killMarginMs);
+            Outcome outcome = service.exchange(storePath, request, budgetMs + killMarginMs,
+                                               wallBudgets * budgetMs + killMarginMs);
             // A statement stopped or failed may have left the WAL at its peak, a large write at
             // its size: the runner (a fresh one if it was ended) truncates it before the program
-            // goes on, so neither the disk nor the window's next write pays for it.
+            // goes on, so neither the disk nor the window's next write pays for it. A write whose
+            // runner died is looked for in the store: committed, it is answered as done.
             const bool ended = outcome.killed || !service.pid();
             if ((ended || (outcome.reply.code != SQLITE_OK && (outcome.reply.flags & walGrewFlag)) ||
                  outcome.reply.walBytes > walLimitBytes) &&
@@ -662,8 +763,13 @@ QFuture<std::shared_ptr<T>> submit(const QString& storePath, Request request,
                 Request tidy;
                 tidy.op = Op::Tidy;
                 tidy.limits = request.limits;
-                service.exchange(storePath, tidy, 0, tidyMs);
+                if (ended && outcome.mayWrite)
+                    tidy.token = request.token;
+                const Outcome tidied = service.exchange(storePath, tidy, 0, tidyMs);
+                if (tidy.token != 0)
+                    settle(&outcome, tidied, request.replyPath);
             }
+            QFile::remove(request.replyPath);
             try {
                 promise->addResult(std::make_shared<T>(then(outcome)));
             } catch (...) {

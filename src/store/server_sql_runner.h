@@ -13,12 +13,21 @@
 // The operating system bounds what it may take: its address space is limited, SQLite keeps its
 // temporary tables and sorts in memory (so under that limit and the statement's heap cap) and its
 // temporary folder is a private one. A statement that runs past its budget, in its compile or in
-// one function call, is ended by killing the process; a write it was making is rolled back by
-// SQLite's atomic commit, and the next statement gets a fresh process. The rows and the answer
-// text are made there and handed over in files of a private folder, read off the window's thread.
+// one function call, its commit included, is ended by killing the process; a write it was making
+// is rolled back by SQLite's atomic commit, and the next statement gets a fresh process. The rows
+// and the answer text are made there and handed over in files of a private folder, read off the
+// window's thread.
+//
+// A statement that may write runs only once the program holds a write turn for it (taken on the
+// service's thread, never the window's), until its transaction has ended or its runner is dead:
+// the window's own writes wait for it without blocking. The write is a transaction of its own that
+// also records a token of the request in commitTable; after a kill the token says whether the
+// transaction committed, so the answer says exactly whether the write is in the store.
 namespace ServerSqlRunner {
 
 inline constexpr char runnerSwitch[] = "--server-sql-runner";
+// The runner's record of its last committed write: one row, server SQL may not touch it.
+inline constexpr char commitTable[] = "pelmo_server_commits";
 
 // The runner's main(): when the arguments ask for the runner role, runs it and returns its exit
 // code; otherwise nothing. Called by main() before anything else (no application object).

@@ -73,16 +73,25 @@ QCoro::Task<> SettingsDbHandler::write(const QString& keyRef, const QString& val
     const QString key = keyRef;
     const QString value = valueRef;
     const QString type = typeRef;
+    auto* db = co_await DatabaseHandler::database();
+    writeOn(*db, key, value, type);
+}
+
+void SettingsDbHandler::writeString(sql::Database& db, const QString& key, const QString& value) {
+    writeOn(db, key, value, QStringLiteral("string"));
+}
+
+void SettingsDbHandler::writeOn(sql::Database& db, const QString& key, const QString& value,
+                                const QString& type) {
     // ISO-8601 local time without zone; microseconds when they are not zero.
     const QString now = Clock::isoLocalMicros(Clock::nowMicros());
-    auto* db = co_await DatabaseHandler::database();
-    db->insert(tableName,
-               {{QStringLiteral("key"), key},
-                {QStringLiteral("value"), value},
-                {QStringLiteral("type"), type},
-                {QStringLiteral("created_at"), now},
-                {QStringLiteral("updated_at"), now}},
-               QStringLiteral("REPLACE"));
+    db.insert(tableName,
+              {{QStringLiteral("key"), key},
+               {QStringLiteral("value"), value},
+               {QStringLiteral("type"), type},
+               {QStringLiteral("created_at"), now},
+               {QStringLiteral("updated_at"), now}},
+              QStringLiteral("REPLACE"));
 }
 
 QCoro::Task<> SettingsDbHandler::setString(const QString& keyRef, const QString& valueRef) {

@@ -28,6 +28,8 @@ public:
     QCoro::Task<> setInt(const QString& key, qint64 value);
     QCoro::Task<> setDouble(const QString& key, double value);
     QCoro::Task<> setBool(const QString& key, bool value);
+    // setString on a connection the caller holds (on the window's thread: in its write turn).
+    static void writeString(sql::Database& db, const QString& key, const QString& value);
 
     // Encodings of the stored texts.
     static QString encodeDouble(double value);
@@ -39,4 +41,5 @@ public:
 private:
     QCoro::Task<std::optional<QVariant>> valueOf(const QString& key, const QString& type);
     QCoro::Task<> write(const QString& key, const QString& value, const QString& type);
+    static void writeOn(sql::Database& db, const QString& key, const QString& value, const QString& type);
 };

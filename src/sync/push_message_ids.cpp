@@ -1,6 +1,7 @@
 #include "sync/push_message_ids.h"
 
 #include "core/guarded.h"
+#include "store/database_handler.h"
 #include "store/settings_db_handler.h"
 
 #include <QCoreApplication>
@@ -73,8 +74,20 @@ QCoro::Task<> storeMarks() {
         co_return;
     ids().stored = text;
     ids().loaded = true;
-    SettingsDbHandler settings;
-    co_await settings.setString(markKey, text);
+    auto* db = co_await DatabaseHandler::database();
+    // Not synced to disk on its own: the mark guards against a statement that ends the program,
+    // and what a dead program wrote stays in the system's cache for the next one. Against a crash
+    // of the machine it rides on the next synced commit: the log is one file, written in order,
+    // so the statement's own write, once durable, carries the mark before it. The setting goes
+    // back before anything else may write on the connection.
+    db->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    try {
+        SettingsDbHandler::writeString(*db, markKey, text);
+    } catch (...) {
+        db->exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        throw;
+    }
+    db->exec(QStringLiteral("PRAGMA synchronous=FULL"));
 }
 
 // Releases are stored with the next mark, or a moment later: one write per statement.

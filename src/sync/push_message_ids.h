@@ -10,8 +10,8 @@
 // before the statement runs, and stays until the message is acknowledged (or its handler ends
 // without an acknowledgement). An id still marked when the program starts belonged to a statement
 // that did not outlive it; it stays marked, whatever runs in between, until that message comes
-// again and is answered. One small settings write per statement; releases are written with the
-// next mark or a moment later.
+// again and is answered. One small settings write per statement, not synced on its own (see
+// storeMarks); releases are written with the next mark or a moment later.
 class PushMessageIds {
 public:
     enum class Arrival {

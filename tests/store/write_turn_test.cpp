@@ -7,15 +7,28 @@
 #include "store/write_turn.h"
 #include "support/test_util.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 // A write of the window's thread that meets a long write of another connection of the program
 // waits for it without holding the window, and lands after it: none is lost, none fails.
 namespace {
-// A statement of the server's that writes for a while: a second or so on a quiet machine.
-const QString kLongWrite = QStringLiteral(
-    "INSERT INTO turn_rows WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 600000) "
-    "SELECT x, printf('%08d', x) FROM c");
+// A statement of the server's that writes for a while: a few seconds on a quiet machine.
+constexpr int kLongRows = 2000000;
+const QString kLongWrite =
+    QStringLiteral("INSERT INTO turn_rows WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                   "WHERE x < %1) SELECT x, printf('%08d', x) FROM c")
+        .arg(kLongRows);
+
+// How long this thread has waited for a processor, in all (ms): not the program's time.
+qint64 runQueueMs() {
+    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return f.readAll().split(' ').value(1).toLongLong() / 1'000'000;
+}
 } // namespace
 
 TEST(WriteTurns, WindowWritesDuringALongServerWriteWaitWithoutBlockingAndAllLand) {
@@ -28,12 +41,26 @@ TEST(WriteTurns, WindowWritesDuringALongServerWriteWaitWithoutBlockingAndAllLand
     auto server =
         detail::captureOutcome([](QString sql) -> QCoro::Task<> { co_await ServerSql::run(sql); }(kLongWrite),
                                serverError, serverDone);
-    ASSERT_TRUE(waitUntil([] { return WriteTurn::backgroundHolds() > 0; }, 30000));
+    // The runner's process holds the store's write lock once its write has reached the journal.
+    const QString wal = DatabaseHandler::databasePath() + QStringLiteral("-wal");
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(wal).size() > 4 * 1024 * 1024 || serverDone; }, 30000));
+    ASSERT_FALSE(serverDone) << "the write ended before the window's writes were made";
 
     int ticks = 0;
+    // The longest the window's event loop went without a turn, less this thread's waits for a
+    // processor on a loaded machine.
+    qint64 longestGap = 0;
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    qint64 queuedMs = runQueueMs();
     QTimer loop;
     loop.setInterval(5);
-    QObject::connect(&loop, &QTimer::timeout, [&] { ++ticks; });
+    QObject::connect(&loop, &QTimer::timeout, [&] {
+        ++ticks;
+        const qint64 queued = runQueueMs();
+        longestGap = qMax(longestGap, sinceTick.restart() - (queued - queuedMs));
+        queuedMs = queued;
+    });
     loop.start();
     // Settings written on the main connection, and a job of the field-state writer beside them.
     constexpr int kWrites = 5;
@@ -65,6 +92,9 @@ TEST(WriteTurns, WindowWritesDuringALongServerWriteWaitWithoutBlockingAndAllLand
     detail::spinUntil(writerDone);
     detail::spinUntil(serverDone);
     loop.stop();
+    // The window's writes waited for the other process's write without blocking the window (a
+    // write that met its lock on the window's thread froze the window for seconds).
+    EXPECT_LT(longestGap, 1000);
 
     ServerSql::limits() = before;
     EXPECT_FALSE(serverError);
@@ -78,5 +108,6 @@ TEST(WriteTurns, WindowWritesDuringALongServerWriteWaitWithoutBlockingAndAllLand
         EXPECT_EQ(rows.first().at(0).toString(), QStringLiteral("landed %1").arg(i));
     }
     EXPECT_EQ(db->query(QStringLiteral("SELECT value FROM app_settings WHERE key = 'turnWriter'")).size(), 1);
-    EXPECT_EQ(db->query(QStringLiteral("SELECT count(*) FROM turn_rows")).first().at(0).toLongLong(), 600000);
+    EXPECT_EQ(db->query(QStringLiteral("SELECT count(*) FROM turn_rows")).first().at(0).toLongLong(),
+              kLongRows);
 }

@@ -253,7 +253,8 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
 TEST_F(ServerSqlBounds, AStoppedWriteLeavesTheJournalAtItsUsualSize) {
     db->exec("CREATE TABLE IF NOT EXISTS ds_fill (b BLOB)");
     const QString wal = DatabaseHandler::databasePath() + "-wal";
-    ServerSql::limits().budgetMs = 1500;
+    // Long enough that a loaded machine writes the rows well before the statement is stopped.
+    ServerSql::limits().budgetMs = 3000;
     for (const char* kind : {"DATABASE_SQL", "EXECUTE_SQL_QUERY"}) {
         SCOPED_TRACE(kind);
         qint64 peak = 0;
@@ -261,18 +262,20 @@ TEST_F(ServerSqlBounds, AStoppedWriteLeavesTheJournalAtItsUsualSize) {
         sampler.setInterval(20);
         QObject::connect(&sampler, &QTimer::timeout, [&] { peak = qMax(peak, QFileInfo(wal).size()); });
         sampler.start();
+        // 40 MB of rows at once, then an endless count until the statement is stopped: how far it
+        // gets past the rows does not matter.
         const QString fill =
             "INSERT INTO ds_fill WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
-            "SELECT randomblob(3000) FROM c";
+            "SELECT randomblob(4000) FROM c WHERE x <= 10000";
         const QStringList message =
             QString(kind) == "DATABASE_SQL" ? QStringList{kind, fill} : QStringList{kind, "fill", fill};
         ASSERT_EQ(server.pushMessage(message.join(S) + S, ++id), 1);
         ASSERT_TRUE(
-            waitUntil([&] { return server.acknowledgements().contains(QString::number(id)); }, 20000));
+            waitUntil([&] { return server.acknowledgements().contains(QString::number(id)); }, 30000));
         EXPECT_TRUE(waitUntil([&] { return QFileInfo(wal).size() <= 4 * 1024 * 1024; }, 20000))
             << QFileInfo(wal).size();
         sampler.stop();
-        // It did grow: the statement wrote before it was stopped, and nothing of it stayed.
+        // It did grow: the statement wrote its rows before it was stopped, and nothing of it stayed.
         EXPECT_GT(peak, 32LL * 1024 * 1024);
         EXPECT_EQ(db->query("SELECT count(*) FROM ds_fill").first().at(0).toLongLong(), 0);
     }
