@@ -28,7 +28,7 @@ QHash<QString, int> stoppedEvaluations;
 
 bool stoppedBefore(const QString& working, int offer) {
     const auto stopped = stoppedEvaluations.constFind(working);
-    return stopped != stoppedEvaluations.cend() && offer <= *stopped;
+    return stopped != stoppedEvaluations.cend() && !WindowBudget::worthAgain(offer, *stopped);
 }
 
 void noteStopped(const QString& working, int offer) {

@@ -27,6 +27,11 @@ public:
     // budget, 0 once the account is spent. A statement stopped with an offer gains nothing from
     // running again with the same inputs unless a later offer is larger.
     static int offer(Kind kind);
+    // Whether a statement stopped with `stoppedAt` milliseconds is worth running again with the same
+    // inputs when `offer` is on the table: only for a clearly larger offer (half as much again), so
+    // that the few milliseconds a busy machine takes off one turn or adds to the next never make it
+    // run again.
+    static bool worthAgain(int offer, int stoppedAt) { return offer >= stoppedAt + stoppedAt / 2 + floorMs; }
 
     // One statement's run: the limits it runs under, and its time charged to the account when it ends.
     class Run {

@@ -136,7 +136,7 @@ QCoro::Task<QList<sql::Row>> cachedRows(QString sqlText) {
     auto& stopped = PelmoDatasourceField::stoppedQueries;
     const int offer = WindowBudget::offer(WindowBudget::Kind::RowSource);
     const auto stoppedAt = stopped.constFind(sqlText);
-    if (stoppedAt != stopped.cend() && offer <= *stoppedAt)
+    if (stoppedAt != stopped.cend() && !WindowBudget::worthAgain(offer, *stoppedAt))
         throw sql::SqlError(QStringLiteral("a row source ran past its time limit: ") + sqlText,
                             SQLITE_INTERRUPT);
     QList<sql::Row> rows;
