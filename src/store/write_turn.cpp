@@ -1,5 +1,6 @@
 #include "store/write_turn.h"
 
+#include "core/event_loop_post.h"
 #include "store/sqlite_db.h"
 
 #include <QCoreApplication>
@@ -36,32 +37,19 @@ bool onWindowThread() {
     return app && QThread::currentThread() == app->thread();
 }
 
-// Lives on the window's thread: the queued calls below run there.
-QObject* receiver() {
-    static QObject* object = [] {
-        auto* o = new QObject;
-        o->moveToThread(QCoreApplication::instance()->thread());
-        return o;
-    }();
-    return object;
-}
-
 void releaseAtNextTurn(State& s) {
     if (s.releasePosted)
         return;
     s.releasePosted = true;
-    QMetaObject::invokeMethod(
-        receiver(),
-        [] {
-            State& st = state();
-            {
-                std::lock_guard lock(st.mutex);
-                st.releasePosted = false;
-                st.windowHolds = false;
-            }
-            st.changed.notify_all();
-        },
-        Qt::QueuedConnection);
+    EventLoop::post([] {
+        State& st = state();
+        {
+            std::lock_guard lock(st.mutex);
+            st.releasePosted = false;
+            st.windowHolds = false;
+        }
+        st.changed.notify_all();
+    });
 }
 
 // On the window's thread: the waiters get the turn, unless a writer took one meanwhile (it hands
@@ -105,7 +93,7 @@ void WriteTurn::Hold::release() {
         s.longestHoldNs = std::max(s.longestHoldNs, held);
         if (--s.backgroundHolds == 0 && !s.windowWaiters.empty() && !s.handingToWindow) {
             s.handingToWindow = true;
-            QMetaObject::invokeMethod(receiver(), &resumeWindowWaiters, Qt::QueuedConnection);
+            EventLoop::post(&resumeWindowWaiters);
         }
     }
     s.changed.notify_all();
@@ -146,7 +134,7 @@ bool WriteTurn::WindowAwaiter::await_suspend(std::coroutine_handle<> h) const {
     s.windowWaiters.push_back(h);
     if (s.backgroundHolds == 0 && !s.handingToWindow) {
         s.handingToWindow = true;
-        QMetaObject::invokeMethod(receiver(), &resumeWindowWaiters, Qt::QueuedConnection);
+        EventLoop::post(&resumeWindowWaiters);
     }
     return true;
 }

@@ -48,6 +48,9 @@ TEST(BoundedCalls, FormulasAndRowSourcesEndWithinTheirBudget) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statement.left(100).toStdString());
+        // Each case is a keystroke of its own: the event loop turns between them, so a form's
+        // budget for one turn (spent by the slow cases before) is whole again.
+        waitUntil([] { return false; }, 20);
         const qint64 cpuBefore = sql::threadCpuNs();
         Outcome out;
         try {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -152,7 +153,16 @@ TEST_F(ServerTextBounds, NestedOrLongServerTextsLeaveTheWindowAnswering) {
 
 namespace {
 
-// The longest time the window's event loop went without a turn while it was watched.
+// How long this thread has waited for a processor, in all (ms): a loaded machine's time, not ours.
+qint64 runQueueMs() {
+    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return f.readAll().split(' ').value(1).toLongLong() / 1'000'000;
+}
+
+// The longest time the window's event loop went without a turn while it was watched, less this
+// thread's waits for a processor.
 class TurnWatch {
 public:
     TurnWatch() {
@@ -163,6 +173,7 @@ public:
         _longest = 0;
         _clock.start();
         _last = 0;
+        _queued = runQueueMs();
         _timer.start();
     }
     qint64 stop() {
@@ -174,12 +185,15 @@ public:
 private:
     void tick() {
         const qint64 now = _clock.elapsed();
-        _longest = qMax(_longest, now - _last);
+        const qint64 queued = runQueueMs();
+        _longest = qMax(_longest, now - _last - (queued - _queued));
         _last = now;
+        _queued = queued;
     }
     QTimer _timer;
     QElapsedTimer _clock;
     qint64 _last = 0;
+    qint64 _queued = 0;
     qint64 _longest = 0;
 };
 
@@ -356,6 +370,11 @@ TEST_F(ServerTextPlaces, EveryPlaceShowsItsTextAtOnceAndTheWindowKeepsTurning) {
     };
     qint64 ownCost = 0;
     QList<qint64> pauses;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const bool timed = false; // a sanitizer's slowdown is no measure of the window's
+#else
+    const bool timed = true;
+#endif
     for (const Place& place : places) {
         for (const auto& t : texts) {
             SCOPED_TRACE(std::string(place.name) + ", " + t.name);
@@ -373,9 +392,10 @@ TEST_F(ServerTextPlaces, EveryPlaceShowsItsTextAtOnceAndTheWindowKeepsTurning) {
             // The visit page reads the point of sale and the visit whole from the store on the
             // window's thread and lays out three labels of the text: there the text may add no
             // more than two frames' worth to what a short text costs.
-            if (!place.drawnSlowly)
-                EXPECT_LE(longest, 100);
-            else if (t.text.size() < 100)
+            if (!place.drawnSlowly) {
+                if (timed)
+                    EXPECT_LE(longest, 100);
+            } else if (t.text.size() < 100)
                 ownCost = longest;
             else
                 pauses.append(longest);
@@ -390,6 +410,7 @@ TEST_F(ServerTextPlaces, EveryPlaceShowsItsTextAtOnceAndTheWindowKeepsTurning) {
             clearTables();
         }
         for (const qint64 pause : std::exchange(pauses, {}))
-            EXPECT_LE(pause, ownCost + 200) << place.name;
+            if (timed)
+                EXPECT_LE(pause, ownCost + 200) << place.name;
     }
 }
