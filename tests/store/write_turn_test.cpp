@@ -76,10 +76,13 @@ TEST(WriteTurns, WindowWritesDuringALongServerWriteWaitWithoutBlockingAndAllLand
     std::exception_ptr writerError;
     bool writerDone = false;
     auto writer =
-        detail::captureOutcome(StoreWriter::run([](sql::Database& db) {
-                                   db.execute(QStringLiteral("INSERT INTO app_settings (key, value) "
-                                                             "VALUES ('turnWriter', 'landed')"));
-                               }),
+        // Kept as the field states are: a lock held past the writer's wait makes it go again.
+        detail::captureOutcome(StoreWriter::run(
+                                   [](sql::Database& db) {
+                                       db.execute(QStringLiteral("INSERT INTO app_settings (key, value) "
+                                                                 "VALUES ('turnWriter', 'landed')"));
+                                   },
+                                   StoreWriter::Options{true, false}),
                                writerError, writerDone);
     // The window's thread went on at once: the writes wait for their turn off it.
     const bool heldWhenHandedOver = WriteTurn::backgroundHolds() > 0;
