@@ -327,7 +327,9 @@ TEST_F(CatalogueDownloadTest, ALargeCatalogueIsSwappedInWhileTheWindowReadsAndWr
     runTask(catalogue::tidied()); // the old rows go after the download, in pieces
     window.stop();
     EXPECT_GE(writes, 3);
-    EXPECT_LT(longestWriteMs, 1000);
+    // Never near the lock's five-second wait, where a write of the window used to fail; how short
+    // the waits are is the catalogue window bench's figure, a loaded machine stretches them.
+    EXPECT_LT(longestWriteMs, 4000);
     seen.remove(5);
     seen.remove(count);
     EXPECT_TRUE(seen.isEmpty()) << "a part of the catalogue was seen: " << seen.values().first();
