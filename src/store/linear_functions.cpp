@@ -107,7 +107,7 @@ struct BuiltinPrintf {
 // SQL printf() would take, read the same way (sqlite3_value_int64, _double, _text; 0, 0.0 or ""
 // past the last argument). Only conversions of integers (d i u x X o), reals (f e E g G), texts
 // (s z q Q w) and "%", with flags, a written width and precision and "l"s; a format with anything
-// else (a "*", another conversion, a spec cut short) is left to SQLite's own. The format is read
+// else (a "*", another conversion, a conversion cut short) is left to SQLite's own. The format is read
 // once per statement while it stays the same.
 struct PrintfPlan {
     // PlainText and PlainInteger: "%s" and "%d" without flags, width or precision, which need no
@@ -131,7 +131,7 @@ struct PrintfPlan {
                 steps.push_back({Kind::Literal, std::string(run, f)});
             if (!*f)
                 break;
-            const unsigned char* spec = f++;
+            const unsigned char* start = f++;
             if (!*f) {
                 steps.push_back({Kind::Literal, "%"}); // as SQLite's own: a lone "%" at the end
                 break;
@@ -153,7 +153,7 @@ struct PrintfPlan {
             }
             const unsigned char conversion = *f++;
             std::string text;
-            for (const unsigned char* c = spec; c < f - 1; ++c)
+            for (const unsigned char* c = start; c < f - 1; ++c)
                 if (*c != 'l')
                     text += char(*c);
             Kind kind = Kind::Text;

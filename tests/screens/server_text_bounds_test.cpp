@@ -21,6 +21,7 @@
 #include "screens/shell/terms_dialog.h"
 #include "screens/visit_screens_fixture.h"
 #include "support/notice_cards.h"
+#include "support/test_util.h"
 #include "support/visit_fixture.h"
 #include "sync/socket_communication.h"
 #include "sync/socket_io_client.h"
@@ -152,14 +153,6 @@ TEST_F(ServerTextBounds, NestedOrLongServerTextsLeaveTheWindowAnswering) {
 // ---- Every place that shows a server's text, given one of 10 MB or one long word ----
 
 namespace {
-
-// How long this thread has waited for a processor, in all (ms): a loaded machine's time, not ours.
-qint64 runQueueMs() {
-    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    return f.readAll().split(' ').value(1).toLongLong() / 1'000'000;
-}
 
 // The longest time the window's event loop went without a turn while it was watched, less this
 // thread's waits for a processor.

@@ -22,13 +22,6 @@ const QString kLongWrite =
                    "WHERE x < %1) SELECT x, printf('%08d', x) FROM c")
         .arg(kLongRows);
 
-// How long this thread has waited for a processor, in all (ms): not the program's time.
-qint64 runQueueMs() {
-    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    return f.readAll().split(' ').value(1).toLongLong() / 1'000'000;
-}
 } // namespace
 
 TEST(WriteTurns, WindowWritesDuringALongServerWriteWaitWithoutBlockingAndAllLand) {

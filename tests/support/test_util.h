@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -115,3 +116,11 @@ private:
     bool _had;
     QByteArray _old;
 };
+
+// How long this thread has waited for a processor, in all (ms): a loaded machine's time, not ours.
+inline qint64 runQueueMs() {
+    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return f.readAll().split(' ').value(1).toLongLong() / 1'000'000;
+}

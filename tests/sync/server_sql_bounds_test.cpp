@@ -40,14 +40,6 @@ qint64 statusKb(const char* field) {
 
 const auto chain = cteChain;
 
-// How long this thread has waited for a processor, in all (ms).
-qint64 runQueueMs() {
-    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    return f.readAll().split(' ').value(1).toLongLong() / 1'000'000;
-}
-
 // Starts the peak of this process's resident memory anew; returns what it holds now (kB).
 qint64 resetPeak() {
     QFile refs(QStringLiteral("/proc/self/clear_refs"));

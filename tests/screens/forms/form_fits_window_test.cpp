@@ -1,5 +1,6 @@
 // However long a stored value, no field makes the form wider than its window: a long value wraps
 // or is cut with an ellipsis inside its field, and the field's buttons stay in sight.
+#include "core/text_clip.h"
 #include "form_screen_fixture.h"
 
 #include "controls/calculated_widget.h"
@@ -51,12 +52,14 @@ TEST_F(FormFitsWindow, ALongValueInADateFieldKeepsTheFormAndItsButtonsInsideTheW
     runTask(date->fieldPtr()->setProperty("value", oneWord));
     runTask(note->fieldPtr()->setProperty("value", oneWord));
     runTask(remarks->fieldPtr()->setProperty("value", words));
-    // The copy holds the whole value; its label shows the head of it (long runs broken for layout).
-    const auto shown = [](const QLabel* label) { return label->text().remove(QChar(0x200B)); };
+    // The copy holds the whole value; its label shows the head of it, exactly as the display cut
+    // gives it (long runs broken for layout).
+    const QString head = TextClip::displayCut(oneWord.left(1000));
+    const auto shown = [](const QLabel* label) { return label->text(); };
     ASSERT_TRUE(waitUntil([&] { return copy->fieldPtr()->calculatedProperties.value("value") == oneWord; }));
-    EXPECT_TRUE(shown(copy->plainValue()).startsWith(oneWord.left(1000)));
+    EXPECT_TRUE(shown(copy->plainValue()).startsWith(head));
     EXPECT_EQ(date->fieldPtr()->calculatedProperties.value("value"), oneWord);
-    EXPECT_TRUE(shown(date->valueLabel()).startsWith(oneWord.left(1000)));
+    EXPECT_TRUE(shown(date->valueLabel()).startsWith(head));
 
     auto* scroll = screen->findChild<QScrollArea*>("formScroll");
     ASSERT_TRUE(scroll);
