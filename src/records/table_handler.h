@@ -53,6 +53,11 @@ QCoro::Task<> insertBatch(DatabaseQueue& queue, QString table, QList<sql::Column
 // The column maps of records, with the database keys as NULL.
 QList<sql::ColumnValues> insertMaps(QList<sql::ColumnValues> rows, const QStringList& databaseKeys);
 
+// The first row whose `keyColumn` equals `key`, every text cut to its first `chars` characters:
+// what a page shows of a row whose texts may run to megabytes, read without carrying them whole
+// into the program. Such a row is for showing only, never for writing back.
+QCoro::Task<std::optional<sql::Row>> headRow(QString table, QString keyColumn, QVariant key, qsizetype chars);
+
 // The rows of a query through R::fromMap.
 template <typename R> QCoro::Task<QList<R>> select(QString sqlText, QVariantList args = {}) {
     const QList<sql::Row> rows = co_await query(std::move(sqlText), std::move(args));
@@ -102,6 +107,16 @@ protected:
         return TableRows::first<R>(
             QStringLiteral("SELECT * FROM %1 WHERE %2 = ? LIMIT 1").arg(d.table, d.keyColumn),
             {qlonglong(key)});
+    }
+
+    // getById with every text cut to its first `chars` characters (TableRows::headRow).
+    static QCoro::Task<std::optional<R>> getHeadById(qint64 key, qsizetype chars) {
+        const TableDescription& d = Self::description();
+        const std::optional<sql::Row> row =
+            co_await TableRows::headRow(d.table, d.keyColumn, qlonglong(key), chars);
+        if (!row)
+            co_return std::nullopt;
+        co_return R::fromMap(*row);
     }
 
     // One page of the table in key order: at most `limit` rows whose _id is above `afterId`.

@@ -273,6 +273,16 @@ QCoro::Task<std::optional<Visit>> VisitDatabaseHandler::getByLocalId(qint64 loca
     co_return list.isEmpty() ? std::nullopt : std::optional<Visit>(list.first());
 }
 
+QCoro::Task<std::optional<Visit>> VisitDatabaseHandler::getHeadById(qint64 serverId, qsizetype chars) {
+    const auto row = co_await TableRows::headRow(visitsTable, QStringLiteral("serverId"), serverId, chars);
+    co_return row ? std::optional<Visit>(Visit::fromMap(*row)) : std::nullopt;
+}
+
+QCoro::Task<std::optional<Visit>> VisitDatabaseHandler::getHeadByLocalId(qint64 localId, qsizetype chars) {
+    const auto row = co_await TableRows::headRow(visitsTable, QStringLiteral("localId"), localId, chars);
+    co_return row ? std::optional<Visit>(Visit::fromMap(*row)) : std::nullopt;
+}
+
 QCoro::Task<QList<Visit>> VisitDatabaseHandler::getByDate(QString day) {
     try {
         const QDate wanted = DateHelper::parse(day, QStringLiteral("MM/dd/yyyy")).date();

@@ -115,6 +115,10 @@ public:
 
     QCoro::Task<std::optional<Visit>> getById(qint64 serverId);
     QCoro::Task<std::optional<Visit>> getByLocalId(qint64 localId);
+    // The same with every text cut to its first `chars` characters, for a page that shows the
+    // visit: never written back.
+    static QCoro::Task<std::optional<Visit>> getHeadById(qint64 serverId, qsizetype chars);
+    static QCoro::Task<std::optional<Visit>> getHeadByLocalId(qint64 localId, qsizetype chars);
     // The day list of a day given as "MM/dd/yyyy".
     QCoro::Task<QList<Visit>> getByDate(QString day);
     QCoro::Task<QList<Visit>> getOngoing(qint64 localId);

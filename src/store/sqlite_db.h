@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <QVariantMap>
 #include <memory>
+#include <optional>
 #include <utility>
 
 struct sqlite3;
@@ -127,6 +128,10 @@ public:
     Statement prepare(const QString& sql) { return Statement(_db, sql); }
     qint64 lastInsertRowId() const;
     int changes() const;
+    // The first `chars` characters (UTF-16 units) of a text value of the row `rowid`, reading no
+    // more of the file than they take; none when the row or column cannot be read that way.
+    std::optional<QString> textHead(const QString& table, const QString& column, qint64 rowid,
+                                    qsizetype chars);
 
     int userVersion();
     void setUserVersion(int version);

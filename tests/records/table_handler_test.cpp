@@ -77,3 +77,49 @@ TEST(TableHandler, ReplaceAllIsOneUnitThatFollowsTheBadRowMode) {
     EXPECT_EQ(serverIdsOf(QStringLiteral("formLinks")), QList<qint64>({4}));
     EXPECT_EQ(runTask(lh.deleteAll()), 1);
 }
+
+// A row read for showing: each text cut to its first characters, never half of one; every other
+// value as stored; the same inside a transaction under way.
+TEST(TableHandler, AHeadRowCutsEveryTextAndKeepsTheOtherValues) {
+    auto* db = runTask(DatabaseHandler::database());
+    db->exec("CREATE TABLE shown (_id INTEGER PRIMARY KEY, code INTEGER, name TEXT, price REAL, "
+             "picture BLOB, note TEXT)");
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80"); // two UTF-16 units
+    const struct {
+        const char* name;
+        QString text;
+        QString head; // of 5 characters
+    } cases[] = {
+        {"longer", QStringLiteral("Tienda La Esquina"), QStringLiteral("Tiend")},
+        {"two-byte characters", QString::fromUtf8("ññññññññ"), QString::fromUtf8("ñññññ")},
+        {"a pair across the cut", QStringLiteral("abcd") + emoji + QStringLiteral("ef"),
+         QStringLiteral("abcd")},
+        {"a pair before the cut", QStringLiteral("abc") + emoji + QStringLiteral("ef"),
+         QStringLiteral("abc") + emoji},
+        {"shorter", QStringLiteral("ab"), QStringLiteral("ab")},
+        {"empty", QString(""), QString("")},
+    };
+    qint64 id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        db->execute("INSERT INTO shown VALUES (?, ?, ?, ?, ?, NULL)",
+                    {id, id * 10, c.text, 2.5, QByteArray("\x89PNG\0\1", 6)});
+        for (const bool inTransaction : {false, true}) {
+            if (inTransaction)
+                db->exec("BEGIN");
+            const std::optional<sql::Row> row =
+                runTask(TableRows::headRow("shown", "code", qlonglong(id * 10), 5));
+            if (inTransaction)
+                db->exec("COMMIT");
+            ASSERT_TRUE(row);
+            EXPECT_EQ(row->value("_id"), QVariant(qlonglong(id)));
+            EXPECT_EQ(row->value("name").toString(), c.head);
+            EXPECT_EQ(row->value("name").metaType().id(), QMetaType::QString);
+            EXPECT_EQ(row->value("price"), QVariant(2.5));
+            EXPECT_EQ(row->value("picture"), QVariant(QByteArray("\x89PNG\0\1", 6)));
+            EXPECT_FALSE(row->value("note").isValid());
+        }
+    }
+    EXPECT_FALSE(runTask(TableRows::headRow("shown", "code", qlonglong(999), 5)));
+}

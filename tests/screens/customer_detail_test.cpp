@@ -500,3 +500,35 @@ TEST_F(VisitPage, APushWhileAFormIsFilledLeavesTheFormOpenAndItsChangeIsRecorded
     EXPECT_EQ(count("SELECT COUNT(*) FROM executedActions WHERE linkGuid = 'L-FORM' AND visitId = 8201"), 1);
     EXPECT_EQ(server->uploads(QStringLiteral("changeVisitStatusStateMachineV4")).size(), 1);
 }
+
+// The page reads a long text only as far as it shows it; the action list, which writes the visit
+// back, gets it whole, and a step leaves the stored text as the server sent it.
+TEST_F(VisitPage, LongTextsAreReadCutForThePageAndWholeForTheActionsThatWriteTheVisit) {
+    PointOfSale p = point();
+    p.PointOfSalesName = QStringLiteral("Tienda La Esquina ").repeated(10000);
+    store(p);
+    addNode(1, QStringLiteral("node-1"), QStringLiteral("En el punto"));
+    addLink({.type = "SelfLink", .name = "Comentar", .guid = "L-self", .nodeGUID = "node-1"});
+    addVisit(8301, QStringLiteral("node-1"), QStringLiteral("En el punto"));
+    const QString info = QStringLiteral("Traer el exhibidor nuevo y revisar precios. ").repeated(5000);
+    db->query("UPDATE visits SET showInfo = ? WHERE serverId = 8301", {info});
+
+    CustomerDetail* page = open(1001, 8301);
+    EXPECT_LT(page->visit()->showInfo.value_or(QString()).size(), info.size());
+    EXPECT_LT(page->pointOfSale()->PointOfSalesName.size(), p.PointOfSalesName.size());
+    auto* shown = page->findChild<QLabel*>(QStringLiteral("extraInformation"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->text() == TextClip::displayCut(info));
+    EXPECT_TRUE(rowValue(page, QStringLiteral("Nombre punto de venta"))
+                    .startsWith(QStringLiteral("Tienda La Esquina")));
+
+    page->stateRow()->click();
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<SearchActions*>(pages()->top()) != nullptr; }));
+    auto* list = qobject_cast<SearchActions*>(pages()->top());
+    EXPECT_TRUE(list->visit()->showInfo.value_or(QString()) == info);
+    ASSERT_TRUE(waitUntil([&] { return list->actionRow(QStringLiteral("Comentar")) && !list->isLoading(); }));
+    list->actionRow(QStringLiteral("Comentar"))->click();
+    ASSERT_TRUE(waitUntil([&] { return storedVisit(8301)->ongoing == 1; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !list->isLoading(); }));
+    EXPECT_TRUE(storedVisit(8301)->showInfo.value_or(QString()) == info);
+}

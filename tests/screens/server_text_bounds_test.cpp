@@ -119,7 +119,8 @@ TEST_F(ServerTextBounds, NestedOrLongServerTextsLeaveTheWindowAnswering) {
             auto* page = new CustomerDetail(12, id, {});
             window.pages()->open(page);
             ASSERT_TRUE(waitUntil([&] { return page->shownPage() == QLatin1String("visit"); }));
-            ASSERT_TRUE(page->visit()->showInfo.value_or(QString()) == c.extraInformation); // stored whole
+            const std::optional<Visit> stored = runTask(VisitDatabaseHandler().getById(id));
+            ASSERT_TRUE(stored && stored->showInfo.value_or(QString()) == c.extraInformation); // stored whole
             auto* info = page->findChild<QLabel*>(QStringLiteral("extraInformation"));
             ASSERT_NE(info, nullptr);
             // Past the bounds the server's text is shown as text, cut for display.
@@ -273,7 +274,6 @@ TEST_F(ServerTextPlaces, EveryPlaceShowsItsTextAtOnceAndTheWindowKeepsTurning) {
         std::function<std::function<QString()>()> open;
         // Whether what is shown is what the place should show of `sent`.
         std::function<bool(const QString& shown, const QString& sent)> right;
-        bool drawnSlowly = false;
     };
     auto cut = [](const QString& shown, const QString& sent) { return shown == TextClip::displayCut(sent); };
     qint64 visitId = 8000;
@@ -351,7 +351,7 @@ TEST_F(ServerTextPlaces, EveryPlaceShowsItsTextAtOnceAndTheWindowKeepsTurning) {
                  return info ? info->text() : QString();
              });
          },
-         cut, true},
+         cut},
     };
     const struct {
         const char* name;
@@ -361,8 +361,6 @@ TEST_F(ServerTextPlaces, EveryPlaceShowsItsTextAtOnceAndTheWindowKeepsTurning) {
         {"10 MB", words(10'000'000)},
         {"a word of 4,000 characters", QStringLiteral("Distribuidora").repeated(308).left(4000)},
     };
-    qint64 ownCost = 0;
-    QList<qint64> pauses;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     const bool timed = false; // a sanitizer's slowdown is no measure of the window's
 #else
@@ -382,16 +380,8 @@ TEST_F(ServerTextPlaces, EveryPlaceShowsItsTextAtOnceAndTheWindowKeepsTurning) {
                     top->grab();
             QApplication::processEvents();
             const qint64 longest = watch.stop();
-            // The visit page reads the point of sale and the visit whole from the store on the
-            // window's thread and lays out three labels of the text: there the text may add no
-            // more than two frames' worth to what a short text costs.
-            if (!place.drawnSlowly) {
-                if (timed)
-                    EXPECT_LE(longest, 100);
-            } else if (t.text.size() < 100)
-                ownCost = longest;
-            else
-                pauses.append(longest);
+            if (timed)
+                EXPECT_LE(longest, 100);
             EXPECT_TRUE(place.right(shown(), t.text));
             expectEveryTextWithinBounds(place.name);
             for (QWidget* top : QApplication::topLevelWidgets())
@@ -402,8 +392,5 @@ TEST_F(ServerTextPlaces, EveryPlaceShowsItsTextAtOnceAndTheWindowKeepsTurning) {
             QApplication::processEvents();
             clearTables();
         }
-        for (const qint64 pause : std::exchange(pauses, {}))
-            if (timed)
-                EXPECT_LE(pause, ownCost + 200) << place.name;
     }
 }

@@ -88,28 +88,42 @@ void CustomerDetail::registerOpener() {
     VisitPageOpener::setOpener(&CustomerDetail::open);
 }
 
+QCoro::Task<std::optional<Visit>> CustomerDetail::readVisit(bool whole) {
+    QPointer<CustomerDetail> self(this);
+    if (!_visitId)
+        co_return std::nullopt;
+    _visitId = VisitReferences::current(*_visitId); // a visit made here may have its server id now
+    const qint64 id = *_visitId;
+    VisitDatabaseHandler visits;
+    std::optional<Visit> visit;
+    // No co_await inside a conditional expression: the compiler mishandles it.
+    if (whole)
+        visit = co_await visits.getById(id);
+    else
+        visit = co_await VisitDatabaseHandler::getHeadById(id, shownChars);
+    if (!self || visit || id >= 0 || !_visit || !_visit->localId)
+        co_return visit;
+    // A visit made on the device and uploaded meanwhile: its row carries the server's id now.
+    const qint64 localId = *_visit->localId;
+    if (whole)
+        visit = co_await visits.getByLocalId(localId);
+    else
+        visit = co_await VisitDatabaseHandler::getHeadByLocalId(localId, shownChars);
+    if (self && visit && visit->serverId)
+        _visitId = visit->serverId;
+    co_return visit;
+}
+
 QCoro::Task<> CustomerDetail::loadVisitAndPointOfSale() {
     QPointer<CustomerDetail> self(this);
     _loading = true;
     rebuild();
     const int generation = ++_loadGeneration;
-    std::optional<Visit> visit;
-    if (_visitId) {
-        _visitId = VisitReferences::current(*_visitId); // a visit made here may have its server id now
-        VisitDatabaseHandler visits;
-        visit = co_await visits.getById(*_visitId);
-        if (!self)
-            co_return;
-        if (!visit && *_visitId < 0 && _visit && _visit->localId) {
-            // A visit made on the device and uploaded meanwhile: its row carries the server's id now.
-            visit = co_await visits.getByLocalId(*_visit->localId);
-            if (!self)
-                co_return;
-            if (visit && visit->serverId)
-                _visitId = visit->serverId;
-        }
-    }
-    const std::optional<PointOfSale> point = co_await PointOfSaleDatabaseHandler::getById(_posId);
+    const std::optional<Visit> visit = co_await readVisit(false);
+    if (!self)
+        co_return;
+    const std::optional<PointOfSale> point =
+        co_await PointOfSaleDatabaseHandler::getHeadById(_posId, shownChars);
     if (!self || generation != _loadGeneration)
         co_return;
     auto* preferences = co_await DatabasePreferences::getInstance();
@@ -469,9 +483,18 @@ QCoro::Task<> CustomerDetail::openActions() {
     if (!stack)
         co_return;
     _opening = true;
+    const std::optional<Visit> whole = co_await readVisit(true);
+    if (!self)
+        co_return;
+    if (!whole) {
+        // Gone meanwhile: the page says so.
+        _opening = false;
+        co_await loadVisitAndPointOfSale();
+        co_return;
+    }
     QPointer<CustomerDetail> page(this);
     auto* list = new SearchActions(
-        _visit, [page]() { return reloadOf(page); }, _refresh);
+        whole, [page]() { return reloadOf(page); }, _refresh);
     _actionList = list;
     co_await stack->push(list);
     if (self)

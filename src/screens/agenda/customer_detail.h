@@ -90,11 +90,16 @@ private:
     void showMissingPointOfSaleNotice();
     void handleAgendaEvent(const VisitNotification& event);
     QCoro::Task<> openActions();
+    // The page's visit: cut for showing (every text at most shownChars) or whole for writing.
+    QCoro::Task<std::optional<Visit>> readVisit(bool whole);
     void showMessage(const QString& text);
 
     const qint64 _posId;
     std::optional<qint64> _visitId;
     RefreshAgenda _refresh;
+    // Both read with their texts cut to shownChars: the page shows no more of them, and a
+    // server's text may run to megabytes. The action list, which writes the visit, reads it whole.
+    static constexpr qsizetype shownChars = 64 * 1024 + 1;
     std::optional<Visit> _visit;
     std::optional<PointOfSale> _pointOfSale;
     std::optional<VisitCategory> _category;
