@@ -1,9 +1,11 @@
 // Start-up to the first drawn frame, as whole processes: the program on a data directory that it
-// has already made, once with nobody signed in (the login screen) and once with a signed-in user
-// (the home screen, which opens the push link), against a bare Qt window built in the same tree
-// (bench/bare_window). Both print "First frame drawn" once their window has drawn; the time runs
-// from the start of the process to that line. Both run on the offscreen platform.
-// Goal: the program takes at most 2x the bare window. The counter "vsBareWindow" is that ratio.
+// has already made, once with nobody signed in (the login screen follows) and once with a
+// signed-in user (the home screen and the push link follow), against a bare Qt window built in the
+// same tree (bench/bare_window). Both print "First frame drawn" once their window has drawn (the
+// program's loading view, shown while its store opens); the time runs from the start of the
+// process to that line. Both run on the offscreen platform.
+// Goal: the program takes at most 1.4x the bare window. The counter "vsBareWindow" is that ratio
+// (medians of alternated starts).
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
 #include "support/test_util.h"
@@ -13,11 +15,12 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <vector>
 
 namespace {
 QTemporaryDir* home = nullptr;
-double bareWindowMs = 0;
 
 QProcessEnvironment environment() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -56,22 +59,29 @@ double toFirstFrame(const QString& binary) {
     return ms;
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Each iteration starts the bare window and then the program, so that both meet the same machine;
+// the ratio is of the medians. The iteration time is the program's.
 void run(benchmark::State& state, const QString& binary) {
-    double total = 0;
+    std::vector<double> bare;
+    std::vector<double> program;
     for (auto _ : state) {
+        const double reference = toFirstFrame(QStringLiteral(BARE_WINDOW_BINARY));
         const double ms = toFirstFrame(binary);
-        if (ms < 0) {
+        if (ms < 0 || reference < 0) {
             state.SkipWithError("no first frame");
             return;
         }
         state.SetIterationTime(ms / 1000);
-        total += ms;
+        bare.push_back(reference);
+        program.push_back(ms);
     }
-    const double mean = total / double(state.iterations());
-    if (binary == QStringLiteral(BARE_WINDOW_BINARY))
-        bareWindowMs = mean;
-    else if (bareWindowMs > 0)
-        state.counters["vsBareWindow"] = mean / bareWindowMs;
+    state.counters["bareWindowMs"] = median(bare);
+    state.counters["vsBareWindow"] = median(program) / median(bare);
 }
 
 // A signed-in user whose server does not answer (loopback, nothing listening): the home screen
@@ -87,10 +97,6 @@ void signIn() {
     runTask(DatabaseHandler::database())->exec("INSERT INTO people (serverId, name) VALUES (101, 'Laura')");
 }
 
-void BM_BareWindowToFirstFrame(benchmark::State& state) {
-    run(state, QStringLiteral(BARE_WINDOW_BINARY));
-}
-
 void BM_PelmoToFirstFrame(benchmark::State& state) {
     if (state.range(0) == 1) {
         static bool signedIn = false;
@@ -102,14 +108,13 @@ void BM_PelmoToFirstFrame(benchmark::State& state) {
 }
 } // namespace
 
-BENCHMARK(BM_BareWindowToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 // 0: nobody signed in (login screen); 1: signed in (home screen and push link).
 BENCHMARK(BM_PelmoToFirstFrame)
     ->Arg(0)
     ->Arg(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+    ->Iterations(21);
 
 int main(int argc, char** argv) {
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/pelmo-bench-XXXXXX"));

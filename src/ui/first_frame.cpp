@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 
 #include <QApplication>
+#include <QCoro/QCoroSignal>
 #include <QEvent>
 #include <QMap>
 #include <QPointer>
@@ -33,8 +34,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (!drawn && event->type() == QEvent::Paint && watched->isWidgetType() &&
-            static_cast<QWidget*>(watched)->isWindow()) {
+        // The first widget painted: a window covered by opaque children never paints itself.
+        if (!drawn && event->type() == QEvent::Paint && watched->isWidgetType()) {
             drawn = true;
             // Once this paint has reached the screen.
             QTimer::singleShot(0, this, [this] { frameDone(); });
@@ -98,5 +99,13 @@ void after(QObject* context, std::function<void()> work) {
         return;
     }
     watcher().wait(context, std::move(work));
+}
+
+QCoro::Task<> drawn() {
+    QTimer done;
+    done.setSingleShot(true);
+    // Tied to the timer itself, so the wait always ends.
+    after(&done, [&done] { done.start(0); });
+    co_await qCoro(&done, &QTimer::timeout);
 }
 } // namespace FirstFrame

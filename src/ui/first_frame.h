@@ -1,4 +1,5 @@
 #pragma once
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <functional>
 
@@ -12,4 +13,6 @@ bool isDrawn();
 // or when no window is shown at all, and at the latest after a short wait (a window that is
 // never exposed). Dropped when `context` is destroyed first.
 void after(QObject* context, std::function<void()> work);
+// Completes as `after` runs its work: once the first frame is drawn, or when there is none to wait for.
+QCoro::Task<> drawn();
 } // namespace FirstFrame

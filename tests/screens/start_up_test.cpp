@@ -31,8 +31,11 @@ LoginPage* startAndWaitForLogin() {
     auto* window = MainWindow::instance();
     if (!window)
         return nullptr;
-    auto* login = qobject_cast<LoginPage*>(window->pages()->top());
-    if (!login || !waitUntil([&] { return !login->isLoading(); }))
+    LoginPage* login = nullptr;
+    if (!waitUntil([&] {
+            login = qobject_cast<LoginPage*>(window->pages()->top());
+            return login && !login->isLoading();
+        }))
         return nullptr;
     return login;
 }

@@ -4,6 +4,7 @@
 #include "ui/first_frame.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QWidget>
 
 TEST(FirstFrame, WorkWaitsForTheFirstDrawnFrameAndIsDroppedWithItsContext) {
@@ -38,4 +39,24 @@ TEST(FirstFrame, WorkWaitsForTheFirstDrawnFrameAndIsDroppedWithItsContext) {
     FirstFrame::after(&window, [&] { later = true; });
     EXPECT_FALSE(later);
     EXPECT_TRUE(waitUntil([&] { return later; }));
+}
+
+// A window wholly covered by an opaque page never paints itself: the page's paint is the frame.
+TEST(FirstFrame, AWindowCoveredByItsPageCountsItsFirstFrame) {
+    LogCapture log;
+    FirstFrame::watch();
+    QWidget window;
+    auto* page = new QWidget(&window);
+    page->setAutoFillBackground(true);
+    page->setAttribute(Qt::WA_OpaquePaintEvent);
+    window.resize(200, 100);
+    page->setGeometry(0, 0, 200, 100);
+    window.show();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(waitUntil([&] { return FirstFrame::isDrawn(); }, 5000));
+    EXPECT_LT(clock.elapsed(), 1000) << "drawn, not given up on";
+    EXPECT_TRUE(log.contains("First frame drawn"));
+    // The start-up's wait ends there too.
+    runTask(FirstFrame::drawn());
 }

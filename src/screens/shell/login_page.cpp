@@ -257,9 +257,11 @@ QCoro::Task<> LoginPage::_loadUserPreferences() {
     const auto companyLogin = preferences->getString(QStringLiteral("companyLogin"));
     const bool validUser = preferences->getBool(QStringLiteral("validUser")).value_or(false);
     QString deviceId = preferences->getString(QStringLiteral("device_id")).value_or(QString());
-    if (deviceId.isEmpty())
+    if (deviceId.isEmpty()) {
+        // Written once: a synced commit at every start would hold the first frame back.
         deviceId = StringHelper::generateUuid();
-    co_await preferences->setString(QStringLiteral("device_id"), deviceId);
+        co_await preferences->setString(QStringLiteral("device_id"), deviceId);
+    }
     User::deviceId = deviceId;
     if (!self)
         co_return;

@@ -13,6 +13,8 @@
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
 #include "sync/sync_manager.h"
+#include "ui/decorations.h"
+#include "ui/first_frame.h"
 #include "ui/overlay_notices.h"
 #include "ui/page_stack.h"
 
@@ -20,6 +22,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
@@ -139,15 +142,26 @@ QCoro::Task<> run() {
         refuseStart(claim);
         co_return;
     }
-    co_await prepare();
+    // The window shows its loading view first; the store opens, and the login page is built,
+    // once that frame is out.
     auto* root = new MyApp();
     root->setAttribute(Qt::WA_DeleteOnClose);
     root->show();
+    QPointer<MyApp> shown(root);
+    co_await FirstFrame::drawn();
+    co_await prepare();
+    if (shown)
+        shown->begin();
 }
 } // namespace StartUp
 
 MyApp::MyApp(QWidget* parent) : MainWindow(parent) {
-    pages()->open(new LoginPage());
+    // The view the login page starts with, while the store opens.
+    pages()->open(new LogoWithProgressCircle(QString()));
+}
+
+void MyApp::begin() {
+    pages()->reset(new LoginPage());
     Guarded::start(requestPermissions(), QStringLiteral("requestPermissions"));
     Guarded::start(startForegroundTask(), QStringLiteral("startForegroundTask"));
 }

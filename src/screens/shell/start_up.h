@@ -8,8 +8,8 @@
 
 class QMessageBox;
 
-// The program's start: settings, background task configuration, database, periodic
-// synchronisation, then the root view.
+// The program's start: the data directory's lock, the root view's loading view, then settings,
+// background task configuration, database and periodic synchronisation, then the login screen.
 namespace StartUp {
 // The location interval of a stored frequency: negative counts seconds, positive minutes, 0 off.
 qint64 locationIntervalMs(qint64 frequency);
@@ -33,19 +33,22 @@ inline constexpr int refusalDialogMs = 10000;
 // loop runs (null).
 QMessageBox* refuseStart(InstanceLock::Claim claim, bool withDialog = hasScreenForDialogs());
 
-// Everything before the root view is shown; never raises (each step reports its own failure).
+// Everything before the login screen; never raises (each step reports its own failure).
 QCoro::Task<> prepare();
 // The whole start-up (a second instance only shows the refusal); the root view it shows lives until its
 // window is closed.
 QCoro::Task<> run();
 } // namespace StartUp
 
-// The root view: the one window, whose first screen is the login screen. When it is first shown
-// it asks for the location permissions and starts the background location task.
+// The root view: the one window, whose first screen is the login screen. Once it begins it asks
+// for the location permissions and starts the background location task.
 class MyApp : public MainWindow {
     Q_OBJECT
 public:
+    // Shows the loading view.
     explicit MyApp(QWidget* parent = nullptr);
+    // Once the store is open: the login screen, the permissions and the background task.
+    void begin();
 
     static QCoro::Task<> requestPermissions();
     static QCoro::Task<> startForegroundTask();
