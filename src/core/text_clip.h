@@ -24,6 +24,10 @@ inline constexpr qsizetype displayLines = 100;
 // visible changes.
 inline constexpr qsizetype displayRun = 80;
 inline constexpr QChar runBreak = QChar(0x200B);
+// How much of a stored server text a screen reads to show it (TableRows::headRow): more than any
+// label shows and than the longest markup shown as markup, so that what it shows is what the
+// whole text would give.
+inline constexpr qsizetype shownHead = 64 * 1024 + 1;
 // The one way a server's text (or any text that holds one) reaches a label, button, title, list
 // row or tooltip: at most `keep` characters and `lines` lines, ending with "…" when cut, and no
 // run longer than displayRun without a place to break. Whoever needs the whole text keeps it

@@ -85,6 +85,25 @@ QCoro::Task<std::optional<sql::Row>> headRow(QString table, QString keyColumn, Q
     co_return head;
 }
 
+QCoro::Task<QList<sql::Row>> headRows(QString table, QString tail, QVariantList args, qsizetype chars,
+                                      bool distinct) {
+    auto* db = co_await DatabaseHandler::database();
+    QStringList select;
+    for (const sql::Row& column :
+         db->query(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table})) {
+        const QString c = sql::Database::quoteIdentifier(column.at(0).toString());
+        select << QStringLiteral("CASE WHEN typeof(%1) = 'text' THEN substr(%1, 1, %2) ELSE %1 END AS %1")
+                      .arg(c)
+                      .arg(chars);
+    }
+    if (select.isEmpty())
+        co_return QList<sql::Row>{};
+    co_return db->query((distinct ? QStringLiteral("SELECT DISTINCT ") : QStringLiteral("SELECT ")) +
+                            select.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") +
+                            sql::Database::quoteIdentifier(table) + QLatin1Char(' ') + tail,
+                        args);
+}
+
 QCoro::Task<> insertBatch(DatabaseQueue& queue, QString table, QList<sql::ColumnValues> rows,
                           catalogue::BadRow mode, bool deleteFirst) {
     auto task = [table, rows = std::move(rows), mode, deleteFirst]() -> QCoro::Task<> {

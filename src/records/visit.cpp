@@ -228,6 +228,19 @@ QCoro::Task<int> VisitDatabaseHandler::update(Visit visit) {
     });
 }
 
+QCoro::Task<int> VisitDatabaseHandler::markOngoing(std::optional<qint64> serverId) {
+    return queue.enqueue([serverId]() -> QCoro::Task<int> {
+        try {
+            auto* db = co_await DatabaseHandler::database();
+            co_return db->execute(QStringLiteral("UPDATE visits SET ongoing = 1 WHERE serverId = ?"),
+                                  {orNull(serverId)});
+        } catch (...) {
+            DebugLog::print(QStringLiteral("Error updating visit: ") + currentErrorText());
+            co_return 0;
+        }
+    });
+}
+
 QCoro::Task<> VisitDatabaseHandler::delete_(Visit visit) {
     const qint64 id = visit.serverId.value_or(-1);
     // An open action list or form screen refers to the visit: the row goes when the last one
@@ -283,43 +296,63 @@ QCoro::Task<std::optional<Visit>> VisitDatabaseHandler::getHeadByLocalId(qint64 
     co_return row ? std::optional<Visit>(Visit::fromMap(*row)) : std::nullopt;
 }
 
+namespace {
+// The visits of `all` that start on `day` ("MM/dd/yyyy"), in their order of start; those whose
+// start cannot be read come last.
+QList<Visit> onDay(const QList<Visit>& all, const QString& day) {
+    const QDate wanted = DateHelper::parse(day, QStringLiteral("MM/dd/yyyy")).date();
+    struct Entry {
+        Visit visit;
+        std::optional<QDateTime> time;
+    };
+    QList<Entry> kept;
+    for (const auto& v : all) {
+        const auto start = readStart(v.startScheduled.value_or(QString()));
+        if (!start) {
+            // One unreadable start must not hide the rest of the day: list it last.
+            DebugLog::print(QStringLiteral("Error in getByDate: unreadable start \"%1\" of visit %2")
+                                .arg(v.startScheduled.value_or(QString()))
+                                .arg(v.serverId ? QString::number(*v.serverId) : QStringLiteral("null")));
+            kept.append({v, std::nullopt});
+            continue;
+        }
+        if (start->when.date() != wanted)
+            continue;
+        if (!start->time)
+            DebugLog::print(QStringLiteral("Error parsing date: ") + v.startScheduled.value_or(QString()));
+        kept.append({v, start->time ? std::optional<QDateTime>(start->when) : std::nullopt});
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const Entry& a, const Entry& b) {
+        if (!a.time || !b.time)
+            return a.time.has_value() && !b.time.has_value();
+        return *a.time < *b.time;
+    });
+    QList<Visit> out;
+    out.reserve(kept.size());
+    for (const auto& e : kept)
+        out << e.visit;
+    return out;
+}
+
+const char* const dayListTail = "WHERE isSending = 0 OR isSending IS NULL ORDER BY startScheduled, orden";
+} // namespace
+
 QCoro::Task<QList<Visit>> VisitDatabaseHandler::getByDate(QString day) {
     try {
-        const QDate wanted = DateHelper::parse(day, QStringLiteral("MM/dd/yyyy")).date();
-        const auto all = co_await queryVisits("SELECT DISTINCT * FROM visits WHERE isSending = 0 OR "
-                                              "isSending IS NULL ORDER BY startScheduled, orden");
-        struct Entry {
-            Visit visit;
-            std::optional<QDateTime> time;
-        };
-        QList<Entry> kept;
-        for (const auto& v : all) {
-            const auto start = readStart(v.startScheduled.value_or(QString()));
-            if (!start) {
-                // One unreadable start must not hide the rest of the day: list it last.
-                DebugLog::print(QStringLiteral("Error in getByDate: unreadable start \"%1\" of visit %2")
-                                    .arg(v.startScheduled.value_or(QString()))
-                                    .arg(v.serverId ? QString::number(*v.serverId) : QStringLiteral("null")));
-                kept.append({v, std::nullopt});
-                continue;
-            }
-            if (start->when.date() != wanted)
-                continue;
-            if (!start->time)
-                DebugLog::print(QStringLiteral("Error parsing date: ") +
-                                v.startScheduled.value_or(QString()));
-            kept.append({v, start->time ? std::optional<QDateTime>(start->when) : std::nullopt});
-        }
-        std::stable_sort(kept.begin(), kept.end(), [](const Entry& a, const Entry& b) {
-            if (!a.time || !b.time)
-                return a.time.has_value() && !b.time.has_value();
-            return *a.time < *b.time;
-        });
-        QList<Visit> out;
-        out.reserve(kept.size());
-        for (const auto& e : kept)
-            out << e.visit;
-        co_return out;
+        const auto all = co_await queryVisits(
+            (QByteArrayLiteral("SELECT DISTINCT * FROM visits ") + dayListTail).constData());
+        co_return onDay(all, day);
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Error in getByDate: ") + currentErrorText());
+        co_return QList<Visit>{};
+    }
+}
+
+QCoro::Task<QList<Visit>> VisitDatabaseHandler::getHeadsByDate(QString day, qsizetype chars) {
+    try {
+        const QList<sql::Row> rows =
+            co_await TableRows::headRows(visitsTable, QString::fromLatin1(dayListTail), {}, chars, true);
+        co_return onDay(visitsOf(rows), day);
     } catch (...) {
         DebugLog::print(QStringLiteral("Error in getByDate: ") + currentErrorText());
         co_return QList<Visit>{};

@@ -107,6 +107,8 @@ public:
     QCoro::Task<qint64> add(Visit& visit);
     // Queued. Writes every column to the row of the visit's `serverId`; rows changed, 0 on error.
     QCoro::Task<int> update(Visit visit);
+    // Queued. Marks the row of `serverId` in progress, leaving every other column as stored.
+    QCoro::Task<int> markOngoing(std::optional<qint64> serverId);
     // The delete rule: the visit and its executed actions go only when it has no queued top-level
     // form instance and no recorded status change.
     QCoro::Task<> delete_(Visit visit);
@@ -121,6 +123,9 @@ public:
     static QCoro::Task<std::optional<Visit>> getHeadByLocalId(qint64 localId, qsizetype chars);
     // The day list of a day given as "MM/dd/yyyy".
     QCoro::Task<QList<Visit>> getByDate(QString day);
+    // The same with every text cut to its first `chars` characters, for a list that shows the
+    // visits: never written back.
+    static QCoro::Task<QList<Visit>> getHeadsByDate(QString day, qsizetype chars);
     QCoro::Task<QList<Visit>> getOngoing(qint64 localId);
     QCoro::Task<QList<Visit>> getAllPendingToSend();
     QCoro::Task<QList<Visit>> getAllUnsynced();

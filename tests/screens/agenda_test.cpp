@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
+#include "core/text_clip.h"
 #include "records/visit.h"
 #include "screens/agenda/agenda.h"
 #include "screens/agenda/agenda_messages.h"
@@ -27,6 +28,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -560,4 +562,45 @@ TEST_F(AgendaLongDay, NoRowLiesUnderTheEmergencyButtonScrolledToTheEnd) {
         EXPECT_LE(last.bottom(), list->viewport()->height() - 1);
     }
     User::showEmergencyButton = false;
+}
+
+// A day whose points of sale and visits carry texts of 10 MB lists each cut for display and keeps
+// the window turning: the list reads no more of a text than it shows.
+TEST_F(AgendaTest, LongServerTextsAreListedCutAndTheWindowKeepsTurning) {
+    QString big;
+    while (big.size() < 10'000'000)
+        big += QStringLiteral("inventario ");
+    db->exec("DELETE FROM pointsOfSales");
+    addPointOfSale(1001, QStringLiteral("PV-1"), big, QStringLiteral("Calle 1"));
+    QList<QStringList> day;
+    for (int i = 0; i < 3; ++i) {
+        QStringList r = dayRecord(5001 + i, "05/13/2024 08:00 AM", 3, "N1", 1001, big);
+        r[8] = big; // the extra information
+        day << r;
+    }
+    setDay(kToday, day);
+    runTask(Visit::refresh(QDateTime(kToday, QTime(0, 0)))); // stored by an earlier load
+    TurnWatch watch;
+    watch.start();
+    openAgenda();
+    ASSERT_TRUE(waitUntil([&] { return agenda->rowTexts(0).join('\n').contains(QStringLiteral("PV-1")); }));
+    window.grab();
+    QApplication::processEvents();
+    const qint64 longest = watch.stop();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LE(longest, 100);
+#endif
+    ASSERT_EQ(agenda->visitList()->size(), 3);
+    for (const QString& line : agenda->rowTexts(0))
+        EXPECT_LE(line.size(), TextClip::displayHead * 2) << "cut for display";
+    // Stored whole all the same, also once a visit opened from the list starts.
+    User::visitStartsByOpeningIt = 1;
+    VisitPageOpener::setOpener(
+        [](QWidget*, qint64, qint64, VisitPageOpener::RefreshAgenda) -> QCoro::Task<> { co_return; });
+    runTask(agenda->openVisit(agenda->visitList()->at(0)));
+    const std::optional<Visit> stored = runTask(VisitDatabaseHandler().getById(5001));
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->showInfo.value_or(QString()) == big);
+    EXPECT_TRUE(stored->description.value_or(QString()) == big);
+    EXPECT_EQ(stored->ongoing.value_or(0), 1);
 }

@@ -155,42 +155,6 @@ TEST_F(ServerTextBounds, NestedOrLongServerTextsLeaveTheWindowAnswering) {
 
 namespace {
 
-// The longest time the window's event loop went without a turn while it was watched, less this
-// thread's waits for a processor.
-class TurnWatch {
-public:
-    TurnWatch() {
-        _timer.setInterval(5);
-        QObject::connect(&_timer, &QTimer::timeout, [this] { tick(); });
-    }
-    void start() {
-        _longest = 0;
-        _clock.start();
-        _last = 0;
-        _queued = runQueueMs();
-        _timer.start();
-    }
-    qint64 stop() {
-        tick();
-        _timer.stop();
-        return _longest;
-    }
-
-private:
-    void tick() {
-        const qint64 now = _clock.elapsed();
-        const qint64 queued = runQueueMs();
-        _longest = qMax(_longest, now - _last - (queued - _queued));
-        _last = now;
-        _queued = queued;
-    }
-    QTimer _timer;
-    QElapsedTimer _clock;
-    qint64 _last = 0;
-    qint64 _queued = 0;
-    qint64 _longest = 0;
-};
-
 // Whether a label is given no more than it lays out at once: what TextClip::displayCut leaves.
 bool withinALabelsBounds(const QString& text) {
     qsizetype visible = 0;

@@ -2,9 +2,11 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QtGlobal>
 #include <ctime>
 #include <exception>
@@ -124,3 +126,39 @@ inline qint64 runQueueMs() {
         return 0;
     return f.readAll().split(' ').value(1).toLongLong() / 1'000'000;
 }
+
+// The longest time the window's event loop went without a turn while it was watched, less this
+// thread's waits for a processor.
+class TurnWatch {
+public:
+    TurnWatch() {
+        _timer.setInterval(5);
+        QObject::connect(&_timer, &QTimer::timeout, [this] { tick(); });
+    }
+    void start() {
+        _longest = 0;
+        _clock.start();
+        _last = 0;
+        _queued = runQueueMs();
+        _timer.start();
+    }
+    qint64 stop() {
+        tick();
+        _timer.stop();
+        return _longest;
+    }
+
+private:
+    void tick() {
+        const qint64 now = _clock.elapsed();
+        const qint64 queued = runQueueMs();
+        _longest = qMax(_longest, now - _last - (queued - _queued));
+        _last = now;
+        _queued = queued;
+    }
+    QTimer _timer;
+    QElapsedTimer _clock;
+    qint64 _last = 0;
+    qint64 _queued = 0;
+    qint64 _longest = 0;
+};

@@ -503,7 +503,8 @@ QCoro::Task<QList<Visit>> Agenda::prepareDay(QList<Visit> visits, QString search
             const qint64 posId = v.posId.value_or(-1);
             auto it = points.find(posId);
             if (it == points.end()) {
-                const std::optional<PointOfSale> read = co_await PointOfSaleDatabaseHandler::getById(posId);
+                const std::optional<PointOfSale> read =
+                    co_await PointOfSaleDatabaseHandler::getHeadById(posId, TextClip::shownHead);
                 it = points.insert(posId, read);
             }
             if (visitMatchesSearch(v, *it, searchText))
@@ -544,8 +545,7 @@ QCoro::Task<> Agenda::runLoad(int tag, bool refresh, QString searchText) {
     }
     // A placeholder that a stopped program left behind is never listed nor uploaded.
     co_await AddVisitActivity::removeLeftPlaceholders();
-    VisitDatabaseHandler handler;
-    QList<Visit> visits = co_await handler.getByDate(day);
+    QList<Visit> visits = co_await VisitDatabaseHandler::getHeadsByDate(day, TextClip::shownHead);
     if (!self)
         co_return;
     if (visits.isEmpty() || refresh) {
@@ -568,7 +568,7 @@ QCoro::Task<> Agenda::runLoad(int tag, bool refresh, QString searchText) {
             }
             co_return;
         }
-        visits = co_await handler.getByDate(day);
+        visits = co_await VisitDatabaseHandler::getHeadsByDate(day, TextClip::shownHead);
         if (!self)
             co_return;
     }
@@ -599,7 +599,8 @@ QCoro::Task<> Agenda::readPointsOfSale(int tag, QList<Visit> visits) {
         if (points.contains(posId) || failedIds.contains(posId))
             continue;
         try {
-            const std::optional<PointOfSale> read = co_await PointOfSaleDatabaseHandler::getById(posId);
+            const std::optional<PointOfSale> read =
+                co_await PointOfSaleDatabaseHandler::getHeadById(posId, TextClip::shownHead);
             points.insert(posId, read);
         } catch (...) {
             DebugLog::print(QStringLiteral("Error reading the point of sale of a visit: ") +
@@ -782,9 +783,10 @@ QCoro::Task<> Agenda::openVisit(Visit visit) {
         }
     }
     if (User::visitStartsByOpeningIt.value_or(0) == 1) {
+        // The list holds its visits cut for display: only the mark is written.
         visit.ongoing = 1;
         VisitDatabaseHandler handler;
-        co_await handler.update(visit);
+        co_await handler.markOngoing(visit.serverId);
         if (!self)
             co_return;
         // updateVisitLocation: the desktop has no location service.

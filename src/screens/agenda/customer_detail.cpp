@@ -88,6 +88,9 @@ void CustomerDetail::registerOpener() {
     VisitPageOpener::setOpener(&CustomerDetail::open);
 }
 
+// Markup longer than BoundedMarkup shows as markup must still read as too long.
+static_assert(TextClip::shownHead > BoundedMarkup::maxSourceLength);
+
 QCoro::Task<std::optional<Visit>> CustomerDetail::readVisit(bool whole) {
     QPointer<CustomerDetail> self(this);
     if (!_visitId)

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/text_clip.h"
 #include "records/point_of_sale.h"
 #include "records/small_records.h"
 #include "records/visit.h"
@@ -99,7 +100,7 @@ private:
     RefreshAgenda _refresh;
     // Both read with their texts cut to shownChars: the page shows no more of them, and a
     // server's text may run to megabytes. The action list, which writes the visit, reads it whole.
-    static constexpr qsizetype shownChars = 64 * 1024 + 1;
+    static constexpr qsizetype shownChars = TextClip::shownHead;
     std::optional<Visit> _visit;
     std::optional<PointOfSale> _pointOfSale;
     std::optional<VisitCategory> _category;
