@@ -72,6 +72,19 @@ TEST(StartUp, AnEmptyDataDirectoryGivesTheLoginFormADatabaseAndADeviceId) {
     EXPECT_TRUE(window->notices()->visibleTexts().isEmpty());
     EXPECT_FALSE(log.contains("Starting foreground task"));
     delete window;
+
+    // A later start keeps the id and writes nothing for it: a synced commit there would hold the
+    // login screen back.
+    auto* db = runTask(DatabaseHandler::database());
+    const auto written = [&] {
+        return db->query("SELECT updated_at FROM app_settings WHERE key = 'device_id'").first().at(0);
+    };
+    const QVariant before = written();
+    auto* again = new LoginPage;
+    ASSERT_TRUE(waitUntil([&] { return !again->isLoading(); }));
+    EXPECT_EQ(User::deviceId.value_or(QString()), deviceId);
+    EXPECT_EQ(written(), before);
+    delete again;
 }
 
 TEST(StartUp, AnUnopenableDatabaseIsReportedAndTheLoginStillShows) {
