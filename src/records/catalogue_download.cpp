@@ -527,39 +527,34 @@ struct Completion {
     bool done = false;
 };
 
-// Downloads handed to the worker and not yet ended, and who waits for none (window's thread only).
-int downloadsWriting = 0;
-std::vector<std::coroutine_handle<>> settleWaiters;
+// Work under way and who waits until none is (window's thread only).
+struct Underway {
+    int count = 0;
+    std::vector<std::coroutine_handle<>> waiters;
 
-struct SettledAwaiter {
-    bool await_ready() const noexcept { return downloadsWriting == 0; }
-    void await_suspend(std::coroutine_handle<> h) { settleWaiters.push_back(h); }
-    void await_resume() const noexcept {}
+    void ended() {
+        if (--count > 0)
+            return;
+        for (std::coroutine_handle<> h : std::exchange(waiters, {}))
+            h.resume();
+    }
+    struct Awaiter {
+        Underway& work;
+        bool await_ready() const noexcept { return work.count == 0; }
+        void await_suspend(std::coroutine_handle<> h) { work.waiters.push_back(h); }
+        void await_resume() const noexcept {}
+    };
+    QCoro::Task<> none() {
+        while (count > 0) {
+            Awaiter idle{*this}; // named: g++ 12 destroys a temporary in co_await twice
+            co_await idle;
+        }
+    }
 };
 
-void downloadEnded() {
-    if (--downloadsWriting > 0)
-        return;
-    for (std::coroutine_handle<> h : std::exchange(settleWaiters, {}))
-        h.resume();
-}
-
-// Downloads whose old rows are not yet removed, and who waits for none (window's thread only).
-int tidying = 0;
-std::vector<std::coroutine_handle<>> tidyWaiters;
-
-struct TidiedAwaiter {
-    bool await_ready() const noexcept { return tidying == 0; }
-    void await_suspend(std::coroutine_handle<> h) { tidyWaiters.push_back(h); }
-    void await_resume() const noexcept {}
-};
-
-void tidyEnded() {
-    if (--tidying > 0)
-        return;
-    for (std::coroutine_handle<> h : std::exchange(tidyWaiters, {}))
-        h.resume();
-}
+// Downloads handed to the worker and not yet ended; downloads whose old rows are not yet removed.
+Underway writing;
+Underway tidying;
 
 struct CompletionAwaiter {
     std::shared_ptr<Completion> completion;
@@ -1011,17 +1006,11 @@ WriteStats replaceOnWorker(const Catalogue& c, const RetrievedReply& reply, cons
 } // namespace
 
 QCoro::Task<> settled() {
-    while (downloadsWriting > 0) {
-        SettledAwaiter idle; // named: g++ 12 destroys a temporary in co_await twice
-        co_await idle;
-    }
+    return writing.none();
 }
 
 QCoro::Task<> tidied() {
-    while (tidying > 0) {
-        TidiedAwaiter idle; // named: g++ 12 destroys a temporary in co_await twice
-        co_await idle;
-    }
+    return tidying.none();
 }
 
 void setStagingHookForTesting(std::function<void(sql::Database&, const QString&)> hook) {
@@ -1035,8 +1024,8 @@ QCoro::Task<WriteStats> CatalogueTableHandler::replaceFrom(std::shared_ptr<const
         DownloadProgress* progress = DownloadProgress::instance();
         auto completion = std::make_shared<Completion>();
         const QString path = DatabaseHandler::databasePath();
-        ++downloadsWriting;
-        ++tidying;
+        ++writing.count;
+        ++tidying.count;
         Worker::instance().hand([c, reply, path, completion, progress]() mutable {
             try {
                 completion->stats = replaceOnWorker(c, *reply, path);
@@ -1050,7 +1039,7 @@ QCoro::Task<WriteStats> CatalogueTableHandler::replaceFrom(std::shared_ptr<const
                 completion->done = true;
                 if (auto h = std::exchange(completion->waiting, {}))
                     h.resume();
-                downloadEnded();
+                writing.ended();
             });
             // The download has ended for whoever waits for it; the old rows go after it.
             try {
@@ -1063,7 +1052,7 @@ QCoro::Task<WriteStats> CatalogueTableHandler::replaceFrom(std::shared_ptr<const
                         QStringLiteral("The old rows of a catalogue stay until its next download: ") + text);
                 });
             }
-            EventLoop::post(&tidyEnded);
+            EventLoop::post([] { tidying.ended(); });
         });
         CompletionAwaiter ended{completion}; // named: g++ 12 destroys a temporary in co_await twice
         co_return co_await ended;
