@@ -4,12 +4,57 @@
 
 #include <QCoreApplication>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
 #include <mutex>
 #include <sqlite3.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
+
+// While a checkpoint copies the log into the store's file, the pages it copies are handed to the
+// disk as they come (every few milliseconds) rather than all at its closing sync: a sync of tens of
+// megabytes takes a quarter of a second, and every other connection's commit waits behind it.
+class WriteOut {
+public:
+    explicit WriteOut(sqlite3* db) : _fd(::open(sqlite3_db_filename(db, "main"), O_RDONLY | O_CLOEXEC)) {
+        if (_fd >= 0)
+            _thread = std::thread([this] { run(); });
+    }
+    ~WriteOut() {
+        if (_thread.joinable()) {
+            {
+                std::lock_guard lock(_mutex);
+                _done = true;
+            }
+            _wake.notify_one();
+            _thread.join();
+        }
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    WriteOut(const WriteOut&) = delete;
+    WriteOut& operator=(const WriteOut&) = delete;
+
+private:
+    void run() {
+        std::unique_lock lock(_mutex);
+        while (!_wake.wait_for(lock, std::chrono::milliseconds(5), [this] { return _done; }))
+            ::sync_file_range(_fd, 0, 0, SYNC_FILE_RANGE_WRITE); // starts the writing, waits for none
+    }
+    int _fd;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _done = false;
+    std::thread _thread;
+};
+
+int passiveCheckpoint(sqlite3* db, int* log, int* copied) {
+    WriteOut out(db);
+    return sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, log, copied);
+}
 
 class Checkpointer {
 public:
@@ -75,8 +120,7 @@ private:
             try {
                 sql::Database db(path);
                 int log = 0, copied = 0;
-                if (sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log,
-                                              &copied) == SQLITE_OK)
+                if (passiveCheckpoint(db.handle(), &log, &copied) == SQLITE_OK)
                     this->copied(path, copied);
                 ++runs;
             } catch (...) {
@@ -108,7 +152,7 @@ void WalCheckpoint::watch(sqlite3* db) {
 
 bool WalCheckpoint::runNow(sqlite3* db) {
     int log = 0, copied = 0;
-    const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+    const int rc = passiveCheckpoint(db, &log, &copied);
     if (rc == SQLITE_OK)
         Checkpointer::instance().copied(QString::fromUtf8(sqlite3_db_filename(db, "main")), copied);
     return rc == SQLITE_OK && log == copied;
