@@ -1,6 +1,7 @@
 #include "records/table_handler.h"
 
 #include "store/database_handler.h"
+#include "store/schema.h"
 
 TableDescription TableDescription::of(const catalogue::Catalogue& c) {
     TableDescription d;
@@ -32,9 +33,7 @@ QCoro::Task<QList<sql::Row>> query(QString sqlText, QVariantList args) {
 QCoro::Task<std::optional<sql::Row>> headRow(QString table, QString keyColumn, QVariant key,
                                              qsizetype chars) {
     auto* db = co_await DatabaseHandler::database();
-    QStringList names;
-    for (const sql::Row& column : db->query(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table}))
-        names << column.at(0).toString();
+    const QStringList names = Schema::columnNames(*db, table);
     if (names.isEmpty())
         co_return std::nullopt;
     // Texts come as NULL with their type beside them: typeof() reads no value, so a long text is
@@ -89,9 +88,8 @@ QCoro::Task<QList<sql::Row>> headRows(QString table, QString tail, QVariantList 
                                       bool distinct) {
     auto* db = co_await DatabaseHandler::database();
     QStringList select;
-    for (const sql::Row& column :
-         db->query(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table})) {
-        const QString c = sql::Database::quoteIdentifier(column.at(0).toString());
+    for (const QString& name : Schema::columnNames(*db, table)) {
+        const QString c = sql::Database::quoteIdentifier(name);
         select << QStringLiteral("CASE WHEN typeof(%1) = 'text' THEN substr(%1, 1, %2) ELSE %1 END AS %1")
                       .arg(c)
                       .arg(chars);

@@ -245,12 +245,16 @@ void Schema::makeRoom(sql::Database& db) {
     }
 }
 
+QStringList Schema::columnNames(sql::Database& db, const QString& table) {
+    QStringList names;
+    for (const auto& row : db.query(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table}))
+        names << row.at(0).toString();
+    return names;
+}
+
 namespace {
 bool hasColumn(sql::Database& db, const QString& table, const QString& column) {
-    for (const auto& row : db.query(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table}))
-        if (row.at(0).toString().compare(column, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
+    return Schema::columnNames(db, table).contains(column, Qt::CaseInsensitive);
 }
 
 // Columns that later versions added to the first schema, with the version that added them.

@@ -24,6 +24,8 @@ public:
     // its data.
     static void restoreMissing(sql::Database& db);
 
+    // The columns of a table in their order; none for a table that is not there.
+    static QStringList columnNames(sql::Database& db, const QString& table);
     // The 30 fixed tables in creation order (app_settings is not one of them).
     static const QStringList& fixedTables();
     // True for a name that is the client's, which the server's tables, indexes and data sources

@@ -191,10 +191,6 @@ void expectEveryTextWithinBounds(const char* place) {
     }
 }
 
-QString withoutRunBreaks(QString text) {
-    return text.remove(TextClip::runBreak);
-}
-
 class ServerTextPlaces : public VisitScreens {
 protected:
     void SetUp() override {
@@ -268,7 +264,8 @@ TEST_F(ServerTextPlaces, EveryPlaceShowsItsTextAtOnceAndTheWindowKeepsTurning) {
              });
          },
          [](const QString& shown, const QString& sent) {
-             return withinALabelsBounds(shown) && sent.startsWith(withoutRunBreaks(shown));
+             return withinALabelsBounds(shown) &&
+                    shown == TextClip::displayCut(sent.left(TextClip::pieceEnd(sent, 0)));
          }},
         {"action name in the visit's actions",
          [&](const QString& text) {
