@@ -275,15 +275,14 @@ QString WebServiceHelper::deviceId() {
 }
 
 void WebServiceHelper::printLongString(const QString& text) {
-    constexpr qsizetype chunk = 800;
     qsizetype start = 0;
     const qsizetype n = text.size();
     while (start < n) {
         qsizetype end = start;
         while (end < n && text.at(end) != QLatin1Char('\n') && text.at(end) != QLatin1Char('\r'))
             ++end;
-        for (qsizetype i = start; i < end; i += chunk)
-            DebugLog::print(text.mid(i, qMin(chunk, end - i)));
+        if (end > start) // blank lines are left out
+            DebugLog::printLong(text.mid(start, end - start));
         start = end + 1;
     }
 }
