@@ -591,8 +591,11 @@ TEST_F(AgendaTest, LongServerTextsAreListedCutAndTheWindowKeepsTurning) {
     EXPECT_LE(longest, 100);
 #endif
     ASSERT_EQ(agenda->visitList()->size(), 3);
-    for (const QString& line : agenda->rowTexts(0))
+    const QStringList lines = agenda->rowTexts(0);
+    for (const QString& line : lines)
         EXPECT_LE(line.size(), TextClip::displayHead * 2) << "cut for display";
+    // The name and the description each as the whole text gives them.
+    EXPECT_EQ(lines.count(TextClip::displayCut(big)), 2) << lines.join('\n').left(300).toStdString();
     // Stored whole all the same, also once a visit opened from the list starts.
     User::visitStartsByOpeningIt = 1;
     VisitPageOpener::setOpener(

@@ -519,8 +519,10 @@ TEST_F(VisitPage, LongTextsAreReadCutForThePageAndWholeForTheActionsThatWriteThe
     auto* shown = page->findChild<QLabel*>(QStringLiteral("extraInformation"));
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(shown->text() == TextClip::displayCut(info));
-    EXPECT_TRUE(rowValue(page, QStringLiteral("Nombre punto de venta"))
-                    .startsWith(QStringLiteral("Tienda La Esquina")));
+    // The name's label shows exactly what the whole name gives.
+    const QString shownName = TextClip::displayCut(p.PointOfSalesName);
+    const QList<QLabel*> labels = page->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == shownName; }));
 
     page->stateRow()->click();
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<SearchActions*>(pages()->top()) != nullptr; }));

@@ -54,12 +54,11 @@ TEST_F(FormFitsWindow, ALongValueInADateFieldKeepsTheFormAndItsButtonsInsideTheW
     runTask(remarks->fieldPtr()->setProperty("value", words));
     // The copy holds the whole value; its label shows the head of it, exactly as the display cut
     // gives it (long runs broken for layout).
-    const QString head = TextClip::displayCut(oneWord.left(1000));
-    const auto shown = [](const QLabel* label) { return label->text(); };
+    const QString shown = TextClip::displayCut(oneWord);
     ASSERT_TRUE(waitUntil([&] { return copy->fieldPtr()->calculatedProperties.value("value") == oneWord; }));
-    EXPECT_TRUE(shown(copy->plainValue()).startsWith(head));
+    EXPECT_TRUE(copy->plainValue()->text() == shown);
     EXPECT_EQ(date->fieldPtr()->calculatedProperties.value("value"), oneWord);
-    EXPECT_TRUE(shown(date->valueLabel()).startsWith(head));
+    EXPECT_TRUE(date->valueLabel()->text() == shown);
 
     auto* scroll = screen->findChild<QScrollArea*>("formScroll");
     ASSERT_TRUE(scroll);
