@@ -103,7 +103,7 @@ QCoro::Task<std::optional<Visit>> CustomerDetail::readVisit(bool whole) {
     if (whole)
         visit = co_await visits.getById(id);
     else
-        visit = co_await VisitDatabaseHandler::getHeadById(id, shownChars);
+        visit = co_await VisitDatabaseHandler::getHeadById(id, TextClip::shownHead);
     if (!self || visit || id >= 0 || !_visit || !_visit->localId)
         co_return visit;
     // A visit made on the device and uploaded meanwhile: its row carries the server's id now.
@@ -111,7 +111,7 @@ QCoro::Task<std::optional<Visit>> CustomerDetail::readVisit(bool whole) {
     if (whole)
         visit = co_await visits.getByLocalId(localId);
     else
-        visit = co_await VisitDatabaseHandler::getHeadByLocalId(localId, shownChars);
+        visit = co_await VisitDatabaseHandler::getHeadByLocalId(localId, TextClip::shownHead);
     if (self && visit && visit->serverId)
         _visitId = visit->serverId;
     co_return visit;
@@ -126,7 +126,7 @@ QCoro::Task<> CustomerDetail::loadVisitAndPointOfSale() {
     if (!self)
         co_return;
     const std::optional<PointOfSale> point =
-        co_await PointOfSaleDatabaseHandler::getHeadById(_posId, shownChars);
+        co_await PointOfSaleDatabaseHandler::getHeadById(_posId, TextClip::shownHead);
     if (!self || generation != _loadGeneration)
         co_return;
     auto* preferences = co_await DatabasePreferences::getInstance();

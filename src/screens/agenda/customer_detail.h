@@ -1,5 +1,4 @@
 #pragma once
-#include "core/text_clip.h"
 #include "records/point_of_sale.h"
 #include "records/small_records.h"
 #include "records/visit.h"
@@ -91,16 +90,15 @@ private:
     void showMissingPointOfSaleNotice();
     void handleAgendaEvent(const VisitNotification& event);
     QCoro::Task<> openActions();
-    // The page's visit: cut for showing (every text at most shownChars) or whole for writing.
+    // The page's visit: cut for showing (every text at most TextClip::shownHead characters: the
+    // page shows no more, and a server's text may run to megabytes) or whole for the action list,
+    // which writes it back. The point of sale is read cut the same way.
     QCoro::Task<std::optional<Visit>> readVisit(bool whole);
     void showMessage(const QString& text);
 
     const qint64 _posId;
     std::optional<qint64> _visitId;
     RefreshAgenda _refresh;
-    // Both read with their texts cut to shownChars: the page shows no more of them, and a
-    // server's text may run to megabytes. The action list, which writes the visit, reads it whole.
-    static constexpr qsizetype shownChars = TextClip::shownHead;
     std::optional<Visit> _visit;
     std::optional<PointOfSale> _pointOfSale;
     std::optional<VisitCategory> _category;
