@@ -286,14 +286,19 @@ QCoro::Task<std::optional<Visit>> VisitDatabaseHandler::getByLocalId(qint64 loca
     co_return list.isEmpty() ? std::nullopt : std::optional<Visit>(list.first());
 }
 
-QCoro::Task<std::optional<Visit>> VisitDatabaseHandler::getHeadById(qint64 serverId, qsizetype chars) {
-    const auto row = co_await TableRows::headRow(visitsTable, QStringLiteral("serverId"), serverId, chars);
+namespace {
+QCoro::Task<std::optional<Visit>> headBy(QString column, qint64 key, qsizetype chars) {
+    const auto row = co_await TableRows::headRow(visitsTable, column, key, chars);
     co_return row ? std::optional<Visit>(Visit::fromMap(*row)) : std::nullopt;
+}
+} // namespace
+
+QCoro::Task<std::optional<Visit>> VisitDatabaseHandler::getHeadById(qint64 serverId, qsizetype chars) {
+    return headBy(QStringLiteral("serverId"), serverId, chars);
 }
 
 QCoro::Task<std::optional<Visit>> VisitDatabaseHandler::getHeadByLocalId(qint64 localId, qsizetype chars) {
-    const auto row = co_await TableRows::headRow(visitsTable, QStringLiteral("localId"), localId, chars);
-    co_return row ? std::optional<Visit>(Visit::fromMap(*row)) : std::nullopt;
+    return headBy(QStringLiteral("localId"), localId, chars);
 }
 
 namespace {
