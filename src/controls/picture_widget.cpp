@@ -404,6 +404,11 @@ QCoro::Task<> PictureWidget::addPicked(QString picked) {
     _busy = true;
     QString failure;
     try {
+        // A file of the program's data folder is never read: a descriptor of the store opened and
+        // closed here would drop the program's locks on it.
+        QString refused;
+        if (!CapturePaths::mayRead(picked, &refused))
+            throw PelmoError(refused);
         const QString compressed = co_await compressImage(
             picked, field->calculatedProperties.value(QStringLiteral("imageResolution")));
         // Read, append and store without a pause between them, so no other change is lost.

@@ -66,8 +66,12 @@ std::unique_ptr<sql::Database> DatabaseHandler::_initDatabase() {
         DirectoryPath::makePrivate(dir, true);
         const QString path = QDir(dir).filePath(fileName);
         if (!QFileInfo::exists(path)) {
+            // Made only where no file is (never truncated: another process may have made and opened
+            // one meanwhile); no lock of this process can be on a file that did not exist.
             QFile create(path);
-            if (!create.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            if (!create.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                             QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+                !QFileInfo::exists(path))
                 throw PelmoError(QStringLiteral("cannot create ") + path + QStringLiteral(": ") +
                                  create.errorString());
         }
@@ -111,6 +115,9 @@ std::unique_ptr<sql::Database> DatabaseHandler::_initDatabase() {
             },
             "EXCLUSIVE");
         return db;
+    } catch (const sql::SqlError& e) {
+        // SQLite's code stays: the start tells a full disk from a file it cannot open.
+        throw sql::SqlError(QStringLiteral("Database initialization failed: ") + e.message(), e.code());
     } catch (const std::exception& e) {
         throw PelmoError(QStringLiteral("Database initialization failed: ") + errorText(e));
     }

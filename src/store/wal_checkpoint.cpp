@@ -4,55 +4,16 @@
 
 #include <QCoreApplication>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
-#include <fcntl.h>
 #include <mutex>
 #include <sqlite3.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
-// While a checkpoint copies the log into the store's file, the pages it copies are handed to the
-// disk as they come (every few milliseconds) rather than all at its closing sync: a sync of tens of
-// megabytes takes a quarter of a second, and every other connection's commit waits behind it.
-class WriteOut {
-public:
-    explicit WriteOut(sqlite3* db) : _fd(::open(sqlite3_db_filename(db, "main"), O_RDONLY | O_CLOEXEC)) {
-        if (_fd >= 0)
-            _thread = std::thread([this] { run(); });
-    }
-    ~WriteOut() {
-        if (_thread.joinable()) {
-            {
-                std::lock_guard lock(_mutex);
-                _done = true;
-            }
-            _wake.notify_one();
-            _thread.join();
-        }
-        if (_fd >= 0)
-            ::close(_fd);
-    }
-    WriteOut(const WriteOut&) = delete;
-    WriteOut& operator=(const WriteOut&) = delete;
-
-private:
-    void run() {
-        std::unique_lock lock(_mutex);
-        while (!_wake.wait_for(lock, std::chrono::milliseconds(5), [this] { return _done; }))
-            ::sync_file_range(_fd, 0, 0, SYNC_FILE_RANGE_WRITE); // starts the writing, waits for none
-    }
-    int _fd;
-    std::mutex _mutex;
-    std::condition_variable _wake;
-    bool _done = false;
-    std::thread _thread;
-};
-
+// Only through SQLite: a descriptor of the store's file opened and closed beside it would drop every
+// lock the process holds on that file, and another process would then take the log for its own.
 int passiveCheckpoint(sqlite3* db, int* log, int* copied) {
-    WriteOut out(db);
     return sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, log, copied);
 }
 

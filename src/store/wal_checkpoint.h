@@ -8,9 +8,7 @@ struct sqlite3;
 // threshold, also a commit of the window's thread or of the field-state writer, and syncs twice.
 // Every connection the program writes with is watched (watch()); once the log holds 64 MB of pages
 // not yet copied, a passive checkpoint runs on the checkpoint thread (it takes no write lock: the
-// writers go on meanwhile, and it syncs twice). The log's file is kept at most that large. While a
-// checkpoint copies, the store's file is handed to the disk as it goes, so that its closing sync is
-// short and the commits of the other connections do not wait behind it.
+// writers go on meanwhile, and it syncs twice). The log's file is kept at most that large.
 class WalCheckpoint {
 public:
     // Replaces the connection's automatic checkpoint with a request to the checkpoint thread.

@@ -1,0 +1,151 @@
+// Another process that opens and closes the store while the program works on it (a backup, a look
+// with the sqlite3 tool, a monitoring script), and one that tries to take it out of WAL mode: the
+// program keeps its shared lock on the file throughout, so neither believes it is alone, the log is
+// never deleted under the program, and the store stays whole.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <atomic>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "records/person.h"
+#include "store/database_handler.h"
+#include "store/database_preferences.h"
+#include "store/server_sql.h"
+#include "store/user.h"
+#include "store/wal_checkpoint.h"
+#include "support/standin_server.h"
+#include "support/test_util.h"
+
+namespace {
+
+// Whether /proc/locks holds a lock of this process on the shared range of the file `inode`
+// (where SQLite keeps the read lock of a connection in WAL mode).
+bool holdsSharedLock(ino_t inode) {
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray pid = QByteArray::number(qint64(::getpid()));
+    const QByteArray suffix = ':' + QByteArray::number(quint64(inode));
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        // "1: POSIX ADVISORY READ 1234 08:01:5678 1073741826 1073742335"
+        if (f.size() >= 8 && f.at(1) == "POSIX" && f.at(4) == pid && f.at(5).endsWith(suffix) &&
+            f.at(6).toLongLong() <= 1073741826 && f.at(7).toLongLong() >= 1073741826)
+            return true;
+    }
+    return false;
+}
+
+// Watches the program's lock on the store from a thread of its own, every few milliseconds.
+class LockWatch {
+public:
+    explicit LockWatch(ino_t inode)
+        : _thread([this, inode] {
+              while (!_stop.load()) {
+                  ++_looks;
+                  if (!holdsSharedLock(inode))
+                      ++_missing;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
+    ~LockWatch() { stop(); }
+    void stop() {
+        _stop = true;
+        if (_thread.joinable())
+            _thread.join();
+    }
+    int looks() const { return _looks.load(); }
+    int missing() const { return _missing.load(); }
+
+private:
+    std::atomic<bool> _stop{false};
+    std::atomic<int> _looks{0};
+    std::atomic<int> _missing{0};
+    std::thread _thread;
+};
+
+// A shell loop that runs the sqlite3 tool on the store every quarter second.
+std::unique_ptr<QProcess> outsider(const QString& sqlite3, const QString& path, const QString& sql) {
+    auto p = std::make_unique<QProcess>();
+    p->setProcessChannelMode(QProcess::MergedChannels);
+    p->setStandardOutputFile(QProcess::nullDevice());
+    p->start(QStringLiteral("/bin/sh"),
+             {QStringLiteral("-c"), QStringLiteral("while :; do \"$0\" \"$1\" \"$2\"; sleep 0.25; done"), sqlite3,
+              path, sql});
+    return p;
+}
+
+qlonglong count(sql::Database& db, const QString& sql) {
+    return db.query(sql).first().at(0).toLongLong();
+}
+
+} // namespace
+
+TEST(StoreBesideOtherProcess, AProcessOpeningAndClosingTheStoreMeanwhileLeavesItWholeAndTheLockHeld) {
+    const QString sqlite3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    ASSERT_FALSE(sqlite3.isEmpty()) << "the sqlite3 tool is needed (scripts/setup installs it)";
+    LogCapture log;
+    StandinServer server;
+    sql::Database* db = runTask(DatabaseHandler::database());
+    runTask(server.useForClient());
+    User::deviceId = QStringLiteral("device-1");
+    DatabasePreferences* prefs = runTask(DatabasePreferences::getInstance());
+    const QString path = DatabaseHandler::databasePath();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    ASSERT_TRUE(holdsSharedLock(st.st_ino)) << "a connection in WAL mode holds the shared range";
+
+    // A catalogue large enough for its log to be checkpointed while it is written.
+    const qint64 records =
+        server.control(QStringLiteral("catalogue/people"), {{"megabytes", 24}}).toObject().value("records").toInteger();
+    ASSERT_GT(records, 100000);
+
+    LockWatch watch(st.st_ino);
+    auto reader = outsider(sqlite3, path, QStringLiteral("SELECT count(*) FROM sqlite_master"));
+    auto switcher = outsider(sqlite3, path, QStringLiteral("PRAGMA journal_mode=DELETE"));
+    ASSERT_TRUE(reader->waitForStarted() && switcher->waitForStarted());
+
+    // The first download, then the same catalogue replaced, with steady small writes and the
+    // server's statements between them, and checkpoints.
+    runTask(Person::getFromServer());
+    runTask(ServerSql::execute(QStringLiteral("CREATE TABLE server_notes (n INTEGER)")));
+    for (int i = 1; i <= 40; ++i) {
+        runTask(prefs->setString(QStringLiteral("typed"), QString::number(i)));
+        runTask(ServerSql::execute(QStringLiteral("INSERT INTO server_notes (n) VALUES (?)"), {i}));
+        if (i % 10 == 0)
+            WalCheckpoint::runNow(db->handle());
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
+    }
+    runTask(Person::getFromServer());
+    WalCheckpoint::runNow(db->handle());
+    for (int i = 0; i < 20; ++i) { // a few more of the outsiders' turns, the program idle
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    reader->kill();
+    switcher->kill();
+    reader->waitForFinished();
+    switcher->waitForFinished();
+    watch.stop();
+
+    EXPECT_GT(watch.looks(), 100);
+    EXPECT_EQ(watch.missing(), 0) << "the program's lock on the store was gone " << watch.missing() << " times of "
+                                  << watch.looks();
+    EXPECT_FALSE(log.contains(QStringLiteral("disk I/O error"))) << log.all().toStdString();
+    EXPECT_EQ(db->query(QStringLiteral("PRAGMA journal_mode")).first().at(0).toString(), "wal");
+
+    // Seen by a connection of its own, as the next program would see it.
+    sql::Database fresh(path);
+    EXPECT_EQ(fresh.query(QStringLiteral("PRAGMA integrity_check")).first().at(0).toString(), "ok");
+    EXPECT_EQ(count(fresh, QStringLiteral("SELECT count(*) FROM people")), records);
+    EXPECT_EQ(count(fresh, QStringLiteral("SELECT count(*) FROM server_notes")), 40);
+    EXPECT_EQ(count(fresh, QStringLiteral("SELECT sum(n) FROM server_notes")), 40 * 41 / 2);
+    EXPECT_EQ(fresh.query(QStringLiteral("SELECT value FROM app_settings WHERE key = 'typed'")).first().at(0),
+              QVariant(QStringLiteral("40")));
+}
