@@ -281,8 +281,12 @@ void addColumn(sql::Database& db, const AddedColumn& c) {
 } // namespace
 
 void Schema::upgradeTable(sql::Database& db, int oldVersion, int) {
+    // The stored version can read lower than what the file holds (an older build writes its own
+    // version into a newer file): whose a table is, the list says where the program made one, and
+    // never the version alone.
+    const bool listed = ServerObjects::hasOwnList(db);
     // The names the steps below take may hold what the server made meanwhile.
-    if (oldVersion < 6)
+    if (oldVersion < 6 && !listed)
         ServerObjects::clearName(db);
     makeRoom(db);
     for (const AddedColumn& c : kAddedColumns)
@@ -295,10 +299,17 @@ void Schema::upgradeTable(sql::Database& db, int oldVersion, int) {
     if (oldVersion < 5)
         SettingsDbHandler::createTable(db);
     if (oldVersion < 6) {
-        // Before this version a table of that name can only be the server's.
-        db.exec(QStringLiteral("DROP TABLE IF EXISTS importEntityQueue"));
+        // A table of that name made before the list can only be the server's; with the list, it is
+        // the server's only where the list names it.
+        const QString queue = QStringLiteral("importEntityQueue");
+        if (!listed || ServerObjects::names(db).contains(ServerObjects::fold(queue))) {
+            db.exec(QStringLiteral("DROP TABLE IF EXISTS ") + queue);
+            if (listed)
+                ServerObjects::forget(db, queue);
+        }
         createTable(db, "importEntityQueue");
-        ServerObjects::adoptExisting(db);
+        if (!listed)
+            ServerObjects::adoptExisting(db);
     }
 }
 

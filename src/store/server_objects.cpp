@@ -30,10 +30,23 @@ QString ServerObjects::fold(const QString& name) {
     return out;
 }
 
+namespace {
+// The list's definition, as SQLite keeps it in sqlite_master.
+QString listDefinition() {
+    return QStringLiteral(
+               "CREATE TABLE %1 (name TEXT PRIMARY KEY COLLATE NOCASE, type TEXT NOT NULL) WITHOUT ROWID")
+        .arg(ServerObjects::table);
+}
+} // namespace
+
 void ServerObjects::createTable(sql::Database& db) {
-    db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (name TEXT PRIMARY KEY COLLATE NOCASE, type TEXT "
-                           "NOT NULL) WITHOUT ROWID")
-                .arg(table));
+    db.exec(QString(listDefinition()).replace(0, 12, QStringLiteral("CREATE TABLE IF NOT EXISTS")));
+}
+
+bool ServerObjects::hasOwnList(sql::Database& db) {
+    const auto rows =
+        db.query(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"), {table});
+    return !rows.isEmpty() && rows.first().at(0).toString() == listDefinition();
 }
 
 void ServerObjects::clearName(sql::Database& db) {

@@ -26,6 +26,9 @@ public:
 
     // The list, empty, where it is missing.
     static void createTable(sql::Database& db);
+    // Whether the store holds the list as the program makes it (not a table of the server's that
+    // took its name before there was a list).
+    static bool hasOwnList(sql::Database& db);
     // Before the list exists, whatever holds its name is the server's: dropped.
     static void clearName(sql::Database& db);
     // A store made before the list: a table under the list's name is the server's and goes; every

@@ -275,3 +275,26 @@ TEST_P(ChangedStore, OpensWithItsRowsWhateverVersionItClaims) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ClaimedVersions, ChangedStore, ::testing::Values(0, 1, 2, 3, 4, 5, -1));
+
+// An older build writes its own version into a newer file it opens: the next opening runs the
+// upgrade steps again over the current schema. Whose tables are is read from the list of the
+// server's objects, not the version: the seller's waiting form-rule records stay, and so does the
+// server's table (still the server's).
+TEST(Schema, AFileDowngradedThenUpgradedKeepsTheWaitingRecordsAndTheServersList) {
+    {
+        auto* db = runTask(DatabaseHandler::database());
+        db->exec("INSERT INTO importEntityQueue (token, xml, errorMessage) VALUES ('t-1', '<a/>', NULL);"
+                 "CREATE TABLE srv_stock (n INTEGER);"
+                 "INSERT INTO pelmo_server_objects (name, type) VALUES ('srv_stock', 'table')");
+        db->setUserVersion(5);
+        DatabaseHandler::closeForTesting();
+    }
+    LogCapture log;
+    auto* db = runTask(DatabaseHandler::database());
+    EXPECT_EQ(db->userVersion(), DatabaseHandler::schemaVersion);
+    const auto rows = db->query("SELECT token, xml FROM importEntityQueue");
+    ASSERT_EQ(rows.size(), 1) << log.all().toStdString();
+    EXPECT_EQ(rows.first().values(), QVariantList({"t-1", "<a/>"}));
+    EXPECT_EQ(db->query("SELECT name FROM pelmo_server_objects").first().at(0).toString(), "srv_stock");
+    EXPECT_FALSE(log.contains("dropped")) << log.all().toStdString();
+}
