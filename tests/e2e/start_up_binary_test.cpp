@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <unistd.h>
 
 #include "screens/shell/start_up.h"
 #include "store/sqlite_db.h"
@@ -191,4 +192,51 @@ TEST(PelmoBinary, AStartOnAFullDiskSaysTheDiskIsFull) {
     EXPECT_EQ(pelmo.exitCode(), 1) << terminal.toStdString();
     EXPECT_TRUE(terminal.contains("está lleno")) << terminal.toStdString();
     EXPECT_FALSE(terminal.contains(StartUp::alreadyRunningText)) << terminal.toStdString();
+}
+
+// A store that cannot be opened or written: the start says so at once on the terminal (and in a
+// dialog where there is a screen), with what to do, and goes no further than that: no login page
+// over a store that cannot keep a session. Runs as root in CI, where a file's mode stops nothing:
+// the store that cannot be opened is a folder in place of Pelmo.db, and the full disk a small
+// tmpfs mounted over the data directory in a mount namespace of its own.
+TEST(PelmoBinary, AStoreThatCannotBeOpenedOrWrittenIsSaidAtOnceAndTheStartEnds) {
+    struct Case {
+        const char* name;
+        bool fullDisk;
+        const char* said;
+    };
+    const bool canMount = ::geteuid() == 0 && !QStandardPaths::findExecutable("unshare").isEmpty();
+    for (const Case c :
+         {Case{"a folder in place of Pelmo.db", false, "Pelmo no puede abrir su base de datos"},
+          Case{"a data disk with 48 KiB free", true, "está lleno. Libera espacio"}}) {
+        SCOPED_TRACE(c.name);
+        if (c.fullDisk && !canMount) {
+            ADD_FAILURE() << "a full disk needs root and unshare to be made";
+            continue;
+        }
+        QTemporaryDir home;
+        const QString data = home.path() + "/data/Pelmo";
+        ASSERT_TRUE(QDir().mkpath(data));
+        QProcess pelmo;
+        pelmo.setProcessEnvironment(offscreenUser(home));
+        if (c.fullDisk) {
+            // 48 KiB: the data directory's lock file fits, the store does not.
+            pelmo.start(QStringLiteral("unshare"),
+                        {"-m", "sh", "-c", "mount -t tmpfs -o size=48k tmpfs \"$1\" && exec \"$0\"",
+                         PELMO_BINARY, data});
+        } else {
+            ASSERT_TRUE(QDir().mkpath(data + "/Pelmo.db"));
+            pelmo.start(QStringLiteral(PELMO_BINARY), {});
+        }
+        ASSERT_TRUE(pelmo.waitForStarted());
+        const bool ended = pelmo.waitForFinished(30000);
+        if (!ended)
+            pelmo.kill();
+        const QString errors = QString::fromUtf8(pelmo.readAllStandardError());
+        EXPECT_TRUE(ended) << errors.toStdString();
+        EXPECT_EQ(pelmo.exitCode(), 1) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(c.said)) << errors.toStdString();
+        EXPECT_TRUE(errors.contains("vuelve a abrirlo")) << errors.toStdString();
+        EXPECT_FALSE(errors.contains("Uncaught error")) << errors.toStdString();
+    }
 }

@@ -12,6 +12,7 @@
 #include "screens/shell/login_page.h"
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
+#include "store/sqlite_db.h"
 #include "sync/sync_manager.h"
 #include "ui/decorations.h"
 #include "ui/first_frame.h"
@@ -26,6 +27,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
+#include <sqlite3.h>
 
 namespace StartUp {
 qint64 locationIntervalMs(qint64 frequency) {
@@ -48,7 +50,41 @@ ForegroundTaskOptions backgroundTaskOptions(qint64 intervalMs) {
     return o;
 }
 
-QCoro::Task<> prepare() {
+QString storeRefusalText(int code, const QString& error, const QString& folder) {
+    if (code == SQLITE_FULL)
+        return QStringLiteral("Pelmo no puede usar su base de datos: el disco de su carpeta de datos (%1) "
+                              "está lleno. Libera espacio y vuelve a abrirlo.")
+            .arg(folder);
+    return QStringLiteral("Pelmo no puede abrir su base de datos en %1 (%2). Revisa que el disco tenga "
+                          "espacio libre y que la carpeta y su archivo Pelmo.db sean tuyos y se puedan "
+                          "escribir; luego vuelve a abrirlo.")
+        .arg(folder, error);
+}
+
+QCoro::Task<std::optional<QString>> prepare() {
+    // A store that cannot be opened or written cannot keep a session: said at once, and nothing
+    // that would write to it starts.
+    int code = SQLITE_OK;
+    QString error;
+    try {
+        co_await DatabaseHandler::database();
+    } catch (const sql::SqlError& e) {
+        code = e.code();
+        error = e.message();
+    } catch (...) {
+        code = SQLITE_CANTOPEN;
+        error = currentErrorText();
+    }
+    if (code != SQLITE_OK) {
+        DebugLog::print(QStringLiteral("Database initialization error: ") + error);
+        QString folder;
+        try {
+            folder = QFileInfo(DatabaseHandler::databasePath()).absolutePath();
+        } catch (...) {
+        }
+        co_return storeRefusalText(code, error, folder);
+    }
+
     // The location interval decides whether the background task is configured at all.
     qint64 frequency = 0;
     try {
@@ -61,13 +97,8 @@ QCoro::Task<> prepare() {
     if (interval > 0)
         ForegroundTask::instance().init(backgroundTaskOptions(interval));
 
-    try {
-        co_await DatabaseHandler::database();
-    } catch (...) {
-        DebugLog::print(QStringLiteral("Database initialization error: ") + currentErrorText());
-    }
-
     SyncManager::instance().startPeriodicSync();
+    co_return std::nullopt;
 }
 
 InstanceLock::Claim claimDataDirectory() {
@@ -116,6 +147,10 @@ QMessageBox* refuseStart(InstanceLock::Claim claim, bool withDialog) {
         claim == InstanceLock::Claim::heldByAnother
             ? QStringLiteral("Pelmo is already running on this data directory: this instance exits")
             : QStringLiteral("Pelmo cannot take its data directory's lock: ") + text);
+    return refuseWith(text, withDialog);
+}
+
+QMessageBox* refuseWith(const QString& text, bool withDialog, QWidget* parent) {
     // The terminal that started it hears why, whatever the window shows.
     std::fprintf(stderr, "%s\n", text.toUtf8().constData());
     std::fflush(stderr);
@@ -125,7 +160,7 @@ QMessageBox* refuseStart(InstanceLock::Claim claim, bool withDialog) {
         return nullptr;
     }
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Pelmora"), TextClip::displayCut(text),
-                                QMessageBox::Ok);
+                                QMessageBox::Ok, parent);
     box->setObjectName(QStringLiteral("alreadyRunning"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::finished, [] { QCoreApplication::exit(1); });
@@ -149,7 +184,12 @@ QCoro::Task<> run() {
     root->show();
     QPointer<MyApp> shown(root);
     co_await FirstFrame::drawn();
-    co_await prepare();
+    const std::optional<QString> unusable = co_await prepare();
+    if (unusable) {
+        // No login page over a store that cannot keep a session.
+        refuseWith(*unusable, hasScreenForDialogs(), shown);
+        co_return;
+    }
     if (shown)
         shown->begin();
 }

@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <optional>
 
 class QMessageBox;
 
@@ -32,9 +33,15 @@ inline constexpr int refusalDialogMs = 10000;
 // ends the program with status 1; without one the program ends with status 1 as soon as its event
 // loop runs (null).
 QMessageBox* refuseStart(InstanceLock::Claim claim, bool withDialog = hasScreenForDialogs());
+// The same for any text; the dialog over `parent` when given.
+QMessageBox* refuseWith(const QString& text, bool withDialog, QWidget* parent = nullptr);
+// What the seller is told of a store that cannot be opened or written (`code` SQLite's, `folder`
+// the data directory): what to do about it.
+QString storeRefusalText(int code, const QString& error, const QString& folder);
 
-// Everything before the login screen; never raises (each step reports its own failure).
-QCoro::Task<> prepare();
+// Everything before the login screen; never raises (each step reports its own failure). The text
+// of a refusal when the store cannot be opened or written: the start goes no further.
+QCoro::Task<std::optional<QString>> prepare();
 // The whole start-up (a second instance only shows the refusal); the root view it shows lives until its
 // window is closed.
 QCoro::Task<> run();
