@@ -4,6 +4,7 @@
 #include "store/server_objects.h"
 #include "store/settings_db_handler.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -396,6 +397,15 @@ bool Schema::isReservedTableName(const QString& name) {
     return name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive) ||
            name.startsWith(programPrefix, Qt::CaseInsensitive) ||
            clientObjects().contains(ServerObjects::fold(name));
+}
+
+bool Schema::isAutomaticIndexOf(const QString& index, const QString& table) {
+    const QString prefix = QStringLiteral("sqlite_autoindex_") + table + QLatin1Char('_');
+    if (table.isEmpty() || index.size() <= prefix.size() ||
+        ServerObjects::fold(index.left(prefix.size())) != ServerObjects::fold(prefix))
+        return false;
+    const QStringView number = QStringView(index).mid(prefix.size());
+    return std::all_of(number.begin(), number.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
 void Schema::dropScratchTables(sql::Database& db) {

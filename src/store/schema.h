@@ -33,6 +33,9 @@ public:
     // index, any name of the program's prefix, an SQLite internal name. SQLite compares names
     // without regard to ASCII case.
     static bool isReservedTableName(const QString& name);
+    // Whether `index` is the automatic index SQLite makes for a key or UNIQUE constraint of
+    // `table` ("sqlite_autoindex_<table>_<n>"): it belongs to its table, whoever that is.
+    static bool isAutomaticIndexOf(const QString& index, const QString& table);
     // Drops every object that holds one of the client's names but is not the client's object
     // there (a table where an index belongs, an index on another table): the server made it while
     // the name was free, and it is the server's to make again.

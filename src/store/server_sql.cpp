@@ -6,10 +6,12 @@
 #include "store/schema.h"
 #include "store/server_objects.h"
 #include "store/server_sql_runner.h"
+#include "store/settings_db_handler.h"
 #include "store/store_writer.h"
 #include "store/write_turn.h"
 
 #include <QCoreApplication>
+#include <QMap>
 #include <QSet>
 #include <algorithm>
 #include <cstring>
@@ -40,6 +42,8 @@ struct Run {
     QStringList named;
     // The program's own statements about that list, between the server's compile and its run.
     bool own = false;
+    // The statement writes a table where some rows are the program's (KeptRows).
+    bool keepsRows = false;
 };
 
 bool oneOf(const char* name, std::initializer_list<const char*> names) {
@@ -106,10 +110,14 @@ int authorize(void* context, int action, const char* first, const char* second, 
     case SQLITE_UPDATE:
     case SQLITE_DELETE: {
         static const QByteArray list = ServerObjects::table.toUtf8();
-        return first && (sqlite3_stricmp(first, list.constData()) == 0 ||
-                         sqlite3_stricmp(first, ServerSqlRunner::commitTable) == 0)
-                   ? SQLITE_DENY
-                   : SQLITE_OK;
+        if (first && (sqlite3_stricmp(first, list.constData()) == 0 ||
+                      sqlite3_stricmp(first, ServerSqlRunner::commitTable) == 0))
+            return SQLITE_DENY;
+        // SQLite's own change to the counter of a server's table it drops or renames is no
+        // statement's of the server: both name only listed tables.
+        if (run && (oneOf(first, {"app_settings"}) || (oneOf(first, {"sqlite_sequence"}) && !run->reshapes)))
+            run->keepsRows = true;
+        return SQLITE_OK;
     }
     case SQLITE_FUNCTION:
         if (run && run->altering &&
@@ -126,6 +134,11 @@ int authorize(void* context, int action, const char* first, const char* second, 
     case SQLITE_DROP_TABLE:
         return serverName(first, database) ? reshaping(run, first) : SQLITE_DENY;
     case SQLITE_CREATE_INDEX:
+        // The index SQLite makes for a key or UNIQUE constraint of the table being made follows
+        // that table: the table's own name decides.
+        if (first && second &&
+            Schema::isAutomaticIndexOf(QString::fromUtf8(first), QString::fromUtf8(second)))
+            return serverName(second, database) ? reshaping(run, nullptr) : SQLITE_DENY;
         if (!serverName(first, database) || !serverName(second, database))
             return SQLITE_DENY;
         if (run)
@@ -162,6 +175,90 @@ int progress(void* context) {
 
 constexpr int instructionsPerTick = 1000;
 
+// A statement of the server's that writes app_settings or sqlite_sequence runs inside a savepoint
+// of its own; the rows the program keeps there are compared before and after it, and if it changed,
+// added or deleted one, it is undone and refused. The program's rows: its own settings
+// (SettingsDbHandler::programKeys), and every counter of sqlite_sequence that is not a listed
+// table of the server's (the client's AUTOINCREMENT tables: a number they gave is never given twice).
+class KeptRows {
+public:
+    explicit KeptRows(sql::Database& db) : _db(db) {
+        _db.exec(QStringLiteral("SAVEPOINT ") + savepoint());
+        _open = true;
+        try {
+            _before = rows();
+        } catch (...) {
+            abandon();
+            throw;
+        }
+    }
+    KeptRows(const KeptRows&) = delete;
+    KeptRows& operator=(const KeptRows&) = delete;
+    bool open() const { return _open; }
+    void finish() {
+        const QMap<QString, QVariantList> after = rows();
+        if (after != _before) {
+            QStringList changed;
+            for (auto it = _before.cbegin(); it != _before.cend(); ++it)
+                if (after.value(it.key()) != *it)
+                    changed << it.key();
+            for (auto it = after.cbegin(); it != after.cend(); ++it)
+                if (!_before.contains(it.key()))
+                    changed << it.key();
+            throw sql::SqlError(
+                QStringLiteral("not authorized: ") + changed.join(QStringLiteral(", ")) +
+                    QStringLiteral(" %1 the program's own, not the server's to change")
+                        .arg(changed.size() == 1 ? QStringLiteral("is") : QStringLiteral("are")),
+                SQLITE_AUTH);
+        }
+        _db.exec(QStringLiteral("RELEASE ") + savepoint());
+        _open = false;
+    }
+    void abandon() noexcept {
+        if (!_open)
+            return;
+        _open = false;
+        try {
+            _db.exec(QStringLiteral("ROLLBACK TO ") + savepoint());
+            _db.exec(QStringLiteral("RELEASE ") + savepoint());
+        } catch (...) {
+            // SQLite rolled the whole transaction back itself.
+        }
+    }
+
+private:
+    static QString savepoint() { return QStringLiteral("pelmo_kept_rows"); }
+    // Keyed "setting <key>" and "counter of <table>", whole rows.
+    QMap<QString, QVariantList> rows() const {
+        QMap<QString, QVariantList> out;
+        const QStringList& keys = SettingsDbHandler::programKeys();
+        QVariantList bound;
+        QStringList marks;
+        for (const QString& key : keys) {
+            bound << key;
+            marks << QStringLiteral("?");
+        }
+        for (const sql::Row& r :
+             _db.query(QStringLiteral("SELECT key, value, type, created_at, updated_at FROM app_settings "
+                                      "WHERE key IN (%1)")
+                           .arg(marks.join(QLatin1Char(','))),
+                       bound))
+            out.insert(QStringLiteral("the setting ") + r.at(0).toString(), r.values());
+        if (_db.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'sqlite_sequence'")).isEmpty())
+            return out;
+        const QSet<QString> server = ServerObjects::names(_db);
+        for (const sql::Row& r :
+             _db.query(QStringLiteral("SELECT name, seq, typeof(seq) FROM sqlite_sequence")))
+            if (!server.contains(ServerObjects::fold(r.at(0).toString())))
+                out.insert(QStringLiteral("the counter of ") + r.at(0).toString(), r.values());
+        return out;
+    }
+
+    sql::Database& _db;
+    bool _open = false;
+    QMap<QString, QVariantList> _before;
+};
+
 // The rules above, SQLite's limits for untrusted SQL and a budget for one statement, from its
 // compile to its last row; everything is put back as it was on every way out.
 class Guard {
@@ -184,6 +281,7 @@ public:
     bool spent() const { return _run.spent || _bounds.timeSpent(); }
     bool heapSpent() const { return _bounds.heapSpent(); }
     bool reshapes() const { return _run.reshapes; }
+    bool keepsRows() const { return _run.keepsRows; }
     const QStringList& named() const { return _run.named; }
     // Runs the program's own statements about the list of the server's objects.
     template <typename F> void asProgram(F&& f) {
@@ -323,15 +421,19 @@ void ServerSql::each(sql::Database& db, const QString& statement, const QVariant
     Guard guard(db.handle(), limits);
     bool compiled = false;
     std::optional<ServerObjects::Change> change;
+    std::optional<KeptRows> kept;
     // Whatever way out, a change that did not finish is undone.
     struct Undo {
         Guard& guard;
         std::optional<ServerObjects::Change>& change;
+        std::optional<KeptRows>& kept;
         ~Undo() {
+            if (kept && kept->open())
+                guard.asProgram([&] { kept->abandon(); });
             if (change && change->open())
                 guard.asProgram([&] { change->abandon(); });
         }
-    } undo{guard, change};
+    } undo{guard, change, kept};
     try {
         sql::Statement st = db.prepare(statement);
         compiled = true;
@@ -360,6 +462,8 @@ void ServerSql::each(sql::Database& db, const QString& statement, const QVariant
         st.bindAll(values);
         if (guard.reshapes())
             guard.asProgram([&] { change.emplace(db, guard.named(), statement.toUtf8().size()); });
+        if (guard.keepsRows())
+            guard.asProgram([&] { kept.emplace(db); });
         const qsizetype cap = limits.maxResultBytes;
         const auto tooBig = [&] {
             return sql::SqlError(QStringLiteral("the result holds more than %1 bytes").arg(cap),
@@ -374,6 +478,8 @@ void ServerSql::each(sql::Database& db, const QString& statement, const QVariant
             if (bytes > cap)
                 throw tooBig();
         }
+        if (kept)
+            guard.asProgram([&] { kept->finish(); });
         if (change)
             guard.asProgram([&] { change->finish(); });
     } catch (const sql::SqlError& e) {

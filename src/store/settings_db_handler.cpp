@@ -13,6 +13,28 @@ void SettingsDbHandler::createTable(sql::Database& db) {
     db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS app_settings_key_index ON app_settings (key)"));
 }
 
+const QStringList& SettingsDbHandler::programKeys() {
+    // Spelled as their owners spell them (login page, web-service client, push link, capture
+    // paths, visits, mailer, map tiles).
+    static const QStringList keys{
+        QStringLiteral("device_id"),
+        QStringLiteral("registration_id"),
+        QStringLiteral("userEmail"),
+        QStringLiteral("companyLogin"),
+        QStringLiteral("validUser"),
+        QStringLiteral("environment"),
+        QStringLiteral("serverUrl"),
+        QStringLiteral("initUrl"),
+        QStringLiteral("pushUrl"),
+        QStringLiteral("emergency_api_base_url"),
+        QStringLiteral("mapTileUrl"),
+        QStringLiteral("pickedCaptureFiles"),
+        QStringLiteral("visitLocalIdsGiven"),
+        QStringLiteral("serverSqlRunning"),
+    };
+    return keys;
+}
+
 QCoro::Task<std::optional<QVariant>> SettingsDbHandler::valueOf(const QString& keyRef,
                                                                 const QString& typeRef) {
     const QString key = keyRef;

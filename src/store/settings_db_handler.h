@@ -13,6 +13,13 @@ class SettingsDbHandler {
 public:
     static inline const QString tableName = QStringLiteral("app_settings");
 
+    // The settings the program keeps for its own safety and identity: the device's and the
+    // session's identity, where it connects, the files the seller picked for upload, the visit
+    // counter, the marks of running server statements. SQL the server sends may read them, never
+    // change, add or delete them (ServerSql refuses the statement); the rest of the table stays
+    // the server's to write.
+    static const QStringList& programKeys();
+
     // Creation step of the settings table; its index is made only when missing, so the step also
     // succeeds where the table already exists (the wipe runs it on a database that keeps it).
     static void createTable(sql::Database& db);

@@ -218,6 +218,8 @@ QCoro::Task<> executeSQLQuery(QStringList f, qint64 id) {
                 QStringLiteral("SQL query executed successfully. %1 row(s) returned.").arg(answer.rows));
         } catch (...) {
             errorText = QStringLiteral("Exception: ") + currentErrorText();
+            DebugLog::print(QStringLiteral("EXECUTE_SQL_QUERY of push message %1 failed: ").arg(id) +
+                            errorText);
             SocketCommunication::showNotification(QStringLiteral("Error executing SQL query: ") + errorText);
         }
         if (answer.encoded)
@@ -231,6 +233,10 @@ QCoro::Task<> executeSQLQuery(QStringList f, qint64 id) {
     SocketCommunication::acknowledgeMsg(id);
 }
 
+QCoro::Task<> answerRefused(QString queryId, QString why) {
+    co_await sendQueryErrorToServer(queryId, QStringLiteral("Exception: ") + why);
+}
+
 QCoro::Task<> databaseMessage(QStringList f, qint64 id) {
     const QString statement = text(f, 1);
     const bool died = co_await letGoIfDied(id, QStringLiteral("DATABASE_SQL"));
@@ -238,10 +244,13 @@ QCoro::Task<> databaseMessage(QStringList f, qint64 id) {
         SocketCommunication::acknowledgeMsg(id);
         co_return;
     }
-    // Run as DatasourceDatabaseHandler::execSQL runs it, marked: its errors are swallowed.
+    // Run as DatasourceDatabaseHandler::execSQL runs it, marked: its errors are swallowed, with
+    // a line saying why.
     try {
         co_await executeMarked(id, statement);
     } catch (...) {
+        DebugLog::print(QStringLiteral("DATABASE_SQL of push message %1 failed: ").arg(id) +
+                        currentErrorText());
     }
     FormEngineHooks::datasourceTablesChanged();
     SocketCommunication::acknowledgeMsg(id);

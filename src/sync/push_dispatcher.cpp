@@ -156,6 +156,21 @@ QCoro::Task<> SocketCommunication::processMsg(QString text, qint64 id) {
     acknowledgeMsg(id);
 }
 
+QCoro::Task<> SocketCommunication::refuseMsg(QString head, qint64 id, QString why) {
+    struct Handled {
+        qint64 id;
+        ~Handled() { PushMessageIds::handled(id); }
+    } handled{id};
+    { const AsyncLockGuard turn = co_await AsyncLockGuard::take(messageOrder()); }
+    const QStringList fields = head.split(RecordText::separator);
+    DebugLog::print(
+        QStringLiteral("Push message %1 (%2) refused: %3").arg(id).arg(fields.first().left(80), why));
+    // Only a query id followed by its separator is whole.
+    if (fields.first() == QLatin1String("EXECUTE_SQL_QUERY") && fields.size() > 2)
+        co_await PushHandlers::answerRefused(fields.at(1), why);
+    acknowledgeMsg(id);
+}
+
 namespace PushHandlers {
 QString text(const QStringList& f, int i) {
     if (i >= f.size())

@@ -53,6 +53,8 @@ QCoro::Task<> updateCompanyLogo(QStringList f, qint64 id);
 QCoro::Task<> replyAsOnline(QStringList f, qint64 id);
 QCoro::Task<> updateUser(QStringList f, qint64 id);
 QCoro::Task<> executeSQLQuery(QStringList f, qint64 id);
+// The ERROR answer of a query whose message the link refused.
+QCoro::Task<> answerRefused(QString queryId, QString why);
 QCoro::Task<> getCoordinatesFromAddress(QStringList f, qint64 id);
 QCoro::Task<> databaseMessage(QStringList f, qint64 id);
 QCoro::Task<> insertOrDeleteDatabaseSQL(QStringList f, qint64 id);

@@ -116,6 +116,10 @@ QCoro::Task<> SocketCommunication::connectToServerAsync() {
             QObject::connect(client, &SocketIoClient::disconnected, client, [] { onDisconnect(); });
             QObject::connect(client, &SocketIoClient::event, client,
                              [](const QString& name, const QJsonArray& args) { onEvent(name, args); });
+            QObject::connect(client, &SocketIoClient::refusedEvent, client,
+                             [](const QString& name, const QJsonObject& data, const QString& why) {
+                                 onEvent(name, QJsonArray{data}, why);
+                             });
             socket = client;
         }
         _creating = false;
@@ -170,7 +174,8 @@ void SocketCommunication::onDisconnect() {
     // while, else after the reconnect delay.
 }
 
-void SocketCommunication::onEvent(const QString& name, const QJsonArray& arguments) {
+void SocketCommunication::onEvent(const QString& name, const QJsonArray& arguments,
+                                  const QString& refusedWhy) {
     if (name != QLatin1String("messageFromServerV2"))
         return;
     const QJsonObject data = arguments.isEmpty() ? QJsonObject() : arguments.first().toObject();
@@ -208,7 +213,10 @@ void SocketCommunication::onEvent(const QString& name, const QJsonArray& argumen
     case PushMessageIds::Arrival::InHand:
         return;
     }
-    Guarded::start(processMsg(entity.toString(), *messageId), QStringLiteral("processMsg"));
+    if (!refusedWhy.isEmpty())
+        Guarded::start(refuseMsg(entity.toString(), *messageId, refusedWhy), QStringLiteral("refuseMsg"));
+    else
+        Guarded::start(processMsg(entity.toString(), *messageId), QStringLiteral("processMsg"));
 }
 
 QCoro::Task<> SocketCommunication::sendUnsentItemsToServer() {

@@ -56,6 +56,9 @@ public:
 
     // The dispatcher: splits the message and starts the handler of its type.
     static QCoro::Task<> processMsg(QString text, qint64 id);
+    // A message the link did not take (`head`: the start of its text): logged with why, answered
+    // as refused where its command has an answer, and acknowledged, in its turn.
+    static QCoro::Task<> refuseMsg(QString head, qint64 id, QString why);
     // Lets the messages after the message `id`, whose SQL ran, be handled: its statement has ended.
     static void releaseMessageOrder(qint64 id);
     // Starts the "confirm_socketio_msg" upload of the id (not waited for).
@@ -76,7 +79,9 @@ public:
 private:
     static void onConnect();
     static void onDisconnect();
-    static void onEvent(const QString& name, const class QJsonArray& arguments);
+    // `refusedWhy`: the link did not take the message, and the data holds only its start.
+    static void onEvent(const QString& name, const class QJsonArray& arguments,
+                        const QString& refusedWhy = {});
     static QCoro::Task<> sendUnsentItemsOnce();
     static inline SocketIoClient* socket = nullptr;
     static inline bool _creating = false;

@@ -1,11 +1,11 @@
 #include "sync/socket_io_client.h"
 
 #include "core/debug_log.h"
+#include "sync/web_socket_line.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrlQuery>
-#include <QWebSocket>
 #include <cmath>
 
 namespace {
@@ -23,6 +23,166 @@ int pingSetting(const QJsonObject& open, const QString& key, int fallback) {
     return fallback;
 }
 } // namespace
+
+// Reads a refused Socket.IO packet as it streams past, holding a few hundred bytes at most: an
+// event ("42", an optional ack id, then a JSON array) gives its name (the first element) and, of
+// its first argument when that is an object, the start of the member "entity" and the member "id".
+struct RefusedEventScan {
+    static constexpr qsizetype maxName = 128;
+    static constexpr qsizetype maxKey = 64;
+    static constexpr qsizetype maxNumber = 40;
+    static constexpr qsizetype maxEntityBytes = 4 * SocketIoClient::refusedEntityChars;
+
+    enum class Capture { None, Name, Key, Entity, Id };
+    qint64 seen = 0;
+    bool event = true; // "42", then digits, then the array
+    int depth = 0;
+    bool objectArgument = false; // the first argument, at depth 2, is an object
+    int element = 0;             // of the array
+    bool expectKey = true;
+    bool inString = false;
+    bool escape = false;
+    Capture capture = Capture::None;
+    QByteArray name, key, entity, id;
+
+    void add(QByteArray& to, char c, qsizetype max) {
+        if (to.size() < max)
+            to.append(c);
+    }
+    void feed(const QByteArray& piece) {
+        for (const char c : piece)
+            step(c);
+    }
+    void step(char c) {
+        const qint64 at = seen++;
+        if (at < 2) {
+            event = event && c == (at == 0 ? '4' : '2');
+            return;
+        }
+        if (!event)
+            return;
+        if (depth == 0) {
+            if (c == '[')
+                depth = 1;
+            else if (c < '0' || c > '9')
+                event = false;
+            return;
+        }
+        if (inString) {
+            if (escape)
+                escape = false;
+            else if (c == '\\')
+                escape = true;
+            else if (c == '"') {
+                inString = false;
+                capture = Capture::None;
+                return;
+            }
+            if (capture == Capture::Name)
+                add(name, c, maxName);
+            else if (capture == Capture::Key)
+                add(key, c, maxKey);
+            else if (capture == Capture::Entity)
+                add(entity, c, maxEntityBytes);
+            return;
+        }
+        if (capture == Capture::Id) {
+            if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E') {
+                add(id, c, maxNumber);
+                return;
+            }
+            capture = Capture::None;
+        }
+        const bool inArgument = depth == 2 && objectArgument && element == 1;
+        switch (c) {
+        case '"':
+            inString = true;
+            if (depth == 1 && element == 0)
+                capture = Capture::Name;
+            else if (inArgument && expectKey) {
+                key.clear();
+                capture = Capture::Key;
+            } else if (inArgument && key == "entity")
+                capture = Capture::Entity;
+            break;
+        case '[':
+        case '{':
+            ++depth;
+            if (depth == 2 && element == 1 && c == '{') {
+                objectArgument = true;
+                expectKey = true;
+            }
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        case ',':
+            if (depth == 1)
+                ++element;
+            else if (inArgument)
+                expectKey = true;
+            break;
+        case ':':
+            if (inArgument)
+                expectKey = false;
+            break;
+        default:
+            if (inArgument && !expectKey && key == "id" && ((c >= '0' && c <= '9') || c == '-')) {
+                id.clear();
+                add(id, c, maxNumber);
+                capture = Capture::Id;
+            }
+        }
+    }
+    // The JSON string content as text, as far as it is whole.
+    static QString unescaped(const QByteArray& raw) {
+        QByteArray out;
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            if (raw.at(i) != '\\') {
+                out.append(raw.at(i));
+                continue;
+            }
+            if (i + 1 >= raw.size())
+                break;
+            const char e = raw.at(++i);
+            const char* simple = "\"\"\\\\//b\bf\fn\nr\rt\t";
+            const char* found = nullptr;
+            for (const char* p = simple; *p; p += 2)
+                if (*p == e)
+                    found = p + 1;
+            if (found) {
+                out.append(*found);
+            } else if (e == 'u' && i + 4 < raw.size()) {
+                bool ok = false;
+                const ushort unit = raw.mid(i + 1, 4).toUShort(&ok, 16);
+                if (!ok)
+                    break;
+                out.append(QString(QChar(unit)).toUtf8());
+                i += 4;
+            } else {
+                break;
+            }
+        }
+        QString text = QString::fromUtf8(out);
+        while (!text.isEmpty() && text.back() == QChar::ReplacementCharacter)
+            text.chop(1);
+        return text.left(SocketIoClient::refusedEntityChars);
+    }
+    QJsonObject data() const {
+        QJsonObject out;
+        if (!objectArgument)
+            return out;
+        if (!entity.isEmpty() || key == "entity")
+            out.insert(QStringLiteral("entity"), unescaped(entity));
+        if (!id.isEmpty()) {
+            const QJsonDocument number = QJsonDocument::fromJson("[" + id + "]");
+            if (number.isArray() && !number.array().isEmpty())
+                out.insert(QStringLiteral("id"), number.array().first());
+        }
+        return out;
+    }
+};
 
 SocketIoClient::Timing& SocketIoClient::timing() {
     static Timing t;
@@ -107,14 +267,22 @@ void SocketIoClient::openSocket() {
     }
     _state = State::Opening;
     _opened = false;
+    _scan.reset();
     _attemptStarted.start();
-    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    socket->setMaxAllowedIncomingMessageSize(quint64(timing().maxMessageBytes));
-    socket->setMaxAllowedIncomingFrameSize(quint64(timing().maxMessageBytes));
+    auto* socket = new WebSocketLine(timing().maxMessageBytes, this);
     _socket = socket;
-    connect(socket, &QWebSocket::connected, this, [this] { _state = State::Handshaking; });
-    connect(socket, &QWebSocket::textMessageReceived, this, &SocketIoClient::onText);
-    connect(socket, &QWebSocket::disconnected, this, &SocketIoClient::onClosed);
+    connect(socket, &WebSocketLine::connected, this, [this] { _state = State::Handshaking; });
+    connect(socket, &WebSocketLine::textMessage, this, &SocketIoClient::onText);
+    connect(socket, &WebSocketLine::closed, this, &SocketIoClient::onClosed);
+    connect(socket, &WebSocketLine::refusedBytes, this, [this](const QByteArray& piece) {
+        // The server is sending: it is alive.
+        if (_pingWindowMs > 0 && (_state == State::Connected || _state == State::Handshaking))
+            armWatchdog(_pingWindowMs);
+        if (!_scan)
+            _scan = std::make_unique<RefusedEventScan>();
+        _scan->feed(piece);
+    });
+    connect(socket, &WebSocketLine::refused, this, &SocketIoClient::onRefused);
     armWatchdog(timing().connectTimeoutMs);
     socket->open(_endpoint);
 }
@@ -125,7 +293,7 @@ void SocketIoClient::armWatchdog(int ms) {
 
 void SocketIoClient::sendText(const QString& text) {
     if (_socket)
-        _socket->sendTextMessage(text);
+        _socket->sendText(text);
 }
 
 void SocketIoClient::emitEvent(const QString& name, const QJsonValue& data) {
@@ -184,24 +352,27 @@ void SocketIoClient::onText(const QString& text) {
     }
 }
 
-void SocketIoClient::onClosed() {
-    if (_socket && _socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
-        const QString why =
-            QStringLiteral("a message from the server was larger than %1 bytes and was refused")
-                .arg(timing().maxMessageBytes);
-        DebugLog::print(QStringLiteral("Push link: ") + why);
-        drop(why, true);
-        return;
-    }
-    drop(QStringLiteral("connection closed"));
+void SocketIoClient::onClosed(const QString& why) {
+    drop(QStringLiteral("connection closed (") + why + QLatin1Char(')'));
 }
 
-void SocketIoClient::drop(const QString& why, bool refusedMessage) {
+void SocketIoClient::onRefused(const QString& why) {
+    const std::unique_ptr<RefusedEventScan> scan = std::move(_scan);
+    if (_pingWindowMs > 0 && (_state == State::Connected || _state == State::Handshaking))
+        armWatchdog(_pingWindowMs);
+    DebugLog::print(QStringLiteral("Push link: ") + why);
+    if (!scan || !scan->event || scan->name.isEmpty())
+        return;
+    emit refusedEvent(RefusedEventScan::unescaped(scan->name), scan->data(), why);
+}
+
+void SocketIoClient::drop(const QString& why) {
     if (_state == State::Idle || _state == State::Waiting)
         return;
     const bool wasConnected = _state == State::Connected;
     _watchdog.stop();
     _pingWindowMs = 0;
+    _scan.reset();
     if (_socket) {
         _socket->disconnect(this);
         _socket->abort();
@@ -211,15 +382,14 @@ void SocketIoClient::drop(const QString& why, bool refusedMessage) {
     _state = State::Waiting;
     if (wasConnected)
         DebugLog::print(QStringLiteral("Push link lost: ") + why);
-    // A connection that had lived a while ends a run of failures; one that dropped soon, or whose
-    // message was refused (the server sends it anew on the next connect), adds to it.
+    // A connection that had lived a while ends a run of failures; one that dropped soon adds to it.
     const bool lived =
         wasConnected && _connectedSince.isValid() && _connectedSince.elapsed() >= timing().stableAfterMs;
     if (lived)
-        _failures = refusedMessage ? 1 : 0;
-    else if (wasConnected || refusedMessage)
+        _failures = 0;
+    else if (wasConnected)
         ++_failures;
-    const int wait = lived && !refusedMessage ? 0 : currentDelayMs();
+    const int wait = lived ? 0 : currentDelayMs();
     if (wait > timing().reconnectDelayMs)
         DebugLog::print(QStringLiteral("Push link: %1 failed connections in a row, next attempt in %2 ms")
                             .arg(_failures)

@@ -1,14 +1,17 @@
 #pragma once
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
+#include <memory>
 #include <optional>
 
-class QWebSocket;
+class WebSocketLine;
+struct RefusedEventScan;
 
 // A Socket.IO 5 client (Engine.IO 4, WebSocket transport only) on the default namespace: it
 // connects, answers the server's pings, emits events without acknowledgement, and reports the
@@ -16,9 +19,10 @@ class QWebSocket;
 // once; a line that drops soon after it came up, or never came up, is opened again after the
 // reconnect delay, without limit, so that a server that drops every client at once sees at most
 // one attempt per delay. A server that sends nothing for pingInterval + pingTimeout is taken as
-// gone. Messages larger than the limit are refused and end the connection. Connections that fail
-// again and again (dropped soon after they came up, or ended by a refused message that the server
-// sends anew on every connect) make the delay grow, up to the longest delay.
+// gone. A message the client will not take (larger than the limit, not UTF-8 text) is read past
+// without being held and refused once (refusedEvent), and the line goes on with the next one.
+// Connections that fail again and again (dropped soon after they came up) make the delay grow, up
+// to the longest delay.
 class SocketIoClient : public QObject {
     Q_OBJECT
 public:
@@ -65,19 +69,28 @@ signals:
     void connected();
     void disconnected();
     void event(const QString& name, const QJsonArray& arguments);
+    // A message the client did not take: what its first bytes and the end tell of it (the event's
+    // name, and of its first argument's members the beginning of "entity", cut at
+    // refusedEntityChars, and "id"), and why it was refused.
+    void refusedEvent(const QString& name, const QJsonObject& data, const QString& why);
+
+public:
+    static constexpr int refusedEntityChars = 512;
 
 private:
     enum class State { Idle, Opening, Handshaking, Connected, Waiting };
     void openSocket();
     void onText(const QString& text);
-    void onClosed();
-    void drop(const QString& why, bool refusedMessage = false);
+    void onClosed(const QString& why);
+    void onRefused(const QString& why);
+    void drop(const QString& why);
     int currentDelayMs() const;
     void armWatchdog(int ms);
     void sendText(const QString& text);
 
     QUrl _endpoint;
-    QPointer<QWebSocket> _socket;
+    QPointer<WebSocketLine> _socket;
+    std::unique_ptr<RefusedEventScan> _scan; // of the message being refused
     State _state = State::Idle;
     QTimer _watchdog;
     QTimer _retry;

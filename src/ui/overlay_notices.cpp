@@ -1,6 +1,7 @@
 #include "ui/overlay_notices.h"
 
 #include "core/debug_log.h"
+#include "core/text_clip.h"
 #include "ui/plain_label.h"
 #include "ui/theme.h"
 
@@ -90,30 +91,59 @@ void OverlayNotices::showGlobal(const OverlayNotice& notice) {
         DebugLog::print(QStringLiteral("Notice: ") + notice.text);
 }
 
+namespace {
+// A plain notice's widgets, found by name.
+QLabel* textOf(QWidget* box) {
+    return box->findChild<QLabel*>(QStringLiteral("overlayNoticeText"));
+}
+QString sheetFor(const QColor& background) {
+    return QStringLiteral("#overlayNotice { background: %1; border-radius: 6px; }")
+        .arg(background.name(QColor::HexArgb));
+}
+bool isPlain(const QWidget* w) {
+    return w && w->objectName() == QLatin1String("overlayNotice");
+}
+} // namespace
+
 QWidget* OverlayNotices::show(const OverlayNotice& notice) {
     if (notice.style == NoticeStyle::Card)
         return showCard(notice);
+    // A flood of notices (a server's backlog of commands) keeps a few on screen: one like a notice
+    // shown is folded into it, and past the limit a new one takes the place of the newest.
+    QList<QPointer<QWidget>>& list = notice.place == NoticePlace::Top ? _top : _bottom;
+    QWidget* newest = nullptr;
+    int plain = 0;
+    for (const auto& w : list) {
+        if (!isPlain(w))
+            continue;
+        ++plain;
+        newest = w;
+        if (w->property("noticeText").toString() == notice.text &&
+            w->property("noticeIcon").toString() == notice.icon &&
+            w->property("noticeBackground").value<QColor>() == notice.background &&
+            w->property("noticeTextColor").value<QColor>() == notice.textColor &&
+            w->property("noticeTextSize").toInt() == notice.textPixelSize) {
+            refill(w, notice);
+            return w;
+        }
+    }
+    if (plain >= maxPlainNotices && newest) {
+        refill(newest, notice);
+        return newest;
+    }
+
     auto* box = new QFrame(_host);
     box->setObjectName(QStringLiteral("overlayNotice"));
-    box->setProperty("noticeText", notice.text);
-    box->setProperty("noticeIcon", notice.icon);
     box->setAttribute(Qt::WA_StyledBackground);
-    box->setStyleSheet(QStringLiteral("#overlayNotice { background: %1; border-radius: 6px; }")
-                           .arg(notice.background.name(QColor::HexArgb)));
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(14, 10, 10, 10);
     row->setSpacing(10);
-    if (!notice.icon.isEmpty()) {
-        auto* icon = new PlainLabel(box);
-        icon->setPixmap(Theme::icon(QStringLiteral("icons/") + notice.icon).pixmap(22, 22));
-        row->addWidget(icon, 0, Qt::AlignVCenter);
-    }
-    auto* text = new PlainLabel(notice.text, box);
+    auto* icon = new PlainLabel(box);
+    icon->setObjectName(QStringLiteral("overlayNoticeIcon"));
+    row->addWidget(icon, 0, Qt::AlignVCenter);
+    auto* text = new PlainLabel(box);
+    text->setObjectName(QStringLiteral("overlayNoticeText"));
     text->setWordWrap(true);
-    text->setFont(Theme::font(notice.textPixelSize));
-    QPalette p = text->palette();
-    p.setColor(QPalette::WindowText, notice.textColor);
-    text->setPalette(p);
     row->addWidget(text, 1);
 
     if (notice.place == NoticePlace::Top) {
@@ -124,15 +154,55 @@ QWidget* OverlayNotices::show(const OverlayNotice& notice) {
         close->setCursor(Qt::PointingHandCursor);
         row->addWidget(close, 0, Qt::AlignTop);
         connect(close, &QToolButton::clicked, this, [this, box] { dismiss(box); });
-        _top.append(box);
     } else {
-        _bottom.append(box);
-        QTimer::singleShot(notice.durationMs, box, [this, box] { dismiss(box); });
+        auto* timer = new QTimer(box);
+        timer->setObjectName(QStringLiteral("overlayNoticeTimer"));
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this, [this, box] { dismiss(box); });
     }
+    list.append(box);
     box->show();
+    refill(box, notice);
+    return box;
+}
+
+void OverlayNotices::refill(QWidget* box, const OverlayNotice& notice) {
+    if (box->property("noticeBackground").value<QColor>() != notice.background || box->styleSheet().isEmpty())
+        box->setStyleSheet(sheetFor(notice.background));
+    if (box->property("noticeIcon").toString() != notice.icon || !box->property("noticeIconSet").toBool()) {
+        auto* icon = box->findChild<QLabel*>(QStringLiteral("overlayNoticeIcon"));
+        if (!icon)
+            return;
+        if (notice.icon.isEmpty())
+            icon->clear();
+        else
+            icon->setPixmap(Theme::icon(QStringLiteral("icons/") + notice.icon).pixmap(22, 22));
+        icon->setVisible(!notice.icon.isEmpty());
+        box->setProperty("noticeIconSet", true);
+    }
+    QLabel* text = textOf(box);
+    if (!text)
+        return;
+    if (box->property("noticeText").toString() != notice.text || text->text().isEmpty())
+        text->setText(TextClip::displayCut(notice.text));
+    if (box->property("noticeTextSize").toInt() != notice.textPixelSize)
+        text->setFont(Theme::font(notice.textPixelSize));
+    if (box->property("noticeTextColor").value<QColor>() != notice.textColor) {
+        QPalette p = text->palette();
+        p.setColor(QPalette::WindowText, notice.textColor);
+        text->setPalette(p);
+    }
+    box->setProperty("noticeText", notice.text);
+    box->setProperty("noticeIcon", notice.icon);
+    box->setProperty("noticeBackground", notice.background);
+    box->setProperty("noticeTextColor", notice.textColor);
+    box->setProperty("noticeTextSize", notice.textPixelSize);
+    if (auto* timer = box->findChild<QTimer*>(QStringLiteral("overlayNoticeTimer")))
+        timer->start(qMax(0, notice.durationMs));
+    // Only this notice's height is measured again.
+    box->setProperty("noticeHeightFor", QSize());
     box->raise();
     relayout();
-    return box;
 }
 
 QWidget* OverlayNotices::showCard(const OverlayNotice& notice) {
@@ -235,6 +305,18 @@ QStringList OverlayNotices::visibleTexts() const {
     return out;
 }
 
+int OverlayNotices::heightOf(QWidget* w, const QSize& room) {
+    // Measured once for each size of the window: placing one notice does not lay out the others
+    // again.
+    if (w->property("noticeHeightFor").toSize() == room)
+        return w->property("noticeHeight").toInt();
+    const int h =
+        w->heightForWidth(room.width()) > 0 ? w->heightForWidth(room.width()) : w->sizeHint().height();
+    w->setProperty("noticeHeightFor", room);
+    w->setProperty("noticeHeight", h);
+    return h;
+}
+
 void OverlayNotices::relayout() {
     const int width = qMin(_host->width() - 2 * margin, 640);
     const int x = (_host->width() - width) / 2;
@@ -244,7 +326,7 @@ void OverlayNotices::relayout() {
         QWidget* w = _bottom[i];
         if (!w)
             continue;
-        const int h = w->heightForWidth(width) > 0 ? w->heightForWidth(width) : w->sizeHint().height();
+        const int h = heightOf(w, QSize(width, _host->height()));
         y -= h;
         w->setGeometry(x, y, width, h);
         w->raise();
@@ -258,10 +340,9 @@ void OverlayNotices::relayout() {
         if (auto* body = w->findChild<QScrollArea*>(QStringLiteral("noticeCardBody"))) {
             // A card spans the window; its body is a third of the window high.
             body->setFixedHeight(_host->height() / 3);
-            target = QRect(0, y, _host->width(), w->sizeHint().height());
+            target = QRect(0, y, _host->width(), heightOf(w, QSize(-_host->width(), _host->height())));
         } else {
-            const int h = w->heightForWidth(width) > 0 ? w->heightForWidth(width) : w->sizeHint().height();
-            target = QRect(x, y, width, h);
+            target = QRect(x, y, width, heightOf(w, QSize(width, _host->height())));
         }
         placeTop(w, target);
         w->raise();

@@ -10,6 +10,7 @@
 class QWidget;
 class QLabel;
 class QRect;
+class QSize;
 
 // One notice laid over the whole window: at the bottom it goes away by itself, at the top it
 // stays until the user closes it.
@@ -58,6 +59,10 @@ public:
     // True while the notice is still sliding to its place.
     static bool isSliding(const QWidget* notice);
 
+    // Plain notices on screen at each place, at most: a later one is folded into one like it, or
+    // takes the place of the newest.
+    static constexpr int maxPlainNotices = 4;
+
     // The notices on screen, bottom ones first.
     QList<QWidget*> visibleNotices() const;
     QStringList visibleTexts() const;
@@ -67,7 +72,9 @@ protected:
 
 private:
     QWidget* showCard(const OverlayNotice& notice);
+    void refill(QWidget* box, const OverlayNotice& notice);
     void relayout();
+    static int heightOf(QWidget* w, const QSize& room);
     void placeTop(QWidget* notice, const QRect& target);
     void dismiss(QWidget* notice);
 

@@ -226,8 +226,8 @@ qint64 peakResidentKb() {
 }
 } // namespace
 
-// A message past the size limit is refused before it is held: the line is dropped with a clear
-// log line, the message is neither handled nor acknowledged, and the link comes back.
+// A message past the size limit is read past without being held: refused once with a clear log
+// line, acknowledged, never handled, and the line stays up for the messages behind it.
 TEST_F(PushLinkTest, AMessagePastTheSizeLimitIsRefusedAndNothingIsWritten) {
     runTask(SocketCommunication::connectToServerAsync());
     ASSERT_TRUE(waitUntil([&] { return SocketCommunication::isConnected(); }));
@@ -239,26 +239,26 @@ TEST_F(PushLinkTest, AMessagePastTheSizeLimitIsRefusedAndNothingIsWritten) {
                    {{"entity", QStringLiteral("DATABASE_SQL!~]CREATE TABLE pushed_table (x)!~]")},
                     {"id", 70},
                     {"bytes", double(limit * 4)}});
-    const QString refused =
-        QStringLiteral("Push link: a message from the server was larger than %1 bytes and was refused")
-            .arg(limit);
-    ASSERT_TRUE(waitUntil([&] { return log.contains(refused); }, 20000));
-    // Back on a fresh connection, where a normal message goes through.
-    ASSERT_TRUE(waitUntil([&] { return SocketCommunication::isConnected() && connects() == 2; }));
     server.pushMessage(QStringLiteral("01_DELETE_VISIT!~]1!~]"), 71);
-    ASSERT_TRUE(waitUntil([&] { return !server.acknowledgements().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().size() == 2; }, 20000));
     waitUntil([] { return false; }, 300);
-    EXPECT_EQ(server.acknowledgements(), QStringList{QStringLiteral("71")});
+    EXPECT_EQ(server.acknowledgements(), (QStringList{QStringLiteral("70"), QStringLiteral("71")}));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("Push link: a message from the server was larger than %1 bytes and was refused")
+            .arg(limit)));
+    EXPECT_TRUE(log.contains(QStringLiteral("Push message 70 (DATABASE_SQL) refused: ")));
+    EXPECT_TRUE(SocketCommunication::isConnected());
+    EXPECT_EQ(connects(), 1);
     EXPECT_TRUE(
         db->query(QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'pushed_table'")).isEmpty());
     // The refused bytes were never held: the peak grew by far less than the message.
     EXPECT_LT((peakResidentKb() - peakBefore) * 1024, limit);
 }
 
-// A server that keeps pending what the client cannot take. The messages it cannot use are
-// acknowledged and never come back; the one past the size limit comes back on every connect, and
-// the link backs off instead of reconnecting every few seconds. Time runs ten times faster here.
-TEST_F(PushLinkTest, AHostileServerGetsItsUnusableMessagesAcknowledgedAndABackedOffLink) {
+// A server that keeps pending what the client cannot take: every message it cannot use, the one
+// past the size limit among them, is acknowledged once and never comes back, on the one connection.
+// Time runs ten times faster here.
+TEST_F(PushLinkTest, AHostileServerGetsItsUnusableMessagesAcknowledgedOnce) {
     SocketIoClient::Timing& timing = SocketIoClient::timing();
     timing.reconnectDelayMs = 200;
     timing.stableAfterMs = 1000;
@@ -283,23 +283,20 @@ TEST_F(PushLinkTest, AHostileServerGetsItsUnusableMessagesAcknowledgedAndABacked
         QStringLiteral("push/queue"),
         {{"data", QJsonObject{{"entity", QStringLiteral("DATABASE_SQL!~]SELECT 1!~]")}, {"id", 805}}},
          {"largeBytes", double(timing.maxMessageBytes * 4)}});
-    waitUntil([] { return false; }, 6000); // a minute
+    ASSERT_TRUE(
+        waitUntil([&] { return server.pushStatus().value(QStringLiteral("pending")).toArray().isEmpty(); }));
+    waitUntil([] { return false; }, 3000);
     const QJsonObject status = server.pushStatus();
-
-    // Delays of 2, 4, 8, 16 and 32 s: at most five connects after the first, where a fixed delay
-    // made thirty.
-    const int connects = status.value(QStringLiteral("connects")).toInt();
-    EXPECT_GE(connects, 3);
-    EXPECT_LE(connects, 6);
-    EXPECT_TRUE(log.contains(QStringLiteral("failed connections in a row, next attempt in")));
+    EXPECT_EQ(status.value(QStringLiteral("connects")).toInt(), 1);
     const QJsonObject deliveries = status.value(QStringLiteral("deliveries")).toObject();
-    for (const char* id : {"801", "802", "803", "804"})
+    for (const char* id : {"801", "802", "803", "804", "805"})
         EXPECT_EQ(deliveries.value(QLatin1String(id)).toInt(), 1) << id;
-    EXPECT_LE(deliveries.value(QStringLiteral("805")).toInt(), connects);
     QStringList acks = server.acknowledgements();
     acks.sort();
     EXPECT_EQ(acks, (QStringList{QStringLiteral("801"), QStringLiteral("802"), QStringLiteral("803"),
-                                 QStringLiteral("804")}));
+                                 QStringLiteral("804"), QStringLiteral("805")}));
+    EXPECT_TRUE(log.contains(QStringLiteral("larger than 65536 bytes and was refused")))
+        << log.all().toStdString();
     timing = SocketIoClient::Timing();
 }
 

@@ -144,9 +144,11 @@ TEST_F(ServerTablesTest, SignOutLeavesOnlyTheSettingsAndTheFixedTables) {
     push({"DATABASE_SQL", "CREATE TABLE srv_copy AS SELECT * FROM people"});
     push({"DATABASE_SQL", "CREATE INDEX srv_copy_name ON srv_copy (name)"});
     push({"DATABASE_SQL", "CREATE TABLE \"Copia de formularios\" AS SELECT * FROM formInstances"});
-    push({"DATABASE_SQL", "CREATE TABLE pelmo_cache (k TEXT PRIMARY KEY, v TEXT) WITHOUT ROWID"});
+    push({"DATABASE_SQL", "CREATE TABLE srv_cache (k TEXT PRIMARY KEY, v TEXT) WITHOUT ROWID"});
+    push({"DATABASE_SQL", "INSERT INTO srv_cache VALUES ('zona', 'Norte')"});
     ASSERT_EQ(count("SELECT count(*) FROM srv_copy"), 2);
     ASSERT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name = 'srv_copy_name'"), 1);
+    ASSERT_EQ(count("SELECT count(*) FROM srv_cache"), 1);
 
     runTask(DatabaseHandler::deleteDatabaseFromDevice());
 
@@ -156,9 +158,155 @@ TEST_F(ServerTablesTest, SignOutLeavesOnlyTheSettingsAndTheFixedTables) {
     expected.sort();
     tables.sort();
     EXPECT_EQ(tables, expected);
-    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name = 'srv_copy_name'"), 0);
+    EXPECT_EQ(
+        count("SELECT count(*) FROM sqlite_master WHERE name = 'srv_copy_name' OR tbl_name = 'srv_cache'"),
+        0);
     for (const QString& table : Schema::fixedTables())
         EXPECT_EQ(count("SELECT count(*) FROM " + table), 0) << table.toStdString();
     EXPECT_EQ(count("SELECT count(*) FROM app_settings WHERE key = 'ultimaZona'"), 1);
     EXPECT_EQ(prefs->getString("ultimaZona"), "Norte");
+}
+
+// Every form of a plain table SQLite takes: the indexes SQLite makes for its keys are the table's,
+// its AUTOINCREMENT counter the server's; the client's counters and tables stay the client's, and a
+// refused statement says why, in the log and in the answer of a query.
+TEST_F(ServerTablesTest, KeyedTablesAreTheServersWithTheirAutomaticIndexes) {
+    struct Case {
+        const char* table;
+        const char* create;
+        const char* rows;
+        const char* duplicate; // refused by the key
+        int automaticIndexes;
+    };
+    const Case cases[] = {
+        {"srv_codes", "CREATE TABLE srv_codes (code TEXT PRIMARY KEY, name TEXT)",
+         "INSERT INTO srv_codes VALUES ('A1', 'Arroz'), ('B2', 'Frijol')",
+         "INSERT INTO srv_codes VALUES ('A1', 'Otro')", 1},
+        {"srv_unique", "CREATE TABLE srv_unique (id INTEGER, email TEXT UNIQUE)",
+         "INSERT INTO srv_unique VALUES (1, 'a@x.co'), (2, 'b@x.co')",
+         "INSERT INTO srv_unique VALUES (3, 'a@x.co')", 1},
+        {"srv_pairs", "CREATE TABLE srv_pairs (a INTEGER, b INTEGER, v TEXT, PRIMARY KEY (a, b))",
+         "INSERT INTO srv_pairs VALUES (1, 1, 'x'), (1, 2, 'y')", "INSERT INTO srv_pairs VALUES (1, 2, 'z')",
+         1},
+        {"srv_norowid", "CREATE TABLE srv_norowid (k TEXT PRIMARY KEY, v TEXT UNIQUE) WITHOUT ROWID",
+         "INSERT INTO srv_norowid VALUES ('k1', 'v1'), ('k2', 'v2')",
+         "INSERT INTO srv_norowid VALUES ('k1', 'v3')", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        push({"DATABASE_SQL", c.create});
+        ASSERT_EQ(count(QString("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '%1'")
+                            .arg(c.table)),
+                  1)
+            << log.all().toStdString();
+        EXPECT_EQ(count(QString("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = '%1' "
+                                "AND name LIKE 'sqlite_autoindex_%'")
+                            .arg(c.table)),
+                  c.automaticIndexes);
+        push({"DATABASE_SQL", c.rows});
+        EXPECT_EQ(count(QString("SELECT count(*) FROM %1").arg(c.table)), 2);
+        EXPECT_FALSE(query(c.duplicate));
+        EXPECT_TRUE(server.uploads("sqlQueryResults").last().contains("UNIQUE constraint failed"))
+            << server.uploads("sqlQueryResults").last().toStdString();
+        EXPECT_EQ(count(QString("SELECT count(*) FROM %1").arg(c.table)), 2);
+    }
+    // Its own tables change and go with their automatic indexes.
+    EXPECT_TRUE(query("ALTER TABLE srv_codes RENAME TO srv_codigos"));
+    EXPECT_TRUE(query("DROP TABLE srv_unique"));
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE tbl_name IN ('srv_unique', 'srv_codes')"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_autoindex_srv_codigos_1'"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM srv_codigos"), 2);
+
+    // AUTOINCREMENT: the server's counter is its own to read, reset, rename and drop; the client's
+    // counters are not, whatever the statement.
+    db->exec("INSERT INTO formInstances (originalFormId) VALUES (7)");
+    const auto counters = [&] {
+        return db->query("SELECT name, seq FROM sqlite_sequence WHERE name <> 'srv_auto' ORDER BY name");
+    };
+    const auto clientCounters = counters();
+    ASSERT_FALSE(clientCounters.isEmpty());
+    push({"DATABASE_SQL", "CREATE TABLE srv_auto (id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT)"});
+    push({"DATABASE_SQL", "INSERT INTO srv_auto (v) VALUES ('a'), ('b'), ('c')"});
+    EXPECT_EQ(count("SELECT seq FROM sqlite_sequence WHERE name = 'srv_auto'"), 3);
+    EXPECT_TRUE(query("UPDATE sqlite_sequence SET seq = 100 WHERE name = 'srv_auto'"));
+    push({"DATABASE_SQL", "INSERT INTO srv_auto (v) VALUES ('d')"});
+    EXPECT_EQ(count("SELECT max(id) FROM srv_auto"), 101);
+    const QStringList refusedCounters{
+        "UPDATE sqlite_sequence SET seq = 0 WHERE name = 'formInstances'",
+        "UPDATE sqlite_sequence SET seq = 0",
+        "DELETE FROM sqlite_sequence",
+        "INSERT INTO sqlite_sequence (name, seq) VALUES ('importEntityQueue', 5)",
+        "INSERT INTO sqlite_sequence (name, seq) VALUES ('someday', 5)",
+    };
+    for (const QString& statement : refusedCounters) {
+        EXPECT_FALSE(query(statement)) << statement.toStdString();
+        EXPECT_TRUE(server.uploads("sqlQueryResults").last().contains("not authorized"))
+            << server.uploads("sqlQueryResults").last().toStdString();
+        push({"DATABASE_SQL", statement});
+    }
+    EXPECT_EQ(counters(), clientCounters);
+    EXPECT_EQ(count("SELECT seq FROM sqlite_sequence WHERE name = 'srv_auto'"), 101);
+    EXPECT_TRUE(query("ALTER TABLE srv_auto RENAME TO srv_auto2"));
+    EXPECT_TRUE(query("DROP TABLE srv_auto2"));
+    EXPECT_EQ(counters(), clientCounters);
+
+    // The client's names stay refused, keyed or not; the refusal is in the log with its reason.
+    log.lines.clear();
+    push({"DATABASE_SQL", "CREATE TABLE IF NOT EXISTS people (k TEXT PRIMARY KEY)"});
+    push({"DATABASE_SQL", "CREATE TABLE formInstances_visit_index (k TEXT PRIMARY KEY) WITHOUT ROWID"});
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name LIKE 'sqlite_autoindex_people%' OR "
+                    "tbl_name = 'formInstances_visit_index'"),
+              0);
+    EXPECT_TRUE(
+        log.contains(QString("DATABASE_SQL of push message %1 failed: ").arg(id - 1) + "not authorized"))
+        << log.all().toStdString();
+    EXPECT_TRUE(log.contains(QString("DATABASE_SQL of push message %1 failed: ").arg(id) + "not authorized"))
+        << log.all().toStdString();
+    EXPECT_FALSE(query("CREATE TABLE IF NOT EXISTS app_settings (k TEXT UNIQUE)"));
+    EXPECT_TRUE(server.uploads("sqlQueryResults").last().contains("ERROR" + S + "Exception: SQL Error: "));
+    EXPECT_TRUE(server.uploads("sqlQueryResults").last().contains("not authorized"));
+    EXPECT_TRUE(log.contains(QString("EXECUTE_SQL_QUERY of push message %1 failed: ").arg(id)));
+}
+
+// A message past the link's limit (17 MB) is refused once and answered as refused; the link stays
+// up and the query behind it is answered.
+TEST_F(ServerTablesTest, AMessageTooLargeIsAnsweredAsRefusedAndTheLinkGoesOn) {
+    const qint64 big = 17 * 1024 * 1024;
+    ASSERT_GT(big, SocketIoClient::timing().maxMessageBytes);
+    // Kept pending, as the server keeps it until it is acknowledged.
+    server.control(
+        "push/queue",
+        {{"data",
+          QJsonObject{{"entity", "EXECUTE_SQL_QUERY" + S + "q-big" + S + "SELECT 1 AS n" + S}, {"id", 5000}}},
+         {"largeBytes", double(big)}});
+    ASSERT_EQ(server.pushMessage("EXECUTE_SQL_QUERY" + S + "q-after" + S + "SELECT 1 AS n" + S, 5001), 1);
+    const auto answerOf = [&](const QString& queryId) {
+        for (const QString& a : server.uploads("sqlQueryResults"))
+            if (a.startsWith(queryId + S))
+                return a;
+        return QString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return !answerOf("q-after").isEmpty(); }, 30000)) << log.all().toStdString();
+    EXPECT_EQ(answerOf("q-after"), "q-after" + S + "SUCCESS" + S + "[{\"n\":1}]" + S);
+    ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().size() == 2; }));
+    EXPECT_EQ(answerOf("q-big"),
+              "q-big" + S + "ERROR" + S +
+                  "Exception: a message from the server was larger than 16777216 bytes and "
+                  "was refused" +
+                  S);
+    ASSERT_TRUE(waitUntil([&] { return server.pushStatus().value("pending").toArray().isEmpty(); }));
+    waitUntil([] { return false; }, 500);
+    QStringList acks = server.acknowledgements();
+    acks.sort();
+    EXPECT_EQ(acks, QStringList({"5000", "5001"}));
+    EXPECT_EQ(server.uploads("sqlQueryResults").size(), 2);
+    const QJsonObject status = server.pushStatus();
+    EXPECT_EQ(status.value("connects").toInt(), 1);
+    EXPECT_EQ(status.value("disconnects").toInt(), 0);
+    EXPECT_TRUE(SocketCommunication::isConnected());
+    EXPECT_TRUE(log.contains("Push message 5000 (EXECUTE_SQL_QUERY) refused: a message from the server was "
+                             "larger than 16777216 bytes"));
+    // And the link takes the next one as before.
+    push({"EXECUTE_SQL_QUERY", "q-next", "SELECT 2 AS n"});
+    EXPECT_EQ(answerOf("q-next"), "q-next" + S + "SUCCESS" + S + "[{\"n\":2}]" + S);
 }

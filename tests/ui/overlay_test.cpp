@@ -66,3 +66,67 @@ TEST(MessageBar, MessagesWaitTheirTurn) {
     ASSERT_TRUE(waitUntil([&] { return bar->currentText().isEmpty(); }));
     EXPECT_EQ(shown, QStringList({"primero", "segundo"}));
 }
+
+// A flood of notices (a server's backlog of commands, two notices each) keeps a few on screen:
+// one like a notice shown is folded into it and stays its time again, a different one past the
+// limit takes the newest one's place; the top ones the same, and a card stays a card.
+TEST(OverlayNotices, AFloodOfNoticesKeepsAFewOnScreen) {
+    MainWindow window;
+    window.show();
+    auto* notices = window.notices();
+    const auto plainOnScreen = [&] {
+        int n = 0;
+        for (QObject* c : window.centralWidget()->children())
+            if (c->objectName() == "overlayNotice" && !c->property("noticeText").isNull())
+                ++n;
+        return n;
+    };
+    for (int i = 0; i < 1000; ++i) {
+        Notices::show("Executing remote SQL query...", NoticeKind::Info);
+        Notices::show(QString("SQL query executed successfully. %1 row(s) returned.").arg(i % 2),
+                      NoticeKind::Info);
+    }
+    EXPECT_EQ(notices->visibleTexts(), QStringList({"Executing remote SQL query...",
+                                                    "SQL query executed successfully. 0 row(s) returned.",
+                                                    "SQL query executed successfully. 1 row(s) returned."}));
+    for (int i = 0; i < 50; ++i)
+        Notices::show(QString("aviso %1").arg(i), i % 2 ? NoticeKind::Error : NoticeKind::Success);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(notices->visibleNotices().size(), OverlayNotices::maxPlainNotices);
+    EXPECT_EQ(plainOnScreen(), OverlayNotices::maxPlainNotices);
+    QWidget* newest = notices->visibleNotices().last();
+    EXPECT_EQ(notices->visibleTexts().last(), "aviso 49");
+    EXPECT_TRUE(
+        newest->styleSheet().contains(QColor::fromRgba(OverlayNotices::errorRed).name(QColor::HexArgb)));
+    EXPECT_EQ(newest->findChild<QLabel*>("overlayNoticeText")->text(), "aviso 49");
+    // Placed one above the other, inside the window.
+    QList<QWidget*> shown = notices->visibleNotices();
+    for (int i = 1; i < shown.size(); ++i)
+        EXPECT_LE(shown[i - 1]->geometry().bottom(), shown[i]->geometry().top());
+    EXPECT_LE(shown.last()->geometry().bottom(), window.centralWidget()->height());
+
+    // A notice folded into one shown stays its own time again.
+    Notices::show(Notice{"otra vez", NoticeKind::Info, NoticePlace::Bottom, 300});
+    QTest::qWait(200);
+    Notices::show(Notice{"otra vez", NoticeKind::Info, NoticePlace::Bottom, 300});
+    QTest::qWait(200);
+    EXPECT_TRUE(notices->visibleTexts().contains("otra vez"));
+    ASSERT_TRUE(waitUntil([&] { return !notices->visibleTexts().contains("otra vez"); }));
+
+    // At the top: a few plain notices, and each card.
+    for (int i = 0; i < 20; ++i)
+        Notices::show(Notice{QString("arriba %1").arg(i), NoticeKind::Error, NoticePlace::Top, 0});
+    Notice card{"cuerpo", NoticeKind::Info, NoticePlace::Top, 0};
+    card.style = NoticeStyle::Card;
+    card.title = "Aviso:";
+    Notices::show(card);
+    Notices::show(card);
+    int topPlain = 0, cards = 0;
+    for (QWidget* w : notices->visibleNotices()) {
+        topPlain += w->objectName() == "overlayNotice" && w->findChild<QAbstractButton*>("closeNotice");
+        cards += w->objectName() == "noticeCard";
+    }
+    EXPECT_EQ(topPlain, OverlayNotices::maxPlainNotices);
+    EXPECT_EQ(cards, 2);
+    EXPECT_TRUE(notices->visibleTexts().contains("arriba 19"));
+}
