@@ -198,7 +198,9 @@ WebserviceResult interpret(const Call& call, const Exchange& x, const soap::Text
 
 QCoro::Task<WebserviceResult> run(Call call, std::shared_ptr<QIODevice> file = {}) {
     const Exchange x = co_await send(call, std::move(file));
-    co_return interpret(call, x, {});
+    WebserviceResult result = interpret(call, x, {});
+    result.replied = x.http.outcome == soap::Outcome::Answered;
+    co_return result;
 }
 
 Call retrieveCall(const QString& method, const QString& imei, int version,

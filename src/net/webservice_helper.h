@@ -20,6 +20,9 @@ struct WebserviceResult {
     // The server itself answered (its result was read): a failure is its refusal. False when no
     // answer came (the connection failed, the client gave up waiting) or it could not be read.
     bool answered = false;
+    // A reply with an HTTP status came back, whatever it said. Without one (the client gave up
+    // waiting, the connection broke) the server may still have done what it was asked.
+    bool replied = false;
 };
 
 // The answer of scheduleVisit: "success" and "message".

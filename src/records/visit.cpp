@@ -419,7 +419,8 @@ QCoro::Task<int> VisitDatabaseHandler::updateServerIdAfterSync(qint64 localId, q
                     db->execute(QStringLiteral("DELETE FROM visits WHERE localId = ?"), {localId});
                 } else {
                     changed = db->execute(QStringLiteral("UPDATE visits SET serverId = ?, syncStatus = 2, "
-                                                         "pendingToSend = 0 WHERE localId = ?"),
+                                                         "pendingToSend = 0, serverRefusal = NULL "
+                                                         "WHERE localId = ?"),
                                           {serverId, localId});
                 }
                 for (qint64 old : oldIds) {
@@ -460,12 +461,14 @@ QCoro::Task<qint64> VisitDatabaseHandler::addWithOfflineSupport(Visit& visit) {
         const qint64 localId = db->transaction([&] {
             const qint64 given = giveLocalId(*db);
             visit.localId = given;
+            // Never a number of the table's own (the largest server id + 1, the server's next visit
+            // for anyone): a server visit listed later would take this row for its own.
+            visit.serverId = placeholderOf(given);
             if (online) {
                 visit.syncStatus = 2;
                 visit.createdOffline = 0;
                 visit.pendingToSend = 0;
             } else {
-                visit.serverId = placeholderOf(given);
                 visit.syncStatus = 0;
                 visit.createdOffline = 1;
                 visit.pendingToSend = 1;
@@ -481,21 +484,14 @@ QCoro::Task<qint64> VisitDatabaseHandler::addWithOfflineSupport(Visit& visit) {
     }
 }
 
-QCoro::Task<qint64> VisitDatabaseHandler::offlineServerId(qint64 localId) {
-    co_return placeholderOf(localId);
+QCoro::Task<> VisitDatabaseHandler::recordRefusal(qint64 localId, QString details) {
+    auto* db = co_await DatabaseHandler::database();
+    db->execute(QStringLiteral("UPDATE visits SET serverRefusal = ? WHERE localId = ?"), {details, localId});
 }
 
 QCoro::Task<bool> VisitDatabaseHandler::overwriteByLocalId(qint64 localId, Visit visit) {
     auto* db = co_await DatabaseHandler::database();
     co_return db->update(visitsTable, visit.toMap(), QStringLiteral("localId = ?"), {localId}) > 0;
-}
-
-QCoro::Task<bool> VisitDatabaseHandler::serverIdTakenByAnother(qint64 serverId, qint64 localId) {
-    auto* db = co_await DatabaseHandler::database();
-    co_return !db
-        ->query(QStringLiteral("SELECT 1 FROM visits WHERE serverId = ? AND localId IS NOT ?"),
-                {serverId, localId})
-        .isEmpty();
 }
 
 QCoro::Task<> VisitDatabaseHandler::clearPendingToSend(qint64 localId) {

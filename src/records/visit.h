@@ -63,9 +63,15 @@ public:
     static QCoro::Task<> updateRelatedRecords(qint64 oldVisitId, qint64 newVisitId);
     // The upload record of a visit.
     static QString sqlToCSV(const Visit& visit);
-    // The server's refusal of the visit's last upload in this run of the program (by localId);
-    // none once the server has taken it.
-    static std::optional<QString> lastRefusal(qint64 localId);
+    // The creation screen's upload of the visit it has just completed (held under its placeholder,
+    // as a visit made offline): the row is written and uploaded by the same path as the periodic
+    // upload, so that the visit is never on its way twice and what waits on it follows its
+    // server id. The failed result when the server did not take it (the row stays due); none when
+    // nothing was sent (the row is gone, or the visit is on its way already).
+    static QCoro::Task<std::optional<WebserviceResult>> uploadNewVisit(Visit visit);
+    // A connect, resend or synchronisation starts: a visit whose last upload got no reply (the
+    // server may still make it) is tried again from now on, not before.
+    static void beginUploadRound();
     // Visits made on the device that still wait for their upload while queued forms or status
     // changes wait on them, or that the server refused, by localId.
     struct WaitingVisit;
@@ -90,7 +96,8 @@ public:
 
 struct Visit::WaitingVisit {
     Visit visit;
-    bool withWork = false; // queued forms or status changes wait on it
+    bool withWork = false;          // queued forms or status changes wait on it
+    std::optional<QString> refusal; // the server's last refusal of its upload, kept with the row
 };
 
 inline size_t qHash(const Visit& visit, size_t = 0) {
@@ -136,15 +143,14 @@ public:
     QCoro::Task<int> getCount();
 
     // Stores a visit made on the device, marked for upload when the server cannot be reached.
-    // Sets `localId` (and, offline, `serverId`) on `visit`. -1 on any error.
+    // Sets `localId` and `serverId` (its placeholder: only the server gives a visit id) on
+    // `visit`. -1 on any error.
     QCoro::Task<qint64> addWithOfflineSupport(Visit& visit);
     QCoro::Task<bool> checkConnectivity();
 
     // The new-activity screen's rows, written directly (not queued). Every column of the visit
     // over the row of `localId`; whether a row was written.
     static QCoro::Task<bool> overwriteByLocalId(qint64 localId, Visit visit);
-    // Whether a row other than the one of `localId` holds the server id.
-    static QCoro::Task<bool> serverIdTakenByAnother(qint64 serverId, qint64 localId);
     // Keeps the row of `localId` out of the uploads.
     static QCoro::Task<> clearPendingToSend(qint64 localId);
     // The rows stored before the user filled them: no category, point of sale, node or description.
@@ -159,5 +165,6 @@ public:
     static constexpr qint64 placeholderBase = 1'000'000'000;
     static qint64 placeholderOf(qint64 localId);
     static bool isPlaceholder(qint64 visitId);
-    static QCoro::Task<qint64> offlineServerId(qint64 localId);
+    // The server's refusal of the visit's upload, kept in its row until the server takes it.
+    static QCoro::Task<> recordRefusal(qint64 localId, QString details);
 };

@@ -62,11 +62,12 @@ QCoro::Task<> waitForVisitUploads() {
     }
 }
 
-// The server's last refusal of each visit's upload (by localId), until it takes it: the pending
-// screen names the visit and tells the seller why it stays on the device.
-QHash<qint64, QString>& refusals() {
-    static QHash<qint64, QString> texts;
-    return texts;
+// Visits (by localId) whose last upload got no reply (the time limit, a broken connection): the
+// server may still make the visit from it, so no path tries again before the next connect, resend
+// or sync.
+QSet<qint64>& heldUntilNextRound() {
+    static QSet<qint64> ids;
+    return ids;
 }
 
 struct UploadOutcome {
@@ -74,10 +75,19 @@ struct UploadOutcome {
     bool recorded = false; // the row took the server's id
 };
 
+enum class Sender {
+    run,            // an upload run: takes only a row that is due and that no screen has open
+    creationScreen, // the screen that completed the visit: writes its row first
+};
+
 // Uploads one visit created on the device, unless another run is at it or it is no longer due.
-QCoro::Task<std::optional<UploadOutcome>> uploadCreatedVisit(Visit visit) {
+QCoro::Task<std::optional<UploadOutcome>> uploadCreatedVisit(Visit visit, Sender sender = Sender::run) {
     const qint64 localId = visit.localId.value_or(-1);
-    if (visit.syncStatus.value_or(0) == 1 || visitsInFlight().contains(localId))
+    if (visitsInFlight().contains(localId))
+        co_return std::nullopt;
+    if (sender == Sender::run &&
+        (visit.syncStatus.value_or(0) == 1 || heldUntilNextRound().contains(localId) ||
+         VisitReferences::isBeingCreated(localId)))
         co_return std::nullopt;
     visitsInFlight().insert(localId);
     InFlightMark mark{localId, std::nullopt};
@@ -85,10 +95,20 @@ QCoro::Task<std::optional<UploadOutcome>> uploadCreatedVisit(Visit visit) {
     VisitDatabaseHandler handler;
     QString error;
     try {
-        // The list this run read may be old: another run may have uploaded the visit since.
-        const auto current = co_await handler.getByLocalId(localId);
-        if (!current || current->syncStatus.value_or(0) != 0 || current->pendingToSend.value_or(0) != 1)
-            co_return std::nullopt;
+        std::optional<Visit> current;
+        if (sender == Sender::creationScreen) {
+            // Written while marked in flight: no run takes the row between the write and the upload.
+            const bool stored = co_await VisitDatabaseHandler::overwriteByLocalId(localId, visit);
+            if (!stored)
+                co_return std::nullopt;
+            current = visit;
+        } else {
+            // The list this run read may be old: another run may have uploaded the visit since.
+            current = co_await handler.getByLocalId(localId);
+            if (!current || current->syncStatus.value_or(0) != 0 || current->pendingToSend.value_or(0) != 1)
+                co_return std::nullopt;
+        }
+        heldUntilNextRound().remove(localId);
         if (current->serverId) {
             mark.placeholder = *current->serverId;
             placeholdersInFlight().insert(*current->serverId);
@@ -99,7 +119,6 @@ QCoro::Task<std::optional<UploadOutcome>> uploadCreatedVisit(Visit visit) {
         if (id > 0) {
             co_await handler.updateServerIdAfterSync(localId, id);
             co_await Visit::updateRelatedRecords(current->serverId.value_or(-1), id);
-            refusals().remove(localId);
             // Open screens and whatever holds the old id follow the visit now.
             if (current->serverId)
                 VisitReferences::noteMove(*current->serverId, id);
@@ -107,15 +126,28 @@ QCoro::Task<std::optional<UploadOutcome>> uploadCreatedVisit(Visit visit) {
         }
         // Only the server's own refusal: a visit that did not reach it was refused by nobody.
         if (!result.success && result.answered)
-            refusals().insert(localId, result.details);
+            co_await VisitDatabaseHandler::recordRefusal(localId, result.details);
+        if (!result.replied)
+            heldUntilNextRound().insert(localId);
         co_await handler.updateSyncStatus(localId, 0);
         co_return UploadOutcome{result, false};
     } catch (...) {
         error = currentErrorText();
     }
     DebugLog::print(QStringLiteral("Error syncing visit: ") + error);
+    heldUntilNextRound().insert(localId);
     co_await handler.updateSyncStatus(localId, 0);
     co_return UploadOutcome{WebserviceResult{false, error, QString()}, false};
+}
+
+// A visit made on the device that the server has not taken yet: the seller's, whatever a day list
+// says.
+bool awaitsItsUpload(const Visit& v) {
+    if (v.serverId.value_or(0) < 0)
+        return true;
+    if (v.createdOffline.value_or(0) == 1 && v.syncStatus.value_or(0) != 2)
+        return true;
+    return v.localId && v.pendingToSend.value_or(0) == 1 && v.isSending.value_or(0) != 1;
 }
 
 QString intOrNull(const std::optional<qint64>& v) {
@@ -202,11 +234,15 @@ QCoro::Task<> Visit::syncAllPendingVisits() {
         co_await sendWhatWaitedOnVisits();
 }
 
-std::optional<QString> Visit::lastRefusal(qint64 localId) {
-    const auto it = refusals().constFind(localId);
-    if (it == refusals().constEnd())
-        return std::nullopt;
-    return it.value();
+void Visit::beginUploadRound() {
+    heldUntilNextRound().clear();
+}
+
+QCoro::Task<std::optional<WebserviceResult>> Visit::uploadNewVisit(Visit visit) {
+    const auto outcome = co_await uploadCreatedVisit(std::move(visit), Sender::creationScreen);
+    if (!outcome)
+        co_return std::nullopt;
+    co_return outcome->result;
 }
 
 QCoro::Task<QList<Visit::WaitingVisit>> Visit::waitingForServer() {
@@ -224,11 +260,13 @@ QCoro::Task<QList<Visit::WaitingVisit>> Visit::waitingForServer() {
         const Visit visit = Visit::fromMap(row);
         const qint64 localId = visit.localId.value_or(-1);
         const bool withWork = row.value(QStringLiteral("withWork")).toLongLong() != 0;
+        const QVariant refusal = row.value(QStringLiteral("serverRefusal"));
         if (VisitReferences::isBeingCreated(localId))
             continue;
         // A refused visit is named whether or not anything waits on it: it goes nowhere by itself.
-        if (withWork || refusals().contains(localId))
-            out << WaitingVisit{visit, withWork};
+        if (withWork || !refusal.isNull())
+            out << WaitingVisit{visit, withWork,
+                                refusal.isNull() ? std::nullopt : std::optional<QString>(refusal.toString())};
     }
     co_return out;
 }
@@ -237,7 +275,7 @@ QCoro::Task<QList<Visit>> Visit::refusedVisits() {
     QList<Visit> out;
     const QList<WaitingVisit> waiting = co_await waitingForServer();
     for (const auto& w : waiting)
-        if (refusals().contains(w.visit.localId.value_or(-1)))
+        if (w.refusal)
             out << w.visit;
     co_return out;
 }
@@ -387,7 +425,7 @@ QCoro::Task<> Visit::refresh(QDateTime day) {
     for (const auto& v : after) {
         if (v.serverId && listed.contains(*v.serverId))
             continue;
-        if (v.createdOffline.value_or(0) == 1 && v.syncStatus.value_or(0) != 2)
+        if (awaitsItsUpload(v))
             continue; // made on the device and still waiting for its upload
         bool onThisDay = false;
         try {
@@ -409,6 +447,14 @@ QCoro::Task<> Visit::addOrUpdateVisitFromServer(std::optional<Visit> stored, Vis
     if (!stored) {
         serverCopy.syncStatus = 2;
         co_await handler.add(serverCopy);
+        co_return;
+    }
+    // The seller's visit that the server has not taken (a row of an older version kept a number of
+    // the device's own) is never replaced by a server visit that carries the same number.
+    if (awaitsItsUpload(*stored)) {
+        DebugLog::print(QStringLiteral("Server visit %1 left aside: the device holds a visit of its own "
+                                       "under that number until its upload")
+                            .arg(serverCopy.serverId.value_or(-1)));
         co_return;
     }
     if (serverCopy.isEquivalentTo(*stored) || stored->version >= serverCopy.version)

@@ -12,7 +12,7 @@
 // store's writer commits field states off the UI thread (StoreWriter).
 class DatabaseHandler {
 public:
-    static constexpr int schemaVersion = 6;
+    static constexpr int schemaVersion = 7;
     static inline const QString fileName = QStringLiteral("Pelmo.db");
 
     // The open connection; opens it on first use. Raises "Database initialization failed: ..."

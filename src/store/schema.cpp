@@ -82,7 +82,7 @@ const FixedTable kTables[] = {
      "INTEGER, description TEXT, posId INTEGER, personId INTEGER, latitude REAL, longitude REAL, isSending "
      "INTEGER, pendingToSend INTEGER, orden INTEGER, nodeGUID TEXT, nodeName TEXT, showInfo TEXT, passInfo "
      "TEXT, fillInfo TEXT, ongoing INTEGER, version INTEGER, syncStatus INTEGER DEFAULT 0, createdOffline "
-     "INTEGER DEFAULT 0",
+     "INTEGER DEFAULT 0, serverRefusal TEXT",
      "visits_index", "serverId"},
     {"prerequisiteLinks",
      "localId INTEGER, serverId INTEGER PRIMARY KEY, linkGUID TEXT, prerequisiteLinkGUID TEXT", nullptr,
@@ -269,6 +269,8 @@ constexpr AddedColumn kAddedColumns[] = {
     {2, "formInstances", "delay", "INTEGER"},
     {3, "visits", "syncStatus", "INTEGER DEFAULT 0"},
     {3, "visits", "createdOffline", "INTEGER DEFAULT 0"},
+    // The server's refusal of a visit made on the device, kept with the visit across restarts.
+    {7, "visits", "serverRefusal", "TEXT"},
 };
 
 // An added column, only where it is missing: a file whose stored version is lower than what its

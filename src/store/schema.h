@@ -11,7 +11,7 @@ public:
     // Creates the 30 fixed tables, then the settings table and the (empty) list of the server's
     // objects, in order; the version argument is not used.
     static void _onCreate(sql::Database& db, int version);
-    // Brings a file of version 1 to 5 up to date; the new version is always the current one. An
+    // Brings a file of an older version up to date; the new version is always the current one. An
     // added column that exists already is left as it is. An object that the server made under a
     // name a step needs is dropped first (makeRoom).
     static void upgradeTable(sql::Database& db, int oldVersion, int newVersion);

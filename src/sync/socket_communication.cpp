@@ -235,6 +235,9 @@ QCoro::Task<> SocketCommunication::sendUnsentItemsOnce() {
     struct Leave {
         ~Leave() { --resendsUnderWay(); }
     } leave;
+    // Every path of this run tries a visit at most once: one that got no answer waits for the next
+    // connect or resend, or the server may make it twice.
+    Visit::beginUploadRound();
     try {
         co_await Visit::syncAllPendingVisits();
         for (const UploadKind& kind : UploadKinds::all())

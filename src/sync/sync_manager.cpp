@@ -37,8 +37,10 @@ QCoro::Task<> SyncManager::syncIfPossible() {
     Idle idle{&_isSyncing};
     VisitDatabaseHandler handler;
     const bool connected = co_await handler.checkConnectivity();
-    if (connected)
-        co_await Visit::syncAllPendingVisits();
+    if (!connected)
+        co_return;
+    Visit::beginUploadRound();
+    co_await Visit::syncAllPendingVisits();
 }
 
 QCoro::Task<bool> SyncManager::manualSync() {
@@ -46,6 +48,7 @@ QCoro::Task<bool> SyncManager::manualSync() {
         co_return false;
     _isSyncing = true;
     Idle idle{&_isSyncing};
+    Visit::beginUploadRound();
     try {
         co_await Visit::syncAllPendingVisits();
         co_return true;

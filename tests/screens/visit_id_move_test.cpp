@@ -4,16 +4,24 @@
 #include "screens/visit_screens_fixture.h"
 
 #include "core/guarded.h"
+#include "forms/fields/pelmo_calendar_field.h"
+#include "forms/fields/pelmo_dropdown_field.h"
+#include "forms/fields/pelmo_text_field.h"
 #include "forms/form_engine.h"
+#include "net/webservice_helper.h"
 #include "records/form.h"
 #include "records/form_instance.h"
 #include "records/point_of_sale.h"
 #include "records/visit_change_status.h"
 #include "screens/agenda/action_list.h"
+#include "screens/agenda/add_individual_visit_activity.h"
+#include "screens/agenda/add_visit_activity.h"
+#include "screens/agenda/agenda_messages.h"
 #include "screens/forms/independent_forms.h"
 #include "screens/forms/show_form.h"
 #include "screens/forms/show_form_opener.h"
 #include "screens/shell/pending_items_to_send.h"
+#include "support/child_test.h"
 #include "support/qstring_printer.h"
 #include "sync/socket_communication.h"
 #include "sync/sync_manager.h"
@@ -647,4 +655,268 @@ TEST_F(VisitWork, DayRefreshDuringTheUploadShowsTheVisitOnce) {
     runTask(Visit::refresh(QDateTime(QDate(2024, 5, 13), QTime(8, 0))));
     look.stop();
     EXPECT_EQ(mostShown, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Visits created online through the new-activity screen: whatever numbers the device and the
+// server have given before, the visit's form and step go under the id the server answered for it,
+// and the device keeps no row under a number the server did not give.
+
+namespace {
+
+struct OnlineCase {
+    const char* name;
+    qint64 anchorLocalId;       // a stored visit of another day holds this localId (0: none)
+    qint64 standinNextId;       // the stand-in's next visit id (0: its own, 9051)
+    QList<qint64> listedBefore; // the day list's visits, stored before the screen opens
+    qint64 expectedLocalId;     // the screen's row (0: whatever the store gives)
+    bool refusedFirst;          // the server refuses the first save; the day list then names a
+                                // server visit with the row's localId as its number
+    qint64 answered;            // the id the server gives the visit
+    QList<qint64> left;         // the visit ids on the device at the end (-1: the row's localId)
+};
+
+void PrintTo(const OnlineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const OnlineCase onlineCases[] = {
+    // The day's server visits go up to 510803, and one of them has the number the screen's row
+    // takes as its localId.
+    {"LargeServerIdsAndALocalIdThatIsAServerVisitsId",
+     99999,
+     0,
+     {100002, 510803},
+     100002,
+     false,
+     9051,
+     {7001, 9051, 100002, 510803}},
+    // A device that has given 1500 local ids in its life.
+    {"LocalIdsPastAThousand", 1500, 0, {}, 1501, false, 9051, {7001, 9051}},
+    // The server's next id is the device's next localId: the same number, still the server's.
+    {"ServerNextIdEqualsTheNextLocalId", 1500, 1501, {}, 1501, false, 1501, {1501, 7001}},
+    // A refused visit, then a day list naming a server visit of the row's number.
+    {"RefusedThenADayListNamesAServerVisitOfTheSameNumber", 0, 0, {}, 0, true, 9051, {-1, 9051}},
+};
+
+QStringList dayRecord(qint64 id, const QString& description) {
+    return {QString::number(id),
+            QStringLiteral("05/13/2024 10:00 AM"),
+            QStringLiteral("05/13/2024 10:30 AM"),
+            QStringLiteral("1"),
+            description,
+            QStringLiteral("1001"),
+            QString(),
+            QString(),
+            QString(),
+            QString(),
+            QString(),
+            QStringLiteral("1"),
+            QString(),
+            QStringLiteral("1")};
+}
+
+} // namespace
+
+class OnlineCreatedVisit : public VisitWork, public ::testing::WithParamInterface<OnlineCase> {
+protected:
+    void SetUp() override {
+        VisitWork::SetUp();
+        User::canAddPastExtraroute = 1;
+        AgendaMessages::observer = [this](const QString& t) { messages << t; };
+    }
+    void TearDown() override {
+        AgendaMessages::observer = {};
+        User::canAddPastExtraroute.reset();
+        VisitWork::TearDown();
+    }
+    static QDateTime day() { return QDateTime(QDate(2024, 5, 13), QTime(8, 0)); }
+    void refreshDay() { runTask(Visit::refresh(day())); }
+
+    // The agenda's add button: the placeholder row, then the screen on it with its fields filled.
+    AddVisitActivity* openCreation() {
+        const qint64 localId = runTask(AddVisitActivity::storePlaceholder(day()));
+        EXPECT_GE(localId, 0);
+        auto* screen = new AddVisitActivity(localId, [] {});
+        pages()->open(screen);
+        auto* tab = qobject_cast<AddIndividualVisitActivity*>(screen->currentTabWidget());
+        EXPECT_NE(tab, nullptr);
+        EXPECT_TRUE(waitUntil([&] { return tab && tab->setupsFinished() >= 1; }));
+        if (!tab)
+            return screen;
+        const auto set = [](const std::shared_ptr<BaseField>& field, const QString& value) {
+            runTask(field->setProperty(QStringLiteral("value"), value));
+        };
+        set(tab->categoryField, QStringLiteral("1"));
+        set(tab->personField, QStringLiteral("101"));
+        set(tab->pointOfSaleField, QStringLiteral("1001"));
+        set(tab->startField, QStringLiteral("13/05/2024 08:00"));
+        set(tab->endField, QStringLiteral("13/05/2024 09:00"));
+        set(tab->descriptionField, QStringLiteral("Entrega"));
+        return screen;
+    }
+    QList<qint64> visitIds() {
+        QList<qint64> ids;
+        for (const auto& row : db->query("SELECT serverId FROM visits ORDER BY serverId"))
+            ids << row.at(0).toLongLong();
+        return ids;
+    }
+    // What the stand-in made from the uploads: each visit's id and description.
+    QStringList made() const {
+        QStringList out;
+        for (const auto& v : server->control(QStringLiteral("visits")).toObject().value("created").toArray())
+            out << v.toObject().value("serverId").toString() + QLatin1Char(' ') +
+                       v.toObject().value("description").toString();
+        return out;
+    }
+    QStringList messages;
+};
+
+TEST_P(OnlineCreatedVisit, ItsFormAndStepGoUnderTheIdTheServerAnswered) {
+    const OnlineCase& c = GetParam();
+    if (c.anchorLocalId) {
+        addVisit(7001, {}, {}, 1001, QStringLiteral("05/12/2024 08:00"));
+        db->execute("UPDATE visits SET localId = ? WHERE serverId = 7001", {c.anchorLocalId});
+    }
+    if (c.standinNextId)
+        server->control(QStringLiteral("visits/nextId"), QJsonObject{{"nextId", c.standinNextId}});
+    QList<QStringList> records;
+    for (qint64 id : c.listedBefore)
+        records << dayRecord(id, QStringLiteral("Visita de pedido"));
+    server->setFixtureRecords(QStringLiteral("visits-05-13-2024"), records);
+    refreshDay(); // the agenda's day, as the seller sees it before adding the visit
+
+    QPointer<AddVisitActivity> screen = openCreation();
+    ASSERT_TRUE(screen);
+    const qint64 localId = screen->localId();
+    if (c.expectedLocalId)
+        ASSERT_EQ(localId, c.expectedLocalId);
+
+    if (c.refusedFirst) {
+        server->misbehave(addVisitOp, "reply",
+                          {{"reply", QJsonObject{{"success", false}, {"details", refusal}, {"objects", ""}}},
+                           {"times", 1}});
+        EXPECT_FALSE(runTask(screen->addVisit()));
+        EXPECT_TRUE(
+            messages.contains(QStringLiteral("Ocurrió un error al crear la extraruta. \n") + refusal));
+        // The next day list names a server visit whose number is the row's localId.
+        records << dayRecord(localId, QStringLiteral("Visita del servidor"));
+        server->setFixtureRecords(QStringLiteral("visits-05-13-2024"), records);
+        refreshDay();
+        const auto mine = runTask(VisitDatabaseHandler().getByLocalId(localId));
+        ASSERT_TRUE(mine.has_value()) << "the seller's visit is gone";
+        EXPECT_EQ(mine->description.value_or(QString()), "Entrega");
+        EXPECT_EQ(mine->pendingToSend.value_or(0), 1);
+        EXPECT_LT(mine->serverId.value_or(0), 0) << "a refused visit has no server id";
+        EXPECT_TRUE(storedVisit(localId).has_value()) << "the server's visit is stored beside it";
+    }
+    EXPECT_TRUE(runTask(screen->addVisit()));
+    EXPECT_TRUE(messages.contains(QStringLiteral("La actividad fue creada.")));
+    EXPECT_TRUE(waitUntil([&] {
+        deleteClosedScreens();
+        return !screen;
+    }));
+    EXPECT_EQ(made(), QStringList{QString::number(c.answered) + QStringLiteral(" Entrega")});
+
+    // The agenda's refresh after the save; then the seller works on the visit.
+    refreshDay();
+    const auto rows =
+        db->query("SELECT localId FROM visits WHERE serverId = ? AND description = 'Entrega'", {c.answered});
+    ASSERT_EQ(rows.size(), 1) << visitIds().size();
+    SearchActions* page = openList(rows.first().at(0).toLongLong());
+    tap(page, "Pedido directo");
+    ShowForm* form = waitForm();
+    ASSERT_TRUE(form);
+    type(form);
+    submit(page, form);
+    runTask(SyncManager::instance().syncIfPossible()); // the next periodic sync
+
+    const QString id = QString::number(c.answered);
+    const QStringList expected{QStringLiteral("visita"),
+                               QStringLiteral("formulario ") + id + QStringLiteral(" Caja 12"),
+                               QStringLiteral("paso ") + id + QStringLiteral(" L-direct")};
+    waitUntil([&] { return received() == expected && count("SELECT COUNT(*) FROM visitChangeStatus") == 0; });
+    EXPECT_EQ(received().join(" | ").toStdString(), expected.join(" | ").toStdString());
+    EXPECT_EQ(made().size(), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM formInstances"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM visitChangeStatus"), 0);
+    QList<qint64> left;
+    for (qint64 v : c.left)
+        left << (v == -1 ? localId : v);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(visitIds(), left);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM visits WHERE pendingToSend = 1"), 0);
+    pages()->close(page);
+    deleteClosedScreens();
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, OnlineCreatedVisit, ::testing::ValuesIn(onlineCases),
+                         [](const ::testing::TestParamInfo<OnlineCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A connect whose visit upload gets no answer within the client's limit: no other path of that
+// run sends the visit again, so the server, which answers late, makes it once.
+TEST_F(VisitWork, AVisitUploadAnsweredAfterTheTimeLimitIsNotSentAgainInTheSameRun) {
+    goOffline();
+    storeOfflineVisit(VisitDatabaseHandler::placeholderOf(2));
+    goOnline();
+    struct Limits {
+        ~Limits() { WebServiceHelper::timeLimits() = {}; }
+    } restore;
+    WebServiceHelper::timeLimits().operationMs = 300;
+    server->misbehave(addVisitOp, "slow", {{"delayMs", 1500}, {"times", 1}});
+    runTask(SocketCommunication::sendUnsentItemsToServer()); // as the push link does on connect
+    // The stand-in answers the first upload after its delay: by then a second one would be in.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QJsonArray uploads = server->requests(addVisitOp);
+            return !uploads.isEmpty() && uploads.first().toObject().contains("response");
+        },
+        30000));
+    EXPECT_EQ(server->requests(addVisitOp).size(), 1);
+    EXPECT_EQ(server->control(QStringLiteral("visits")).toObject().value("created").toArray().size(), 1);
+    // The visit stays due for the next connect or resend.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM visits WHERE localId = 2 AND syncStatus = 0 AND pendingToSend = 1"),
+              1);
+}
+
+// The server's refusal is kept with the visit: a program started again on the same store names it.
+TEST_F(VisitWork, ARefusedVisitWithNoWorkIsListedOnThePendingScreenAfterARestart) {
+    const QStringList expected{QStringLiteral("La visita \"Entrega\" del 05/13/2024 08:00 no fue aceptada "
+                                              "por el servidor: ") +
+                               refusal + QLatin1Char('.')};
+    if (qEnvironmentVariableIsSet("PELMO_REFUSAL_RESTART_CHILD")) {
+        // The program started again: the store of the run that was refused.
+        DatabaseHandler::closeForTesting();
+        DatabasePreferences::resetForTesting();
+        qputenv("XDG_DATA_HOME", qgetenv("PELMO_REFUSAL_RESTART_DATA"));
+        db = runTask(DatabaseHandler::database());
+        goOffline();
+        PendingItemsToSend pending;
+        EXPECT_TRUE(waitUntil([&] {
+            return pending.count("visits") == 1 && pending.waitingVisitTexts() == expected;
+        })) << pending.count("visits")
+            << " " << pending.waitingVisitTexts().join(" | ").toStdString();
+        return;
+    }
+    goOffline();
+    storeOfflineVisit(VisitDatabaseHandler::placeholderOf(2));
+    goOnline();
+    server->misbehave(addVisitOp, "reply",
+                      {{"reply", QJsonObject{{"success", false}, {"details", refusal}, {"objects", ""}}}});
+    runTask(Visit::syncAllPendingVisits());
+    ASSERT_EQ(count("SELECT COUNT(*) FROM visits WHERE localId = 2 AND pendingToSend = 1"), 1);
+    goOffline(); // the next program finds no server
+    const QByteArray data = qgetenv("XDG_DATA_HOME");
+    DatabaseHandler::closeForTesting();
+    DatabasePreferences::resetForTesting();
+    qputenv("PELMO_REFUSAL_RESTART_DATA", data);
+    const ChildRun run = runChildTest(
+        "PELMO_REFUSAL_RESTART_CHILD",
+        QStringLiteral("VisitWork.ARefusedVisitWithNoWorkIsListedOnThePendingScreenAfterARestart"));
+    qunsetenv("PELMO_REFUSAL_RESTART_DATA");
+    db = runTask(DatabaseHandler::database());
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.code, 0) << run.errors.toStdString();
 }

@@ -88,7 +88,8 @@ TEST(Schema, FreshOpenCreatesTheFileWithEveryTableAndOnlyTheListedIndexes) {
 
     // Spot checks of spellings and declared types that server SQL relies on.
     EXPECT_EQ(columnsOf(*db, "visits").mid(19),
-              QStringList({"version INTEGER", "syncStatus INTEGER", "createdOffline INTEGER"}));
+              QStringList(
+                  {"version INTEGER", "syncStatus INTEGER", "createdOffline INTEGER", "serverRefusal TEXT"}));
     EXPECT_EQ(columnsOf(*db, "formInstances").first(), "localId INTEGER");
     EXPECT_EQ(columnsOf(*db, "formInstances").mid(19),
               QStringList({"formLinkIdUsedToOpenTheForm INT", "delay INTEGER"}));
@@ -171,14 +172,14 @@ TEST_P(SchemaUpgrade, OldFileIsUpgradedWithItsRowsKept) {
     EXPECT_EQ(db->query("SELECT COUNT(*) FROM " + ServerObjects::table).first().at(0).toLongLong(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, SchemaUpgrade, ::testing::Values(1, 2, 3, 4, 5));
+INSTANTIATE_TEST_SUITE_P(Versions, SchemaUpgrade, ::testing::Values(1, 2, 3, 4, 5, 6));
 
 TEST(Schema, NewerFileOpensUnchangedAndReadsTheCurrentVersion) {
     const QString path = freshPath();
     {
         sql::Database db(path);
         db.exec("CREATE TABLE future (x TEXT); INSERT INTO future VALUES ('kept')");
-        db.setUserVersion(7);
+        db.setUserVersion(DatabaseHandler::schemaVersion + 1);
     }
     auto* db = runTask(DatabaseHandler::database());
     EXPECT_EQ(db->userVersion(), DatabaseHandler::schemaVersion);

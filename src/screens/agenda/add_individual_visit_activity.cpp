@@ -201,29 +201,21 @@ QCoro::Task<bool> AddIndividualVisitActivity::addVisit() {
     visit.pendingToSend = 1;
     visit.isSending = 0;
     visit.version = 0;
-    visit.serverId = _localId;
+    // Until the server answers, the visit is held as one made offline is: under a placeholder of
+    // its own, so that its steps and forms wait for the server's id. A number of the device's own
+    // (its localId) may be a server visit's, or the id the server gives it next.
+    visit.serverId = placeholder->serverId.value_or(0) < 0 ? *placeholder->serverId
+                                                           : VisitDatabaseHandler::placeholderOf(_localId);
+    visit.syncStatus = 0;
+    visit.createdOffline = 1;
 
     const bool online = co_await handler.checkConnectivity();
     if (!self)
         co_return false;
-    if (online) {
-        // Sent here and now: a placeholder stored without a connection must not stay marked for
-        // the periodic upload, which would send the same visit again meanwhile.
-        visit.syncStatus = 2;
-        visit.createdOffline = 0;
+    if (online)
         co_return co_await createVisitForAPerson(visit);
-    }
 
-    // Without a connection the visit waits for the periodic upload under an id of its own that no
-    // server visit can have.
-    visit.syncStatus = 0;
-    visit.createdOffline = 1;
-    if (placeholder->serverId.value_or(0) < 0) {
-        visit.serverId = placeholder->serverId;
-    } else {
-        const qint64 offlineId = co_await VisitDatabaseHandler::offlineServerId(_localId);
-        visit.serverId = offlineId;
-    }
+    // Without a connection the visit waits for the periodic upload.
     const bool stored = co_await overwriteRow(_localId, visit);
     if (!stored || !self)
         co_return false;
@@ -236,23 +228,17 @@ QCoro::Task<bool> AddIndividualVisitActivity::addVisit() {
 
 QCoro::Task<bool> AddIndividualVisitActivity::createVisitForAPerson(Visit visit) {
     QPointer<AddIndividualVisitActivity> self(this);
-    // The row keeps a server id of its own when its localId is another visit's server id.
-    const bool taken = co_await VisitDatabaseHandler::serverIdTakenByAnother(_localId, _localId);
-    if (taken) {
-        VisitDatabaseHandler handler;
-        const auto placeholder = co_await handler.getByLocalId(_localId);
-        visit.serverId = placeholder ? placeholder->serverId : visit.serverId;
+    // Written and sent by the one upload path of visits made on the device: the row takes the id
+    // the server answers, and no other upload sends the visit meanwhile.
+    std::optional<WebserviceResult> sent;
+    try {
+        sent = co_await Visit::uploadNewVisit(visit);
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Error storing the new activity: ") + currentErrorText());
     }
-    const bool stored = co_await overwriteRow(_localId, visit);
-    if (!stored)
-        co_return false;
-    const qint64 localId = _localId;
-    const WebserviceResult result = co_await Visit::createVisitInServer(visit);
-    // The server has it: a copy that the store kept must not be offered for upload again.
-    if (result.success)
-        co_await VisitDatabaseHandler::clearPendingToSend(localId);
-    if (!self)
-        co_return result.success;
+    if (!sent || !self)
+        co_return sent && sent->success;
+    const WebserviceResult& result = *sent;
     if (result.success) {
         if (_refresh)
             _refresh();

@@ -180,8 +180,7 @@ QCoro::Task<> PendingItemsToSend::loadPendingItemsCount() {
     _waitingTexts.clear();
     for (const Visit::WaitingVisit& w : waiting)
         _waitingTexts << waitingVisitText(w.visit.description.value_or(QString()),
-                                          w.visit.startScheduled.value_or(QString()),
-                                          Visit::lastRefusal(w.visit.localId.value_or(-1)), w.withWork);
+                                          w.visit.startScheduled.value_or(QString()), w.refusal, w.withWork);
     rebuildRows();
     rebuildWaiting();
     emit countsChanged();
@@ -201,6 +200,8 @@ QCoro::Task<> PendingItemsToSend::syncSpecificType(QString kind) {
         notice.durationMs = 3000;
         OverlayNotices::showGlobal(notice);
     }
+    // The seller's own resend: a visit whose last upload got no answer is tried again now.
+    Visit::beginUploadRound();
     try {
         auto upload = uploads.value(kind);
         if (!upload && registered)

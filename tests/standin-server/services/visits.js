@@ -15,6 +15,8 @@
 // company server does once it has recorded it, moves the listed visit to the link's target node
 // (ListStateMachineLink, ListStateMachineNodes) with its version raised by one.
 // POST /__control/visits answers {created: [...], changes: [...]} with what was received.
+// POST /__control/visits/nextId {nextId} makes the next created visit take that id (and the ones
+// after it the following ids), as a server that has made other visits would; reset goes back to 9051.
 
 const VISIT_FIELDS = 10;
 const CHANGE_FIELDS = 9;
@@ -122,4 +124,10 @@ module.exports = function register(svc) {
   });
 
   svc.control('visits', () => ({ created, changes }));
+  svc.control('visits/nextId', (body) => {
+    const id = Number(body && body.nextId);
+    if (!Number.isSafeInteger(id) || id <= 0) return { error: 'nextId must be a positive integer' };
+    nextId = id;
+    return { nextId };
+  });
 };
