@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/signal_wait.h"
 #include "store/database_handler.h"
+#include "store/linear_functions.h"
 #include "store/store_writer.h"
 #include "store/write_turn.h"
 
@@ -63,6 +64,7 @@ struct QueryNotifier::Run {
                 throw sql::SqlError(QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)), rc);
             sqlite3_busy_timeout(db, 5000);
             sql::secureConnection(db);
+            sql::registerLinearPatterns(db); // the seller's patterns meet the server's texts here
             {
                 std::lock_guard<std::mutex> guard(lock);
                 connection = db;

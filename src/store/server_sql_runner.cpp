@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/ordered_json.h"
 #include "store/database_handler.h"
+#include "store/linear_functions.h"
 #include "store/write_turn.h"
 
 #include <QCoreApplication>
@@ -424,6 +425,7 @@ int runnerMain(const QString& storePath) {
     try {
         db = std::make_unique<sql::Database>(storePath);
         DatabaseHandler::applyConnectionSettings(*db);
+        sql::registerLinearPatterns(db->handle());
         // Temporary tables, sorts and statement journals in memory: under the statement's heap cap
         // and the address-space limit, never a file that fills the disk.
         db->exec(QStringLiteral("PRAGMA temp_store=MEMORY"));
