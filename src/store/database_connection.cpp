@@ -1,6 +1,7 @@
 #include "store/database_connection.h"
 
 #include "store/database_handler.h"
+#include "store/linear_functions.h"
 #include "store/server_sql.h"
 
 #include <QUrl>
@@ -140,6 +141,7 @@ void DatabaseConnection::restrict(sql::Database& db, const Limits& limits) {
     sqlite3_limit(h, SQLITE_LIMIT_WORKER_THREADS, 0);
     sqlite3_set_authorizer(h, authorize, nullptr);
     sqlite3_progress_handler(h, instructionsPerTick, progress, nullptr);
+    sql::registerLinearPatterns(h);
 }
 
 void DatabaseConnection::run(sql::Database& db, const QString& statement, const Limits& limits,

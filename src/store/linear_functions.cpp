@@ -966,14 +966,27 @@ void linearLike(sqlite3_context* context, int argc, sqlite3_value** argv) {
 
 } // namespace
 
-void registerLinearFunctions(sqlite3* db) {
+namespace {
+struct Replacement {
+    const char* name;
+    int arguments;
+    void* data;
+    void (*function)(sqlite3_context*, int, sqlite3_value**);
+};
+
+template <std::size_t N> void replace(sqlite3* db, const Replacement (&replacements)[N]) {
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
-    struct Replacement {
-        const char* name;
-        int arguments;
-        void* data;
-        void (*function)(sqlite3_context*, int, sqlite3_value**);
-    };
+    for (const Replacement& r : replacements) {
+        const int rc = sqlite3_create_function_v2(db, r.name, r.arguments, flags, r.data, r.function, nullptr,
+                                                  nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            throw SqlError(
+                QStringLiteral("the connection's %1() could not be set up").arg(QLatin1String(r.name)), rc);
+    }
+}
+} // namespace
+
+void registerLinearFunctions(sqlite3* db) {
     const Replacement replacements[] = {
         {"printf", -1, nullptr, boundedPrintf},
         {"format", -1, nullptr, boundedPrintf},
@@ -982,17 +995,17 @@ void registerLinearFunctions(sqlite3* db) {
         {"ltrim", 2, reinterpret_cast<void*>(std::intptr_t(1)), linearTrim},
         {"rtrim", 2, reinterpret_cast<void*>(std::intptr_t(2)), linearTrim},
         {"trim", 2, reinterpret_cast<void*>(std::intptr_t(3)), linearTrim},
+    };
+    replace(db, replacements);
+}
+
+void registerLinearPatterns(sqlite3* db) {
+    const Replacement replacements[] = {
         {"like", 2, const_cast<PatternKind*>(&likeKind), linearLike},
         {"like", 3, const_cast<PatternKind*>(&likeKind), linearLike},
         {"glob", 2, const_cast<PatternKind*>(&globKind), linearLike},
     };
-    for (const Replacement& r : replacements) {
-        const int rc = sqlite3_create_function_v2(db, r.name, r.arguments, flags, r.data, r.function, nullptr,
-                                                  nullptr, nullptr);
-        if (rc != SQLITE_OK)
-            throw SqlError(
-                QStringLiteral("the connection's %1() could not be set up").arg(QLatin1String(r.name)), rc);
-    }
+    replace(db, replacements);
 }
 
 } // namespace sql

@@ -13,9 +13,15 @@ namespace sql {
 // - instr(), replace(): a search in linear time (SQLite's own compares the needle at every byte);
 // - trim(), ltrim(), rtrim() with a set of characters: the set is looked up, not walked, for each
 //   character trimmed;
+// Every connection of the program's has these.
+void registerLinearFunctions(sqlite3* db);
+
 // - like(), glob(): a pattern is matched piece by piece between its wildcards, each piece found in
 //   one pass over the text (SQLite's own tries the rest of the pattern at every place a "%" may
 //   end). ASCII case folding, ESCAPE, "_", "?" and "[...]" as SQLite's own.
-void registerLinearFunctions(sqlite3* db);
+// Only on the connections where SQL from outside runs (the formula evaluator, row sources, the
+// statement runner, the console): a function of the program's in place of SQLite's LIKE and GLOB
+// turns off SQLite's use of an index for a prefix pattern, which the program's own queries keep.
+void registerLinearPatterns(sqlite3* db);
 
 } // namespace sql

@@ -3,7 +3,9 @@
 #include "core/errors.h"
 #include "core/signal_wait.h"
 #include "store/database_handler.h"
+#include "store/linear_functions.h"
 #include "store/store_writer.h"
+#include "store/write_turn.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -16,6 +18,11 @@ const QRegularExpression& rowWriter() {
     static const QRegularExpression writes(QStringLiteral("^\\s*(INSERT|UPDATE|DELETE|REPLACE)\\b"),
                                            QRegularExpression::CaseInsensitiveOption);
     return writes;
+}
+const QRegularExpression& opensTransaction() {
+    static const QRegularExpression begins(QStringLiteral("^\\s*(BEGIN|SAVEPOINT)\\b"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return begins;
 }
 } // namespace
 
@@ -44,6 +51,11 @@ struct QueryNotifier::Run {
     // On the worker thread.
     void execute() {
         sqlite3* db = nullptr;
+        // The console's writes take their turn at the lock like every writer of the program's (a
+        // write of the window's waits for them without blocking), from a statement that may write
+        // or opens a transaction until the connection is out of any transaction again; one left
+        // open is rolled back by the close before the turn ends.
+        WriteTurn::Hold turn;
         try {
             const QByteArray path8 = path.toUtf8();
             const int rc =
@@ -52,6 +64,7 @@ struct QueryNotifier::Run {
                 throw sql::SqlError(QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)), rc);
             sqlite3_busy_timeout(db, 5000);
             sql::secureConnection(db);
+            sql::registerLinearPatterns(db); // the seller's patterns meet the server's texts here
             {
                 std::lock_guard<std::mutex> guard(lock);
                 connection = db;
@@ -70,9 +83,14 @@ struct QueryNotifier::Run {
                 // Row counts belong to the statements that write rows, not to CREATE or PRAGMA.
                 const bool writes = !statement.isReadOnly() && rowWriter().match(statement.text()).hasMatch();
                 const int before = sqlite3_total_changes(db);
+                if (!turn.held() &&
+                    (!statement.isReadOnly() || opensTransaction().match(statement.text()).hasMatch()))
+                    turn = WriteTurn::take(WriteTurn::Kind::Seller);
                 QList<sql::Row> stepRows;
                 while (statement.step())
                     stepRows << statement.row();
+                if (turn.held() && sqlite3_get_autocommit(db))
+                    turn.release();
                 // The rows shown are those of the last statement that returned some: a later
                 // statement with columns but no rows does not hide them.
                 if (!stepRows.isEmpty())

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/ordered_json.h"
 #include "store/database_handler.h"
+#include "store/linear_functions.h"
 #include "store/write_turn.h"
 
 #include <QCoreApplication>
@@ -160,7 +161,19 @@ struct Deadline {
         }
         return d;
     }
-    bool passed() const { return sql::steadyNs() >= wallNs || (byCpu && now(cpuClock) >= cpuNs); }
+    // A write in its turn gives way to a save of the seller's that has waited this long: it is
+    // ended (rolled back) and answered as stopped, so that the save is in the store at once.
+    static constexpr qint64 sellerWaitNs = 100'000'000;
+    bool givesWay = false;
+    bool gaveWay() const {
+        if (!givesWay)
+            return false;
+        const qint64 since = WriteTurn::sellerWaitingSinceNs();
+        return since != 0 && sql::steadyNs() - since >= sellerWaitNs;
+    }
+    bool passed() const {
+        return sql::steadyNs() >= wallNs || (byCpu && now(cpuClock) >= cpuNs) || gaveWay();
+    }
 };
 
 // Reads exactly `size` bytes; false at the end of the stream, an error, or the deadline passed
@@ -412,6 +425,7 @@ int runnerMain(const QString& storePath) {
     try {
         db = std::make_unique<sql::Database>(storePath);
         DatabaseHandler::applyConnectionSettings(*db);
+        sql::registerLinearPatterns(db->handle());
         // Temporary tables, sorts and statement journals in memory: under the statement's heap cap
         // and the address-space limit, never a file that fills the disk.
         db->exec(QStringLiteral("PRAGMA temp_store=MEMORY"));
@@ -448,6 +462,7 @@ std::pair<dev_t, ino_t> fileId(const QString& path) {
 struct Outcome {
     Reply reply;
     bool killed = false;   // ended at its deadline
+    bool gaveWay = false;  // ended because a save of the seller's waited for its turn
     bool mayWrite = false; // the statement was let write
 };
 
@@ -482,6 +497,7 @@ public:
         }
         if (const pid_t pid = _pid.load())
             ::kill(pid, SIGKILL);
+        WriteTurn::releaseWindow(); // the thread may wait for the window's turn
         if (thread.joinable())
             thread.join();
         end();
@@ -518,17 +534,19 @@ public:
             return outcome;
         }
         bool late = false;
-        const Deadline deadline = Deadline::after(_pid.load(), cpuMs, wallMs);
+        Deadline deadline = Deadline::after(_pid.load(), cpuMs, wallMs);
         while (readFrame(_channel, &outcome.reply, &deadline, &late)) {
             if (outcome.reply.code != mayWriteCode)
                 return outcome;
             outcome.mayWrite = true;
             if (!turn.held())
                 turn = WriteTurn::take();
+            deadline.givesWay = request.op != Op::Tidy;
             if (!sendAll(_channel, QByteArray(1, goByte)))
                 break;
         }
         outcome.killed = late;
+        outcome.gaveWay = late && deadline.gaveWay();
         outcome.reply.code = late ? SQLITE_INTERRUPT : SQLITE_ERROR;
         outcome.reply.error = late ? QString() : QStringLiteral("the statement runner ended: ") + endedWhy();
         if (late)
@@ -787,6 +805,10 @@ QFuture<std::shared_ptr<T>> submit(const QString& storePath, Request request,
 // What the caller hears of a statement that did not end well.
 void raise(const Outcome& outcome, const ServerSql::Limits& limits) {
     const Reply& reply = outcome.reply;
+    if (outcome.killed && outcome.gaveWay)
+        throw sql::SqlError(
+            QStringLiteral("stopped: the seller's own writes came first (its runner was ended)"),
+            SQLITE_INTERRUPT);
     if (outcome.killed)
         throw sql::SqlError(
             QStringLiteral("stopped after %1 ms, its time limit (its runner was ended)").arg(limits.budgetMs),

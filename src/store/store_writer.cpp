@@ -22,8 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using sql::steadyNs;
-
 const QString kNotSaved = QStringLiteral(
     "No se pudo guardar lo escrito en el formulario: el almacenamiento del equipo está lleno o "
     "bloqueado. Se volverá a intentar; libere espacio y no cierre la aplicación.");
@@ -229,16 +227,6 @@ private:
         _stalled = false;
     }
 
-    // When a connection waited for the write lock during the commit that started at `since`, the
-    // writer pauses until it has had its turn (it looks every millisecond), at most a few frames.
-    static void letLockWaitersGo(qint64 since) {
-        if (sql::Database::lastLockWaitNs() < since)
-            return;
-        const qint64 giveUp = steadyNs() + 100'000'000;
-        while (steadyNs() - sql::Database::lastLockWaitNs() < 3'000'000 && steadyNs() < giveUp)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-
     Result attempt(Entry& entry, std::unique_ptr<sql::Database>& db, std::exception_ptr& error) {
         try {
             if (!db || db->path() != entry.path) {
@@ -254,13 +242,13 @@ private:
                     if (beforeEachTransaction)
                         beforeEachTransaction(*db);
                 }
-                const qint64 started = steadyNs();
                 entry.job->beforeTransaction(*db);
                 StoreWriter::Budget budget{maxRowsPerCommit.load(), maxBytesPerCommit.load()};
                 const long long before = sqlite3_total_changes64(db->handle());
                 // In the program's turn at the lock: a write of the window's waits for the commit
-                // without blocking, rather than inside SQLite on the window's thread.
-                WriteTurn::Hold turn = WriteTurn::take();
+                // without blocking, rather than inside SQLite on the window's thread; the next in
+                // line goes before this job's next transaction.
+                WriteTurn::Hold turn = WriteTurn::take(WriteTurn::Kind::Seller);
                 const bool done = db->transaction([&] { return entry.job->writeSome(*db, budget); });
                 turn.release();
                 entry.job->landed();
@@ -272,7 +260,6 @@ private:
                     if (commitObserver)
                         commitObserver({entry.number, rows, budget.bytes});
                 }
-                letLockWaitersGo(started);
                 if (done)
                     return Result::Landed;
             }

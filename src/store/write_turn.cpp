@@ -7,24 +7,33 @@
 #include <QObject>
 #include <QThread>
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <vector>
 
 namespace {
 
+struct Waiter {
+    long long ticket;
+    WriteTurn::Kind kind;
+    long long sinceNs;
+};
+
 struct State {
     std::mutex mutex;
     std::condition_variable changed;
-    int backgroundHolds = 0;
+    long long holder = 0; // the ticket that holds the turn off the window's thread
     bool windowHolds = false;
+    bool handingToWindow = false; // given to the window, its waiters about to be resumed
     bool releasePosted = false;
-    bool handingToWindow = false; // the window's waiters are being resumed
-    long long longestHoldNs = 0;
+    long long nextTicket = 1;
+    std::deque<Waiter> queue; // off the window's thread, in the order they asked
     std::vector<std::coroutine_handle<>> windowWaiters;
+    long long windowWaitingSinceNs = 0;
+    long long longestHoldNs = 0;
 
-    bool windowWants() const { return windowHolds || handingToWindow || !windowWaiters.empty(); }
+    bool free() const { return holder == 0 && !windowHolds && !handingToWindow; }
 };
 
 State& state() {
@@ -32,39 +41,62 @@ State& state() {
     return s;
 }
 
+// The turns this thread holds (a thread that asks again while it holds one gets it at once).
+thread_local int heldHere = 0;
+
 bool onWindowThread() {
     const QCoreApplication* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
 }
 
-void releaseAtNextTurn(State& s) {
+void resumeWindowWaiters();
+
+// The turn is free: it goes to the window if it waits, else to the first in line.
+void handOverLocked(State& s) {
+    if (!s.free())
+        return;
+    if (!s.windowWaiters.empty()) {
+        s.handingToWindow = true;
+        EventLoop::post(&resumeWindowWaiters);
+        return;
+    }
+    if (!s.queue.empty()) {
+        s.holder = s.queue.front().ticket;
+        s.queue.pop_front();
+        s.changed.notify_all();
+    }
+}
+
+void releaseAtNextTurnLocked(State& s) {
     if (s.releasePosted)
         return;
     s.releasePosted = true;
     EventLoop::post([] {
         State& st = state();
-        {
-            std::lock_guard lock(st.mutex);
-            st.releasePosted = false;
+        std::lock_guard lock(st.mutex);
+        st.releasePosted = false;
+        if (st.windowHolds) {
             st.windowHolds = false;
+            handOverLocked(st);
         }
-        st.changed.notify_all();
     });
 }
 
-// On the window's thread: the waiters get the turn, unless a writer took one meanwhile (it hands
-// the turn over again when it ends).
+void takeForWindowLocked(State& s) {
+    s.windowHolds = true;
+    releaseAtNextTurnLocked(s);
+}
+
+// On the window's thread: the turn was handed to the window; its waiters go on in it.
 void resumeWindowWaiters() {
     State& s = state();
     std::vector<std::coroutine_handle<>> waiters;
     {
         std::lock_guard lock(s.mutex);
         s.handingToWindow = false;
-        if (s.backgroundHolds > 0)
-            return;
-        s.windowHolds = true;
-        releaseAtNextTurn(s);
+        takeForWindowLocked(s);
         waiters.swap(s.windowWaiters);
+        s.windowWaitingSinceNs = 0;
     }
     for (auto h : waiters)
         h.resume();
@@ -75,38 +107,48 @@ void resumeWindowWaiters() {
 WriteTurn::Hold& WriteTurn::Hold::operator=(Hold&& o) noexcept {
     if (this != &o) {
         release();
-        _held = o._held;
+        _ticket = o._ticket;
         _sinceNs = o._sinceNs;
-        o._held = false;
+        o._ticket = 0;
     }
     return *this;
 }
 
 void WriteTurn::Hold::release() {
-    if (!_held)
+    if (_ticket == 0)
         return;
-    _held = false;
+    const long long ticket = std::exchange(_ticket, 0);
+    --heldHere;
+    if (ticket < 0)
+        return; // the outer hold hands the turn on
     State& s = state();
     const long long held = sql::steadyNs() - _sinceNs;
-    {
-        std::lock_guard lock(s.mutex);
-        s.longestHoldNs = std::max(s.longestHoldNs, held);
-        if (--s.backgroundHolds == 0 && !s.windowWaiters.empty() && !s.handingToWindow) {
-            s.handingToWindow = true;
-            EventLoop::post(&resumeWindowWaiters);
-        }
+    std::lock_guard lock(s.mutex);
+    s.longestHoldNs = std::max(s.longestHoldNs, held);
+    if (s.holder == ticket) {
+        s.holder = 0;
+        handOverLocked(s);
     }
-    s.changed.notify_all();
 }
 
-WriteTurn::Hold WriteTurn::take(int patienceMs) {
+WriteTurn::Hold WriteTurn::take(Kind kind) {
     if (onWindowThread())
         return Hold();
+    if (heldHere > 0) {
+        ++heldHere;
+        return Hold(-1, sql::steadyNs());
+    }
     State& s = state();
     std::unique_lock lock(s.mutex);
-    s.changed.wait_for(lock, std::chrono::milliseconds(patienceMs), [&s] { return !s.windowWants(); });
-    ++s.backgroundHolds;
-    return Hold(true, sql::steadyNs());
+    const long long ticket = s.nextTicket++;
+    if (s.free() && s.windowWaiters.empty() && s.queue.empty()) {
+        s.holder = ticket;
+    } else {
+        s.queue.push_back({ticket, kind, sql::steadyNs()});
+        s.changed.wait(lock, [&] { return s.holder == ticket; });
+    }
+    ++heldHere;
+    return Hold(ticket, sql::steadyNs());
 }
 
 bool WriteTurn::WindowAwaiter::await_ready() const {
@@ -116,44 +158,56 @@ bool WriteTurn::WindowAwaiter::await_ready() const {
     std::lock_guard lock(s.mutex);
     if (s.windowHolds)
         return true;
-    if (s.backgroundHolds > 0 || s.handingToWindow || !s.windowWaiters.empty())
+    if (!s.free() || !s.windowWaiters.empty())
         return false;
-    s.windowHolds = true;
-    releaseAtNextTurn(s);
+    takeForWindowLocked(s);
     return true;
 }
 
 bool WriteTurn::WindowAwaiter::await_suspend(std::coroutine_handle<> h) const {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    if (s.windowHolds || (s.backgroundHolds == 0 && !s.handingToWindow && s.windowWaiters.empty())) {
-        s.windowHolds = true;
-        releaseAtNextTurn(s);
+    if (s.windowHolds || (s.free() && s.windowWaiters.empty())) {
+        takeForWindowLocked(s);
         return false; // the turn came between the two looks
     }
+    if (s.windowWaiters.empty())
+        s.windowWaitingSinceNs = sql::steadyNs();
     s.windowWaiters.push_back(h);
-    if (s.backgroundHolds == 0 && !s.handingToWindow) {
-        s.handingToWindow = true;
-        EventLoop::post(&resumeWindowWaiters);
-    }
-    return true;
+    return true; // handed the turn when its holder ends (or being handed it now)
 }
 
 void WriteTurn::releaseWindow() {
     if (!onWindowThread())
         return;
     State& s = state();
-    {
-        std::lock_guard lock(s.mutex);
+    std::lock_guard lock(s.mutex);
+    if (s.windowHolds) {
         s.windowHolds = false;
+        handOverLocked(s);
     }
-    s.changed.notify_all();
+}
+
+long long WriteTurn::sellerWaitingSinceNs() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    long long since = s.windowWaitingSinceNs;
+    for (const Waiter& w : s.queue)
+        if (w.kind == Kind::Seller && (since == 0 || w.sinceNs < since))
+            since = w.sinceNs;
+    return since;
 }
 
 int WriteTurn::backgroundHolds() {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    return s.backgroundHolds;
+    return s.holder != 0 ? 1 : 0;
+}
+
+int WriteTurn::waiting() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return int(s.queue.size());
 }
 
 long long WriteTurn::longestHoldNs() {

@@ -1,57 +1,67 @@
 #pragma once
 #include <coroutine>
 
-// Whose turn it is at the store's write lock, among the program's own connections. SQLite's lock
-// makes a connection that meets it wait on its own thread; on the window's thread that wait would
-// freeze the window. So a writer off the window's thread that may hold the lock (a catalogue's
-// piece, a statement of the server's) first takes a turn here, and the window's thread takes one
-// before it touches the main connection (DatabaseHandler::database()), waiting for it without
-// blocking: its write then meets no lock of the program's.
+// Whose turn it is at the store's write lock. SQLite's lock makes a connection that meets it wait
+// on its own thread; on the window's thread that wait would freeze the window. So every writer of
+// the program's (and the statement runner's process, through the thread that talks to it) takes a
+// turn here before it may hold the lock: a writer off the window's thread blocks in take(), the
+// window's thread waits for its turn without blocking (DatabaseHandler::database()). Its write
+// then meets no lock of the program's.
 //
+// One turn at a time, in one order: the window's first, the others in the order they asked. A turn
+// is handed over when it ends, straight to the next in line (a writer that asks again at once
+// queues behind those already waiting), and kept until handed back: nobody waits with a patience.
 // The window's turn lasts until its event loop's next turn: whatever runs after the await without
-// awaiting again is covered. A writer off the window's thread waits while the window holds or
-// waits for a turn, for a moment at most (then SQLite's own wait decides, as without turns);
-// writers off the window's thread do not exclude one another.
+// awaiting again is covered. A thread that holds a turn and asks again gets it at once.
 class WriteTurn {
 public:
+    // Who asks: a save of the seller's (the window, the field-state writer) or other work (a
+    // catalogue, the server's statements). A server's write gives way while a save waits.
+    enum class Kind { Seller, Other };
+
     class Hold {
     public:
         Hold() = default;
-        Hold(Hold&& o) noexcept : _held(o._held), _sinceNs(o._sinceNs) { o._held = false; }
+        Hold(Hold&& o) noexcept : _ticket(o._ticket), _sinceNs(o._sinceNs) { o._ticket = 0; }
         Hold& operator=(Hold&& o) noexcept;
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
         ~Hold() { release(); }
         void release();
-        bool held() const { return _held; }
+        bool held() const { return _ticket != 0; }
 
     private:
         friend class WriteTurn;
-        explicit Hold(bool held, long long sinceNs) : _held(held), _sinceNs(sinceNs) {}
-        bool _held = false;
+        Hold(long long ticket, long long sinceNs) : _ticket(ticket), _sinceNs(sinceNs) {}
+        long long _ticket = 0; // -1: a turn this thread held already
         long long _sinceNs = 0;
     };
 
-    // Off the window's thread: blocks until the window neither holds a turn nor waits for one (at
-    // most `patienceMs`), then holds one until the Hold ends. On the window's thread it takes
-    // nothing and returns at once.
-    static Hold take(int patienceMs = 250);
+    // Off the window's thread: blocks until the turn is this thread's, then holds it until the Hold
+    // ends. On the window's thread it takes nothing and returns at once.
+    static Hold take(Kind kind = Kind::Other);
 
     struct WindowAwaiter {
         bool await_ready() const;
         bool await_suspend(std::coroutine_handle<> h) const;
         void await_resume() const noexcept {}
     };
-    // On the window's thread: completes once no writer of the program holds a turn; the window
-    // holds it until its event loop's next turn. Elsewhere it completes at once.
+    // On the window's thread: completes in the window's turn, which it holds until its event
+    // loop's next turn. Elsewhere it completes at once.
     static WindowAwaiter window() { return {}; }
 
-    // The window's thread lets go of its turn now: called before it blocks on a thread that may
-    // wait for a turn (the end of a worker).
+    // The window's thread hands its turn on now: called before it blocks on a thread that may wait
+    // for a turn (the end of a worker).
     static void releaseWindow();
 
-    // For tests and benchmarks: turns held off the window's thread, and whether the window holds one.
+    // Since when a save of the seller's has waited for the turn (steady clock, nanoseconds); 0
+    // when none waits.
+    static long long sellerWaitingSinceNs();
+
+    // For tests and benchmarks: turns held off the window's thread (0 or 1), writers off it that
+    // wait for one, and whether the window holds one.
     static int backgroundHolds();
+    static int waiting();
     static bool windowHolds();
     // The longest a turn off the window's thread was held since the last reset, in nanoseconds.
     static long long longestHoldNs();

@@ -8,11 +8,14 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QTimer>
+#include <atomic>
+#include <thread>
 
 #include "core/string_helper.h"
 #include "records/catalogue_download.h"
 #include "records/person.h"
 #include "store/database_handler.h"
+#include "store/write_turn.h"
 #include "support/qstring_printer.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
@@ -342,6 +345,61 @@ TEST_F(CatalogueDownloadTest, ALargeCatalogueIsSwappedInWhileTheWindowReadsAndWr
                     .toString()
                     .contains("people_index"));
     EXPECT_EQ(serverIds(db).mid(count - 2), QList<qint64>({count - 1, count}));
+}
+
+// A catalogue's pieces take their turn behind a write that holds the lock longer than SQLite's own
+// wait (a server's statement may hold it until its wall): they wait for the turn, not in SQLite,
+// and nothing fails with "database is locked"; the window's writes meanwhile meet no lock either.
+TEST_F(CatalogueDownloadTest, APieceBehindAWriteHeldPastTheLocksWaitWaitsForItsTurnAndLands) {
+    seed(5);
+    server.setFixture("GetPeople", people(1, 1000));
+    const qint64 lockWaitBefore = sql::Database::lastLockWaitNs();
+    std::atomic<bool> holding{false}, letGo{false};
+    // The long write: another connection that holds its turn and the lock for six seconds.
+    std::thread longWrite([&] {
+        sql::Database own(DatabaseHandler::databasePath());
+        DatabaseHandler::applyConnectionSettings(own);
+        WriteTurn::Hold turn = WriteTurn::take();
+        own.transaction([&] {
+            own.execute("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('longWrite', 'landed')");
+            holding = true;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+            while (!letGo && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+    });
+    ASSERT_TRUE(waitUntil([&] { return holding.load(); }));
+    std::exception_ptr error;
+    bool done = false;
+    auto download = detail::captureOutcome(Person::getFromServer(), error, done);
+    // A write of the window's in the meantime, as the screens write.
+    std::exception_ptr windowError;
+    bool windowDone = false;
+    auto window = detail::captureOutcome(
+        []() -> QCoro::Task<> {
+            sql::Database* main = co_await DatabaseHandler::database();
+            main->execute(
+                "INSERT OR REPLACE INTO app_settings (key, value) VALUES ('windowWrite', 'landed')");
+        }(),
+        windowError, windowDone);
+    detail::spinUntil(done);
+    detail::spinUntil(windowDone);
+    letGo = true;
+    longWrite.join();
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            FAIL() << "the download failed: " << errorText(e).toStdString();
+        }
+    }
+    EXPECT_FALSE(windowError);
+    EXPECT_EQ(sql::Database::lastLockWaitNs(), lockWaitBefore) << "the main connection met the lock";
+    EXPECT_EQ(serverIds(db).size(), 1000);
+    for (const char* key : {"longWrite", "windowWrite"})
+        EXPECT_EQ(
+            db->query("SELECT value FROM app_settings WHERE key = ?", {QString::fromLatin1(key)}).size(), 1)
+            << key;
 }
 
 // The old rows go after the swap in short pieces and their pages are given back: a second download

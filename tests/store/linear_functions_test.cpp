@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "store/linear_functions.h"
 #include "store/sqlite_db.h"
 
 #include <QElapsedTimer>
@@ -84,6 +85,7 @@ QByteArray randomText(std::mt19937& rng, const std::vector<QByteArray>& alphabet
 
 TEST(LinearFunctions, GiveWhatSqlitesOwnGive) {
     sql::Database ours(QStringLiteral(":memory:"));
+    sql::registerLinearPatterns(ours.handle());
     Builtin theirs;
     using Args = QList<std::variant<QVariant, RawText>>;
     const QByteArray blob("\x00\x61\xc3\xa9\x00", 5);
@@ -196,6 +198,7 @@ TEST(LinearFunctions, GiveWhatSqlitesOwnGive) {
 // every row stay SQLite's, whether the pattern and escape are the same on every row or change.
 TEST(LinearFunctions, APatternReadOnceGivesWhatSqlitesOwnGiveOnEveryRow) {
     sql::Database ours(QStringLiteral(":memory:"));
+    sql::registerLinearPatterns(ours.handle());
     Builtin theirs;
     std::mt19937 rng(20251216);
     const std::vector<QByteArray> textChars{"a", "b", "A", "%", "_", "*", "?", "[", "]", "\\", "é", "\xc3"};
@@ -297,6 +300,7 @@ TEST(LinearFunctions, PrintfGivesWhatSqlitesOwnGives) {
 // end at once and give the same answer as SQLite's own would.
 TEST(LinearFunctions, EndSoonWhereSqlitesOwnTakeTheProductOfTheirLengths) {
     sql::Database db(QStringLiteral(":memory:"));
+    sql::registerLinearPatterns(db.handle());
     struct Case {
         QString call;
         QVariant expected;
@@ -320,5 +324,44 @@ TEST(LinearFunctions, EndSoonWhereSqlitesOwnTakeTheProductOfTheirLengths) {
         EXPECT_EQ(db.query("SELECT " + c.call).first().at(0), c.expected);
         // SQLite's own took from 6 s to over 90 s for each of these; a loaded machine stays far below.
         EXPECT_LT(clock.elapsed(), 5000);
+    }
+}
+
+// The program's own connections keep SQLite's LIKE and GLOB, and with them its use of an index for a
+// prefix pattern; the connections where SQL from outside runs have the linear ones (which SQLite
+// cannot look up in an index) and give the same rows.
+TEST(LinearFunctions, OnlyConnectionsForSqlFromOutsideGiveUpAnIndexForAPrefix) {
+    const auto plan = [](sql::Database& db, const QString& query) {
+        QString steps;
+        for (const sql::Row& row : db.query(QStringLiteral("EXPLAIN QUERY PLAN ") + query))
+            steps += row.at(3).toString() + QLatin1Char(';');
+        return steps;
+    };
+    const auto fill = [](sql::Database& db) {
+        db.exec(QStringLiteral("CREATE TABLE t (v TEXT COLLATE NOCASE, w TEXT)"));
+        db.exec(QStringLiteral("CREATE INDEX t_v ON t (v)"));
+        db.exec(QStringLiteral("CREATE INDEX t_w ON t (w)"));
+        db.transaction([&] {
+            for (int i = 0; i < 300; ++i)
+                db.execute(QStringLiteral("INSERT INTO t VALUES (?1, ?1)"),
+                           {QStringLiteral("item-%1").arg(i)});
+        });
+    };
+    sql::Database own(QStringLiteral(":memory:"));
+    fill(own);
+    sql::Database outside(QStringLiteral(":memory:"));
+    sql::registerLinearPatterns(outside.handle());
+    fill(outside);
+    const QString queries[] = {
+        QStringLiteral("SELECT count(*) FROM t WHERE v LIKE 'ITEM-1%'"),
+        QStringLiteral("SELECT count(*) FROM t WHERE w GLOB 'item-2*'"),
+    };
+    for (const QString& query : queries) {
+        SCOPED_TRACE(query.toStdString());
+        EXPECT_TRUE(plan(own, query).contains(QStringLiteral("SEARCH"))) << plan(own, query).toStdString();
+        EXPECT_FALSE(plan(outside, query).contains(QStringLiteral("SEARCH")))
+            << plan(outside, query).toStdString();
+        EXPECT_EQ(own.query(query).first().at(0).toLongLong(), 111);
+        EXPECT_EQ(outside.query(query).first().at(0).toLongLong(), 111);
     }
 }

@@ -10,6 +10,7 @@
 #include "support/test_util.h"
 
 #include <csignal>
+#include <sqlite3.h>
 
 // The rows of a server statement come from the runner's process as SQLite gave them, and the
 // runner follows the store when its file is made again.
@@ -52,9 +53,10 @@ TEST(ServerSqlRunner, AStoreMadeAgainIsTheOneTheNextStatementSees) {
     EXPECT_EQ(runTask(ServerSql::run("SELECT count(*) AS n FROM people")).first().at(0).toLongLong(), 0);
 }
 
-// A runner frozen in the middle of a write is ended at its deadline of wall time: the write is
-// rolled back and answered as stopped, no record of it stays, and a window write that waited for
-// it (without blocking the window) lands once the runner is gone.
+// A runner frozen in the middle of a write is ended (at its deadline of wall time, or sooner, as the
+// window's write waits for its turn): the write is rolled back and answered as stopped, no record
+// of it stays, and a window write that waited for it (without blocking the window) lands once the
+// runner is gone.
 TEST(ServerSqlRunner, AWriteEndedMidWayIsAnsweredStoppedAndTheWindowsWriteLands) {
     sql::Database* db = runTask(DatabaseHandler::database());
     db->exec("CREATE TABLE ds_cut (b BLOB)");
@@ -83,7 +85,8 @@ TEST(ServerSqlRunner, AWriteEndedMidWayIsAnsweredStoppedAndTheWindowsWriteLands)
     try {
         std::rethrow_exception(error);
     } catch (const sql::SqlError& e) {
-        EXPECT_TRUE(e.message().startsWith("stopped after 1000 ms")) << e.message().toStdString();
+        EXPECT_EQ(e.code(), SQLITE_INTERRUPT);
+        EXPECT_TRUE(e.message().startsWith("stopped")) << e.message().toStdString();
     }
     EXPECT_NE(ServerSqlRunner::processId(), frozen);
     EXPECT_EQ(runTask(settings.getString("afterTheCut")).value_or(""), "landed");

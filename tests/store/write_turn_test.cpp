@@ -2,108 +2,234 @@
 
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
+#include "store/query_notifier.h"
 #include "store/server_sql.h"
 #include "store/store_writer.h"
 #include "store/write_turn.h"
 #include "support/test_util.h"
 
-#include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
-#include <QTimer>
+#include <atomic>
+#include <mutex>
+#include <sqlite3.h>
+#include <thread>
 
-// A write of the window's thread that meets a long write of another connection of the program
-// waits for it without holding the window, and lands after it: none is lost, none fails.
+// Every writer of the program's takes a turn at the store's lock, one at a time, the window's
+// first: a write of the window's thread never meets the lock there (it waits for its turn without
+// blocking), nothing fails with "database is locked", and every write lands.
 namespace {
-// A statement of the server's that writes for a while: a few seconds on a quiet machine.
+// A write that runs for a while: a few seconds on a quiet machine.
 constexpr int kLongRows = 2000000;
-const QString kLongWrite =
-    QStringLiteral("INSERT INTO turn_rows WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
-                   "WHERE x < %1) SELECT x, printf('%08d', x) FROM c")
+QString longWrite(const QString& table) {
+    return QStringLiteral("INSERT INTO %1 WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                          "WHERE x < %2) SELECT x, printf('%08d', x) FROM c")
+        .arg(table)
         .arg(kLongRows);
+}
+
+QString setting(const QString& key) {
+    const auto rows = runTask(DatabaseHandler::database())
+                          ->query(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {key});
+    return rows.isEmpty() ? QString() : rows.first().at(0).toString();
+}
+
+// The store's log once a long write has reached it: the writer holds the lock.
+bool logGrew() {
+    return QFileInfo(DatabaseHandler::databasePath() + QStringLiteral("-wal")).size() > 4 * 1024 * 1024;
+}
+
+// Writes settings on the main connection from the window's thread, as the screens do, and waits
+// for them; the errors they raised.
+std::vector<std::exception_ptr> windowWrites(const QString& prefix, int count) {
+    auto* prefs = runTask(DatabasePreferences::getInstance());
+    std::vector<std::exception_ptr> errors(count);
+    std::unique_ptr<bool[]> done(new bool[count]());
+    std::vector<QCoro::Task<>> writes;
+    for (int i = 0; i < count; ++i)
+        writes.push_back(detail::captureOutcome(
+            [](DatabasePreferences* p, QString key, int n) -> QCoro::Task<> {
+                co_await p->setString(key, QStringLiteral("landed %1").arg(n));
+            }(prefs, prefix + QString::number(i), i),
+            errors[i], done[i]));
+    for (int i = 0; i < count; ++i)
+        detail::spinUntil(done[i]);
+    return errors;
+}
 
 } // namespace
 
-TEST(WriteTurns, WindowWritesDuringALongServerWriteWaitWithoutBlockingAndAllLand) {
-    auto* prefs = runTask(DatabasePreferences::getInstance());
+// One turn at a time: the window's first, the others in the order they asked; a turn handed back
+// goes straight to the next in line, so a writer that asks again at once queues behind them.
+TEST(WriteTurns, TheWindowGoesFirstThenEachInTheOrderAskedAndATurnIsHandedOn) {
+    std::mutex mutex;
+    QStringList order;
+    const auto note = [&](const QString& who) {
+        std::lock_guard lock(mutex);
+        order << who;
+    };
+    std::atomic<bool> letGo{false};
+    std::thread first([&] {
+        WriteTurn::Hold turn = WriteTurn::take();
+        note(QStringLiteral("first"));
+        while (!letGo)
+            std::this_thread::yield();
+        turn.release();
+        WriteTurn::Hold again = WriteTurn::take();
+        note(QStringLiteral("first again"));
+    });
+    ASSERT_TRUE(waitUntil([] { return WriteTurn::backgroundHolds() == 1; }));
+    std::vector<std::thread> others;
+    const auto ask = [&](const QString& who) {
+        others.emplace_back([&note, who] {
+            WriteTurn::Hold turn = WriteTurn::take();
+            note(who);
+        });
+    };
+    ask(QStringLiteral("second"));
+    ASSERT_TRUE(waitUntil([] { return WriteTurn::waiting() == 1; }));
+    ask(QStringLiteral("third"));
+    ASSERT_TRUE(waitUntil([] { return WriteTurn::waiting() == 2; }));
+    std::exception_ptr error;
+    bool windowDone = false;
+    auto window = detail::captureOutcome(
+        [](std::function<void(QString)> note) -> QCoro::Task<> {
+            co_await WriteTurn::window();
+            note(QStringLiteral("window"));
+        }(note),
+        error, windowDone);
+    ask(QStringLiteral("fourth"));
+    ASSERT_TRUE(waitUntil([] { return WriteTurn::waiting() == 3; }));
+    EXPECT_FALSE(windowDone) << "the window went on while another writer held the turn";
+    letGo = true;
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return order.size() == 6;
+    }));
+    first.join();
+    for (std::thread& t : others)
+        t.join();
+    EXPECT_EQ(order, QStringList({"first", "window", "second", "third", "fourth", "first again"}));
+    EXPECT_EQ(WriteTurn::backgroundHolds(), 0);
+    EXPECT_EQ(WriteTurn::waiting(), 0);
+}
+
+// The window keeps its turn until its event loop's next turn, however long that takes: a writer
+// that asks meanwhile gets it only then, and the window's write in its turn meets no lock.
+TEST(WriteTurns, AWriterBesideTheWindowsTurnWaitsUntilItIsHandedBack) {
+    runTask(DatabaseHandler::database());
+    const qint64 lockWaitBefore = sql::Database::lastLockWaitNs();
+    std::atomic<bool> asked{false}, landed{false}, windowHeldWhenGiven{true};
+    std::thread writer;
+    auto window = [&]() -> QCoro::Task<> {
+        sql::Database* db = co_await DatabaseHandler::database();
+        writer = std::thread([&] {
+            sql::Database own(DatabaseHandler::databasePath());
+            DatabaseHandler::applyConnectionSettings(own);
+            asked = true;
+            WriteTurn::Hold turn = WriteTurn::take();
+            windowHeldWhenGiven = WriteTurn::windowHolds();
+            own.transaction([&] {
+                own.execute(QStringLiteral("INSERT OR REPLACE INTO app_settings (key, value) VALUES "
+                                           "('besideTurn', 'landed')"));
+                // It holds the lock for a while: a window's write that met it would wait.
+                std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            });
+            landed = true;
+        });
+        // A long turn of the window's, longer than any patience, then a write in it.
+        while (!asked)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        db->execute(QStringLiteral(
+            "INSERT OR REPLACE INTO app_settings (key, value) VALUES ('windowInTurn', 'landed')"));
+    };
+    runTask(window());
+    ASSERT_TRUE(waitUntil([&] { return landed.load(); }, 60000));
+    writer.join();
+    EXPECT_FALSE(windowHeldWhenGiven) << "the writer went on while the window held its turn";
+    EXPECT_EQ(sql::Database::lastLockWaitNs(), lockWaitBefore) << "the main connection met the lock";
+    EXPECT_EQ(setting(QStringLiteral("besideTurn")), QStringLiteral("landed"));
+    EXPECT_EQ(setting(QStringLiteral("windowInTurn")), QStringLiteral("landed"));
+}
+
+// The SQL console writes on a connection of its own, in its turn: the window's writes made while
+// it writes wait for it without blocking the window, and both land.
+TEST(WriteTurns, AConsoleWriteTakesItsTurnAndTheWindowsWritesWaitForItWithoutBlocking) {
+    runTask(DatabaseHandler::database())
+        ->exec(QStringLiteral("CREATE TABLE console_rows (x INTEGER, t TEXT)"));
+    const qint64 lockWaitBefore = sql::Database::lastLockWaitNs();
+    QueryNotifier console;
+    std::exception_ptr consoleError;
+    bool consoleDone = false;
+    auto run = detail::captureOutcome(console.executeQuery(longWrite(QStringLiteral("console_rows"))),
+                                      consoleError, consoleDone);
+    ASSERT_TRUE(
+        waitUntil([&] { return (WriteTurn::backgroundHolds() > 0 && logGrew()) || consoleDone; }, 30000));
+    ASSERT_FALSE(consoleDone) << "the console's write ended before the window's writes were made";
+    const auto errors = windowWrites(QStringLiteral("console"), 5);
+    detail::spinUntil(consoleDone);
+    EXPECT_EQ(sql::Database::lastLockWaitNs(), lockWaitBefore) << "the main connection met the lock";
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        EXPECT_FALSE(errors[i]) << "write " << i << " failed";
+        EXPECT_EQ(setting(QStringLiteral("console%1").arg(i)), QStringLiteral("landed %1").arg(i));
+    }
+    EXPECT_FALSE(consoleError);
+    EXPECT_TRUE(console.error().isEmpty()) << console.error().toStdString();
+    EXPECT_EQ(runTask(DatabaseHandler::database())
+                  ->query(QStringLiteral("SELECT count(*) FROM console_rows"))
+                  .first()
+                  .at(0)
+                  .toLongLong(),
+              kLongRows);
+}
+
+// A long write of the server's gives way to the seller's saves: it is stopped, rolled back and
+// answered as stopped (never as done), and the window's writes and a job of the field-state writer
+// made meanwhile land without the window blocking.
+TEST(WriteTurns, AServerWriteGivesWayToTheSellersSavesAndIsAnsweredStopped) {
     const ServerSql::Limits before = ServerSql::limits();
-    ServerSql::limits().budgetMs = 120000; // a loaded machine does not stop it half-way
+    ServerSql::limits().budgetMs = 120000; // a loaded machine does not stop it at its budget
     runTask(ServerSql::run(QStringLiteral("CREATE TABLE turn_rows (x INTEGER, t TEXT)")));
+    const qint64 lockWaitBefore = sql::Database::lastLockWaitNs();
     std::exception_ptr serverError;
     bool serverDone = false;
-    auto server =
-        detail::captureOutcome([](QString sql) -> QCoro::Task<> { co_await ServerSql::run(sql); }(kLongWrite),
-                               serverError, serverDone);
+    auto server = detail::captureOutcome([](QString sql) -> QCoro::Task<> { co_await ServerSql::run(sql); }(
+                                                             longWrite(QStringLiteral("turn_rows"))),
+                                         serverError, serverDone);
     // The runner's process holds the store's write lock once its write has reached the journal.
-    const QString wal = DatabaseHandler::databasePath() + QStringLiteral("-wal");
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo(wal).size() > 4 * 1024 * 1024 || serverDone; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return logGrew() || serverDone; }, 30000));
     ASSERT_FALSE(serverDone) << "the write ended before the window's writes were made";
-
-    int ticks = 0;
-    // The longest the window's event loop went without a turn, less this thread's waits for a
-    // processor on a loaded machine.
-    qint64 longestGap = 0;
-    QElapsedTimer sinceTick;
-    sinceTick.start();
-    qint64 queuedMs = runQueueMs();
-    QTimer loop;
-    loop.setInterval(5);
-    QObject::connect(&loop, &QTimer::timeout, [&] {
-        ++ticks;
-        const qint64 queued = runQueueMs();
-        longestGap = qMax(longestGap, sinceTick.restart() - (queued - queuedMs));
-        queuedMs = queued;
-    });
-    loop.start();
-    // Settings written on the main connection, and a job of the field-state writer beside them.
-    constexpr int kWrites = 5;
-    std::exception_ptr errors[kWrites];
-    bool done[kWrites] = {};
-    std::vector<QCoro::Task<>> writes;
-    for (int i = 0; i < kWrites; ++i)
-        writes.push_back(detail::captureOutcome(
-            [](DatabasePreferences* p, int n) -> QCoro::Task<> {
-                co_await p->setString(QStringLiteral("turn%1").arg(n), QStringLiteral("landed %1").arg(n));
-            }(prefs, i),
-            errors[i], done[i]));
     std::exception_ptr writerError;
     bool writerDone = false;
     auto writer =
-        // Kept as the field states are: a lock held past the writer's wait makes it go again.
-        detail::captureOutcome(StoreWriter::run(
-                                   [](sql::Database& db) {
-                                       db.execute(QStringLiteral("INSERT INTO app_settings (key, value) "
-                                                                 "VALUES ('turnWriter', 'landed')"));
-                                   },
-                                   StoreWriter::Options{true, false}),
+        detail::captureOutcome(StoreWriter::run([](sql::Database& db) {
+                                   db.execute(QStringLiteral("INSERT INTO app_settings (key, value) "
+                                                             "VALUES ('turnWriter', 'landed')"));
+                               }),
                                writerError, writerDone);
-    // The window's thread went on at once: the writes wait for their turn off it.
-    const bool heldWhenHandedOver = WriteTurn::backgroundHolds() > 0;
-    const int ticksBefore = ticks;
-    for (int i = 0; i < kWrites; ++i)
-        detail::spinUntil(done[i]);
-    if (heldWhenHandedOver) {
-        EXPECT_GT(ticks, ticksBefore) << "the event loop did not turn while the writes waited";
-    }
+    const auto errors = windowWrites(QStringLiteral("turn"), 5);
     detail::spinUntil(writerDone);
     detail::spinUntil(serverDone);
-    loop.stop();
-    // The window's writes waited for the other process's write without blocking the window (a
-    // write that met its lock on the window's thread froze the window for seconds).
-    EXPECT_LT(longestGap, 1000);
-
     ServerSql::limits() = before;
-    EXPECT_FALSE(serverError);
-    EXPECT_FALSE(writerError);
-    sql::Database* db = runTask(DatabaseHandler::database());
-    for (int i = 0; i < kWrites; ++i) {
+    EXPECT_EQ(sql::Database::lastLockWaitNs(), lockWaitBefore) << "the main connection met the lock";
+    for (std::size_t i = 0; i < errors.size(); ++i) {
         EXPECT_FALSE(errors[i]) << "write " << i << " failed";
-        const auto rows = db->query(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"),
-                                    {QStringLiteral("turn%1").arg(i)});
-        ASSERT_EQ(rows.size(), 1);
-        EXPECT_EQ(rows.first().at(0).toString(), QStringLiteral("landed %1").arg(i));
+        EXPECT_EQ(setting(QStringLiteral("turn%1").arg(i)), QStringLiteral("landed %1").arg(i));
     }
-    EXPECT_EQ(db->query(QStringLiteral("SELECT value FROM app_settings WHERE key = 'turnWriter'")).size(), 1);
-    EXPECT_EQ(db->query(QStringLiteral("SELECT count(*) FROM turn_rows")).first().at(0).toLongLong(),
-              kLongRows);
+    EXPECT_FALSE(writerError);
+    EXPECT_EQ(setting(QStringLiteral("turnWriter")), QStringLiteral("landed"));
+    ASSERT_TRUE(serverError) << "the server's write was answered as done";
+    try {
+        std::rethrow_exception(serverError);
+    } catch (const sql::SqlError& e) {
+        EXPECT_EQ(e.code(), SQLITE_INTERRUPT);
+        EXPECT_TRUE(e.message().contains(QStringLiteral("the seller's own writes came first")))
+            << e.message().toStdString();
+    }
+    EXPECT_EQ(runTask(DatabaseHandler::database())
+                  ->query(QStringLiteral("SELECT count(*) FROM turn_rows"))
+                  .first()
+                  .at(0)
+                  .toLongLong(),
+              0);
 }
