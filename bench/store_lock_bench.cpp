@@ -9,6 +9,7 @@
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
 #include "store/server_sql.h"
+#include "store/server_sql_runner.h"
 #include "store/store_writer.h"
 #include "store/write_turn.h"
 #include "support/test_util.h"
@@ -158,6 +159,9 @@ BENCHMARK(BM_SavesDuringServerWrite)
     ->UseRealTime();
 
 int main(int argc, char** argv) {
+    // The statement runner is a second copy of this binary: it runs the statement, not the bench.
+    if (const auto code = ServerSqlRunner::runIfAsked(argc, argv))
+        return *code;
     return BenchSupport::run(
         argc, argv, [] { runTask(DatabaseHandler::database()); },
         [](std::ostream& out, const BenchSupport::Results& results) {
