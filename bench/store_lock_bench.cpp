@@ -1,23 +1,33 @@
-// A setting written on the main connection 0.3 s into a write of the server's that holds the store's
-// lock for seconds (a push command's INSERT of many rows): the longest the window's event loop goes
-// without a turn, from the write's start to the end of the server's write, and whether the write
-// lands. The reference is the same loop while nothing writes (goal: no turn later than 100 ms).
+// A save of the seller's made 0.3 s into a write of the server's that would hold the store's lock
+// for about ten seconds (a push command's INSERT of many rows): a setting written on the main
+// connection (the window's thread) and a job of the field-state writer (a keystroke's field
+// state), each timed from the moment it is made until it is in the store; the longest the window's
+// event loop goes without a turn meanwhile, and what the server's write was answered. The
+// reference is the same two saves with nothing else running. (The same saves during a catalogue
+// download: catalogue_bench's WritesDuringDownload.)
 #include "bench_support.h"
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
 #include "store/server_sql.h"
+#include "store/server_sql_runner.h"
+#include "store/store_writer.h"
 #include "store/write_turn.h"
 #include "support/test_util.h"
 
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
 using Clock = std::chrono::steady_clock;
 
-// The longest gap between two turns of the event loop while `until` is false, and its total time.
+double msSince(Clock::time_point from) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+}
+
+// The longest gap between two turns of the event loop while it lives.
 struct LoopWatch {
     double longestMs = 0;
     Clock::time_point last = Clock::now();
@@ -25,34 +35,73 @@ struct LoopWatch {
     LoopWatch() {
         timer.setInterval(1);
         QObject::connect(&timer, &QTimer::timeout, [this] {
-            const auto now = Clock::now();
-            longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(now - last).count());
-            last = now;
+            longestMs = std::max(longestMs, msSince(last));
+            last = Clock::now();
         });
         timer.start();
     }
 };
 
-void BM_LoopIdle(benchmark::State& state) {
-    for (auto _ : state) {
-        LoopWatch watch;
-        waitUntil([] { return false; }, 3000);
-        state.counters["longest_gap_ms"] = watch.longestMs;
-    }
+// The two saves made now; each one's time until it is in the store (ms), or -1 if it failed.
+struct Saves {
+    double settingMs = -1;
+    double keystrokeMs = -1;
+};
+Saves save(int n) {
+    auto* prefs = runTask(DatabasePreferences::getInstance());
+    Saves out;
+    std::exception_ptr settingError, keystrokeError;
+    bool settingDone = false, keystrokeDone = false;
+    const auto start = Clock::now();
+    auto setting = detail::captureOutcome(
+        [](DatabasePreferences* p, int n, Clock::time_point start, double* ms) -> QCoro::Task<> {
+            co_await p->setString(QStringLiteral("benchProbe"), QString::number(n));
+            *ms = msSince(start);
+        }(prefs, n, start, &out.settingMs),
+        settingError, settingDone);
+    auto keystroke = detail::captureOutcome(
+        [](int n, Clock::time_point start, double* ms) -> QCoro::Task<> {
+            co_await StoreWriter::run([n](sql::Database& db) {
+                db.execute(QStringLiteral("INSERT OR REPLACE INTO app_settings (key, value) VALUES "
+                                          "('benchKeystroke', ?)"),
+                           {n});
+            });
+            *ms = msSince(start);
+        }(n, start, &out.keystrokeMs),
+        keystrokeError, keystrokeDone);
+    waitUntil([&] { return settingDone && keystrokeDone; }, 120000);
+    if (settingError)
+        out.settingMs = -1;
+    if (keystrokeError)
+        out.keystrokeMs = -1;
+    return out;
 }
 
-void BM_SettingWriteDuringServerWrite(benchmark::State& state) {
-    auto* prefs = runTask(DatabasePreferences::getInstance());
+void BM_SavesIdle(benchmark::State& state) {
+    int n = 0;
+    double setting = 0, keystroke = 0;
+    for (auto _ : state) {
+        const Saves s = save(++n);
+        setting = std::max(setting, s.settingMs);
+        keystroke = std::max(keystroke, s.keystrokeMs);
+        waitUntil([] { return false; }, 50);
+    }
+    state.counters["setting_ms"] = setting;
+    state.counters["keystroke_ms"] = keystroke;
+}
+
+void BM_SavesDuringServerWrite(benchmark::State& state) {
     const ServerSql::Limits before = ServerSql::limits();
     ServerSql::limits().budgetMs = 60000;
     int round = 0;
+    double setting = 0, keystroke = 0, gap = 0;
+    int gaveWay = 0, failed = 0;
     for (auto _ : state) {
         ++round;
         runTask(ServerSql::run(QStringLiteral("DROP TABLE IF EXISTS bench_rows")));
         runTask(ServerSql::run(QStringLiteral("CREATE TABLE bench_rows (x INTEGER, t TEXT)")));
-        std::exception_ptr serverError, writeError;
-        bool serverDone = false, writeDone = false;
-        const auto serverStart = Clock::now();
+        std::exception_ptr serverError;
+        bool serverDone = false;
         auto server = detail::captureOutcome(
             [](int rows) -> QCoro::Task<> {
                 co_await ServerSql::run(
@@ -62,65 +111,72 @@ void BM_SettingWriteDuringServerWrite(benchmark::State& state) {
                         .arg(rows));
             }(int(state.range(0))),
             serverError, serverDone);
+        waitUntil([] { return WriteTurn::backgroundHolds() > 0; }, 30000);
         waitUntil([] { return false; }, 300);
-        const bool held = WriteTurn::backgroundHolds() > 0;
         LoopWatch watch;
-        const auto writeStart = Clock::now();
-        auto write = detail::captureOutcome(
-            [](DatabasePreferences* p, int n) -> QCoro::Task<> {
-                co_await p->setString(QStringLiteral("benchProbe"), QString::number(n));
-            }(prefs, round),
-            writeError, writeDone);
-        Clock::time_point landed;
-        waitUntil(
-            [&] {
-                if (writeDone && landed == Clock::time_point())
-                    landed = Clock::now();
-                return writeDone && serverDone;
-            },
-            120000);
-        const double serverMs = std::chrono::duration<double, std::milli>(Clock::now() - serverStart).count();
-        const bool ok =
-            !writeError && runTask(DatabaseHandler::database())
-                                   ->query(QStringLiteral("SELECT value FROM app_settings WHERE key = "
-                                                          "'benchProbe'"))
-                                   .first()
-                                   .at(0)
-                                   .toString() == QString::number(round);
-        state.counters["server_write_ms"] = serverMs;
-        state.counters["lock_held_at_write"] = held ? 1 : 0;
-        state.counters["write_wait_ms"] =
-            std::chrono::duration<double, std::milli>(landed - writeStart).count();
-        state.counters["longest_gap_ms"] = watch.longestMs;
-        state.counters["write_landed"] = ok ? 1 : 0;
+        const Saves s = save(100 + round);
+        waitUntil([&] { return serverDone; }, 120000);
+        gap = std::max(gap, watch.longestMs);
+        if (s.settingMs < 0 || s.keystrokeMs < 0)
+            ++failed;
+        setting = std::max(setting, s.settingMs);
+        keystroke = std::max(keystroke, s.keystrokeMs);
         if (serverError)
-            state.SkipWithError("the server's write failed");
+            ++gaveWay;
+    }
+    state.counters["setting_ms"] = setting;
+    state.counters["keystroke_ms"] = keystroke;
+    state.counters["longest_gap_ms"] = gap;
+    state.counters["server_writes_stopped"] = gaveWay;
+    state.counters["saves_failed"] = failed;
+    ServerSql::limits() = before;
+}
+
+// The server's write alone: how long it holds the lock when nobody waits.
+void BM_ServerWriteAlone(benchmark::State& state) {
+    const ServerSql::Limits before = ServerSql::limits();
+    ServerSql::limits().budgetMs = 60000;
+    for (auto _ : state) {
+        runTask(ServerSql::run(QStringLiteral("DROP TABLE IF EXISTS bench_rows")));
+        runTask(ServerSql::run(QStringLiteral("CREATE TABLE bench_rows (x INTEGER, t TEXT)")));
+        runTask(ServerSql::run(
+            QStringLiteral("INSERT INTO bench_rows WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                           "FROM c WHERE x < %1) SELECT x, printf('%08d', x) FROM c")
+                .arg(int(state.range(0)))));
     }
     ServerSql::limits() = before;
 }
 } // namespace
 
-BENCHMARK(BM_LoopIdle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-// Rows of the server's write: about five seconds on the machine the figures come from.
-BENCHMARK(BM_SettingWriteDuringServerWrite)
-    ->Arg(4000000)
+// Rows of the server's write: about ten seconds alone on the machine the figures come from.
+constexpr int kServerRows = 8000000;
+BENCHMARK(BM_ServerWriteAlone)->Arg(kServerRows)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SavesIdle)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SavesDuringServerWrite)
+    ->Arg(kServerRows)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 int main(int argc, char** argv) {
+    // The statement runner is a second copy of this binary: it runs the statement, not the bench.
+    if (const auto code = ServerSqlRunner::runIfAsked(argc, argv))
+        return *code;
     return BenchSupport::run(
         argc, argv, [] { runTask(DatabaseHandler::database()); },
         [](std::ostream& out, const BenchSupport::Results& results) {
-            const auto* idle = results.find("BM_LoopIdle");
-            const auto* w = results.find("BM_SettingWriteDuringServerWrite", "4000000");
-            if (!idle || !w)
+            const auto* alone = results.find("BM_ServerWriteAlone", std::to_string(kServerRows));
+            const auto* idle = results.find("BM_SavesIdle");
+            const auto* w = results.find("BM_SavesDuringServerWrite", std::to_string(kServerRows));
+            if (!alone || !idle || !w)
                 return;
-            out << "a setting written 0.3 s into a server write of " << w->counter("server_write_ms")
-                << " ms: the window's loop went at most " << w->counter("longest_gap_ms")
-                << " ms without a turn (idle loop " << idle->counter("longest_gap_ms")
-                << " ms; goal <= 100 ms); the write waited " << w->counter("write_wait_ms")
-                << " ms off the window's thread and landed: "
-                << (w->counter("write_landed") > 0 ? "yes" : "no") << "\n";
+            out << "saves made 0.3 s into a server write of " << alone->ms()
+                << " ms (alone): longest time until in the store, setting " << w->counter("setting_ms")
+                << " ms, keystroke " << w->counter("keystroke_ms")
+                << " ms (idle: " << idle->counter("setting_ms") << " / " << idle->counter("keystroke_ms")
+                << " ms; goal 300 ms); the window's loop went at most " << w->counter("longest_gap_ms")
+                << " ms without a turn; server writes stopped for the seller: "
+                << w->counter("server_writes_stopped")
+                << " of 3; saves failed: " << w->counter("saves_failed") << "\n";
         });
 }

@@ -807,7 +807,7 @@ void raise(const Outcome& outcome, const ServerSql::Limits& limits) {
     const Reply& reply = outcome.reply;
     if (outcome.killed && outcome.gaveWay)
         throw sql::SqlError(
-            QStringLiteral("stopped: the seller's own writes came first (its runner was ended)"),
+            QStringLiteral("stopped: the program's own writes came first (its runner was ended)"),
             SQLITE_INTERRUPT);
     if (outcome.killed)
         throw sql::SqlError(

@@ -223,7 +223,7 @@ TEST(WriteTurns, AServerWriteGivesWayToTheSellersSavesAndIsAnsweredStopped) {
         std::rethrow_exception(serverError);
     } catch (const sql::SqlError& e) {
         EXPECT_EQ(e.code(), SQLITE_INTERRUPT);
-        EXPECT_TRUE(e.message().contains(QStringLiteral("the seller's own writes came first")))
+        EXPECT_TRUE(e.message().contains(QStringLiteral("the program's own writes came first")))
             << e.message().toStdString();
     }
     EXPECT_EQ(runTask(DatabaseHandler::database())
