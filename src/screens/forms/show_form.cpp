@@ -229,6 +229,9 @@ ShowForm::ShowForm(ShowFormArgs args, QWidget* parent) : QWidget(parent), _args(
 }
 
 ShowForm::~ShowForm() {
+    // Leaving the form takes the cards that refused its sends with it.
+    if (!isRowMode())
+        FormSubmission::closeRefusals(_args.localId, this);
     // A screen that leaves without a successor ends its chain of row screens.
     if (!_replaced && _chain)
         _chain->end();
@@ -595,6 +598,9 @@ QCoro::Task<> ShowForm::initialise() {
     const bool rowMode = bool(a.tableField);
     // Created busy so that a screen made while another loads shows the loading view at once.
     BusyScope busy(QStringLiteral("Inicializando campos..."));
+    // Opened again, the form is judged again: earlier refusals of the instance go.
+    if (!rowMode)
+        FormSubmission::closeRefusals(a.localId);
     try {
         if (!rowMode && formModeStart())
             formModeStart()(this);
@@ -791,8 +797,12 @@ QCoro::Task<> ShowForm::submitForm() {
                 QWidget* card = FormSubmission::showInvalidFieldNotice(result);
                 busy.text(QString());
                 busy.lower();
+                // A screen left while it validated has no card to keep.
+                if (self)
+                    FormSubmission::keepRefusal(a.localId, card, this);
+                else
+                    FormSubmission::closeNotices({card});
                 if (self) {
-                    _refusals << card;
                     _isSubmitting = false;
                     refreshSendButton();
                 }
@@ -838,8 +848,7 @@ QCoro::Task<> ShowForm::submitForm() {
         co_await BackgroundFormSender::instance().send(a.form.formVersion, a.form.formName, linkId, xml,
                                                        a.localId);
         // The form is on its way: what refused its earlier attempts no longer holds.
-        if (self)
-            FormSubmission::closeNotices(std::exchange(_refusals, {}));
+        FormSubmission::closeRefusals(a.localId);
     } catch (...) {
         failed = true;
         error = currentErrorText();
