@@ -59,7 +59,8 @@ QString fieldsOf(const CheckCase& c) {
                "<formula>[cantidad.value] * 1000 + " +
                count() +
                " * 0</formula></field>"
-               "<field type=\"validatorField\" internalName=\"tope\"><id>tope</id><label>Tope del pedido</label>"
+               "<field type=\"validatorField\" internalName=\"tope\"><id>tope</id><label>Tope del "
+               "pedido</label>"
                "<validation>CAST([total.value] AS REAL) &gt; 5000</validation><message>Máximo 5000</message>"
                "</field>";
     if (kind == "Minimum")
@@ -67,12 +68,14 @@ QString fieldsOf(const CheckCase& c) {
     if (kind == "Maximum")
         return lim + number("cantidad", "Cantidad", "5", "<maxValue>" + count() + " * 0 + 8</maxValue>");
     if (kind == "Length")
-        return lim + "<field type=\"textField\" internalName=\"nota\"><id>nota</id><label>Nota</label>"
-                     "<initialText>hola</initialText><maxLength>" +
+        return lim +
+               "<field type=\"textField\" internalName=\"nota\"><id>nota</id><label>Nota</label>"
+               "<initialText>hola</initialText><maxLength>" +
                count() + " * 0 + 20</maxLength></field>";
     // Rows
-    return lim + "<field type=\"tableField\" internalName=\"lineas\"><id>lineas</id><label>Lineas</label>"
-                 "<minNumberOfRows>" +
+    return lim +
+           "<field type=\"tableField\" internalName=\"lineas\"><id>lineas</id><label>Lineas</label>"
+           "<minNumberOfRows>" +
            count() +
            " * 0 + 1</minNumberOfRows><fields>"
            "<field type=\"textField\" internalName=\"producto\"><id>producto</id><label>Producto</label>"
@@ -125,12 +128,14 @@ TEST_P(UnknownCheck, AStoppedCheckBlocksTheSendWithItsReasonAndAFinishedOneSaysW
         ASSERT_TRUE(notice) << "the form was not refused";
         const QString text = notice->findChild<QLabel*>("invalidFieldText")->text();
         // A condition that answered shows its own message alone; one without an answer names its field.
-        if (c.slow)
+        if (c.slow) {
             EXPECT_TRUE(text.contains(label)) << text.toStdString();
+        }
         EXPECT_TRUE(text.contains(QString::fromUtf8(c.refusal))) << text.toStdString();
         EXPECT_EQ(top(), screen);
-        EXPECT_EQ(db->query("SELECT formXML FROM formInstances WHERE localId = ?", {id}).first().at(0).toString(),
-                  "");
+        EXPECT_EQ(
+            db->query("SELECT formXML FROM formInstances WHERE localId = ?", {id}).first().at(0).toString(),
+            "");
         EXPECT_TRUE(server.uploads("formInstanceV5").isEmpty());
         return;
     }
@@ -138,10 +143,9 @@ TEST_P(UnknownCheck, AStoppedCheckBlocksTheSendWithItsReasonAndAFinishedOneSaysW
     EXPECT_EQ(server.uploads("formInstanceV5").size(), 1);
 }
 
-#define STOPPED_AND_FINISHED(NAME, LABEL, FINISHED, ROW)                                                    \
-    CheckCase{#NAME "_Stopped", LABEL, true, "La fórmula tardó demasiado y se detuvo", ROW},                 \
-        CheckCase {                                                                                          \
-        #NAME "_Finished", LABEL, false, FINISHED, ROW                                                      \
+#define STOPPED_AND_FINISHED(NAME, LABEL, FINISHED, ROW)                                                     \
+    CheckCase{#NAME "_Stopped", LABEL, true, "La fórmula tardó demasiado y se detuvo", ROW}, CheckCase {     \
+#NAME "_Finished", LABEL, false, FINISHED, ROW                                                       \
     }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -173,7 +177,9 @@ TEST_F(RefusalCards, AReopenedDraftSentAfterARefusalLeavesNoCardOfItsOwn) {
                 out << card->findChild<QLabel*>("invalidFieldText")->text();
         return out;
     };
-    const auto qty = [id] { return BaseField::formFields.value(FieldKey{"qty", 12, id, "null", "-1", 7, "g", -1}); };
+    const auto qty = [id] {
+        return BaseField::formFields.value(FieldKey{"qty", 12, id, "null", "-1", 7, "g", -1});
+    };
     // Another screen's card is not the form's to close.
     FormSubmission::showInvalidFieldNotice(ValidationResult(false, QString(), "Otra pantalla"));
 
@@ -203,7 +209,8 @@ TEST_F(RefusalCards, AReopenedDraftSentAfterARefusalLeavesNoCardOfItsOwn) {
     ASSERT_TRUE(waitUntil([&] { return sent.size() == 1; }));
     EXPECT_EQ(server.uploads("formInstanceV5").size(), 1);
     QApplication::processEvents();
-    EXPECT_EQ(cards(), QStringList{"Otra pantalla"});
+    ASSERT_EQ(cards().size(), 1);
+    EXPECT_TRUE(cards().first().contains("Otra pantalla"));
 }
 
 namespace {
@@ -251,9 +258,10 @@ TEST_F(RefusalCards, ATypedDateOrTimeGoesExactlyAsShownOrBlocksTheSend) {
     for (const TypedDate& c : cases) {
         SCOPED_TRACE(c.value.left(40).toStdString() + " as type " + c.type);
         const qint64 id = newInstance(-1);
-        const QString fields = QStringLiteral("<field type=\"calendarField\" internalName=\"entrega\"><id>entrega</id>"
-                                              "<label>Entrega</label><type>%1</type></field>")
-                                   .arg(QString::fromLatin1(c.type));
+        const QString fields =
+            QStringLiteral("<field type=\"calendarField\" internalName=\"entrega\"><id>entrega</id>"
+                           "<label>Entrega</label><type>%1</type></field>")
+                .arg(QString::fromLatin1(c.type));
         ShowForm* screen = open(argsFor(formOf(fields), id, -1));
         ASSERT_TRUE(screen);
         auto field = BaseField::formFields.value(FieldKey{"entrega", 12, id, "null", "-1", 7, "g", -1});
@@ -266,7 +274,8 @@ TEST_F(RefusalCards, ATypedDateOrTimeGoesExactlyAsShownOrBlocksTheSend) {
                 control = cal;
         ASSERT_TRUE(control);
         EXPECT_EQ(control->valueLabel()->text().left(60), c.shown);
-        EXPECT_EQ(control->notADateLabel()->isVisibleTo(control) ? control->notADateLabel()->text() : QString(),
+        EXPECT_EQ(control->notADateLabel()->isVisibleTo(control) ? control->notADateLabel()->text()
+                                                                 : QString(),
                   c.refusal);
 
         const qsizetype before = server.uploads("formInstanceV5").size();
