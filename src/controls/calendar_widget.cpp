@@ -4,6 +4,7 @@
 #include "controls/desktop_date_time_picker.h"
 #include "core/clock.h"
 #include "core/date_helper.h"
+#include "core/exact_date.h"
 #include "core/guarded.h"
 #include "forms/base_field.h"
 #include "forms/fields/pelmo_calendar_field.h"
@@ -101,11 +102,11 @@ QDateTime CalendarWidget::readValue(const BaseField& field) {
     QString pattern = valuePattern(fieldType(field));
     if (pattern.isEmpty())
         pattern = kDateTime;
-    try {
-        return DateHelper::parse(value, pattern);
-    } catch (...) {
-        return {};
-    }
+    // Read whole and exactly, as the filled form reads it: what is shown is what is sent, and a
+    // value that is no date is shown as it is held.
+    if (const auto date = ExactDate::read(value, pattern))
+        return *date;
+    return PelmoCalendarField::readText(field, value).value_or(QDateTime());
 }
 
 void CalendarWidget::buildBody(QVBoxLayout* body) {

@@ -1,4 +1,5 @@
 #include "core/date_helper.h"
+#include "core/exact_date.h"
 
 #include "core/clock.h"
 #include "core/debug_log.h"
@@ -6,6 +7,8 @@
 
 #include <QList>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace {
 
@@ -219,6 +222,87 @@ QDateTime DateHelper::parse(const QString& text, const QString& pattern, Qt::Tim
     if (pm)
         hour += 12;
     return makeDateTime(year, month, day, hour, minute, second, millis, zone, text);
+}
+
+std::optional<QDateTime> ExactDate::read(const QString& text, const QString& pattern) {
+    int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0, millis = 0;
+    bool pm = false;
+    qsizetype pos = 0;
+    const qsizetype n = text.size();
+    for (const Token& token : tokenize(pattern)) {
+        if (token.letter == 0) {
+            if (text.mid(pos, token.literal.size()) != token.literal)
+                return std::nullopt;
+            pos += token.literal.size();
+            continue;
+        }
+        if (token.letter == u'a') {
+            if (text.mid(pos, 2) == u"AM")
+                pm = false;
+            else if (text.mid(pos, 2) == u"PM")
+                pm = true;
+            else
+                return std::nullopt;
+            pos += 2;
+            continue;
+        }
+        const int least = token.letter == u'y' && token.count == 4 ? 4 : 1;
+        const int most = token.letter == u'y' ? 4 : token.letter == u'S' ? 3 : std::max(2, token.count);
+        const qsizetype start = pos;
+        int value = 0;
+        while (pos < n && pos - start < most && text.at(pos) >= u'0' && text.at(pos) <= u'9') {
+            value = value * 10 + (text.at(pos).unicode() - u'0');
+            ++pos;
+        }
+        // A digit past the widest a field takes is text the date does not hold.
+        if (pos - start < least || (pos < n && text.at(pos) >= u'0' && text.at(pos) <= u'9'))
+            return std::nullopt;
+        switch (token.letter) {
+        case u'y':
+            year = value;
+            break;
+        case u'M':
+            month = value;
+            break;
+        case u'd':
+            day = value;
+            break;
+        case u'H':
+            if (value > 23)
+                return std::nullopt;
+            hour = value;
+            break;
+        case u'h':
+            if (value < 1 || value > 12)
+                return std::nullopt;
+            hour = value % 12;
+            break;
+        case u'm':
+            minute = value;
+            break;
+        case u's':
+            second = value;
+            break;
+        case u'S':
+            for (qsizetype digits = pos - start; digits < 3; ++digits)
+                value *= 10;
+            millis = value;
+            break;
+        }
+    }
+    if (pos != n)
+        return std::nullopt;
+    if (pm)
+        hour += 12;
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second, millis);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    // A clock time the day skips (a change to summer time) is no time of that day.
+    const QDateTime result(date, time);
+    if (!result.isValid() || result.date() != date || result.time() != time)
+        return std::nullopt;
+    return result;
 }
 
 QString DateHelper::nowMMDDYYYYHHMM() {

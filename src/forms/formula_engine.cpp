@@ -35,15 +35,35 @@ void noteStopped(const QString& working, int offer) {
     int& at = stoppedEvaluations[working];
     at = std::max(at, offer);
 }
+// A formula of a field that gave no answer: why (the text the field shows), and what it left.
+struct Failure {
+    QString reason;
+    QString result;
+};
 // What each field knows of its own formulas, by the field's key: the results that came from
-// referenced values (data, never read again as a formula by that field), and the formula whose
-// error it shows with that error. Never shared between fields; emptied with the caches.
+// referenced values (data, never read again as a formula by that field), and its formulas that
+// last gave no answer. Never shared between fields; emptied with the caches.
 struct OwnResults {
     QSet<QString> valueResults;
-    QString failedFormula;
-    QString formulaError;
+    QHash<QString, Failure> failures;
 };
 QHash<FieldKey, OwnResults> ownResults;
+
+// Why a field's live property holds no answer: it still holds what a formula without an answer
+// left. Empty when it holds an answer (or something typed over it).
+QString unknownReason(const BaseField& field, const QString& property) {
+    const auto own = ownResults.constFind(field.fieldKey);
+    if (own == ownResults.cend() || own->failures.isEmpty())
+        return {};
+    const auto failure = own->failures.constFind(field.properties.value(property));
+    if (failure == own->failures.cend())
+        return {};
+    const QString live = field.calculatedProperties.value(property);
+    const bool left = live == failure->result ||
+                      live == FormulaText::conditionResult(property, failure->result) ||
+                      live == QStringLiteral("''") || live.isEmpty();
+    return left ? failure->reason : QString();
+}
 
 // A referenced value the formula takes is bound whole, whatever its characters.
 static_assert(3 * FormulaText::maxValueLength <= DatabaseConnection::formulaLimits.maxValueLength);
@@ -454,6 +474,8 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula, FormulaUse use
     bool bracketsFromValues = false;
     // A value too long to take: the formula fails, and its field says why.
     QString tooLongError;
+    // A referenced value that holds no answer: neither has this formula.
+    QString unknownInput;
     const QList<FormulaText::Reference> refs = FormulaText::references(formula);
     try {
         // Each reference is replaced where it stands, in one pass: a value holding the text of
@@ -490,6 +512,8 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula, FormulaUse use
                     s.bound += literal;
                     continue;
                 }
+                if (unknownInput.isEmpty())
+                    unknownInput = unknownReason(*field, target.property);
                 const QString plain = plainValue(*field, target.property);
                 plainWorking += plain;
                 fromValues = true;
@@ -533,34 +557,57 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula, FormulaUse use
     if (!tooLongError.isEmpty()) {
         // Never computed with the value changed: no result, and the field says why.
         outcome = {use == FormulaUse::Shown ? QString() : QStringLiteral("''"), tooLongError};
+    } else if (!unknownInput.isEmpty()) {
+        // Computed from a value without an answer it would look like one: it has none either,
+        // for the same reason.
+        outcome = {use == FormulaUse::Shown ? QString() : QStringLiteral("''"), unknownInput};
     } else {
         outcome = evaluatedResult(s, plainWorking, use, readsFields, fromValues, bracketsFromValues,
                                   ownResults[fieldKey].valueResults);
     }
-    // The field shows the error of a formula that failed, until that formula succeeds again.
+    // The field shows the error of a formula that failed, until that formula succeeds again (and
+    // then the error of another that still has no answer).
     const QString shownError = calculatedProperties.value(QStringLiteral("errorMessage"));
     if (!outcome.error.isEmpty()) {
-        OwnResults& own = ownResults[fieldKey];
-        own.failedFormula = formula;
-        own.formulaError = outcome.error;
+        ownResults[fieldKey].failures.insert(formula, {outcome.error, outcome.result});
         if (shownError != outcome.error)
             co_await setErrorMessage(outcome.error);
     } else if (const auto own = ownResults.find(fieldKey);
-               own != ownResults.end() && !own->failedFormula.isEmpty() && own->failedFormula == formula) {
-        const QString gone = own->formulaError;
-        own->failedFormula.clear();
-        own->formulaError.clear();
-        if (shownError == gone)
-            co_await setErrorMessage(QString());
+               own != ownResults.end() && own->failures.contains(formula)) {
+        const QString gone = own->failures.take(formula).reason;
+        QString still;
+        for (const Failure& f : std::as_const(own->failures))
+            if (still.isEmpty() || f.reason == gone)
+                still = f.reason;
+        if (shownError == gone && still != gone)
+            co_await setErrorMessage(still);
     }
     co_return outcome.result;
 }
 
 QString formulaFailure(const BaseField& field, const QString& formula) {
     const auto own = ownResults.constFind(field.fieldKey);
-    if (own == ownResults.cend() || own->failedFormula.isEmpty() || own->failedFormula != formula)
+    if (own == ownResults.cend())
         return {};
-    return own->formulaError;
+    return own->failures.value(formula).reason;
+}
+
+QString unknownValue(const BaseField& field, const QString& key) {
+    return unknownReason(field, key);
+}
+
+QCoro::Task<QString> recheckedUnknown(std::shared_ptr<BaseField> field, QString key) {
+    const QString text = field->properties.value(key);
+    bool formula = false;
+    if (!field->isDetached())
+        formula = co_await field->isFormula(key, text);
+    if (formula) {
+        QString result = co_await field->calculateFormula(text, field->formulaUse(key));
+        result = FormulaText::conditionResult(key, result);
+        if (!field->calculatedProperties.contains(key) || field->calculatedProperties.value(key) != result)
+            co_await field->setProperty(key, result);
+    }
+    co_return unknownReason(*field, key);
 }
 
 QCoro::Task<QString> BaseField::calculateFormulaForMobileActions(QString formula, QString rowNumber,

@@ -1,6 +1,7 @@
 #include "core/clock.h"
 #include "core/date_helper.h"
 #include "core/errors.h"
+#include "core/exact_date.h"
 #include "support/test_util.h"
 
 #include <QLocale>
@@ -262,4 +263,48 @@ TEST(DateHelper, EdgeCases) {
         EXPECT_EQ(row.run().toStdString(), row.expected.toStdString());
     }
     Clock::setNow({});
+}
+
+TEST(DateHelper, TheStrictReadingTakesTheWholeTextAndOnlyRealDates) {
+    // A zone with summer time: a clock time the day skips is no time of it.
+    qputenv("TZ", "Europe/Madrid");
+    tzset();
+    struct Row {
+        QString text;
+        QString pattern;
+        QString expected;
+    };
+    const QList<Row> rows = {
+        {"12/05/2026", "dd/MM/yyyy", "2026-05-12 00:00:00.000 local"},
+        {"5/3/2024", "dd/MM/yyyy", "2024-03-05 00:00:00.000 local"},
+        {"29/02/2028", "dd/MM/yyyy", "2028-02-29 00:00:00.000 local"},
+        {"12/05/2026 23:59", "dd/MM/yyyy HH:mm", "2026-05-12 23:59:00.000 local"},
+        {"9:05", "HH:mm", "1970-01-01 09:05:00.000 local"},
+        {"03/14/2025 12:15 AM", "MM/dd/yyyy hh:mm a", "2025-03-14 00:15:00.000 local"},
+        {"2026-05-12T10:30:15.5", "yyyy-MM-dd'T'HH:mm:ss.SSS", "2026-05-12 10:30:15.500 local"},
+        // Rolled over, negative, short or long fields, text after the date: none.
+        {"31/02/2026", "dd/MM/yyyy", "none"},
+        {"29/02/2026", "dd/MM/yyyy", "none"},
+        {"00/05/2026", "dd/MM/yyyy", "none"},
+        {"12/13/2026", "dd/MM/yyyy", "none"},
+        {"12/05/26", "dd/MM/yyyy", "none"},
+        {"12/05/20266", "dd/MM/yyyy", "none"},
+        {"012/05/2026", "dd/MM/yyyy", "none"},
+        {"12/05/2026 ", "dd/MM/yyyy", "none"},
+        {"12/05/2026" + QString(100000, QLatin1Char('x')), "dd/MM/yyyy", "none"},
+        {"25:00", "HH:mm", "none"},
+        {"10:60", "HH:mm", "none"},
+        {"-5:30", "HH:mm", "none"},
+        {"10:-30", "HH:mm", "none"},
+        {"12/05/2026 25:00", "dd/MM/yyyy HH:mm", "none"},
+        {"03/14/2025 13:15 PM", "MM/dd/yyyy hh:mm a", "none"},
+        {"29/03/2026 02:30", "dd/MM/yyyy HH:mm", "none"},
+        {"", "dd/MM/yyyy", "none"},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(show(ExactDate::read(r.text, r.pattern)), r.expected)
+            << r.text.left(30).toStdString() << " / " << r.pattern.toStdString();
+    // The server's texts keep their lenient reading.
+    EXPECT_EQ(show(DateHelper::parse("02/30/2026 10:00", "MM/dd/yyyy HH:mm")),
+              "2026-03-02 10:00:00.000 local");
 }

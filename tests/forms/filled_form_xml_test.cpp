@@ -474,7 +474,8 @@ TEST_F(FilledFormXml, CalendarValuesAndFormats) {
     const QList<Case> cases = {
         {"1", "5/3/2024", "", "", "date 05/03/2024 05/03/2024"},
         {"0", "14/03/2025 09:05", "DD-MM-YYYY", "", "datetime 14/03/2025 09:05 14-03-2025"},
-        {"0", "2025-03-14 17:30", "", "", "datetime 14/03/2025 17:30"}, // ISO is read for the value only
+        // ISO is read for the value, and formatted from the same reading
+        {"0", "2025-03-14 17:30", "", "", "datetime 14/03/2025 17:30 14/03/2025 17:30"},
         {"1", "14/03/2025", "EEEE d MMMM y", "", "date 14/03/2025 Friday 14 March 2025"},
         {"1", "14/03/2025", "d MMM yy", "", "date 14/03/2025 14 Mar 25"},
         {"2", "9:05", "h:mm a", "", "time 09:05 9:05 am"},

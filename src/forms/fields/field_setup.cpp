@@ -1,5 +1,7 @@
 #include "forms/fields/field_setup.h"
 
+#include "forms/formula_failure.h"
+
 namespace FieldSetup {
 
 QCoro::Task<> finish(BaseField& field) {
@@ -52,6 +54,19 @@ QString requiredText(const BaseField& field) {
 
 bool isRequired(const BaseField& field) {
     return requiredText(field) == QStringLiteral("1");
+}
+
+QCoro::Task<QString> unknownCheck(BaseField& field, QStringList checks, QStringList values) {
+    auto self = field.shared_from_this();
+    for (const QString& key : checks) {
+        const QString unknown = co_await recheckedUnknown(self, key);
+        if (!unknown.isEmpty())
+            co_return unknown;
+    }
+    for (const QString& key : values)
+        if (const QString unknown = unknownValue(field, key); !unknown.isEmpty())
+            co_return unknown;
+    co_return QString();
 }
 
 bool isEmptyLive(const BaseField& field, const QString& name) {

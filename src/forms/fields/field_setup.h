@@ -27,6 +27,11 @@ bool isHidden(const BaseField& field);
 QString requiredText(const BaseField& field);
 // `required` is exactly "1".
 bool isRequired(const BaseField& field);
+// Why one of the field's checks has no answer now: each property of `checks` computed again as
+// it stands (recheckedUnknown), then each of `values` (what the checks read) asked
+// whether it holds what a formula without an answer left. The first reason; empty when every
+// check has its answer. A check without an answer never passes.
+QCoro::Task<QString> unknownCheck(BaseField& field, QStringList checks, QStringList values = {});
 // The property is absent or empty in the live map.
 bool isEmptyLive(const BaseField& field, const QString& name);
 } // namespace FieldSetup

@@ -31,6 +31,10 @@ QCoro::Task<ValidationResult> PelmoAttachmentField::validateField() {
     // A hidden field is never required.
     if (FieldSetup::isHidden(*this))
         co_return ValidationResult::valid();
+    const QStringList checks{QStringLiteral("required")};
+    const QString unknown = co_await FieldSetup::unknownCheck(*this, checks);
+    if (!unknown.isEmpty())
+        co_return ValidationResult(false, displayName(), unknown);
     const QString required = FieldSetup::requiredText(*this);
     if ((required == QStringLiteral("1") || required == QStringLiteral("'1'")) &&
         FieldSetup::isEmptyLive(*this, QStringLiteral("filePath")))

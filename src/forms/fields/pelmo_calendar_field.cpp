@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/date_helper.h"
 #include "core/errors.h"
+#include "core/exact_date.h"
 #include "forms/fields/field_setup.h"
 #include "forms/fields/filled_xml.h"
 
@@ -271,6 +272,9 @@ std::optional<QDateTime> parseWithPattern(const QString& text, const QString& pa
         if (!ok)
             return std::nullopt;
     }
+    // Text after the last field is not part of a date.
+    if (i != text.size())
+        return std::nullopt;
     if (twelveHour && pm)
         hour = hour % 12 + (*pm ? 12 : 0);
     const QDate date(year, month, day);
@@ -280,12 +284,9 @@ std::optional<QDateTime> parseWithPattern(const QString& text, const QString& pa
     return QDateTime(date, time);
 }
 
+// A value is read whole and exactly: a date that does not exist is not carried into the next one.
 std::optional<QDateTime> readDefault(const QString& text, const QString& pattern) {
-    try {
-        return DateHelper::parse(text, pattern);
-    } catch (...) {
-        return std::nullopt;
-    }
+    return ExactDate::read(text, pattern);
 }
 
 QString twoDigits(int n) {
@@ -328,7 +329,8 @@ QString valueSource(const BaseField& field) {
 }
 
 // The date of a value text as the filled form reads it: the type's pattern, then ISO 8601 (date
-// and time, or date), or hours and minutes for a time. Nothing when it does not read.
+// and time, or date), or hours and minutes for a time. Each reading takes the whole text and a
+// real date or time only. Nothing when it does not read.
 std::optional<QDateTime> readValue(const QString& source, const Kind& kind) {
     if (source.isEmpty())
         return std::nullopt;
@@ -337,27 +339,24 @@ std::optional<QDateTime> readValue(const QString& source, const Kind& kind) {
         return date;
     if (kind.dateTime) {
         const QString iso = QString(source).replace(u' ', u'T');
-        QDateTime parsed = QDateTime::fromString(iso, Qt::ISODateWithMs);
-        if (!parsed.isValid())
-            parsed = QDateTime::fromString(iso, Qt::ISODate);
-        if (parsed.isValid())
-            return parsed.toLocalTime();
+        for (const QString& pattern :
+             {QStringLiteral("yyyy-MM-dd'T'HH:mm"), QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"),
+              QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.SSS")})
+            if ((date = ExactDate::read(iso, pattern)))
+                return date;
     } else if (kind.dateOnly) {
-        const QDate parsed = QDate::fromString(source, Qt::ISODate);
-        if (parsed.isValid())
-            return QDateTime(parsed, QTime(0, 0));
+        return ExactDate::read(source, QStringLiteral("yyyy-MM-dd"));
     } else {
-        const QStringList hm = source.split(u':');
-        bool okH = false, okM = false;
-        const int h = hm.size() == 2 ? hm[0].trimmed().toInt(&okH) : 0;
-        const int m = hm.size() == 2 ? hm[1].trimmed().toInt(&okM) : 0;
-        if (okH && okM)
-            return QDateTime(Clock::now().toLocalTime().date(), QTime(0, 0))
-                .addSecs(qint64(h) * 3600 + qint64(m) * 60);
+        // Hours and minutes split at ":": two whole numbers, each within its range.
+        return ExactDate::read(source, QStringLiteral("H:m"));
     }
     return std::nullopt;
 }
 } // namespace
+
+std::optional<QDateTime> PelmoCalendarField::readText(const BaseField& field, const QString& text) {
+    return readValue(text, kindOf(field));
+}
 
 QString PelmoCalendarField::notADateMessage(const BaseField& field) {
     const Kind kind = kindOf(field);
@@ -410,6 +409,9 @@ QCoro::Task<QString> PelmoCalendarField::toFilledFieldXml() {
         std::optional<QDateTime> formattedDate = readDefault(formattedSource, defaultPattern);
         if (!formattedDate)
             formattedDate = parseWithPattern(formattedSource, displayPattern);
+        // The value's own reading (ISO 8601): what is sent as the value is also what is shown.
+        if (!formattedDate)
+            formattedDate = readValue(formattedSource, kind);
         if (formattedDate) {
             try {
                 formattedText = formatDate(*formattedDate, displayPattern);

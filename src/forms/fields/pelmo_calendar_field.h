@@ -1,6 +1,8 @@
 #pragma once
 #include "forms/base_field.h"
 
+#include <QDateTime>
+
 // Field of type code "calendarField".
 class PelmoCalendarField : public BaseField {
     Q_OBJECT
@@ -21,6 +23,9 @@ public:
     // Why the field's value cannot be sent (it does not read as its date or time); empty when it
     // can, or when there is no value.
     static QString notADateMessage(const BaseField& field);
+    // A value text of the field read as the filled form reads it (whole and exactly: the type's
+    // pattern, then ISO 8601, or hours and minutes); nothing when it is no date or time.
+    static std::optional<QDateTime> readText(const BaseField& field, const QString& text);
 
     // Rebuilds a stored field of this class.
     static QCoro::Task<std::shared_ptr<BaseField>> fromMap(OrderedJson::Object map, bool recalculate);

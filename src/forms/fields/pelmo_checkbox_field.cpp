@@ -29,6 +29,13 @@ QCoro::Task<> PelmoCheckboxField::loadWithFillInfo(QDomElement element) {
 }
 
 QCoro::Task<ValidationResult> PelmoCheckboxField::validateField() {
+    // The box check judges `required` on its own; a condition without an answer is not "not required".
+    if (FieldSetup::isHidden(*this))
+        co_return ValidationResult::valid();
+    const QStringList checks{QStringLiteral("required")};
+    const QString unknown = co_await FieldSetup::unknownCheck(*this, checks);
+    if (!unknown.isEmpty())
+        co_return ValidationResult(false, displayName(), unknown);
     co_return ValidationResult::valid();
 }
 

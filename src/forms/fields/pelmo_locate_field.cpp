@@ -38,6 +38,10 @@ QCoro::Task<ValidationResult> PelmoLocateField::validateField() {
     if (FieldSetup::isHidden(*this))
         co_return ValidationResult::valid();
     const QString title = displayName();
+    const QStringList checks{QStringLiteral("required")};
+    const QString unknown = co_await FieldSetup::unknownCheck(*this, checks);
+    if (!unknown.isEmpty())
+        co_return ValidationResult(false, title, unknown);
     if (!FieldSetup::isRequired(*this))
         co_return ValidationResult::valid();
     if (FieldSetup::isEmptyLive(*this, QStringLiteral("latitude")))

@@ -54,6 +54,12 @@ QCoro::Task<ValidationResult> PelmoNumberField::validateField() {
     if (FieldSetup::isHidden(*this))
         co_return ValidationResult::valid();
     const QString title = displayName();
+    const QStringList checks{QStringLiteral("required"), QStringLiteral("minValue"),
+                             QStringLiteral("maxValue")};
+    const QStringList values{QStringLiteral("value")};
+    const QString unknown = co_await FieldSetup::unknownCheck(*this, checks, values);
+    if (!unknown.isEmpty())
+        co_return ValidationResult(false, title, unknown);
     const QString text = calculatedProperties.value(QStringLiteral("value")).trimmed();
     if (FieldSetup::isRequired(*this) && text.isEmpty())
         co_return ValidationResult(false, title, QStringLiteral("Este campo es requerido"));

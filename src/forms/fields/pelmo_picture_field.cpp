@@ -52,6 +52,10 @@ QCoro::Task<ValidationResult> PelmoPictureField::validateField() {
     if (FieldSetup::isHidden(*this))
         co_return ValidationResult::valid();
     const QString title = displayName();
+    const QStringList checks{QStringLiteral("minNumberOfPhotos")};
+    const QString unknown = co_await FieldSetup::unknownCheck(*this, checks);
+    if (!unknown.isEmpty())
+        co_return ValidationResult(false, title, unknown);
     const QString images = calculatedProperties.value(QStringLiteral("images"));
     QString minText;
     if (const auto n = photoBound(*this, QStringLiteral("minNumberOfPhotos"), &minText)) {

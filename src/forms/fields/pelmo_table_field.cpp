@@ -4,6 +4,7 @@
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "core/ordered_json.h"
+#include "forms/fields/field_setup.h"
 #include "forms/fields/filled_xml.h"
 #include "forms/form_engine.h"
 #include "forms/form_model.h"
@@ -405,6 +406,10 @@ QCoro::Task<ValidationResult> PelmoTableField::validateField() {
     if (hidden(*this))
         co_return ValidationResult::valid();
     const QString name = displayName();
+    const QStringList checks{QStringLiteral("minNumberOfRows"), QStringLiteral("maxNumberOfRows")};
+    const QString unknown = co_await FieldSetup::unknownCheck(*this, checks);
+    if (!unknown.isEmpty())
+        co_return ValidationResult(false, name, unknown);
     const auto fields = fieldsOfThisTable();
     const QStringList rows = getUniqueRowNumbers(fields);
     const qint64 count = rows.size();

@@ -38,6 +38,12 @@ QCoro::Task<ValidationResult> PelmoTextField::validateField() {
     if (FieldSetup::isHidden(*this))
         co_return ValidationResult::valid();
     const QString title = displayName();
+    const QStringList checks{QStringLiteral("required"), QStringLiteral("minLenth"),
+                             QStringLiteral("maxLength")};
+    const QStringList values{QStringLiteral("value")};
+    const QString unknown = co_await FieldSetup::unknownCheck(*this, checks, values);
+    if (!unknown.isEmpty())
+        co_return ValidationResult(false, title, unknown);
     const auto value = calculatedProperties.get(QStringLiteral("value"));
     const QString text = value.value_or(QString());
     if (FieldSetup::isRequired(*this) && text.isEmpty())

@@ -10,6 +10,7 @@
 #include "ui/overlay_notices.h"
 
 #include <QBuffer>
+#include <QHash>
 #include <QLabel>
 #include <QPixmap>
 #include <QToolButton>
@@ -103,6 +104,43 @@ void closeNotices(const QList<QPointer<QWidget>>& notices) {
         return;
     for (const auto& notice : notices)
         overlay->close(notice);
+}
+
+namespace {
+struct Refusal {
+    QPointer<QWidget> card;
+    const QObject* screen; // compared only, never followed
+};
+QHash<qint64, QList<Refusal>>& refusals() {
+    static QHash<qint64, QList<Refusal>> cards;
+    return cards;
+}
+} // namespace
+
+void keepRefusal(qint64 localId, QWidget* card, const QObject* screen) {
+    if (card)
+        refusals()[localId] << Refusal{card, screen};
+}
+
+void closeRefusals(qint64 localId, const QObject* screen) {
+    const auto found = refusals().find(localId);
+    if (found == refusals().end())
+        return;
+    QList<QPointer<QWidget>> closing;
+    QList<Refusal> kept;
+    for (const Refusal& r : std::as_const(*found)) {
+        if (!r.card)
+            continue;
+        if (!screen || r.screen == screen)
+            closing << r.card;
+        else
+            kept << r;
+    }
+    if (kept.isEmpty())
+        refusals().erase(found);
+    else
+        *found = kept;
+    closeNotices(closing);
 }
 
 void showErrorNotice(const QString& text) {

@@ -26,6 +26,11 @@ QCoro::Task<ValidationResult> validateWithTimeout(std::shared_ptr<BaseField> fie
 QWidget* showInvalidFieldNotice(const ValidationResult& result);
 // Closes the notices still on screen of those shown.
 void closeNotices(const QList<QPointer<QWidget>>& notices);
+// A refusal card belongs to the form instance whose send it refused: it stays until the screen
+// that showed it is left, or the instance's form is opened again or sent.
+void keepRefusal(qint64 localId, QWidget* card, const QObject* screen);
+// Closes the refusal cards of that instance still on screen: those one screen showed, or all.
+void closeRefusals(qint64 localId, const QObject* screen = nullptr);
 // A red notice at the bottom (a submission step that failed).
 void showErrorNotice(const QString& text);
 // The blue upload notices of the background send.

@@ -195,6 +195,26 @@ QCoro::Task<bool> ask(QWidget* parent, QString objectName, QString title, QStrin
     co_await nextSignal(box.data(), &QMessageBox::finished);
     co_return *chosenFlag;
 }
+
+// A form screen hidden when it leaves its page stack (not when another page covers it): the
+// refusal cards of its sends go with it, then and there.
+class LeavingWatch : public QObject {
+public:
+    explicit LeavingWatch(ShowForm* screen) : QObject(screen), _screen(screen) {
+        screen->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == _screen && event->type() == QEvent::Hide) {
+            const PageStack* stack = PageStack::of(_screen);
+            if (!stack || !stack->contains(_screen))
+                FormSubmission::closeRefusals(_screen->args().localId, _screen);
+        }
+        return false;
+    }
+
+private:
+    ShowForm* _screen;
+};
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -208,6 +228,8 @@ ShowForm::ShowForm(ShowFormArgs args, QWidget* parent) : QWidget(parent), _args(
     if (_args.visitId != -1)
         _visitHold = VisitReferences::hold(_args.visitId);
     _chain = std::make_shared<FormScreenChain>();
+    if (!isRowMode())
+        new LeavingWatch(this);
     buildViews();
     connect(&FormScreenBusy::instance(), &FormScreenBusy::changed, this, &ShowForm::refreshView);
     SocketCommunication::connectedRefreshStream().listen(
@@ -229,6 +251,10 @@ ShowForm::ShowForm(ShowFormArgs args, QWidget* parent) : QWidget(parent), _args(
 }
 
 ShowForm::~ShowForm() {
+    // Leaving the form takes the cards that refused its sends with it (a screen closed while
+    // another page covered it is not hidden again).
+    if (!isRowMode())
+        FormSubmission::closeRefusals(_args.localId, this);
     // A screen that leaves without a successor ends its chain of row screens.
     if (!_replaced && _chain)
         _chain->end();
@@ -595,6 +621,9 @@ QCoro::Task<> ShowForm::initialise() {
     const bool rowMode = bool(a.tableField);
     // Created busy so that a screen made while another loads shows the loading view at once.
     BusyScope busy(QStringLiteral("Inicializando campos..."));
+    // Opened again, the form is judged again: earlier refusals of the instance go.
+    if (!rowMode)
+        FormSubmission::closeRefusals(a.localId);
     try {
         if (!rowMode && formModeStart())
             formModeStart()(this);
@@ -791,8 +820,12 @@ QCoro::Task<> ShowForm::submitForm() {
                 QWidget* card = FormSubmission::showInvalidFieldNotice(result);
                 busy.text(QString());
                 busy.lower();
+                // A screen left while it validated has no card to keep.
+                if (self)
+                    FormSubmission::keepRefusal(a.localId, card, this);
+                else
+                    FormSubmission::closeNotices({card});
                 if (self) {
-                    _refusals << card;
                     _isSubmitting = false;
                     refreshSendButton();
                 }
@@ -838,8 +871,7 @@ QCoro::Task<> ShowForm::submitForm() {
         co_await BackgroundFormSender::instance().send(a.form.formVersion, a.form.formName, linkId, xml,
                                                        a.localId);
         // The form is on its way: what refused its earlier attempts no longer holds.
-        if (self)
-            FormSubmission::closeNotices(std::exchange(_refusals, {}));
+        FormSubmission::closeRefusals(a.localId);
     } catch (...) {
         failed = true;
         error = currentErrorText();

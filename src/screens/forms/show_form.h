@@ -151,8 +151,6 @@ private:
 
     ShowFormArgs _args;
     std::optional<FormModel> _formModel;
-    // The refusal cards this form's sends raised: they go once the form is sent.
-    QList<QPointer<QWidget>> _refusals;
     bool _isSubmitting = false;
     bool _loaded = false;
     bool _missingPerson = false;
