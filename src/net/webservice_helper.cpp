@@ -3,6 +3,7 @@
 #include "core/date_helper.h"
 #include "core/debug_log.h"
 #include "core/environments.h"
+#include "core/off_thread.h"
 #include "core/text_clip.h"
 #include "net/soap_call.h"
 #include "store/database_preferences.h"
@@ -200,6 +201,16 @@ QCoro::Task<WebserviceResult> run(Call call, std::shared_ptr<QIODevice> file = {
     const Exchange x = co_await send(call, std::move(file));
     WebserviceResult result = interpret(call, x, {});
     result.replied = x.http.outcome == soap::Outcome::Answered;
+    co_return result;
+}
+
+// The same with the answer read on a pool thread: an answer that may be large (a day of visits
+// with long texts) is never read on the window's thread. Only calls that never log their body.
+QCoro::Task<WebserviceResult> runReadOffThread(Call call) {
+    Q_ASSERT(call.log == LogBody::Never);
+    const Exchange x = co_await send(call);
+    auto read = [call, x] { return interpret(call, x, {}); };
+    WebserviceResult result = co_await OffThread::run(std::move(read));
     co_return result;
 }
 
@@ -435,20 +446,20 @@ QCoro::Task<WebserviceResult> WebServiceHelper::refreshFormLink(QString imei, qi
 }
 
 QCoro::Task<WebserviceResult> WebServiceHelper::refreshVisits(QDateTime date) {
-    return run(Call{Service::Command,
-                    QStringLiteral("ListVisitsWithFillInfoV3"),
-                    {{QStringLiteral("imei"), deviceId()},
-                     {QStringLiteral("selectedDate"),
-                      DateHelper::dateToString(date, QStringLiteral("MM/dd/yyyy hh:mm a"))},
-                     {QStringLiteral("daysToLook"), QStringLiteral("0")},
-                     {QStringLiteral("separatorString"), separator},
-                     {QStringLiteral("pageToFetch"), QStringLiteral("0")},
-                     {QStringLiteral("rowsPerPage"), QStringLiteral("200")}},
-                    0,
-                    LogBody::Never,
-                    Family::B,
-                    {},
-                    {}});
+    return runReadOffThread(Call{Service::Command,
+                                 QStringLiteral("ListVisitsWithFillInfoV3"),
+                                 {{QStringLiteral("imei"), deviceId()},
+                                  {QStringLiteral("selectedDate"),
+                                   DateHelper::dateToString(date, QStringLiteral("MM/dd/yyyy hh:mm a"))},
+                                  {QStringLiteral("daysToLook"), QStringLiteral("0")},
+                                  {QStringLiteral("separatorString"), separator},
+                                  {QStringLiteral("pageToFetch"), QStringLiteral("0")},
+                                  {QStringLiteral("rowsPerPage"), QStringLiteral("200")}},
+                                 0,
+                                 LogBody::Never,
+                                 Family::B,
+                                 {},
+                                 {}});
 }
 
 QCoro::Task<QStringList> WebServiceHelper::getTimeRanges(QString date, QString group, QString duration) {

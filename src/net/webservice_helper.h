@@ -73,6 +73,7 @@ public:
                                                                     std::shared_ptr<QIODevice> payload);
     static QCoro::Task<WebserviceResult> uploadImportEntity(QString token, QString xml);
     static QCoro::Task<WebserviceResult> retrieveFromServer(QString method, QString imei, int version);
+    // The day list of visits; its answer is read off the window's thread.
     static QCoro::Task<WebserviceResult> refreshVisits(QDateTime date);
     // retrieveFromServer in two steps, for a reader that takes the payload as it is read: the
     // exchange, then the reading, which hands Objects to the sink in pieces (the result's

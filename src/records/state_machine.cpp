@@ -149,19 +149,24 @@ QCoro::Task<int> StateMachineNodeDatabaseHandler::deleteAllByCategoryId(qint64 c
 QCoro::Task<QList<StateMachineLink>>
 StateMachineLinkDatabaseHandler::getAllByCategoryIdAndNodeGUID(qint64 categoryId, QString nodeGUID) {
     auto* db = co_await DatabaseHandler::database();
+    co_return linksAt(*db, categoryId, nodeGUID);
+}
+
+QList<StateMachineLink> StateMachineLinkDatabaseHandler::linksAt(sql::Database& db, qint64 categoryId,
+                                                                 const QString& nodeGUID) {
     QList<sql::Row> rows;
     if (!nodeGUID.isEmpty()) {
         rows =
-            db->query(QStringLiteral(
-                          "SELECT * FROM stateMachineLinks WHERE serverVisitCategoryId = ? AND type = 'Link' "
-                          "AND nodeAGUID = ? "
-                          "UNION "
-                          "SELECT * FROM stateMachineLinks WHERE serverVisitCategoryId = ? AND type = "
-                          "'SelfLink' AND nodeGUID = ? "
-                          "ORDER BY name"),
-                      {qlonglong(categoryId), nodeGUID, qlonglong(categoryId), nodeGUID});
+            db.query(QStringLiteral(
+                         "SELECT * FROM stateMachineLinks WHERE serverVisitCategoryId = ? AND type = 'Link' "
+                         "AND nodeAGUID = ? "
+                         "UNION "
+                         "SELECT * FROM stateMachineLinks WHERE serverVisitCategoryId = ? AND type = "
+                         "'SelfLink' AND nodeGUID = ? "
+                         "ORDER BY name"),
+                     {qlonglong(categoryId), nodeGUID, qlonglong(categoryId), nodeGUID});
     } else {
-        rows = db->query(
+        rows = db.query(
             QStringLiteral("SELECT * FROM stateMachineLinks WHERE serverVisitCategoryId = ? AND type = "
                            "'StartLink' ORDER BY name"),
             {qlonglong(categoryId)});
@@ -170,7 +175,7 @@ StateMachineLinkDatabaseHandler::getAllByCategoryIdAndNodeGUID(qint64 categoryId
     links.reserve(rows.size());
     for (const auto& r : rows)
         links << StateMachineLink::fromMap(r);
-    co_return links;
+    return links;
 }
 
 QCoro::Task<std::optional<StateMachineLink>> StateMachineLinkDatabaseHandler::getByGUID(QString linkGUID) {

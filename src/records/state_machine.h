@@ -91,6 +91,8 @@ public:
     // category's entry actions. An empty result means the node is final.
     static QCoro::Task<QList<StateMachineLink>> getAllByCategoryIdAndNodeGUID(qint64 categoryId,
                                                                               QString nodeGUID);
+    // The same on `db`, synchronous.
+    static QList<StateMachineLink> linksAt(sql::Database& db, qint64 categoryId, const QString& nodeGUID);
     static QCoro::Task<std::optional<StateMachineLink>> getByGUID(QString linkGUID);
     using TableHandler::deleteAll, TableHandler::bulkInsert;
     QCoro::Task<int> deleteAllByCategoryId(qint64 categoryId);

@@ -174,40 +174,48 @@ bool VisitDatabaseHandler::isPlaceholder(qint64 visitId) {
     return visitId <= -placeholderBase;
 }
 
+qint64 VisitDatabaseHandler::addOn(sql::Database& db, Visit& visit) {
+    // The number and the row are written together: one commit, as before the counter.
+    const auto insert = [&] {
+        const qint64 given = giveLocalId(db);
+        visit.localId = given;
+        db.insert(visitsTable, visit.toMap());
+        return given;
+    };
+    const qint64 localId = db.inTransaction() ? insert() : db.transaction(insert);
+    // A visit that comes back from the server shows the state the worker moved it to last.
+    const auto changes = db.query(QStringLiteral("SELECT * FROM visitChangeStatus WHERE visitId = ?"),
+                                  {visit.serverId.value_or(-1)});
+    if (changes.isEmpty())
+        return localId;
+    std::optional<VisitChangeStatus> latest;
+    for (const auto& row : changes) {
+        const VisitChangeStatus change = VisitChangeStatus::fromMap(row);
+        if (!latest || latest->localId.value_or(-1) < change.localId.value_or(-1))
+            latest = change;
+    }
+    const auto links = db.query(QStringLiteral("SELECT * FROM stateMachineLinks WHERE linkGUID = ? LIMIT 1"),
+                                {latest->linkGUID.value_or(QString())});
+    if (links.isEmpty())
+        return localId;
+    const StateMachineLink link = StateMachineLink::fromMap(links.first());
+    const auto nodes = db.query(QStringLiteral("SELECT * FROM stateMachineNodes WHERE nodeGUID = ? LIMIT 1"),
+                                {link.nodeBGUID.value_or(QString())});
+    if (nodes.isEmpty())
+        return localId;
+    const StateMachineNode node = StateMachineNode::fromMap(nodes.first());
+    visit.nodeGUID = node.nodeGUID;
+    visit.nodeName = node.name;
+    db.update(visitsTable, visit.toMap(), QStringLiteral("serverId = ?"), {orNull(visit.serverId)});
+    return localId;
+}
+
 QCoro::Task<qint64> VisitDatabaseHandler::add(Visit& visit) {
     Visit* target = &visit;
     return queue.enqueue([target]() -> QCoro::Task<qint64> {
         try {
             auto* db = co_await DatabaseHandler::database();
-            // The number and the row are written together: one commit, as before the counter.
-            const qint64 localId = db->transaction([&] {
-                const qint64 given = giveLocalId(*db);
-                target->localId = given;
-                db->insert(visitsTable, target->toMap());
-                return given;
-            });
-            // A visit that comes back from the server shows the state the worker moved it to last.
-            const auto changes =
-                co_await VisitChangeStatusDatabaseHandler().getByVisitId(target->serverId.value_or(-1));
-            if (changes.isEmpty())
-                co_return localId;
-            const auto latest =
-                std::max_element(changes.begin(), changes.end(), [](const auto& a, const auto& b) {
-                    return a.localId.value_or(-1) < b.localId.value_or(-1);
-                });
-            const auto link =
-                co_await StateMachineLinkDatabaseHandler::getByGUID(latest->linkGUID.value_or(QString()));
-            if (!link)
-                co_return localId;
-            const auto node =
-                co_await StateMachineNodeDatabaseHandler::getByGUID(link->nodeBGUID.value_or(QString()));
-            if (!node)
-                co_return localId;
-            target->nodeGUID = node->nodeGUID;
-            target->nodeName = node->name;
-            db->update(visitsTable, target->toMap(), QStringLiteral("serverId = ?"),
-                       {orNull(target->serverId)});
-            co_return localId;
+            co_return addOn(*db, *target);
         } catch (...) {
             DebugLog::print(QStringLiteral("Error adding visit: ") + currentErrorText());
             co_return -1;
@@ -351,6 +359,14 @@ QCoro::Task<QList<Visit>> VisitDatabaseHandler::getByDate(QString day) {
         DebugLog::print(QStringLiteral("Error in getByDate: ") + currentErrorText());
         co_return QList<Visit>{};
     }
+}
+
+QList<Visit> VisitDatabaseHandler::dayKeysOn(sql::Database& db, const QString& day) {
+    const auto rows =
+        db.query(QStringLiteral("SELECT DISTINCT localId, serverId, startScheduled, isSending, "
+                                "pendingToSend, orden, version, syncStatus, createdOffline FROM visits ") +
+                 QString::fromLatin1(dayListTail));
+    return onDay(visitsOf(rows), day);
 }
 
 QCoro::Task<QList<Visit>> VisitDatabaseHandler::getHeadsByDate(QString day, qsizetype chars) {

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 // One appointment of the field worker at a point of sale. Members carry the column names of
@@ -82,10 +83,16 @@ public:
     static QCoro::Task<WebserviceResult> sendPendingAddVisitsToServer();
 
     // Merges the server's list of one day (only the date of `day` counts) into the table. Does
-    // nothing without a connection; raises the server's refusal and a malformed list.
+    // nothing without a connection; raises the server's refusal, a malformed list and a failed
+    // write. The list is read on a pool thread and written by the store writer; the window's thread
+    // only runs the delete rule on the visits that leave.
     static QCoro::Task<> refresh(QDateTime day);
     // Raises on a cut-short record or a field that should be an integer and is not.
     static QList<Visit> parseServerResponse(const QString& text);
+    // The same for the given seller (any thread).
+    static QList<Visit> parseServerResponse(const QString& text, std::optional<qint64> personId);
+    // Called on the thread that reads a day list (tests); empty: none.
+    static void setDayListObserverForTesting(std::function<void()> observer);
     // Inserts a new server visit or replaces the stored copy with a newer version.
     static QCoro::Task<> addOrUpdateVisitFromServer(std::optional<Visit> stored, Visit serverCopy);
 
@@ -112,6 +119,8 @@ public:
     // Queued. Sets the new `localId` on `visit` (which must stay alive until the task ends) and
     // adopts the node of the visit's latest recorded status change. -1 on any error.
     QCoro::Task<qint64> add(Visit& visit);
+    // The same on `db`, not queued, inside its transaction if one is open; raises.
+    static qint64 addOn(sql::Database& db, Visit& visit);
     // Queued. Writes every column to the row of the visit's `serverId`; rows changed, 0 on error.
     QCoro::Task<int> update(Visit visit);
     // Queued. Marks the row of `serverId` in progress, leaving every other column as stored.
@@ -133,6 +142,8 @@ public:
     // The same with every text cut to its first `chars` characters, for a list that shows the
     // visits: never written back.
     static QCoro::Task<QList<Visit>> getHeadsByDate(QString day, qsizetype chars);
+    // The day list read on `db` without its texts: keys, start, upload marks and version only.
+    static QList<Visit> dayKeysOn(sql::Database& db, const QString& day);
     QCoro::Task<QList<Visit>> getOngoing(qint64 localId);
     QCoro::Task<QList<Visit>> getAllPendingToSend();
     QCoro::Task<QList<Visit>> getAllUnsynced();

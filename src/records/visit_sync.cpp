@@ -4,6 +4,7 @@
 
 #include "core/date_helper.h"
 #include "core/debug_log.h"
+#include "core/off_thread.h"
 #include "core/record_text.h"
 #include "core/signal_wait.h"
 #include "core/string_helper.h"
@@ -15,6 +16,7 @@
 #include "records/visit_change_status.h"
 #include "records/visit_references.h"
 #include "store/database_handler.h"
+#include "store/store_writer.h"
 #include "store/user.h"
 
 #include <QHash>
@@ -148,6 +150,12 @@ bool awaitsItsUpload(const Visit& v) {
     if (v.createdOffline.value_or(0) == 1 && v.syncStatus.value_or(0) != 2)
         return true;
     return v.localId && v.pendingToSend.value_or(0) == 1 && v.isSending.value_or(0) != 1;
+}
+
+// Called where the day list is read (tests see which thread reads it).
+std::function<void()>& dayListObserver() {
+    static std::function<void()> observer;
+    return observer;
 }
 
 QString intOrNull(const std::optional<qint64>& v) {
@@ -362,6 +370,10 @@ QCoro::Task<WebserviceResult> Visit::sendPendingAddVisitsToServer() {
 }
 
 QList<Visit> Visit::parseServerResponse(const QString& text) {
+    return parseServerResponse(text, User::personId);
+}
+
+QList<Visit> Visit::parseServerResponse(const QString& text, std::optional<qint64> personId) {
     QList<Visit> visits;
     if (text.isEmpty())
         return visits;
@@ -383,12 +395,122 @@ QList<Visit> Visit::parseServerResponse(const QString& text) {
         v.fillInfo = f.at(i + 10);
         v.orden = dayListInt(f.at(i + 11));
         v.version = dayListInt(f.at(i + 13));
-        v.personId = User::personId;
+        v.personId = personId;
         v.syncStatus = 0;
         v.createdOffline = 0;
         visits << v;
     }
     return visits;
+}
+
+namespace {
+// The day list of the server, read on a pool thread for the given seller.
+QList<Visit> dayListOf(const QString& text, std::optional<qint64> personId) {
+    QList<Visit> visits = Visit::parseServerResponse(text, personId);
+    if (const auto& observe = dayListObserver())
+        observe();
+    return visits;
+}
+
+qint64 textBytes(const Visit& v) {
+    qint64 n = 0;
+    for (const auto* t : {&v.startScheduled, &v.endScheduled, &v.description, &v.nodeGUID, &v.nodeName,
+                          &v.showInfo, &v.passInfo, &v.fillInfo})
+        n += t->has_value() ? (*t)->size() * qint64(sizeof(QChar)) : 0;
+    return n;
+}
+
+// The server's day merged into the store on the store writer's connection, a few visits per
+// commit: its texts may be long, and the window neither reads nor writes them. Each visit is judged
+// against its row as it stands in the same transaction that writes it. What the delete rule must
+// judge (it knows what holds a visit open) is left to the window in `leaving`.
+class DayMergeJob : public StoreWriter::Job {
+public:
+    DayMergeJob(QList<Visit> serverVisits, QString dayText, std::shared_ptr<QList<qint64>> leaving)
+        : _server(std::move(serverVisits)), _dayText(std::move(dayText)), _leaving(std::move(leaving)) {
+        for (const auto& v : _server)
+            _listed.insert(*v.serverId);
+    }
+
+    bool writeSome(sql::Database& db, StoreWriter::Budget& budget) override {
+        _cursor = _next;
+        _leavingNow.clear();
+        while (_cursor < _server.size()) {
+            const Visit& serverVisit = _server.at(_cursor++);
+            merge(db, serverVisit);
+            budget.add(1, textBytes(serverVisit));
+            if (budget.spent())
+                return false;
+        }
+        // The day's rows the server no longer lists, but the device's own visits still waiting
+        // for their upload.
+        for (const Visit& v : VisitDatabaseHandler::dayKeysOn(db, _dayText)) {
+            if (v.serverId && _listed.contains(*v.serverId))
+                continue;
+            if (awaitsItsUpload(v))
+                continue; // made on the device and still waiting for its upload
+            bool onThisDay = false;
+            try {
+                onThisDay = DateHelper::isSameDay(v.startScheduled.value_or(QString()), _dayText);
+            } catch (const PelmoError&) {
+                // A start that cannot be read is listed with every day; it belongs to none of them.
+            }
+            if (onThisDay && v.serverId)
+                _leavingNow << *v.serverId;
+        }
+        _cursor = _server.size() + 1;
+        return true;
+    }
+
+    void landed() override {
+        _next = _cursor;
+        *_leaving += _leavingNow;
+        _leavingNow.clear();
+    }
+
+private:
+    // Inserts a new server visit or replaces the stored copy with a newer version.
+    void merge(sql::Database& db, Visit serverCopy) {
+        const qint64 id = *serverCopy.serverId;
+        const auto rows = db.query(QStringLiteral("SELECT * FROM visits WHERE serverId = ? LIMIT 1"), {id});
+        if (rows.isEmpty()) {
+            serverCopy.syncStatus = 2;
+            VisitDatabaseHandler::addOn(db, serverCopy);
+            return;
+        }
+        const Visit stored = Visit::fromMap(rows.first());
+        // The seller's visit that the server has not taken (a row of an older version kept a number
+        // of the device's own) is never replaced by a server visit that carries the same number.
+        if (awaitsItsUpload(stored)) {
+            DebugLog::print(QStringLiteral("Server visit %1 left aside: the device holds a visit of its own "
+                                           "under that number until its upload")
+                                .arg(id));
+            return;
+        }
+        if (serverCopy.isEquivalentTo(stored) || stored.version >= serverCopy.version)
+            return;
+        serverCopy.pendingToSend = stored.pendingToSend;
+        serverCopy.isSending = stored.isSending;
+        serverCopy.syncStatus = 2;
+        db.update(QStringLiteral("visits"), serverCopy.toMap(), QStringLiteral("serverId = ?"), {id});
+        const auto links = StateMachineLinkDatabaseHandler::linksAt(db, serverCopy.categoryId.value_or(-1),
+                                                                    serverCopy.nodeGUID.value_or(QString()));
+        if (links.isEmpty())
+            _leavingNow << id; // finished
+    }
+
+    const QList<Visit> _server;
+    const QString _dayText;
+    QSet<qint64> _listed;
+    std::shared_ptr<QList<qint64>> _leaving;
+    qsizetype _next = 0;   // the first visit not yet committed
+    qsizetype _cursor = 0; // the next visit of the part being written
+    QList<qint64> _leavingNow;
+};
+} // namespace
+
+void Visit::setDayListObserverForTesting(std::function<void()> observer) {
+    dayListObserver() = std::move(observer);
 }
 
 QCoro::Task<> Visit::refresh(QDateTime day) {
@@ -398,43 +520,23 @@ QCoro::Task<> Visit::refresh(QDateTime day) {
     const WebserviceResult result = co_await WebServiceHelper::refreshVisits(day);
     if (!result.success)
         throw PelmoError(result.details);
-    const QList<Visit> serverVisits = parseServerResponse(result.objects);
+    auto read = [text = result.objects, personId = User::personId] { return dayListOf(text, personId); };
+    const QList<Visit> serverVisits = co_await OffThread::run(std::move(read));
+
+    // A server visit the device does not hold yet may be one whose upload waits for its answer:
+    // those uploads end first, so that the visit keeps its row and takes its server id. An upload
+    // that starts later cannot be in this list.
+    if (!visitsInFlight().isEmpty())
+        co_await waitForVisitUploads();
 
     const QString dayText = DateHelper::dateToString(day, QStringLiteral("MM/dd/yyyy"));
+    auto leaving = std::make_shared<QList<qint64>>();
+    co_await StoreWriter::run(std::make_unique<DayMergeJob>(serverVisits, dayText, leaving));
     VisitDatabaseHandler handler;
-    QHash<qint64, Visit> stored;
-    const QList<Visit> before = co_await handler.getByDate(dayText);
-    for (const auto& v : before)
-        if (v.serverId)
-            stored.insert(*v.serverId, v);
-
-    QSet<qint64> listed;
-    for (const auto& serverVisit : serverVisits) {
-        const qint64 id = *serverVisit.serverId;
-        listed.insert(id);
-        // A visit that the server moved from another day is still the same stored row.
-        std::optional<Visit> mine;
-        if (stored.contains(id))
-            mine = stored.value(id);
-        else
-            mine = co_await handler.getById(id);
-        co_await addOrUpdateVisitFromServer(std::move(mine), serverVisit);
-    }
-
-    const QList<Visit> after = co_await handler.getByDate(dayText);
-    for (const auto& v : after) {
-        if (v.serverId && listed.contains(*v.serverId))
-            continue;
-        if (awaitsItsUpload(v))
-            continue; // made on the device and still waiting for its upload
-        bool onThisDay = false;
-        try {
-            onThisDay = DateHelper::isSameDay(v.startScheduled.value_or(QString()), dayText);
-        } catch (const PelmoError&) {
-            // A start that cannot be read is listed with every day; it belongs to none of them.
-        }
-        if (onThisDay)
-            co_await handler.delete_(v);
+    for (const qint64 id : *leaving) {
+        Visit v;
+        v.serverId = id;
+        co_await handler.delete_(v);
     }
 }
 

@@ -1,6 +1,7 @@
 // The report view over Qt WebEngine: the only code that links the web engine, built as a library
 // of its own that the program loads when a report first opens.
 #include "screens/shell/report_web_view.h"
+#include "webview/report_gate.h"
 #include "webview/report_page.h"
 
 #include <QChildEvent>
@@ -90,5 +91,6 @@ private:
 } // namespace
 
 extern "C" Q_DECL_EXPORT ReportWebView* pelmoMakeReportWebView(QWidget* parent) {
+    ReportGate::start(); // before the engine starts: it reads its flags once
     return new EngineReportView(parent);
 }

@@ -1,5 +1,7 @@
 #include "webview/report_page.h"
 
+#include "webview/report_gate.h"
+
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHash>
@@ -13,10 +15,8 @@
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace {
 bool isWeb(const QString& scheme) {
@@ -38,10 +38,17 @@ public:
         if (scheme == QLatin1String("data") || scheme == QLatin1String("blob") ||
             scheme == QLatin1String("about"))
             return;
+        // Without its gate the engine would reach everything: nothing leaves then.
+        if (!ReportGate::started()) {
+            info.block(true);
+            return;
+        }
         const QUrl home = _page ? _page->home() : QUrl();
+        // Where a request may go by its address is the gate's to judge, off the window's thread:
+        // here only what needs no lookup.
         const bool allowed = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame
                                  ? isWeb(scheme) && ReportPage::sameServer(url, home)
-                                 : ReportPage::mayRequest(url, home);
+                                 : ReportPage::isNetworkScheme(scheme) && !url.host().isEmpty();
         if (!allowed)
             info.block(true);
     }
@@ -50,59 +57,9 @@ private:
     QPointer<ReportPage> _page;
 };
 
-struct Lookup {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    QList<QHostAddress> addresses;
-};
-
-struct Cached {
-    QList<QHostAddress> addresses;
-    QElapsedTimer age;
-};
-
-std::mutex cacheMutex;
-QHash<QString, Cached>& cache() {
-    static QHash<QString, Cached> c;
-    return c;
-}
-
-void remember(const QString& name, const QList<QHostAddress>& addresses) {
-    std::lock_guard lock(cacheMutex);
-    Cached entry{addresses, {}};
-    entry.age.start();
-    cache().insert(name, entry);
-}
-
-// The system's answer, waited for at most a second: a name that does not answer by then is not
-// requested (its late answer is kept for the next time).
-QList<QHostAddress> systemResolve(const QString& name) {
-    constexpr qint64 kKeepMs = 60000;
-    {
-        std::lock_guard lock(cacheMutex);
-        const auto it = cache().constFind(name);
-        if (it != cache().constEnd() && it->age.elapsed() < kKeepMs)
-            return it->addresses;
-    }
-    auto lookup = std::make_shared<Lookup>();
-    std::thread([lookup, name] {
-        const QHostInfo info = QHostInfo::fromName(name);
-        const QList<QHostAddress> found =
-            info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>();
-        remember(name, found);
-        std::lock_guard lock(lookup->mutex);
-        lookup->addresses = found;
-        lookup->finished = true;
-        lookup->done.notify_all();
-    }).detach();
-    std::unique_lock lock(lookup->mutex);
-    lookup->done.wait_for(lock, std::chrono::seconds(1), [&] { return lookup->finished; });
-    return lookup->addresses;
-}
-
+std::mutex resolverMutex;
 ReportPage::Resolver& resolver() {
-    static ReportPage::Resolver r = systemResolve;
+    static ReportPage::Resolver r;
     return r;
 }
 
@@ -117,10 +74,29 @@ QHostAddress embeddedV4(const Q_IPV6ADDR& bytes, int from) {
 }
 } // namespace
 
-ReportPage::ReportPage(QObject* parent) : QWebEnginePage(parent) {
+namespace {
+QObject* afterGateStarted(QObject* parent) {
+    ReportGate::start();
+    return parent;
+}
+} // namespace
+
+ReportPage::ReportPage(QObject* parent) : QWebEnginePage(afterGateStarted(parent)) {
     settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     setUrlRequestInterceptor(new RequestRule(this));
     connect(this, &QWebEnginePage::featurePermissionRequested, this, &ReportPage::askPermission);
+}
+
+ReportPage::~ReportPage() {
+    if (!_home.isEmpty())
+        ReportGate::removeHome(_home);
+}
+
+void ReportPage::setHome(const QUrl& url) {
+    if (!_home.isEmpty())
+        ReportGate::removeHome(_home);
+    _home = url;
+    ReportGate::addHome(url);
 }
 
 QWebEnginePage* ReportPage::createWindow(WebWindowType) {
@@ -129,9 +105,13 @@ QWebEnginePage* ReportPage::createWindow(WebWindowType) {
 }
 
 void ReportPage::setResolver(Resolver r) {
-    resolver() = r ? std::move(r) : Resolver(systemResolve);
-    std::lock_guard lock(cacheMutex);
-    cache().clear();
+    std::lock_guard lock(resolverMutex);
+    resolver() = std::move(r);
+}
+
+ReportPage::Resolver ReportPage::testResolver() {
+    std::lock_guard lock(resolverMutex);
+    return resolver();
 }
 
 bool ReportPage::sameServer(const QUrl& a, const QUrl& b) {
@@ -177,7 +157,7 @@ ReportPage::Network ReportPage::networkOfAddress(const QHostAddress& given) {
     return Network::Public;
 }
 
-ReportPage::Network ReportPage::networkOf(const QString& host) {
+std::optional<ReportPage::Network> ReportPage::networkWithoutLookup(const QString& host) {
     QString name = host.toLower();
     while (name.endsWith(QLatin1Char('.')))
         name.chop(1);
@@ -188,7 +168,10 @@ ReportPage::Network ReportPage::networkOf(const QString& host) {
     QHostAddress literal;
     if (literal.setAddress(name))
         return networkOfAddress(literal);
-    const QList<QHostAddress> addresses = resolver()(name);
+    return std::nullopt;
+}
+
+ReportPage::Network ReportPage::networkOfAnswer(const QList<QHostAddress>& addresses) {
     if (addresses.isEmpty())
         return Network::Unknown;
     // A name with addresses in two networks counts as neither.
@@ -199,15 +182,28 @@ ReportPage::Network ReportPage::networkOf(const QString& host) {
     return first;
 }
 
+ReportPage::Network ReportPage::networkOf(const QString& host) {
+    if (const auto known = networkWithoutLookup(host))
+        return *known;
+    const Resolver test = testResolver();
+    return networkOfAnswer(test ? test(host) : QHostInfo::fromName(host).addresses());
+}
+
+bool ReportPage::mayReach(Network target, std::optional<Network> home) {
+    if (target == Network::Unknown)
+        return false;
+    return target == Network::Public || (home && *home == target);
+}
+
 bool ReportPage::mayRequest(const QUrl& url, const QUrl& home) {
-    const QString scheme = url.scheme().toLower();
-    const bool web = isWeb(scheme) || scheme == QLatin1String("ws") || scheme == QLatin1String("wss");
-    if (!url.isValid() || !web || url.host().isEmpty())
+    if (!url.isValid() || !isNetworkScheme(url.scheme()) || url.host().isEmpty())
         return false;
-    const Network network = networkOf(url.host());
-    if (network == Network::Unknown)
-        return false;
-    return network == Network::Public || networkOf(home.host()) == network;
+    return mayReach(networkOf(url.host()), networkOf(home.host()));
+}
+
+bool ReportPage::isNetworkScheme(const QString& scheme) {
+    const QString s = scheme.toLower();
+    return isWeb(s) || s == QLatin1String("ws") || s == QLatin1String("wss");
 }
 
 bool ReportPage::staysHome(const QUrl& url, bool isMainFrame) const {
@@ -216,8 +212,7 @@ bool ReportPage::staysHome(const QUrl& url, bool isMainFrame) const {
         return sameServer(url, _home);
     if (scheme == QLatin1String("blob")) {
         const QUrl inner(url.path());
-        return isWeb(inner.scheme().toLower()) &&
-               (sameServer(inner, _home) || (!isMainFrame && mayRequest(inner, _home)));
+        return isWeb(inner.scheme().toLower()) && (sameServer(inner, _home) || !isMainFrame);
     }
     // A frame of the page's own making, without a request.
     return !isMainFrame && (scheme == QLatin1String("about") || scheme == QLatin1String("data"));
@@ -265,8 +260,9 @@ void ReportPage::leaveIfClicked() {
 bool ReportPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
     if (staysHome(url, isMainFrame))
         return true;
+    // A frame's own address is judged by the gate when it connects.
     if (!isMainFrame)
-        return mayRequest(url, _home);
+        return isNetworkScheme(url.scheme()) && !url.host().isEmpty();
     // The page itself never moves to another server; a link the seller clicked opens outside.
     if (type == NavigationTypeLinkClicked && _gesture.isValid()) {
         _leaving = url;

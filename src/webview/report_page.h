@@ -12,19 +12,22 @@
 
 // The page of a report view: pop-ups are refused, and every device permission is asked of the
 // user, naming the site that asks. The page itself stays on http and https of the report's own
-// server. Every request it makes (its frames, their redirects, images, scripts, styles, fetches,
-// sockets) is judged by one rule on the address its host resolves to: a web server on the
-// internet, never this machine or a private, shared or link-local network unless the report's
-// server is there. A link the seller clicks to anywhere else goes to onLeave (the program's
-// launcher and its scheme allow list), once per click or key press of the seller on that very
-// link; every other way out (a script, a form) is refused, so that neither the desktop's own
-// handlers nor local services are reached from the page.
+// server. Every connection it makes (its frames, their redirects, images, scripts, styles,
+// fetches, workers, sockets) passes the program's gate (ReportGate), which judges it by one rule
+// on the address its host resolves to: a web server on the internet, never this machine or a
+// private, shared or link-local network unless the report's server is there. A link the seller
+// clicks to anywhere else goes to onLeave (the program's launcher and its scheme allow list),
+// once per click or key press of the seller on that very link; every other way out (a script, a
+// form) is refused, so that neither the desktop's own handlers nor local services are reached
+// from the page.
 class ReportPage : public QWebEnginePage {
     Q_OBJECT
 public:
+    // Starts the gate first: the web engine starts with the first page and reads its flags then.
     explicit ReportPage(QObject* parent = nullptr);
+    ~ReportPage() override;
     // The report's address: its server is the one the page may navigate on.
-    void setHome(const QUrl& url) { _home = url; }
+    void setHome(const QUrl& url);
     QUrl home() const { return _home; }
     std::function<void(const QUrl&)> onLeave;
     // The seller pressed a mouse button at `at` (view coordinates) or, with no point, a key on the
@@ -36,17 +39,24 @@ public:
     enum class Network { Public, Loopback, Private, LinkLocal, Unknown };
     // The network an address lies in (IPv4 inside IPv6 judged as the IPv4 it carries).
     static Network networkOfAddress(const QHostAddress& address);
-    // The network of a host: an address as it is, "localhost" names as this machine, any other name
-    // by what it resolves to (the least public of its addresses); Unknown when it does not resolve.
+    // The network of a host known without a lookup: an address as it is, "localhost" names as this
+    // machine; none for any other name.
+    static std::optional<Network> networkWithoutLookup(const QString& host);
+    // The network of a name's answer: the one all its addresses lie in, else Unknown.
+    static Network networkOfAnswer(const QList<QHostAddress>& addresses);
+    // The network of any host, looking the name up (blocking: never on the window's thread).
     static Network networkOf(const QString& host);
-    // The one rule for every request of a report from `home`: http, https, ws or wss to a public
-    // host, or to the network of the report's own server.
+    // The one rule: a public host, or one in the network of the report's own server.
+    static bool mayReach(Network target, std::optional<Network> home);
+    // The rule for a URL from `home`, both looked up here (blocking): http, https, ws or wss.
     static bool mayRequest(const QUrl& url, const QUrl& home);
+    static bool isNetworkScheme(const QString& scheme);
 
-    // Resolves a host name to its addresses. The default asks the system (its files and DNS), at
-    // most one second per name, and keeps each answer for a minute; tests set a table.
+    // Tests: resolves a host name to its addresses instead of the system, on the thread that
+    // judges (the gate's); empty: the system's resolver.
     using Resolver = std::function<QList<QHostAddress>(const QString& name)>;
     static void setResolver(Resolver resolver);
+    static Resolver testResolver();
 
     // The question shown for a permission request.
     static QString permissionText(const QUrl& origin, QWebEnginePage::Feature feature);

@@ -3,11 +3,16 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QThread>
+#include <sqlite3.h>
+
+#include <atomic>
 
 #include "core/record_text.h"
 #include "records/executed_action.h"
 #include "records/visit.h"
 #include "records/visit_change_status.h"
+#include "store/store_writer.h"
 #include "store/user.h"
 #include "support/qstring_printer.h"
 #include "support/standin_server.h"
@@ -350,6 +355,74 @@ TEST_F(VisitRefresh, FailuresChangeNothing) {
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM visits"), 1);
     EXPECT_TRUE(runTask(VisitDatabaseHandler().getById(9060)).has_value());
+}
+
+// The day's answer is read on a pool thread and its visits written by the store writer: the
+// window's thread neither reads the long texts nor writes a visit row, and what lands is whole.
+TEST_F(VisitRefresh, LongTextsAreReadAndStoredOffTheWindowsThread) {
+    addNode(3, "N1", "Abierta");
+    addNode(3, "N2", "En curso");
+    addLink(3, "L-go", "N1", "N2");
+    addLink(3, "L-on", "N2", "N3");
+    addChange(9052, "L-go"); // a step the seller recorded before the visit came down
+    Visit older = serverVisit(9053, "05/13/2024 09:00 AM");
+    older.pendingToSend = 1;
+    store(older);
+    store(serverVisit(9060, "05/13/2024 11:00 AM")); // no longer listed
+    const QString longText = QString(1 << 20, QChar(0x00e9)) + QStringLiteral("fin");
+    QStringList withLongTexts = record(9051, "05/13/2024 08:00 AM", 1, longText);
+    withLongTexts[8] = longText; // showInfo
+    serverDay({withLongTexts, record(9052, "05/13/2024 08:30 AM", 1),
+               record(9053, "05/13/2024 09:00 AM", 2, longText)});
+
+    const Qt::HANDLE window = QThread::currentThreadId();
+    std::atomic<int> listsRead{0}, listsReadOnWindow{0}, commits{0}, commitsOnWindow{0};
+    Visit::setDayListObserverForTesting([&] {
+        ++listsRead;
+        listsReadOnWindow += QThread::currentThreadId() == window ? 1 : 0;
+    });
+    StoreWriter::setCommitObserver([&](const StoreWriter::Commit&) {
+        ++commits;
+        commitsOnWindow += QThread::currentThreadId() == window ? 1 : 0;
+    });
+    // Rows of `visits` the window's own connection inserts or updates.
+    struct Writes {
+        int visits = 0;
+    } onWindow;
+    sqlite3_update_hook(
+        db->handle(),
+        [](void* writes, int op, const char*, const char* table, sqlite3_int64) {
+            if (op != SQLITE_DELETE && QByteArray(table) == "visits")
+                ++static_cast<Writes*>(writes)->visits;
+        },
+        &onWindow);
+    runTask(Visit::refresh(day()));
+    sqlite3_update_hook(db->handle(), nullptr, nullptr);
+    Visit::setDayListObserverForTesting({});
+    StoreWriter::setCommitObserver({});
+
+    EXPECT_EQ(listsRead, 1);
+    EXPECT_EQ(listsReadOnWindow, 0);
+    EXPECT_GE(commits, 1);
+    EXPECT_EQ(commitsOnWindow, 0);
+    EXPECT_EQ(onWindow.visits, 0);
+
+    const auto added = runTask(VisitDatabaseHandler().getById(9051));
+    ASSERT_TRUE(added.has_value());
+    EXPECT_TRUE(added->description == longText); // whole, not printed when it differs
+    EXPECT_TRUE(added->showInfo == longText);
+    EXPECT_EQ(added->personId, 77);
+    EXPECT_EQ(added->syncStatus, 2);
+    EXPECT_TRUE(added->localId.has_value());
+    const auto stepped = runTask(VisitDatabaseHandler().getById(9052));
+    EXPECT_EQ(stepped->nodeGUID, "N2"); // the node of its latest recorded step
+    EXPECT_EQ(stepped->nodeName, "En curso");
+    const auto updated = runTask(VisitDatabaseHandler().getById(9053));
+    EXPECT_TRUE(updated->description == longText);
+    EXPECT_EQ(updated->version, 2);
+    EXPECT_EQ(updated->pendingToSend, 1);
+    EXPECT_FALSE(runTask(VisitDatabaseHandler().getById(9060)).has_value());
+    EXPECT_EQ(db->query("PRAGMA integrity_check").first().at(0).toString(), "ok");
 }
 
 TEST_F(VisitSync, ExecutedActionsFromTheServerAreStoredOnce) {

@@ -6,6 +6,7 @@
 #include "support/standin_server.h"
 #include "support/test_util.h"
 #include "support/tiny_http_server.h"
+#include "webview/report_gate.h"
 #include "webview/report_page.h"
 
 #include <QApplication>
@@ -16,8 +17,15 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
+#include <QNetworkDatagram>
 #include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QThread>
+#include <QUdpSocket>
+
+#include <atomic>
 
 namespace {
 // Reaches the page's window hook as the engine would call it.
@@ -60,8 +68,15 @@ struct TestNames {
                 return {QHostAddress("198.51.100.7")};
             return QHostInfo::fromName(name).addresses();
         });
+        // The ".test" web servers are served on loopback.
+        ReportGate::setRouteForTesting([](const QHostAddress& judged) {
+            return judged == QHostAddress("198.51.100.7") ? QHostAddress(QHostAddress::LocalHost) : judged;
+        });
     }
-    ~TestNames() { ReportPage::setResolver(nullptr); }
+    ~TestNames() {
+        ReportPage::setResolver(nullptr);
+        ReportGate::setRouteForTesting(nullptr);
+    }
 };
 } // namespace
 
@@ -451,6 +466,172 @@ TEST(ReportScreen, NothingButTheSellersClickOnALinkLeavesThePage) {
     UrlLauncher::setInstance(nullptr);
     report->close();
     ASSERT_TRUE(waitUntil([&] { return report.isNull(); }));
+}
+
+// A service of this machine: counts every TCP connection and UDP datagram that reaches its port.
+class LocalService {
+public:
+    LocalService() {
+        _tcp.listen(QHostAddress::LocalHost, 0);
+        _udp.bind(QHostAddress::LocalHost, _tcp.serverPort());
+        QObject::connect(&_tcp, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = _tcp.nextPendingConnection()) {
+                ++connections;
+                s->deleteLater();
+            }
+        });
+        QObject::connect(&_udp, &QUdpSocket::readyRead, [this] {
+            while (_udp.hasPendingDatagrams()) {
+                _udp.receiveDatagram();
+                ++datagrams;
+            }
+        });
+    }
+    int port() const { return _tcp.serverPort(); }
+    int connections = 0;
+    int datagrams = 0;
+
+private:
+    QTcpServer _tcp;
+    QUdpSocket _udp;
+};
+
+// Loads `page` as a report served under a name of the internet and waits until it says it is done
+// (its request "?listo=1"), then a little more for what it started late.
+bool loadReport(StandinServer& server, const QString& page, int settleMs = 1500) {
+    server.control("report", QJsonObject{{"html", page}});
+    QPointer<ReportScreen> report = ReportScreen::open(
+        QStringLiteral("http://informes.empresa.test:%1/reportes/ventas.aspx?pId=77").arg(server.port()));
+    if (!report || !report->view())
+        return false;
+    const auto done = [&] {
+        for (const auto& r : server.requests("report"))
+            if (r.toObject().value("query").toString() == "?listo=1")
+                return true;
+        return false;
+    };
+    const bool loaded = waitUntil(done, 40000);
+    QTest::qWait(settleMs);
+    report->close();
+    waitUntil([&] { return report.isNull(); });
+    return loaded;
+}
+
+const char* const kDone = "fetch('/reportes/ventas.aspx?listo=1');";
+
+// Whatever a report page uses to open a connection, this machine's services are not reached: a
+// shared worker's requests, WebRTC's relays and probes, a redirect from a web server, a name whose
+// answer moves to this machine after it was judged. The page itself still loads through the gate.
+TEST(ReportScreen, NoWayOfThePageReachesThisMachine) {
+    TestNames names;
+    LocalService local;
+    const QString L = QString::number(local.port());
+    TinyHttpServer redirecting; // a web server on the internet that sends its visitors here
+    redirecting.redirectTo("http://127.0.0.1:" + L.toLatin1() + "/redirigido");
+    const QString away = QStringLiteral("http://desvio.empresa.test:%1").arg(redirecting.baseUrl().port());
+    int answers = 0;
+    ReportPage::setResolver([&answers](const QString& name) -> QList<QHostAddress> {
+        if (name == "cambia.empresa.co") // public at first, this machine after
+            return {QHostAddress(answers++ % 2 == 0 ? "198.51.100.30" : "127.0.0.1")};
+        if (name == "maquina.test")
+            return {QHostAddress("127.0.0.1")};
+        if (name.endsWith(".test"))
+            return {QHostAddress("198.51.100.7")};
+        return {};
+    });
+    struct Case {
+        const char* name;
+        QString script;
+    };
+    const QString worker =
+        "onconnect = (e) => { const p = e.ports[0];"
+        "  for (const h of ['127.0.0.1', 'maquina.test']) { const base = 'http://' + h + ':" +
+        L +
+        "';"
+        "    fetch(base + '/fetch').catch(() => {});"
+        "    try { const x = new XMLHttpRequest(); x.open('GET', base + '/xhr'); x.send(); } catch (e) {}"
+        "    try { new WebSocket('ws://' + h + ':" +
+        L +
+        "/ws'); } catch (e) {}"
+        "    try { importScripts(base + '/import.js'); } catch (e) {} }"
+        "  p.postMessage('hecho'); };";
+    const Case cases[] = {
+        {"shared worker", "const w = new SharedWorker(URL.createObjectURL(new Blob([`" + worker +
+                              "`], {type: 'text/javascript'})));"
+                              "w.port.onmessage = () => setTimeout(() => { " +
+                              kDone + " }, 1500); w.port.start();"},
+        {"WebRTC",
+         "const pc = new RTCPeerConnection({iceServers: [{urls: 'stun:127.0.0.1:" + L +
+             "'}, {urls: ['turn:127.0.0.1:" + L + "?transport=tcp', 'turn:127.0.0.1:" + L +
+             "?transport=udp'], username: 'u', credential: 'c'}]});"
+             "pc.createDataChannel('d'); pc.createOffer().then((o) => pc.setLocalDescription(o));"
+             "let said = false; const done = () => { if (!said) { said = true; " +
+             kDone +
+             " } };"
+             "pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') done(); };"
+             "setTimeout(done, 6000);"},
+        {"redirects of sub-resources",
+         "for (const k of ['img', 'script', 'iframe']) { const e = document.createElement(k);"
+         "  e.src = '" +
+             away +
+             "/' + k; document.body.appendChild(e); }"
+             "const l = document.createElement('link'); l.rel = 'stylesheet'; l.href = '" +
+             away +
+             "/css'; document.head.appendChild(l);"
+             "fetch('" +
+             away + "/fetch').catch(() => {}); fetch('" + away +
+             "/cors', {mode: 'no-cors'}).catch(() => {});"
+             "setTimeout(() => { " +
+             kDone + " }, 2500);"},
+        {"a name that moves to this machine",
+         "for (let i = 0; i < 4; ++i) fetch('http://cambia.empresa.co:" + L +
+             "/r' + i + '?' + Math.random()).catch(() => {});"
+             "setTimeout(() => { " +
+             kDone + " }, 2500);"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandinServer server;
+        ReportGate::clearDecisions();
+        const QString page =
+            "<!DOCTYPE html><html><head></head><body>informe<script>" + c.script + "</script></body></html>";
+        ASSERT_TRUE(loadReport(server, page)) << ReportGate::decisions().join(", ").toStdString();
+        EXPECT_EQ(local.connections, 0) << ReportGate::decisions().join(", ").toStdString();
+        EXPECT_EQ(local.datagrams, 0);
+        // The page itself came through the gate.
+        EXPECT_TRUE(ReportGate::decisions().contains(
+            QStringLiteral("informes.empresa.test:%1 allowed").arg(server.port())))
+            << ReportGate::decisions().join(", ").toStdString();
+    }
+    EXPECT_FALSE(redirecting.requests().isEmpty()); // the web server was reached, its redirect was not
+    EXPECT_GE(answers, 2);                          // the moving name was asked more than once
+    ReportPage::setResolver(nullptr);
+}
+
+// A name whose resolver never answers holds only the gate's own connection: its lookup runs on the
+// gate's thread, and the page's other connections and the window go on.
+TEST(ReportScreen, ASilentResolverIsAskedOffTheWindowsThread) {
+    TestNames names;
+    std::atomic<int> asked{0}, askedOnWindow{0};
+    const Qt::HANDLE window = QThread::currentThreadId();
+    ReportPage::setResolver([&](const QString& name) -> QList<QHostAddress> {
+        if (name.endsWith(".test"))
+            return {QHostAddress("198.51.100.7")};
+        ++asked;
+        askedOnWindow += QThread::currentThreadId() == window ? 1 : 0;
+        QThread::msleep(1500); // a resolver that does not answer within the page's wait
+        return {};
+    });
+    StandinServer server;
+    QString script;
+    for (int i = 0; i < 3; ++i)
+        script += QStringLiteral("fetch('http://callado%1.empresa.co/').catch(() => {});").arg(i);
+    script += "setTimeout(() => { " + QString::fromLatin1(kDone) + " }, 500);";
+    ASSERT_TRUE(
+        loadReport(server, "<!DOCTYPE html><html><body><script>" + script + "</script></body></html>", 4500));
+    EXPECT_GE(asked, 1);
+    EXPECT_EQ(askedOnWindow, 0);
+    ReportPage::setResolver(nullptr);
 }
 
 #include "report_screen_test.moc"

@@ -45,7 +45,9 @@ void TinyHttpServer::onConnection() {
                 return;
             QByteArray response = "HTTP/1.1 " + QByteArray::number(_status) + " Status\r\n" +
                                   "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                                  QByteArray::number(_body.size()) + "\r\nConnection: close\r\n\r\n" + _body;
+                                  QByteArray::number(_body.size()) + "\r\nConnection: close\r\n" +
+                                  (_location.isEmpty() ? QByteArray() : "Location: " + _location + "\r\n") +
+                                  "\r\n" + _body;
             socket->write(response);
             socket->disconnectFromHost();
         });

@@ -29,6 +29,12 @@ public:
         _silent = false;
     }
     void staySilent() { _silent = true; }
+    // A redirect: the next answers send this Location.
+    void redirectTo(QByteArray location) {
+        _status = 302;
+        _location = std::move(location);
+        _silent = false;
+    }
 
     const QList<Request>& requests() const { return _requests; }
 
@@ -38,5 +44,6 @@ private:
     QList<Request> _requests;
     int _status = 200;
     QByteArray _body;
+    QByteArray _location;
     bool _silent = false;
 };

@@ -1,0 +1,492 @@
+#include "webview/report_gate.h"
+
+#include "webview/report_page.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QHostInfo>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+#include <QtEndian>
+#include <dirent.h>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+using Network = ReportPage::Network;
+
+// What a connection may take before it is relaying: the handshake, one lookup, one connect.
+constexpr int kSetUpMs = 20000;
+// A SOCKS5 request is a few hundred bytes at most.
+constexpr qsizetype kMostHandshake = 600;
+
+std::mutex stateMutex;
+ReportGate::Route route;
+QStringList decided;
+
+void note(const QString& line) {
+    std::lock_guard lock(stateMutex);
+    decided << line;
+}
+
+QHostAddress routed(const QHostAddress& judged) {
+    ReportGate::Route r;
+    {
+        std::lock_guard lock(stateMutex);
+        r = route;
+    }
+    return r ? r(judged) : judged;
+}
+
+// The lines of /proc/net/tcp are "sl local remote st ... uid timeout inode ...", addresses as the
+// kernel holds them (network order read as a native word), ports in hex.
+QString procEndpoint(const QHostAddress& address, quint16 port) {
+    return QString::asprintf("%08X:%04X", qToBigEndian(address.toIPv4Address()), unsigned(port));
+}
+
+bool holdsSocket(const QString& process, const QByteArray& target) {
+    const QByteArray dir = QStringLiteral("/proc/%1/fd/").arg(process).toLocal8Bit();
+    DIR* fds = ::opendir(dir.constData());
+    if (!fds)
+        return false;
+    bool found = false;
+    char link[64];
+    while (dirent* entry = ::readdir(fds)) {
+        const ssize_t n = ::readlink((dir + entry->d_name).constData(), link, sizeof(link));
+        if (n == target.size() && QByteArray::fromRawData(link, n) == target) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return found;
+}
+
+// Whether the connection's other end is a socket of this program or of one of its own processes
+// (the web engine's): another user's or another program's connection is never relayed.
+bool fromThisProgram(const QTcpSocket& socket) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QString peer = procEndpoint(socket.peerAddress(), socket.peerPort());
+    const QString self = procEndpoint(socket.localAddress(), socket.localPort());
+    QByteArray inode;
+    // A file of /proc tells no size: read to its end.
+    const QList<QByteArray> lines = table.readAll().split('\n');
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 10 || f.at(1) != peer.toLatin1() || f.at(2) != self.toLatin1())
+            continue;
+        if (f.at(7).toUInt() != ::getuid())
+            return false;
+        inode = f.at(9);
+        break;
+    }
+    if (inode.isEmpty() || inode == "0")
+        return false;
+    const QByteArray target = "socket:[" + inode + "]";
+    if (holdsSocket(QStringLiteral("self"), target))
+        return true;
+    // The engine's processes descend from this one (some through its zygote).
+    QHash<qint64, qint64> parentOf;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1)
+            parentOf.insert(pid, rest.at(1).toLongLong());
+    }
+    const qint64 me = ::getpid();
+    for (auto it = parentOf.constBegin(); it != parentOf.constEnd(); ++it) {
+        qint64 up = it.value();
+        for (int depth = 0; depth < 8 && up > 1 && up != me; ++depth)
+            up = parentOf.value(up, 0);
+        if (up == me && holdsSocket(QString::number(it.key()), target))
+            return true;
+    }
+    return false;
+}
+
+class Gate;
+
+// One connection of the engine: the SOCKS5 handshake, the judgement, then bytes both ways.
+class Tunnel : public QObject {
+public:
+    Tunnel(QTcpSocket* client, Gate* gate);
+
+private:
+    enum class Stage { Greeting, Request, Judging, Connecting, Relaying, Closing };
+    void readClient();
+    void handshake();
+    void judge(const QString& host, quint16 port);
+    void decide(const QString& host, quint16 port, const QList<QHostAddress>& answer,
+                std::optional<Network> known);
+    void connectNext();
+    void reply(quint8 code);
+    void close();
+    void endIfBothClosed();
+
+    QTcpSocket* _client;
+    QTcpSocket* _upstream = nullptr;
+    QPointer<Gate> _gate;
+    Stage _stage = Stage::Greeting;
+    QByteArray _in;
+    QList<QHostAddress> _targets; // judged, in the answer's order
+    quint16 _port = 0;
+    QTimer _setUp;
+};
+
+class Gate : public QTcpServer {
+public:
+    struct Home {
+        QString host;
+        int pages = 0;
+        std::optional<Network> network; // from the gate's first answer for its name
+    };
+    QList<Home> homes;
+
+    void addHome(const QString& host) {
+        for (Home& h : homes)
+            if (h.host == host) {
+                ++h.pages;
+                return;
+            }
+        homes << Home{host, 1, std::nullopt};
+    }
+    void removeHome(const QString& host) {
+        for (qsizetype i = 0; i < homes.size(); ++i)
+            if (homes[i].host == host && --homes[i].pages <= 0)
+                homes.removeAt(i--);
+    }
+    // The rule, with the report's own servers' networks; the first answer for a home's name
+    // fixes its network, so a later answer cannot move it to this machine.
+    bool allows(const QString& host, Network network) {
+        std::optional<Network> homeNetwork;
+        for (Home& h : homes) {
+            if (h.host == host && !h.network)
+                h.network = network;
+            if (h.network && *h.network == network)
+                homeNetwork = network;
+        }
+        return ReportPage::mayReach(network, homeNetwork);
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto* socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        if (!fromThisProgram(*socket)) {
+            note(QStringLiteral("a stranger refused"));
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        new Tunnel(socket, this);
+    }
+};
+
+Tunnel::Tunnel(QTcpSocket* client, Gate* gate) : QObject(gate), _client(client), _gate(gate) {
+    client->setParent(this);
+    connect(client, &QTcpSocket::readyRead, this, &Tunnel::readClient);
+    connect(client, &QTcpSocket::disconnected, this, [this] {
+        if (_stage == Stage::Relaying && _upstream)
+            _upstream->disconnectFromHost();
+        else
+            close();
+        endIfBothClosed();
+    });
+    _setUp.setSingleShot(true);
+    connect(&_setUp, &QTimer::timeout, this, [this] {
+        if (_stage == Stage::Judging || _stage == Stage::Connecting)
+            reply(0x04); // host unreachable
+        close();
+    });
+    _setUp.start(kSetUpMs);
+}
+
+void Tunnel::readClient() {
+    if (_stage == Stage::Relaying) {
+        if (_upstream)
+            _upstream->write(_client->readAll());
+        return;
+    }
+    if (_stage != Stage::Greeting && _stage != Stage::Request) {
+        // Nothing may come before the answer to the request.
+        close();
+        return;
+    }
+    _in += _client->readAll();
+    if (_in.size() > kMostHandshake) {
+        close();
+        return;
+    }
+    handshake();
+}
+
+void Tunnel::handshake() {
+    const auto byte = [this](qsizetype i) { return quint8(_in.at(i)); };
+    if (_stage == Stage::Greeting) {
+        if (_in.size() < 2)
+            return;
+        const qsizetype methods = byte(1);
+        if (byte(0) != 5 || _in.size() < 2 + methods) {
+            if (byte(0) != 5)
+                close();
+            return;
+        }
+        bool plain = false;
+        for (qsizetype i = 0; i < methods; ++i)
+            plain = plain || byte(2 + i) == 0;
+        _client->write(QByteArray::fromRawData(plain ? "\x05\x00" : "\x05\xff", 2));
+        if (!plain) {
+            close();
+            return;
+        }
+        _in.remove(0, 2 + methods);
+        _stage = Stage::Request;
+    }
+    if (_in.size() < 5)
+        return;
+    if (byte(0) != 5 || byte(2) != 0) {
+        close();
+        return;
+    }
+    if (byte(1) != 1) { // only CONNECT: no listening, no UDP
+        reply(0x07);
+        close();
+        return;
+    }
+    const quint8 type = byte(3);
+    qsizetype at = 4;
+    QString host;
+    if (type == 1) {
+        if (_in.size() < at + 4 + 2)
+            return;
+        host = QHostAddress(qFromBigEndian<quint32>(_in.constData() + at)).toString();
+        at += 4;
+    } else if (type == 4) {
+        if (_in.size() < at + 16 + 2)
+            return;
+        host = QHostAddress(reinterpret_cast<const quint8*>(_in.constData() + at)).toString();
+        at += 16;
+    } else if (type == 3) {
+        const qsizetype length = byte(at);
+        if (_in.size() < at + 1 + length + 2)
+            return;
+        host = QString::fromLatin1(_in.mid(at + 1, length)).toLower();
+        at += 1 + length;
+    } else {
+        reply(0x08);
+        close();
+        return;
+    }
+    const quint16 port = qFromBigEndian<quint16>(_in.constData() + at);
+    _in.clear();
+    judge(host, port);
+}
+
+void Tunnel::judge(const QString& host, quint16 port) {
+    _stage = Stage::Judging;
+    if (const auto known = ReportPage::networkWithoutLookup(host)) {
+        QHostAddress literal;
+        if (!literal.setAddress(host))
+            literal = QHostAddress(QHostAddress::LocalHost); // a "localhost" name
+        decide(host, port, {literal}, known);
+        return;
+    }
+    // One lookup per connection, on this thread: the address judged is the one connected to.
+    if (const auto test = ReportPage::testResolver()) {
+        decide(host, port, test(host), std::nullopt);
+        return;
+    }
+    QPointer<Tunnel> self(this);
+    QHostInfo::lookupHost(host, this, [self, host, port](const QHostInfo& info) {
+        if (self && self->_stage == Stage::Judging)
+            self->decide(host, port,
+                         info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>(),
+                         std::nullopt);
+    });
+}
+
+void Tunnel::decide(const QString& host, quint16 port, const QList<QHostAddress>& answer,
+                    std::optional<Network> known) {
+    const Network network = known ? *known : ReportPage::networkOfAnswer(answer);
+    const bool allowed = _gate && _gate->allows(host, network);
+    note(QStringLiteral("%1:%2 %3").arg(host).arg(port).arg(QLatin1String(allowed ? "allowed" : "refused")));
+    if (!allowed) {
+        reply(0x02); // not allowed by the rule
+        close();
+        return;
+    }
+    _targets = answer;
+    _port = port;
+    _stage = Stage::Connecting;
+    connectNext();
+}
+
+void Tunnel::connectNext() {
+    if (_targets.isEmpty()) {
+        reply(0x05);
+        close();
+        return;
+    }
+    const QHostAddress target = routed(_targets.takeFirst());
+    delete _upstream;
+    _upstream = new QTcpSocket(this);
+    connect(_upstream, &QTcpSocket::connected, this, [this] {
+        _setUp.stop();
+        reply(0x00);
+        _stage = Stage::Relaying;
+        if (!_in.isEmpty())
+            _upstream->write(std::exchange(_in, {}));
+        if (_client->bytesAvailable() > 0)
+            _upstream->write(_client->readAll());
+    });
+    connect(_upstream, &QTcpSocket::readyRead, this, [this] {
+        if (_stage == Stage::Relaying)
+            _client->write(_upstream->readAll());
+    });
+    connect(_upstream, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+        if (_stage == Stage::Connecting)
+            QTimer::singleShot(0, this, &Tunnel::connectNext);
+    });
+    connect(_upstream, &QTcpSocket::disconnected, this, [this] {
+        if (_stage != Stage::Relaying)
+            return;
+        _client->write(_upstream->readAll());
+        _client->disconnectFromHost();
+        endIfBothClosed();
+    });
+    _upstream->connectToHost(target, _port);
+}
+
+void Tunnel::reply(quint8 code) {
+    if (_client->state() != QAbstractSocket::ConnectedState)
+        return;
+    const char answer[] = {5, char(code), 0, 1, 0, 0, 0, 0, 0, 0};
+    _client->write(answer, sizeof(answer));
+}
+
+void Tunnel::close() {
+    _stage = Stage::Closing;
+    _setUp.stop();
+    if (_upstream)
+        _upstream->abort();
+    _client->disconnectFromHost();
+    endIfBothClosed();
+}
+
+void Tunnel::endIfBothClosed() {
+    const bool clientOpen = _client->state() != QAbstractSocket::UnconnectedState;
+    const bool upstreamOpen = _upstream && _upstream->state() != QAbstractSocket::UnconnectedState;
+    if (!clientOpen && !upstreamOpen)
+        deleteLater();
+}
+
+struct Running {
+    QThread thread;
+    Gate* gate = nullptr;
+    quint16 port = 0;
+};
+Running* running = nullptr; // the window's thread only
+
+void stopAtExit() {
+    if (!running)
+        return;
+    QMetaObject::invokeMethod(
+        running->gate, [gate = running->gate] { delete gate; }, Qt::BlockingQueuedConnection);
+    running->thread.quit();
+    running->thread.wait();
+    delete running;
+    running = nullptr;
+}
+
+QString hostOf(const QUrl& url) {
+    QString host = url.host().toLower();
+    while (host.endsWith(QLatin1Char('.')))
+        host.chop(1);
+    return host;
+}
+} // namespace
+
+bool ReportGate::start() {
+    if (running)
+        return running->port != 0;
+    running = new Running;
+    running->thread.setObjectName(QStringLiteral("report gate"));
+    running->thread.start();
+    running->gate = new Gate;
+    running->gate->moveToThread(&running->thread);
+    quint16 port = 0;
+    // Once, before the engine starts: a moment of the window's thread.
+    QMetaObject::invokeMethod(
+        running->gate,
+        [gate = running->gate, &port] {
+            if (gate->listen(QHostAddress::LocalHost, 0))
+                port = gate->serverPort();
+        },
+        Qt::BlockingQueuedConnection);
+    running->port = port;
+    qAddPostRoutine(stopAtExit);
+    if (port == 0)
+        return false;
+    // Loopback goes through the gate too (the engine would leave it out), and WebRTC sends no UDP
+    // past it.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    flags += " --proxy-server=socks5://127.0.0.1:" + QByteArray::number(port) +
+             " --proxy-bypass-list=<-loopback> --force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+    return true;
+}
+
+bool ReportGate::started() {
+    return running && running->port != 0;
+}
+
+void ReportGate::addHome(const QUrl& home) {
+    if (!running)
+        return;
+    QMetaObject::invokeMethod(running->gate,
+                              [gate = running->gate, host = hostOf(home)] { gate->addHome(host); });
+}
+
+void ReportGate::removeHome(const QUrl& home) {
+    if (!running)
+        return;
+    QMetaObject::invokeMethod(running->gate,
+                              [gate = running->gate, host = hostOf(home)] { gate->removeHome(host); });
+}
+
+void ReportGate::setRouteForTesting(Route r) {
+    std::lock_guard lock(stateMutex);
+    route = std::move(r);
+}
+
+QStringList ReportGate::decisions() {
+    std::lock_guard lock(stateMutex);
+    return decided;
+}
+
+void ReportGate::clearDecisions() {
+    std::lock_guard lock(stateMutex);
+    decided.clear();
+}
