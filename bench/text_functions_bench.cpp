@@ -82,7 +82,7 @@ void BM_Sqlite(benchmark::State& state) {
 BENCHMARK(BM_Ours)->DenseRange(0, std::size(kQueries) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite)->DenseRange(0, std::size(kQueries) - 1)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
     return BenchSupport::run(
         argc, argv, prepare,
         [](std::ostream& out, const BenchSupport::Results& results) {

@@ -448,6 +448,7 @@ std::pair<dev_t, ino_t> fileId(const QString& path) {
 struct Outcome {
     Reply reply;
     bool killed = false;   // ended at its deadline
+    bool starved = false;  // that deadline was the wall clock's, not its CPU time's
     bool mayWrite = false; // the statement was let write
 };
 
@@ -529,6 +530,7 @@ public:
                 break;
         }
         outcome.killed = late;
+        outcome.starved = late && !(deadline.byCpu && Deadline::now(deadline.cpuClock) >= deadline.cpuNs);
         outcome.reply.code = late ? SQLITE_INTERRUPT : SQLITE_ERROR;
         outcome.reply.error = late ? QString() : QStringLiteral("the statement runner ended: ") + endedWhy();
         if (late)
@@ -787,10 +789,15 @@ QFuture<std::shared_ptr<T>> submit(const QString& storePath, Request request,
 // What the caller hears of a statement that did not end well.
 void raise(const Outcome& outcome, const ServerSql::Limits& limits) {
     const Reply& reply = outcome.reply;
+    // Ended from outside: the one limit it passed, its CPU time or (waiting, or starved on a loaded
+    // machine) the wall clock's.
+    if (outcome.killed && outcome.starved)
+        throw sql::SqlError(QStringLiteral("stopped after %1 ms of wall time, its time limit")
+                                .arg(wallBudgets * limits.budgetMs + killMarginMs),
+                            SQLITE_INTERRUPT);
     if (outcome.killed)
-        throw sql::SqlError(
-            QStringLiteral("stopped after %1 ms, its time limit (its runner was ended)").arg(limits.budgetMs),
-            SQLITE_INTERRUPT);
+        throw sql::SqlError(QStringLiteral("stopped after %1 ms, its time limit").arg(limits.budgetMs),
+                            SQLITE_INTERRUPT);
     if (reply.flags & tooLongFlag)
         throw ServerSql::AnswerTooLong(reply.error, reply.code);
     if (reply.code != SQLITE_OK)

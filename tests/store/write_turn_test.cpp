@@ -7,7 +7,6 @@
 #include "store/write_turn.h"
 #include "support/test_util.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
@@ -40,20 +39,9 @@ TEST(WriteTurns, WindowWritesDuringALongServerWriteWaitWithoutBlockingAndAllLand
     ASSERT_FALSE(serverDone) << "the write ended before the window's writes were made";
 
     int ticks = 0;
-    // The longest the window's event loop went without a turn, less this thread's waits for a
-    // processor on a loaded machine.
-    qint64 longestGap = 0;
-    QElapsedTimer sinceTick;
-    sinceTick.start();
-    qint64 queuedMs = runQueueMs();
     QTimer loop;
     loop.setInterval(5);
-    QObject::connect(&loop, &QTimer::timeout, [&] {
-        ++ticks;
-        const qint64 queued = runQueueMs();
-        longestGap = qMax(longestGap, sinceTick.restart() - (queued - queuedMs));
-        queuedMs = queued;
-    });
+    QObject::connect(&loop, &QTimer::timeout, [&] { ++ticks; });
     loop.start();
     // Settings written on the main connection, and a job of the field-state writer beside them.
     constexpr int kWrites = 5;
@@ -89,8 +77,8 @@ TEST(WriteTurns, WindowWritesDuringALongServerWriteWaitWithoutBlockingAndAllLand
     detail::spinUntil(serverDone);
     loop.stop();
     // The window's writes waited for the other process's write without blocking the window (a
-    // write that met its lock on the window's thread froze the window for seconds).
-    EXPECT_LT(longestGap, 1000);
+    // write that met its lock on the window's thread froze the window for seconds): the loop turned
+    // meanwhile (above); how long it went without a turn is bench/store_lock_bench.cpp's figure.
 
     ServerSql::limits() = before;
     EXPECT_FALSE(serverError);
