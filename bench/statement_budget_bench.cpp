@@ -82,8 +82,9 @@ QString statementOf(int which) {
         return branches + QStringLiteral(" END AS r");
     }
     default:
-        return QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 600000) "
-                              "SELECT printf('%.*c', 90, 'a') AS v FROM c");
+        return QStringLiteral(
+            "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 600000) "
+            "SELECT printf('%.*c', 90, 'a') AS v FROM c");
     }
 }
 
@@ -104,8 +105,8 @@ void BM_ServerStatementInTheRunner(benchmark::State& state) {
         TurnWatch watch;
         watch.start();
         try {
-            runTask(ServerSqlRunner::answer(store, statement, QStringLiteral("q!~]SUCCESS!~]"), QStringLiteral("!~]"),
-                                            ServerSql::defaultLimits));
+            runTask(ServerSqlRunner::answer(store, statement, QStringLiteral("q!~]SUCCESS!~]"),
+                                            QStringLiteral("!~]"), ServerSql::defaultLimits));
         } catch (const sql::SqlError&) {
             answered = 0;
         }
@@ -118,10 +119,7 @@ void BM_ServerStatementInTheRunner(benchmark::State& state) {
     state.counters["runner_cpu_ms"] = cpuMs;
     state.counters["answered"] = answered;
 }
-BENCHMARK(BM_ServerStatementInTheRunner)
-    ->DenseRange(0, 2)
-    ->Iterations(2)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerStatementInTheRunner)->DenseRange(0, 2)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -131,10 +129,10 @@ int benchMain(int argc, char** argv) {
         [](std::ostream& out, const BenchSupport::Results& results) {
             for (const char* arg : {"0", "1"})
                 if (const auto* r = results.find("BM_FormulaStoppedAtItsBudget", arg))
-                    out << (arg == std::string("0") ? "formula" : "row source") << " stopped: "
-                        << r->counter("cpu_ms") << " ms of CPU against its budget of " << r->counter("budget_ms")
-                        << " ms, ratio " << r->counter("cpu_ms") / r->counter("budget_ms")
-                        << " (goal <= 1.5)\n";
+                    out << (arg == std::string("0") ? "formula" : "row source")
+                        << " stopped: " << r->counter("cpu_ms") << " ms of CPU against its budget of "
+                        << r->counter("budget_ms") << " ms, ratio "
+                        << r->counter("cpu_ms") / r->counter("budget_ms") << " (goal <= 1.5)\n";
             const auto* idle = results.find("BM_LoopIdle");
             for (int i = 0; i < 3; ++i) {
                 const auto* r = results.find("BM_ServerStatementInTheRunner", std::to_string(i));
@@ -143,8 +141,9 @@ int benchMain(int argc, char** argv) {
                 out << statementNames[i] << ": the window's longest pause " << r->counter("longest_gap_ms")
                     << " ms (idle loop " << (idle ? idle->counter("longest_gap_ms") : 0)
                     << " ms; goal < 100 ms); the runner's CPU " << r->counter("runner_cpu_ms")
-                    << " ms, ratio to its budget " << r->counter("runner_cpu_ms") / ServerSql::defaultLimits.budgetMs
-                    << "; answered " << (r->counter("answered") > 0 ? "with its rows" : "with an error") << "\n";
+                    << " ms, ratio to its budget "
+                    << r->counter("runner_cpu_ms") / ServerSql::defaultLimits.budgetMs << "; answered "
+                    << (r->counter("answered") > 0 ? "with its rows" : "with an error") << "\n";
             }
         });
 }

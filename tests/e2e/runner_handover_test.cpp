@@ -50,9 +50,9 @@ Handover startAsRunner(const QString& binary, const QString& store) {
     const QByteArray program = QFile::encodeName(binary);
     const QByteArray storeBytes = QFile::encodeName(store);
     const QByteArray parent = QByteArray::number(qint64(::getpid()));
-    char* argv[] = {const_cast<char*>(program.constData()),
-                    const_cast<char*>(ServerSqlRunner::runnerSwitch), const_cast<char*>(storeBytes.constData()),
-                    const_cast<char*>(parent.constData()), nullptr};
+    char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(ServerSqlRunner::runnerSwitch),
+                    const_cast<char*>(storeBytes.constData()), const_cast<char*>(parent.constData()),
+                    nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pair[1], STDIN_FILENO);

@@ -83,7 +83,9 @@ TEST(ServerSqlRunner, AWriteEndedMidWayIsAnsweredStoppedAndTheWindowsWriteLands)
     try {
         std::rethrow_exception(error);
     } catch (const sql::SqlError& e) {
-        EXPECT_TRUE(e.message().startsWith("stopped after 1000 ms")) << e.message().toStdString();
+        // Ended by its wall time, not its CPU time, and the answer names that one limit.
+        EXPECT_EQ(e.message(), QStringLiteral("stopped after %1 ms of wall time, its time limit")
+                                   .arg(ServerSqlRunner::wallBudgets * 1000 + ServerSqlRunner::killMarginMs));
     }
     EXPECT_NE(ServerSqlRunner::processId(), frozen);
     EXPECT_EQ(runTask(settings.getString("afterTheCut")).value_or(""), "landed");
