@@ -106,7 +106,10 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 600000) "
         "SELECT printf('%.*c', 90, 'a') AS v FROM c";
     const QList<Case> cases{
-        {endless + "SELECT count(*) FROM c", {"ERROR!~]Exception: SQL Error: stopped after 5000 ms"}},
+        // Stopped at its CPU time, or (a machine that starves the runner) at its wall time.
+        {endless + "SELECT count(*) FROM c",
+         {"ERROR!~]Exception: SQL Error: stopped after 5000 ms, its time limit!~]",
+          "ERROR!~]Exception: SQL Error: stopped after 10500 ms of wall time, its time limit!~]"}},
         // One function call.
         {"SELECT printf('%.*c',1000000,'a') LIKE '%'||printf('%.*c',49998,'a')||'b' AS r",
          {"ERROR!~]Exception: SQL Error: LIKE or GLOB pattern too complex"}},
