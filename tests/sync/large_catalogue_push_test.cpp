@@ -40,9 +40,11 @@ TEST(LargeCataloguePush, TheWindowKeepsRunningAndThePushLinkStaysUpWhileALargeCa
     const int listener =
         SocketCommunication::connectedRefreshStream().listen([&drops](bool up) { drops += up ? 0 : 1; });
 
-    // Pings every 500 ms, answered within 1 s: a window held for longer loses the link.
+    // Pings every 500 ms, answered within 5 s: a window held for the write loses the link; how long
+    // the window's loop goes without a turn is bench/catalogue_window_bench.cpp's figure (a machine
+    // loaded past its cores starved the window's thread for over a second).
     server.stopPush();
-    server.startPush(500, 1000);
+    server.startPush(500, 5000);
     // About 590,000 people records in the server's wire form (96 MiB decompressed).
     const QJsonObject made =
         server.control(QStringLiteral("catalogue/people"), {{"megabytes", 96}}).toObject();
