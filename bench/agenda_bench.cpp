@@ -128,7 +128,7 @@ BENCHMARK(BM_DayLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScreenLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
     return BenchSupport::run<QApplication>(argc, argv, [] {
         // No server: the screen's loads stay local (the day is not empty).
         runTask(DatabaseHandler::database());

@@ -2,6 +2,7 @@
 // What several benchmarks share: their main() (a private data directory, the application object,
 // the summary printed after the runs), a form record around a definition, the product table that
 // data-sourced tables read, and counts of the store's commits and of what reaches the disk.
+#include "bench_main.h"
 #include "records/form.h"
 #include "store/sqlite_db.h"
 #include "store/store_writer.h"

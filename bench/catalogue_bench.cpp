@@ -454,7 +454,7 @@ PAIR(1000000)
 BENCHMARK(BM_MainWriteIdle)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WritesDuringDownload)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
     return BenchSupport::run(
         argc, argv,
         [] {

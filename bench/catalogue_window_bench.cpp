@@ -61,7 +61,7 @@ BENCHMARK(BM_PeopleCatalogueWindowPause)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
     return BenchSupport::run(
         argc, argv,
         [] {

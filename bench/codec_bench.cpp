@@ -1,4 +1,5 @@
 // Payload codec throughput on a 10 MB record text, next to raw zlib on the same bytes.
+#include "bench_main.h"
 #include "core/record_text.h"
 #include "core/string_helper.h"
 
@@ -124,4 +125,9 @@ BENCHMARK(BM_RawZlibGzip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecompressString)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawZlibInflate)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int benchMain(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

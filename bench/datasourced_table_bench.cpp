@@ -81,7 +81,7 @@ BENCHMARK(BM_DatasourcedTable500RowsWhileLoading)
     ->UseRealTime()
     ->Iterations(3);
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
     return BenchSupport::run(
         argc, argv, [] { table(); }, // built once before timing
         [](std::ostream& out, const BenchSupport::Results& results) {

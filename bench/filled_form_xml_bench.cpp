@@ -164,7 +164,7 @@ BENCHMARK(BM_ToFilledFormXml)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PrinterOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QXmlStreamWriterSameTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
     return BenchSupport::run(argc, argv, [] {
         DebugLog::setSink([](const QString&) {}); // the database logs its opening
         runTask(DatabaseHandler::database());

@@ -527,7 +527,7 @@ BENCHMARK(BM_KeystrokeAfterAnotherConnectionWrote)
     ->Arg(5);
 BENCHMARK(BM_KeystrokeBeside20000StoredFieldStates)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
     return BenchSupport::run<QApplication>(
         argc, argv, [] { loaded(); }, // the form is read and set up before timing
         [](std::ostream& out, const BenchSupport::Results& results) {

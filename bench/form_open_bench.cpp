@@ -200,7 +200,7 @@ BENCHMARK(BM_OpenFormWith500RowTable)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_OpenNewInstancesWith500RowTable)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_OpenForm5000Fields)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
     return BenchSupport::run<QApplication>(
         argc, argv, [] { screen(); },
         [](std::ostream& out, const BenchSupport::Results& results) {

@@ -66,6 +66,6 @@ void BM_ProductLookupKeystroke(benchmark::State& state) {
 
 BENCHMARK(BM_ProductLookupKeystroke)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
     return BenchSupport::run<QApplication>(argc, argv, {});
 }

@@ -102,7 +102,7 @@ BENCHMARK(BM_OpenWideTablesAtTheLimit)->Unit(benchmark::kMillisecond)->UseManual
 BENCHMARK(BM_OpenManyObjectsAtTheLimit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
 BENCHMARK(BM_OpenOneTableOf9_9MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
     return BenchSupport::run(
         argc, argv, prepareStores,
         [](std::ostream& out, const BenchSupport::Results& results) {

@@ -141,10 +141,7 @@ BENCHMARK(BM_RunnerRoundTrips)->Iterations(1)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(BM_PingBacklogReference)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SqlBacklog)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int main(int argc, char** argv) {
-    // This binary is also the statement runner of the program it measures.
-    if (const auto code = ServerSqlRunner::runIfAsked(argc, argv))
-        return *code;
+int benchMain(int argc, char** argv) {
     return BenchSupport::run(
         argc, argv,
         [] {

@@ -206,7 +206,7 @@ BENCHMARK(BM_UrgentBody)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRe
 BENCHMARK(BM_FormsReplaced)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LogoShown)->DenseRange(0, 1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
     return BenchSupport::run<QApplication>(
         argc, argv,
         [] {

@@ -200,7 +200,7 @@ BENCHMARK(BM_KeystrokeInSlowForm)
     ->Arg(1)
     ->Arg(0);
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
     return BenchSupport::run<QApplication>(
         argc, argv, [] { screen(); },
         [](std::ostream& out, const BenchSupport::Results& results) {

@@ -6,6 +6,7 @@
 // process to that line. Both run on the offscreen platform.
 // Goal: the program takes at most 1.4x the bare window. The counter "vsBareWindow" is that ratio
 // (medians of alternated starts).
+#include "bench_main.h"
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
 #include "support/test_util.h"
@@ -116,7 +117,7 @@ BENCHMARK(BM_PelmoToFirstFrame)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(21);
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/pelmo-bench-XXXXXX"));
     home = &dir;
     qputenv("XDG_DATA_HOME", (dir.path() + QStringLiteral("/data")).toUtf8());

@@ -158,10 +158,7 @@ BENCHMARK(BM_SavesDuringServerWrite)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-int main(int argc, char** argv) {
-    // The statement runner is a second copy of this binary: it runs the statement, not the bench.
-    if (const auto code = ServerSqlRunner::runIfAsked(argc, argv))
-        return *code;
+int benchMain(int argc, char** argv) {
     return BenchSupport::run(
         argc, argv, [] { runTask(DatabaseHandler::database()); },
         [](std::ostream& out, const BenchSupport::Results& results) {

@@ -90,7 +90,7 @@ BENCHMARK(BM_MainWriteIdle)->Unit(benchmark::kMillisecond)->UseManualTime()->Ite
 BENCHMARK(BM_MainWriteBehindLargeJobInPieces)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_MainWriteBehindLargeJobWhole)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
     return BenchSupport::run(
         argc, argv,
         [] {

@@ -294,7 +294,7 @@ BENCHMARK(BM_ReturnFromEditorWithoutChanges)
     ->UseRealTime()
     ->Iterations(5);
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
     return BenchSupport::run<QApplication>(
         argc, argv, [] { runTask(DatabaseHandler::database()); },
         [](std::ostream& out, const BenchSupport::Results& results) {

@@ -120,7 +120,7 @@ BENCHMARK(BM_OwnPrefix)->DenseRange(0, std::size(kPrefixQueries) - 1)->Unit(benc
 BENCHMARK(BM_SqlitePrefix)->DenseRange(0, std::size(kPrefixQueries) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OutsidePrefix)->DenseRange(0, std::size(kPrefixQueries) - 1)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
     return BenchSupport::run(
         argc, argv, prepare,
         [](std::ostream& out, const BenchSupport::Results& results) {

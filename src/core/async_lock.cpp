@@ -1,15 +1,15 @@
 #include "core/async_lock.h"
 
-#include <QCoreApplication>
-#include <QTimer>
+#include "core/event_loop_post.h"
 
 void AsyncLock::unlock() {
     if (_waiters.empty()) {
         _held = false;
         return;
     }
-    // Ownership passes straight to the next waiter.
+    // Ownership passes straight to the next waiter, resumed from the event loop (or at the
+    // program's end, when the loop no longer turns, by EventLoop::runPendingAtExit).
     auto next = _waiters.front();
     _waiters.pop_front();
-    QTimer::singleShot(0, QCoreApplication::instance(), [next] { next.resume(); });
+    EventLoop::post([next] { next.resume(); });
 }

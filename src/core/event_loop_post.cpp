@@ -5,6 +5,8 @@
 #include <QThread>
 #include <deque>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 namespace event_loop_detail {
 
@@ -18,6 +20,17 @@ public:
 
 std::mutex queueMutex;
 std::deque<std::function<void()>> queue;
+// The thread that started the program: statics are made on it before main().
+const std::thread::id startThread = std::this_thread::get_id();
+
+bool takeOne(std::function<void()>& work) {
+    std::lock_guard lock(queueMutex);
+    if (queue.empty())
+        return false;
+    work = std::move(queue.front());
+    queue.pop_front();
+    return true;
+}
 
 Runner* runner() {
     static Runner* made = [] {
@@ -31,14 +44,8 @@ Runner* runner() {
 
 void Runner::runOne() {
     std::function<void()> work;
-    {
-        std::lock_guard lock(queueMutex);
-        if (queue.empty())
-            return;
-        work = std::move(queue.front());
-        queue.pop_front();
-    }
-    work();
+    if (takeOne(work))
+        work();
 }
 
 } // namespace event_loop_detail
@@ -51,6 +58,20 @@ void EventLoop::post(std::function<void()> work) {
     }
     // Posted by name: the posted call holds nothing made on this thread.
     QMetaObject::invokeMethod(runner(), "runOne", Qt::QueuedConnection);
+}
+
+int EventLoop::runPendingAtExit() {
+    using namespace event_loop_detail;
+    if (std::this_thread::get_id() != startThread)
+        return 0;
+    int ran = 0;
+    std::function<void()> work;
+    // The calls already posted for these find the queue empty.
+    while (takeOne(work)) {
+        std::exchange(work, {})();
+        ++ran;
+    }
+    return ran;
 }
 
 #include "event_loop_post.moc"

@@ -9,4 +9,9 @@
 // runs and is freed on the event loop's thread.
 namespace EventLoop {
 void post(std::function<void()> work);
-}
+// At the program's end, when the event loop no longer turns: runs the work handed over so far (and
+// what it hands over in turn) at once, on the thread that started the program; the number of
+// pieces run. Called elsewhere it runs nothing. What the work resumes ends instead of being left
+// suspended when the program ends.
+int runPendingAtExit();
+} // namespace EventLoop

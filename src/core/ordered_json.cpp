@@ -46,10 +46,21 @@ void writeString(const QString& s, QString& out) {
     if (writeCap != std::numeric_limits<qsizetype>::max())
         checkCap(out.size() + escapedLength(s));
     out += QLatin1Char('"');
-    const int n = int(s.size());
-    for (int i = 0; i < n; ++i) {
-        const QChar c = s.at(i);
+    const QChar* data = s.constData();
+    const qsizetype n = s.size();
+    // Characters that need no escape go in whole runs: an answer of millions of rows is mostly them.
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = data[i];
         const char16_t u = c.unicode();
+        if (u >= 0x20 && u != '"' && u != '\\' && !c.isSurrogate())
+            continue;
+        if (c.isHighSurrogate() && i + 1 < n && data[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        out.append(data + run, i - run);
+        run = i + 1;
         switch (u) {
         case '"':
             out += QLatin1String("\\\"");
@@ -75,22 +86,10 @@ void writeString(const QString& s, QString& out) {
         default:
             break;
         }
-        bool escape = u < 0x20;
-        if (c.isHighSurrogate()) {
-            if (i + 1 < n && s.at(i + 1).isLowSurrogate()) {
-                out += c;
-                out += s.at(++i);
-                continue;
-            }
-            escape = true; // a lone half of a pair cannot be written as UTF-8
-        } else if (c.isLowSurrogate()) {
-            escape = true;
-        }
-        if (escape)
-            out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
-        else
-            out += c;
+        // A control character, or a lone half of a pair (which cannot be written as UTF-8).
+        out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
     }
+    out.append(data + run, n - run);
     out += QLatin1Char('"');
 }
 

@@ -1,6 +1,8 @@
 #include "platform/url_launcher.h"
 
-#include <QCoroProcess>
+#include "core/signal_wait.h"
+
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QProcess>
 #include <QStandardPaths>
@@ -36,15 +38,22 @@ QCoro::Task<bool> DesktopUrlLauncher::hasHandler(QString scheme) {
     if (tool.isEmpty())
         co_return false;
     QProcess process;
-    auto run = qCoro(process);
     // Named first: g++ 12 mishandles temporaries written inside a co_await expression.
     QStringList arguments;
     arguments << QStringLiteral("query") << QStringLiteral("default")
               << QStringLiteral("x-scheme-handler/") + scheme;
-    const bool started = co_await run.start(tool, arguments);
-    if (!started)
+    // Its state says when it has ended, whether it started or not; each change is awaited through
+    // signal_wait, never QCoro's own signal awaiter.
+    const QDeadlineTimer deadline(3000);
+    process.start(tool, arguments);
+    while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        const bool changed = co_await nextSignal(&process, &QProcess::stateChanged,
+                                                 std::chrono::milliseconds(deadline.remainingTime()));
+        if (!changed)
+            break;
+    }
+    if (process.state() != QProcess::NotRunning)
         co_return false;
-    co_await run.waitForFinished(std::chrono::milliseconds(3000));
     co_return process.exitStatus() == QProcess::NormalExit&& process.exitCode() == 0 &&
         !process.readAllStandardOutput().trimmed().isEmpty();
 }

@@ -583,7 +583,13 @@ public:
     ~Worker() { stop(); }
 
     void hand(std::function<void()> job) {
-        static const bool stoppedAtExit = (qAddPostRoutine([] { Worker::instance().stop(); }), true);
+        // At the program's end the event loop no longer turns: whoever waited for a download hears
+        // of its end at once (stopped), so that no coroutine is left suspended on it.
+        static const bool stoppedAtExit = (qAddPostRoutine([] {
+                                               Worker::instance().stop();
+                                               EventLoop::runPendingAtExit();
+                                           }),
+                                           true);
         Q_UNUSED(stoppedAtExit);
         std::lock_guard lock(_mutex);
         if (!_thread.joinable()) {

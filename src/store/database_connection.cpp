@@ -160,15 +160,14 @@ void DatabaseConnection::run(sql::Database& db, const QString& statement, const 
     // The time and memory bounds hold from the compile on: SQLite's progress handler only runs
     // once the statement does.
     sql::RunBounds bounds(limits.budgetMs, limits.maxHeapBytes);
+    // The one bound that stopped it, without SQLite's own words for the refusal: a time limit
+    // reached through a refused allocation reads "out of memory" there.
     const auto stopped = [&](const sql::SqlError& e) -> sql::SqlError {
         if (budget.spent || bounds.timeSpent())
-            return sql::SqlError(
-                QStringLiteral("evaluation stopped: over its time limit (%1)").arg(e.message()),
-                SQLITE_INTERRUPT);
+            return sql::SqlError(QStringLiteral("evaluation stopped: over its time limit"), SQLITE_INTERRUPT);
         if (bounds.heapSpent())
-            return sql::SqlError(QStringLiteral("evaluation stopped: it needs more than %1 MB of memory (%2)")
-                                     .arg(limits.maxHeapBytes / (1024 * 1024))
-                                     .arg(e.message()),
+            return sql::SqlError(QStringLiteral("evaluation stopped: it needs more than %1 MB of memory")
+                                     .arg(limits.maxHeapBytes / (1024 * 1024)),
                                  SQLITE_NOMEM);
         return e;
     };

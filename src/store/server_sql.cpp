@@ -483,15 +483,14 @@ void ServerSql::each(sql::Database& db, const QString& statement, const QVariant
         if (change)
             guard.asProgram([&] { change->finish(); });
     } catch (const sql::SqlError& e) {
+        // The one bound that stopped it, without SQLite's own words for the refusal: a time limit
+        // reached through a refused allocation reads "out of memory" there.
         if (guard.spent())
-            throw sql::SqlError(QStringLiteral("stopped after %1 ms, its time limit (%2)")
-                                    .arg(limits.budgetMs)
-                                    .arg(e.message()),
+            throw sql::SqlError(QStringLiteral("stopped after %1 ms, its time limit").arg(limits.budgetMs),
                                 SQLITE_INTERRUPT);
         if (guard.heapSpent())
-            throw sql::SqlError(QStringLiteral("stopped: it needs more than %1 MB of memory (%2)")
-                                    .arg(limits.maxHeapBytes / (1024 * 1024))
-                                    .arg(e.message()),
+            throw sql::SqlError(QStringLiteral("stopped: it needs more than %1 MB of memory")
+                                    .arg(limits.maxHeapBytes / (1024 * 1024)),
                                 SQLITE_NOMEM);
         // Past SQLite's limit of compiled instructions, the compile says it ran out of memory.
         if (e.code() == SQLITE_NOMEM && !compiled)

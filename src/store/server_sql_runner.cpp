@@ -463,6 +463,7 @@ struct Outcome {
     Reply reply;
     bool killed = false;   // ended at its deadline
     bool gaveWay = false;  // ended because a save of the seller's waited for its turn
+    bool starved = false;  // that deadline was the wall clock's, not its CPU time's
     bool mayWrite = false; // the statement was let write
 };
 
@@ -547,6 +548,7 @@ public:
         }
         outcome.killed = late;
         outcome.gaveWay = late && deadline.gaveWay();
+        outcome.starved = late && !(deadline.byCpu && Deadline::now(deadline.cpuClock) >= deadline.cpuNs);
         outcome.reply.code = late ? SQLITE_INTERRUPT : SQLITE_ERROR;
         outcome.reply.error = late ? QString() : QStringLiteral("the statement runner ended: ") + endedWhy();
         if (late)
@@ -809,10 +811,15 @@ void raise(const Outcome& outcome, const ServerSql::Limits& limits) {
         throw sql::SqlError(
             QStringLiteral("stopped: the program's own writes came first (its runner was ended)"),
             SQLITE_INTERRUPT);
+    // Ended from outside: the one limit it passed, its CPU time or (waiting, or starved on a loaded
+    // machine) the wall clock's.
+    if (outcome.killed && outcome.starved)
+        throw sql::SqlError(QStringLiteral("stopped after %1 ms of wall time, its time limit")
+                                .arg(wallBudgets * limits.budgetMs + killMarginMs),
+                            SQLITE_INTERRUPT);
     if (outcome.killed)
-        throw sql::SqlError(
-            QStringLiteral("stopped after %1 ms, its time limit (its runner was ended)").arg(limits.budgetMs),
-            SQLITE_INTERRUPT);
+        throw sql::SqlError(QStringLiteral("stopped after %1 ms, its time limit").arg(limits.budgetMs),
+                            SQLITE_INTERRUPT);
     if (reply.flags & tooLongFlag)
         throw ServerSql::AnswerTooLong(reply.error, reply.code);
     if (reply.code != SQLITE_OK)

@@ -145,10 +145,32 @@ public:
         static Writer writer;
         return writer;
     }
-    ~Writer() { stop(); }
+    // Ending the program by std::exit() (no application object torn down, so no post routine)
+    // still writes every job handed over.
+    ~Writer() {
+        bool running = false;
+        {
+            std::lock_guard lock(_mutex);
+            running = _thread.joinable();
+        }
+        if (running)
+            stopAtExit();
+    }
+
+    // At the program's end: every job handed over is written, then those who waited for one are
+    // told at once, since the event loop no longer turns: none is left suspended. What they hand
+    // over in turn is written too.
+    void stopAtExit() {
+        for (int round = 0; round < 100; ++round) {
+            stop();
+            if (EventLoop::runPendingAtExit() == 0)
+                return;
+        }
+        stop();
+    }
 
     void hand(std::unique_ptr<Entry> entry) {
-        static const bool closedAtExit = (qAddPostRoutine(&StoreWriter::close), true);
+        static const bool closedAtExit = (qAddPostRoutine([] { Writer::instance().stopAtExit(); }), true);
         Q_UNUSED(closedAtExit);
         outstanding += int(entry->outcomes.size());
         std::lock_guard lock(_mutex);

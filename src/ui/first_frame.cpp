@@ -1,9 +1,9 @@
 #include "ui/first_frame.h"
 
 #include "core/debug_log.h"
+#include "core/signal_wait.h"
 
 #include <QApplication>
-#include <QCoro/QCoroSignal>
 #include <QEvent>
 #include <QMap>
 #include <QPointer>
@@ -106,6 +106,6 @@ QCoro::Task<> drawn() {
     done.setSingleShot(true);
     // Tied to the timer itself, so the wait always ends.
     after(&done, [&done] { done.start(0); });
-    co_await qCoro(&done, &QTimer::timeout);
+    co_await nextSignal(&done, &QTimer::timeout);
 }
 } // namespace FirstFrame

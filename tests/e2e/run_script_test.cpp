@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "support/child_test.h"
+
 // scripts/run in a copy of the tree whose setup, build and program are stubs: the log it writes
 // may hold customer data and must be private to the user, whatever the caller's umask.
 TEST(RunScript, CreatesItsLogsPrivate) {
@@ -27,6 +29,7 @@ TEST(RunScript, CreatesItsLogsPrivate) {
     stub("/build/src/app/pelmo", "echo 'a line of the log'\n");
 
     QProcess run;
+    const ChildOutputOnFailure shown(run, "scripts/run");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_STATE_HOME", state.path());
     env.insert("PELMO_STANDIN", "0");

@@ -9,6 +9,7 @@
 
 #include "screens/shell/start_up.h"
 #include "store/sqlite_db.h"
+#include "support/child_test.h"
 #include "support/test_util.h"
 
 namespace {
@@ -27,6 +28,7 @@ QProcessEnvironment offscreenUser(const QTemporaryDir& home) {
 TEST(PelmoBinary, StartsOnAnEmptyDataDirectoryAndStoresADeviceId) {
     QTemporaryDir home;
     QProcess pelmo;
+    const ChildOutputOnFailure shown(pelmo, "pelmo");
     pelmo.setProcessEnvironment(offscreenUser(home));
     pelmo.setProcessChannelMode(QProcess::MergedChannels);
     pelmo.start(QStringLiteral(PELMO_BINARY), {});
@@ -72,6 +74,7 @@ TEST(PelmoBinary, StartsOnAnEmptyDataDirectoryAndStoresADeviceId) {
 TEST(PelmoBinary, ASecondStartWithoutAScreenPrintsTheRefusalAndEnds) {
     QTemporaryDir home;
     QProcess first;
+    const ChildOutputOnFailure firstShown(first, "the first pelmo");
     first.setProcessEnvironment(offscreenUser(home));
     first.setProcessChannelMode(QProcess::MergedChannels);
     first.start(QStringLiteral(PELMO_BINARY), {});
@@ -80,6 +83,7 @@ TEST(PelmoBinary, ASecondStartWithoutAScreenPrintsTheRefusalAndEnds) {
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(home.path() + "/data/Pelmo/Pelmo.db"); }, 20000));
 
     QProcess second;
+    const ChildOutputOnFailure secondShown(second, "the second pelmo");
     second.setProcessEnvironment(offscreenUser(home));
     second.start(QStringLiteral(PELMO_BINARY), {});
     ASSERT_TRUE(second.waitForStarted());
@@ -124,6 +128,7 @@ TEST(PelmoBinary, ASecondStartThroughTheRunScriptPrintsTheRefusalAndEnds) {
     QTemporaryDir tree;
     const QString run = runScriptTree(tree);
     QProcess first;
+    const ChildOutputOnFailure firstShown(first, "the first pelmo");
     first.setProcessEnvironment(offscreenUser(home));
     first.setProcessChannelMode(QProcess::MergedChannels);
     first.start(QStringLiteral(PELMO_BINARY), {});
@@ -145,6 +150,7 @@ TEST(PelmoBinary, ASecondStartThroughTheRunScriptPrintsTheRefusalAndEnds) {
         env.insert("PELMO_STANDIN", "0");
         env.remove("PELMO_BUILD_DIR");
         QProcess second;
+        const ChildOutputOnFailure secondShown(second, "scripts/run");
         second.setProcessEnvironment(env);
         if (c.virtualScreen) {
             env.remove("QT_QPA_PLATFORM");
@@ -179,6 +185,7 @@ TEST(PelmoBinary, AStartOnAFullDiskSaysTheDiskIsFull) {
                                           "dd if=/dev/zero of=\"$HOME/filler\" bs=4k >/dev/null 2>&1; "
                                           "exec \"$0\"");
     QProcess pelmo;
+    const ChildOutputOnFailure shown(pelmo, "pelmo");
     pelmo.setProcessEnvironment(offscreenUser(home));
     pelmo.start(QStringLiteral("unshare"), {"-m", "sh", "-c", script, QStringLiteral(PELMO_BINARY)});
     ASSERT_TRUE(pelmo.waitForStarted());

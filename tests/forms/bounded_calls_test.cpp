@@ -51,7 +51,6 @@ TEST(BoundedCalls, FormulasAndRowSourcesEndWithinTheirBudget) {
         // Each case is a keystroke of its own: the event loop turns between them, so a form's
         // budget for one turn (spent by the slow cases before) is whole again.
         waitUntil([] { return false; }, 20);
-        const qint64 cpuBefore = sql::threadCpuNs();
         Outcome out;
         try {
             if (c.rowSource) {
@@ -63,6 +62,11 @@ TEST(BoundedCalls, FormulasAndRowSourcesEndWithinTheirBudget) {
         } catch (const sql::SqlError& e) {
             out.error = e.message();
         }
+        // An error names the one bound that stopped the call: a time limit reached through an
+        // allocation refused at it is not also "out of memory".
+        EXPECT_FALSE(out.error.contains(QStringLiteral("time limit")) &&
+                     out.error.contains(QStringLiteral("memory")))
+            << out.error.toStdString();
         if (c.value.isEmpty())
             EXPECT_TRUE(!out.error.isEmpty() && out.error.startsWith(c.error)) << out.error.toStdString();
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -72,11 +76,8 @@ TEST(BoundedCalls, FormulasAndRowSourcesEndWithinTheirBudget) {
 #endif
         else
             EXPECT_EQ(out.value, c.value) << out.error.toStdString();
-        // The budget is the thread's CPU time, so a loaded machine neither stops a call that needs
-        // little work nor stretches the bound; an overrun stays within half a budget. SQLite's own
-        // took 6 s to minutes for each.
-        const auto& limits =
-            c.rowSource ? DatabaseConnection::rowSourceLimits : DatabaseConnection::formulaLimits;
-        EXPECT_LT((sql::threadCpuNs() - cpuBefore) / 1'000'000, limits.budgetMs * 3 / 2);
+        // The budget is the thread's CPU time, so a loaded machine does not stop a call that needs
+        // little work. How far past its budget a stopped call goes (SQLite's own took 6 s to
+        // minutes for each) is bench/statement_budget_bench.cpp's figure.
     }
 }

@@ -4,7 +4,6 @@
 
 #include <QFileInfo>
 
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QSet>
 #include <QTimer>
@@ -315,24 +314,21 @@ TEST_F(CatalogueDownloadTest, ALargeCatalogueIsSwappedInWhileTheWindowReadsAndWr
     server.setFixture("GetPeople", people(1, count));
     QSet<qint64> seen;
     int writes = 0;
-    qint64 longestWriteMs = 0;
     QTimer window;
     window.setInterval(20);
     QObject::connect(&window, &QTimer::timeout, [&] {
         seen << db->query("SELECT COUNT(*) FROM people").first().at(0).toLongLong();
-        QElapsedTimer clock;
-        clock.start();
         db->execute("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('probe', ?)", {++writes});
-        longestWriteMs = std::max(longestWriteMs, clock.elapsed());
     });
     window.start();
     runTask(Person::getFromServer());
     runTask(catalogue::tidied()); // the old rows go after the download, in pieces
     window.stop();
+    // Every write of the window landed (one that met the lock past its wait would have raised); how
+    // long they waited is the catalogue window bench's figure.
     EXPECT_GE(writes, 3);
-    // Never near the lock's five-second wait, where a write of the window used to fail; how short
-    // the waits are is the catalogue window bench's figure, a loaded machine stretches them.
-    EXPECT_LT(longestWriteMs, 4000);
+    EXPECT_EQ(db->query("SELECT value FROM app_settings WHERE key = 'probe'").first().at(0).toLongLong(),
+              writes);
     seen.remove(5);
     seen.remove(count);
     EXPECT_TRUE(seen.isEmpty()) << "a part of the catalogue was seen: " << seen.values().first();

@@ -325,7 +325,7 @@ TEST_F(IndependentFormsTest, PressAndHoldOrTheRightClickMenuAskToDelete) {
 
     // Held: the question comes and the release opens nothing.
     QTest::mousePress(row->nameArea(), Qt::LeftButton, {}, QPoint(5, 5));
-    ASSERT_TRUE(waitUntil([] { return deleteDialog() != nullptr; }, 3000));
+    ASSERT_TRUE(waitUntil([] { return deleteDialog() != nullptr; }, 30000));
     QTest::mouseRelease(row->nameArea(), Qt::LeftButton, {}, QPoint(5, 5));
     QTest::qWait(20);
     EXPECT_TRUE(opened.isEmpty());

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include "store/database_handler.h"
@@ -191,12 +190,9 @@ TEST(ServerSchema, AConnectionOpensAtOnceOnAStoreAtTheLimit) {
         << size.objects << " objects, " << size.sqlBytes << " bytes";
     EXPECT_GT(size.sqlBytes, limits.maxSqlBytes * 85 / 100);
 
-    QElapsedTimer clock;
-    clock.start();
+    // A connection opens and reads the schema; how long that takes is bench/server_schema_bench.cpp's.
     sql::Database other(DatabaseHandler::databasePath());
-    EXPECT_EQ(count(other, "SELECT count(*) FROM people"), 0); // reads the schema
-    // Generous: it takes a few milliseconds (bench/server_schema_bench.cpp).
-    EXPECT_LT(clock.elapsed(), 250);
+    EXPECT_EQ(count(other, "SELECT count(*) FROM people"), 0);
 }
 
 // A store of version 3 on which the server took names the upgrade needs, and its staging attack

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTimer>
 #include <csignal>
@@ -69,14 +68,10 @@ TEST(ServerSqlExit, SigtermEndsTheProgramWhileAStatementRuns) {
     for (int i = 0; i < statements.size(); ++i) {
         SCOPED_TRACE(statements.at(i).left(100).toStdString());
         qputenv("PELMO_SERVER_SQL_EXIT_CASE", QByteArray::number(i));
-        QElapsedTimer clock;
-        clock.start();
         const ChildRun run = runChildTest("PELMO_SERVER_SQL_EXIT_CHILD", QStringLiteral("ServerSqlExit.*"));
         EXPECT_TRUE(run.finished) << run.errors.toStdString();
         EXPECT_EQ(run.status, QProcess::NormalExit) << run.errors.toStdString();
         EXPECT_EQ(run.code, 0) << run.errors.toStdString();
-        // A generous bound on a loaded machine: the end kills the runner, it waits for nothing.
-        EXPECT_LT(clock.elapsed(), 30000);
         // The runner was running the statement, and it ended with the program.
         const auto found = QRegularExpression("runner (\\d+)").match(run.errors);
         ASSERT_TRUE(found.hasMatch()) << run.errors.toStdString();

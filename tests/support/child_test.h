@@ -4,6 +4,9 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QString>
+#include <gtest/gtest.h>
+
+#include <iostream>
 
 struct ChildRun {
     bool finished = false;
@@ -26,3 +29,28 @@ inline ChildRun runChildTest(const char* variable, const QString& filter) {
     run.errors = QString::fromLocal8Bit(child.readAllStandardError());
     return run;
 }
+
+// Prints what a child process wrote and nobody read, when the test has failed, however the test
+// returns: an assertion returns before the lines that would print it. Declared after the process.
+class ChildOutputOnFailure {
+public:
+    ChildOutputOnFailure(QProcess& child, const char* name) : _child(child), _name(name) {}
+    ChildOutputOnFailure(const ChildOutputOnFailure&) = delete;
+    ChildOutputOnFailure& operator=(const ChildOutputOnFailure&) = delete;
+    ~ChildOutputOnFailure() {
+        if (!::testing::Test::HasFailure())
+            return;
+        if (_child.state() != QProcess::NotRunning) {
+            _child.kill();
+            _child.waitForFinished(10000);
+        }
+        const QByteArray out = _child.readAllStandardOutput();
+        const QByteArray err = _child.readAllStandardError();
+        std::cerr << "--- what " << _name << " wrote (exit code " << _child.exitCode() << "):\n"
+                  << out.toStdString() << err.toStdString() << "--- end of " << _name << "\n";
+    }
+
+private:
+    QProcess& _child;
+    const char* _name;
+};

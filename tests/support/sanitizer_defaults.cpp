@@ -39,10 +39,15 @@ int clone(int (*fn)(void*), void* stack, int flags, void* arg, ...) {
     return next(fn, stack, flags, arg, parentTid, tls, childTid);
 }
 #else
-// The report-page tests switch new_delete_type_mismatch off for themselves alone (tests/CMakeLists.txt):
-// Qt WebEngine frees some of its own objects through a sized delete of another type.
+// Chromium inside Qt WebEngine frees one of its own objects through a sized delete of another type
+// when a web page closes (every frame in libQt6WebEngineCore): the binary of the tests that show
+// web pages (test_webview) alone switches that one check off, whatever its tests are named.
 const char* __asan_default_options() {
+#ifdef PELMO_WEBENGINE_PAGES
+    return "detect_leaks=1:detect_stack_use_after_return=0:new_delete_type_mismatch=0";
+#else
     return "detect_leaks=1:detect_stack_use_after_return=0";
+#endif
 }
 const char* __lsan_default_options() {
     return "suppressions=" PELMO_LSAN_SUPPRESSIONS ":print_suppressions=0";

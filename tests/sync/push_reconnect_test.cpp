@@ -76,18 +76,20 @@ TEST_F(PushReconnectTest, OnlyALinkThatHadLivedAWhileReconnectsAtOnce) {
         SocketCommunication::resetForTesting();
         server.reset();
         SocketIoClient::timing().stableAfterMs = c.stableAfterMs;
+        // At once: with a delay far longer than the wait below, a link that comes back did not
+        // wait for it, however busy the machine is.
+        SocketIoClient::timing().reconnectDelayMs = c.atOnce ? 600000 : 2000;
         runTask(SocketCommunication::connectToServerAsync());
         ASSERT_TRUE(waitUntil([] { return SocketCommunication::isConnected(); }));
         waitUntil([] { return false; }, 600);
         QElapsedTimer sinceDrop;
         sinceDrop.start();
         server.control(QStringLiteral("push/disconnectAll"));
-        ASSERT_TRUE(
-            waitUntil([&] { return server.pushStatus().value(QStringLiteral("connects")).toInt() == 2; }));
-        if (c.atOnce)
-            EXPECT_LT(sinceDrop.elapsed(), 1000);
-        else
+        ASSERT_TRUE(waitUntil(
+            [&] { return server.pushStatus().value(QStringLiteral("connects")).toInt() == 2; }, 30000));
+        if (!c.atOnce)
             EXPECT_GE(sinceDrop.elapsed(), SocketIoClient::timing().reconnectDelayMs - 50);
     }
     SocketIoClient::timing().stableAfterMs = 10000;
+    SocketIoClient::timing().reconnectDelayMs = 2000;
 }

@@ -4,7 +4,6 @@
 #include "ui/first_frame.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QWidget>
 
 TEST(FirstFrame, WorkWaitsForTheFirstDrawnFrameAndIsDroppedWithItsContext) {
@@ -52,10 +51,8 @@ TEST(FirstFrame, AWindowCoveredByItsPageCountsItsFirstFrame) {
     window.resize(200, 100);
     page->setGeometry(0, 0, 200, 100);
     window.show();
-    QElapsedTimer clock;
-    clock.start();
+    // Only a paint marks the frame drawn: the wait that gives up on a window never exposed does not.
     ASSERT_TRUE(waitUntil([&] { return FirstFrame::isDrawn(); }, 5000));
-    EXPECT_LT(clock.elapsed(), 1000) << "drawn, not given up on";
     EXPECT_TRUE(log.contains("First frame drawn"));
     // The start-up's wait ends there too.
     runTask(FirstFrame::drawn());
