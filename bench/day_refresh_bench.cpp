@@ -93,7 +93,7 @@ BENCHMARK(BM_DayRefreshWindowPause)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
     return BenchSupport::run(
         argc, argv,
         [] {
