@@ -37,14 +37,29 @@ std::optional<int> runIfAsked(int argc, char** argv);
 enum class Kind { Rows, Answer, Discard };
 
 // One statement on the store at `storePath`, within `limits` (its budget in the runner's CPU time,
-// and a kill past it as killMarginMs says). Raises sql::SqlError as ServerSql does.
+// and a kill past it as killMarginMs says). Raises sql::SqlError as ServerSql does. A write records
+// `token` (messageToken of a push message), or one of its own when 0.
 QCoro::Task<QList<sql::Row>> rows(QString storePath, QString statement, QVariantList values,
-                                  ServerSql::Limits limits);
-QCoro::Task<> discard(QString storePath, QString statement, QVariantList values, ServerSql::Limits limits);
+                                  ServerSql::Limits limits, qint64 token = 0);
+QCoro::Task<> discard(QString storePath, QString statement, QVariantList values, ServerSql::Limits limits,
+                      qint64 token = 0);
 // The answer `prefix` + the rows as a JSON array + `suffix`, compressed and encoded for the
 // upload, in a file opened for reading (its name already removed).
 QCoro::Task<ServerSql::Answer> answer(QString storePath, QString statement, QString prefix, QString suffix,
-                                      ServerSql::Limits limits);
+                                      ServerSql::Limits limits, qint64 token = 0);
+
+// The token of a push message's write. Unlike a write's own token, it stays in commitTable after
+// later writes, until forgetMessageTokens: a program that ended while the message's statement ran
+// finds there whether its write is in the store.
+inline qint64 messageToken(qint64 messageId) {
+    return -(messageId & 0x3fffffffffffffffLL) - 1;
+}
+enum class Committed { Yes, No, Unknown };
+// Whether the write of `token` is in the store; Unknown (with why) when the store could not be read
+// (busy, an I/O error): never taken for "not committed".
+Committed committed(sql::Database& db, qint64 token, QString* why = nullptr);
+// The tokens of messages whose answers the server has: their rows go.
+void forgetMessageTokens(sql::Database& db, const QList<qint64>& messageIds);
 
 // How long past its budget the runner may go before it is killed: the runner stops the statement
 // itself at its budget of CPU time, this is what ends one that cannot be stopped from inside. It is
@@ -56,6 +71,9 @@ inline constexpr int wallBudgets = 2;
 // The binary started as the runner: by default the program's own. Tests may name the program's
 // binary from a test binary.
 void setProgram(const QString& path);
+
+// Tests: the runner waits this long after each statement has ended (committed) before it replies.
+void setReplyHoldForTesting(int ms);
 
 // The process of the runner now (0 when none runs); for tests.
 qint64 processId();
