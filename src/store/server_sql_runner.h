@@ -10,9 +10,9 @@
 // The process in which the server's statements run: the program's own binary started with
 // runnerSwitch, kept from one statement to the next, reached over a local socket, with a
 // connection of its own to the store (secured as every connection is, under ServerSql's rules).
-// The operating system bounds what it may take: its address space is limited, SQLite keeps its
-// temporary tables and sorts in memory (so under that limit and the statement's heap cap) and its
-// temporary folder is a private one. A statement that runs past its budget, in its compile or in
+// The operating system bounds what it may take: its address space is limited, and SQLite's
+// temporary tables, sorts and statement journals go to files of a private folder once they pass a
+// small size. A statement that runs past its budget, in its compile or in
 // one function call, its commit included, is ended by killing the process; a write it was making
 // is rolled back by SQLite's atomic commit, and the next statement gets a fresh process. The rows
 // and the answer text are made there and handed over in files of a private folder, read off the
@@ -21,8 +21,9 @@
 // A statement that may write runs only once the program holds a write turn for it (taken on the
 // service's thread, never the window's), until its transaction has ended or its runner is dead:
 // the window's own writes wait for it without blocking. The write is a transaction of its own that
-// also records a token of the request in commitTable; after a kill the token says whether the
-// transaction committed, so the answer says exactly whether the write is in the store.
+// also records a token of the request in commitTable; after a kill the token (read by the program)
+// says whether the transaction committed, so the answer says exactly whether the write is in the
+// store.
 namespace ServerSqlRunner {
 
 inline constexpr char runnerSwitch[] = "--server-sql-runner";
