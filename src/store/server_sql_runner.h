@@ -27,7 +27,8 @@
 namespace ServerSqlRunner {
 
 inline constexpr char runnerSwitch[] = "--server-sql-runner";
-// The runner's record of its last committed write: one row, server SQL may not touch it.
+// The runner's record of committed writes: the last write's token and those of push messages not yet
+// acknowledged; server SQL may not touch it.
 inline constexpr char commitTable[] = "pelmo_server_commits";
 
 // The runner's main(): when the arguments ask for the runner role, runs it and returns its exit

@@ -239,7 +239,9 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
     }
     EXPECT_LT(largestTemporary, 512LL * 1024 * 1024);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) // they reserve terabytes
-    // The runner's memory is bounded by the system, whatever SQLite's own cap lets through.
+    // The runner's memory is bounded by the system, whatever SQLite's own cap lets through. (One
+    // that was ended is replaced after its answer: asked once more, the fresh one has set its limit.)
+    runTask(ServerSql::run("SELECT 1"));
     QFile limits(QString("/proc/%1/limits").arg(ServerSqlRunner::processId()));
     ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
     const QString addressSpace =
