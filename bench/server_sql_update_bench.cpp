@@ -91,9 +91,9 @@ int main(int argc, char** argv) {
         argc, argv, [] { runTask(DatabaseHandler::database()); },
         [](std::ostream& out, const BenchSupport::Results&) {
             out << "UPDATE of 300 MB of pages through the runner / in autocommit: "
-                << (referenceMs > 0 ? runnerMs / referenceMs : 0) << "; the runner's peak over what it held: "
-                << runnerGrowthKb / 1024 << " MB (its heap cap: "
-                << ServerSql::defaultLimits.maxHeapBytes / (1024 * 1024) << " MB)\n";
+                << (referenceMs > 0 ? runnerMs / referenceMs : 0)
+                << "; the runner's peak over what it held: " << runnerGrowthKb / 1024
+                << " MB (its heap cap: " << ServerSql::defaultLimits.maxHeapBytes / (1024 * 1024) << " MB)\n";
         },
         [] {});
 }

@@ -63,8 +63,10 @@ protected:
     QString ask(const QString& statement) {
         const QString queryId = QStringLiteral("q%1").arg(++id);
         const int before = int(server.uploads("sqlQueryResults").size());
-        EXPECT_EQ(server.pushMessage(QStringList{"EXECUTE_SQL_QUERY", queryId, statement}.join(S) + S, id), 1);
-        EXPECT_TRUE(waitUntil([&] { return server.acknowledgements().contains(QString::number(id)); }, 60000));
+        EXPECT_EQ(server.pushMessage(QStringList{"EXECUTE_SQL_QUERY", queryId, statement}.join(S) + S, id),
+                  1);
+        EXPECT_TRUE(
+            waitUntil([&] { return server.acknowledgements().contains(QString::number(id)); }, 60000));
         const QStringList answers = server.uploads("sqlQueryResults");
         if (answers.size() != before + 1)
             return QStringLiteral("(%1 answers)").arg(answers.size() - before);
@@ -87,12 +89,12 @@ TEST_F(ServerSqlAnswers, EachAnswerSaysWhatIsInTheStore) {
 
     struct Case {
         const char* name;
-        int n;              // the row the statement writes
-        QString statement;  // empty: the row's INSERT
+        int n;             // the row the statement writes
+        QString statement; // empty: the row's INSERT
         std::function<void()> before;
-        bool otherWriter;   // another connection takes the lock once the write committed
-        QString answer;     // what the server is told (its start)
-        qlonglong landed;   // rows of n in the store
+        bool otherWriter; // another connection takes the lock once the write committed
+        QString answer;   // what the server is told (its start)
+        qlonglong landed; // rows of n in the store
     };
     bool otherHolds = false;
     const auto committedRow = [&](int n) {
@@ -106,25 +108,43 @@ TEST_F(ServerSqlAnswers, EachAnswerSaysWhatIsInTheStore) {
     const QList<Case> cases{
         // The write commits, its runner is held before it replies and is ended at the deadline,
         // while another writer takes the lock: the token is read, not written, so it is found.
-        {"a commit, then the runner ended while another writer holds the lock", 1, {},
-         [] { ServerSqlRunner::setReplyHoldForTesting(5000); }, true, "SUCCESS!~][]!~]", 1},
+        {"a commit, then the runner ended while another writer holds the lock",
+         1,
+         {},
+         [] { ServerSqlRunner::setReplyHoldForTesting(5000); },
+         true,
+         "SUCCESS!~][]!~]",
+         1},
         // The reply comes just past the deadline: the reply the runner left is the answer.
-        {"a commit whose reply comes at the deadline", 2, {},
-         [&] { ServerSqlRunner::setReplyHoldForTesting(int(wallMs) + 50); }, false, "SUCCESS!~][]!~]", 1},
+        {"a commit whose reply comes at the deadline",
+         2,
+         {},
+         [&] { ServerSqlRunner::setReplyHoldForTesting(int(wallMs) + 50); },
+         false,
+         "SUCCESS!~][]!~]",
+         1},
         // The runner died while it waited: the statement runs on a fresh one.
-        {"an idle runner killed before the next message", 3, {},
+        {"an idle runner killed before the next message",
+         3,
+         {},
          [] {
              const qint64 pid = ServerSqlRunner::processId();
              ASSERT_GT(pid, 0);
              ::kill(pid_t(pid), SIGKILL);
              ASSERT_TRUE(waitUntil([&] { return ended(pid); }));
          },
-         false, "SUCCESS!~][]!~]", 1},
+         false,
+         "SUCCESS!~][]!~]",
+         1},
         // Stopped at its budget: answered once it is stopped, before the store is tidied.
-        {"a write stopped at its budget", 4,
+        {"a write stopped at its budget",
+         4,
          "INSERT INTO ds_answers (n) SELECT 4 FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
          "FROM c) SELECT x FROM c)",
-         {}, false, "ERROR!~]Exception: SQL Error: stopped after 1000 ms", 0},
+         {},
+         false,
+         "ERROR!~]Exception: SQL Error: stopped after 1000 ms",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,19 +152,22 @@ TEST_F(ServerSqlAnswers, EachAnswerSaysWhatIsInTheStore) {
         ask("SELECT 1 AS warm"); // a runner is there
         if (c.before)
             c.before();
-        const QString statement =
-            c.statement.isEmpty() ? QStringLiteral("INSERT INTO ds_answers (n) VALUES (%1)").arg(c.n) : c.statement;
+        const QString statement = c.statement.isEmpty()
+                                      ? QStringLiteral("INSERT INTO ds_answers (n) VALUES (%1)").arg(c.n)
+                                      : c.statement;
         const QString queryId = QStringLiteral("q%1").arg(++id);
         const int before = int(server.uploads("sqlQueryResults").size());
         QElapsedTimer clock;
         clock.start();
-        ASSERT_EQ(server.pushMessage(QStringList{"EXECUTE_SQL_QUERY", queryId, statement}.join(S) + S, id), 1);
+        ASSERT_EQ(server.pushMessage(QStringList{"EXECUTE_SQL_QUERY", queryId, statement}.join(S) + S, id),
+                  1);
         // The other writer holds the lock from the commit until well past the deadline, when the
         // runner has been ended and its write looked for (then the program's own writes go on).
         ASSERT_TRUE(waitUntil(
             [&] {
                 if (c.otherWriter && !otherHolds && clock.elapsed() < wallMs && committedRow(c.n))
-                    otherHolds = sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+                    otherHolds =
+                        sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
                 if (otherHolds && clock.elapsed() > wallMs + 700) {
                     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
                     otherHolds = false;
@@ -157,7 +180,8 @@ TEST_F(ServerSqlAnswers, EachAnswerSaysWhatIsInTheStore) {
             sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
             otherHolds = false;
         }
-        ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().contains(QString::number(id)); }, 30000));
+        ASSERT_TRUE(
+            waitUntil([&] { return server.acknowledgements().contains(QString::number(id)); }, 30000));
         const QString answer = server.uploads("sqlQueryResults").last().mid(queryId.size() + S.size());
         EXPECT_TRUE(answer.startsWith(c.answer)) << answer.toStdString();
         EXPECT_EQ(server.uploads("sqlQueryResults").size(), before + 1);
@@ -192,27 +216,34 @@ TEST_F(ServerSqlAnswers, AStatementThatOutlivedTheProgramIsJudgedByItsToken) {
         QString answer; // empty: a command without one
         qlonglong rows; // of n = id afterwards
     };
-    const auto insert = [](qint64 n) { return QStringLiteral("INSERT INTO ds_answers (n) VALUES (%1)").arg(n); };
+    const auto insert = [](qint64 n) {
+        return QStringLiteral("INSERT INTO ds_answers (n) VALUES (%1)").arg(n);
+    };
     const QList<Case> cases{
         // Marked once, its write not in the store: run again.
         {950, {"EXECUTE_SQL_QUERY", "q950", insert(950)}, "q950!~]SUCCESS!~][]!~]", 1},
         // Marked at two ends in a row: refused, with why.
-        {951, {"EXECUTE_SQL_QUERY", "q951", insert(951)},
-         "q951!~]ERROR!~]Exception: SQL Error: the statement did not end when it ran before: the program ended "
+        {951,
+         {"EXECUTE_SQL_QUERY", "q951", insert(951)},
+         "q951!~]ERROR!~]Exception: SQL Error: the statement did not end when it ran before: the program "
+         "ended "
          "while it ran, twice",
          0},
         // Its write is in the store: done, not run again.
         {952, {"DATABASE_SQL", insert(952)}, {}, 1},
         {953, {"DATABASE_SQL", insert(953)}, {}, 1},
         // Answered, its acknowledgement lost with the program: not marked, but its token says done.
-        {955, {"EXECUTE_SQL_QUERY", "q955", insert(955)},
-         "q955!~]ERROR!~]Exception: SQL Error: the statement ran before and its write is in the store", 1},
+        {955,
+         {"EXECUTE_SQL_QUERY", "q955", insert(955)},
+         "q955!~]ERROR!~]Exception: SQL Error: the statement ran before and its write is in the store",
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         const int before = int(server.uploads("sqlQueryResults").size());
         ASSERT_EQ(server.pushMessage(c.message.join(S) + S, c.id), 1);
-        ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().contains(QString::number(c.id)); }, 30000));
+        ASSERT_TRUE(
+            waitUntil([&] { return server.acknowledgements().contains(QString::number(c.id)); }, 30000));
         if (!c.answer.isEmpty()) {
             ASSERT_EQ(server.uploads("sqlQueryResults").size(), before + 1);
             EXPECT_TRUE(server.uploads("sqlQueryResults").last().startsWith(c.answer))
@@ -221,9 +252,11 @@ TEST_F(ServerSqlAnswers, AStatementThatOutlivedTheProgramIsJudgedByItsToken) {
         EXPECT_EQ(rows(int(c.id)), c.rows);
     }
     // No mark outlives its answer, and the tokens of answered messages go.
-    EXPECT_TRUE(waitUntil([&] { return runTask(settings.getString("serverSqlRunning")).value_or("?").isEmpty(); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return runTask(settings.getString("serverSqlRunning")).value_or("?").isEmpty(); }));
     EXPECT_TRUE(waitUntil([&] {
-        return db->query(QStringLiteral("SELECT count(*) FROM %1 WHERE token < 0").arg(ServerSqlRunner::commitTable))
+        return db->query(QStringLiteral("SELECT count(*) FROM %1 WHERE token < 0")
+                             .arg(ServerSqlRunner::commitTable))
                    .first()
                    .at(0)
                    .toLongLong() == 0;

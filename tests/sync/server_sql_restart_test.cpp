@@ -66,7 +66,8 @@ void runAsProgram() {
     QCoreApplication::exec();
 }
 
-std::unique_ptr<QProcess> startProgram(const QTemporaryDir& data, const StandinServer& server, const char* test) {
+std::unique_ptr<QProcess> startProgram(const QTemporaryDir& data, const StandinServer& server,
+                                       const char* test) {
     auto child = std::make_unique<QProcess>();
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PELMO_SQL_RESTART_CHILD"), QStringLiteral("1"));
@@ -82,13 +83,15 @@ std::unique_ptr<QProcess> startProgram(const QTemporaryDir& data, const StandinS
 }
 
 void queue(const StandinServer& server, qint64 id, const QStringList& fields) {
-    server.control(QStringLiteral("push/queue"), {{"data", QJsonObject{{"entity", fields.join(S) + S}, {"id", id}}}});
+    server.control(QStringLiteral("push/queue"),
+                   {{"data", QJsonObject{{"entity", fields.join(S) + S}, {"id", id}}}});
 }
 
 // A write of several seconds: a count to `to`, then one row.
 QString slowInsert(int n, qint64 to) {
-    return QStringLiteral("INSERT INTO ds_restart (n) SELECT %1 FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
-                          "SELECT x + 1 FROM c WHERE x < %2) SELECT max(x) FROM c)")
+    return QStringLiteral(
+               "INSERT INTO ds_restart (n) SELECT %1 FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+               "SELECT x + 1 FROM c WHERE x < %2) SELECT max(x) FROM c)")
         .arg(n)
         .arg(to);
 }
@@ -102,8 +105,8 @@ TEST(ServerSqlRestart, AStatementRunningAtTheKillRunsAgainAndEveryRowLandsOnce) 
     queue(server, 1000, {"DATABASE_SQL", "CREATE TABLE ds_restart (n INTEGER)"});
     for (int n = 1; n <= 10; ++n)
         queue(server, 1000 + n,
-              {"DATABASE_SQL",
-               n == 5 ? slowInsert(5, 8'000'000) : QStringLiteral("INSERT INTO ds_restart (n) VALUES (%1)").arg(n)});
+              {"DATABASE_SQL", n == 5 ? slowInsert(5, 8'000'000)
+                                      : QStringLiteral("INSERT INTO ds_restart (n) VALUES (%1)").arg(n)});
 
     auto first = startProgram(data, server, "AStatementRunningAtTheKillRunsAgainAndEveryRowLandsOnce");
     ASSERT_TRUE(waitUntil([&] { return runningMark(data.path()) == QStringLiteral("1005"); }, 60000));
@@ -113,7 +116,8 @@ TEST(ServerSqlRestart, AStatementRunningAtTheKillRunsAgainAndEveryRowLandsOnce) 
 
     // Started again: the statement runs again (its write was not committed), then the rest.
     auto second = startProgram(data, server, "AStatementRunningAtTheKillRunsAgainAndEveryRowLandsOnce");
-    ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().contains(QStringLiteral("1010")); }, 240000));
+    ASSERT_TRUE(
+        waitUntil([&] { return server.acknowledgements().contains(QStringLiteral("1010")); }, 240000));
     EXPECT_TRUE(server.acknowledgements().contains(QStringLiteral("1005")));
     EXPECT_EQ(readValue(data.path(), "SELECT group_concat(n) FROM (SELECT n FROM ds_restart ORDER BY n)"),
               "1,2,3,4,5,6,7,8,9,10");
@@ -132,13 +136,15 @@ TEST(ServerSqlRestart, EveryWriteAnsweredDoneIsInTheStoreAfterAKillAndARestart) 
     queue(server, 2000, {"DATABASE_SQL", "CREATE TABLE ds_big (id INTEGER PRIMARY KEY, v BLOB)"});
     // 60 MB committed.
     queue(server, 2001,
-          {"DATABASE_SQL", "INSERT INTO ds_big (v) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
-                           "WHERE x < 15000) SELECT randomblob(4000) FROM c"});
+          {"DATABASE_SQL",
+           "INSERT INTO ds_big (v) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+           "WHERE x < 15000) SELECT randomblob(4000) FROM c"});
     queue(server, 2002, {"DATABASE_SQL", "CREATE TABLE ds_restart (n INTEGER)"});
     // A long UPDATE of every row, then five inserts answered one by one.
     queue(server, 2003,
-          {"DATABASE_SQL", "UPDATE ds_big SET v = randomblob(4000) WHERE length(printf('%.*c', 300000 + id % 2, "
-                           "'x')) > 0"});
+          {"DATABASE_SQL",
+           "UPDATE ds_big SET v = randomblob(4000) WHERE length(printf('%.*c', 300000 + id % 2, "
+           "'x')) > 0"});
     for (int n = 1; n <= 5; ++n)
         queue(server, 2003 + n,
               {"EXECUTE_SQL_QUERY", QStringLiteral("i%1").arg(n),
@@ -153,7 +159,8 @@ TEST(ServerSqlRestart, EveryWriteAnsweredDoneIsInTheStoreAfterAKillAndARestart) 
     ASSERT_TRUE(first->waitForFinished(30000));
 
     auto second = startProgram(data, server, "EveryWriteAnsweredDoneIsInTheStoreAfterAKillAndARestart");
-    ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().contains(QStringLiteral("2008")); }, 180000));
+    ASSERT_TRUE(
+        waitUntil([&] { return server.acknowledgements().contains(QStringLiteral("2008")); }, 180000));
     second->kill();
     second->waitForFinished(30000);
     const QStringList answers = server.uploads(QStringLiteral("sqlQueryResults"));
@@ -162,9 +169,11 @@ TEST(ServerSqlRestart, EveryWriteAnsweredDoneIsInTheStoreAfterAKillAndARestart) 
         SCOPED_TRACE(answer.toStdString());
         EXPECT_TRUE(answer.contains(S + QStringLiteral("SUCCESS") + S));
         const QString n = answer.section(S, 0, 0).mid(1);
-        EXPECT_EQ(readValue(data.path(),
-                            QStringLiteral("SELECT count(*) FROM ds_restart WHERE n = %1").arg(n).toUtf8().constData()),
-                  "1");
+        EXPECT_EQ(
+            readValue(
+                data.path(),
+                QStringLiteral("SELECT count(*) FROM ds_restart WHERE n = %1").arg(n).toUtf8().constData()),
+            "1");
     }
     EXPECT_EQ(readValue(data.path(), "SELECT count(*) FROM ds_big"), "15000");
     EXPECT_EQ(readValue(data.path(), "PRAGMA integrity_check"), "ok");
