@@ -536,14 +536,15 @@ QCoro::Task<QList<sql::Row>> ServerSql::run(QString statement, QVariantList valu
                                              std::move(values), limits());
 }
 
-QCoro::Task<> ServerSql::execute(QString statement, QVariantList values) {
+QCoro::Task<> ServerSql::execute(QString statement, QVariantList values, qint64 token) {
     auto held = co_await turn();
     co_await ServerSqlRunner::discard(DatabaseHandler::databasePath(), std::move(statement),
-                                      std::move(values), limits());
+                                      std::move(values), limits(), token);
 }
 
-QCoro::Task<ServerSql::Answer> ServerSql::answer(QString statement, QString prefix, QString suffix) {
+QCoro::Task<ServerSql::Answer> ServerSql::answer(QString statement, QString prefix, QString suffix,
+                                                 qint64 token) {
     auto held = co_await turn();
     co_return co_await ServerSqlRunner::answer(DatabaseHandler::databasePath(), std::move(statement),
-                                               std::move(prefix), std::move(suffix), limits());
+                                               std::move(prefix), std::move(suffix), limits(), token);
 }

@@ -71,7 +71,8 @@ public:
     // program's end.
     static QCoro::Task<QList<sql::Row>> run(QString statement, QVariantList values = {});
     // The same, for a statement whose rows nobody reads: they never leave the runner.
-    static QCoro::Task<> execute(QString statement, QVariantList values = {});
+    // `token`: a push message's (ServerSqlRunner::messageToken), recorded with its write.
+    static QCoro::Task<> execute(QString statement, QVariantList values = {}, qint64 token = 0);
 
     // The answer of a statement as the server reads it: `prefix`, the rows as a JSON array of
     // objects (members in column order), `suffix`; compressed and encoded for the upload by the
@@ -85,7 +86,7 @@ public:
     public:
         using sql::SqlError::SqlError;
     };
-    static QCoro::Task<Answer> answer(QString statement, QString prefix, QString suffix);
+    static QCoro::Task<Answer> answer(QString statement, QString prefix, QString suffix, qint64 token = 0);
 
     // The SQL functions that SQL the server chose may call (its commands, formulas, row sources):
     // SQLite's core, aggregate, window, date, math and JSON functions whose cost is linear in their

@@ -76,24 +76,26 @@ struct Request {
     qint64 token = 0;
     // Where a write's reply is put just before its commit: read when the runner died after it.
     QString replyPath;
+    // Tests: how long the runner waits before it sends its reply.
+    qint32 holdReplyMs = 0;
 };
 
 QDataStream& operator<<(QDataStream& s, const Request& r) {
     return s << qint32(r.op) << r.statement << r.values << qint32(r.limits.budgetMs)
              << qint64(r.limits.maxResultBytes) << qint64(r.limits.maxHeapBytes) << r.outPath << r.prefix
-             << r.suffix << r.token << r.replyPath;
+             << r.suffix << r.token << r.replyPath << r.holdReplyMs;
 }
 QDataStream& operator>>(QDataStream& s, Request& r) {
     qint32 op = 0, budget = 0;
     qint64 maxResult = 0, maxHeap = 0;
     s >> op >> r.statement >> r.values >> budget >> maxResult >> maxHeap >> r.outPath >> r.prefix >>
-        r.suffix >> r.token >> r.replyPath;
+        r.suffix >> r.token >> r.replyPath >> r.holdReplyMs;
     r.op = Op(op);
     r.limits = {budget, maxResult, maxHeap};
     return s;
 }
 
-enum : qint32 { tooLongFlag = 1, walGrewFlag = 2, committedFlag = 4 };
+enum : qint32 { tooLongFlag = 1, walGrewFlag = 2 };
 
 struct Reply {
     qint32 code = SQLITE_OK;
@@ -184,16 +186,20 @@ bool readAll(int fd, char* out, size_t size, const Deadline* deadline, bool* lat
         if (deadline) {
             if (stopping.load())
                 return false;
-            if (deadline->passed()) {
-                *late = true;
-                return false;
-            }
+            // What already arrived is read before the deadline is judged: a reply sent just before
+            // it is the statement's answer.
+            const bool passed = deadline->passed();
             pollfd p{fd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, 20);
+            const int ready = ::poll(&p, 1, passed ? 0 : 20);
             if (ready < 0 && errno != EINTR)
                 return false;
-            if (ready <= 0)
+            if (ready <= 0) {
+                if (passed) {
+                    *late = true;
+                    return false;
+                }
                 continue;
+            }
         }
         const ssize_t n = ::read(fd, out + got, size - got);
         if (n < 0 && errno == EINTR)
@@ -253,8 +259,10 @@ void writeGate(sql::Database& db) {
     writing = true;
     const QString table = QString::fromLatin1(commitTable);
     db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (token INTEGER PRIMARY KEY)").arg(table));
-    db.exec(QStringLiteral("DELETE FROM ") + table);
-    db.execute(QStringLiteral("INSERT INTO %1 (token) VALUES (?)").arg(table), {serving->token});
+    // The last write's own token goes; a message's stays until the program has its acknowledgement
+    // delivered (forgetMessageTokens).
+    db.exec(QStringLiteral("DELETE FROM %1 WHERE token > 0").arg(table));
+    db.execute(QStringLiteral("INSERT OR REPLACE INTO %1 (token) VALUES (?)").arg(table), {serving->token});
 }
 
 // The write's reply goes where the program finds it should the runner die after the commit, then
@@ -268,17 +276,6 @@ void commitWrite(sql::Database& db, const Request& r, const Reply& reply) {
     writing = false;
 }
 
-// After a runner was ended: whether the write of `token` committed; its row goes.
-bool takeCommitted(sql::Database& db, qint64 token) {
-    try {
-        db.execute(QStringLiteral("DELETE FROM %1 WHERE token = ?").arg(QString::fromLatin1(commitTable)),
-                   {token});
-        return sqlite3_changes(db.handle()) == 1;
-    } catch (const sql::SqlError&) {
-        return false; // no table: no write ever committed
-    }
-}
-
 Reply serve(sql::Database& db, const Request& r) {
     Reply reply;
     const qint64 walBefore = walBytes(db);
@@ -287,8 +284,6 @@ Reply serve(sql::Database& db, const Request& r) {
     try {
         switch (r.op) {
         case Op::Tidy:
-            if (r.token != 0 && takeCommitted(db, r.token))
-                reply.flags |= committedFlag;
             tidy(db);
             break;
         case Op::Discard:
@@ -384,10 +379,10 @@ Reply serve(sql::Database& db, const Request& r) {
         }
     }
     serving = nullptr;
+    // The reply file stays: should the runner die before this reply reaches the program, the
+    // program reads it there (and removes it).
     if (reply.code != SQLITE_OK && !r.outPath.isEmpty())
         QFile::remove(r.outPath);
-    if (!r.replyPath.isEmpty())
-        QFile::remove(r.replyPath);
     reply.walBytes = walBytes(db);
     if (reply.walBytes > walBefore)
         reply.flags |= walGrewFlag;
@@ -426,9 +421,12 @@ int runnerMain(const QString& storePath) {
         db = std::make_unique<sql::Database>(storePath);
         DatabaseHandler::applyConnectionSettings(*db);
         sql::registerLinearPatterns(db->handle());
-        // Temporary tables, sorts and statement journals in memory: under the statement's heap cap
-        // and the address-space limit, never a file that fills the disk.
-        db->exec(QStringLiteral("PRAGMA temp_store=MEMORY"));
+        // Temporary tables, sorts and statement journals in files of the runner's private folder
+        // past a small size: a write that SQLite runs in bounded memory in autocommit (an UPDATE of
+        // any size) runs in bounded memory inside the write's own transaction too, where SQLite
+        // keeps a statement journal of every page it touches; kept in memory, that journal would
+        // count against the heap cap.
+        db->exec(QStringLiteral("PRAGMA temp_store=FILE"));
         // No checkpoint inside a statement's commit: the program asks for one once it has its
         // answer (a large write's checkpoint took seconds past the budget).
         db->exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
@@ -445,7 +443,10 @@ int runnerMain(const QString& storePath) {
         bool late = false;
         if (!readFrame(channel, &request, nullptr, &late))
             return 0; // the program closed the socket
-        if (!sendAll(channel, frame(serve(*db, request))))
+        const Reply reply = serve(*db, request);
+        if (request.holdReplyMs > 0)
+            ::usleep(useconds_t(request.holdReplyMs) * 1000);
+        if (!sendAll(channel, frame(reply)))
             return 0;
     }
 }
@@ -515,21 +516,28 @@ public:
     Outcome exchange(const QString& storePath, const Request& request, qint64 cpuMs, qint64 wallMs) {
         Outcome outcome;
         // Another store, or the same path on a new file (removed and made again): a fresh runner.
-        if (_storePath != storePath || fileId(storePath) != _storeId)
+        // So too for a runner that died while it waited: the request has not reached it.
+        if (_storePath != storePath || fileId(storePath) != _storeId || !alive())
             end();
-        if (!_pid.load()) {
-            QString why;
-            if (!start(storePath, &why)) {
-                outcome.reply.code = SQLITE_CANTOPEN;
-                outcome.reply.error = QStringLiteral("the statement runner did not start: ") + why;
-                return outcome;
-            }
-        }
         // Declared before anything that may end the runner: let go only once it is dead.
         WriteTurn::Hold turn;
-        if (request.op == Op::Tidy)
-            turn = WriteTurn::take();
-        if (!sendAll(_channel, frame(request))) {
+        bool sent = false;
+        for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+            if (!_pid.load()) {
+                QString why;
+                if (!start(storePath, &why)) {
+                    outcome.reply.code = SQLITE_CANTOPEN;
+                    outcome.reply.error = QStringLiteral("the statement runner did not start: ") + why;
+                    return outcome;
+                }
+            }
+            if (request.op == Op::Tidy && !turn.held())
+                turn = WriteTurn::take();
+            sent = sendAll(_channel, frame(request));
+            if (!sent)
+                end(); // it ended before it took the request: the request goes to a fresh one
+        }
+        if (!sent) {
             outcome.reply.code = SQLITE_ERROR;
             outcome.reply.error = QStringLiteral("the statement runner ended: ") + endedWhy();
             return outcome;
@@ -647,6 +655,18 @@ private:
         return true;
     }
 
+    // Whether the runner is still there (one that ended is reaped here).
+    bool alive() {
+        const pid_t pid = _pid.load();
+        if (pid <= 0)
+            return false;
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) != pid)
+            return true;
+        _pid.store(0);
+        return false;
+    }
+
     // Why the runner ended, once it has (waited for a moment).
     QString endedWhy() {
         const pid_t pid = _pid.load();
@@ -719,37 +739,47 @@ void prepare() {
     Q_UNUSED(prepared);
 }
 
+std::atomic<int> holdReplyMs{0};
+
 QString nextPath(const char* kind) {
     static std::atomic<quint64> counter{0};
     return folder().path() + QStringLiteral("/%1-%2").arg(QLatin1String(kind)).arg(++counter);
 }
 
-// A write whose runner died before it answered: committed, its answer is the reply it left before
-// the commit; rolled back, it stays stopped (or ended); unknown, the answer says so.
-void settle(Outcome* outcome, const Outcome& tidied, const QString& replyPath) {
-    if (tidied.reply.code != SQLITE_OK) {
-        outcome->killed = false;
-        outcome->reply.code = SQLITE_ERROR;
+// A write whose runner died before it answered, looked for in the store by its token (a read on a
+// connection of the program's own, at once: the answer does not wait for a fresh runner):
+// committed, its answer is the reply it left before the commit; not committed, it stays stopped
+// (or ended); unknown, the answer says so.
+void settle(Outcome* outcome, const QString& storePath, qint64 token, const QString& replyPath) {
+    QString why;
+    Committed found = Committed::Unknown;
+    try {
+        sql::Database db(storePath);
+        sqlite3_busy_timeout(db.handle(), 2000);
+        found = committed(db, token, &why);
+    } catch (const std::exception& e) {
+        why = errorText(e);
+    }
+    if (found == Committed::No)
+        return;
+    outcome->killed = false;
+    outcome->reply.code = SQLITE_ERROR;
+    if (found == Committed::Unknown) {
         outcome->reply.error =
             QStringLiteral("the statement runner was ended, and whether its write is in the store could "
                            "not be checked: ") +
-            tidied.reply.error;
+            why;
         return;
     }
-    if (!(tidied.reply.flags & committedFlag))
-        return;
     Reply done;
     QFile in(replyPath);
     bool late = false;
     const bool read = in.open(QIODevice::ReadOnly) && readFrame(in.handle(), &done, nullptr, &late);
-    outcome->killed = false;
-    if (read && done.code == SQLITE_OK) {
+    if (read && done.code == SQLITE_OK)
         outcome->reply = done;
-    } else {
-        outcome->reply.code = SQLITE_ERROR;
+    else
         outcome->reply.error =
             QStringLiteral("the statement's write is in the store, but its answer was lost");
-    }
 }
 
 // Runs the request on the service's thread; `then` turns what came of it into the result there.
@@ -764,31 +794,19 @@ QFuture<std::shared_ptr<T>> submit(const QString& storePath, Request request,
     auto promise = std::make_shared<QPromise<std::shared_ptr<T>>>();
     QFuture<std::shared_ptr<T>> future = promise->future();
     promise->start();
-    request.token = qint64(QRandomGenerator::global()->generate64() >> 1) | 1;
+    if (request.token == 0)
+        request.token = qint64(QRandomGenerator::global()->generate64() >> 1) | 1;
     request.replyPath = nextPath("reply");
+    request.holdReplyMs = holdReplyMs.load();
     Service& service = Service::instance();
     service.post([&service, promise, storePath, request = std::move(request), then] {
         try {
             const qint64 budgetMs = request.limits.budgetMs;
             Outcome outcome = service.exchange(storePath, request, budgetMs + killMarginMs,
                                                wallBudgets * budgetMs + killMarginMs);
-            // A statement stopped or failed may have left the WAL at its peak, a large write at
-            // its size: the runner (a fresh one if it was ended) truncates it before the program
-            // goes on, so neither the disk nor the window's next write pays for it. A write whose
-            // runner died is looked for in the store: committed, it is answered as done.
             const bool ended = outcome.killed || !service.pid();
-            if ((ended || (outcome.reply.code != SQLITE_OK && (outcome.reply.flags & walGrewFlag)) ||
-                 outcome.reply.walBytes > walLimitBytes) &&
-                !service.ending()) {
-                Request tidy;
-                tidy.op = Op::Tidy;
-                tidy.limits = request.limits;
-                if (ended && outcome.mayWrite)
-                    tidy.token = request.token;
-                const Outcome tidied = service.exchange(storePath, tidy, 0, tidyMs);
-                if (tidy.token != 0)
-                    settle(&outcome, tidied, request.replyPath);
-            }
+            if (ended && outcome.mayWrite)
+                settle(&outcome, storePath, request.token, request.replyPath);
             QFile::remove(request.replyPath);
             try {
                 promise->addResult(std::make_shared<T>(then(outcome)));
@@ -796,6 +814,22 @@ QFuture<std::shared_ptr<T>> submit(const QString& storePath, Request request,
                 promise->setException(std::current_exception());
             }
             promise->finish();
+            // Answered first. A statement stopped or failed may have left the WAL at its peak, a
+            // large write at its size: the runner (a fresh one if it was ended) truncates it
+            // before the next statement runs, so neither the disk nor the window's next write
+            // pays for it.
+            if ((ended || (outcome.reply.code != SQLITE_OK && (outcome.reply.flags & walGrewFlag)) ||
+                 outcome.reply.walBytes > walLimitBytes) &&
+                !service.ending()) {
+                Request tidy;
+                tidy.op = Op::Tidy;
+                tidy.limits = request.limits;
+                try {
+                    service.exchange(storePath, tidy, 0, tidyMs);
+                } catch (...) {
+                }
+            }
+            return;
         } catch (...) {
             promise->setException(std::current_exception());
             promise->finish();
@@ -851,6 +885,37 @@ QList<sql::Row> readRows(const QString& path, qint64 count) {
 
 } // namespace
 
+Committed committed(sql::Database& db, qint64 token, QString* why) {
+    try {
+        const QString table = QString::fromLatin1(commitTable);
+        // Read in one transaction: the table's presence and the row agree.
+        const auto read = [&] {
+            if (db.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"),
+                         {table})
+                    .isEmpty())
+                return Committed::No; // no write ever committed
+            return db.query(QStringLiteral("SELECT 1 FROM %1 WHERE token = ?").arg(table), {token}).isEmpty()
+                       ? Committed::No
+                       : Committed::Yes;
+        };
+        return db.transaction(read, "DEFERRED");
+    } catch (const std::exception& e) {
+        if (why)
+            *why = errorText(e);
+        return Committed::Unknown;
+    }
+}
+
+void forgetMessageTokens(sql::Database& db, const QList<qint64>& messageIds) {
+    const QString table = QString::fromLatin1(commitTable);
+    if (messageIds.isEmpty() ||
+        db.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), {table})
+            .isEmpty())
+        return;
+    for (qint64 id : messageIds)
+        db.execute(QStringLiteral("DELETE FROM %1 WHERE token = ?").arg(table), {messageToken(id)});
+}
+
 std::optional<int> runIfAsked(int argc, char** argv) {
     if (argc < 4 || std::strcmp(argv[1], runnerSwitch) != 0)
         return std::nullopt;
@@ -862,8 +927,9 @@ std::optional<int> runIfAsked(int argc, char** argv) {
 }
 
 QCoro::Task<QList<sql::Row>> rows(QString storePath, QString statement, QVariantList values,
-                                  ServerSql::Limits limits) {
+                                  ServerSql::Limits limits, qint64 token) {
     Request request;
+    request.token = token;
     request.op = Op::Rows;
     request.statement = std::move(statement);
     request.values = std::move(values);
@@ -881,8 +947,10 @@ QCoro::Task<QList<sql::Row>> rows(QString storePath, QString statement, QVariant
     co_return std::move(*result);
 }
 
-QCoro::Task<> discard(QString storePath, QString statement, QVariantList values, ServerSql::Limits limits) {
+QCoro::Task<> discard(QString storePath, QString statement, QVariantList values, ServerSql::Limits limits,
+                      qint64 token) {
     Request request;
+    request.token = token;
     request.op = Op::Discard;
     request.statement = std::move(statement);
     request.values = std::move(values);
@@ -896,8 +964,9 @@ QCoro::Task<> discard(QString storePath, QString statement, QVariantList values,
 }
 
 QCoro::Task<ServerSql::Answer> answer(QString storePath, QString statement, QString prefix, QString suffix,
-                                      ServerSql::Limits limits) {
+                                      ServerSql::Limits limits, qint64 token) {
     Request request;
+    request.token = token;
     request.op = Op::Answer;
     request.statement = std::move(statement);
     request.limits = limits;
@@ -926,6 +995,10 @@ QCoro::Task<ServerSql::Answer> answer(QString storePath, QString statement, QStr
 void setProgram(const QString& path) {
     program() = path;
     Service::instance().setFolder(folder().path(), path);
+}
+
+void setReplyHoldForTesting(int ms) {
+    holdReplyMs = ms;
 }
 
 qint64 processId() {

@@ -13,6 +13,7 @@
 #include "store/database_handler.h"
 #include "store/logo_helper.h"
 #include "store/server_sql.h"
+#include "store/server_sql_runner.h"
 #include "store/settings_db_handler.h"
 #include "store/user.h"
 #include "sync/push_handlers.h"
@@ -57,27 +58,57 @@ QCoro::Task<> sendAnswerToServer(std::shared_ptr<QIODevice> encoded) {
     }
 }
 
-// A statement of the server's is marked while it runs, until its message is answered: a program
-// that does not outlive it (killed while it ran) answers the message with an error when it comes
-// again, and acknowledges it, instead of running it once more.
-const QString diedText = QStringLiteral("the statement did not end when it ran before: the program ended "
-                                        "while it ran, and it is not run again");
+// A statement of the server's is marked while it runs, until its message's answer is decided, and
+// its write records the message's token. A copy of the message that comes after the program ended
+// while the statement ran (or after its answer was decided but not delivered) is judged by the
+// token: the write is in the store, so the message is done; it is not, so the statement runs again,
+// once: one that was running at two ends of the program in a row is refused, so that a statement
+// that ends the program cannot make it loop.
+const QString diedTwiceText = QStringLiteral("the statement did not end when it ran before: the program "
+                                             "ended while it ran, twice, and it is not run again");
+const QString doneBeforeText =
+    QStringLiteral("the statement ran before and its write is in the store, but its answer was lost");
 
-// A message whose statement was running when the program last ended is not run again: logged and
-// let go here; the caller answers it (if its command has an answer) and acknowledges it.
-QCoro::Task<bool> letGoIfDied(qint64 id, QString type) {
-    const bool died = co_await PushMessageIds::diedRunning(id);
-    if (!died)
-        co_return false;
-    DebugLog::print(QStringLiteral("Push message %1 (%2) not run again: ").arg(id).arg(type) + diedText);
-    co_return true;
+struct Prior {
+    enum Kind { None, Again, Done, Refused } kind = None;
+    QString why;
+};
+
+// What became of the message's statement before this copy came.
+QCoro::Task<Prior> priorRun(qint64 id, QString type) {
+    const int died = co_await PushMessageIds::diedRunning(id);
+    sql::Database* db = co_await DatabaseHandler::database();
+    QString unread;
+    const ServerSqlRunner::Committed found =
+        ServerSqlRunner::committed(*db, ServerSqlRunner::messageToken(id), &unread);
+    Prior prior;
+    if (found == ServerSqlRunner::Committed::Yes) {
+        prior = {Prior::Done, doneBeforeText};
+    } else if (found == ServerSqlRunner::Committed::Unknown) {
+        prior = {Prior::Refused,
+                 QStringLiteral("whether the statement's write from an earlier run is in the store could not "
+                                "be checked: ") +
+                     unread};
+    } else if (died >= 2) {
+        prior = {Prior::Refused, diedTwiceText};
+    } else if (died == 1) {
+        prior = {Prior::Again, {}};
+        DebugLog::print(QStringLiteral("Push message %1 (%2) runs again: the program ended while it ran, and "
+                                       "its write is not in the store")
+                            .arg(id)
+                            .arg(type));
+    }
+    if (prior.kind == Prior::Done || prior.kind == Prior::Refused)
+        DebugLog::print(QStringLiteral("Push message %1 (%2) not run: ").arg(id).arg(type) + prior.why);
+    co_return prior;
 }
 
 // Runs the message's statement in the statement runner, marked while it runs; the messages after
 // it are handled once it has ended. Raises what the statement raises.
 // `run` is the caller's, alive while it waits.
-template <typename T> QCoro::Task<T> runMarked(qint64 id, const std::function<QCoro::Task<T>()>& run) {
-    co_await PushMessageIds::markRunning(id);
+template <typename T>
+QCoro::Task<T> runMarked(qint64 id, const Prior& prior, const std::function<QCoro::Task<T>()>& run) {
+    co_await PushMessageIds::markRunning(id, prior.kind == Prior::Again ? 2 : 1);
     std::optional<T> result;
     std::exception_ptr failure;
     try {
@@ -92,12 +123,23 @@ template <typename T> QCoro::Task<T> runMarked(qint64 id, const std::function<QC
 }
 
 // A statement whose rows nobody reads.
-QCoro::Task<bool> executeMarked(qint64 id, QString statement, QVariantList values = {}) {
+QCoro::Task<bool> executeMarked(qint64 id, const Prior& prior, QString statement, QVariantList values = {}) {
     const std::function<QCoro::Task<bool>()> run = [&]() -> QCoro::Task<bool> {
-        co_await ServerSql::execute(statement, values);
+        co_await ServerSql::execute(statement, values, ServerSqlRunner::messageToken(id));
         co_return true;
     };
-    co_return co_await runMarked(id, run);
+    co_return co_await runMarked(id, prior, run);
+}
+
+// The message's answer is decided: its mark goes first, then the acknowledgement.
+QCoro::Task<> acknowledgeAnswered(qint64 id) {
+    try {
+        co_await PushMessageIds::answered(id);
+    } catch (...) {
+        DebugLog::print(QStringLiteral("The mark of push message %1 was not cleared: ").arg(id) +
+                        currentErrorText());
+    }
+    SocketCommunication::acknowledgeMsg(id);
 }
 
 // One table of the copy: its payload is encoded into a temporary file (owner-only, removed when
@@ -150,10 +192,10 @@ QCoro::Task<> takeSnapshot(QString requestId) {
     }
 }
 
-QCoro::Task<> runBound(qint64 id, QString sqlText, QVariantList values) {
+QCoro::Task<> runBound(qint64 id, Prior prior, QString sqlText, QVariantList values) {
     try {
         // A table the server made: whatever it planted there runs under the server's rules.
-        co_await executeMarked(id, std::move(sqlText), std::move(values));
+        co_await executeMarked(id, prior, std::move(sqlText), std::move(values));
     } catch (...) {
         DebugLog::print(QStringLiteral("Error in insertOrDeleteDatabaseSQL: ") + currentErrorText());
     }
@@ -190,10 +232,10 @@ QCoro::Task<> executeSQLQuery(QStringList f, qint64 id) {
     try {
         const QString queryId = text(f, 1);
         const QString query = text(f, 2);
-        const bool died = co_await letGoIfDied(id, QStringLiteral("EXECUTE_SQL_QUERY"));
-        if (died) {
-            co_await sendQueryErrorToServer(queryId, QStringLiteral("Exception: SQL Error: ") + diedText);
-            SocketCommunication::acknowledgeMsg(id);
+        const Prior prior = co_await priorRun(id, QStringLiteral("EXECUTE_SQL_QUERY"));
+        if (prior.kind == Prior::Done || prior.kind == Prior::Refused) {
+            co_await sendQueryErrorToServer(queryId, QStringLiteral("Exception: SQL Error: ") + prior.why);
+            co_await acknowledgeAnswered(id);
             co_return;
         }
         SocketCommunication::showNotification(QStringLiteral("Executing remote SQL query..."));
@@ -205,10 +247,11 @@ QCoro::Task<> executeSQLQuery(QStringList f, qint64 id) {
             try {
                 const std::function<QCoro::Task<ServerSql::Answer>()> run =
                     [&]() -> QCoro::Task<ServerSql::Answer> {
-                    co_return co_await ServerSql::answer(
-                        query, queryId + sep + QStringLiteral("SUCCESS") + sep, sep);
+                    co_return co_await ServerSql::answer(query,
+                                                         queryId + sep + QStringLiteral("SUCCESS") + sep, sep,
+                                                         ServerSqlRunner::messageToken(id));
                 };
-                answer = co_await runMarked(id, run);
+                answer = co_await runMarked(id, prior, run);
             } catch (const ServerSql::AnswerTooLong& e) {
                 throw PelmoError(QStringLiteral("SQL Error: the answer is too long: ") + e.message());
             } catch (...) {
@@ -230,7 +273,7 @@ QCoro::Task<> executeSQLQuery(QStringList f, qint64 id) {
         DebugLog::print(QStringLiteral("Error in executeSQLQuery: ") + currentErrorText());
         throw;
     }
-    SocketCommunication::acknowledgeMsg(id);
+    co_await acknowledgeAnswered(id);
 }
 
 QCoro::Task<> answerRefused(QString queryId, QString why) {
@@ -239,28 +282,28 @@ QCoro::Task<> answerRefused(QString queryId, QString why) {
 
 QCoro::Task<> databaseMessage(QStringList f, qint64 id) {
     const QString statement = text(f, 1);
-    const bool died = co_await letGoIfDied(id, QStringLiteral("DATABASE_SQL"));
-    if (died) {
-        SocketCommunication::acknowledgeMsg(id);
+    const Prior prior = co_await priorRun(id, QStringLiteral("DATABASE_SQL"));
+    if (prior.kind == Prior::Done || prior.kind == Prior::Refused) {
+        co_await acknowledgeAnswered(id);
         co_return;
     }
     // Run as DatasourceDatabaseHandler::execSQL runs it, marked: its errors are swallowed, with
     // a line saying why.
     try {
-        co_await executeMarked(id, statement);
+        co_await executeMarked(id, prior, statement);
     } catch (...) {
         DebugLog::print(QStringLiteral("DATABASE_SQL of push message %1 failed: ").arg(id) +
                         currentErrorText());
     }
     FormEngineHooks::datasourceTablesChanged();
-    SocketCommunication::acknowledgeMsg(id);
+    co_await acknowledgeAnswered(id);
 }
 
 QCoro::Task<> insertOrDeleteDatabaseSQL(QStringList f, qint64 id) {
     const QStringList items = text(f, 1).split(commaSplit());
-    const bool died = co_await letGoIfDied(id, QStringLiteral("INSERT_OR_DELETE_DATABASE_SQL"));
-    if (died) {
-        SocketCommunication::acknowledgeMsg(id);
+    const Prior prior = co_await priorRun(id, QStringLiteral("INSERT_OR_DELETE_DATABASE_SQL"));
+    if (prior.kind == Prior::Done || prior.kind == Prior::Refused) {
+        co_await acknowledgeAnswered(id);
         co_return;
     }
     const QList<Datasource> sources = co_await DatasourceDatabaseHandler::getAll();
@@ -294,7 +337,7 @@ QCoro::Task<> insertOrDeleteDatabaseSQL(QStringList f, qint64 id) {
                 QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                     .arg(sql::Database::quoteIdentifier(table), quotedColumns.join(QStringLiteral(", ")),
                          marks.join(QStringLiteral(", ")));
-            co_await runBound(id, statement, bound);
+            co_await runBound(id, prior, statement, bound);
         } else if (operation == QLatin1String("0")) {
             if (values.size() > columns.size())
                 throw UnusableMessage(QStringLiteral("more values than columns"));
@@ -307,11 +350,11 @@ QCoro::Task<> insertOrDeleteDatabaseSQL(QStringList f, qint64 id) {
             const QString statement =
                 QStringLiteral("DELETE FROM %1 WHERE %2")
                     .arg(sql::Database::quoteIdentifier(table), conditions.join(QStringLiteral(" AND ")));
-            co_await runBound(id, statement, bound);
+            co_await runBound(id, prior, statement, bound);
         }
         FormEngineHooks::datasourceTablesChanged();
     }
-    SocketCommunication::acknowledgeMsg(id);
+    co_await acknowledgeAnswered(id);
 }
 
 QCoro::Task<> sendDatabaseToServer(QStringList f, qint64 id) {

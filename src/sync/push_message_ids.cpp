@@ -2,15 +2,18 @@
 
 #include "core/guarded.h"
 #include "store/database_handler.h"
+#include "store/server_sql_runner.h"
 #include "store/settings_db_handler.h"
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QMap>
 #include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <algorithm>
 #include <deque>
+#include <utility>
 
 namespace {
 enum class State { InHand, Acknowledging, Acknowledged, Lost };
@@ -24,9 +27,14 @@ const QString markKey = QStringLiteral("serverSqlRunning");
 struct Ids {
     QHash<qint64, State> states;
     std::deque<qint64> answered; // oldest first
-    // The marks: those found at the start (or written by another program since), and ours.
-    QSet<qint64> died;
-    QSet<qint64> running;
+    // The marks: those found at the start (or written by another program since), and ours; each with
+    // its runs (a statement run again after the program ended while it ran is marked "id+").
+    QHash<qint64, int> died;
+    QHash<qint64, int> running;
+    // Messages whose statements ran (or had run), and those of them whose acknowledgement the
+    // server took: the tokens of their writes go.
+    QSet<qint64> statements;
+    QList<qint64> answeredTokens;
     QString stored; // the marks as the settings hold them
     bool loaded = false;
 };
@@ -36,14 +44,14 @@ Ids& ids() {
 }
 
 QString markText() {
-    QList<qint64> all(ids().died.begin(), ids().died.end());
-    for (qint64 id : ids().running)
-        if (!ids().died.contains(id))
-            all << id;
-    std::sort(all.begin(), all.end());
+    QMap<qint64, int> all;
+    for (auto it = ids().died.cbegin(); it != ids().died.cend(); ++it)
+        all.insert(it.key(), it.value());
+    for (auto it = ids().running.cbegin(); it != ids().running.cend(); ++it)
+        all.insert(it.key(), std::max(it.value(), all.value(it.key())));
     QStringList texts;
-    for (qint64 id : all)
-        texts << QString::number(id);
+    for (auto it = all.cbegin(); it != all.cend(); ++it)
+        texts << QString::number(it.key()) + (it.value() > 1 ? QStringLiteral("+") : QString());
     return texts.join(QLatin1Char(','));
 }
 
@@ -58,10 +66,14 @@ QCoro::Task<> readMarks() {
     ids().stored = text;
     ids().died.clear();
     for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        QString mark = part.trimmed();
+        const int runs = mark.endsWith(QLatin1Char('+')) ? 2 : 1;
+        if (runs > 1)
+            mark.chop(1);
         bool ok = false;
-        const qint64 id = part.trimmed().toLongLong(&ok);
+        const qint64 id = mark.toLongLong(&ok);
         if (ok && !ids().running.contains(id))
-            ids().died.insert(id);
+            ids().died.insert(id, runs);
     }
 }
 
@@ -70,6 +82,11 @@ QTimer& flushTimer();
 QCoro::Task<> storeMarks() {
     flushTimer().stop();
     const QString text = markText();
+    const QList<qint64> forget = std::exchange(ids().answeredTokens, {});
+    if (!forget.isEmpty()) {
+        auto* db = co_await DatabaseHandler::database();
+        ServerSqlRunner::forgetMessageTokens(*db, forget);
+    }
     if (ids().loaded && text == ids().stored)
         co_return;
     ids().stored = text;
@@ -146,6 +163,10 @@ void PushMessageIds::acknowledged(qint64 id, bool delivered) {
         return;
     }
     releaseMark(id);
+    if (ids().statements.remove(id)) {
+        ids().answeredTokens << id;
+        flushTimer().start();
+    }
     if (it == ids().states.end() || *it == State::Acknowledged)
         return;
     *it = State::Acknowledged;
@@ -158,16 +179,25 @@ void PushMessageIds::acknowledged(qint64 id, bool delivered) {
     }
 }
 
-QCoro::Task<bool> PushMessageIds::diedRunning(qint64 id) {
+QCoro::Task<int> PushMessageIds::diedRunning(qint64 id) {
     co_await readMarks();
-    co_return ids().died.contains(id) && !ids().running.contains(id);
+    ids().statements.insert(id);
+    co_return ids().running.contains(id) ? 0 : ids().died.value(id);
 }
 
-QCoro::Task<> PushMessageIds::markRunning(qint64 id) {
+QCoro::Task<> PushMessageIds::markRunning(qint64 id, int runs) {
     if (!ids().loaded)
         co_await readMarks();
-    ids().running.insert(id);
+    ids().running.insert(id, std::max(runs, 1));
+    ids().statements.insert(id);
     co_await storeMarks();
+}
+
+QCoro::Task<> PushMessageIds::answered(qint64 id) {
+    const bool died = ids().died.remove(id);
+    const bool ours = ids().running.remove(id);
+    if (died || ours)
+        co_await storeMarks();
 }
 
 void PushMessageIds::resetForTesting() {

@@ -7,11 +7,11 @@
 // waits in line, runs, or has run and its acknowledgement is on its way.
 //
 // Also the mark of the server's statements: the id of a message whose statement starts is stored
-// before the statement runs, and stays until the message is acknowledged (or its handler ends
-// without an acknowledgement). An id still marked when the program starts belonged to a statement
-// that did not outlive it; it stays marked, whatever runs in between, until that message comes
-// again and is answered. One small settings write per statement, not synced on its own (see
-// storeMarks); releases are written with the next mark or a moment later.
+// before the statement runs, and stays until the message's answer is decided (answered(), stored
+// before the answer goes) or its handler ends without an acknowledgement. An id still marked when
+// the program starts belonged to a statement that did not outlive it; it stays marked, whatever
+// runs in between, until that message comes again and is answered. One small settings write per
+// statement, not synced on its own (see storeMarks).
 class PushMessageIds {
 public:
     enum class Arrival {
@@ -28,10 +28,16 @@ public:
     static void acknowledging(qint64 id);
     static void acknowledged(qint64 id, bool delivered);
 
-    // Whether the message's statement was marked when the program last ended.
-    static QCoro::Task<bool> diedRunning(qint64 id);
-    // Marks the message's statement as running; ends once the mark is stored.
-    static QCoro::Task<> markRunning(qint64 id);
+    // How many runs of the message's statement the program did not outlive (0: none was marked when
+    // it last ended; 2: it was marked again after a run that the program did not outlive).
+    static QCoro::Task<int> diedRunning(qint64 id);
+    // Marks the message's statement as running (`runs` 2 for a run after one the program did not
+    // outlive); ends once the mark is stored.
+    static QCoro::Task<> markRunning(qint64 id, int runs = 1);
+    // The message's answer is decided: its mark goes, stored before the answer is sent, so that no
+    // mark outlives its message. A copy that comes after the answer was lost is told by the
+    // statement's commit token (kept until the acknowledgement is delivered).
+    static QCoro::Task<> answered(qint64 id);
 
     // Tests: forget every id, and read the stored marks again as a new program would.
     static void resetForTesting();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QApplication>
 #include <QDir>
@@ -87,7 +88,9 @@ TEST(StartUp, AnEmptyDataDirectoryGivesTheLoginFormADatabaseAndADeviceId) {
     delete again;
 }
 
-TEST(StartUp, AnUnopenableDatabaseIsReportedAndTheLoginStillShows) {
+// A store that cannot keep a session is said at once, with what to do, and no login page is
+// offered over it (the real binary's terminal and status: PelmoBinary).
+TEST(StartUp, AnUnopenableDatabaseIsSaidAndNoLoginIsOffered) {
     const QString path = DatabaseHandler::databasePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -95,11 +98,15 @@ TEST(StartUp, AnUnopenableDatabaseIsReportedAndTheLoginStillShows) {
     file.write(QByteArray(4096, 'x'));
     file.close();
     LogCapture log;
-    LoginPage* login = startAndWaitForLogin();
-    ASSERT_NE(login, nullptr);
+    runTask(StartUp::run());
+    auto* window = MainWindow::instance();
+    ASSERT_NE(window, nullptr);
     EXPECT_TRUE(log.contains("Database initialization error: ")) << log.all().toStdString();
-    EXPECT_TRUE(login->formView()->isVisible());
-    EXPECT_EQ(MainWindow::instance()->windowTitle(), "Pelmora");
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(qobject_cast<LoginPage*>(window->pages()->top()), nullptr);
+    const QString said = StartUp::storeRefusalText(SQLITE_NOTADB, QString(), QString());
+    EXPECT_TRUE(said.contains("vuelve a abrirlo")) << said.toStdString();
     delete MainWindow::instance();
 }
 

@@ -100,3 +100,60 @@ TEST(ServerSqlRunner, AWriteEndedMidWayIsAnsweredStoppedAndTheWindowsWriteLands)
                       .toLongLong(),
                   0);
 }
+
+namespace {
+qint64 statusKb(qint64 pid, const char* field) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+} // namespace
+
+// An UPDATE that SQLite runs in a few megabytes in autocommit does so in the runner too, inside the
+// write's own transaction (where SQLite keeps a statement journal of every page it touches): one
+// over pages several times the heap cap is done, and the runner's memory stays within the cap.
+// The bench server_sql_runner_bench runs the same over 300 MB of pages at the usual cap.
+TEST(ServerSqlRunner, AnUpdateOverPagesPastTheHeapCapIsDoneWithinIt) {
+    sql::Database* db = runTask(DatabaseHandler::database());
+    db->exec("CREATE TABLE ds_pages (id INTEGER PRIMARY KEY, v BLOB)");
+    // 48 MB of pages.
+    db->exec("INSERT INTO ds_pages (v) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+             "WHERE x < 12000) SELECT zeroblob(4000) FROM c");
+    const ServerSql::Limits before = ServerSql::limits();
+    ServerSql::limits().maxHeapBytes = 16LL * 1024 * 1024;
+    ServerSql::limits().budgetMs = 60000;
+    runTask(ServerSql::run("SELECT 1")); // a runner is there
+    const qint64 runner = ServerSqlRunner::processId();
+    ASSERT_GT(runner, 0);
+    QFile refs(QStringLiteral("/proc/%1/clear_refs").arg(runner));
+    ASSERT_TRUE(refs.open(QIODevice::WriteOnly));
+    refs.write("5"); // its peak starts again from what it holds now
+    refs.close();
+    const qint64 heldKb = statusKb(runner, "VmRSS:");
+    std::exception_ptr error;
+    bool done = false;
+    auto update =
+        detail::captureOutcome(ServerSql::execute("UPDATE ds_pages SET v = zeroblob(4001)"), error, done);
+    qint64 peakKb = 0;
+    while (!done) {
+        peakKb = std::max(peakKb, statusKb(runner, "VmHWM:"));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ServerSql::limits() = before;
+    EXPECT_FALSE(error);
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    EXPECT_EQ(db->query("SELECT count(*) FROM ds_pages WHERE length(v) = 4001").first().at(0).toLongLong(),
+              12000);
+    EXPECT_EQ(ServerSqlRunner::processId(), runner);
+    EXPECT_LT(peakKb - heldKb, 16 * 1024) << "held " << heldKb << " kB, peak " << peakKb << " kB";
+}

@@ -1,6 +1,6 @@
 // A push query killed with the program while it ran, and another statement pushed after the
 // restart before the killed one comes back: the mark of the killed one holds until it is answered,
-// whatever ran in between, so it is answered with an error and not run again.
+// whatever ran in between, so it runs again only once (and is answered).
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
@@ -45,7 +45,7 @@ QString runningMark(const QString& dataDir) {
 }
 } // namespace
 
-TEST(PushRestart, AKilledQueryStaysMarkedWhileAnotherStatementRunsAndIsNotRunAgain) {
+TEST(PushRestart, AKilledQueryStaysMarkedWhileAnotherStatementRunsAndRunsAgainOnceItComesBack) {
     if (qEnvironmentVariableIsSet("PELMO_RESTART_CHILD")) {
         // The program, on the parent's data directory and stand-in, until it is killed.
         qputenv("XDG_DATA_HOME", qgetenv("PELMO_RESTART_DATA"));
@@ -110,13 +110,14 @@ TEST(PushRestart, AKilledQueryStaysMarkedWhileAnotherStatementRunsAndIsNotRunAga
               QStringLiteral("1"));
     EXPECT_TRUE(waitUntil([&] { return runningMark(data.path()) == QStringLiteral("960"); }));
 
-    // Then the killed one comes back: answered with an error and acknowledged, not run.
+    // Then the killed one comes back: it wrote nothing, so it runs again, once, and is answered
+    // (stopped at this program's budget) and acknowledged.
     server.control(QStringLiteral("push/hold"), {{"id", 960}, {"on", false}});
     ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().contains(QStringLiteral("960")); }, 60000));
     const QStringList answers = server.uploads(QStringLiteral("sqlQueryResults"));
     ASSERT_EQ(answers.size(), 1);
-    EXPECT_TRUE(answers.first().startsWith(QStringLiteral(
-        "poison!~]ERROR!~]Exception: SQL Error: the statement did not end when it ran before")))
+    EXPECT_TRUE(answers.first().startsWith(
+        QStringLiteral("poison!~]ERROR!~]Exception: SQL Error: stopped after 3000 ms")))
         << answers.first().toStdString();
     EXPECT_TRUE(waitUntil([&] { return runningMark(data.path()).isEmpty(); }));
     second->kill();

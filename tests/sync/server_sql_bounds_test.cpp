@@ -222,7 +222,9 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
     }
     EXPECT_LT(largestTemporary, 512LL * 1024 * 1024);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) // they reserve terabytes
-    // The runner's memory is bounded by the system, whatever SQLite's own cap lets through.
+    // The runner's memory is bounded by the system, whatever SQLite's own cap lets through. (One
+    // that was ended is replaced after its answer: asked once more, the fresh one has set its limit.)
+    runTask(ServerSql::run("SELECT 1"));
     QFile limits(QString("/proc/%1/limits").arg(ServerSqlRunner::processId()));
     ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
     const QString addressSpace =
@@ -269,46 +271,4 @@ TEST_F(ServerSqlBounds, AStoppedWriteLeavesTheJournalAtItsUsualSize) {
         EXPECT_EQ(db->query("SELECT count(*) FROM ds_fill").first().at(0).toLongLong(), 0);
     }
     ServerSql::limits() = ServerSql::defaultLimits;
-}
-
-// A statement that was running when the program died comes again from the server: it is answered
-// with an error at once and acknowledged, not run again.
-TEST_F(ServerSqlBounds, AStatementThatOutlivedTheProgramIsAnsweredAndNotRunAgain) {
-    db->exec("CREATE TABLE IF NOT EXISTS ds_marcas (name TEXT)");
-    db->exec("DELETE FROM ds_marcas");
-    // What the program left behind when it was killed while message 950 ran.
-    SettingsDbHandler settings;
-    runTask(settings.setString("serverSqlRunning", "950"));
-    ASSERT_EQ(
-        server.pushMessage(
-            QStringList{"EXECUTE_SQL_QUERY", "poison", "SELECT count(*) AS n FROM ds_marcas"}.join(S) + S,
-            950),
-        1);
-    ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().contains("950"); }));
-    ASSERT_EQ(server.uploads("sqlQueryResults").size(), 1);
-    EXPECT_TRUE(
-        server.uploads("sqlQueryResults")
-            .first()
-            .startsWith(
-                "poison!~]ERROR!~]Exception: SQL Error: the statement did not end when it ran before"))
-        << server.uploads("sqlQueryResults").first().toStdString();
-    const auto unmarked = [&] {
-        return runTask(settings.getString("serverSqlRunning")).value_or("?").isEmpty();
-    };
-    EXPECT_TRUE(waitUntil(unmarked));
-
-    runTask(settings.setString("serverSqlRunning", "951"));
-    ASSERT_EQ(server.pushMessage(
-                  QStringList{"DATABASE_SQL", "INSERT INTO ds_marcas VALUES ('Acme')"}.join(S) + S, 951),
-              1);
-    ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().contains("951"); }));
-    EXPECT_EQ(db->query("SELECT count(*) FROM ds_marcas").first().at(0).toLongLong(), 0);
-
-    // The same statement under a new id runs, and leaves no mark behind.
-    ASSERT_EQ(server.pushMessage(
-                  QStringList{"DATABASE_SQL", "INSERT INTO ds_marcas VALUES ('Acme')"}.join(S) + S, 952),
-              1);
-    ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().contains("952"); }));
-    EXPECT_EQ(db->query("SELECT count(*) FROM ds_marcas").first().at(0).toLongLong(), 1);
-    EXPECT_TRUE(waitUntil(unmarked));
 }

@@ -1,6 +1,8 @@
 // A push SQL message whose statement was running when the program was killed comes back on the
-// next connect, as the company server keeps it until it is acknowledged: the restarted program
-// answers it with an error at once and acknowledges it, instead of running it (and freezing) again.
+// next connect, as the company server keeps it until it is acknowledged: the restarted program runs
+// it again once (its write, if any, was not committed); killed while it ran a second time, the next
+// program answers it with an error at once and acknowledges it, instead of running it (and
+// freezing) again.
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
@@ -44,7 +46,7 @@ QString runningMark(const QString& dataDir) {
 
 } // namespace
 
-TEST(ServerSqlPoison, AStatementKilledWhileItRanIsAnsweredWithAnErrorAfterTheRestart) {
+TEST(ServerSqlPoison, AStatementKilledTwiceWhileItRanIsAnsweredWithAnErrorAfterTheRestart) {
     if (qEnvironmentVariableIsSet("PELMO_POISON_CHILD")) {
         // The program, on the parent's data directory and stand-in, until it is killed.
         qputenv("XDG_DATA_HOME", qgetenv("PELMO_POISON_DATA"));
@@ -93,15 +95,23 @@ TEST(ServerSqlPoison, AStatementKilledWhileItRanIsAnsweredWithAnErrorAfterTheRes
     EXPECT_TRUE(server.acknowledgements().isEmpty());
     EXPECT_TRUE(server.uploads(QStringLiteral("sqlQueryResults")).isEmpty());
 
-    // The restarted program gets it again: answered with an error, acknowledged, not run.
+    // The restarted program runs it again, and is killed again.
     auto second = start();
+    ASSERT_TRUE(waitUntil([&] { return runningMark(data.path()) == QStringLiteral("960+"); }, 60000));
+    second->kill();
+    ASSERT_TRUE(second->waitForFinished(30000));
+    EXPECT_TRUE(server.acknowledgements().isEmpty());
+
+    // The next one gets it again: answered with an error, acknowledged, not run.
+    auto third = start();
     ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().contains(QStringLiteral("960")); }, 60000));
     const QStringList answers = server.uploads(QStringLiteral("sqlQueryResults"));
     ASSERT_EQ(answers.size(), 1);
     EXPECT_TRUE(answers.first().startsWith(QStringLiteral(
-        "poison!~]ERROR!~]Exception: SQL Error: the statement did not end when it ran before")))
+        "poison!~]ERROR!~]Exception: SQL Error: the statement did not end when it ran before: the program "
+        "ended while it ran, twice")))
         << answers.first().toStdString();
     EXPECT_TRUE(waitUntil([&] { return runningMark(data.path()).isEmpty(); }));
-    second->kill();
-    second->waitForFinished(30000);
+    third->kill();
+    third->waitForFinished(30000);
 }

@@ -76,8 +76,8 @@ std::unique_ptr<QProcess> outsider(const QString& sqlite3, const QString& path, 
     p->setProcessChannelMode(QProcess::MergedChannels);
     p->setStandardOutputFile(QProcess::nullDevice());
     p->start(QStringLiteral("/bin/sh"),
-             {QStringLiteral("-c"), QStringLiteral("while :; do \"$0\" \"$1\" \"$2\"; sleep 0.25; done"), sqlite3,
-              path, sql});
+             {QStringLiteral("-c"), QStringLiteral("while :; do \"$0\" \"$1\" \"$2\"; sleep 0.25; done"),
+              sqlite3, path, sql});
     return p;
 }
 
@@ -102,8 +102,10 @@ TEST(StoreBesideOtherProcess, AProcessOpeningAndClosingTheStoreMeanwhileLeavesIt
     ASSERT_TRUE(holdsSharedLock(st.st_ino)) << "a connection in WAL mode holds the shared range";
 
     // A catalogue large enough for its log to be checkpointed while it is written.
-    const qint64 records =
-        server.control(QStringLiteral("catalogue/people"), {{"megabytes", 24}}).toObject().value("records").toInteger();
+    const qint64 records = server.control(QStringLiteral("catalogue/people"), {{"megabytes", 24}})
+                               .toObject()
+                               .value("records")
+                               .toInteger();
     ASSERT_GT(records, 100000);
 
     LockWatch watch(st.st_ino);
@@ -135,8 +137,8 @@ TEST(StoreBesideOtherProcess, AProcessOpeningAndClosingTheStoreMeanwhileLeavesIt
     watch.stop();
 
     EXPECT_GT(watch.looks(), 100);
-    EXPECT_EQ(watch.missing(), 0) << "the program's lock on the store was gone " << watch.missing() << " times of "
-                                  << watch.looks();
+    EXPECT_EQ(watch.missing(), 0) << "the program's lock on the store was gone " << watch.missing()
+                                  << " times of " << watch.looks();
     EXPECT_FALSE(log.contains(QStringLiteral("disk I/O error"))) << log.all().toStdString();
     EXPECT_EQ(db->query(QStringLiteral("PRAGMA journal_mode")).first().at(0).toString(), "wal");
 

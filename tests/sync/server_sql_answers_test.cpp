@@ -1,0 +1,264 @@
+// What the server is told of its statements, over the real push link and the real statement
+// runner, when the runner ends at awkward moments: each answer says what is in the store.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <csignal>
+#include <functional>
+#include <sqlite3.h>
+
+#include "core/debug_log.h"
+#include "core/notices.h"
+#include "store/database_handler.h"
+#include "store/server_sql.h"
+#include "store/server_sql_runner.h"
+#include "store/settings_db_handler.h"
+#include "store/sqlite_db.h"
+#include "store/user.h"
+#include "support/standin_server.h"
+#include "support/test_util.h"
+#include "sync/push_message_ids.h"
+#include "sync/socket_communication.h"
+#include "sync/socket_io_client.h"
+
+namespace {
+const QString S = QStringLiteral("!~]");
+
+// Whether the process has ended (a zombie not yet reaped counts as ended).
+bool ended(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+class ServerSqlAnswers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db = runTask(DatabaseHandler::database());
+        runTask(server.useForClient());
+        SocketIoClient::timing().reconnectDelayMs = 200;
+        User::companyId = QStringLiteral("DEMO-0042");
+        User::userEmail = QStringLiteral("demo@pelmo.co");
+        User::deviceId = QStringLiteral("device-1");
+        Notices::setSink([](const Notice&) {});
+        runTask(SocketCommunication::connectToServerAsync());
+        EXPECT_TRUE(
+            waitUntil([&] { return server.pushStatus().value("registrations").toArray().size() == 1; }));
+        db->exec("CREATE TABLE ds_answers (n INTEGER)");
+    }
+    void TearDown() override {
+        ServerSqlRunner::setReplyHoldForTesting(0);
+        ServerSql::limits() = ServerSql::defaultLimits;
+        Notices::setSink({});
+        SocketCommunication::resetForTesting();
+    }
+    qlonglong rows(int n) {
+        return db->query("SELECT count(*) FROM ds_answers WHERE n = ?", {n}).first().at(0).toLongLong();
+    }
+    // Pushes the query and waits for its acknowledgement; its answer after the query id.
+    QString ask(const QString& statement) {
+        const QString queryId = QStringLiteral("q%1").arg(++id);
+        const int before = int(server.uploads("sqlQueryResults").size());
+        EXPECT_EQ(server.pushMessage(QStringList{"EXECUTE_SQL_QUERY", queryId, statement}.join(S) + S, id),
+                  1);
+        EXPECT_TRUE(
+            waitUntil([&] { return server.acknowledgements().contains(QString::number(id)); }, 60000));
+        const QStringList answers = server.uploads("sqlQueryResults");
+        if (answers.size() != before + 1)
+            return QStringLiteral("(%1 answers)").arg(answers.size() - before);
+        return answers.last().mid(queryId.size() + S.size());
+    }
+
+    StandinServer server;
+    sql::Database* db = nullptr;
+    qint64 id = 700;
+};
+} // namespace
+
+TEST_F(ServerSqlAnswers, EachAnswerSaysWhatIsInTheStore) {
+    ServerSql::limits().budgetMs = 1000;
+    // The runner's wall time past which it is ended.
+    const qint64 wallMs = ServerSqlRunner::wallBudgets * 1000 + ServerSqlRunner::killMarginMs;
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(DatabaseHandler::databasePath().toUtf8().constData(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 10000);
+
+    struct Case {
+        const char* name;
+        int n;             // the row the statement writes
+        QString statement; // empty: the row's INSERT
+        std::function<void()> before;
+        bool otherWriter; // another connection takes the lock once the write committed
+        QString answer;   // what the server is told (its start)
+        qlonglong landed; // rows of n in the store
+    };
+    bool otherHolds = false;
+    const auto committedRow = [&](int n) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(other, "SELECT count(*) FROM ds_answers WHERE n = ?", -1, &st, nullptr);
+        sqlite3_bind_int(st, 1, n);
+        const bool seen = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) == 1;
+        sqlite3_finalize(st);
+        return seen;
+    };
+    const QList<Case> cases{
+        // The write commits, its runner is held before it replies and is ended at the deadline,
+        // while another writer takes the lock: the token is read, not written, so it is found.
+        {"a commit, then the runner ended while another writer holds the lock",
+         1,
+         {},
+         [] { ServerSqlRunner::setReplyHoldForTesting(5000); },
+         true,
+         "SUCCESS!~][]!~]",
+         1},
+        // The reply comes just past the deadline: the reply the runner left is the answer.
+        {"a commit whose reply comes at the deadline",
+         2,
+         {},
+         [&] { ServerSqlRunner::setReplyHoldForTesting(int(wallMs) + 50); },
+         false,
+         "SUCCESS!~][]!~]",
+         1},
+        // The runner died while it waited: the statement runs on a fresh one.
+        {"an idle runner killed before the next message",
+         3,
+         {},
+         [] {
+             const qint64 pid = ServerSqlRunner::processId();
+             ASSERT_GT(pid, 0);
+             ::kill(pid_t(pid), SIGKILL);
+             ASSERT_TRUE(waitUntil([&] { return ended(pid); }));
+         },
+         false,
+         "SUCCESS!~][]!~]",
+         1},
+        // Stopped at its budget: answered once it is stopped, before the store is tidied.
+        {"a write stopped at its budget",
+         4,
+         "INSERT INTO ds_answers (n) SELECT 4 FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+         "FROM c) SELECT x FROM c)",
+         {},
+         false,
+         "ERROR!~]Exception: SQL Error: stopped after 1000 ms",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerSqlRunner::setReplyHoldForTesting(0);
+        ask("SELECT 1 AS warm"); // a runner is there
+        if (c.before)
+            c.before();
+        const QString statement = c.statement.isEmpty()
+                                      ? QStringLiteral("INSERT INTO ds_answers (n) VALUES (%1)").arg(c.n)
+                                      : c.statement;
+        const QString queryId = QStringLiteral("q%1").arg(++id);
+        const int before = int(server.uploads("sqlQueryResults").size());
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_EQ(server.pushMessage(QStringList{"EXECUTE_SQL_QUERY", queryId, statement}.join(S) + S, id),
+                  1);
+        // The other writer holds the lock from the commit until well past the deadline, when the
+        // runner has been ended and its write looked for (then the program's own writes go on).
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                if (c.otherWriter && !otherHolds && clock.elapsed() < wallMs && committedRow(c.n))
+                    otherHolds =
+                        sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+                if (otherHolds && clock.elapsed() > wallMs + 700) {
+                    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+                    otherHolds = false;
+                }
+                return server.uploads("sqlQueryResults").size() > before;
+            },
+            60000));
+        const qint64 answeredMs = clock.elapsed();
+        if (otherHolds) {
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+            otherHolds = false;
+        }
+        ASSERT_TRUE(
+            waitUntil([&] { return server.acknowledgements().contains(QString::number(id)); }, 30000));
+        const QString answer = server.uploads("sqlQueryResults").last().mid(queryId.size() + S.size());
+        EXPECT_TRUE(answer.startsWith(c.answer)) << answer.toStdString();
+        EXPECT_EQ(server.uploads("sqlQueryResults").size(), before + 1);
+        EXPECT_EQ(rows(c.n), c.landed);
+        // The answer of a stopped statement does not wait for the tidying of the store.
+        if (c.n == 4) {
+            EXPECT_LT(answeredMs, wallMs + 1000);
+        }
+    }
+    sqlite3_close(other);
+}
+
+// A statement marked as running when the program last ended comes again: judged by its commit
+// token. Found: done, not run again. Not found: run again, once. Marked at two ends in a row:
+// refused, with why. Each message's mark goes with its answer.
+TEST_F(ServerSqlAnswers, AStatementThatOutlivedTheProgramIsJudgedByItsToken) {
+    // What programs that were killed left behind.
+    sql::Database raw(DatabaseHandler::databasePath());
+    raw.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (token INTEGER PRIMARY KEY)")
+                 .arg(ServerSqlRunner::commitTable));
+    for (qint64 done : {952, 955})
+        raw.execute(QStringLiteral("INSERT INTO %1 (token) VALUES (?)").arg(ServerSqlRunner::commitTable),
+                    {ServerSqlRunner::messageToken(done)});
+    raw.exec("INSERT INTO ds_answers (n) VALUES (952), (955)");
+    SettingsDbHandler settings;
+    runTask(settings.setString("serverSqlRunning", "950,951+,952,953"));
+    PushMessageIds::resetForTesting();
+
+    struct Case {
+        qint64 id;
+        QStringList message;
+        QString answer; // empty: a command without one
+        qlonglong rows; // of n = id afterwards
+    };
+    const auto insert = [](qint64 n) {
+        return QStringLiteral("INSERT INTO ds_answers (n) VALUES (%1)").arg(n);
+    };
+    const QList<Case> cases{
+        // Marked once, its write not in the store: run again.
+        {950, {"EXECUTE_SQL_QUERY", "q950", insert(950)}, "q950!~]SUCCESS!~][]!~]", 1},
+        // Marked at two ends in a row: refused, with why.
+        {951,
+         {"EXECUTE_SQL_QUERY", "q951", insert(951)},
+         "q951!~]ERROR!~]Exception: SQL Error: the statement did not end when it ran before: the program "
+         "ended "
+         "while it ran, twice",
+         0},
+        // Its write is in the store: done, not run again.
+        {952, {"DATABASE_SQL", insert(952)}, {}, 1},
+        {953, {"DATABASE_SQL", insert(953)}, {}, 1},
+        // Answered, its acknowledgement lost with the program: not marked, but its token says done.
+        {955,
+         {"EXECUTE_SQL_QUERY", "q955", insert(955)},
+         "q955!~]ERROR!~]Exception: SQL Error: the statement ran before and its write is in the store",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const int before = int(server.uploads("sqlQueryResults").size());
+        ASSERT_EQ(server.pushMessage(c.message.join(S) + S, c.id), 1);
+        ASSERT_TRUE(
+            waitUntil([&] { return server.acknowledgements().contains(QString::number(c.id)); }, 30000));
+        if (!c.answer.isEmpty()) {
+            ASSERT_EQ(server.uploads("sqlQueryResults").size(), before + 1);
+            EXPECT_TRUE(server.uploads("sqlQueryResults").last().startsWith(c.answer))
+                << server.uploads("sqlQueryResults").last().toStdString();
+        }
+        EXPECT_EQ(rows(int(c.id)), c.rows);
+    }
+    // No mark outlives its answer, and the tokens of answered messages go.
+    EXPECT_TRUE(
+        waitUntil([&] { return runTask(settings.getString("serverSqlRunning")).value_or("?").isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] {
+        return db->query(QStringLiteral("SELECT count(*) FROM %1 WHERE token < 0")
+                             .arg(ServerSqlRunner::commitTable))
+                   .first()
+                   .at(0)
+                   .toLongLong() == 0;
+    }));
+}

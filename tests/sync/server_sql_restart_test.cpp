@@ -1,0 +1,180 @@
+// The program killed (kill -9) while the server's statements run, then started again on the same
+// store and stand-in: every write answered as done is in the store, and a statement that was
+// running at the kill is run again (its write was not committed) and answered, once.
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <memory>
+#include <sqlite3.h>
+
+#include "core/notices.h"
+#include "store/database_handler.h"
+#include "store/database_preferences.h"
+#include "store/server_sql.h"
+#include "store/user.h"
+#include "support/standin_server.h"
+#include "support/test_util.h"
+#include "sync/socket_communication.h"
+
+namespace {
+const QString S = QStringLiteral("!~]");
+
+QString storeIn(const QString& dataDir) {
+    QDirIterator files(dataDir, {QStringLiteral("Pelmo.db")}, QDir::Files, QDirIterator::Subdirectories);
+    return files.hasNext() ? files.next() : QString();
+}
+
+// One value read from the program's store by another connection ("" when it cannot be read).
+QString readValue(const QString& dataDir, const char* sql) {
+    const QString path = storeIn(dataDir);
+    if (path.isEmpty())
+        return {};
+    sqlite3* db = nullptr;
+    QString value;
+    if (sqlite3_open_v2(path.toLocal8Bit().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            value = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+QString runningMark(const QString& dataDir) {
+    return readValue(dataDir, "SELECT value FROM app_settings WHERE key = 'serverSqlRunning'");
+}
+
+// The program, on the parent's data directory and stand-in, until it is killed.
+void runAsProgram() {
+    qputenv("XDG_DATA_HOME", qgetenv("PELMO_SQL_RESTART_DATA"));
+    ServerSql::limits().budgetMs = 600000; // only the kill ends a statement
+    runTask(DatabaseHandler::database());
+    DatabasePreferences* prefs = runTask(DatabasePreferences::getInstance());
+    runTask(prefs->setString(QStringLiteral("serverUrl"), qEnvironmentVariable("PELMO_SQL_RESTART_SERVER")));
+    runTask(prefs->setString(QStringLiteral("pushUrl"), qEnvironmentVariable("PELMO_SQL_RESTART_PUSH")));
+    User::companyId = QStringLiteral("DEMO-0042");
+    User::userEmail = QStringLiteral("demo@pelmo.co");
+    User::deviceId = QStringLiteral("device-1");
+    Notices::setSink([](const Notice&) {});
+    runTask(SocketCommunication::connectToServerAsync());
+    QCoreApplication::exec();
+}
+
+std::unique_ptr<QProcess> startProgram(const QTemporaryDir& data, const StandinServer& server,
+                                       const char* test) {
+    auto child = std::make_unique<QProcess>();
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PELMO_SQL_RESTART_CHILD"), QStringLiteral("1"));
+    env.insert(QStringLiteral("PELMO_SQL_RESTART_DATA"), data.path());
+    env.insert(QStringLiteral("PELMO_SQL_RESTART_SERVER"), server.baseUrl());
+    env.insert(QStringLiteral("PELMO_SQL_RESTART_PUSH"), server.pushUrl());
+    child->setProcessEnvironment(env);
+    child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child->setStandardOutputFile(QProcess::nullDevice());
+    child->start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--gtest_filter=ServerSqlRestart.") + QLatin1String(test)});
+    return child;
+}
+
+void queue(const StandinServer& server, qint64 id, const QStringList& fields) {
+    server.control(QStringLiteral("push/queue"),
+                   {{"data", QJsonObject{{"entity", fields.join(S) + S}, {"id", id}}}});
+}
+
+// A write of several seconds: a count to `to`, then one row.
+QString slowInsert(int n, qint64 to) {
+    return QStringLiteral(
+               "INSERT INTO ds_restart (n) SELECT %1 FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+               "SELECT x + 1 FROM c WHERE x < %2) SELECT max(x) FROM c)")
+        .arg(n)
+        .arg(to);
+}
+} // namespace
+
+TEST(ServerSqlRestart, AStatementRunningAtTheKillRunsAgainAndEveryRowLandsOnce) {
+    if (qEnvironmentVariableIsSet("PELMO_SQL_RESTART_CHILD"))
+        return runAsProgram();
+    QTemporaryDir data;
+    StandinServer server;
+    queue(server, 1000, {"DATABASE_SQL", "CREATE TABLE ds_restart (n INTEGER)"});
+    for (int n = 1; n <= 10; ++n)
+        queue(server, 1000 + n,
+              {"DATABASE_SQL", n == 5 ? slowInsert(5, 8'000'000)
+                                      : QStringLiteral("INSERT INTO ds_restart (n) VALUES (%1)").arg(n)});
+
+    auto first = startProgram(data, server, "AStatementRunningAtTheKillRunsAgainAndEveryRowLandsOnce");
+    ASSERT_TRUE(waitUntil([&] { return runningMark(data.path()) == QStringLiteral("1005"); }, 60000));
+    first->kill();
+    ASSERT_TRUE(first->waitForFinished(30000));
+    EXPECT_FALSE(server.acknowledgements().contains(QStringLiteral("1005")));
+
+    // Started again: the statement runs again (its write was not committed), then the rest.
+    auto second = startProgram(data, server, "AStatementRunningAtTheKillRunsAgainAndEveryRowLandsOnce");
+    ASSERT_TRUE(
+        waitUntil([&] { return server.acknowledgements().contains(QStringLiteral("1010")); }, 240000));
+    EXPECT_TRUE(server.acknowledgements().contains(QStringLiteral("1005")));
+    EXPECT_EQ(readValue(data.path(), "SELECT group_concat(n) FROM (SELECT n FROM ds_restart ORDER BY n)"),
+              "1,2,3,4,5,6,7,8,9,10");
+    EXPECT_TRUE(waitUntil([&] { return runningMark(data.path()).isEmpty(); }));
+    second->kill();
+    second->waitForFinished(30000);
+}
+
+// A large committed write, then a long UPDATE with inserts queued behind it, and the program killed
+// while the UPDATE runs: after the restart every insert answered SUCCESS is in the store.
+TEST(ServerSqlRestart, EveryWriteAnsweredDoneIsInTheStoreAfterAKillAndARestart) {
+    if (qEnvironmentVariableIsSet("PELMO_SQL_RESTART_CHILD"))
+        return runAsProgram();
+    QTemporaryDir data;
+    StandinServer server;
+    queue(server, 2000, {"DATABASE_SQL", "CREATE TABLE ds_big (id INTEGER PRIMARY KEY, v BLOB)"});
+    // 60 MB committed.
+    queue(server, 2001,
+          {"DATABASE_SQL",
+           "INSERT INTO ds_big (v) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+           "WHERE x < 15000) SELECT randomblob(4000) FROM c"});
+    queue(server, 2002, {"DATABASE_SQL", "CREATE TABLE ds_restart (n INTEGER)"});
+    // A long UPDATE of every row, then five inserts answered one by one.
+    queue(server, 2003,
+          {"DATABASE_SQL",
+           "UPDATE ds_big SET v = randomblob(4000) WHERE length(printf('%.*c', 300000 + id % 2, "
+           "'x')) > 0"});
+    for (int n = 1; n <= 5; ++n)
+        queue(server, 2003 + n,
+              {"EXECUTE_SQL_QUERY", QStringLiteral("i%1").arg(n),
+               QStringLiteral("INSERT INTO ds_restart (n) VALUES (%1)").arg(n)});
+
+    auto first = startProgram(data, server, "EveryWriteAnsweredDoneIsInTheStoreAfterAKillAndARestart");
+    ASSERT_TRUE(waitUntil([&] { return runningMark(data.path()) == QStringLiteral("2003"); }, 120000));
+    // Killed while the UPDATE writes its log.
+    const QString wal = storeIn(data.path()) + QStringLiteral("-wal");
+    waitUntil([&] { return QFileInfo(wal).size() > 16LL * 1024 * 1024; }, 20000);
+    first->kill();
+    ASSERT_TRUE(first->waitForFinished(30000));
+
+    auto second = startProgram(data, server, "EveryWriteAnsweredDoneIsInTheStoreAfterAKillAndARestart");
+    ASSERT_TRUE(
+        waitUntil([&] { return server.acknowledgements().contains(QStringLiteral("2008")); }, 180000));
+    second->kill();
+    second->waitForFinished(30000);
+    const QStringList answers = server.uploads(QStringLiteral("sqlQueryResults"));
+    EXPECT_EQ(answers.size(), 5) << answers.join('\n').toStdString();
+    for (const QString& answer : answers) {
+        SCOPED_TRACE(answer.toStdString());
+        EXPECT_TRUE(answer.contains(S + QStringLiteral("SUCCESS") + S));
+        const QString n = answer.section(S, 0, 0).mid(1);
+        EXPECT_EQ(
+            readValue(
+                data.path(),
+                QStringLiteral("SELECT count(*) FROM ds_restart WHERE n = %1").arg(n).toUtf8().constData()),
+            "1");
+    }
+    EXPECT_EQ(readValue(data.path(), "SELECT count(*) FROM ds_big"), "15000");
+    EXPECT_EQ(readValue(data.path(), "PRAGMA integrity_check"), "ok");
+}
