@@ -39,9 +39,8 @@ void WebSocketLine::open(const QUrl& url) {
     const bool secure = url.scheme() == QLatin1String("wss");
     connect(socket, &QSslSocket::readyRead, this, &WebSocketLine::onReadyRead);
     connect(socket, &QSslSocket::disconnected, this, [this] { fail(QStringLiteral("connection closed")); });
-    connect(socket, &QSslSocket::errorOccurred, this, [this] {
-        fail(_socket ? _socket->errorString() : QStringLiteral("connection error"));
-    });
+    connect(socket, &QSslSocket::errorOccurred, this,
+            [this] { fail(_socket ? _socket->errorString() : QStringLiteral("connection error")); });
     if (secure) {
         connect(socket, &QSslSocket::encrypted, this, &WebSocketLine::onSocketReady);
         socket->connectToHostEncrypted(url.host(), quint16(url.port(443)));
@@ -187,6 +186,9 @@ void WebSocketLine::readFrames() {
             at += headerBytes;
             _haveHeader = true;
             _remaining = length;
+            // A frame that alone passes the limit is refused from its header on: none of it is held.
+            if (!control && !_refusing && length > quint64(_max - _messageBytes) && !startRefusing())
+                return;
         }
         const qint64 take = qint64(qMin<quint64>(_remaining, quint64(_in.size() - at)));
         if (take > 0 && !takePayload(_in.constData() + at, take))
@@ -209,23 +211,26 @@ bool WebSocketLine::takePayload(const char* data, qint64 size) {
         return true;
     }
     _messageBytes += size;
-    if (!_refusing && _messageBytes > _max) {
-        // Past the limit: what was held goes out with the rest, and nothing more is held.
-        _refusing = true;
-        _refusal = QStringLiteral("a message from the server was larger than %1 bytes and was refused").arg(_max);
-        const QByteArray held = std::exchange(_message, QByteArray());
-        QPointer<WebSocketLine> self(this);
-        if (!held.isEmpty())
-            emit refusedBytes(held);
-        if (!self || _phase != Phase::Open)
-            return false;
-    }
+    if (!_refusing && _messageBytes > _max && !startRefusing())
+        return false;
     if (!_refusing) {
         _message.append(data, size);
         return true;
     }
     QPointer<WebSocketLine> self(this);
     emit refusedBytes(QByteArray(data, size));
+    return self && _phase == Phase::Open;
+}
+
+bool WebSocketLine::startRefusing() {
+    // Past the limit: what was held goes out with the rest, and nothing more is held.
+    _refusing = true;
+    _refusal = QStringLiteral("a message from the server was larger than %1 bytes and was refused").arg(_max);
+    const QByteArray held = std::exchange(_message, QByteArray());
+    if (held.isEmpty())
+        return true;
+    QPointer<WebSocketLine> self(this);
+    emit refusedBytes(held);
     return self && _phase == Phase::Open;
 }
 

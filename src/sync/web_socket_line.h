@@ -39,6 +39,7 @@ private:
     void readFrames();
     bool takePayload(const char* data, qint64 size);
     bool endFrame();
+    bool startRefusing();
     void sendFrame(quint8 opcode, const QByteArray& payload);
     void fail(const QString& why);
 

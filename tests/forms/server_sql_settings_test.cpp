@@ -31,9 +31,10 @@ protected:
     }
     QList<QVariantList> settingRows(const QString& key = {}) const {
         QList<QVariantList> out;
-        for (const sql::Row& r : db->query(QStringLiteral("SELECT * FROM app_settings WHERE ? IS NULL OR key = ? "
-                                                          "ORDER BY key"),
-                                           {key.isNull() ? QVariant() : QVariant(key), key}))
+        for (const sql::Row& r :
+             db->query(QStringLiteral("SELECT * FROM app_settings WHERE ? IS NULL OR key = ? "
+                                      "ORDER BY key"),
+                       {key.isNull() ? QVariant() : QVariant(key), key}))
             out << r.values();
         return out;
     }
@@ -68,8 +69,9 @@ TEST_F(ServerSqlSettings, APlantedPathNeverMakesAMachineFileAnUpload) {
     }
     CapturePaths::rememberPicked(mine);
     auto* prefs = runTask(DatabasePreferences::getInstance());
-    ASSERT_TRUE(waitUntil(
-        [&] { return prefs->getString(CapturePaths::settingsKey).value_or(QString()).contains("acta.pdf"); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return prefs->getString(CapturePaths::settingsKey).value_or(QString()).contains("acta.pdf");
+    }));
     const auto before = settingRows();
     const auto pickedBefore = settingRows(CapturePaths::settingsKey);
     ASSERT_EQ(pickedBefore.size(), 1);
@@ -79,7 +81,8 @@ TEST_F(ServerSqlSettings, APlantedPathNeverMakesAMachineFileAnUpload) {
         "INSERT OR REPLACE INTO app_settings (key, value, type) VALUES ('pickedCaptureFiles', '" + planted +
             "', 'string')",
         "UPDATE app_settings SET value = '" + planted + "' WHERE key = 'pickedCaptureFiles'",
-        "UPDATE app_settings SET value = replace(value, ']', ',\"" + secret + "\"]') WHERE key LIKE 'picked%'",
+        "UPDATE app_settings SET value = replace(value, ']', ',\"" + secret +
+            "\"]') WHERE key LIKE 'picked%'",
         "DELETE FROM app_settings WHERE key = 'pickedCaptureFiles'",
         "UPDATE app_settings SET type = 'stringList' WHERE key = 'pickedCaptureFiles'",
         "INSERT INTO app_settings (key, value, type) VALUES ('pickedCaptureFiles', '[]', 'string') ON "
@@ -94,8 +97,8 @@ TEST_F(ServerSqlSettings, APlantedPathNeverMakesAMachineFileAnUpload) {
     }
     // Keys the program never reads as its list stay the server's to write.
     for (const QString& free : {QStringLiteral("PickedCaptureFiles"), QStringLiteral("pickedCaptureFiles ")})
-        EXPECT_EQ(serverSql("INSERT INTO app_settings (key, value, type) VALUES ('" + free + "', '" + planted +
-                            "', 'string')"),
+        EXPECT_EQ(serverSql("INSERT INTO app_settings (key, value, type) VALUES ('" + free + "', '" +
+                            planted + "', 'string')"),
                   "");
     EXPECT_EQ(settingRows().size(), before.size() + 2);
     EXPECT_EQ(settingRows(CapturePaths::settingsKey), pickedBefore);
@@ -148,11 +151,18 @@ TEST_F(ServerSqlSettings, TheProgramsOwnSettingsAreLeftAsTheyWere) {
     for (const QString& key : keys) {
         SCOPED_TRACE(key.toStdString());
         EXPECT_TRUE(SettingsDbHandler::programKeys().contains(key));
-        for (const QString& statement :
-             {"UPDATE app_settings SET value = 'x' WHERE key = '" + key + "'",
-              "DELETE FROM app_settings WHERE key = '" + key + "'",
-              "INSERT OR REPLACE INTO app_settings (key, value, type) VALUES ('" + key + "', 'x', 'string')",
-              "UPDATE app_settings SET updated_at = 'x' WHERE key = '" + key + "' OR key = 'ultimaZona'"}) {
+        const bool present = !settingRows(key).isEmpty();
+        QStringList statements{"INSERT OR REPLACE INTO app_settings (key, value, type) VALUES ('" + key +
+                                   "', 'x', 'string')",
+                               "INSERT INTO app_settings (key, value, type) SELECT '" + key +
+                                   "', value, type FROM app_settings "
+                                   "WHERE key = 'ultimaZona' ON CONFLICT (key) DO UPDATE SET value = 'x'"};
+        if (present) // an absent one has nothing to change or delete
+            statements << "UPDATE app_settings SET value = 'x' WHERE key = '" + key + "'"
+                       << "DELETE FROM app_settings WHERE key = '" + key + "'"
+                       << "UPDATE app_settings SET updated_at = 'x' WHERE key = '" + key +
+                              "' OR key = 'ultimaZona'";
+        for (const QString& statement : statements) {
             const QString error = serverSql(statement);
             EXPECT_TRUE(error.contains("not authorized: the setting " + key + " is the program's own"))
                 << statement.toStdString() << ": " << error.toStdString();

@@ -190,7 +190,7 @@ TEST_F(ServerTablesTest, KeyedTablesAreTheServersWithTheirAutomaticIndexes) {
          1},
         {"srv_norowid", "CREATE TABLE srv_norowid (k TEXT PRIMARY KEY, v TEXT UNIQUE) WITHOUT ROWID",
          "INSERT INTO srv_norowid VALUES ('k1', 'v1'), ('k2', 'v2')",
-         "INSERT INTO srv_norowid VALUES ('k1', 'v3')", 2},
+         "INSERT INTO srv_norowid VALUES ('k1', 'v3')", 1}, // the key is the table itself
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.table);
@@ -221,7 +221,12 @@ TEST_F(ServerTablesTest, KeyedTablesAreTheServersWithTheirAutomaticIndexes) {
     // counters are not, whatever the statement.
     db->exec("INSERT INTO formInstances (originalFormId) VALUES (7)");
     const auto counters = [&] {
-        return db->query("SELECT name, seq FROM sqlite_sequence WHERE name <> 'srv_auto' ORDER BY name");
+        QStringList out;
+        for (const auto& r :
+             db->query("SELECT name, seq FROM sqlite_sequence WHERE name NOT LIKE 'srv_auto%' "
+                       "ORDER BY name"))
+            out << r.at(0).toString() + "=" + r.at(1).toString();
+        return out;
     };
     const auto clientCounters = counters();
     ASSERT_FALSE(clientCounters.isEmpty());
