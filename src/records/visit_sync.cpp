@@ -147,9 +147,7 @@ QCoro::Task<std::optional<UploadOutcome>> uploadCreatedVisit(Visit visit, Sender
 bool awaitsItsUpload(const Visit& v) {
     if (v.serverId.value_or(0) < 0)
         return true;
-    if (v.createdOffline.value_or(0) == 1 && v.syncStatus.value_or(0) != 2)
-        return true;
-    return v.localId && v.pendingToSend.value_or(0) == 1 && v.isSending.value_or(0) != 1;
+    return v.createdOffline.value_or(0) == 1 && v.syncStatus.value_or(0) != 2;
 }
 
 // Called where the day list is read (tests see which thread reads it).
@@ -551,8 +549,8 @@ QCoro::Task<> Visit::addOrUpdateVisitFromServer(std::optional<Visit> stored, Vis
         co_await handler.add(serverCopy);
         co_return;
     }
-    // The seller's visit that the server has not taken (a row of an older version kept a number of
-    // the device's own) is never replaced by a server visit that carries the same number.
+    // The seller's visit that the server has not taken is never replaced by a server visit that
+    // carries the same number.
     if (awaitsItsUpload(*stored)) {
         DebugLog::print(QStringLiteral("Server visit %1 left aside: the device holds a visit of its own "
                                        "under that number until its upload")
