@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     // This binary is also the statement runner of the program it measures.
     if (const auto code = ServerSqlRunner::runIfAsked(argc, argv))
         return *code;
-    return BenchSupport::run(
+    return BenchSupport::run<QApplication>(
         argc, argv,
         [] {
             runTask(DatabaseHandler::database());
