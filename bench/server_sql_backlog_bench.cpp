@@ -142,7 +142,7 @@ BENCHMARK(BM_PingBacklogReference)->Iterations(1)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_SqlBacklog)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int benchMain(int argc, char** argv) {
-    return BenchSupport::run(
+    return BenchSupport::run<QApplication>(
         argc, argv,
         [] {
             runTask(DatabaseHandler::database());
