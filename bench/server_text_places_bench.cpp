@@ -120,9 +120,9 @@ void summary(std::ostream& out, const BenchSupport::Results&) {
             const qint64 letter = median(it->second.letter);
             const bool within = open <= goalMs && letter <= goalMs;
             allWithin = allWithin && within;
-            out << "  " << std::left << std::setw(28) << text << " open " << std::right << std::setw(5) << open
-                << " ms (x" << std::fixed << std::setprecision(2) << double(open) / double(std::max<qint64>(1, refOpen))
-                << ")";
+            out << "  " << std::left << std::setw(28) << text << " open " << std::right << std::setw(5)
+                << open << " ms (x" << std::fixed << std::setprecision(2)
+                << double(open) / double(std::max<qint64>(1, refOpen)) << ")";
             if (letter >= 0)
                 out << ", a letter " << std::setw(5) << letter << " ms (x"
                     << double(letter) / double(std::max<qint64>(1, refLetter)) << ")";

@@ -28,6 +28,7 @@
 #include "ui/main_window.h"
 #include "ui/page_stack.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QJsonArray>
@@ -99,7 +100,8 @@ void ServerTextScene::closeAll() {
     FormEngine::signOut();
     CatalogueSnapshots::clear();
     Clock::setNow(QDateTime());
-    for (const char* table : {"visits", "stateMachineNodes", "stateMachineLinks", "pointsOfSales", "products"})
+    for (const char* table :
+         {"visits", "stateMachineNodes", "stateMachineLinks", "pointsOfSales", "products"})
         _db->exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
     _placeholder = -1;
 }
@@ -145,8 +147,9 @@ void ServerTextScene::pointsOfSaleNamed(const QString& name, int rows) {
 }
 
 void ServerTextScene::addNodeAndLink(const QString& linkName) {
-    _db->insert(QStringLiteral("stateMachineNodes"),
-                {{"serverId", 200}, {"serverVisitCategoryId", 1}, {"name", "En el punto"}, {"nodeGUID", kNode}});
+    _db->insert(
+        QStringLiteral("stateMachineNodes"),
+        {{"serverId", 200}, {"serverVisitCategoryId", 1}, {"name", "En el punto"}, {"nodeGUID", kNode}});
     _db->insert(QStringLiteral("stateMachineLinks"), {{"serverId", 100},
                                                       {"serverVisitCategoryId", 1},
                                                       {"type", "SelfLink"},
@@ -187,12 +190,13 @@ QList<ServerTextPlace> ServerTextScene::places() {
         place.give = std::move(give);
         place.open = [this, type, catalogue, anchor] {
             CatalogueSnapshots::clear(); // the catalogue as given, read when the field sets up
-            auto field = ActivityFields::make<PelmoDropdownField>(QStringLiteral("lookup"), QStringLiteral("Buscar"),
-                                                                  {{"required", "0"},
-                                                                   {"type", type},
-                                                                   {"items", QString()},
-                                                                   {"values", QString()},
-                                                                   {"initialValue", QString()}});
+            auto field =
+                ActivityFields::make<PelmoDropdownField>(QStringLiteral("lookup"), QStringLiteral("Buscar"),
+                                                         {{"required", "0"},
+                                                          {"type", type},
+                                                          {"items", QString()},
+                                                          {"values", QString()},
+                                                          {"initialValue", QString()}});
             Guarded::start(openLookup(pages(), field, catalogue), QStringLiteral("lookup place"));
             return std::function<QString()>([this, anchor] { return lineShown(topLookup(), anchor); });
         };
@@ -216,7 +220,8 @@ QList<ServerTextPlace> ServerTextScene::places() {
     auto points = [this](const QString& text) { pointsOfSaleNamed(text, lookupRows); };
 
     QList<ServerTextPlace> out;
-    out << ServerTextPlace{"owner name on the configuration screen", [this](const QString& text) { ownerIs(text); },
+    out << ServerTextPlace{"owner name on the configuration screen",
+                           [this](const QString& text) { ownerIs(text); },
                            [this] {
                                auto* form = new ConfigurationForm(nullptr, false);
                                pages()->open(form);
@@ -229,10 +234,11 @@ QList<ServerTextPlace> ServerTextScene::places() {
                            cut};
     out << ServerTextPlace{"terms of use",
                            [this](const QString& text) {
-                               _server.misbehave("terms", "body",
-                                                 {{"bodyBase64", QString::fromLatin1(text.toUtf8().toBase64())},
-                                                  {"contentType", "text/plain; charset=utf-8"},
-                                                  {"times", 1}});
+                               _server.misbehave(
+                                   "terms", "body",
+                                   {{"bodyBase64", QString::fromLatin1(text.toUtf8().toBase64())},
+                                    {"contentType", "text/plain; charset=utf-8"},
+                                    {"times", 1}});
                            },
                            [this] {
                                QPointer<TermsDialog> dialog = TermsDialog::open(&_window);
@@ -252,7 +258,8 @@ QList<ServerTextPlace> ServerTextScene::places() {
                                addVisit(++_visitId, QStringLiteral("Visita de prueba"));
                            },
                            [this] {
-                               const std::optional<Visit> visit = runTask(VisitDatabaseHandler().getById(_visitId));
+                               const std::optional<Visit> visit =
+                                   runTask(VisitDatabaseHandler().getById(_visitId));
                                auto* page = new SearchActions(
                                    visit, []() -> QCoro::Task<> { co_return; }, [] {});
                                pages()->open(page);
@@ -298,16 +305,17 @@ QList<ServerTextPlace> ServerTextScene::places() {
                                    if (!shown || shown->rowCount() == 0)
                                        return QString();
                                    const QStringList lines = shown->rowTexts(0);
-                                   return lines.join('\n').contains(QStringLiteral("PV-1001")) ? lines.join('\n')
-                                                                                               : QString();
+                                   return lines.join('\n').contains(QStringLiteral("PV-1001"))
+                                              ? lines.join('\n')
+                                              : QString();
                                });
                            },
                            // The name and the description, each as the whole text gives them.
                            [](const QString& shown, const QString& sent) {
                                return shown.split('\n').count(TextClip::displayCut(sent)) == 2;
                            }};
-    out << lookup("products' names in a product lookup", QStringLiteral("1"), LookupOpener::Catalogue::products,
-                  products, QStringLiteral("Codigo: "));
+    out << lookup("products' names in a product lookup", QStringLiteral("1"),
+                  LookupOpener::Catalogue::products, products, QStringLiteral("Codigo: "));
     out << lookup("points of sale's names in a point-of-sale lookup", QStringLiteral("2"),
                   LookupOpener::Catalogue::pointsOfSale, points, QStringLiteral("PV-"));
     ServerTextPlace activity;
@@ -324,7 +332,8 @@ QList<ServerTextPlace> ServerTextScene::places() {
         // Once the tab has set up its fields, its point-of-sale list opens as a tap on it opens it.
         return std::function<QString()>([this, shown, listOpened] {
             if (!*listOpened) {
-                auto* tab = shown ? qobject_cast<AddIndividualVisitActivity*>(shown->currentTabWidget()) : nullptr;
+                auto* tab =
+                    shown ? qobject_cast<AddIndividualVisitActivity*>(shown->currentTabWidget()) : nullptr;
                 if (!tab || tab->setupsFinished() < 1)
                     return QString();
                 *listOpened = true;
