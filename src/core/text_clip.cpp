@@ -1,9 +1,24 @@
 #include "core/text_clip.h"
 
+#include <QTextBoundaryFinder>
+
+#include <optional>
+
 namespace {
 bool breaksLine(QChar c) {
     return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator ||
            c == QChar::ParagraphSeparator;
+}
+
+// The code point at `i` (a lone surrogate stands for itself) and how many units it takes.
+char32_t codePointAt(const QString& text, qsizetype i, qsizetype end, int& units) {
+    const QChar c = text[i];
+    if (c.isHighSurrogate() && i + 1 < end && text[i + 1].isLowSurrogate()) {
+        units = 2;
+        return QChar::surrogateToUcs4(c, text[i + 1]);
+    }
+    units = 1;
+    return c.unicode();
 }
 } // namespace
 
@@ -13,45 +28,92 @@ bool TextClip::breaksRun(QChar c) {
     return c.isSpace() || c == runBreak;
 }
 
+bool TextClip::isMark(char32_t c) {
+    switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+        return true;
+    default:
+        break;
+    }
+    // Joiners, tags of a flag sequence, skin tones.
+    return c == 0x200C || c == 0x200D || (c >= 0xE0020 && c <= 0xE007F) || (c >= 0x1F3FB && c <= 0x1F3FF);
+}
+
 QString TextClip::displayCut(const QString& text, qsizetype keep, qsizetype lines) {
     qsizetype end = qMin(text.size(), keep);
     qsizetype breaks = 0;
     qsizetype run = 0;
-    qsizetype runBreaks = 0; // zero-width spaces the kept part needs
-    for (qsizetype i = 0; i < end; ++i) {
+    qsizetype marks = 0;
+    bool longRun = false;
+    bool extraMarks = false;
+    for (qsizetype i = 0; i < end;) {
+        int units = 1;
+        const char32_t point = codePointAt(text, i, text.size(), units);
         const QChar c = text[i];
-        if (breaksRun(c)) {
+        if (!isMark(point))
+            marks = 0;
+        else if (++marks > displayMarks)
+            extraMarks = true;
+        if (breaksRun(c))
             run = 0;
-        } else if (++run > displayRun && !c.isLowSurrogate()) {
-            ++runBreaks;
-            run = 1;
+        else if ((run += units) > displayRun)
+            longRun = true;
+        if (breaksLine(c)) {
+            if (++breaks >= lines) {
+                end = i; // the text up to its last whole line
+                break;
+            }
+            if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
+                ++i; // one line break
         }
-        if (!breaksLine(c))
-            continue;
-        if (++breaks >= lines) {
-            end = i; // the text up to its last whole line
-            break;
-        }
-        if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
-            ++i; // one line break
+        i += units;
     }
     const bool cut = end < text.size();
-    if (!cut && runBreaks == 0)
+    if (!cut && !longRun && !extraMarks)
         return text;
     if (cut && end > 0 && text[end - 1].isHighSurrogate())
         --end; // never half a character
+    // Where characters (a letter with its marks, an emoji sequence, a flag) begin, for the cut and
+    // for run breaks: read once, over the kept part and what follows it.
+    std::optional<QTextBoundaryFinder> characters;
+    auto startsCharacter = [&](qsizetype at) {
+        if (!characters)
+            characters.emplace(QTextBoundaryFinder::Grapheme, text.constData(), qMin(text.size(), end + 2));
+        characters->setPosition(at);
+        return characters->isAtBoundary();
+    };
+    if (cut && end > 0 && !startsCharacter(end)) {
+        const qsizetype start = characters->toPreviousBoundary();
+        if (start > 0 && end - start <= displayCluster)
+            end = start; // the last character whole or not at all
+    }
     QString shown;
-    shown.reserve(end + runBreaks + 1);
+    shown.reserve(end + end / displayRun + 2);
     run = 0;
-    for (qsizetype i = 0; i < end; ++i) {
+    marks = 0;
+    for (qsizetype i = 0; i < end;) {
+        int units = 1;
+        const char32_t point = codePointAt(text, i, end, units);
         const QChar c = text[i];
+        if (!isMark(point)) {
+            marks = 0;
+        } else if (++marks > displayMarks) {
+            i += units; // a mark past the bound is left out
+            continue;
+        }
         if (breaksRun(c)) {
             run = 0;
-        } else if (++run > displayRun && !c.isLowSurrogate()) {
-            shown += runBreak;
-            run = 1;
+        } else {
+            if (run >= displayRun && (run >= displayRun + displayCluster || startsCharacter(i))) {
+                shown += runBreak;
+                run = 0;
+            }
+            run += units;
         }
-        shown += c;
+        shown.append(text.constData() + i, units);
+        i += units;
     }
     if (cut)
         shown += QChar(0x2026);

@@ -24,14 +24,25 @@ inline constexpr qsizetype displayLines = 100;
 // visible changes.
 inline constexpr qsizetype displayRun = 80;
 inline constexpr QChar runBreak = QChar(0x200B);
+// The most marks (combining marks, joiners, variation selectors, tags, skin tones) one character
+// carries on a label. Qt places each mark against the ones before it, so one letter with thousands
+// of them costs seconds; no script's letters, and no emoji sequence, needs more.
+inline constexpr qsizetype displayMarks = 8;
+// How far past displayRun a run's break waits for the end of a character (a letter with its
+// marks, an emoji sequence, a flag) before it is broken anyway.
+inline constexpr qsizetype displayCluster = 32;
 // How much of a stored server text a screen reads to show it (TableRows::headRow): more than any
 // label shows and than the longest markup shown as markup, so that what it shows is what the
 // whole text would give.
 inline constexpr qsizetype shownHead = 64 * 1024 + 1;
+// How much of a stored server text a list reads for each row (TableRows::headRows): a little more
+// than a label shows, so that displayCut gives of it exactly what it gives of the whole text.
+inline constexpr qsizetype rowHead = displayHead + displayCluster;
 // The one way a server's text (or any text that holds one) reaches a label, button, title, list
-// row or tooltip: at most `keep` characters and `lines` lines, ending with "…" when cut, and no
-// run longer than displayRun without a place to break. Whoever needs the whole text keeps it
-// elsewhere; scripts/shown-texts finds a text set on a widget without it.
+// row or tooltip: at most `keep` characters and `lines` lines, ending with "…" when cut, at most
+// displayMarks marks on one character, and no run longer than displayRun without a place to break
+// (a break waits for the end of a character, up to displayCluster more). Whoever needs the whole
+// text keeps it elsewhere; scripts/shown-texts finds a text set on a widget without it.
 QString displayCut(const QString& text, qsizetype keep = displayHead, qsizetype lines = displayLines);
 // Where the piece of `text` that starts at `from` ends, so that displayCut shows the piece whole:
 // at most `keep` characters and fewer than `lines` line breaks, after a line break or a space
@@ -40,4 +51,6 @@ qsizetype pieceEnd(const QString& text, qsizetype from, qsizetype keep = display
                    qsizetype lines = displayLines);
 // True for a character a line can break after.
 bool breaksRun(QChar c);
+// True for a code point that belongs to the character before it (what displayMarks counts).
+bool isMark(char32_t c);
 } // namespace TextClip

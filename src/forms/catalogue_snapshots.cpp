@@ -1,5 +1,6 @@
 #include "forms/catalogue_snapshots.h"
 
+#include "core/text_clip.h"
 #include "forms/base_field.h"
 #include "records/person.h"
 #include "records/point_of_sale.h"
@@ -32,48 +33,116 @@ template <class T, class Load> QCoro::Task<List<T>> snapshot(List<T>& s, bool fr
     co_return list;
 }
 
-QCoro::Task<QList<Person>> readPeople() {
-    PersonDatabaseHandler h;
-    co_return co_await h.getAll();
+// Every row of the handler's table, heads only. (Callers name the reader before awaiting: g++ 12
+// destroys a lambda written inside a co_await twice.)
+template <class Handler> auto heads() {
+    return [] { return Handler::getAllHeads(TextClip::rowHead); };
 }
-QCoro::Task<QList<SocialGroup>> readAllGroups() {
-    SocialGroupsDatabaseHandler h;
-    co_return co_await h.getAllIncludingSocialGroupsThatIncludeAllUsersFromCompany();
+
+// The row a head was read from, by the table's own key (an alias of the rowid).
+qint64 rowOf(const Product& r) {
+    return r._id;
 }
-QCoro::Task<QList<SocialGroup>> readPartialGroups() {
-    SocialGroupsDatabaseHandler h;
-    co_return co_await h.getAllExcludingGroupsThatHaveAllUsers();
+qint64 rowOf(const PointOfSale& r) {
+    return r._id;
+}
+qint64 rowOf(const Person& r) {
+    return r._id.value_or(-1);
+}
+qint64 rowOf(const SocialGroup& r) {
+    return r._id.value_or(-1);
+}
+qint64 rowOf(const VisitCategory& r) {
+    return r._id;
+}
+template <class T> qint64 rowOf(const T& r) {
+    return r.localId;
+}
+
+// A head none of whose texts reaches the head's length was read whole.
+template <class T> bool cutAnywhere(const T& head) {
+    for (const auto& [column, value] : head.toMap())
+        if (value.typeId() == QMetaType::QString && value.toString().size() >= TextClip::rowHead)
+            return true;
+    return false;
+}
+
+template <class T> QCoro::Task<std::optional<T>> wholeOf(T head) {
+    if (!cutAnywhere(head))
+        co_return head;
+    // Named first: g++ 12 mishandles temporaries inside a co_await.
+    QString sqlText = QStringLiteral("SELECT * FROM %1 WHERE rowid = ?").arg(T::catalogue().table);
+    QVariantList args{qlonglong(rowOf(head))};
+    co_return co_await TableRows::first<T>(std::move(sqlText), std::move(args));
 }
 } // namespace
 
+QCoro::Task<std::optional<Product>> whole(Product head) {
+    return wholeOf(std::move(head));
+}
+QCoro::Task<std::optional<PointOfSale>> whole(PointOfSale head) {
+    return wholeOf(std::move(head));
+}
+QCoro::Task<std::optional<Person>> whole(Person head) {
+    return wholeOf(std::move(head));
+}
+QCoro::Task<std::optional<SocialGroup>> whole(SocialGroup head) {
+    return wholeOf(std::move(head));
+}
+QCoro::Task<std::optional<VisitCategory>> whole(VisitCategory head) {
+    return wholeOf(std::move(head));
+}
+QCoro::Task<std::optional<Warehouse>> whole(Warehouse head) {
+    return wholeOf(std::move(head));
+}
+QCoro::Task<std::optional<MoneyUnit>> whole(MoneyUnit head) {
+    return wholeOf(std::move(head));
+}
+QCoro::Task<std::optional<PaymentChannel>> whole(PaymentChannel head) {
+    return wholeOf(std::move(head));
+}
+QCoro::Task<std::optional<Bank>> whole(Bank head) {
+    return wholeOf(std::move(head));
+}
+
 QCoro::Task<List<Product>> products(bool fresh) {
-    co_return co_await snapshot(slot<Product>(), fresh, &ProductDatabaseHandler::getAll);
+    auto read = heads<ProductDatabaseHandler>();
+    co_return co_await snapshot(slot<Product>(), fresh, read);
 }
 QCoro::Task<List<PointOfSale>> pointsOfSale(bool fresh) {
-    co_return co_await snapshot(slot<PointOfSale>(), fresh, &PointOfSaleDatabaseHandler::getAll);
+    auto read = heads<PointOfSaleDatabaseHandler>();
+    co_return co_await snapshot(slot<PointOfSale>(), fresh, read);
 }
 QCoro::Task<List<Person>> people() {
-    co_return co_await snapshot(slot<Person>(), false, &readPeople);
+    auto read = heads<PersonDatabaseHandler>();
+    co_return co_await snapshot(slot<Person>(), false, read);
 }
 QCoro::Task<List<SocialGroup>> socialGroups(bool includeAllUsersFromCompany) {
-    if (includeAllUsersFromCompany)
-        co_return co_await snapshot(widerGroups(), false, &readAllGroups);
-    co_return co_await snapshot(slot<SocialGroup>(), false, &readPartialGroups);
+    auto read = [includeAllUsersFromCompany] {
+        return SocialGroupsDatabaseHandler::getHeads(includeAllUsersFromCompany, TextClip::rowHead);
+    };
+    List<SocialGroup>& s = includeAllUsersFromCompany ? widerGroups() : slot<SocialGroup>();
+    co_return co_await snapshot(s, false, read);
 }
 QCoro::Task<List<VisitCategory>> visitCategories() {
-    co_return co_await snapshot(slot<VisitCategory>(), false, &VisitCategoryDatabaseHandler::getAllActive);
+    auto read = [] { return VisitCategoryDatabaseHandler::getActiveHeads(TextClip::rowHead); };
+    co_return co_await snapshot(slot<VisitCategory>(), false, read);
 }
 QCoro::Task<List<Warehouse>> warehouses() {
-    co_return co_await snapshot(slot<Warehouse>(), false, &WarehouseDatabaseHandler::getAll);
+    auto read = heads<WarehouseDatabaseHandler>();
+    co_return co_await snapshot(slot<Warehouse>(), false, read);
 }
 QCoro::Task<List<MoneyUnit>> moneyUnits() {
-    co_return co_await snapshot(slot<MoneyUnit>(), false, &MoneyUnitDatabaseHandler::getAll);
+    auto read = heads<MoneyUnitDatabaseHandler>();
+    co_return co_await snapshot(slot<MoneyUnit>(), false, read);
 }
 QCoro::Task<List<PaymentChannel>> paymentChannels() {
-    co_return co_await snapshot(slot<PaymentChannel>(), false, &PaymentChannelDatabaseHandler::getAll);
+    auto read = heads<PaymentChannelDatabaseHandler>();
+    co_return co_await snapshot(slot<PaymentChannel>(), false, read);
 }
 QCoro::Task<List<Bank>> banks() {
-    co_return co_await snapshot(slot<Bank>(), false, &BankDatabaseHandler::getAll);
+    auto read = heads<BankDatabaseHandler>();
+    co_return co_await snapshot(slot<Bank>(), false, read);
 }
 
 void clear() {

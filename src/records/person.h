@@ -41,4 +41,5 @@ public:
     // One batch of INSERT OR REPLACE, _id left to SQLite; a failing row is left out.
     using TableHandler::bulkInsert;
     using TableHandler::deleteAll, TableHandler::getById, TableHandler::getAll, TableHandler::getCount;
+    using TableHandler::getAllHeads;
 };

@@ -61,7 +61,7 @@ public:
     QCoro::Task<> bulkInsert(QList<PointOfSale> points);
     // Queued like every write of the handler, so that it never overtakes one handed over before.
     using TableHandler::deleteAll;
-    using TableHandler::getById, TableHandler::getAll, TableHandler::getHeadById;
+    using TableHandler::getById, TableHandler::getAll, TableHandler::getHeadById, TableHandler::getAllHeads;
     // One page of the table in key order: at most `limit` rows whose _id is above `afterId` (0 for
     // the first page), for lists that never hold the whole table; the next page starts after the
     // last _id of this one.

@@ -88,7 +88,7 @@ public:
     QCoro::Task<qint64> add(Product product);
     using TableHandler::bulkInsert;
     using TableHandler::deleteAll;
-    using TableHandler::getAll;
+    using TableHandler::getAll, TableHandler::getAllHeads;
     using TableHandler::getById;
     // One page of the table in key order: at most `limit` rows whose _id is above `afterId` (0 for
     // the first page), for lists that never hold the whole table; the next page starts after the

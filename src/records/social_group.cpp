@@ -52,13 +52,22 @@ QCoro::Task<> SocialGroup::getFromServer() {
     co_await catalogue::download(catalogue(), User::deviceId.value_or(QString()));
 }
 
+namespace {
+const QString partialGroups = QStringLiteral("WHERE includeAllUsersFromCompany = 0");
+const QString everyGroup = QStringLiteral("ORDER BY includeAllUsersFromCompany DESC, name");
+} // namespace
+
 QCoro::Task<QList<SocialGroup>> SocialGroupsDatabaseHandler::getAllExcludingGroupsThatHaveAllUsers() {
-    return TableRows::select<SocialGroup>(
-        QStringLiteral("SELECT * FROM socialGroups WHERE includeAllUsersFromCompany = 0"));
+    return TableRows::select<SocialGroup>(QStringLiteral("SELECT * FROM socialGroups ") + partialGroups);
 }
 
 QCoro::Task<QList<SocialGroup>>
 SocialGroupsDatabaseHandler::getAllIncludingSocialGroupsThatIncludeAllUsersFromCompany() {
-    return TableRows::select<SocialGroup>(
-        QStringLiteral("SELECT * FROM socialGroups ORDER BY includeAllUsersFromCompany DESC, name"));
+    return TableRows::select<SocialGroup>(QStringLiteral("SELECT * FROM socialGroups ") + everyGroup);
+}
+
+QCoro::Task<QList<SocialGroup>> SocialGroupsDatabaseHandler::getHeads(bool includeAllUsersFromCompany,
+                                                                      qsizetype chars) {
+    return TableRows::heads<SocialGroup>(QStringLiteral("socialGroups"),
+                                         includeAllUsersFromCompany ? everyGroup : partialGroups, {}, chars);
 }

@@ -34,5 +34,7 @@ public:
     QCoro::Task<QList<SocialGroup>> getAllExcludingGroupsThatHaveAllUsers();
     // Every group, the company-wide ones first, then by name.
     QCoro::Task<QList<SocialGroup>> getAllIncludingSocialGroupsThatIncludeAllUsersFromCompany();
+    // One of the two lists with every text cut to its first `chars` characters, for showing.
+    static QCoro::Task<QList<SocialGroup>> getHeads(bool includeAllUsersFromCompany, qsizetype chars);
     using TableHandler::getCount;
 };

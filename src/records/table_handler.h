@@ -73,6 +73,17 @@ template <typename R> QCoro::Task<QList<R>> select(QString sqlText, QVariantList
     co_return list;
 }
 
+// headRows through R::fromMap: records for a list that shows them, never for writing back.
+template <typename R>
+QCoro::Task<QList<R>> heads(QString table, QString tail, QVariantList args, qsizetype chars) {
+    const QList<sql::Row> rows = co_await headRows(std::move(table), std::move(tail), std::move(args), chars);
+    QList<R> list;
+    list.reserve(rows.size());
+    for (const auto& r : rows)
+        list << R::fromMap(r);
+    co_return list;
+}
+
 // The first row of a query through R::fromMap, none when there is no row.
 template <typename R> QCoro::Task<std::optional<R>> first(QString sqlText, QVariantList args = {}) {
     const QList<sql::Row> rows = co_await query(std::move(sqlText), std::move(args));
@@ -112,6 +123,13 @@ protected:
         return TableRows::first<R>(
             QStringLiteral("SELECT * FROM %1 WHERE %2 = ? LIMIT 1").arg(d.table, d.keyColumn),
             {qlonglong(key)});
+    }
+
+    // getAll with every text cut to its first `chars` characters (TableRows::headRows).
+    static QCoro::Task<QList<R>> getAllHeads(qsizetype chars) {
+        const TableDescription& d = Self::description();
+        return TableRows::heads<R>(
+            d.table, d.orderBy.isEmpty() ? QString() : QStringLiteral("ORDER BY ") + d.orderBy, {}, chars);
     }
 
     // getById with every text cut to its first `chars` characters (TableRows::headRow).

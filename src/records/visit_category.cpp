@@ -59,13 +59,26 @@ QCoro::Task<int> VisitCategoryDatabaseHandler::deleteByCategoryServerId(qint64 s
     return queue.enqueue(task);
 }
 
-QCoro::Task<QList<VisitCategory>> VisitCategoryDatabaseHandler::getAllActive() {
-    QList<VisitCategory> list = co_await TableRows::select<VisitCategory>(
-        QStringLiteral("SELECT * FROM visitCategories WHERE active = 1 ORDER BY name"));
-    // The list shows names in UTF-16 order, whatever order the database gave.
+namespace {
+const QString activeCategories = QStringLiteral("WHERE active = 1 ORDER BY name");
+
+// The list shows names in UTF-16 order, whatever order the database gave.
+QList<VisitCategory> byName(QList<VisitCategory> list) {
     std::stable_sort(list.begin(), list.end(),
                      [](const VisitCategory& a, const VisitCategory& b) { return a.name < b.name; });
-    co_return list;
+    return list;
+}
+} // namespace
+
+QCoro::Task<QList<VisitCategory>> VisitCategoryDatabaseHandler::getAllActive() {
+    QList<VisitCategory> list = co_await TableRows::select<VisitCategory>(
+        QStringLiteral("SELECT * FROM visitCategories ") + activeCategories);
+    co_return byName(std::move(list));
+}
+
+QCoro::Task<QList<VisitCategory>> VisitCategoryDatabaseHandler::getActiveHeads(qsizetype chars) {
+    QList<VisitCategory> list = co_await TableRows::heads<VisitCategory>(table, activeCategories, {}, chars);
+    co_return byName(std::move(list));
 }
 
 // --- downloads ---

@@ -34,5 +34,7 @@ public:
     QCoro::Task<int> deleteByCategoryServerId(qint64 serverId);
     using TableHandler::getById;
     static QCoro::Task<QList<VisitCategory>> getAllActive();
+    // getAllActive with every text cut to its first `chars` characters, for showing.
+    static QCoro::Task<QList<VisitCategory>> getActiveHeads(qsizetype chars);
     using TableHandler::deleteAll, TableHandler::bulkInsert, TableHandler::getCount;
 };

@@ -71,6 +71,7 @@ public:
     // getAll: the default warehouses first, then by name.
     static const TableDescription& description();
     using TableHandler::bulkInsert, TableHandler::deleteAll, TableHandler::getAll, TableHandler::getCount;
+    using TableHandler::getAllHeads;
 };
 
 class MoneyUnitDatabaseHandler : public TableHandler<MoneyUnitDatabaseHandler, MoneyUnit> {
@@ -78,6 +79,7 @@ public:
     // getAll: the default units first, then by name.
     static const TableDescription& description();
     using TableHandler::bulkInsert, TableHandler::deleteAll, TableHandler::getAll, TableHandler::getCount;
+    using TableHandler::getAllHeads;
 };
 
 class BankDatabaseHandler : public TableHandler<BankDatabaseHandler, Bank> {
@@ -85,9 +87,11 @@ public:
     // getAll: by name.
     static const TableDescription& description();
     using TableHandler::bulkInsert, TableHandler::deleteAll, TableHandler::getAll, TableHandler::getCount;
+    using TableHandler::getAllHeads;
 };
 
 class PaymentChannelDatabaseHandler : public TableHandler<PaymentChannelDatabaseHandler, PaymentChannel> {
 public:
     using TableHandler::bulkInsert, TableHandler::deleteAll, TableHandler::getAll, TableHandler::getCount;
+    using TableHandler::getAllHeads;
 };

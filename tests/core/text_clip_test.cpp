@@ -91,3 +91,65 @@ TEST(DisplayCut, PiecesOfALongTextAreEachShownWholeAndTogetherAreTheText) {
         EXPECT_EQ(pieces, c.pieces) << c.name;
     }
 }
+
+TEST(DisplayCut, OneCharacterCarriesAFewMarksAndCharactersStayWhole) {
+    const QString acute(QChar(0x0301));
+    const QString zw(TextClip::runBreak);
+    const qsizetype m = TextClip::displayMarks;
+    const QString family = QString::fromUcs4(U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466");
+    const QString scotland =
+        QString::fromUcs4(U"\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F");
+    const QString toned = QString::fromUcs4(U"\U0001F44D\U0001F3FD");
+    const QString flag = QString::fromUcs4(U"\U0001F1E8\U0001F1F4");
+    const QString tibetan =
+        QString::fromUcs4(U"\u0F56\u0F66\u0F92\u0FB2\u0F74\u0F56\u0F66"); // a stack of four
+    const QString hebrew = QStringLiteral("שָׁלוֹם עוֹלָם");
+    const QString arabic = QStringLiteral("مَرْحَبًا بِالْعَالَمِ");
+    const QString x(TextClip::displayRun - 1, QLatin1Char('x'));
+    struct Case {
+        const char* name;
+        QString text;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"a letter with as many marks as the bound", "a" + acute.repeated(m), "a" + acute.repeated(m)},
+        {"one mark more", "a" + acute.repeated(m + 1) + "b", "a" + acute.repeated(m) + "b"},
+        {"4,000 marks on one letter", "a" + acute.repeated(4000),
+         "a" + acute.repeated(m) + QStringLiteral("…")},
+        {"marks count again after each letter", ("e" + acute.repeated(m + 3)).repeated(3),
+         ("e" + acute.repeated(m)).repeated(3)},
+        {"a Tibetan stack of 2,000", QString(QChar(0x0F40)) + QString(QChar(0x0F90)).repeated(2000),
+         QString(QChar(0x0F40)) + QString(QChar(0x0F90)).repeated(m)},
+        {"Tibetan words", tibetan + " " + tibetan, tibetan + " " + tibetan},
+        {"an emoji family", family, family},
+        {"a flag of tags", scotland, scotland},
+        {"a skin tone", toned + toned, toned + toned},
+        {"right-to-left text with its points", hebrew + " " + arabic, hebrew + " " + arabic},
+        // A run's break waits for the end of the character it falls in.
+        {"no break inside an emoji sequence", x + family + "y", x + family + zw + "y"},
+        {"no break between a letter and its mark", x + "e" + acute + "y", x + "e" + acute + zw + "y"},
+        {"no break inside a flag", x + flag + "y", x + flag + zw + "y"},
+        {"a joined run breaks past the bound all the same", family.repeated(100),
+         [&] {
+             const QString all = family.repeated(100);
+             const QString shown = TextClip::displayCut(all);
+             return QString(shown).remove(TextClip::runBreak) == all ? shown : QString();
+         }()},
+    };
+    for (const Case& c : cases) {
+        const QString shown = TextClip::displayCut(c.text);
+        EXPECT_EQ(shown, c.shown) << c.name;
+        // Whatever the text, no run goes past the bound and its wait.
+        qsizetype run = 0;
+        for (const QChar ch : shown) {
+            run = TextClip::breaksRun(ch) ? 0 : run + 1;
+            EXPECT_LE(run, TextClip::displayRun + TextClip::displayCluster) << c.name;
+        }
+    }
+    EXPECT_TRUE(TextClip::displayCut(family.repeated(100)).contains(TextClip::runBreak));
+
+    // A cut keeps the last character whole or leaves it out.
+    EXPECT_EQ(TextClip::displayCut("ab" + family + "c", 2 + 4), QStringLiteral("ab…"));
+    EXPECT_EQ(TextClip::displayCut("ab" + family + "c", 2 + family.size()),
+              "ab" + family + QStringLiteral("…"));
+}

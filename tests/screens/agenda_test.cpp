@@ -564,9 +564,10 @@ TEST_F(AgendaLongDay, NoRowLiesUnderTheEmergencyButtonScrolledToTheEnd) {
     User::showEmergencyButton = false;
 }
 
-// A day whose points of sale and visits carry texts of 10 MB lists each cut for display and keeps
-// the window turning: the list reads no more of a text than it shows.
-TEST_F(AgendaTest, LongServerTextsAreListedCutAndTheWindowKeepsTurning) {
+// A day whose points of sale and visits carry texts of 10 MB lists each cut for display: the list
+// reads no more of a text than it shows, and the store keeps them whole (how long the window pauses
+// meanwhile: bench/server_text_places_bench).
+TEST_F(AgendaTest, LongServerTextsAreListedCutAndStoredWhole) {
     QString big;
     while (big.size() < 10'000'000)
         big += QStringLiteral("inventario ");
@@ -580,17 +581,16 @@ TEST_F(AgendaTest, LongServerTextsAreListedCutAndTheWindowKeepsTurning) {
     }
     setDay(kToday, day);
     runTask(Visit::refresh(QDateTime(kToday, QTime(0, 0)))); // stored by an earlier load
-    TurnWatch watch;
-    watch.start();
     openAgenda();
     ASSERT_TRUE(waitUntil([&] { return agenda->rowTexts(0).join('\n').contains(QStringLiteral("PV-1")); }));
     window.grab();
     QApplication::processEvents();
-    const qint64 longest = watch.stop();
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    EXPECT_LE(longest, 100);
-#endif
     ASSERT_EQ(agenda->visitList()->size(), 3);
+    // The rows were read cut: the visits the list holds carry heads, not the stored texts.
+    for (const Visit& v : *agenda->visitList()) {
+        EXPECT_LE(v.description.value_or(QString()).size(), TextClip::shownHead * 2);
+        EXPECT_LE(v.showInfo.value_or(QString()).size(), TextClip::shownHead * 2);
+    }
     const QStringList lines = agenda->rowTexts(0);
     for (const QString& line : lines)
         EXPECT_LE(line.size(), TextClip::displayHead * 2) << "cut for display";

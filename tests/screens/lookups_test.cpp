@@ -602,3 +602,95 @@ TEST_F(Lookups, TheRegisteredOpenerPushesTheLookupOfADropdownsCatalogue) {
     EXPECT_EQ(f->calculatedProperties.value("bankName"), "Banco Popular");
     EXPECT_EQ(f->calculatedProperties.value("value"), "5");
 }
+
+// A catalogue whose texts run to megabytes, or put thousands of marks on one letter, is read from
+// the store cut, shown as its whole texts would be, searched on what its rows show and no further,
+// and a choice writes the whole texts.
+TEST_F(Lookups, LongTextsAreReadCutSearchedAsShownAndChosenWhole) {
+    const QString tail = QStringLiteral("finaldelnombre");
+    QString words;
+    while (words.size() < 10'000'000)
+        words += QStringLiteral("inventario ");
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {
+        {"short", QStringLiteral("Tienda ") + tail},
+        {"10 MB", words + tail},
+        {"4,000 marks", QStringLiteral("a") + QString(QChar(0x0301)).repeated(4000) + tail},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool cut = c.text.size() > TextClip::displayHead;
+        db->exec("DELETE FROM products");
+        db->exec("DELETE FROM pointsOfSales");
+        for (int i = 0; i < 3; ++i) {
+            Product p = product(500 + i, QStringLiteral("P-%1").arg(i),
+                                i == 0 ? c.text : QStringLiteral("Agua"), QStringLiteral("Bebidas"), 19);
+            p._id = i + 1;
+            db->insert(QStringLiteral("products"), p.toMap());
+            PointOfSale s =
+                point(1000 + i, QStringLiteral("PV-%1").arg(i), i == 0 ? c.text : QStringLiteral("Agua"));
+            s._id = i + 1;
+            db->insert(QStringLiteral("pointsOfSales"), s.toMap());
+        }
+        CatalogueSnapshots::clear();
+        const auto products = runTask(CatalogueSnapshots::products());
+        const auto points = runTask(CatalogueSnapshots::pointsOfSale());
+        ASSERT_EQ(products->size(), 3);
+        ASSERT_EQ(points->size(), 3);
+        EXPECT_LE(products->first().Name.size(), TextClip::rowHead * 2) << "read cut";
+        EXPECT_LE(points->first().PointOfSalesName.size(), TextClip::rowHead * 2) << "read cut";
+
+        struct Lookup {
+            const char* kind;
+            std::shared_ptr<PelmoDropdownField> field;
+            int nameLine;
+            const char* nameProperty;
+        };
+        auto productField = dropdown("p", "1");
+        auto pointField = dropdown("s", "2");
+        for (const Lookup& l : {Lookup{"products", productField, 1, "productName"},
+                                Lookup{"points of sale", pointField, 0, "pointOfSalesName"}}) {
+            SCOPED_TRACE(l.kind);
+            SearchCatalogue* page =
+                l.field == productField
+                    ? static_cast<SearchCatalogue*>(open(new SearchProducts(products, productField, {})))
+                    : open(new SearchPointOfSales(points, pointField, {}));
+            ASSERT_EQ(page->rowCount(), 3);
+            // Shown as the whole text gives it.
+            EXPECT_TRUE(TextClip::displayCut(page->rowLines(0).at(l.nameLine).text) ==
+                        TextClip::displayCut(c.text));
+            EXPECT_LE(page->listView()->model()->index(0, 0).data().toString().size(),
+                      TextClip::displayHead + 100);
+            // What the row shows is searched; what lies past it is not.
+            type(page, LookupText::shown(c.text).left(3));
+            EXPECT_EQ(page->rowCount(), 1);
+            type(page, tail);
+            EXPECT_EQ(page->rowCount(), cut ? 0 : 1);
+            type(page, QString());
+            ASSERT_EQ(page->rowCount(), 3);
+            tap(page, 0);
+            EXPECT_TRUE(l.field->calculatedProperties.value(QString::fromLatin1(l.nameProperty)) == c.text)
+                << "chosen whole";
+        }
+    }
+    // A row deleted after the list was read is no choice when its texts were cut.
+    {
+        db->exec("DELETE FROM products");
+        Product p = product(600, QStringLiteral("P-X"), words, QStringLiteral("Bebidas"), 19);
+        p._id = 9;
+        db->insert(QStringLiteral("products"), p.toMap());
+        CatalogueSnapshots::clear();
+        const auto products = runTask(CatalogueSnapshots::products());
+        db->exec("DELETE FROM products");
+        auto f = dropdown("gone", "1");
+        WriteRecorder writes(*f);
+        tap(open(new SearchProducts(products, f, {})), 0);
+        EXPECT_TRUE(writes.keys.isEmpty());
+        EXPECT_FALSE(result.isValid());
+    }
+    db->exec("DELETE FROM products");
+    db->exec("DELETE FROM pointsOfSales");
+    CatalogueSnapshots::clear();
+}

@@ -2,11 +2,12 @@
 // answering: a visit's extra information from the day list, an urgent message over the push link.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
+#include <QAbstractItemView>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
 
@@ -17,10 +18,12 @@
 #include "records/point_of_sale.h"
 #include "screens/agenda/action_list.h"
 #include "screens/agenda/customer_detail.h"
+#include "screens/forms/search_catalogue.h"
 #include "screens/shell/configuration_form.h"
 #include "screens/shell/terms_dialog.h"
 #include "screens/visit_screens_fixture.h"
 #include "support/notice_cards.h"
+#include "support/server_text_places.h"
 #include "support/test_util.h"
 #include "support/visit_fixture.h"
 #include "sync/socket_communication.h"
@@ -151,7 +154,8 @@ TEST_F(ServerTextBounds, NestedOrLongServerTextsLeaveTheWindowAnswering) {
     }
 }
 
-// ---- Every place that shows a server's text, given one of 10 MB or one long word ----
+// ---- Every place that shows a server's text, given one of 10 MB, one long word or one letter
+// carrying thousands of marks (how long the window pauses there: bench/server_text_places_bench) ----
 
 namespace {
 
@@ -160,7 +164,9 @@ bool withinALabelsBounds(const QString& text) {
     qsizetype visible = 0;
     qsizetype lines = 0;
     qsizetype run = 0;
-    for (const QChar c : text) {
+    qsizetype marks = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
         if (c == TextClip::runBreak) {
             run = 0;
             continue;
@@ -168,16 +174,22 @@ bool withinALabelsBounds(const QString& text) {
         ++visible;
         if (c == QLatin1Char('\n'))
             ++lines;
+        char32_t point = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            point = QChar::surrogateToUcs4(c, text[i + 1]);
+        marks = TextClip::isMark(point) ? marks + 1 : 0;
+        if (marks > TextClip::displayMarks)
+            return false;
         if (TextClip::breaksRun(c))
             run = 0;
-        else if (++run > TextClip::displayRun)
+        else if (++run > TextClip::displayRun + TextClip::displayCluster)
             return false;
     }
     return visible <= TextClip::displayHead + 1 && lines < TextClip::displayLines;
 }
 
 // Every text the window and its dialogs show, each within a label's bounds.
-void expectEveryTextWithinBounds(const char* place) {
+void expectEveryTextWithinBounds(const std::string& place) {
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (!top->isVisible())
             continue;
@@ -188,6 +200,13 @@ void expectEveryTextWithinBounds(const char* place) {
         for (QAbstractButton* button : top->findChildren<QAbstractButton*>())
             EXPECT_TRUE(withinALabelsBounds(button->text()) && withinALabelsBounds(button->toolTip()))
                 << place << ": " << button->objectName().toStdString();
+        for (QAbstractItemView* view : top->findChildren<QAbstractItemView*>()) {
+            QAbstractItemModel* model = view->model();
+            for (int r = 0; model && r < qMin(model->rowCount(), 20); ++r)
+                for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole), int(Qt::AccessibleTextRole)})
+                    EXPECT_TRUE(withinALabelsBounds(model->index(r, 0).data(role).toString()))
+                        << place << ": row " << r << " of " << view->objectName().toStdString();
+        }
     }
 }
 
@@ -196,161 +215,46 @@ protected:
     void SetUp() override {
         VisitScreens::SetUp();
         ensurePerson();
-        // The owner list comes from the stand-in before the screen opens (ownerIs), not again meanwhile.
-        ConfigurationForm::refreshOwnerPreferences = []() -> QCoro::Task<> { co_return; };
+        scene = std::make_unique<ServerTextScene>(*server, *window);
     }
     void TearDown() override {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<QDialog*>(top))
-                dialog->close();
-        ConfigurationForm::refreshOwnerPreferences = nullptr;
+        scene.reset();
         VisitScreens::TearDown();
     }
-    // The device belongs to the demo account, whose owner list has `owner` as its item 0.
-    void ownerIs(const QString& owner) {
-        User::deviceId = QStringLiteral("device-1");
-        QJsonObject account{{"email", "demo@pelmo.co"},   {"password", "demo1234"},
-                            {"company", "DEMO"},          {"personId", 101},
-                            {"owner", "RetrieveOwnerV3"}, {"devices", QJsonArray{"device-1"}}};
-        server->setFixtureJson("accounts", QJsonArray{account});
-        QStringList items = StandinServer::fixtureText("RetrieveOwnerV3").split(RecordText::separator);
-        items[0] = owner;
-        server->setFixture("RetrieveOwnerV3", items.join(RecordText::separator));
-        runTask(User::getPreferencesFromServer());
-        runTask(User::loadPropertiesFromUserPreferences());
-    }
-    TurnWatch watch;
+    std::unique_ptr<ServerTextScene> scene;
 };
 
 } // namespace
 
-TEST_F(ServerTextPlaces, EveryPlaceShowsItsTextAtOnceAndTheWindowKeepsTurning) {
-    const QString N1 = QStringLiteral("node-en-el-punto");
-    struct Place {
-        const char* name;
-        // Puts the server's text where the place reads it (not watched).
-        std::function<void(const QString&)> give;
-        // Opens the place; the text it shows once it shows it ("" before).
-        std::function<std::function<QString()>()> open;
-        // Whether what is shown is what the place should show of `sent`.
-        std::function<bool(const QString& shown, const QString& sent)> right;
-    };
-    auto cut = [](const QString& shown, const QString& sent) { return shown == TextClip::displayCut(sent); };
-    qint64 visitId = 8000;
-    const Place places[] = {
-        {"owner name on the configuration screen", [&](const QString& text) { ownerIs(text); },
-         [&] {
-             auto* form = new ConfigurationForm(nullptr, false);
-             pages()->open(form);
-             QPointer<ConfigurationForm> shown(form);
-             return std::function<QString()>([shown] {
-                 auto* owner = shown ? shown->findChild<QLabel*>("ownerValue") : nullptr;
-                 return owner ? owner->text() : QString();
-             });
-         },
-         cut},
-        {"terms of use",
-         [&](const QString& text) {
-             server->misbehave("terms", "body",
-                               {{"bodyBase64", QString::fromLatin1(text.toUtf8().toBase64())},
-                                {"contentType", "text/plain; charset=utf-8"},
-                                {"times", 1}});
-         },
-         [&] {
-             QPointer<TermsDialog> dialog = TermsDialog::open(window.get());
-             return std::function<QString()>([dialog] {
-                 auto* first = dialog ? dialog->findChild<QLabel*>("termsText") : nullptr;
-                 return first ? first->text() : QString();
-             });
-         },
-         [](const QString& shown, const QString& sent) {
-             return withinALabelsBounds(shown) &&
-                    shown == TextClip::displayCut(sent.left(TextClip::pieceEnd(sent, 0)));
-         }},
-        {"action name in the visit's actions",
-         [&](const QString& text) {
-             addNode(1, N1, QStringLiteral("En el punto"));
-             addLink({.type = "SelfLink", .name = text, .guid = "L-long", .nodeGUID = N1});
-             addVisit(++visitId, N1, QStringLiteral("En el punto"));
-         },
-         [&] {
-             auto* page = new SearchActions(
-                 *storedVisit(visitId), []() -> QCoro::Task<> { co_return; }, [] {});
-             pages()->open(page);
-             QPointer<SearchActions> shown(page);
-             return std::function<QString()>([shown] {
-                 if (!shown || shown->isLoading() || shown->actionRows().isEmpty())
-                     return QString();
-                 return shown->actionRows().first()->text();
-             });
-         },
-         cut},
-        {"point of sale's name and visit's extra information on the visit page",
-         [&](const QString& text) {
-             db->exec("DELETE FROM pointsOfSales");
-             PointOfSale p;
-             p._id = 1001;
-             p.serverId = 1001;
-             p.PointOfSalesCode = QStringLiteral("PV-1001");
-             p.PointOfSalesName = text;
-             p.Latitude = QStringLiteral("4.5");
-             p.Longitude = QStringLiteral("-74");
-             p.PriceListHeaderId = -1;
-             db->insert(QStringLiteral("pointsOfSales"), p.toMap());
-             addNode(1, N1, QStringLiteral("En el punto"));
-             addVisit(++visitId, N1, QStringLiteral("En el punto"));
-             db->query("UPDATE visits SET showInfo = ? WHERE serverId = ?", {text, qlonglong(visitId)});
-         },
-         [&] {
-             auto* page = new CustomerDetail(1001, visitId, {});
-             pages()->open(page);
-             QPointer<CustomerDetail> shown(page);
-             return std::function<QString()>([shown] {
-                 if (!shown || shown->shownPage() != QLatin1String("visit"))
-                     return QString();
-                 auto* info = shown->findChild<QLabel*>("extraInformation");
-                 return info ? info->text() : QString();
-             });
-         },
-         cut},
-    };
-    const struct {
-        const char* name;
-        QString text;
-    } texts[] = {
-        {"short", QStringLiteral("Tienda La Esquina")},
-        {"10 MB", words(10'000'000)},
-        {"a word of 4,000 characters", QStringLiteral("Distribuidora").repeated(308).left(4000)},
-    };
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    const bool timed = false; // a sanitizer's slowdown is no measure of the window's
-#else
-    const bool timed = true;
-#endif
-    for (const Place& place : places) {
-        for (const auto& t : texts) {
-            SCOPED_TRACE(std::string(place.name) + ", " + t.name);
+TEST_F(ServerTextPlaces, EveryPlaceShowsTheDisplayCutOfItsTextAndListsReadAndSearchWhatTheyShow) {
+    for (const ServerTextPlace& place : scene->places()) {
+        for (const ServerText& t : ServerTextScene::texts()) {
+            SCOPED_TRACE(place.name + ", " + t.name);
             place.give(t.text);
-            waitUntil([] { return false; }, 300); // what giving it left to do is done
-            watch.start();
             const std::function<QString()> shown = place.open();
             ASSERT_TRUE(waitUntil([&] { return !shown().isEmpty(); }, 30000));
             window->grab(); // laid out and drawn
             for (QWidget* top : QApplication::topLevelWidgets())
                 if (top != window.get() && top->isVisible())
                     top->grab();
-            QApplication::processEvents();
-            const qint64 longest = watch.stop();
-            if (timed)
-                EXPECT_LE(longest, 100);
             EXPECT_TRUE(place.right(shown(), t.text));
             expectEveryTextWithinBounds(place.name);
-            for (QWidget* top : QApplication::topLevelWidgets())
-                if (auto* dialog = qobject_cast<QDialog*>(top))
-                    dialog->close();
-            while (pages()->depth() > 0)
-                pages()->close(pages()->top());
-            QApplication::processEvents();
+            if (SearchCatalogue* lookup = scene->topLookup()) {
+                // A list reads its rows cut, and finds in them what they show, no more.
+                EXPECT_EQ(lookup->rowCount(), ServerTextScene::lookupRows);
+                for (int r = 0; r < lookup->rowCount(); ++r)
+                    for (const LookupLine& line : lookup->rowLines(r))
+                        EXPECT_LE(line.text.size(), TextClip::rowHead + 16) << "row " << r;
+                const QString shownText = LookupText::shown(shown());
+                lookup->searchBox()->setText(shownText.left(2));
+                QApplication::processEvents();
+                EXPECT_EQ(lookup->rowCount(), ServerTextScene::lookupRows);
+                lookup->searchBox()->setText(QStringLiteral("§"));
+                QApplication::processEvents();
+                EXPECT_EQ(lookup->rowCount(), 0);
+                lookup->searchBox()->clear();
+            }
+            scene->closeAll();
             clearTables();
         }
     }

@@ -59,11 +59,20 @@ Choice pointOfSaleChoice(const PointOfSale& p) {
             {QStringLiteral("phone3"), p.Phone3}};
 }
 
+// The first entry of a snapshot as the store holds it (a snapshot's texts are cut for showing).
+template <class T> QCoro::Task<std::optional<T>> wholeFirst(CatalogueSnapshots::List<T> list) {
+    if (!list || list->isEmpty())
+        co_return std::nullopt;
+    co_return co_await CatalogueSnapshots::whole(list->first());
+}
+
 // The choice of the catalogues that show one name: that name and the server id of the first entry.
-template <class T> std::optional<Choice> firstNamed(const QList<T>& list, const QString& key) {
-    if (list.isEmpty())
-        return std::nullopt;
-    return Choice{{key, text(list.first().name)}, {kValue, idText(list.first().serverId)}};
+template <class T>
+QCoro::Task<std::optional<Choice>> firstNamed(CatalogueSnapshots::List<T> list, QString key) {
+    const std::optional<T> first = co_await wholeFirst(std::move(list));
+    if (!first)
+        co_return std::nullopt;
+    co_return Choice{{key, text(first->name)}, {kValue, idText(first->serverId)}};
 }
 Choice emptyNamed(const QString& key) {
     return Choice{{key, QString()}, {kValue, QString()}};
@@ -169,10 +178,11 @@ QCoro::Task<> PelmoDropdownField::setInitialValuesType0Dropdown() {
 
 QCoro::Task<> PelmoDropdownField::setInitialValuesType1Product() {
     productList = co_await CatalogueSnapshots::products();
+    const std::optional<Product> product = co_await wholeFirst(productList);
     std::optional<Choice> first;
-    if (!productList->isEmpty()) {
-        first = productChoice(productList->first());
-        first->append({kValue, idText(productList->first().serverId)});
+    if (product) {
+        first = productChoice(*product);
+        first->append({kValue, idText(product->serverId)});
     }
     const QStringList own{QStringLiteral("productCode"), QStringLiteral("productTax"),
                           QStringLiteral("productCategory"), QStringLiteral("productName")};
@@ -181,9 +191,10 @@ QCoro::Task<> PelmoDropdownField::setInitialValuesType1Product() {
 
 QCoro::Task<> PelmoDropdownField::setInitialValuesType2PointOfSale() {
     pointOfSaleList = co_await CatalogueSnapshots::pointsOfSale();
+    const std::optional<PointOfSale> point = co_await wholeFirst(pointOfSaleList);
     std::optional<Choice> first;
-    if (!pointOfSaleList->isEmpty())
-        first = pointOfSaleChoice(pointOfSaleList->first());
+    if (point)
+        first = pointOfSaleChoice(*point);
     Choice empty = pointOfSaleChoice(PointOfSale());
     for (auto& entry : empty)
         entry.second.clear();
@@ -205,9 +216,10 @@ QCoro::Task<> PelmoDropdownField::setInitialValuesType3Person() {
                       {QStringLiteral("jobTitle"), text(p.jobTitle)},
                       {kValue, idText(p.serverId)}};
     };
+    const std::optional<Person> person = co_await wholeFirst(personList);
     std::optional<Choice> first;
-    if (!personList->isEmpty())
-        first = choiceOf(personList->first());
+    if (person)
+        first = choiceOf(*person);
     Choice empty = choiceOf(Person());
     const QStringList own = namesOf(empty);
     co_await applyCatalogueChoice(own, empty, first);
@@ -218,35 +230,40 @@ QCoro::Task<> PelmoDropdownField::setInitialValuesType4SocialGroup() {
     socialGroupList = co_await CatalogueSnapshots::socialGroups(wide);
     const QString key = QStringLiteral("socialGroupName");
     const Choice empty = emptyNamed(key);
-    co_await applyCatalogueChoice(namesOf(empty), empty, firstNamed(*socialGroupList, key));
+    const std::optional<Choice> first = co_await firstNamed(socialGroupList, key);
+    co_await applyCatalogueChoice(namesOf(empty), empty, first);
 }
 
 QCoro::Task<> PelmoDropdownField::setInitialValuesType5VisitCategory() {
     visitCategoryList = co_await CatalogueSnapshots::visitCategories();
     const QString key = QStringLiteral("visitCategoryName");
     const Choice empty = emptyNamed(key);
-    co_await applyCatalogueChoice(namesOf(empty), empty, firstNamed(*visitCategoryList, key));
+    const std::optional<Choice> first = co_await firstNamed(visitCategoryList, key);
+    co_await applyCatalogueChoice(namesOf(empty), empty, first);
 }
 
 QCoro::Task<> PelmoDropdownField::setInitialValuesType6Warehouse() {
     warehouseList = co_await CatalogueSnapshots::warehouses();
     const QString key = QStringLiteral("warehouseName");
     const Choice empty = emptyNamed(key);
-    co_await applyCatalogueChoice(namesOf(empty), empty, firstNamed(*warehouseList, key));
+    const std::optional<Choice> first = co_await firstNamed(warehouseList, key);
+    co_await applyCatalogueChoice(namesOf(empty), empty, first);
 }
 
 QCoro::Task<> PelmoDropdownField::setInitialValuesType7MoneyUnit() {
     moneyUnitList = co_await CatalogueSnapshots::moneyUnits();
     const QString key = QStringLiteral("moneyUnitName");
     const Choice empty = emptyNamed(key);
-    co_await applyCatalogueChoice(namesOf(empty), empty, firstNamed(*moneyUnitList, key));
+    const std::optional<Choice> first = co_await firstNamed(moneyUnitList, key);
+    co_await applyCatalogueChoice(namesOf(empty), empty, first);
 }
 
 QCoro::Task<> PelmoDropdownField::setInitialValuesType8PaymentChannel() {
     paymentChannelList = co_await CatalogueSnapshots::paymentChannels();
+    const std::optional<PaymentChannel> channel = co_await wholeFirst(paymentChannelList);
     std::optional<Choice> first;
-    if (!paymentChannelList->isEmpty()) {
-        const PaymentChannel& c = paymentChannelList->first();
+    if (channel) {
+        const PaymentChannel& c = *channel;
         first = Choice{{QStringLiteral("paymentChannelName"), c.name},
                        {QStringLiteral("requiresBankName"), flag(c.requiresBankName)},
                        {QStringLiteral("requiresAccountNumber"), flag(c.requiresAccountNumber)},
@@ -268,7 +285,8 @@ QCoro::Task<> PelmoDropdownField::setInitialValuesType9Bank() {
     bankList = co_await CatalogueSnapshots::banks();
     const QString key = QStringLiteral("bankName");
     const Choice empty = emptyNamed(key);
-    co_await applyCatalogueChoice(namesOf(empty), empty, firstNamed(*bankList, key));
+    const std::optional<Choice> first = co_await firstNamed(bankList, key);
+    co_await applyCatalogueChoice(namesOf(empty), empty, first);
 }
 
 namespace {

@@ -62,19 +62,36 @@ QList<std::pair<QString, QString>> rowFieldsOf(const QString& tableXml) {
 
 // The catalogue product a suggested product stands for: the same code, else a name that holds
 // or is held in the suggested name (ignoring case; both names non-empty).
-std::optional<Product> matchProduct(const QList<Product>& products, const SuggestedOrderProduct& suggested) {
-    for (const Product& p : products)
-        if (p.Code == suggested.productCode)
-            return p;
+// The product a suggested line names: the first whose code is its code, or else the first whose
+// name and its name hold one another (in any case). The catalogue holds heads: a text as long as a
+// head may be cut, so only the whole record decides for it; what is written comes from the whole.
+QCoro::Task<std::optional<Product>> matchProduct(CatalogueSnapshots::List<Product> products,
+                                                 SuggestedOrderProduct suggested) {
+    const QList<Product> heads = products ? *products : QList<Product>();
+    auto mayBeCut = [](const QString& text) { return text.size() >= TextClip::rowHead; };
+    for (const Product& p : heads) {
+        if (p.Code != suggested.productCode &&
+            !(mayBeCut(p.Code) && suggested.productCode.startsWith(p.Code)))
+            continue;
+        const std::optional<Product> whole = co_await CatalogueSnapshots::whole(p);
+        if (whole && whole->Code == suggested.productCode)
+            co_return whole;
+    }
     const QString wanted = suggested.productName.toLower();
     if (wanted.isEmpty())
-        return std::nullopt;
-    for (const Product& p : products) {
+        co_return std::nullopt;
+    auto named = [&wanted](const Product& p) {
         const QString name = p.Name.toLower();
-        if (!name.isEmpty() && (name.contains(wanted) || wanted.contains(name)))
-            return p;
+        return !name.isEmpty() && (name.contains(wanted) || wanted.contains(name));
+    };
+    for (const Product& p : heads) {
+        if (!mayBeCut(p.Name) && !named(p))
+            continue;
+        const std::optional<Product> whole = co_await CatalogueSnapshots::whole(p);
+        if (whole && named(*whole))
+            co_return whole;
     }
-    return std::nullopt;
+    co_return std::nullopt;
 }
 const QString formClosedText = QStringLiteral("El formulario ya no está abierto");
 
@@ -361,7 +378,7 @@ QCoro::Task<> FormSuggestedOrder::addSingleProductToOrder(SuggestedOrderProduct 
     if (!quantityInDefinition)
         throw PelmoError(QStringLiteral("Campo de cantidad no encontrado: ") + quantityMapping);
     const CatalogueSnapshots::List<Product> catalogue = co_await CatalogueSnapshots::products();
-    const std::optional<Product> chosen = matchProduct(catalogue ? *catalogue : QList<Product>(), product);
+    const std::optional<Product> chosen = co_await matchProduct(catalogue, product);
     if (!chosen)
         throw PelmoError(QStringLiteral("Producto no encontrado: ") + product.productCode);
 

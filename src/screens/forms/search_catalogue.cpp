@@ -38,7 +38,7 @@ public:
         if (!index.isValid() || index.row() >= _count)
             return {};
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-            return _page->rowText(index.row());
+            return TextClip::displayCut(_page->rowText(index.row()));
         return {};
     }
     void reset(int count) {
@@ -272,14 +272,22 @@ QCoro::Task<> SearchCatalogue::tapRow(int row) {
         co_return;
     _busy = true;
     _pages->setCurrentIndex(1);
-    const Choice choice = choiceOf(row);
-    const QVariant record = recordOf(row);
     QPointer<SearchCatalogue> self(this);
-    const bool written = co_await writeChoice(_field, choice);
+    const std::optional<Chosen> picked = co_await chosen(row);
     if (!self)
         co_return;
-    // A failed write still closes the page: the choice was not made, so nothing is returned.
-    closeWith(written ? record : QVariant());
+    // A row gone meanwhile, like a failed write, still closes the page: no choice was made, so
+    // nothing is returned.
+    bool written = false;
+    if (picked)
+        written = co_await writeChoice(_field, picked->choice);
+    if (!self)
+        co_return;
+    closeWith(written ? picked->record : QVariant());
+}
+
+QCoro::Task<std::optional<SearchCatalogue::Chosen>> SearchCatalogue::chosen(int row) {
+    co_return Chosen{choiceOf(row), recordOf(row)};
 }
 
 QCoro::Task<bool> SearchCatalogue::writeChoice(std::shared_ptr<BaseField> field, Choice choice) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/text_clip.h"
 #include "ui/page_stack.h"
 
 #include <QColor>
@@ -9,6 +10,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class AppBar;
@@ -30,6 +32,20 @@ struct LookupLine {
     // A small phone icon in front of the text.
     bool phoneIcon = false;
 };
+
+namespace LookupText {
+// What a row shows of a text, as a search sees it: the display cut without the breaks it adds.
+inline QString shown(const QString& text) {
+    return TextClip::displayCut(text).remove(TextClip::runBreak);
+}
+// The plain filter test: what is shown of the text, lower-cased, contains the lower-cased search text.
+inline bool has(const QString& text, const QString& lowered) {
+    return shown(text).toLower().contains(lowered);
+}
+inline bool has(const std::optional<QString>& text, const QString& lowered) {
+    return text && has(*text, lowered);
+}
+} // namespace LookupText
 
 // The page every catalogue lookup shares: a bar whose title is the search box, the count line,
 // the list of the shown records and, after a tap, the loading view while the choice is written
@@ -83,6 +99,13 @@ protected:
     virtual void filterShown(const QString& text) = 0;
     virtual Choice choiceOf(int row) const = 0;
     virtual QVariant recordOf(int row) const = 0;
+    // What a tap on a shown row writes and returns: the row's choice and record as the store holds
+    // them (a list may show its rows cut); none once the row is gone. By default the row's own.
+    struct Chosen {
+        Choice choice;
+        QVariant record;
+    };
+    virtual QCoro::Task<std::optional<Chosen>> chosen(int row);
 
     // Redraws the count line and the list after the shown list changed.
     virtual void redraw();

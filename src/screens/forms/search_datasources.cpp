@@ -27,7 +27,7 @@ void SearchDatasources::filterShown(const QString& text) {
     const QString lowered = text.toLower();
     QList<sql::Row> shown;
     for (const sql::Row& row : _rows)
-        if (cellText(row, _displayColumn).toLower().contains(lowered))
+        if (LookupText::has(cellText(row, _displayColumn), lowered))
             shown.append(row);
     _filteredItems = std::move(shown);
 }

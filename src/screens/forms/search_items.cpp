@@ -28,7 +28,7 @@ void SearchItems::filterShown(const QString& text) {
     for (const QString& item : _items) {
         if (seen.contains(item))
             continue;
-        if (!text.isEmpty() && !item.toLower().contains(lowered))
+        if (!text.isEmpty() && !LookupText::has(item, lowered))
             continue;
         seen.insert(item);
         shown.append(item);

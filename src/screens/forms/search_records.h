@@ -7,6 +7,7 @@
 #include "records/warehouse.h"
 #include "screens/forms/search_catalogue.h"
 
+#include <QPointer>
 #include <functional>
 
 class PelmoDropdownField;
@@ -34,6 +35,14 @@ protected:
     QList<LookupLine> linesOf(int row) const override { return lines(*_shown.at(row)); }
     Choice choiceOf(int row) const override { return choice(*_shown.at(row)); }
     QVariant recordOf(int row) const override { return QVariant::fromValue(*_shown.at(row)); }
+    // The list holds heads: a choice writes the record as the store holds it.
+    QCoro::Task<std::optional<Chosen>> chosen(int row) override {
+        QPointer<SearchCatalogue> self(this);
+        const std::optional<T> record = co_await CatalogueSnapshots::whole(*_shown.at(row));
+        if (!self || !record)
+            co_return std::nullopt;
+        co_return Chosen{choice(*record), QVariant::fromValue(*record)};
+    }
     void filterShown(const QString& text) override {
         if (text.isEmpty()) {
             _shown = everyRecord();
@@ -72,29 +81,24 @@ protected:
     QList<const T*> _shown;
 
 private:
-    // One lower-cased key per record, its filter texts joined by a character that no search box
-    // holds, made at the first search: a keystroke then lower-cases nothing per record.
+    // One lower-cased key per record, what its rows show of its filter texts joined by a character
+    // that no search box holds, made at the first search: a keystroke then lower-cases nothing per
+    // record, and searches no more of a record than a row shows.
     const QList<QString>& filterKeys() {
         if (_keys.size() != _all->size()) {
             _keys.clear();
             _keys.reserve(_all->size());
-            for (const T& record : *_all)
-                _keys.append(filterTexts(record).join(QChar(0)).toLower());
+            for (const T& record : *_all) {
+                QStringList texts = filterTexts(record);
+                for (QString& text : texts)
+                    text = LookupText::shown(text);
+                _keys.append(texts.join(QChar(0)).toLower());
+            }
         }
         return _keys;
     }
     QList<QString> _keys;
 };
-
-namespace LookupText {
-// The plain filter test: the text lower-cased contains the lower-cased search text.
-inline bool has(const QString& text, const QString& lowered) {
-    return text.toLower().contains(lowered);
-}
-inline bool has(const std::optional<QString>& text, const QString& lowered) {
-    return text && has(*text, lowered);
-}
-} // namespace LookupText
 
 // Lookup of a dropdown of type "9".
 class SearchBank : public SearchRecords<Bank> {

@@ -2,6 +2,7 @@
 
 #include "core/debug_log.h"
 #include "core/signal_wait.h"
+#include "core/text_clip.h"
 #include "platform/share.h"
 #include "screens/forms/form_suggested_order.h"
 #include "screens/forms/show_form.h"
@@ -28,7 +29,8 @@ void ShowFormOpener::install() {
     FormScreenOpener::setInstance(std::make_unique<ShowFormOpener>());
     ShowForm::setFormModeStartHook(&FormSuggestedOrder::attachTo);
     DesktopShare::setChooseDestination([](QString suggestedName, QString text) -> QCoro::Task<QString> {
-        co_return QFileDialog::getSaveFileName(QApplication::activeWindow(), text,
+        // The title is the form's name, which the server chose.
+        co_return QFileDialog::getSaveFileName(QApplication::activeWindow(), TextClip::displayCut(text),
                                                DesktopShare::startPath(suggestedName),
                                                QStringLiteral("PNG (*.png)"));
     });

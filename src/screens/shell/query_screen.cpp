@@ -146,7 +146,7 @@ void QueryScreen::rebuild() {
     _history->clear();
     for (const QString& q : n->queryHistory()) {
         _history->addItem(TextClip::displayCut(q));
-        _history->setItemData(_history->count() - 1, q, Qt::ToolTipRole);
+        _history->setItemData(_history->count() - 1, TextClip::displayCut(q), Qt::ToolTipRole);
     }
     _history->setCurrentIndex(n->currentQuery() ? int(n->queryHistory().indexOf(*n->currentQuery())) : -1);
     _delete->setEnabled(n->currentQuery().has_value());

@@ -1,0 +1,350 @@
+#include "support/server_text_places.h"
+
+#include "controls/lookup_opener.h"
+#include "core/clock.h"
+#include "core/guarded.h"
+#include "core/record_text.h"
+#include "core/text_clip.h"
+#include "forms/catalogue_snapshots.h"
+#include "forms/fields/pelmo_dropdown_field.h"
+#include "forms/form_engine.h"
+#include "records/point_of_sale.h"
+#include "records/product.h"
+#include "records/visit.h"
+#include "screens/agenda/action_list.h"
+#include "screens/agenda/activity_fields.h"
+#include "screens/agenda/add_individual_visit_activity.h"
+#include "screens/agenda/add_visit_activity.h"
+#include "screens/agenda/agenda.h"
+#include "screens/agenda/customer_detail.h"
+#include "screens/forms/lookup_screens.h"
+#include "screens/forms/search_catalogue.h"
+#include "screens/shell/configuration_form.h"
+#include "screens/shell/terms_dialog.h"
+#include "store/database_handler.h"
+#include "store/user.h"
+#include "support/standin_server.h"
+#include "support/test_util.h"
+#include "ui/main_window.h"
+#include "ui/page_stack.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPointer>
+#include <memory>
+
+namespace {
+const QString kNode = QStringLiteral("node-en-el-punto");
+const QDate kDay(2024, 5, 13);
+
+// What a lookup's first row shows on the line that carries the text.
+QString lineShown(SearchCatalogue* page, const QString& anchor) {
+    if (!page || page->rowCount() == 0)
+        return QString();
+    for (const LookupLine& line : page->rowLines(0))
+        if (!line.text.startsWith(anchor)) // the code and tax lines are the program's own
+            return TextClip::displayCut(line.text);
+    return QString();
+}
+
+QCoro::Task<> openLookup(QPointer<PageStack> pages, std::shared_ptr<PelmoDropdownField> field,
+                         LookupOpener::Catalogue catalogue) {
+    co_await field->initializeField();
+    if (!pages)
+        co_return;
+    pages->open(LookupScreens::create(catalogue, field, {}, {}));
+}
+} // namespace
+
+QString serverWords(qsizetype size) {
+    const QString word = QStringLiteral("inventario ");
+    QString out;
+    out.reserve(size + word.size());
+    while (out.size() < size)
+        out += word;
+    return out;
+}
+
+ServerTextScene::ServerTextScene(StandinServer& server, MainWindow& window)
+    : _server(server), _window(window), _db(runTask(DatabaseHandler::database())) {
+    // The owner list comes from the stand-in before the screen opens (ownerIs), not again meanwhile.
+    ConfigurationForm::refreshOwnerPreferences = []() -> QCoro::Task<> { co_return; };
+    LookupScreens::install();
+}
+
+ServerTextScene::~ServerTextScene() {
+    closeAll();
+    ConfigurationForm::refreshOwnerPreferences = nullptr;
+    LookupOpener::setInstance(nullptr);
+}
+
+PageStack* ServerTextScene::pages() const {
+    return _window.pages();
+}
+
+SearchCatalogue* ServerTextScene::topLookup() const {
+    return pages()->depth() > 0 ? qobject_cast<SearchCatalogue*>(pages()->top()) : nullptr;
+}
+
+void ServerTextScene::closeAll() {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(top))
+            dialog->close();
+    while (pages()->depth() > 0)
+        pages()->close(pages()->top());
+    QApplication::processEvents();
+    FormEngine::signOut();
+    CatalogueSnapshots::clear();
+    Clock::setNow(QDateTime());
+    for (const char* table :
+         {"visits", "stateMachineNodes", "stateMachineLinks", "pointsOfSales", "products"})
+        _db->exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
+    _placeholder = -1;
+}
+
+QList<ServerText> ServerTextScene::texts() {
+    return {
+        {"short", QStringLiteral("Tienda La Esquina")},
+        {"10 MB", serverWords(10'000'000)},
+        {"a word of 4,000 characters", QStringLiteral("Distribuidora").repeated(308).left(4000)},
+        {"4,000 combining marks", QStringLiteral("a") + QString(QChar(0x0301)).repeated(4000)},
+        {"a Tibetan stack of 4,000", QString(QChar(0x0F40)) + QString(QChar(0x0F90)).repeated(4000)},
+    };
+}
+
+void ServerTextScene::ownerIs(const QString& owner) {
+    User::deviceId = QStringLiteral("device-1");
+    QJsonObject account{{"email", "demo@pelmo.co"},   {"password", "demo1234"},
+                        {"company", "DEMO"},          {"personId", 101},
+                        {"owner", "RetrieveOwnerV3"}, {"devices", QJsonArray{"device-1"}}};
+    _server.setFixtureJson("accounts", QJsonArray{account});
+    QStringList items = StandinServer::fixtureText("RetrieveOwnerV3").split(RecordText::separator);
+    items[0] = owner;
+    _server.setFixture("RetrieveOwnerV3", items.join(RecordText::separator));
+    runTask(User::getPreferencesFromServer());
+    runTask(User::loadPropertiesFromUserPreferences());
+}
+
+void ServerTextScene::pointsOfSaleNamed(const QString& name, int rows) {
+    _db->exec("DELETE FROM pointsOfSales");
+    _db->exec("BEGIN");
+    for (int i = 0; i < rows; ++i) {
+        PointOfSale p;
+        p._id = 1001 + i;
+        p.serverId = 1001 + i;
+        p.PointOfSalesCode = QStringLiteral("PV-%1").arg(1001 + i);
+        p.PointOfSalesName = name;
+        p.Latitude = QStringLiteral("4.5");
+        p.Longitude = QStringLiteral("-74");
+        p.PriceListHeaderId = -1;
+        _db->insert(QStringLiteral("pointsOfSales"), p.toMap());
+    }
+    _db->exec("COMMIT");
+}
+
+void ServerTextScene::addNodeAndLink(const QString& linkName) {
+    _db->insert(
+        QStringLiteral("stateMachineNodes"),
+        {{"serverId", 200}, {"serverVisitCategoryId", 1}, {"name", "En el punto"}, {"nodeGUID", kNode}});
+    _db->insert(QStringLiteral("stateMachineLinks"), {{"serverId", 100},
+                                                      {"serverVisitCategoryId", 1},
+                                                      {"type", "SelfLink"},
+                                                      {"name", linkName},
+                                                      {"nodeGUID", kNode},
+                                                      {"linkGUID", "L-long"},
+                                                      {"actionType", "sin_accion"}});
+}
+
+void ServerTextScene::addVisit(qint64 id, const QString& text) {
+    Visit v;
+    v.localId = id;
+    v.serverId = id;
+    v.startScheduled = QStringLiteral("05/13/2024 08:00 AM");
+    v.endScheduled = QStringLiteral("05/13/2024 09:00 AM");
+    v.categoryId = 1;
+    v.description = text;
+    v.showInfo = text;
+    v.posId = 1001;
+    v.personId = 101;
+    v.isSending = 0;
+    v.pendingToSend = 0;
+    v.nodeGUID = kNode;
+    v.nodeName = QStringLiteral("En el punto");
+    v.ongoing = 0;
+    v.version = 1;
+    v.syncStatus = 2;
+    v.createdOffline = 0;
+    _db->insert(QStringLiteral("visits"), v.toMap());
+}
+
+QList<ServerTextPlace> ServerTextScene::places() {
+    auto cut = [](const QString& shown, const QString& sent) { return shown == TextClip::displayCut(sent); };
+    auto lookup = [this, cut](std::string name, QString type, LookupOpener::Catalogue catalogue,
+                              std::function<void(const QString&)> give, QString anchor) {
+        ServerTextPlace place;
+        place.name = std::move(name);
+        place.give = std::move(give);
+        place.open = [this, type, catalogue, anchor] {
+            CatalogueSnapshots::clear(); // the catalogue as given, read when the field sets up
+            auto field =
+                ActivityFields::make<PelmoDropdownField>(QStringLiteral("lookup"), QStringLiteral("Buscar"),
+                                                         {{"required", "0"},
+                                                          {"type", type},
+                                                          {"items", QString()},
+                                                          {"values", QString()},
+                                                          {"initialValue", QString()}});
+            Guarded::start(openLookup(pages(), field, catalogue), QStringLiteral("lookup place"));
+            return std::function<QString()>([this, anchor] { return lineShown(topLookup(), anchor); });
+        };
+        place.right = cut;
+        return place;
+    };
+    auto products = [this](const QString& text) {
+        _db->exec("BEGIN");
+        for (int i = 0; i < lookupRows; ++i) {
+            Product p;
+            p._id = i + 1;
+            p.serverId = 500 + i;
+            p.Code = QStringLiteral("P-%1").arg(500 + i);
+            p.Name = text;
+            p.ProductCategoryName = QStringLiteral("Bebidas");
+            p.tax = 19;
+            _db->insert(QStringLiteral("products"), p.toMap());
+        }
+        _db->exec("COMMIT");
+    };
+    auto points = [this](const QString& text) { pointsOfSaleNamed(text, lookupRows); };
+
+    QList<ServerTextPlace> out;
+    out << ServerTextPlace{"owner name on the configuration screen",
+                           [this](const QString& text) { ownerIs(text); },
+                           [this] {
+                               auto* form = new ConfigurationForm(nullptr, false);
+                               pages()->open(form);
+                               QPointer<ConfigurationForm> shown(form);
+                               return std::function<QString()>([shown] {
+                                   auto* owner = shown ? shown->findChild<QLabel*>("ownerValue") : nullptr;
+                                   return owner ? owner->text() : QString();
+                               });
+                           },
+                           cut};
+    out << ServerTextPlace{"terms of use",
+                           [this](const QString& text) {
+                               _server.misbehave(
+                                   "terms", "body",
+                                   {{"bodyBase64", QString::fromLatin1(text.toUtf8().toBase64())},
+                                    {"contentType", "text/plain; charset=utf-8"},
+                                    {"times", 1}});
+                           },
+                           [this] {
+                               QPointer<TermsDialog> dialog = TermsDialog::open(&_window);
+                               return std::function<QString()>([dialog] {
+                                   auto* first = dialog ? dialog->findChild<QLabel*>("termsText") : nullptr;
+                                   return first ? first->text() : QString();
+                               });
+                           },
+                           // The first piece of the text, shown whole.
+                           [](const QString& shown, const QString& sent) {
+                               return shown == TextClip::displayCut(sent.left(TextClip::pieceEnd(sent, 0)));
+                           }};
+    out << ServerTextPlace{"action name in the visit's actions",
+                           [this](const QString& text) {
+                               pointsOfSaleNamed(QStringLiteral("Tienda La Esquina"), 1);
+                               addNodeAndLink(text);
+                               addVisit(++_visitId, QStringLiteral("Visita de prueba"));
+                           },
+                           [this] {
+                               const std::optional<Visit> visit =
+                                   runTask(VisitDatabaseHandler().getById(_visitId));
+                               auto* page = new SearchActions(
+                                   visit, []() -> QCoro::Task<> { co_return; }, [] {});
+                               pages()->open(page);
+                               QPointer<SearchActions> shown(page);
+                               return std::function<QString()>([shown] {
+                                   if (!shown || shown->isLoading() || shown->actionRows().isEmpty())
+                                       return QString();
+                                   return shown->actionRows().first()->text();
+                               });
+                           },
+                           cut};
+    out << ServerTextPlace{"point of sale's name and visit's extra information on the visit page",
+                           [this](const QString& text) {
+                               pointsOfSaleNamed(text, 1);
+                               addNodeAndLink(QStringLiteral("Registrar"));
+                               addVisit(++_visitId, text);
+                           },
+                           [this] {
+                               auto* page = new CustomerDetail(1001, _visitId, {});
+                               pages()->open(page);
+                               QPointer<CustomerDetail> shown(page);
+                               return std::function<QString()>([shown] {
+                                   if (!shown || shown->shownPage() != QLatin1String("visit"))
+                                       return QString();
+                                   auto* info = shown->findChild<QLabel*>("extraInformation");
+                                   return info ? info->text() : QString();
+                               });
+                           },
+                           cut};
+    out << ServerTextPlace{"point of sale's name and visits' descriptions in the agenda",
+                           [this](const QString& text) {
+                               Clock::setNow(QDateTime(kDay, QTime(7, 30)));
+                               pointsOfSaleNamed(text, 1);
+                               addNodeAndLink(QStringLiteral("Registrar"));
+                               for (int i = 0; i < 3; ++i)
+                                   addVisit(++_visitId, text);
+                           },
+                           [this] {
+                               auto* agenda = new Agenda;
+                               pages()->open(agenda);
+                               QPointer<Agenda> shown(agenda);
+                               return std::function<QString()>([shown] {
+                                   if (!shown || shown->rowCount() == 0)
+                                       return QString();
+                                   const QStringList lines = shown->rowTexts(0);
+                                   return lines.join('\n').contains(QStringLiteral("PV-1001"))
+                                              ? lines.join('\n')
+                                              : QString();
+                               });
+                           },
+                           // The name and the description, each as the whole text gives them.
+                           [](const QString& shown, const QString& sent) {
+                               return shown.split('\n').count(TextClip::displayCut(sent)) == 2;
+                           }};
+    out << lookup("products' names in a product lookup", QStringLiteral("1"),
+                  LookupOpener::Catalogue::products, products, QStringLiteral("Codigo: "));
+    out << lookup("points of sale's names in a point-of-sale lookup", QStringLiteral("2"),
+                  LookupOpener::Catalogue::pointsOfSale, points, QStringLiteral("PV-"));
+    ServerTextPlace activity;
+    activity.name = "points of sale's names in the new activity's list";
+    activity.give = [this](const QString& text) {
+        pointsOfSaleNamed(text, lookupRows);
+        _placeholder = runTask(AddVisitActivity::storePlaceholder(QDateTime(kDay, QTime(9, 0))));
+    };
+    activity.open = [this] {
+        auto* screen = new AddVisitActivity(_placeholder, [] {});
+        pages()->open(screen);
+        QPointer<AddVisitActivity> shown(screen);
+        auto listOpened = std::make_shared<bool>(false);
+        // Once the tab has set up its fields, its point-of-sale list opens as a tap on it opens it.
+        return std::function<QString()>([this, shown, listOpened] {
+            if (!*listOpened) {
+                auto* tab =
+                    shown ? qobject_cast<AddIndividualVisitActivity*>(shown->currentTabWidget()) : nullptr;
+                if (!tab || tab->setupsFinished() < 1)
+                    return QString();
+                *listOpened = true;
+                Guarded::start(LookupOpener::instance()->openDropdownLookup(
+                                   tab, LookupOpener::Catalogue::pointsOfSale, tab->pointOfSaleField, {}, {}),
+                               QStringLiteral("activity list"));
+            }
+            return lineShown(topLookup(), QStringLiteral("PV-"));
+        });
+    };
+    activity.right = cut;
+    out << activity;
+    return out;
+}

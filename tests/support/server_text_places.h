@@ -1,0 +1,69 @@
+#pragma once
+// The places of the window that show a server's text, each given a text through the store or the
+// stand-in server and opened as the user opens it. The test of what each place shows and the bench
+// of how long the window pauses share this one table.
+#include <QList>
+#include <QString>
+#include <functional>
+#include <string>
+
+class MainWindow;
+class PageStack;
+class SearchCatalogue;
+class StandinServer;
+namespace sql {
+class Database;
+}
+
+struct ServerTextPlace {
+    std::string name;
+    // Puts the server's text where the place reads it (not part of what is watched).
+    std::function<void(const QString&)> give;
+    // Opens the place; the text it shows once it shows it ("" before).
+    std::function<std::function<QString()>()> open;
+    // Whether what is shown is what the place should show of `sent`.
+    std::function<bool(const QString& shown, const QString& sent)> right;
+};
+
+struct ServerText {
+    std::string name;
+    QString text;
+};
+
+// The places over a window and the stand-in server that the client already uses.
+class ServerTextScene {
+public:
+    ServerTextScene(StandinServer& server, MainWindow& window);
+    ~ServerTextScene();
+
+    // Every place, the lookups and the new activity's point-of-sale list among them.
+    QList<ServerTextPlace> places();
+    // A short text, 10 MB of words, a word of 4,000 characters, one letter with 4,000 combining
+    // marks and a Tibetan stack of 4,000.
+    static QList<ServerText> texts();
+    // Rows a lookup lists: each given the text.
+    static constexpr int lookupRows = 10;
+
+    // The lookup on top of the window's pages, if one is.
+    SearchCatalogue* topLookup() const;
+    // Closes every dialog and page and empties what the places filled.
+    void closeAll();
+
+    PageStack* pages() const;
+    sql::Database* db() const { return _db; }
+
+private:
+    void ownerIs(const QString& owner);
+    void pointsOfSaleNamed(const QString& name, int rows);
+    void addNodeAndLink(const QString& linkName);
+    void addVisit(qint64 id, const QString& text);
+
+    StandinServer& _server;
+    MainWindow& _window;
+    sql::Database* _db = nullptr;
+    qint64 _visitId = 8000;
+    qint64 _placeholder = -1;
+};
+
+// About `size` characters of words, as a careless server would paste a document.
+QString serverWords(qsizetype size);
