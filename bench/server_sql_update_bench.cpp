@@ -83,10 +83,7 @@ void BM_UpdateInAutocommitReference(benchmark::State& state) {
 BENCHMARK(BM_UpdateInAutocommitReference)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UpdateThroughTheRunner)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int main(int argc, char** argv) {
-    // This binary is also the statement runner of the program it measures.
-    if (const auto code = ServerSqlRunner::runIfAsked(argc, argv))
-        return *code;
+int benchMain(int argc, char** argv) {
     return BenchSupport::run(
         argc, argv, [] { runTask(DatabaseHandler::database()); },
         [](std::ostream& out, const BenchSupport::Results&) {

@@ -133,7 +133,7 @@ void summary(std::ostream& out, const BenchSupport::Results&) {
 }
 } // namespace
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
     return BenchSupport::run<QApplication>(
         argc, argv,
         [] {
