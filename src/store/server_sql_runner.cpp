@@ -163,19 +163,7 @@ struct Deadline {
         }
         return d;
     }
-    // A write in its turn gives way to a save of the seller's that has waited this long: it is
-    // ended (rolled back) and answered as stopped, so that the save is in the store at once.
-    static constexpr qint64 sellerWaitNs = 100'000'000;
-    bool givesWay = false;
-    bool gaveWay() const {
-        if (!givesWay)
-            return false;
-        const qint64 since = WriteTurn::sellerWaitingSinceNs();
-        return since != 0 && sql::steadyNs() - since >= sellerWaitNs;
-    }
-    bool passed() const {
-        return sql::steadyNs() >= wallNs || (byCpu && now(cpuClock) >= cpuNs) || gaveWay();
-    }
+    bool passed() const { return sql::steadyNs() >= wallNs || (byCpu && now(cpuClock) >= cpuNs); }
 };
 
 // Reads exactly `size` bytes; false at the end of the stream, an error, or the deadline passed
@@ -463,7 +451,6 @@ std::pair<dev_t, ino_t> fileId(const QString& path) {
 struct Outcome {
     Reply reply;
     bool killed = false;   // ended at its deadline
-    bool gaveWay = false;  // ended because a save of the seller's waited for its turn
     bool starved = false;  // that deadline was the wall clock's, not its CPU time's
     bool mayWrite = false; // the statement was let write
 };
@@ -550,12 +537,10 @@ public:
             outcome.mayWrite = true;
             if (!turn.held())
                 turn = WriteTurn::take();
-            deadline.givesWay = request.op != Op::Tidy;
             if (!sendAll(_channel, QByteArray(1, goByte)))
                 break;
         }
         outcome.killed = late;
-        outcome.gaveWay = late && deadline.gaveWay();
         outcome.starved = late && !(deadline.byCpu && Deadline::now(deadline.cpuClock) >= deadline.cpuNs);
         outcome.reply.code = late ? SQLITE_INTERRUPT : SQLITE_ERROR;
         outcome.reply.error = late ? QString() : QStringLiteral("the statement runner ended: ") + endedWhy();
@@ -841,10 +826,6 @@ QFuture<std::shared_ptr<T>> submit(const QString& storePath, Request request,
 // What the caller hears of a statement that did not end well.
 void raise(const Outcome& outcome, const ServerSql::Limits& limits) {
     const Reply& reply = outcome.reply;
-    if (outcome.killed && outcome.gaveWay)
-        throw sql::SqlError(
-            QStringLiteral("stopped: the program's own writes came first (its runner was ended)"),
-            SQLITE_INTERRUPT);
     // Ended from outside: the one limit it passed, its CPU time or (waiting, or starved on a loaded
     // machine) the wall clock's.
     if (outcome.killed && outcome.starved)

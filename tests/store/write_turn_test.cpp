@@ -183,10 +183,10 @@ TEST(WriteTurns, AConsoleWriteTakesItsTurnAndTheWindowsWritesWaitForItWithoutBlo
               kLongRows);
 }
 
-// A long write of the server's gives way to the seller's saves: it is stopped, rolled back and
-// answered as stopped (never as done), and the window's writes and a job of the field-state writer
-// made meanwhile land without the window blocking.
-TEST(WriteTurns, AServerWriteGivesWayToTheSellersSavesAndIsAnsweredStopped) {
+// The seller's saves made during a long write of the server's wait for its turn without the window
+// blocking, and land after it; the server's write is not cut short by them and lands whole (a
+// stopped server write would be lost: a pushed write has no answer to say it was stopped).
+TEST(WriteTurns, TheSellersSavesDuringALongServerWriteWaitForItsTurnAndBothLand) {
     const ServerSql::Limits before = ServerSql::limits();
     ServerSql::limits().budgetMs = 120000; // a loaded machine does not stop it at its budget
     runTask(ServerSql::run(QStringLiteral("CREATE TABLE turn_rows (x INTEGER, t TEXT)")));
@@ -218,18 +218,11 @@ TEST(WriteTurns, AServerWriteGivesWayToTheSellersSavesAndIsAnsweredStopped) {
     }
     EXPECT_FALSE(writerError);
     EXPECT_EQ(setting(QStringLiteral("turnWriter")), QStringLiteral("landed"));
-    ASSERT_TRUE(serverError) << "the server's write was answered as done";
-    try {
-        std::rethrow_exception(serverError);
-    } catch (const sql::SqlError& e) {
-        EXPECT_EQ(e.code(), SQLITE_INTERRUPT);
-        EXPECT_TRUE(e.message().contains(QStringLiteral("the program's own writes came first")))
-            << e.message().toStdString();
-    }
+    EXPECT_FALSE(serverError) << "the server's write was stopped";
     EXPECT_EQ(runTask(DatabaseHandler::database())
                   ->query(QStringLiteral("SELECT count(*) FROM turn_rows"))
                   .first()
                   .at(0)
                   .toLongLong(),
-              0);
+              kLongRows);
 }
