@@ -22,6 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+using sql::steadyNs;
+
 const QString kNotSaved = QStringLiteral(
     "No se pudo guardar lo escrito en el formulario: el almacenamiento del equipo está lleno o "
     "bloqueado. Se volverá a intentar; libere espacio y no cierre la aplicación.");
@@ -249,6 +251,17 @@ private:
         _stalled = false;
     }
 
+    // When a connection that takes no turn (another process's) waited for the write lock during the
+    // commit that started at `since`, the writer pauses until it has had its go (it looks every
+    // millisecond), at most a few frames.
+    static void letLockWaitersGo(qint64 since) {
+        if (sql::Database::lastLockWaitNs() < since)
+            return;
+        const qint64 giveUp = steadyNs() + 100'000'000;
+        while (steadyNs() - sql::Database::lastLockWaitNs() < 3'000'000 && steadyNs() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
     Result attempt(Entry& entry, std::unique_ptr<sql::Database>& db, std::exception_ptr& error) {
         try {
             if (!db || db->path() != entry.path) {
@@ -264,6 +277,7 @@ private:
                     if (beforeEachTransaction)
                         beforeEachTransaction(*db);
                 }
+                const qint64 started = steadyNs();
                 entry.job->beforeTransaction(*db);
                 StoreWriter::Budget budget{maxRowsPerCommit.load(), maxBytesPerCommit.load()};
                 const long long before = sqlite3_total_changes64(db->handle());
@@ -282,6 +296,7 @@ private:
                     if (commitObserver)
                         commitObserver({entry.number, rows, budget.bytes});
                 }
+                letLockWaitersGo(started);
                 if (done)
                     return Result::Landed;
             }
