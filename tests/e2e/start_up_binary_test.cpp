@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <iostream>
 #include <unistd.h>
 
 #include "screens/shell/start_up.h"
@@ -229,7 +230,7 @@ TEST(PelmoBinary, AStoreThatCannotBeOpenedOrWrittenIsSaidAtOnceAndTheStartEnds) 
         if (c.fullDisk) {
             // 48 KiB: the data directory's lock file fits, the store does not.
             pelmo.start(QStringLiteral("unshare"),
-                        {"-m", "sh", "-c", "mount -t tmpfs -o size=48k tmpfs \"$1\" && exec \"$0\"",
+                        {"-m", "sh", "-c", "mount -t tmpfs -o size=48k tmpfs \"$1\" || exit 77; exec \"$0\"",
                          PELMO_BINARY, data});
         } else {
             ASSERT_TRUE(QDir().mkpath(data + "/Pelmo.db"));
@@ -240,6 +241,10 @@ TEST(PelmoBinary, AStoreThatCannotBeOpenedOrWrittenIsSaidAtOnceAndTheStartEnds) 
         if (!ended)
             pelmo.kill();
         const QString errors = QString::fromUtf8(pelmo.readAllStandardError());
+        if (c.fullDisk && ended && (pelmo.exitCode() == 77 || errors.contains("unshare failed"))) {
+            std::cout << "no mount namespace here, full disk not tried: " << errors.toStdString() << '\n';
+            continue;
+        }
         EXPECT_TRUE(ended) << errors.toStdString();
         EXPECT_EQ(pelmo.exitCode(), 1) << errors.toStdString();
         EXPECT_TRUE(errors.contains(c.said)) << errors.toStdString();
