@@ -61,23 +61,15 @@ std::unique_ptr<sql::Database> DatabaseHandler::_initDatabase() {
         const QString dir = DirectoryPath::getApplicationDocumentsDirectoryPath();
         if (!QDir().mkpath(dir))
             throw PelmoError(QStringLiteral("cannot create the directory ") + dir);
-        // The store is the owner's alone: SQLite gives its journal files the mode of the database
-        // file, so a file made 0600 before the open keeps the -wal and -shm files 0600 too.
+        // The store is the owner's alone. SQLite makes the file itself (the program never opens a
+        // store file beside it: closing such a descriptor would drop SQLite's locks); it is made
+        // private by its path before the first write, and SQLite gives its journal files the mode of
+        // the database file, so the -wal and -shm files are 0600 too. The folder is private already.
         DirectoryPath::makePrivate(dir, true);
         const QString path = QDir(dir).filePath(fileName);
-        if (!QFileInfo::exists(path)) {
-            // Made only where no file is (never truncated: another process may have made and opened
-            // one meanwhile); no lock of this process can be on a file that did not exist.
-            QFile create(path);
-            if (!create.open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                             QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
-                !QFileInfo::exists(path))
-                throw PelmoError(QStringLiteral("cannot create ") + path + QStringLiteral(": ") +
-                                 create.errorString());
-        }
+        auto db = std::make_unique<sql::Database>(path);
         for (const char* suffix : {"", "-wal", "-shm", "-journal"})
             DirectoryPath::makePrivate(path + QLatin1String(suffix), false);
-        auto db = std::make_unique<sql::Database>(path);
         // The store gives free pages back (a catalogue's old rows, once replaced), in pieces. A new
         // file takes the setting before its first table; one made without it is rewritten once, here,
         // before any other connection of the program opens.
