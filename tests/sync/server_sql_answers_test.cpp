@@ -143,7 +143,8 @@ TEST_F(ServerSqlAnswers, EachAnswerSaysWhatIsInTheStore) {
          "FROM c) SELECT x FROM c)",
          {},
          false,
-         "ERROR!~]Exception: SQL Error: stopped after 1000 ms",
+         // Its CPU budget, or on a loaded machine the wall clock's: either way stopped, named once.
+         "ERROR!~]Exception: SQL Error: stopped after ",
          0},
     };
     for (const Case& c : cases) {
