@@ -73,4 +73,18 @@ bool isEmptyLive(const BaseField& field, const QString& name) {
     return field.calculatedProperties.value(name).isEmpty();
 }
 
+QCoro::Task<ValidationResult> validateRequired(BaseField& field, QString valueName) {
+    auto self = field.shared_from_this();
+    if (isHidden(field))
+        co_return ValidationResult::valid();
+    const QString title = field.displayName();
+    const QStringList checks{QStringLiteral("required")};
+    const QString unknown = co_await unknownCheck(field, checks);
+    if (!unknown.isEmpty())
+        co_return ValidationResult(false, title, unknown);
+    if (isRequired(field) && isEmptyLive(field, valueName))
+        co_return ValidationResult(false, title, QStringLiteral("Este campo es requerido"));
+    co_return ValidationResult::valid();
+}
+
 } // namespace FieldSetup

@@ -34,4 +34,7 @@ bool isRequired(const BaseField& field);
 QCoro::Task<QString> unknownCheck(BaseField& field, QStringList checks, QStringList values = {});
 // The property is absent or empty in the live map.
 bool isEmptyLive(const BaseField& field, const QString& name);
+// The check of a field whose only rule is "required": hidden passes, a required check without an
+// answer refuses with its reason, and a required field refuses while `valueName` is empty.
+QCoro::Task<ValidationResult> validateRequired(BaseField& field, QString valueName);
 } // namespace FieldSetup

@@ -35,18 +35,7 @@ QCoro::Task<> PelmoLocateField::loadWithFillInfo(QDomElement element) {
 }
 
 QCoro::Task<ValidationResult> PelmoLocateField::validateField() {
-    if (FieldSetup::isHidden(*this))
-        co_return ValidationResult::valid();
-    const QString title = displayName();
-    const QStringList checks{QStringLiteral("required")};
-    const QString unknown = co_await FieldSetup::unknownCheck(*this, checks);
-    if (!unknown.isEmpty())
-        co_return ValidationResult(false, title, unknown);
-    if (!FieldSetup::isRequired(*this))
-        co_return ValidationResult::valid();
-    if (FieldSetup::isEmptyLive(*this, QStringLiteral("latitude")))
-        co_return ValidationResult(false, title, QStringLiteral("Este campo es requerido"));
-    co_return ValidationResult::valid();
+    co_return co_await FieldSetup::validateRequired(*this, QStringLiteral("latitude"));
 }
 
 QCoro::Task<std::shared_ptr<BaseField>> PelmoLocateField::fromMap(OrderedJson::Object map, bool recalculate) {

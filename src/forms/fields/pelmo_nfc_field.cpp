@@ -29,18 +29,7 @@ QCoro::Task<> PelmoNFCField::loadWithFillInfo(QDomElement element) {
 }
 
 QCoro::Task<ValidationResult> PelmoNFCField::validateField() {
-    if (FieldSetup::isHidden(*this))
-        co_return ValidationResult::valid();
-    const QString title = displayName();
-    const QStringList checks{QStringLiteral("required")};
-    const QString unknown = co_await FieldSetup::unknownCheck(*this, checks);
-    if (!unknown.isEmpty())
-        co_return ValidationResult(false, title, unknown);
-    if (!FieldSetup::isRequired(*this))
-        co_return ValidationResult::valid();
-    if (FieldSetup::isEmptyLive(*this, QStringLiteral("nfcValue")))
-        co_return ValidationResult(false, title, QStringLiteral("Este campo es requerido"));
-    co_return ValidationResult::valid();
+    co_return co_await FieldSetup::validateRequired(*this, QStringLiteral("nfcValue"));
 }
 
 QCoro::Task<std::shared_ptr<BaseField>> PelmoNFCField::fromMap(OrderedJson::Object map, bool recalculate) {
