@@ -3,11 +3,13 @@
 #include "core/inflater.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QIODevice>
-#include <QSet>
+#include <QMutex>
 #include <QSslError>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 #include <cctype>
 #include <cstring>
@@ -58,10 +60,26 @@ struct HttpExchange::Decoder {
 };
 
 namespace {
-// The exchanges that hold a socket. Never freed: an exchange may end after every static is gone.
-QSet<HttpExchange*>& openExchanges() {
-    static auto* all = new QSet<HttpExchange*>;
+// The exchanges that hold a socket, each with its thread. Never freed: an exchange may end after
+// every static is gone.
+struct Open {
+    QMutex mutex;
+    QHash<HttpExchange*, QThread*> exchanges;
+};
+Open& openExchanges() {
+    static auto* all = new Open;
     return *all;
+}
+// The open exchanges of the calling thread.
+QList<HttpExchange*> openHere() {
+    Open& open = openExchanges();
+    QMutexLocker lock(&open.mutex);
+    return open.exchanges.keys(QThread::currentThread());
+}
+bool stillOpen(HttpExchange* x) {
+    Open& open = openExchanges();
+    QMutexLocker lock(&open.mutex);
+    return open.exchanges.contains(x);
 }
 } // namespace
 
@@ -74,7 +92,11 @@ HttpExchange::~HttpExchange() {
 void HttpExchange::closeSocket(bool atExit) {
     if (!_socket)
         return;
-    openExchanges().remove(this);
+    {
+        Open& open = openExchanges();
+        QMutexLocker lock(&open.mutex);
+        open.exchanges.remove(this);
+    }
     _socket->disconnect(this);
     _socket->abort();
     // Deleted later while events run: this may be inside one of the socket's signals. While the
@@ -91,15 +113,17 @@ void HttpExchange::closeAllAtExit() {
     // An exchange still waiting when the program ends is never resumed. Its socket (and any host
     // lookup of it) is closed among the application's clean-up routines, while Qt's host lookup
     // service still exists: a lookup ended after that service is gone reaches freed objects.
-    const QSet<HttpExchange*> all = openExchanges();
-    for (HttpExchange* x : all)
-        x->closeSocket(true);
+    for (HttpExchange* x : openHere())
+        if (stillOpen(x))
+            x->closeSocket(true);
 }
 
 void HttpExchange::stopAll() {
-    const QSet<HttpExchange*> all = openExchanges();
-    for (HttpExchange* x : all)
-        x->stop();
+    // One exchange's end may end (and free) another of this thread: each is asked whether it is
+    // still open first.
+    for (HttpExchange* x : openHere())
+        if (stillOpen(x))
+            x->stop();
 }
 
 void HttpExchange::setHandlers(HeadHandler head, BodyHandler body) {
@@ -147,7 +171,11 @@ void HttpExchange::start() {
         _socket = new QTcpSocket;
         connect(_socket, &QTcpSocket::connected, this, &HttpExchange::send);
     }
-    openExchanges().insert(this);
+    {
+        Open& open = openExchanges();
+        QMutexLocker lock(&open.mutex);
+        open.exchanges.insert(this, QThread::currentThread());
+    }
     // A small buffer: the socket stops reading the network while the bytes it holds are not taken.
     _socket->setReadBufferSize(kSocketBuffer);
     connect(_socket, &QIODevice::readyRead, this, &HttpExchange::onReadyRead);

@@ -53,8 +53,12 @@ public:
     void start();
     // Ends the exchange now as Stopped, unless it has ended already.
     void stop();
-    // Stops every exchange still running, so whatever waits on one goes on (before a clean exit).
+    // Stops every exchange of the calling thread still running, so whatever waits on one goes on
+    // (before a clean exit).
     static void stopAll();
+    // Closes the sockets of every exchange of the calling thread; nothing of them runs again (the
+    // program is ending).
+    static void closeAllAtExit();
 
     bool isFinished() const { return _end != End::Running; }
     End end() const { return _end; }
@@ -72,7 +76,6 @@ signals:
 
 private:
     enum class Phase { Head, Body, Chunk, ChunkData, ChunkDataEnd, Trailer, Over };
-    static void closeAllAtExit();
     void closeSocket(bool atExit = false);
     void send();
     void sendMore();

@@ -1,18 +1,23 @@
 #include "net/soap_call.h"
 
 #include "core/debug_log.h"
+#include "core/event_loop_post.h"
 #include "core/signal_wait.h"
 #include "core/text_clip.h"
 #include "core/xml_depth.h"
 #include "net/http_exchange.h"
 
+#include <QCoreApplication>
 #include <QStringDecoder>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QTimer>
 #include <QXmlStreamReader>
 #include <chrono>
+#include <coroutine>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -117,112 +122,208 @@ HttpResult failure(Outcome outcome, QString message) {
     return r;
 }
 
-QCoro::Task<HttpResult> exchange(HttpExchange::Request request, int timeoutMs, QString timeoutMessage,
-                                 Spool spool = Spool::Never) {
-    HttpResult result;
-    const Limits lim = limits();
+std::mutex observerMutex;
+std::function<void()> receiveObserver;
+
+// One exchange with its limits, on the network thread from start to end: the body is received,
+// decompressed and gathered there, and `done` is handed the finished result.
+class Transfer : public QObject {
+public:
+    Transfer(HttpExchange::Request request, int timeoutMs, QString timeoutMessage, Spool spool, Limits lim,
+             std::function<void(HttpResult)> done)
+        : _x(std::move(request)), _timeoutMs(timeoutMs), _timeoutMessage(std::move(timeoutMessage)),
+          _spool(spool), _lim(lim), _done(std::move(done)) {}
+
+    void start();
+
+private:
     // Every limit stops the exchange, so it always ends through the one "finished" signal: a limit
-    // and an answer arriving together can never resume the coroutine twice.
+    // and an answer arriving together can never end it twice.
     enum class Stop { None, Overall, Idle, TooLarge };
-    Stop stop = Stop::None;
-    qint64 received = 0;
-    QObject context; // ends every connection below with this frame
-    QTimer overall;
-    QTimer idle;
-    overall.setSingleShot(true);
-    idle.setSingleShot(true);
-    // The connection is read only as fast as the handlers below take the body, so what is in
-    // flight stays small whatever the server sends and however it frames it.
-    const auto x = std::make_unique<HttpExchange>(std::move(request));
-    HttpExchange* r = x.get();
-    auto breakOff = [&stop, r](Stop why) {
-        if (stop == Stop::None)
-            stop = why;
-        r->stop();
-    };
-    if (timeoutMs > 0) {
-        QObject::connect(&overall, &QTimer::timeout, &context, [&] { breakOff(Stop::Overall); });
-        overall.start(timeoutMs);
+    void breakOff(Stop why) {
+        if (_stop == Stop::None)
+            _stop = why;
+        _x.stop();
     }
-    if (lim.idleMs > 0) {
-        QObject::connect(&idle, &QTimer::timeout, &context, [&] { breakOff(Stop::Idle); });
-        idle.start(lim.idleMs);
-        QObject::connect(r, &HttpExchange::progress, &context, [&idle, &lim] { idle.start(lim.idleMs); });
-    }
-    const auto refuse = [&stop] {
-        if (stop == Stop::None)
-            stop = Stop::TooLarge;
+    bool refuse() {
+        if (_stop == Stop::None)
+            _stop = Stop::TooLarge;
         return false;
-    };
-    // The body is taken as it arrives (decompressed: the limit counts what the reader would hold).
-    r->setHandlers(
-        [&] {
-            const qint64 announced = r->contentLength();
-            if (announced > lim.maxBodyBytes)
+    }
+    HttpResult outcome();
+
+    HttpExchange _x;
+    const int _timeoutMs;
+    const QString _timeoutMessage;
+    const Spool _spool;
+    const Limits _lim;
+    std::function<void(HttpResult)> _done;
+    HttpResult _result;
+    Stop _stop = Stop::None;
+    qint64 _received = 0;
+    QTimer _overall;
+    QTimer _idle;
+};
+
+void Transfer::start() {
+    _overall.setSingleShot(true);
+    _idle.setSingleShot(true);
+    if (_timeoutMs > 0) {
+        connect(&_overall, &QTimer::timeout, this, [this] { breakOff(Stop::Overall); });
+        _overall.start(_timeoutMs);
+    }
+    if (_lim.idleMs > 0) {
+        connect(&_idle, &QTimer::timeout, this, [this] { breakOff(Stop::Idle); });
+        _idle.start(_lim.idleMs);
+        connect(&_x, &HttpExchange::progress, this, [this] { _idle.start(_lim.idleMs); });
+    }
+    // The connection is read only as fast as the handlers below take the body, so what is in
+    // flight stays small whatever the server sends and however it frames it. The body is taken as
+    // it arrives (decompressed: the limit counts what the reader would hold).
+    _x.setHandlers(
+        [this] {
+            const qint64 announced = _x.contentLength();
+            if (announced > _lim.maxBodyBytes)
                 return refuse();
-            if (announced > 0 && !r->isEncoded() && !(spool == Spool::Large && announced > lim.spoolBytes))
-                result.body.reserve(qsizetype(announced));
+            if (announced > 0 && !_x.isEncoded() && !(_spool == Spool::Large && announced > _lim.spoolBytes))
+                _result.body.reserve(qsizetype(announced));
             return true;
         },
-        [&](QByteArrayView bytes) {
-            if (received + bytes.size() > lim.maxBodyBytes)
+        [this](QByteArrayView bytes) {
+            {
+                std::lock_guard lock(observerMutex);
+                if (receiveObserver)
+                    receiveObserver();
+            }
+            if (_received + bytes.size() > _lim.maxBodyBytes)
                 return refuse();
-            received += bytes.size();
-            if (!result.spool && spool == Spool::Large && received > lim.spoolBytes)
-                result.spool = SpooledBody::start(result.body);
-            if (result.spool)
-                result.spool->append(bytes);
+            _received += bytes.size();
+            if (!_result.spool && _spool == Spool::Large && _received > _lim.spoolBytes)
+                _result.spool = SpooledBody::start(_result.body);
+            if (_result.spool)
+                _result.spool->append(bytes);
             else
-                result.body.append(bytes);
+                _result.body.append(bytes);
             return true;
         });
-    r->start();
-    if (!r->isFinished())
-        co_await nextSignal(r, &HttpExchange::finished);
-    overall.stop();
-    idle.stop();
-    switch (stop) {
+    connect(&_x, &HttpExchange::finished, this, [this] {
+        _overall.stop();
+        _idle.stop();
+        _done(outcome());
+        _x.disconnect(this);
+        deleteLater();
+    });
+    _x.start();
+}
+
+HttpResult Transfer::outcome() {
+    switch (_stop) {
     case Stop::None:
         break;
     case Stop::Overall:
-        result = failure(Outcome::Client, timeoutMessage);
-        co_return result;
+        return failure(Outcome::Client, _timeoutMessage);
     case Stop::Idle:
-        result =
-            failure(Outcome::Client,
-                    QStringLiteral("Request timeout: no data received for %1 s").arg(lim.idleMs / 1000.0));
-        co_return result;
+        return failure(
+            Outcome::Client,
+            QStringLiteral("Request timeout: no data received for %1 s").arg(_lim.idleMs / 1000.0));
     case Stop::TooLarge:
-        result =
-            failure(Outcome::Refused,
-                    QStringLiteral("The reply is larger than the limit of %1 bytes").arg(lim.maxBodyBytes));
-        co_return result;
+        return failure(
+            Outcome::Refused,
+            QStringLiteral("The reply is larger than the limit of %1 bytes").arg(_lim.maxBodyBytes));
     }
-    switch (r->end()) {
+    switch (_x.end()) {
     case HttpExchange::End::Done:
         break;
     case HttpExchange::End::Broken:
-        result = failure(Outcome::Connection, r->errorString());
-        co_return result;
+        return failure(Outcome::Connection, _x.errorString());
     case HttpExchange::End::HeadTooLarge:
-        result = failure(Outcome::Refused, r->errorString());
-        co_return result;
+        return failure(Outcome::Refused, _x.errorString());
     case HttpExchange::End::Protocol:
     case HttpExchange::End::Stopped:
     case HttpExchange::End::Running:
-        result = failure(Outcome::Client, r->errorString());
-        co_return result;
+        return failure(Outcome::Client, _x.errorString());
     }
-    if (result.spool && !result.spool->finish()) {
-        result =
-            failure(Outcome::Client, QStringLiteral("The reply could not be kept: ") + result.spool->error());
-        co_return result;
+    if (_result.spool && !_result.spool->finish())
+        return failure(Outcome::Client,
+                       QStringLiteral("The reply could not be kept: ") + _result.spool->error());
+    _result.outcome = Outcome::Answered;
+    _result.status = _x.status();
+    _result.contentType = _x.header("Content-Type");
+    _result.location = _x.header("Location");
+    return std::move(_result);
+}
+
+// The thread every exchange runs on, so that a large answer (a day of long texts, a catalogue)
+// never holds the window while it arrives. Made on first use by the window's thread; at the
+// program's end its exchanges are closed on it before it stops.
+struct Network {
+    QThread thread;
+    QObject* context = nullptr; // lives on the thread
+};
+Network* network = nullptr;
+
+void stopNetworkAtExit() {
+    if (!network)
+        return;
+    QMetaObject::invokeMethod(
+        network->context,
+        [context = network->context] {
+            HttpExchange::closeAllAtExit();
+            delete context;
+        },
+        Qt::BlockingQueuedConnection);
+    network->thread.quit();
+    network->thread.wait();
+    delete network;
+    network = nullptr;
+}
+
+QObject* networkContext() {
+    if (!network) {
+        network = new Network;
+        network->thread.setObjectName(QStringLiteral("network"));
+        network->context = new QObject;
+        network->context->moveToThread(&network->thread);
+        network->thread.start();
+        qAddPostRoutine(stopNetworkAtExit);
     }
-    result.outcome = Outcome::Answered;
-    result.status = r->status();
-    result.contentType = r->header("Content-Type");
-    result.location = r->header("Location");
-    co_return result;
+    return network->context;
+}
+
+struct OnNetwork {
+    HttpExchange::Request request;
+    int timeoutMs;
+    QString timeoutMessage;
+    Spool spool;
+    Limits lim;
+    std::shared_ptr<HttpResult> out;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting) {
+        QMetaObject::invokeMethod(
+            networkContext(),
+            [request = std::move(request), timeoutMs = timeoutMs, timeoutMessage = timeoutMessage,
+             spool = spool, lim = lim, out = out, waiting]() mutable {
+                auto done = [out, waiting](HttpResult r) {
+                    *out = std::move(r);
+                    // Handed over under the event loop's own lock: the result written here is seen there.
+                    EventLoop::post([waiting] { waiting.resume(); });
+                };
+                auto* t = new Transfer(std::move(request), timeoutMs, std::move(timeoutMessage), spool, lim,
+                                       std::move(done));
+                t->start();
+            },
+            Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
+QCoro::Task<HttpResult> exchange(HttpExchange::Request request, int timeoutMs, QString timeoutMessage,
+                                 Spool spool = Spool::Never) {
+    auto out = std::make_shared<HttpResult>();
+    // Named: g++ 12 destroys a temporary in co_await twice.
+    OnNetwork onNetwork{std::move(request), timeoutMs, std::move(timeoutMessage), spool, limits(), out};
+    co_await onNetwork;
+    co_return std::move(*out);
 }
 
 // A server may still answer 408 to a request it saw arrive too late, and a proxy may hand on a
@@ -594,4 +695,18 @@ ResultElement readResult(const QString& xml, const QString& responseName, const 
     return readResult(xml.toUtf8(), "text/xml; charset=utf-8", responseName, resultNames);
 }
 
+} // namespace soap
+
+namespace soap {
+void setReceiveObserverForTesting(std::function<void()> observer) {
+    std::lock_guard lock(observerMutex);
+    receiveObserver = std::move(observer);
+}
+
+void stopAll() {
+    if (network)
+        QMetaObject::invokeMethod(
+            network->context, [] { HttpExchange::stopAll(); }, Qt::BlockingQueuedConnection);
+    HttpExchange::stopAll();
+}
 } // namespace soap

@@ -80,6 +80,12 @@ QCoro::Task<HttpResult> postFile(QString url, QString soapAction, QByteArray hea
                                  QString timeoutMessage = QStringLiteral("Request timeout"));
 QCoro::Task<HttpResult> get(QString url, int timeoutMs, QString timeoutMessage);
 
+// Every exchange runs on the network thread; the coroutine that waits resumes on the window's
+// thread with the whole result. stopAll() ends every exchange still running (before a clean exit).
+void stopAll();
+// Tests: called on the thread that receives each piece of a body.
+void setReceiveObserverForTesting(std::function<void()> observer);
+
 // Request headers, name and value, in order.
 using Headers = QList<std::pair<QByteArray, QByteArray>>;
 // One POST of any body with these headers; the time limit works as in post.

@@ -197,20 +197,21 @@ WebserviceResult interpret(const Call& call, const Exchange& x, const soap::Text
     }
 }
 
-QCoro::Task<WebserviceResult> run(Call call, std::shared_ptr<QIODevice> file = {}) {
-    const Exchange x = co_await send(call, std::move(file));
-    WebserviceResult result = interpret(call, x, {});
-    result.replied = x.http.outcome == soap::Outcome::Answered;
-    co_return result;
+// Answers up to this size are read where they are awaited; a larger one (a day of visits with long
+// texts, whatever a server sends) on a pool thread, so the window takes only what it says.
+constexpr qsizetype kReadInPlace = 64 * 1024;
+
+template <typename F> QCoro::Task<std::invoke_result_t<F>> readSized(const soap::HttpResult& http, F read) {
+    if (http.bytes().size() <= kReadInPlace)
+        co_return read();
+    co_return co_await OffThread::run(std::move(read));
 }
 
-// The same with the answer read on a pool thread: an answer that may be large (a day of visits
-// with long texts) is never read on the window's thread. Only calls that never log their body.
-QCoro::Task<WebserviceResult> runReadOffThread(Call call) {
-    Q_ASSERT(call.log == LogBody::Never);
-    const Exchange x = co_await send(call);
+QCoro::Task<WebserviceResult> run(Call call, std::shared_ptr<QIODevice> file = {}) {
+    const Exchange x = co_await send(call, std::move(file));
     auto read = [call, x] { return interpret(call, x, {}); };
-    WebserviceResult result = co_await OffThread::run(std::move(read));
+    WebserviceResult result = co_await readSized(x.http, std::move(read));
+    result.replied = x.http.outcome == soap::Outcome::Answered;
     co_return result;
 }
 
@@ -446,20 +447,20 @@ QCoro::Task<WebserviceResult> WebServiceHelper::refreshFormLink(QString imei, qi
 }
 
 QCoro::Task<WebserviceResult> WebServiceHelper::refreshVisits(QDateTime date) {
-    return runReadOffThread(Call{Service::Command,
-                                 QStringLiteral("ListVisitsWithFillInfoV3"),
-                                 {{QStringLiteral("imei"), deviceId()},
-                                  {QStringLiteral("selectedDate"),
-                                   DateHelper::dateToString(date, QStringLiteral("MM/dd/yyyy hh:mm a"))},
-                                  {QStringLiteral("daysToLook"), QStringLiteral("0")},
-                                  {QStringLiteral("separatorString"), separator},
-                                  {QStringLiteral("pageToFetch"), QStringLiteral("0")},
-                                  {QStringLiteral("rowsPerPage"), QStringLiteral("200")}},
-                                 0,
-                                 LogBody::Never,
-                                 Family::B,
-                                 {},
-                                 {}});
+    return run(Call{Service::Command,
+                    QStringLiteral("ListVisitsWithFillInfoV3"),
+                    {{QStringLiteral("imei"), deviceId()},
+                     {QStringLiteral("selectedDate"),
+                      DateHelper::dateToString(date, QStringLiteral("MM/dd/yyyy hh:mm a"))},
+                     {QStringLiteral("daysToLook"), QStringLiteral("0")},
+                     {QStringLiteral("separatorString"), separator},
+                     {QStringLiteral("pageToFetch"), QStringLiteral("0")},
+                     {QStringLiteral("rowsPerPage"), QStringLiteral("200")}},
+                    0,
+                    LogBody::Never,
+                    Family::B,
+                    {},
+                    {}});
 }
 
 QCoro::Task<QStringList> WebServiceHelper::getTimeRanges(QString date, QString group, QString duration) {
@@ -492,7 +493,8 @@ QCoro::Task<QStringList> WebServiceHelper::getTimeRanges(QString date, QString g
     }
     soap::ResultElement r;
     try {
-        r = readAnswer(call, x.http);
+        auto read = [call, http = x.http] { return readAnswer(call, http); };
+        r = co_await readSized(x.http, std::move(read));
     } catch (const soap::XmlError& e) {
         throw RemoteException(QStringLiteral("Error: ") + e.message());
     }
@@ -540,11 +542,15 @@ QCoro::Task<ScheduleVisitResult> WebServiceHelper::scheduleVisit(QString date, Q
         co_return ScheduleVisitResult{false, QStringLiteral("Error: ") + QString::number(x.http.status)};
     }
     soap::ResultElement r;
+    std::optional<QString> unreadable;
     try {
-        r = readAnswer(call, x.http);
+        auto read = [call, http = x.http] { return readAnswer(call, http); };
+        r = co_await readSized(x.http, std::move(read));
     } catch (const soap::XmlError& e) {
-        co_return ScheduleVisitResult{false, QStringLiteral("Error: ") + e.message()};
+        unreadable = QStringLiteral("Error: ") + e.message();
     }
+    if (unreadable)
+        co_return ScheduleVisitResult{false, *unreadable};
     if (r.success == QLatin1String("true"))
         co_return ScheduleVisitResult{true, r.objects};
     co_return ScheduleVisitResult{false,

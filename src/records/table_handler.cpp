@@ -2,6 +2,10 @@
 
 #include "store/database_handler.h"
 #include "store/schema.h"
+#include "store/text_heads.h"
+
+#include <memory>
+#include <vector>
 
 TableDescription TableDescription::of(const catalogue::Catalogue& c) {
     TableDescription d;
@@ -30,76 +34,84 @@ QCoro::Task<QList<sql::Row>> query(QString sqlText, QVariantList args) {
     co_return db->query(sqlText, args);
 }
 
-QCoro::Task<std::optional<sql::Row>> headRow(QString table, QString keyColumn, QVariant key,
-                                             qsizetype chars) {
-    auto* db = co_await DatabaseHandler::database();
-    const QStringList names = Schema::columnNames(*db, table);
+namespace {
+// The rows of "SELECT <every column> FROM table <tail>" with every text cut to its first `chars`
+// characters. Texts come as NULL with their type beside them (typeof() reads no value), and each
+// is then read only as far as it is wanted, from the row's own pages: SQLite's substr() would load
+// a text of megabytes whole to cut it. All in one snapshot.
+QList<sql::Row> readHeads(sql::Database& db, const QString& table, const QString& tail,
+                          const QVariantList& args, qsizetype chars) {
+    const QStringList names = Schema::columnNames(db, table);
     if (names.isEmpty())
-        co_return std::nullopt;
-    // Texts come as NULL with their type beside them: typeof() reads no value, so a long text is
-    // read only as far as it is wanted, from the row's own pages.
+        return {};
     QStringList select{QStringLiteral("rowid")};
     for (const QString& name : names) {
         const QString c = sql::Database::quoteIdentifier(name);
         select << QStringLiteral("CASE WHEN typeof(%1) = 'text' THEN NULL ELSE %1 END").arg(c)
                << QStringLiteral("typeof(%1) = 'text'").arg(c);
     }
-    const QString where =
-        QStringLiteral(" FROM %1 WHERE %2 = ? LIMIT 1")
-            .arg(sql::Database::quoteIdentifier(table), sql::Database::quoteIdentifier(keyColumn));
-    std::optional<sql::Row> head;
+    const QString from = QStringLiteral(" FROM ") + sql::Database::quoteIdentifier(table);
+    QList<sql::Row> heads;
     const auto read = [&] {
-        const QList<sql::Row> rows =
-            db->query(QStringLiteral("SELECT ") + select.join(QStringLiteral(", ")) + where, {key});
+        const QList<sql::Row> rows = db.query(QStringLiteral("SELECT ") + select.join(QStringLiteral(", ")) +
+                                                  from + QLatin1Char(' ') + tail,
+                                              args);
         if (rows.isEmpty())
             return;
-        const sql::Row& row = rows.first();
-        const qint64 rowid = row.at(0).toLongLong();
-        QVariantList values;
-        values.reserve(names.size());
-        for (int i = 0; i < names.size(); ++i) {
-            if (row.at(2 + 2 * i).toInt() != 1) {
-                values << row.at(1 + 2 * i);
-                continue;
+        std::vector<std::unique_ptr<TextHeads>> texts;
+        for (const QString& name : names)
+            texts.push_back(std::make_unique<TextHeads>(db, table, name, chars));
+        const auto columns = std::make_shared<const QStringList>(names);
+        heads.reserve(rows.size());
+        for (const sql::Row& row : rows) {
+            const qint64 rowid = row.at(0).toLongLong();
+            QVariantList values;
+            values.reserve(names.size());
+            for (int i = 0; i < names.size(); ++i) {
+                if (row.at(2 + 2 * i).toInt() != 1) {
+                    values << row.at(1 + 2 * i);
+                    continue;
+                }
+                std::optional<QString> text = texts[size_t(i)]->of(rowid);
+                if (!text) { // SQLite would not open the value as a blob
+                    const QList<sql::Row> cut =
+                        db.query(QStringLiteral("SELECT substr(%1, 1, %2)")
+                                         .arg(sql::Database::quoteIdentifier(names.at(i)))
+                                         .arg(chars) +
+                                     from + QStringLiteral(" WHERE rowid = ?"),
+                                 {rowid});
+                    text = cut.isEmpty() ? QString() : cut.first().at(0).toString();
+                }
+                values << *text;
             }
-            std::optional<QString> text = db->textHead(table, names.at(i), rowid, chars);
-            if (!text) { // SQLite would not open the value as a blob
-                const QList<sql::Row> cut =
-                    db->query(QStringLiteral("SELECT substr(%1, 1, %2)")
-                                      .arg(sql::Database::quoteIdentifier(names.at(i)))
-                                      .arg(chars) +
-                                  where,
-                              {key});
-                text = cut.isEmpty() ? QString() : cut.first().at(0).toString();
-            }
-            values << *text;
+            heads << sql::Row(columns, values);
         }
-        head = sql::Row(std::make_shared<const QStringList>(names), values);
     };
-    // One snapshot for the row and its texts.
-    if (db->inTransaction())
+    if (db.inTransaction())
         read();
     else
-        db->transaction(read, "DEFERRED");
-    co_return head;
+        db.transaction(read, "DEFERRED");
+    return heads;
+}
+} // namespace
+
+QCoro::Task<std::optional<sql::Row>> headRow(QString table, QString keyColumn, QVariant key,
+                                             qsizetype chars) {
+    auto* db = co_await DatabaseHandler::database();
+    const QList<sql::Row> rows = readHeads(
+        *db, table, QStringLiteral("WHERE %1 = ? LIMIT 1").arg(sql::Database::quoteIdentifier(keyColumn)),
+        {key}, chars);
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    co_return rows.first();
 }
 
 QCoro::Task<QList<sql::Row>> headRows(QString table, QString tail, QVariantList args, qsizetype chars,
                                       bool distinct) {
+    // DISTINCT drops no row of a table whose rows have a key of their own (all that are read so).
+    Q_UNUSED(distinct);
     auto* db = co_await DatabaseHandler::database();
-    QStringList select;
-    for (const QString& name : Schema::columnNames(*db, table)) {
-        const QString c = sql::Database::quoteIdentifier(name);
-        select << QStringLiteral("CASE WHEN typeof(%1) = 'text' THEN substr(%1, 1, %2) ELSE %1 END AS %1")
-                      .arg(c)
-                      .arg(chars);
-    }
-    if (select.isEmpty())
-        co_return QList<sql::Row>{};
-    co_return db->query((distinct ? QStringLiteral("SELECT DISTINCT ") : QStringLiteral("SELECT ")) +
-                            select.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") +
-                            sql::Database::quoteIdentifier(table) + QLatin1Char(' ') + tail,
-                        args);
+    co_return readHeads(*db, table, tail, args, chars);
 }
 
 QCoro::Task<> insertBatch(DatabaseQueue& queue, QString table, QList<sql::ColumnValues> rows,

@@ -57,9 +57,11 @@ QList<sql::ColumnValues> insertMaps(QList<sql::ColumnValues> rows, const QString
 // what a page shows of a row whose texts may run to megabytes, read without carrying them whole
 // into the program. Such a row is for showing only, never for writing back.
 QCoro::Task<std::optional<sql::Row>> headRow(QString table, QString keyColumn, QVariant key, qsizetype chars);
-// The rows of "SELECT [DISTINCT] <every column> FROM table <tail>" (`tail`: WHERE, ORDER BY...)
-// with every text cut to its first `chars` characters, for a list that shows them. SQLite reads a
-// long text whole, but the program never holds more of it than that.
+// The rows of "SELECT <every column> FROM table <tail>" (`tail`: WHERE, ORDER BY...) with every
+// text cut to its first `chars` characters, for a list that shows them: neither SQLite nor the
+// program reads more of a long text than that (its head is read by blob reads), unless `tail`
+// orders by a text, which SQLite sorts by its whole value. `distinct` asks nothing more: every
+// table read so has a key of its own, and DISTINCT would drop none of its rows.
 QCoro::Task<QList<sql::Row>> headRows(QString table, QString tail, QVariantList args, qsizetype chars,
                                       bool distinct = false);
 

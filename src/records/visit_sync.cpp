@@ -1,5 +1,6 @@
 // Moving visits between the device and the server: the upload of visits created on the device and
 // the merge of the server's day lists.
+#include "records/link_heads.h"
 #include "records/visit.h"
 
 #include "core/date_helper.h"
@@ -170,9 +171,9 @@ qint64 dayListInt(const QString& field) {
 } // namespace
 
 QCoro::Task<bool> Visit::standsOnFinalNode(const Visit& visit) {
-    const auto links = co_await StateMachineLinkDatabaseHandler::getAllByCategoryIdAndNodeGUID(
-        visit.categoryId.value_or(-1), visit.nodeGUID.value_or(QString()));
-    co_return links.isEmpty();
+    const bool any =
+        co_await LinkHeads::anyAt(visit.categoryId.value_or(-1), visit.nodeGUID.value_or(QString()));
+    co_return !any;
 }
 
 bool Visit::waitsForServerId(sql::Database& db, qint64 visitId) {

@@ -1,6 +1,7 @@
 #include "store/sqlite_db.h"
 
 #include "store/linear_functions.h"
+#include "store/text_heads.h"
 
 #include <atomic>
 #include <chrono>
@@ -474,27 +475,7 @@ int Database::changes() const {
 
 std::optional<QString> Database::textHead(const QString& table, const QString& column, qint64 rowid,
                                           qsizetype chars) {
-    sqlite3_blob* blob = nullptr;
-    const QByteArray t = table.toUtf8();
-    const QByteArray c = column.toUtf8();
-    if (sqlite3_blob_open(_db, "main", t.constData(), c.constData(), rowid, 0, &blob) != SQLITE_OK) {
-        sqlite3_blob_close(blob);
-        return std::nullopt;
-    }
-    // A UTF-16 unit takes at most three UTF-8 bytes (a pair of them four).
-    const qsizetype wanted = qMin<qsizetype>(sqlite3_blob_bytes(blob), chars * 3 + 3);
-    QByteArray bytes(wanted, Qt::Uninitialized);
-    const int rc = sqlite3_blob_read(blob, bytes.data(), int(wanted), 0);
-    sqlite3_blob_close(blob);
-    if (rc != SQLITE_OK)
-        return std::nullopt;
-    QString text = QString::fromUtf8(bytes);
-    if (text.size() > chars) {
-        text.truncate(chars);
-        if (text.back().isHighSurrogate())
-            text.chop(1); // never half a character
-    }
-    return text;
+    return TextHeads(*this, table, column, chars).of(rowid);
 }
 
 int Database::userVersion() {

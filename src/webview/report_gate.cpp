@@ -27,6 +27,9 @@ using Network = ReportPage::Network;
 constexpr int kSetUpMs = 20000;
 // A SOCKS5 request is a few hundred bytes at most.
 constexpr qsizetype kMostHandshake = 600;
+// What a connection holds of one direction: read from a side at most this far ahead of what the
+// other side's network has taken; past it the side is not read, and TCP holds its sender back.
+constexpr qint64 kRelayAhead = 256 * 1024;
 
 std::mutex stateMutex;
 ReportGate::Route route;
@@ -138,6 +141,8 @@ private:
     void decide(const QString& host, quint16 port, const QList<QHostAddress>& answer,
                 std::optional<Network> known);
     void connectNext();
+    // Hands on what `from` holds while `to` is not kRelayAhead behind.
+    void pump(QTcpSocket* from, QTcpSocket* to);
     void reply(quint8 code);
     void close();
     void endIfBothClosed();
@@ -206,11 +211,17 @@ protected:
 
 Tunnel::Tunnel(QTcpSocket* client, Gate* gate) : QObject(gate), _client(client), _gate(gate) {
     client->setParent(this);
+    client->setReadBufferSize(kRelayAhead);
     connect(client, &QTcpSocket::readyRead, this, &Tunnel::readClient);
-    connect(client, &QTcpSocket::disconnected, this, [this] {
+    connect(client, &QTcpSocket::bytesWritten, this, [this] {
         if (_stage == Stage::Relaying && _upstream)
+            pump(_upstream, _client);
+    });
+    connect(client, &QTcpSocket::disconnected, this, [this] {
+        if (_stage == Stage::Relaying && _upstream) {
+            _upstream->write(_client->readAll()); // at most kRelayAhead
             _upstream->disconnectFromHost();
-        else
+        } else
             close();
         endIfBothClosed();
     });
@@ -226,7 +237,7 @@ Tunnel::Tunnel(QTcpSocket* client, Gate* gate) : QObject(gate), _client(client),
 void Tunnel::readClient() {
     if (_stage == Stage::Relaying) {
         if (_upstream)
-            _upstream->write(_client->readAll());
+            pump(_client, _upstream);
         return;
     }
     if (_stage != Stage::Greeting && _stage != Stage::Request) {
@@ -352,18 +363,22 @@ void Tunnel::connectNext() {
     const QHostAddress target = routed(_targets.takeFirst());
     delete _upstream;
     _upstream = new QTcpSocket(this);
+    _upstream->setReadBufferSize(kRelayAhead);
     connect(_upstream, &QTcpSocket::connected, this, [this] {
         _setUp.stop();
         reply(0x00);
         _stage = Stage::Relaying;
         if (!_in.isEmpty())
             _upstream->write(std::exchange(_in, {}));
-        if (_client->bytesAvailable() > 0)
-            _upstream->write(_client->readAll());
+        pump(_client, _upstream);
     });
     connect(_upstream, &QTcpSocket::readyRead, this, [this] {
         if (_stage == Stage::Relaying)
-            _client->write(_upstream->readAll());
+            pump(_upstream, _client);
+    });
+    connect(_upstream, &QTcpSocket::bytesWritten, this, [this] {
+        if (_stage == Stage::Relaying)
+            pump(_client, _upstream);
     });
     connect(_upstream, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
         if (_stage == Stage::Connecting)
@@ -377,6 +392,15 @@ void Tunnel::connectNext() {
         endIfBothClosed();
     });
     _upstream->connectToHost(target, _port);
+}
+
+void Tunnel::pump(QTcpSocket* from, QTcpSocket* to) {
+    while (from->bytesAvailable() > 0 && to->bytesToWrite() < kRelayAhead) {
+        const QByteArray piece = from->read(kRelayAhead - to->bytesToWrite());
+        if (piece.isEmpty())
+            break;
+        to->write(piece);
+    }
 }
 
 void Tunnel::reply(quint8 code) {
@@ -460,6 +484,10 @@ bool ReportGate::start() {
 
 bool ReportGate::started() {
     return running && running->port != 0;
+}
+
+quint16 ReportGate::port() {
+    return running ? running->port : 0;
 }
 
 void ReportGate::addHome(const QUrl& home) {

@@ -19,6 +19,8 @@ public:
     // report page may load.
     static bool start();
     static bool started();
+    // Where the gate listens on loopback; 0 when it does not.
+    static quint16 port();
     // The report's own server: the network of the gate's first answer for its name is allowed
     // besides the internet, for as long as the page lives.
     static void addHome(const QUrl& home);

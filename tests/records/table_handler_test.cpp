@@ -8,6 +8,8 @@
 #include "store/database_handler.h"
 #include "support/test_util.h"
 
+#include <sqlite3.h>
+
 namespace {
 QList<qint64> serverIdsOf(const QString& table) {
     auto* db = runTask(DatabaseHandler::database());
@@ -122,4 +124,43 @@ TEST(TableHandler, AHeadRowCutsEveryTextAndKeepsTheOtherValues) {
         }
     }
     EXPECT_FALSE(runTask(TableRows::headRow("shown", "code", qlonglong(999), 5)));
+}
+
+// A list of rows whose texts run to megabytes: each text comes cut, in the table's order and with
+// its other values, and SQLite itself never holds more than the heads (substr() would load each
+// text whole to cut it).
+TEST(TableHandler, HeadRowsReadNoMoreOfALongTextThanItsHead) {
+    auto* db = runTask(DatabaseHandler::database());
+    db->exec("CREATE TABLE listed (_id INTEGER PRIMARY KEY, name TEXT, code TEXT, price REAL, note TEXT)");
+    constexpr qint64 kLong = 8 << 20;
+    const QString longName = QString(kLong, QChar(0x00f1)) + QStringLiteral("fin"); // two bytes each
+    const QString longCode = QString(kLong, QLatin1Char('x'));
+    db->exec("BEGIN");
+    for (int i = 1; i <= 6; ++i)
+        db->execute("INSERT INTO listed VALUES (?, ?, ?, ?, ?)",
+                    {i, i % 2 ? longName : QStringLiteral("corto %1").arg(i), longCode, i * 1.5,
+                     i == 3 ? QVariant() : QVariant(QStringLiteral("n%1").arg(i))});
+    db->exec("COMMIT");
+    db->exec("PRAGMA shrink_memory");
+
+    sqlite3_int64 before = 0, highest = 0;
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &before, &highest, 1);
+    const QList<sql::Row> rows =
+        runTask(TableRows::headRows("listed", "WHERE price > ? ORDER BY _id DESC", {2.0}, 100));
+    sqlite3_int64 after = 0;
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &after, &highest, 0);
+    EXPECT_LT(highest - before, 4 << 20) << "SQLite held " << (highest - before) << " bytes";
+
+    ASSERT_EQ(rows.size(), 5);
+    for (int r = 0; r < rows.size(); ++r) {
+        const int i = 6 - r;
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[r].value("_id"), QVariant(qlonglong(i)));
+        EXPECT_EQ(rows[r].value("name").toString(),
+                  i % 2 ? longName.left(100) : QStringLiteral("corto %1").arg(i));
+        EXPECT_EQ(rows[r].value("code").toString(), longCode.left(100));
+        EXPECT_EQ(rows[r].value("price"), QVariant(i * 1.5));
+        EXPECT_EQ(rows[r].value("note").isValid(), i != 3);
+    }
+    EXPECT_TRUE(runTask(TableRows::headRows("listed", "WHERE _id > 99", {}, 100)).isEmpty());
 }

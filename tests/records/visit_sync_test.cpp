@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "core/record_text.h"
+#include "net/soap_call.h"
 #include "records/executed_action.h"
 #include "records/visit.h"
 #include "records/visit_change_status.h"
@@ -377,6 +378,11 @@ TEST_F(VisitRefresh, LongTextsAreReadAndStoredOffTheWindowsThread) {
 
     const Qt::HANDLE window = QThread::currentThreadId();
     std::atomic<int> listsRead{0}, listsReadOnWindow{0}, commits{0}, commitsOnWindow{0};
+    std::atomic<int> pieces{0}, piecesOnWindow{0};
+    soap::setReceiveObserverForTesting([&] {
+        ++pieces;
+        piecesOnWindow += QThread::currentThreadId() == window ? 1 : 0;
+    });
     Visit::setDayListObserverForTesting([&] {
         ++listsRead;
         listsReadOnWindow += QThread::currentThreadId() == window ? 1 : 0;
@@ -400,7 +406,10 @@ TEST_F(VisitRefresh, LongTextsAreReadAndStoredOffTheWindowsThread) {
     sqlite3_update_hook(db->handle(), nullptr, nullptr);
     Visit::setDayListObserverForTesting({});
     StoreWriter::setCommitObserver({});
+    soap::setReceiveObserverForTesting({});
 
+    EXPECT_GT(pieces, 0); // the answer is received, decompressed and gathered off the window's thread
+    EXPECT_EQ(piecesOnWindow, 0);
     EXPECT_EQ(listsRead, 1);
     EXPECT_EQ(listsReadOnWindow, 0);
     EXPECT_GE(commits, 1);

@@ -12,6 +12,7 @@
 #include "sync/socket_communication.h"
 
 #include "core/signal_wait.h"
+#include "core/text_clip.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -560,4 +561,36 @@ TEST_F(ActionList, ARefusedLocationPermissionIsSaidAndTheActionGoesOn) {
     EXPECT_EQ(page->shownMessages().first(), "Por favor aprueba el permiso de localizacion.");
     EXPECT_TRUE(labels.contains("SETTINGS")) << labels.join(",").toStdString();
     EXPECT_EQ(uploadedChanges(), QStringList({"L-self"}));
+}
+
+// Actions whose names run to megabytes are listed by their heads, in SQLite's order of the names
+// (code points, not UTF-16 units), and the action tapped records its name whole.
+TEST_F(ActionList, ActionsAreListedByTheirHeadsInTheOrderOfTheirNamesAndRecordedWhole) {
+    addNode(1, N1, QStringLiteral("En el punto"));
+    const QString longName = QStringLiteral("Zeta ") + QString(2 << 20, QLatin1Char('z'));
+    const QStringList names{longName,
+                            QString::fromUtf8("\xF0\x9F\x98\x80 Feliz"), // above U+FFFF: after U+FF01
+                            QString::fromUtf8("\xEF\xBC\x81Urgente"),
+                            QString::fromUtf8("\xC3\x91and\xC3\xBA"),
+                            QStringLiteral("avanzar"),
+                            QStringLiteral("Avanzar")};
+    int n = 0;
+    for (const QString& name : names)
+        addLink({.type = "SelfLink", .name = name, .guid = QStringLiteral("G%1").arg(++n), .nodeGUID = N1});
+    goOffline();
+    SearchActions* page = open(addVisit(7700, N1, QStringLiteral("En el punto")));
+
+    QStringList expected;
+    for (const auto& row : db->query("SELECT name FROM stateMachineLinks ORDER BY name"))
+        expected << TextClip::displayCut(row.at(0).toString());
+    QStringList shown;
+    for (QAbstractButton* row : page->actionRows())
+        shown << row->text();
+    EXPECT_EQ(shown, expected);
+
+    tap(page, TextClip::displayCut(longName));
+    const auto changes = db->query("SELECT linkGUID, linkName FROM visitChangeStatus");
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes[0].at(0).toString(), "G1");
+    EXPECT_TRUE(changes[0].at(1).toString() == longName); // whole (not printed when it differs)
 }

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/guarded.h"
-#include "net/http_exchange.h"
+#include "net/soap_call.h"
 #include "records/catalogue_download.h"
 #include "store/server_sql_runner.h"
 #include "support/test_util.h"
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     const int result = RUN_ALL_TESTS();
     // Requests a test left in flight end now, so the work waiting on them runs to its end, and so
     // does the work waiting for the field states a test handed over to be written.
-    HttpExchange::stopAll();
+    soap::stopAll();
     // Work a test left nearly finished (a zero-time resume, a deferred deletion, a delete of field
     // states handed to the writer by work that ended just now) ends here, so the leak check at exit
     // reports only what nothing would ever free.

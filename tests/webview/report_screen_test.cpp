@@ -634,4 +634,70 @@ TEST(ReportScreen, ASilentResolverIsAskedOffTheWindowsThread) {
     ReportPage::setResolver(nullptr);
 }
 
+// A page's connection through the gate is read only as fast as its other side takes it: a side
+// that sends without end while the other reads nothing is held back by TCP, not by the gate's
+// memory, and every byte arrives in order once the slow side reads.
+TEST(ReportGateRelay, OneSideIsReadOnlyAsFastAsTheOtherTakesIt) {
+    ASSERT_TRUE(ReportGate::start());
+    TestNames names; // 198.51.100.7, a web server on the internet, is served on loopback
+    constexpr qint64 kSent = 96ll << 20;
+    // What the gate and four socket buffers of the kernel may hold at most, well under kSent.
+    constexpr qint64 kHeldAtMost = 40ll << 20;
+    constexpr qint64 kReadAhead = 64 * 1024;
+    const auto pattern = [](qint64 at) { return char('a' + (at * 7 + at / 4096) % 26); };
+    const auto piece = [&](qint64 at, qint64 n) {
+        QByteArray bytes(n, Qt::Uninitialized);
+        for (qint64 i = 0; i < n; ++i)
+            bytes[i] = pattern(at + i);
+        return bytes;
+    };
+    enum class Sender { Server, Page };
+    for (const Sender sender : {Sender::Server, Sender::Page}) {
+        SCOPED_TRACE(sender == Sender::Server ? "the server sends" : "the page sends");
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+        QTcpSocket* upstream = nullptr;
+        QObject::connect(&server, &QTcpServer::newConnection, [&] {
+            upstream = server.nextPendingConnection();
+            upstream->setReadBufferSize(kReadAhead);
+        });
+        QTcpSocket page;
+        page.setReadBufferSize(kReadAhead);
+        page.connectToHost(QHostAddress::LocalHost, ReportGate::port());
+        ASSERT_TRUE(page.waitForConnected(5000));
+        QByteArray request("\x05\x01\x00\x05\x01\x00\x01", 7);
+        request += QByteArray("\xc6\x33\x64\x07", 4); // 198.51.100.7
+        request += char(server.serverPort() >> 8);
+        request += char(server.serverPort() & 0xff);
+        page.write(request);
+        ASSERT_TRUE(waitUntil([&] { return page.bytesAvailable() >= 12 && upstream; }));
+        const QByteArray answers = page.read(12);
+        ASSERT_EQ(answers.at(3), 0) << answers.toHex().toStdString(); // the connection was granted
+
+        QTcpSocket* from = sender == Sender::Server ? upstream : &page;
+        QTcpSocket* to = sender == Sender::Server ? &page : upstream;
+        for (qint64 at = 0; at < kSent; at += 1 << 20)
+            from->write(piece(at, 1 << 20));
+        // The sender stalls with most of it unsent while the other side reads nothing.
+        EXPECT_FALSE(waitUntil([&] { return from->bytesToWrite() < kSent - kHeldAtMost; }, 3000))
+            << from->bytesToWrite();
+
+        qint64 got = 0;
+        bool inOrder = true;
+        waitUntil(
+            [&] {
+                while (to->bytesAvailable() > 0) {
+                    const QByteArray bytes = to->readAll();
+                    inOrder = inOrder && bytes == piece(got, bytes.size());
+                    got += bytes.size();
+                }
+                return got >= kSent;
+            },
+            60000);
+        EXPECT_EQ(got, kSent);
+        EXPECT_TRUE(inOrder);
+        page.abort();
+    }
+}
+
 #include "report_screen_test.moc"

@@ -12,6 +12,7 @@
 #include "records/form.h"
 #include "records/form_field.h"
 #include "records/form_instance.h"
+#include "records/link_heads.h"
 #include "records/visit_references.h"
 #include "screens/agenda/screen_frame.h"
 #include "screens/agenda/visit_status_change.h"
@@ -136,8 +137,7 @@ QCoro::Task<> SearchActions::loadActions() {
     const int generation = ++_loadGeneration;
     const qint64 categoryId = _visit ? _visit->categoryId.value_or(-1) : -1;
     const QString node = _visit ? _visit->nodeGUID.value_or(QString()) : QString();
-    const QList<StateMachineLink> links =
-        co_await StateMachineLinkDatabaseHandler::getAllByCategoryIdAndNodeGUID(categoryId, node);
+    const QList<StateMachineLink> links = co_await LinkHeads::at(categoryId, node, TextClip::rowHead);
     if (!self || generation != _loadGeneration)
         co_return;
     _links = links;
@@ -167,7 +167,11 @@ QCoro::Task<> SearchActions::verifyActionLocationPrerequisite(StateMachineLink l
     _running = true;
     DebugLog::print(LocationProvider::notSupportedText);
     try {
-        co_await executeAction(std::move(link));
+        // The list holds heads: what the action records is the link as the store holds it.
+        const std::optional<StateMachineLink> whole =
+            co_await LinkHeads::whole(std::move(link), TextClip::rowHead);
+        if (self && whole)
+            co_await executeAction(*whole);
     } catch (...) {
         Guarded::report(std::current_exception(), QStringLiteral("SearchActions.executeAction"));
     }

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/guarded.h"
 #include "core/text_clip.h"
+#include "records/link_heads.h"
 #include "records/state_machine.h"
 #include "screens/agenda/add_visit_activity.h"
 #include "screens/agenda/agenda_messages.h"
@@ -485,9 +486,9 @@ QCoro::Task<QList<Visit>> Agenda::filterVisits(QList<Visit> visits) {
             QString::number(v.categoryId.value_or(-1)) + QLatin1Char('|') + v.nodeGUID.value_or(QString());
         auto it = open.find(key);
         if (it == open.end()) {
-            const auto links = co_await StateMachineLinkDatabaseHandler::getAllByCategoryIdAndNodeGUID(
-                v.categoryId.value_or(-1), v.nodeGUID.value_or(QString()));
-            it = open.insert(key, !links.isEmpty());
+            const bool any =
+                co_await LinkHeads::anyAt(v.categoryId.value_or(-1), v.nodeGUID.value_or(QString()));
+            it = open.insert(key, any);
         }
         if (*it)
             kept << v;

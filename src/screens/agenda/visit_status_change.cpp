@@ -2,7 +2,9 @@
 
 #include "core/debug_log.h"
 #include "core/errors.h"
+#include "core/text_clip.h"
 #include "platform/device_permissions.h"
+#include "records/link_heads.h"
 #include "records/visit_change_status.h"
 
 namespace VisitStatusChange {
@@ -79,8 +81,8 @@ QCoro::Task<Outcome> send(Visit& visit, StateMachineLink link, Context context) 
         outcome.uploaded = !stillQueued;
     }
 
-    outcome.nextLinks = co_await StateMachineLinkDatabaseHandler::getAllByCategoryIdAndNodeGUID(
-        visit.categoryId.value_or(-1), visit.nodeGUID.value_or(QString()));
+    outcome.nextLinks = co_await LinkHeads::at(visit.categoryId.value_or(-1),
+                                               visit.nodeGUID.value_or(QString()), TextClip::rowHead);
     if (outcome.nextLinks.isEmpty()) {
         // Kept by the store while anything of it waits to be sent; the upload drops it later.
         co_await visits.delete_(visit);
