@@ -1,6 +1,7 @@
 #include "store/server_sql_runner.h"
 
 #include "core/compressing_writer.h"
+#include "core/debug_log.h"
 #include "core/errors.h"
 #include "core/ordered_json.h"
 #include "store/database_handler.h"
@@ -163,7 +164,29 @@ struct Deadline {
         }
         return d;
     }
-    bool passed() const { return sql::steadyNs() >= wallNs || (byCpu && now(cpuClock) >= cpuNs); }
+    bool overBudget() const { return sql::steadyNs() >= wallNs || (byCpu && now(cpuClock) >= cpuNs); }
+
+    // A write in its turn gives way to a save of the seller's that has waited this long, until
+    // giveWayUntilNs (steady clock; 0: never): its runner is ended, SQLite rolls the write back
+    // whole, the save lands, and the write runs again from its start.
+    static constexpr qint64 sellerWaitNs = 100'000'000;
+    qint64 giveWayUntilNs = 0;
+    bool givesWay() const {
+        const qint64 t = sql::steadyNs();
+        if (t >= giveWayUntilNs)
+            return false;
+        const qint64 since = WriteTurn::sellerWaitingSinceNs();
+        return since != 0 && t - since >= sellerWaitNs;
+    }
+    // Whether the last look found the write giving way (within its budget).
+    mutable bool gaveWay = false;
+    bool passed() const {
+        gaveWay = false;
+        if (overBudget())
+            return true;
+        gaveWay = givesWay();
+        return gaveWay;
+    }
 };
 
 // Reads exactly `size` bytes; false at the end of the stream, an error, or the deadline passed
@@ -451,6 +474,7 @@ std::pair<dev_t, ino_t> fileId(const QString& path) {
 struct Outcome {
     Reply reply;
     bool killed = false;   // ended at its deadline
+    bool gaveWay = false;  // ended, within its budget, for a save of the seller's
     bool starved = false;  // that deadline was the wall clock's, not its CPU time's
     bool mayWrite = false; // the statement was let write
 };
@@ -500,7 +524,9 @@ public:
     // On the service's thread only. The runner is ended past `cpuMs` of its CPU time (none when
     // 0) or `wallMs` of wall time, a commit under way included. A write runs while this thread
     // holds a write turn for it, until it has ended or its runner is dead; a tidy holds one too.
-    Outcome exchange(const QString& storePath, const Request& request, qint64 cpuMs, qint64 wallMs) {
+    // Until `giveWayUntilNs` a write's runner is ended too when a save of the seller's waits.
+    Outcome exchange(const QString& storePath, const Request& request, qint64 cpuMs, qint64 wallMs,
+                     qint64 giveWayUntilNs = 0) {
         Outcome outcome;
         // Another store, or the same path on a new file (removed and made again): a fresh runner.
         // So too for a runner that died while it waited: the request has not reached it.
@@ -537,10 +563,13 @@ public:
             outcome.mayWrite = true;
             if (!turn.held())
                 turn = WriteTurn::take();
+            if (request.op != Op::Tidy)
+                deadline.giveWayUntilNs = giveWayUntilNs;
             if (!sendAll(_channel, QByteArray(1, goByte)))
                 break;
         }
         outcome.killed = late;
+        outcome.gaveWay = late && deadline.gaveWay;
         outcome.starved = late && !(deadline.byCpu && Deadline::now(deadline.cpuClock) >= deadline.cpuNs);
         outcome.reply.code = late ? SQLITE_INTERRUPT : SQLITE_ERROR;
         outcome.reply.error = late ? QString() : QStringLiteral("the statement runner ended: ") + endedWhy();
@@ -787,11 +816,28 @@ QFuture<std::shared_ptr<T>> submit(const QString& storePath, Request request,
     service.post([&service, promise, storePath, request = std::move(request), then] {
         try {
             const qint64 budgetMs = request.limits.budgetMs;
-            Outcome outcome = service.exchange(storePath, request, budgetMs + killMarginMs,
-                                               wallBudgets * budgetMs + killMarginMs);
-            const bool ended = outcome.killed || !service.pid();
-            if (ended && outcome.mayWrite)
-                settle(&outcome, storePath, request.token, request.replyPath);
+            const qint64 wallMs = wallBudgets * budgetMs + killMarginMs;
+            // A write gives way to the seller's saves for at most its own wall time; past that it
+            // runs to its end, so that it ends however often the seller saves.
+            const qint64 giveWayUntilNs = sql::steadyNs() + wallMs * 1'000'000;
+            Outcome outcome;
+            bool ended = false; // a runner was ended on the way
+            for (;;) {
+                outcome =
+                    service.exchange(storePath, request, budgetMs + killMarginMs, wallMs, giveWayUntilNs);
+                const bool endedNow = outcome.killed || !service.pid();
+                ended = ended || endedNow;
+                if (endedNow && outcome.mayWrite)
+                    settle(&outcome, storePath, request.token, request.replyPath);
+                // Gave way before its commit: nothing of it is in the store, and it runs again from
+                // its start under the same token (a commit the kill came after is its answer).
+                if (!outcome.gaveWay || !outcome.killed || service.ending())
+                    break;
+                DebugLog::print(
+                    QStringLiteral("A server statement gave way to a save of the seller's; it runs "
+                                   "again"));
+                QFile::remove(request.replyPath);
+            }
             QFile::remove(request.replyPath);
             try {
                 promise->addResult(std::make_shared<T>(then(outcome)));
@@ -826,6 +872,8 @@ QFuture<std::shared_ptr<T>> submit(const QString& storePath, Request request,
 // What the caller hears of a statement that did not end well.
 void raise(const Outcome& outcome, const ServerSql::Limits& limits) {
     const Reply& reply = outcome.reply;
+    if (outcome.killed && outcome.gaveWay)
+        throw sql::SqlError(QStringLiteral("stopped: the program ended while it ran"), SQLITE_INTERRUPT);
     // Ended from outside: the one limit it passed, its CPU time or (waiting, or starved on a loaded
     // machine) the wall clock's.
     if (outcome.killed && outcome.starved)
