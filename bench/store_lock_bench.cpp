@@ -4,7 +4,7 @@
 // state), each timed from the moment it is made until it is in the store; the longest the window's
 // event loop goes without a turn meanwhile, what the server's write was answered, whether its rows
 // landed once, and how long it took in all (it gives way to the saves and runs again); then the
-// same saves made as the write is answered (while the store is tidied after it). The
+// same saves made during the 3 s after the write is answered (while the store is tidied after it). The
 // reference is the same two saves with nothing else running. (The same saves during a catalogue
 // download: catalogue_bench's WritesDuringDownload.)
 #include "bench_support.h"
@@ -122,10 +122,13 @@ void BM_SavesDuringServerWrite(benchmark::State& state) {
         const qint64 runnerAfterSaves = ServerSqlRunner::processId();
         waitUntil([&] { return serverDone; }, 120000);
         serverMs = std::max(serverMs, msSince(serverStart));
-        // Made as it is answered: the store is tidied after a large write.
-        const Saves after = save(200 + round);
-        afterSetting = std::max(afterSetting, after.settingMs);
-        afterKeystroke = std::max(afterKeystroke, after.keystrokeMs);
+        // Made every 100 ms for 3 s once it is answered: the store is tidied after a large write.
+        for (int i = 0; i < 30; ++i) {
+            const Saves after = save(200 + 100 * round + i);
+            afterSetting = std::max(afterSetting, after.settingMs);
+            afterKeystroke = std::max(afterKeystroke, after.keystrokeMs);
+            waitUntil([] { return false; }, 100);
+        }
         gap = std::max(gap, watch.longestMs);
         if (s.settingMs < 0 || s.keystrokeMs < 0)
             ++failed;
@@ -174,8 +177,9 @@ void BM_ServerWriteAlone(benchmark::State& state) {
 
 // Rows of the server's write: about ten seconds alone on the machine the figures come from.
 constexpr int kServerRows = 8000000;
-BENCHMARK(BM_ServerWriteAlone)->Arg(kServerRows)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The idle saves first: nothing of a server write is being tidied then.
 BENCHMARK(BM_SavesIdle)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServerWriteAlone)->Arg(kServerRows)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SavesDuringServerWrite)
     ->Arg(kServerRows)
     ->Iterations(3)
@@ -201,8 +205,8 @@ int benchMain(int argc, char** argv) {
                 << " of 3, answered as failed: " << w->counter("server_writes_stopped")
                 << ", rows not there exactly once: " << w->counter("server_writes_wrong_rows")
                 << ", longest in all " << w->counter("server_write_ms")
-                << " ms; the same saves made as it is answered: " << w->counter("after_setting_ms") << " / "
-                << w->counter("after_keystroke_ms") << " ms; saves failed: " << w->counter("saves_failed")
-                << "\n";
+                << " ms; the same saves made every 100 ms for 3 s once it is answered: "
+                << w->counter("after_setting_ms") << " / " << w->counter("after_keystroke_ms")
+                << " ms; saves failed: " << w->counter("saves_failed") << "\n";
         });
 }

@@ -240,25 +240,14 @@ qint64 walBytes(const sql::Database& db) {
     return QFileInfo(db.path() + QStringLiteral("-wal")).size();
 }
 
-// The WAL back to nothing once its committed pages are in the store: after a statement that was
-// stopped or failed (a write's pages that were never committed stay in it at their peak) and after
-// a large write, whose checkpoint would otherwise fall to the window's next write.
-void tidy(sql::Database& db) {
-    try {
-        db.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-    } catch (...) {
-    }
-}
-
 // The runner's socket.
 int runnerChannel = -1;
 // The request being served, and whether its write transaction is open.
 const Request* serving = nullptr;
 bool writing = false;
 
-// Before a statement that may write runs: the program takes a write turn for it, then the write
-// becomes a transaction that records the request's token (the one row left by the last write goes).
-void writeGate(sql::Database& db) {
+// Asks the program for a write turn and waits until it holds one.
+void awaitTurn() {
     Reply mayWrite;
     mayWrite.code = mayWriteCode;
     char go = 0;
@@ -266,6 +255,26 @@ void writeGate(sql::Database& db) {
     if (!sendAll(runnerChannel, frame(mayWrite)) || !readAll(runnerChannel, &go, 1, nullptr, &late) ||
         go != goByte)
         throw PelmoError(QStringLiteral("the program did not let the write run"));
+}
+
+// The WAL back to nothing once its committed pages are in the store: after a statement that was
+// stopped or failed (a write's pages that were never committed stay in it at their peak) and after
+// a large write, whose checkpoint would otherwise fall to the window's next write. The pages are
+// copied first with no lock a writer needs (SQLite's passive checkpoint), so the program's writes
+// go on meanwhile; only cutting the file back, with what is left, takes a turn.
+void tidy(sql::Database& db) {
+    sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    awaitTurn();
+    try {
+        db.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    } catch (...) {
+    }
+}
+
+// Before a statement that may write runs: the program takes a write turn for it, then the write
+// becomes a transaction that records the request's token (the one row left by the last write goes).
+void writeGate(sql::Database& db) {
+    awaitTurn();
     db.exec(QStringLiteral("BEGIN IMMEDIATE"));
     writing = true;
     const QString table = QString::fromLatin1(commitTable);
@@ -523,7 +532,7 @@ public:
 
     // On the service's thread only. The runner is ended past `cpuMs` of its CPU time (none when
     // 0) or `wallMs` of wall time, a commit under way included. A write runs while this thread
-    // holds a write turn for it, until it has ended or its runner is dead; a tidy holds one too.
+    // holds a write turn for it, until it has ended or its runner is dead; so does a tidy's cut.
     // Until `giveWayUntilNs` a write's runner is ended too when a save of the seller's waits.
     Outcome exchange(const QString& storePath, const Request& request, qint64 cpuMs, qint64 wallMs,
                      qint64 giveWayUntilNs = 0) {
@@ -544,8 +553,6 @@ public:
                     return outcome;
                 }
             }
-            if (request.op == Op::Tidy && !turn.held())
-                turn = WriteTurn::take();
             sent = sendAll(_channel, frame(request));
             if (!sent)
                 end(); // it ended before it took the request: the request goes to a fresh one
