@@ -230,3 +230,34 @@ TEST(ServerSqlRestart, AWriteThatGaveWayToSavesAndWasKilledLandsOnce) {
     second->kill();
     second->waitForFinished(30000);
 }
+
+// The program killed while the store is tidied after a large write (its journal's pages copied back
+// with no turn held): started again, the store is whole and holds the write, and the statement
+// after it runs.
+TEST(ServerSqlRestart, AKillWhileTheStoreIsTidiedLeavesItWhole) {
+    if (qEnvironmentVariableIsSet("PELMO_SQL_RESTART_CHILD"))
+        return runAsProgram();
+    QTemporaryDir data;
+    StandinServer server;
+    queue(server, 4000, {"DATABASE_SQL", "CREATE TABLE ds_big (id INTEGER PRIMARY KEY, v BLOB)"});
+    queue(server, 4001,
+          {"DATABASE_SQL",
+           "INSERT INTO ds_big (v) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+           "WHERE x < 25000) SELECT randomblob(4000) FROM c"});
+    queue(server, 4002, {"DATABASE_SQL", "INSERT INTO ds_big (v) VALUES (x'00')"});
+
+    auto first = startProgram(data, server, "AKillWhileTheStoreIsTidiedLeavesItWhole");
+    // Answered, then tidied: killed as soon as the answer is there, while the tidy copies pages.
+    ASSERT_TRUE(
+        waitUntil([&] { return server.acknowledgements().contains(QStringLiteral("4001")); }, 120000));
+    first->kill();
+    ASSERT_TRUE(first->waitForFinished(30000));
+
+    auto second = startProgram(data, server, "AKillWhileTheStoreIsTidiedLeavesItWhole");
+    ASSERT_TRUE(
+        waitUntil([&] { return server.acknowledgements().contains(QStringLiteral("4002")); }, 120000));
+    second->kill();
+    second->waitForFinished(30000);
+    EXPECT_EQ(readValue(data.path(), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(readValue(data.path(), "SELECT count(*) FROM ds_big"), "25001");
+}
