@@ -2,7 +2,9 @@
 // for about ten seconds (a push command's INSERT of many rows): a setting written on the main
 // connection (the window's thread) and a job of the field-state writer (a keystroke's field
 // state), each timed from the moment it is made until it is in the store; the longest the window's
-// event loop goes without a turn meanwhile, and what the server's write was answered. The
+// event loop goes without a turn meanwhile, what the server's write was answered, whether its rows
+// landed once, and how long it took in all (it gives way to the saves and runs again); then the
+// same saves made during the 3 s after the write is answered (while the store is tidied after it). The
 // reference is the same two saves with nothing else running. (The same saves during a catalogue
 // download: catalogue_bench's WritesDuringDownload.)
 #include "bench_support.h"
@@ -94,14 +96,15 @@ void BM_SavesDuringServerWrite(benchmark::State& state) {
     const ServerSql::Limits before = ServerSql::limits();
     ServerSql::limits().budgetMs = 60000;
     int round = 0;
-    double setting = 0, keystroke = 0, gap = 0;
-    int gaveWay = 0, failed = 0;
+    double setting = 0, keystroke = 0, gap = 0, serverMs = 0, afterSetting = 0, afterKeystroke = 0;
+    int stopped = 0, failed = 0, runners = 0, wrongRows = 0;
     for (auto _ : state) {
         ++round;
         runTask(ServerSql::run(QStringLiteral("DROP TABLE IF EXISTS bench_rows")));
         runTask(ServerSql::run(QStringLiteral("CREATE TABLE bench_rows (x INTEGER, t TEXT)")));
         std::exception_ptr serverError;
         bool serverDone = false;
+        const auto serverStart = Clock::now();
         auto server = detail::captureOutcome(
             [](int rows) -> QCoro::Task<> {
                 co_await ServerSql::run(
@@ -114,20 +117,44 @@ void BM_SavesDuringServerWrite(benchmark::State& state) {
         waitUntil([] { return WriteTurn::backgroundHolds() > 0; }, 30000);
         waitUntil([] { return false; }, 300);
         LoopWatch watch;
+        const qint64 firstRunner = ServerSqlRunner::processId();
         const Saves s = save(100 + round);
+        const qint64 runnerAfterSaves = ServerSqlRunner::processId();
         waitUntil([&] { return serverDone; }, 120000);
+        serverMs = std::max(serverMs, msSince(serverStart));
+        // Made every 100 ms for 3 s once it is answered: the store is tidied after a large write.
+        for (int i = 0; i < 30; ++i) {
+            const Saves after = save(200 + 100 * round + i);
+            afterSetting = std::max(afterSetting, after.settingMs);
+            afterKeystroke = std::max(afterKeystroke, after.keystrokeMs);
+            waitUntil([] { return false; }, 100);
+        }
         gap = std::max(gap, watch.longestMs);
         if (s.settingMs < 0 || s.keystrokeMs < 0)
             ++failed;
         setting = std::max(setting, s.settingMs);
         keystroke = std::max(keystroke, s.keystrokeMs);
         if (serverError)
-            ++gaveWay;
+            ++stopped;
+        if (runnerAfterSaves != firstRunner)
+            ++runners;
+        const auto rows = runTask(DatabaseHandler::database())
+                              ->query(QStringLiteral("SELECT count(*) FROM bench_rows"))
+                              .first()
+                              .at(0)
+                              .toLongLong();
+        if (rows != state.range(0))
+            ++wrongRows;
     }
     state.counters["setting_ms"] = setting;
     state.counters["keystroke_ms"] = keystroke;
     state.counters["longest_gap_ms"] = gap;
-    state.counters["server_writes_stopped"] = gaveWay;
+    state.counters["after_setting_ms"] = afterSetting;
+    state.counters["after_keystroke_ms"] = afterKeystroke;
+    state.counters["server_writes_stopped"] = stopped;
+    state.counters["server_writes_run_again"] = runners;
+    state.counters["server_writes_wrong_rows"] = wrongRows;
+    state.counters["server_write_ms"] = serverMs;
     state.counters["saves_failed"] = failed;
     ServerSql::limits() = before;
 }
@@ -150,8 +177,9 @@ void BM_ServerWriteAlone(benchmark::State& state) {
 
 // Rows of the server's write: about ten seconds alone on the machine the figures come from.
 constexpr int kServerRows = 8000000;
-BENCHMARK(BM_ServerWriteAlone)->Arg(kServerRows)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The idle saves first: nothing of a server write is being tidied then.
 BENCHMARK(BM_SavesIdle)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServerWriteAlone)->Arg(kServerRows)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SavesDuringServerWrite)
     ->Arg(kServerRows)
     ->Iterations(3)
@@ -172,8 +200,13 @@ int benchMain(int argc, char** argv) {
                 << " ms, keystroke " << w->counter("keystroke_ms")
                 << " ms (idle: " << idle->counter("setting_ms") << " / " << idle->counter("keystroke_ms")
                 << " ms; goal 300 ms); the window's loop went at most " << w->counter("longest_gap_ms")
-                << " ms without a turn; server writes stopped for the seller: "
-                << w->counter("server_writes_stopped")
-                << " of 3; saves failed: " << w->counter("saves_failed") << "\n";
+                << " ms without a turn; server writes that gave way and ran again: "
+                << w->counter("server_writes_run_again")
+                << " of 3, answered as failed: " << w->counter("server_writes_stopped")
+                << ", rows not there exactly once: " << w->counter("server_writes_wrong_rows")
+                << ", longest in all " << w->counter("server_write_ms")
+                << " ms; the same saves made every 100 ms for 3 s once it is answered: "
+                << w->counter("after_setting_ms") << " / " << w->counter("after_keystroke_ms")
+                << " ms; saves failed: " << w->counter("saves_failed") << "\n";
         });
 }

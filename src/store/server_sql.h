@@ -66,7 +66,8 @@ public:
     // runOne in the statement runner's process (ServerSqlRunner), once the field states handed
     // over before have been written, so that the statement sees (and may change) what the seller
     // typed while the window goes on. One statement at a time, in the order they were handed over;
-    // a write waits for (and makes wait) the program's own writes, as the store's lock says. A
+    // a write waits for the program's own writes and gives way to the seller's saves
+    // (ServerSqlRunner), then runs again, so it is done once. A
     // statement past its budget is ended by ending the runner; so is one that runs at the
     // program's end.
     static QCoro::Task<QList<sql::Row>> run(QString statement, QVariantList values = {});

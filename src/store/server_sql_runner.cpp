@@ -1,6 +1,7 @@
 #include "store/server_sql_runner.h"
 
 #include "core/compressing_writer.h"
+#include "core/debug_log.h"
 #include "core/errors.h"
 #include "core/ordered_json.h"
 #include "store/database_handler.h"
@@ -163,7 +164,29 @@ struct Deadline {
         }
         return d;
     }
-    bool passed() const { return sql::steadyNs() >= wallNs || (byCpu && now(cpuClock) >= cpuNs); }
+    bool overBudget() const { return sql::steadyNs() >= wallNs || (byCpu && now(cpuClock) >= cpuNs); }
+
+    // A write in its turn gives way to a save of the seller's that has waited this long, until
+    // giveWayUntilNs (steady clock; 0: never): its runner is ended, SQLite rolls the write back
+    // whole, the save lands, and the write runs again from its start.
+    static constexpr qint64 sellerWaitNs = 100'000'000;
+    qint64 giveWayUntilNs = 0;
+    bool givesWay() const {
+        const qint64 t = sql::steadyNs();
+        if (t >= giveWayUntilNs)
+            return false;
+        const qint64 since = WriteTurn::sellerWaitingSinceNs();
+        return since != 0 && t - since >= sellerWaitNs;
+    }
+    // Whether the last look found the write giving way (within its budget).
+    mutable bool gaveWay = false;
+    bool passed() const {
+        gaveWay = false;
+        if (overBudget())
+            return true;
+        gaveWay = givesWay();
+        return gaveWay;
+    }
 };
 
 // Reads exactly `size` bytes; false at the end of the stream, an error, or the deadline passed
@@ -217,25 +240,14 @@ qint64 walBytes(const sql::Database& db) {
     return QFileInfo(db.path() + QStringLiteral("-wal")).size();
 }
 
-// The WAL back to nothing once its committed pages are in the store: after a statement that was
-// stopped or failed (a write's pages that were never committed stay in it at their peak) and after
-// a large write, whose checkpoint would otherwise fall to the window's next write.
-void tidy(sql::Database& db) {
-    try {
-        db.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-    } catch (...) {
-    }
-}
-
 // The runner's socket.
 int runnerChannel = -1;
 // The request being served, and whether its write transaction is open.
 const Request* serving = nullptr;
 bool writing = false;
 
-// Before a statement that may write runs: the program takes a write turn for it, then the write
-// becomes a transaction that records the request's token (the one row left by the last write goes).
-void writeGate(sql::Database& db) {
+// Asks the program for a write turn and waits until it holds one.
+void awaitTurn() {
     Reply mayWrite;
     mayWrite.code = mayWriteCode;
     char go = 0;
@@ -243,6 +255,26 @@ void writeGate(sql::Database& db) {
     if (!sendAll(runnerChannel, frame(mayWrite)) || !readAll(runnerChannel, &go, 1, nullptr, &late) ||
         go != goByte)
         throw PelmoError(QStringLiteral("the program did not let the write run"));
+}
+
+// The WAL back to nothing once its committed pages are in the store: after a statement that was
+// stopped or failed (a write's pages that were never committed stay in it at their peak) and after
+// a large write, whose checkpoint would otherwise fall to the window's next write. The pages are
+// copied first with no lock a writer needs (SQLite's passive checkpoint), so the program's writes
+// go on meanwhile; only cutting the file back, with what is left, takes a turn.
+void tidy(sql::Database& db) {
+    sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    awaitTurn();
+    try {
+        db.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    } catch (...) {
+    }
+}
+
+// Before a statement that may write runs: the program takes a write turn for it, then the write
+// becomes a transaction that records the request's token (the one row left by the last write goes).
+void writeGate(sql::Database& db) {
+    awaitTurn();
     db.exec(QStringLiteral("BEGIN IMMEDIATE"));
     writing = true;
     const QString table = QString::fromLatin1(commitTable);
@@ -451,6 +483,7 @@ std::pair<dev_t, ino_t> fileId(const QString& path) {
 struct Outcome {
     Reply reply;
     bool killed = false;   // ended at its deadline
+    bool gaveWay = false;  // ended, within its budget, for a save of the seller's
     bool starved = false;  // that deadline was the wall clock's, not its CPU time's
     bool mayWrite = false; // the statement was let write
 };
@@ -499,8 +532,10 @@ public:
 
     // On the service's thread only. The runner is ended past `cpuMs` of its CPU time (none when
     // 0) or `wallMs` of wall time, a commit under way included. A write runs while this thread
-    // holds a write turn for it, until it has ended or its runner is dead; a tidy holds one too.
-    Outcome exchange(const QString& storePath, const Request& request, qint64 cpuMs, qint64 wallMs) {
+    // holds a write turn for it, until it has ended or its runner is dead; so does a tidy's cut.
+    // Until `giveWayUntilNs` a write's runner is ended too when a save of the seller's waits.
+    Outcome exchange(const QString& storePath, const Request& request, qint64 cpuMs, qint64 wallMs,
+                     qint64 giveWayUntilNs = 0) {
         Outcome outcome;
         // Another store, or the same path on a new file (removed and made again): a fresh runner.
         // So too for a runner that died while it waited: the request has not reached it.
@@ -518,8 +553,6 @@ public:
                     return outcome;
                 }
             }
-            if (request.op == Op::Tidy && !turn.held())
-                turn = WriteTurn::take();
             sent = sendAll(_channel, frame(request));
             if (!sent)
                 end(); // it ended before it took the request: the request goes to a fresh one
@@ -537,10 +570,13 @@ public:
             outcome.mayWrite = true;
             if (!turn.held())
                 turn = WriteTurn::take();
+            if (request.op != Op::Tidy)
+                deadline.giveWayUntilNs = giveWayUntilNs;
             if (!sendAll(_channel, QByteArray(1, goByte)))
                 break;
         }
         outcome.killed = late;
+        outcome.gaveWay = late && deadline.gaveWay;
         outcome.starved = late && !(deadline.byCpu && Deadline::now(deadline.cpuClock) >= deadline.cpuNs);
         outcome.reply.code = late ? SQLITE_INTERRUPT : SQLITE_ERROR;
         outcome.reply.error = late ? QString() : QStringLiteral("the statement runner ended: ") + endedWhy();
@@ -787,11 +823,28 @@ QFuture<std::shared_ptr<T>> submit(const QString& storePath, Request request,
     service.post([&service, promise, storePath, request = std::move(request), then] {
         try {
             const qint64 budgetMs = request.limits.budgetMs;
-            Outcome outcome = service.exchange(storePath, request, budgetMs + killMarginMs,
-                                               wallBudgets * budgetMs + killMarginMs);
-            const bool ended = outcome.killed || !service.pid();
-            if (ended && outcome.mayWrite)
-                settle(&outcome, storePath, request.token, request.replyPath);
+            const qint64 wallMs = wallBudgets * budgetMs + killMarginMs;
+            // A write gives way to the seller's saves for at most its own wall time; past that it
+            // runs to its end, so that it ends however often the seller saves.
+            const qint64 giveWayUntilNs = sql::steadyNs() + wallMs * 1'000'000;
+            Outcome outcome;
+            bool ended = false; // a runner was ended on the way
+            for (;;) {
+                outcome =
+                    service.exchange(storePath, request, budgetMs + killMarginMs, wallMs, giveWayUntilNs);
+                const bool endedNow = outcome.killed || !service.pid();
+                ended = ended || endedNow;
+                if (endedNow && outcome.mayWrite)
+                    settle(&outcome, storePath, request.token, request.replyPath);
+                // Gave way before its commit: nothing of it is in the store, and it runs again from
+                // its start under the same token (a commit the kill came after is its answer).
+                if (!outcome.gaveWay || !outcome.killed || service.ending())
+                    break;
+                DebugLog::print(
+                    QStringLiteral("A server statement gave way to a save of the seller's; it runs "
+                                   "again"));
+                QFile::remove(request.replyPath);
+            }
             QFile::remove(request.replyPath);
             try {
                 promise->addResult(std::make_shared<T>(then(outcome)));
@@ -826,6 +879,8 @@ QFuture<std::shared_ptr<T>> submit(const QString& storePath, Request request,
 // What the caller hears of a statement that did not end well.
 void raise(const Outcome& outcome, const ServerSql::Limits& limits) {
     const Reply& reply = outcome.reply;
+    if (outcome.killed && outcome.gaveWay)
+        throw sql::SqlError(QStringLiteral("stopped: the program ended while it ran"), SQLITE_INTERRUPT);
     // Ended from outside: the one limit it passed, its CPU time or (waiting, or starved on a loaded
     // machine) the wall clock's.
     if (outcome.killed && outcome.starved)

@@ -23,7 +23,10 @@
 // the window's own writes wait for it without blocking. The write is a transaction of its own that
 // also records a token of the request in commitTable; after a kill the token (read by the program)
 // says whether the transaction committed, so the answer says exactly whether the write is in the
-// store.
+// store. A save of the seller's that waits for the turn does not wait out a long write: the write's
+// runner is ended (SQLite rolls it back whole), the save lands, and the statement runs again from
+// its start under the same token, answered only by that run; a kill that came after its commit
+// leaves it done, not run twice. It gives way so for at most its own wall time, then runs to its end.
 namespace ServerSqlRunner {
 
 inline constexpr char runnerSwitch[] = "--server-sql-runner";

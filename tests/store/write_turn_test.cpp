@@ -4,11 +4,14 @@
 #include "store/database_preferences.h"
 #include "store/query_notifier.h"
 #include "store/server_sql.h"
+#include "store/server_sql_runner.h"
 #include "store/store_writer.h"
 #include "store/write_turn.h"
 #include "support/test_util.h"
 
 #include <QFileInfo>
+#include <QSet>
+#include <QTimer>
 #include <atomic>
 #include <mutex>
 #include <sqlite3.h>
@@ -183,10 +186,11 @@ TEST(WriteTurns, AConsoleWriteTakesItsTurnAndTheWindowsWritesWaitForItWithoutBlo
               kLongRows);
 }
 
-// The seller's saves made during a long write of the server's wait for its turn without the window
-// blocking, and land after it; the server's write is not cut short by them and lands whole (a
-// stopped server write would be lost: a pushed write has no answer to say it was stopped).
-TEST(WriteTurns, TheSellersSavesDuringALongServerWriteWaitForItsTurnAndBothLand) {
+// The seller's saves made during a long write of the server's do not wait it out: the write gives
+// way (its runner is ended, SQLite rolls it back), the window's writes and a job of the field-state
+// writer land while it is still to be done, and it runs again from its start and lands once, not
+// answered as stopped.
+TEST(WriteTurns, TheSellersSavesDuringALongServerWriteLandFirstAndTheWriteRunsAgainOnce) {
     const ServerSql::Limits before = ServerSql::limits();
     ServerSql::limits().budgetMs = 120000; // a loaded machine does not stop it at its budget
     runTask(ServerSql::run(QStringLiteral("CREATE TABLE turn_rows (x INTEGER, t TEXT)")));
@@ -196,9 +200,11 @@ TEST(WriteTurns, TheSellersSavesDuringALongServerWriteWaitForItsTurnAndBothLand)
     auto server = detail::captureOutcome([](QString sql) -> QCoro::Task<> { co_await ServerSql::run(sql); }(
                                                              longWrite(QStringLiteral("turn_rows"))),
                                          serverError, serverDone);
-    // The runner's process holds the store's write lock once its write has reached the journal.
-    ASSERT_TRUE(waitUntil([&] { return logGrew() || serverDone; }, 30000));
+    // The program holds a turn for the runner's write, which then writes for a while.
+    ASSERT_TRUE(waitUntil([&] { return WriteTurn::backgroundHolds() > 0 || serverDone; }, 30000));
+    waitUntil([] { return false; }, 300);
     ASSERT_FALSE(serverDone) << "the write ended before the window's writes were made";
+    const qint64 firstRunner = ServerSqlRunner::processId();
     std::exception_ptr writerError;
     bool writerDone = false;
     auto writer =
@@ -209,6 +215,9 @@ TEST(WriteTurns, TheSellersSavesDuringALongServerWriteWaitForItsTurnAndBothLand)
                                writerError, writerDone);
     const auto errors = windowWrites(QStringLiteral("turn"), 5);
     detail::spinUntil(writerDone);
+    // The saves are in; the server's write, rolled back, is being done again.
+    EXPECT_FALSE(serverDone) << "the saves waited for the server's write";
+    EXPECT_NE(ServerSqlRunner::processId(), firstRunner) << "the server's write did not give way";
     detail::spinUntil(serverDone);
     ServerSql::limits() = before;
     EXPECT_EQ(sql::Database::lastLockWaitNs(), lockWaitBefore) << "the main connection met the lock";
@@ -218,11 +227,69 @@ TEST(WriteTurns, TheSellersSavesDuringALongServerWriteWaitForItsTurnAndBothLand)
     }
     EXPECT_FALSE(writerError);
     EXPECT_EQ(setting(QStringLiteral("turnWriter")), QStringLiteral("landed"));
-    EXPECT_FALSE(serverError) << "the server's write was stopped";
+    EXPECT_FALSE(serverError) << "the server's write was answered as failed";
     EXPECT_EQ(runTask(DatabaseHandler::database())
-                  ->query(QStringLiteral("SELECT count(*) FROM turn_rows"))
+                  ->query(QStringLiteral("SELECT count(*), count(DISTINCT x) FROM turn_rows"))
                   .first()
-                  .at(0)
-                  .toLongLong(),
-              kLongRows);
+                  .values(),
+              QVariantList({kLongRows, kLongRows}));
+}
+
+// A seller who saves without pause does not hold a server's write back for ever: it gives way for
+// at most its own wall time, then runs to its end, and lands once; every save lands too.
+TEST(WriteTurns, AServerWriteGivesWayForABoundedTimeAndThenEnds) {
+    const ServerSql::Limits before = ServerSql::limits();
+    ServerSql::limits().budgetMs = 3000; // it gives way for 6.5 s of wall time at most
+    runTask(ServerSql::run(QStringLiteral("CREATE TABLE bounded_rows (x INTEGER, t TEXT)")));
+    constexpr int rows = 300000;
+    const QString write =
+        QStringLiteral("INSERT INTO bounded_rows WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                       "FROM c WHERE x < %1) SELECT x, printf('%08d', x) FROM c")
+            .arg(rows);
+    std::exception_ptr serverError;
+    bool serverDone = false;
+    auto server = detail::captureOutcome(
+        [](QString sql) -> QCoro::Task<> { co_await ServerSql::run(sql); }(write), serverError, serverDone);
+    // A keystroke's field state every 50 ms until the server's write has ended.
+    int typed = 0, saved = 0, failed = 0;
+    std::vector<QCoro::Task<>> keystrokes;
+    QTimer typing;
+    QObject::connect(&typing, &QTimer::timeout, [&] {
+        const int n = ++typed;
+        keystrokes.push_back([](int n, int* saved, int* failed) -> QCoro::Task<> {
+            try {
+                co_await StoreWriter::run([n](sql::Database& db) {
+                    db.execute(QStringLiteral("INSERT OR REPLACE INTO app_settings (key, value) VALUES "
+                                              "('typed', ?)"),
+                               {n});
+                });
+                ++*saved;
+            } catch (...) {
+                ++*failed;
+            }
+        }(n, &saved, &failed));
+    });
+    typing.start(50);
+    QSet<qint64> runners;
+    waitUntil(
+        [&] {
+            if (const qint64 pid = ServerSqlRunner::processId())
+                runners.insert(pid);
+            return serverDone;
+        },
+        120000);
+    typing.stop();
+    ASSERT_TRUE(waitUntil([&] { return saved + failed == typed; }, 30000));
+    ServerSql::limits() = before;
+    ASSERT_TRUE(serverDone) << "the server's write never ended";
+    EXPECT_FALSE(serverError) << "the server's write was answered as failed";
+    EXPECT_GT(runners.size(), 1) << "the server's write never gave way";
+    EXPECT_EQ(failed, 0);
+    EXPECT_GT(saved, 0);
+    EXPECT_EQ(setting(QStringLiteral("typed")), QString::number(typed));
+    EXPECT_EQ(runTask(DatabaseHandler::database())
+                  ->query(QStringLiteral("SELECT count(*), count(DISTINCT x) FROM bounded_rows"))
+                  .first()
+                  .values(),
+              QVariantList({rows, rows}));
 }

@@ -17,6 +17,7 @@
 #include "store/settings_db_handler.h"
 #include "store/sqlite_db.h"
 #include "store/user.h"
+#include "store/write_turn.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
 #include "sync/push_message_ids.h"
@@ -187,9 +188,10 @@ TEST_F(ServerSqlAnswers, EachAnswerSaysWhatIsInTheStore) {
         EXPECT_TRUE(answer.startsWith(c.answer)) << answer.toStdString();
         EXPECT_EQ(server.uploads("sqlQueryResults").size(), before + 1);
         EXPECT_EQ(rows(c.n), c.landed);
-        // The answer of a stopped statement does not wait for the tidying of the store.
+        // The answer of a stopped statement does not wait for the tidying of the store. (The write
+        // may first give way once to the window's write of the push marks and run again.)
         if (c.n == 4) {
-            EXPECT_LT(answeredMs, wallMs + 1000);
+            EXPECT_LT(answeredMs, 2 * wallMs + 1000);
         }
     }
     sqlite3_close(other);
@@ -262,4 +264,63 @@ TEST_F(ServerSqlAnswers, AStatementThatOutlivedTheProgramIsJudgedByItsToken) {
                    .at(0)
                    .toLongLong() == 0;
     }));
+}
+
+// A statement's write that a save of the seller's made wait gives way to it: the save lands at
+// once, and the write is done once, answered once, as done. Stopped before its commit, it runs
+// again from its start; the kill came after its commit (its reply held back), it is not run again.
+TEST_F(ServerSqlAnswers, AWriteThatGaveWayToASaveIsDoneOnceAndAnsweredOnce) {
+    ServerSql::limits().budgetMs = 30000; // a loaded machine does not stop it at its budget
+    const auto slowInsert = [](int n) {
+        return QStringLiteral("INSERT INTO ds_answers (n) SELECT %1 FROM (WITH RECURSIVE c(x) AS (SELECT 1 "
+                              "UNION ALL SELECT x + 1 FROM c WHERE x < 5000000) SELECT max(x) FROM c)")
+            .arg(n);
+    };
+    struct Case {
+        const char* name;
+        const char* type; // the push message's
+        int n;
+        QString statement;
+        int holdReplyMs;
+        bool stillToDo; // the write is not in the store when the save has landed
+    };
+    const QList<Case> cases{
+        {"a query's write stopped mid-way", "EXECUTE_SQL_QUERY", 31, slowInsert(31), 0, true},
+        {"a pushed write stopped mid-way", "DATABASE_SQL", 32, slowInsert(32), 0, true},
+        {"a write committed, its reply held back", "EXECUTE_SQL_QUERY", 33,
+         "INSERT INTO ds_answers (n) VALUES (33)", 4000, false},
+    };
+    SettingsDbHandler settings;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ask("SELECT 1 AS warm"); // a runner is there
+        ServerSqlRunner::setReplyHoldForTesting(c.holdReplyMs);
+        const QString queryId = QStringLiteral("q%1").arg(++id);
+        const QStringList message = QString::fromLatin1(c.type) == QLatin1String("DATABASE_SQL")
+                                        ? QStringList{c.type, c.statement}
+                                        : QStringList{c.type, queryId, c.statement};
+        const int before = int(server.uploads("sqlQueryResults").size());
+        ASSERT_EQ(server.pushMessage(message.join(S) + S, id), 1);
+        // Its write is let run (held back after its commit when asked to be).
+        ASSERT_TRUE(waitUntil(
+            [&] { return WriteTurn::backgroundHolds() > 0 && (c.holdReplyMs == 0 || rows(c.n) == 1); },
+            30000));
+        const qint64 runner = ServerSqlRunner::processId();
+        runTask(settings.setString("savedMeanwhile", c.name));
+        const qlonglong landedBySave = rows(c.n);
+        const bool answeredBySave = server.acknowledgements().contains(QString::number(id));
+        ASSERT_TRUE(
+            waitUntil([&] { return server.acknowledgements().contains(QString::number(id)); }, 120000));
+        if (c.stillToDo) {
+            EXPECT_EQ(landedBySave, 0) << "the save waited for the write";
+            EXPECT_FALSE(answeredBySave);
+        }
+        EXPECT_EQ(runTask(settings.getString("savedMeanwhile")).value_or(""), c.name);
+        EXPECT_NE(ServerSqlRunner::processId(), runner) << "the write did not give way";
+        EXPECT_EQ(rows(c.n), 1);
+        if (QString::fromLatin1(c.type) == QLatin1String("EXECUTE_SQL_QUERY")) {
+            ASSERT_EQ(server.uploads("sqlQueryResults").size(), before + 1);
+            EXPECT_EQ(server.uploads("sqlQueryResults").last(), queryId + S + "SUCCESS!~][]!~]");
+        }
+    }
 }

@@ -7,9 +7,11 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <memory>
 #include <sqlite3.h>
 
+#include "core/guarded.h"
 #include "core/notices.h"
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
@@ -63,14 +65,28 @@ void runAsProgram() {
     User::deviceId = QStringLiteral("device-1");
     Notices::setSink([](const Notice&) {});
     runTask(SocketCommunication::connectToServerAsync());
+    // The seller saves a setting every 300 ms, as a screen would.
+    QTimer saves;
+    int saved = 0;
+    QObject::connect(&saves, &QTimer::timeout, [&] {
+        Guarded::start(
+            [](DatabasePreferences* p, int n) -> QCoro::Task<> {
+                co_await p->setString(QStringLiteral("saveTick"), QString::number(n));
+            }(prefs, ++saved),
+            QStringLiteral("saveTick"));
+    });
+    if (qEnvironmentVariableIsSet("PELMO_SQL_RESTART_SAVES"))
+        saves.start(300);
     QCoreApplication::exec();
 }
 
 std::unique_ptr<QProcess> startProgram(const QTemporaryDir& data, const StandinServer& server,
-                                       const char* test) {
+                                       const char* test, bool saving = false) {
     auto child = std::make_unique<QProcess>();
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PELMO_SQL_RESTART_CHILD"), QStringLiteral("1"));
+    if (saving)
+        env.insert(QStringLiteral("PELMO_SQL_RESTART_SAVES"), QStringLiteral("1"));
     env.insert(QStringLiteral("PELMO_SQL_RESTART_DATA"), data.path());
     env.insert(QStringLiteral("PELMO_SQL_RESTART_SERVER"), server.baseUrl());
     env.insert(QStringLiteral("PELMO_SQL_RESTART_PUSH"), server.pushUrl());
@@ -177,4 +193,71 @@ TEST(ServerSqlRestart, EveryWriteAnsweredDoneIsInTheStoreAfterAKillAndARestart) 
     }
     EXPECT_EQ(readValue(data.path(), "SELECT count(*) FROM ds_big"), "15000");
     EXPECT_EQ(readValue(data.path(), "PRAGMA integrity_check"), "ok");
+}
+
+// The seller saves while a pushed write runs: the write gives way to each save (the saves land
+// while it is marked as running) and runs again; the program is killed meanwhile. Started again,
+// without saves, the write runs once more and lands once, with the one after it.
+TEST(ServerSqlRestart, AWriteThatGaveWayToSavesAndWasKilledLandsOnce) {
+    if (qEnvironmentVariableIsSet("PELMO_SQL_RESTART_CHILD"))
+        return runAsProgram();
+    QTemporaryDir data;
+    StandinServer server;
+    queue(server, 3000, {"DATABASE_SQL", "CREATE TABLE ds_restart (n INTEGER)"});
+    queue(server, 3001, {"DATABASE_SQL", slowInsert(1, 8'000'000)});
+    queue(server, 3002, {"DATABASE_SQL", "INSERT INTO ds_restart (n) VALUES (2)"});
+    const auto ticks = [&] {
+        return readValue(data.path(), "SELECT value FROM app_settings WHERE key = 'saveTick'");
+    };
+
+    auto first = startProgram(data, server, "AWriteThatGaveWayToSavesAndWasKilledLandsOnce", true);
+    ASSERT_TRUE(waitUntil([&] { return runningMark(data.path()) == QStringLiteral("3001"); }, 60000));
+    // Saves land one after another while the write is still to be done.
+    const int firstTick = ticks().toInt();
+    ASSERT_TRUE(waitUntil([&] { return ticks().toInt() >= firstTick + 4; }, 30000));
+    EXPECT_EQ(runningMark(data.path()), QStringLiteral("3001"));
+    EXPECT_EQ(readValue(data.path(), "SELECT count(*) FROM ds_restart"), "0");
+    first->kill();
+    ASSERT_TRUE(first->waitForFinished(30000));
+    EXPECT_FALSE(server.acknowledgements().contains(QStringLiteral("3001")));
+
+    auto second = startProgram(data, server, "AWriteThatGaveWayToSavesAndWasKilledLandsOnce");
+    ASSERT_TRUE(
+        waitUntil([&] { return server.acknowledgements().contains(QStringLiteral("3002")); }, 240000));
+    EXPECT_EQ(readValue(data.path(), "SELECT group_concat(n) FROM (SELECT n FROM ds_restart ORDER BY n)"),
+              "1,2");
+    EXPECT_EQ(readValue(data.path(), "PRAGMA integrity_check"), "ok");
+    second->kill();
+    second->waitForFinished(30000);
+}
+
+// The program killed while the store is tidied after a large write (its journal's pages copied back
+// with no turn held): started again, the store is whole and holds the write, and the statement
+// after it runs.
+TEST(ServerSqlRestart, AKillWhileTheStoreIsTidiedLeavesItWhole) {
+    if (qEnvironmentVariableIsSet("PELMO_SQL_RESTART_CHILD"))
+        return runAsProgram();
+    QTemporaryDir data;
+    StandinServer server;
+    queue(server, 4000, {"DATABASE_SQL", "CREATE TABLE ds_big (id INTEGER PRIMARY KEY, v BLOB)"});
+    queue(server, 4001,
+          {"DATABASE_SQL",
+           "INSERT INTO ds_big (v) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+           "WHERE x < 25000) SELECT randomblob(4000) FROM c"});
+    queue(server, 4002, {"DATABASE_SQL", "INSERT INTO ds_big (v) VALUES (x'00')"});
+
+    auto first = startProgram(data, server, "AKillWhileTheStoreIsTidiedLeavesItWhole");
+    // Answered, then tidied: killed as soon as the answer is there, while the tidy copies pages.
+    ASSERT_TRUE(
+        waitUntil([&] { return server.acknowledgements().contains(QStringLiteral("4001")); }, 120000));
+    first->kill();
+    ASSERT_TRUE(first->waitForFinished(30000));
+
+    auto second = startProgram(data, server, "AKillWhileTheStoreIsTidiedLeavesItWhole");
+    ASSERT_TRUE(
+        waitUntil([&] { return server.acknowledgements().contains(QStringLiteral("4002")); }, 120000));
+    second->kill();
+    second->waitForFinished(30000);
+    EXPECT_EQ(readValue(data.path(), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(readValue(data.path(), "SELECT count(*) FROM ds_big"), "25001");
 }

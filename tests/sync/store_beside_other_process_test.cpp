@@ -1,7 +1,8 @@
 // Another process that opens and closes the store while the program works on it (a backup, a look
 // with the sqlite3 tool, a monitoring script), and one that tries to take it out of WAL mode: the
 // program keeps its shared lock on the file throughout, so neither believes it is alone, the log is
-// never deleted under the program, and the store stays whole.
+// never deleted under the program, and the store stays whole; so too while a server's write gives
+// way to the seller's saves and runs again.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -126,6 +127,23 @@ TEST(StoreBesideOtherProcess, AProcessOpeningAndClosingTheStoreMeanwhileLeavesIt
     }
     runTask(Person::getFromServer());
     WalCheckpoint::runNow(db->handle());
+    // A long write of the server's, with saves made while it runs: it gives way to them (its runner
+    // is killed mid-write), runs again and is tidied afterwards.
+    std::exception_ptr longError;
+    bool longDone = false;
+    auto longWrite = detail::captureOutcome(
+        [](QString sql)
+            -> QCoro::Task<> { co_await ServerSql::execute(sql); }(QStringLiteral(
+                "INSERT INTO server_notes (n) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                "WHERE x < 1000000) SELECT 0 FROM c")),
+        longError, longDone);
+    for (int i = 41; i <= 50; ++i) {
+        runTask(prefs->setString(QStringLiteral("typed"), QString::number(i)));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    }
+    detail::spinUntil(longDone);
+    EXPECT_FALSE(longError);
+    EXPECT_TRUE(log.contains(QStringLiteral("gave way to a save"))) << log.all().toStdString();
     for (int i = 0; i < 20; ++i) { // a few more of the outsiders' turns, the program idle
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -146,8 +164,8 @@ TEST(StoreBesideOtherProcess, AProcessOpeningAndClosingTheStoreMeanwhileLeavesIt
     sql::Database fresh(path);
     EXPECT_EQ(fresh.query(QStringLiteral("PRAGMA integrity_check")).first().at(0).toString(), "ok");
     EXPECT_EQ(count(fresh, QStringLiteral("SELECT count(*) FROM people")), records);
-    EXPECT_EQ(count(fresh, QStringLiteral("SELECT count(*) FROM server_notes")), 40);
+    EXPECT_EQ(count(fresh, QStringLiteral("SELECT count(*) FROM server_notes")), 40 + 1000000);
     EXPECT_EQ(count(fresh, QStringLiteral("SELECT sum(n) FROM server_notes")), 40 * 41 / 2);
     EXPECT_EQ(fresh.query(QStringLiteral("SELECT value FROM app_settings WHERE key = 'typed'")).first().at(0),
-              QVariant(QStringLiteral("40")));
+              QVariant(QStringLiteral("50")));
 }
