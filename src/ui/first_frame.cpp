@@ -76,6 +76,55 @@ Watcher& watcher() {
     return *w;
 }
 
+// Watches the screens offered as usable until one of them, or a widget on it, paints.
+class UsableWatcher : public QObject {
+public:
+    bool drawn = false;
+
+    void add(QWidget* view) {
+        if (_painted)
+            return;
+        _views.removeAll(QPointer<QWidget>());
+        if (!_views.contains(view))
+            _views.append(view);
+        if (!_armed) {
+            _armed = true;
+            qApp->installEventFilter(this);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (_painted || event->type() != QEvent::Paint || !watched->isWidgetType())
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        for (const QPointer<QWidget>& view : std::as_const(_views)) {
+            if (view && view->isVisible() && (view == widget || view->isAncestorOf(widget))) {
+                _painted = true;
+                _views.clear();
+                // Once this paint has reached the screen.
+                QTimer::singleShot(0, this, [this] {
+                    qApp->removeEventFilter(this);
+                    drawn = true;
+                    DebugLog::print(QStringLiteral("Usable screen drawn"));
+                });
+                break;
+            }
+        }
+        return false;
+    }
+
+private:
+    bool _armed = false;
+    bool _painted = false;
+    QList<QPointer<QWidget>> _views;
+};
+
+UsableWatcher& usableWatcher() {
+    static auto* w = new UsableWatcher; // lives as long as the program
+    return *w;
+}
+
 bool anyWindowShown() {
     for (const QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible())
@@ -99,6 +148,14 @@ void after(QObject* context, std::function<void()> work) {
         return;
     }
     watcher().wait(context, std::move(work));
+}
+
+void usable(QWidget* view) {
+    usableWatcher().add(view);
+}
+
+bool isUsableDrawn() {
+    return usableWatcher().drawn;
 }
 
 QCoro::Task<> drawn() {

@@ -174,6 +174,7 @@ Home::Home(bool openAgenda, QWidget* parent) : QWidget(parent), _openAgenda(open
     _gate->addWidget(_syncWaitingView);
     _menuView = buildMenuScreen();
     _gate->addWidget(_menuView);
+    FirstFrame::usable(_menuView);
     _gate->setCurrentWidget(_permissionButton->parentWidget());
 
     // Start, once the screen has its place on the stack: each step goes its own way.
