@@ -107,6 +107,8 @@ protected:
                     qApp->removeEventFilter(this);
                     drawn = true;
                     DebugLog::print(QStringLiteral("Usable screen drawn"));
+                    for (const quint64 id : _waiting.keys())
+                        run(id);
                 });
                 break;
             }
@@ -114,10 +116,34 @@ protected:
         return false;
     }
 
+public:
+    void wait(QObject* context, std::function<void()> work) {
+        const quint64 id = ++_lastId;
+        _waiting.insert(id, {QPointer<QObject>(context), std::move(work)});
+        QTimer::singleShot(kLongestWaitMs, context, [this, id] { run(id); });
+    }
+
 private:
+    struct Waiting {
+        QPointer<QObject> context;
+        std::function<void()> work;
+    };
+
+    void run(quint64 id) {
+        const auto it = _waiting.constFind(id);
+        if (it == _waiting.cend())
+            return;
+        const Waiting w = *it;
+        _waiting.erase(it);
+        if (w.context)
+            w.work();
+    }
+
     bool _armed = false;
     bool _painted = false;
     QList<QPointer<QWidget>> _views;
+    quint64 _lastId = 0;
+    QMap<quint64, Waiting> _waiting;
 };
 
 UsableWatcher& usableWatcher() {
@@ -152,6 +178,14 @@ void after(QObject* context, std::function<void()> work) {
 
 void usable(QWidget* view) {
     usableWatcher().add(view);
+}
+
+void afterUsable(QObject* context, std::function<void()> work) {
+    if (usableWatcher().drawn || !anyWindowShown()) {
+        QTimer::singleShot(0, context, std::move(work));
+        return;
+    }
+    usableWatcher().wait(context, std::move(work));
 }
 
 bool isUsableDrawn() {

@@ -21,4 +21,7 @@ QCoro::Task<> drawn();
 // "Usable screen drawn" is printed, once per run, for whichever such screen draws first.
 void usable(QWidget* view);
 bool isUsableDrawn();
+// As `after`, for the usable screen: work the seller does not wait for (the push link, the
+// version report) does not hold that screen back.
+void afterUsable(QObject* context, std::function<void()> work);
 } // namespace FirstFrame

@@ -74,16 +74,26 @@ TEST(FirstFrame, TheUsableScreenIsSaidOnceWhenItHasDrawn) {
     form->hide();
     FirstFrame::usable(form);
     window.show();
+    // Background work waits for the usable screen, not for the loading view.
+    bool ran = false;
+    bool usableWhenRun = false;
+    FirstFrame::afterUsable(&window, [&] {
+        ran = true;
+        usableWhenRun = FirstFrame::isUsableDrawn();
+    });
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_FALSE(FirstFrame::isUsableDrawn());
     EXPECT_FALSE(log.contains("Usable screen drawn"));
+    EXPECT_FALSE(ran);
 
     loading->hide();
     form->show();
     ASSERT_TRUE(waitUntil([&] { return FirstFrame::isUsableDrawn(); }, 5000));
     EXPECT_EQ(log.lines.count("Usable screen drawn"), 1);
+    ASSERT_TRUE(waitUntil([&] { return ran; }));
+    EXPECT_TRUE(usableWhenRun);
 
     // A later screen (home after the login) says nothing more.
     auto* later = new QWidget(&window);
