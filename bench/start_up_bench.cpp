@@ -1,11 +1,14 @@
-// Start-up to the first drawn frame, as whole processes: the program on a data directory that it
-// has already made, once with nobody signed in (the login screen follows) and once with a
-// signed-in user (the home screen and the push link follow), against a bare Qt window built in the
-// same tree (bench/bare_window). Both print "First frame drawn" once their window has drawn (the
-// program's loading view, shown while its store opens); the time runs from the start of the
-// process to that line. Both run on the offscreen platform.
-// Goal: the program takes at most 1.4x the bare window. The counter "vsBareWindow" is that ratio
-// (medians of alternated starts).
+// Start-up to the first screen the seller can use, as whole processes: the program on a data
+// directory that it has already made, once with nobody signed in (the login form) and once with a
+// signed-in user (the home menu, with the push link trying a server that does not answer), against
+// bench/bare_window: a plain Qt Widgets program that opens a SQLite file and reads a row, builds a
+// form of an SVG logo, two titles, two labelled line edits and a button, and draws it. Both print
+// "Usable screen drawn" once that screen has drawn; the time runs from the start of the process to
+// that line. Both run on the offscreen platform, started in turn so that both meet the same machine.
+// Goal: the program takes at most 1.4x the reference. "vsBare" is that ratio (medians of the
+// alternated starts); "firstFrameMs" is when the program's window first drew (its loading view).
+// For whole-process figures (CPU, memory, the quit included), bench/start_to_usable runs one start
+// to the usable screen and out, under /usr/bin/time -v or any timer of processes.
 #include "bench_main.h"
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
@@ -32,8 +35,14 @@ QProcessEnvironment environment() {
     return env;
 }
 
-// Starts the program and waits for its first frame; returns the milliseconds, or -1.
-double toFirstFrame(const QString& binary) {
+struct Start {
+    double firstFrame = -1;
+    double usable = -1;
+};
+
+// Starts the program and waits for its usable screen; the milliseconds of both lines, -1 for
+// those that did not come.
+Start toUsableScreen(const QString& binary) {
     QProcess process;
     process.setProcessEnvironment(environment());
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -41,12 +50,15 @@ double toFirstFrame(const QString& binary) {
     clock.start();
     process.start(binary, {});
     QByteArray output;
-    double ms = -1;
+    Start start;
     while (clock.elapsed() < 30000 && process.state() != QProcess::NotRunning) {
         process.waitForReadyRead(50);
         output += process.readAll();
-        if (output.contains("First frame drawn")) {
-            ms = double(clock.nsecsElapsed()) / 1e6;
+        const double now = double(clock.nsecsElapsed()) / 1e6;
+        if (start.firstFrame < 0 && output.contains("First frame drawn"))
+            start.firstFrame = now;
+        if (output.contains("Usable screen drawn")) {
+            start.usable = now;
             break;
         }
     }
@@ -55,9 +67,9 @@ double toFirstFrame(const QString& binary) {
         process.kill();
         process.waitForFinished(5000);
     }
-    if (ms < 0)
+    if (start.usable < 0)
         std::fprintf(stderr, "%s did not draw:\n%s\n", qPrintable(binary), output.constData());
-    return ms;
+    return start;
 }
 
 double median(std::vector<double> v) {
@@ -65,24 +77,27 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Each iteration starts the bare window and then the program, so that both meet the same machine;
+// Each iteration starts the reference and then the program, so that both meet the same machine;
 // the ratio is of the medians. The iteration time is the program's.
 void run(benchmark::State& state, const QString& binary) {
     std::vector<double> bare;
     std::vector<double> program;
+    std::vector<double> firstFrame;
     for (auto _ : state) {
-        const double reference = toFirstFrame(QStringLiteral(BARE_WINDOW_BINARY));
-        const double ms = toFirstFrame(binary);
-        if (ms < 0 || reference < 0) {
-            state.SkipWithError("no first frame");
+        const Start reference = toUsableScreen(QStringLiteral(BARE_WINDOW_BINARY));
+        const Start start = toUsableScreen(binary);
+        if (start.usable < 0 || reference.usable < 0) {
+            state.SkipWithError("no usable screen");
             return;
         }
-        state.SetIterationTime(ms / 1000);
-        bare.push_back(reference);
-        program.push_back(ms);
+        state.SetIterationTime(start.usable / 1000);
+        bare.push_back(reference.usable);
+        program.push_back(start.usable);
+        firstFrame.push_back(start.firstFrame);
     }
-    state.counters["bareWindowMs"] = median(bare);
-    state.counters["vsBareWindow"] = median(program) / median(bare);
+    state.counters["bareMs"] = median(bare);
+    state.counters["firstFrameMs"] = median(firstFrame);
+    state.counters["vsBare"] = median(program) / median(bare);
 }
 
 // A signed-in user whose server does not answer (loopback, nothing listening): the home screen
@@ -98,7 +113,7 @@ void signIn() {
     runTask(DatabaseHandler::database())->exec("INSERT INTO people (serverId, name) VALUES (101, 'Laura')");
 }
 
-void BM_PelmoToFirstFrame(benchmark::State& state) {
+void BM_PelmoToUsableScreen(benchmark::State& state) {
     if (state.range(0) == 1) {
         static bool signedIn = false;
         if (!signedIn)
@@ -109,8 +124,8 @@ void BM_PelmoToFirstFrame(benchmark::State& state) {
 }
 } // namespace
 
-// 0: nobody signed in (login screen); 1: signed in (home screen and push link).
-BENCHMARK(BM_PelmoToFirstFrame)
+// 0: nobody signed in (the login form); 1: signed in (the home menu and the push link).
+BENCHMARK(BM_PelmoToUsableScreen)
     ->Arg(0)
     ->Arg(1)
     ->UseManualTime()
@@ -123,8 +138,9 @@ int benchMain(int argc, char** argv) {
     qputenv("XDG_DATA_HOME", (dir.path() + QStringLiteral("/data")).toUtf8());
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Pelmo"));
-    // The first start makes the database; the timed ones find it.
-    if (toFirstFrame(QStringLiteral(PELMO_BINARY)) < 0)
+    // The first starts make the databases; the timed ones find them.
+    if (toUsableScreen(QStringLiteral(PELMO_BINARY)).usable < 0 ||
+        toUsableScreen(QStringLiteral(BARE_WINDOW_BINARY)).usable < 0)
         return 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -76,6 +76,81 @@ Watcher& watcher() {
     return *w;
 }
 
+// Watches the screens offered as usable until one of them, or a widget on it, paints.
+class UsableWatcher : public QObject {
+public:
+    bool drawn = false;
+
+    void add(QWidget* view) {
+        if (_painted)
+            return;
+        _views.removeAll(QPointer<QWidget>());
+        if (!_views.contains(view))
+            _views.append(view);
+        if (!_armed) {
+            _armed = true;
+            qApp->installEventFilter(this);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (_painted || event->type() != QEvent::Paint || !watched->isWidgetType())
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        for (const QPointer<QWidget>& view : std::as_const(_views)) {
+            if (view && view->isVisible() && (view == widget || view->isAncestorOf(widget))) {
+                _painted = true;
+                _views.clear();
+                // Once this paint has reached the screen.
+                QTimer::singleShot(0, this, [this] {
+                    qApp->removeEventFilter(this);
+                    drawn = true;
+                    DebugLog::print(QStringLiteral("Usable screen drawn"));
+                    for (const quint64 id : _waiting.keys())
+                        run(id);
+                });
+                break;
+            }
+        }
+        return false;
+    }
+
+public:
+    void wait(QObject* context, std::function<void()> work) {
+        const quint64 id = ++_lastId;
+        _waiting.insert(id, {QPointer<QObject>(context), std::move(work)});
+        QTimer::singleShot(kLongestWaitMs, context, [this, id] { run(id); });
+    }
+
+private:
+    struct Waiting {
+        QPointer<QObject> context;
+        std::function<void()> work;
+    };
+
+    void run(quint64 id) {
+        const auto it = _waiting.constFind(id);
+        if (it == _waiting.cend())
+            return;
+        const Waiting w = *it;
+        _waiting.erase(it);
+        if (w.context)
+            w.work();
+    }
+
+    bool _armed = false;
+    bool _painted = false;
+    QList<QPointer<QWidget>> _views;
+    quint64 _lastId = 0;
+    QMap<quint64, Waiting> _waiting;
+};
+
+UsableWatcher& usableWatcher() {
+    static auto* w = new UsableWatcher; // lives as long as the program
+    return *w;
+}
+
 bool anyWindowShown() {
     for (const QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible())
@@ -99,6 +174,22 @@ void after(QObject* context, std::function<void()> work) {
         return;
     }
     watcher().wait(context, std::move(work));
+}
+
+void usable(QWidget* view) {
+    usableWatcher().add(view);
+}
+
+void afterUsable(QObject* context, std::function<void()> work) {
+    if (usableWatcher().drawn || !anyWindowShown()) {
+        QTimer::singleShot(0, context, std::move(work));
+        return;
+    }
+    usableWatcher().wait(context, std::move(work));
+}
+
+bool isUsableDrawn() {
+    return usableWatcher().drawn;
 }
 
 QCoro::Task<> drawn() {

@@ -1,6 +1,8 @@
 #pragma once
 #include <QCoro/QCoroTask>
 #include <QObject>
+
+class QWidget;
 #include <functional>
 
 // The program's first drawn frame. Start-up work that the first screen does not need (the push
@@ -15,4 +17,11 @@ bool isDrawn();
 void after(QObject* context, std::function<void()> work);
 // Completes as `after` runs its work: once the first frame is drawn, or when there is none to wait for.
 QCoro::Task<> drawn();
+// `view` is the first screen the seller can use (the login form, the home menu): once it has drawn,
+// "Usable screen drawn" is printed, once per run, for whichever such screen draws first.
+void usable(QWidget* view);
+bool isUsableDrawn();
+// As `after`, for the usable screen: work the seller does not wait for (the push link, the
+// version report) does not hold that screen back.
+void afterUsable(QObject* context, std::function<void()> work);
 } // namespace FirstFrame

@@ -50,6 +50,14 @@ TEST(PelmoBinary, StartsOnAnEmptyDataDirectoryAndStoresADeviceId) {
             return !deviceId.isEmpty();
         },
         20000);
+    // The login form is drawn: the screen the seller uses first.
+    QByteArray said;
+    const bool usable = waitUntil(
+        [&] {
+            said += pelmo.readAll();
+            return said.contains("Usable screen drawn");
+        },
+        20000);
     // The web engine is loaded only when a report first opens.
     QFile maps(QStringLiteral("/proc/%1/maps").arg(pelmo.processId()));
     ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
@@ -59,7 +67,8 @@ TEST(PelmoBinary, StartsOnAnEmptyDataDirectoryAndStoresADeviceId) {
     // SIGTERM (the desktop's log-out) is a normal quit: what runs at the end still runs.
     pelmo.terminate();
     const bool ended = pelmo.waitForFinished(10000);
-    const QString output = QString::fromLocal8Bit(pelmo.readAll());
+    const QString output = QString::fromLocal8Bit(said + pelmo.readAll());
+    EXPECT_TRUE(usable) << output.toStdString();
     EXPECT_TRUE(ended);
     EXPECT_EQ(pelmo.exitStatus(), QProcess::NormalExit) << output.toStdString();
     EXPECT_EQ(pelmo.exitCode(), 0) << output.toStdString();

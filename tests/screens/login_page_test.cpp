@@ -119,12 +119,25 @@ TEST(LoginPage, AStoredValidSessionGoesStraightToHome) {
     runTask(p->setBool("validUser", true));
     runTask(p->setString("ownerNameAndCompany", "Laura Gómez - Distribuidora Andina Demo"));
     runTask(p->setString("userEmail", "demo@pelmo.co"));
+    // The widgets made on the login page: its form, never shown here, is not built.
+    struct MadeOnPage : QObject {
+        int widgets = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::ChildAdded && watched->objectName() == "loginPage" &&
+                static_cast<QChildEvent*>(event)->child()->isWidgetType())
+                ++widgets;
+            return false;
+        }
+    } made;
+    qApp->installEventFilter(&made);
     LoginScreen screen;
     const bool home = waitUntil([&] { return qobject_cast<Home*>(screen.window.pages()->top()) != nullptr; });
+    qApp->removeEventFilter(&made);
     ASSERT_TRUE(home);
     EXPECT_EQ(screen.window.pages()->depth(), 1);
     EXPECT_FALSE(qobject_cast<Home*>(screen.window.pages()->top())->openAgenda());
     EXPECT_EQ(User::userEmail.value_or(""), "demo@pelmo.co");
+    EXPECT_EQ(made.widgets, 1) << "only the loading view";
 }
 
 TEST(LoginPage, ARefusedDeviceIsSignedOutAndTheFormStaysPrefilled) {

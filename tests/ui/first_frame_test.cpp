@@ -4,6 +4,7 @@
 #include "ui/first_frame.h"
 
 #include <QApplication>
+#include <QTest>
 #include <QWidget>
 
 TEST(FirstFrame, WorkWaitsForTheFirstDrawnFrameAndIsDroppedWithItsContext) {
@@ -56,4 +57,51 @@ TEST(FirstFrame, AWindowCoveredByItsPageCountsItsFirstFrame) {
     EXPECT_TRUE(log.contains("First frame drawn"));
     // The start-up's wait ends there too.
     runTask(FirstFrame::drawn());
+}
+
+// The usable screen is the one offered as such, once it has drawn: a loading view before it does
+// not count, and only the first such screen of the run is said.
+TEST(FirstFrame, TheUsableScreenIsSaidOnceWhenItHasDrawn) {
+    LogCapture log;
+    QWidget window;
+    window.resize(300, 200);
+    auto* loading = new QWidget(&window);
+    auto* form = new QWidget(&window);
+    auto* field = new QWidget(form);
+    field->setGeometry(10, 10, 50, 20);
+    for (QWidget* page : {loading, form})
+        page->setGeometry(0, 0, 300, 200);
+    form->hide();
+    FirstFrame::usable(form);
+    window.show();
+    // Background work waits for the usable screen, not for the loading view.
+    bool ran = false;
+    bool usableWhenRun = false;
+    FirstFrame::afterUsable(&window, [&] {
+        ran = true;
+        usableWhenRun = FirstFrame::isUsableDrawn();
+    });
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(FirstFrame::isUsableDrawn());
+    EXPECT_FALSE(log.contains("Usable screen drawn"));
+    EXPECT_FALSE(ran);
+
+    loading->hide();
+    form->show();
+    ASSERT_TRUE(waitUntil([&] { return FirstFrame::isUsableDrawn(); }, 5000));
+    EXPECT_EQ(log.lines.count("Usable screen drawn"), 1);
+    ASSERT_TRUE(waitUntil([&] { return ran; }));
+    EXPECT_TRUE(usableWhenRun);
+
+    // A later screen (home after the login) says nothing more.
+    auto* later = new QWidget(&window);
+    later->setGeometry(0, 0, 300, 200);
+    FirstFrame::usable(later);
+    later->show();
+    later->update();
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(log.lines.count("Usable screen drawn"), 1);
 }

@@ -174,6 +174,7 @@ Home::Home(bool openAgenda, QWidget* parent) : QWidget(parent), _openAgenda(open
     _gate->addWidget(_syncWaitingView);
     _menuView = buildMenuScreen();
     _gate->addWidget(_menuView);
+    FirstFrame::usable(_menuView);
     _gate->setCurrentWidget(_permissionButton->parentWidget());
 
     // Start, once the screen has its place on the stack: each step goes its own way.
@@ -198,9 +199,12 @@ void Home::start() {
                 self->rebuildLogo();
         },
         this);
-    // The link's socket and TLS set-up wait until the window has drawn.
-    FirstFrame::after(this, [] { SocketCommunication::connectToServer(); });
-    Guarded::start(PendingItems::sendAppVersionToServer(), QStringLiteral("sendAppVersionToServer"));
+    // The link's socket and TLS set-up, and the version report, wait until the window shows a
+    // screen the seller can use.
+    FirstFrame::afterUsable(this, [] {
+        SocketCommunication::connectToServer();
+        Guarded::start(PendingItems::sendAppVersionToServer(), QStringLiteral("sendAppVersionToServer"));
+    });
     Guarded::start(loadCompanyLogo(), QStringLiteral("loadCompanyLogo"));
     didChangeDependencies();
     rebuild();

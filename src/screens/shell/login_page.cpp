@@ -17,6 +17,7 @@
 #include "store/user.h"
 #include "sync/socket_communication.h"
 #include "ui/decorations.h"
+#include "ui/first_frame.h"
 #include "ui/message_bar.h"
 #include "ui/page_stack.h"
 #include "ui/plain_label.h"
@@ -27,9 +28,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QToolButton>
@@ -63,6 +67,18 @@ QLineEdit* addField(QVBoxLayout* column, QWidget* parent, const QString& label, 
     return edit;
 }
 
+// A plain widget on a solid colour.
+class FilledBackground : public QWidget {
+public:
+    FilledBackground(const QColor& colour, QWidget* parent) : QWidget(parent), _colour(colour) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override { QPainter(this).fillRect(event->rect(), _colour); }
+
+private:
+    QColor _colour;
+};
+
 // The text of the terms row: a tap on it toggles the box, a tap on its link opens the terms.
 class TermsText : public PlainLabel {
 public:
@@ -92,10 +108,20 @@ LoginPage::LoginPage(QWidget* parent) : QWidget(parent) {
     _loading = new LogoWithProgressCircle(QString(), this);
     _views->addWidget(_loading);
 
-    _form = new QWidget(this);
+    // The form is built when it is first needed: a stored session goes on to home without it.
+    _views->setCurrentWidget(_loading);
+
+    // Read the stored session once the screen has its place on the stack.
+    QTimer::singleShot(
+        0, this, [this] { Guarded::start(_loadUserPreferences(), QStringLiteral("_loadUserPreferences")); });
+}
+
+QWidget* LoginPage::form() {
+    if (_form)
+        return _form;
+    // Painted, not a style sheet: a sheet here would style every widget of the form through it.
+    _form = new FilledBackground(QColor(0xE0, 0xE0, 0xE0), this);
     _form->setObjectName(QStringLiteral("loginForm"));
-    _form->setAttribute(Qt::WA_StyledBackground);
-    _form->setStyleSheet(QStringLiteral("#loginForm { background: #E0E0E0; }"));
     auto* outer = new QVBoxLayout(_form);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -116,9 +142,14 @@ LoginPage::LoginPage(QWidget* parent) : QWidget(parent) {
     auto* scroll = new QScrollArea(_form);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(
-        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     auto* content = new QWidget();
+    // Given to the area before it is filled, so that its widgets are polished where they stay.
+    scroll->setWidget(content);
+    // The form's grey shows through, under the scroll bars too.
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    for (QScrollBar* bar : {scroll->verticalScrollBar(), scroll->horizontalScrollBar()})
+        bar->setStyleSheet(QStringLiteral("QScrollBar { background: transparent; }"));
     auto* centre = new QHBoxLayout(content);
     auto* columnHolder = new QWidget(content);
     columnHolder->setMaximumWidth(520);
@@ -179,10 +210,9 @@ LoginPage::LoginPage(QWidget* parent) : QWidget(parent) {
     column->addLayout(buttonRow);
     column->addStretch(1);
 
-    scroll->setWidget(content);
     outer->addWidget(scroll, 1);
     _views->addWidget(_form);
-    _views->setCurrentWidget(_loading);
+    FirstFrame::usable(_form);
 
     connect(info, &QToolButton::clicked, this, &LoginPage::showAppInfo);
     connect(_termsBox, &QCheckBox::toggled, this, [this](bool checked) {
@@ -196,17 +226,21 @@ LoginPage::LoginPage(QWidget* parent) : QWidget(parent) {
     connect(_loginButton, &QPushButton::clicked, this,
             [this] { Guarded::start(login(), QStringLiteral("login")); });
 
-    // Read the stored session once the screen has its place on the stack.
-    QTimer::singleShot(
-        0, this, [this] { Guarded::start(_loadUserPreferences(), QStringLiteral("_loadUserPreferences")); });
     for (QLineEdit* field : {_emailController, _passwordController, _companyController})
         connect(field, &QLineEdit::textChanged, this, &LoginPage::_updateState);
+    if (const QWidget* w = window())
+        _logo->setPictureHeight(qMax(40, int(w->height() / 4.3)));
+    _fillStoredSession();
     _updateState();
+    if (!_isLoading)
+        _views->setCurrentWidget(_form);
+    return _form;
 }
 
 LoginPage::~LoginPage() = default;
 
 void LoginPage::setTermsAccepted(bool accepted) {
+    form();
     if (QWidget* f = focusWidget())
         f->clearFocus();
     // The box's own signal updates the state.
@@ -217,7 +251,7 @@ void LoginPage::setTermsAccepted(bool accepted) {
 
 bool LoginPage::formReady() const {
     // A field counts as empty only when it holds no character; blanks are kept as they are.
-    return !_emailController->text().isEmpty() && !_passwordController->text().isEmpty() &&
+    return _form && !_emailController->text().isEmpty() && !_passwordController->text().isEmpty() &&
            !_companyController->text().isEmpty() && _termsAccepted;
 }
 
@@ -226,6 +260,8 @@ LoginPage::ButtonLook LoginPage::currentButtonLook() const {
 }
 
 void LoginPage::_updateState() {
+    if (!_form)
+        return;
     const ButtonLook look = currentButtonLook();
     _loginButton->setText(TextClip::displayCut(look.text));
     _loginButton->setStyleSheet(
@@ -236,7 +272,55 @@ void LoginPage::_updateState() {
 
 void LoginPage::setLoading(bool loading) {
     _isLoading = loading;
-    _views->setCurrentWidget(loading ? _loading : _form);
+    // A page no longer shown (the session went on to home) never builds its form.
+    if (loading)
+        _views->setCurrentWidget(_loading);
+    else if (_form || isVisible())
+        _views->setCurrentWidget(form());
+}
+
+void LoginPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!_isLoading)
+        _views->setCurrentWidget(form());
+}
+
+void LoginPage::_fillStoredSession() {
+    if (!_form)
+        return;
+    if (_storedEmail)
+        // shown text: an editor keeps the value whole
+        _emailController->setText(*_storedEmail);
+    if (_storedCompany)
+        // shown text: an editor keeps the value whole
+        _companyController->setText(*_storedCompany);
+    _storedEmail.reset();
+    _storedCompany.reset();
+}
+
+QLineEdit* LoginPage::emailField() {
+    form();
+    return _emailController;
+}
+
+QLineEdit* LoginPage::passwordField() {
+    form();
+    return _passwordController;
+}
+
+QLineEdit* LoginPage::companyField() {
+    form();
+    return _companyController;
+}
+
+QCheckBox* LoginPage::termsCheckBox() {
+    form();
+    return _termsBox;
+}
+
+QPushButton* LoginPage::loginButton() {
+    form();
+    return _loginButton;
 }
 
 void LoginPage::setLoggingIn(bool loggingIn) {
@@ -246,7 +330,7 @@ void LoginPage::setLoggingIn(bool loggingIn) {
 
 void LoginPage::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (const QWidget* w = window())
+    if (const QWidget* w = window(); w && _logo)
         _logo->setPictureHeight(qMax(40, int(w->height() / 4.3)));
 }
 
@@ -265,12 +349,9 @@ QCoro::Task<> LoginPage::_loadUserPreferences() {
     User::deviceId = deviceId;
     if (!self)
         co_return;
-    if (userEmail)
-        // shown text: an editor keeps the value whole
-        _emailController->setText(*userEmail);
-    if (companyLogin)
-        // shown text: an editor keeps the value whole
-        _companyController->setText(*companyLogin);
+    _storedEmail = userEmail;
+    _storedCompany = companyLogin;
+    _fillStoredSession();
 
     if (validUser) {
         co_await User::loadPropertiesFromUserPreferences();

@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QWidget>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
@@ -53,18 +54,22 @@ public:
     bool formReady() const;
     ButtonLook currentButtonLook() const;
 
-    QLineEdit* emailField() const { return _emailController; }
-    QLineEdit* passwordField() const { return _passwordController; }
-    QLineEdit* companyField() const { return _companyController; }
-    QCheckBox* termsCheckBox() const { return _termsBox; }
-    QPushButton* loginButton() const { return _loginButton; }
-    QWidget* formView() const { return _form; }
+    // The form's parts, built on first use.
+    QLineEdit* emailField();
+    QLineEdit* passwordField();
+    QLineEdit* companyField();
+    QCheckBox* termsCheckBox();
+    QPushButton* loginButton();
+    QWidget* formView() { return form(); }
     QWidget* loadingView() const { return _loading; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    QWidget* form();
+    void _fillStoredSession();
     QCoro::Task<> _loadUserPreferences();
     void _updateState();
     void setLoading(bool loading);
@@ -73,6 +78,9 @@ private:
     QLineEdit* _emailController = nullptr;
     QLineEdit* _passwordController = nullptr;
     QLineEdit* _companyController = nullptr;
+    // Read from the store before the form is built; put in its fields when it is.
+    std::optional<QString> _storedEmail;
+    std::optional<QString> _storedCompany;
     bool _termsAccepted = false;
     bool _isLoggingIn = false;
     bool _isLoading = true;
