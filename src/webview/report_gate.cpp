@@ -13,7 +13,10 @@
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
+#include <condition_variable>
+#include <deque>
 #include <dirent.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -426,8 +429,53 @@ void Tunnel::endIfBothClosed() {
         deleteLater();
 }
 
+// Work for the gate's thread, handed over under a lock of our own: whatever the window's thread
+// wrote before is seen written there, to ThreadSanitizer as well (the lock of Qt's event queue is
+// in a library it cannot see). Posted by name, so the posted call holds nothing made here.
+class GateRunner : public QObject {
+    Q_OBJECT
+public:
+    void post(std::function<void()> work) {
+        {
+            std::lock_guard lock(_mutex);
+            _work.push_back(std::move(work));
+        }
+        QMetaObject::invokeMethod(this, "runOne", Qt::QueuedConnection);
+    }
+    // Runs the work there and waits until it has run.
+    void run(std::function<void()> work) {
+        std::mutex doneMutex;
+        std::condition_variable ended;
+        bool done = false;
+        post([&] {
+            work();
+            std::lock_guard lock(doneMutex);
+            done = true;
+            ended.notify_one();
+        });
+        std::unique_lock lock(doneMutex);
+        ended.wait(lock, [&] { return done; });
+    }
+    Q_INVOKABLE void runOne() {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(_mutex);
+            if (_work.empty())
+                return;
+            work = std::move(_work.front());
+            _work.pop_front();
+        }
+        work();
+    }
+
+private:
+    std::mutex _mutex;
+    std::deque<std::function<void()>> _work;
+};
+
 struct Running {
     QThread thread;
+    GateRunner runner;
     Gate* gate = nullptr;
     quint16 port = 0;
 };
@@ -436,8 +484,7 @@ Running* running = nullptr; // the window's thread only
 void stopAtExit() {
     if (!running)
         return;
-    QMetaObject::invokeMethod(
-        running->gate, [gate = running->gate] { delete gate; }, Qt::BlockingQueuedConnection);
+    running->runner.run([gate = running->gate] { delete gate; });
     running->thread.quit();
     running->thread.wait();
     delete running;
@@ -460,15 +507,13 @@ bool ReportGate::start() {
     running->thread.start();
     running->gate = new Gate;
     running->gate->moveToThread(&running->thread);
+    running->runner.moveToThread(&running->thread);
     quint16 port = 0;
     // Once, before the engine starts: a moment of the window's thread.
-    QMetaObject::invokeMethod(
-        running->gate,
-        [gate = running->gate, &port] {
-            if (gate->listen(QHostAddress::LocalHost, 0))
-                port = gate->serverPort();
-        },
-        Qt::BlockingQueuedConnection);
+    running->runner.run([gate = running->gate, &port] {
+        if (gate->listen(QHostAddress::LocalHost, 0))
+            port = gate->serverPort();
+    });
     running->port = port;
     qAddPostRoutine(stopAtExit);
     if (port == 0)
@@ -493,15 +538,13 @@ quint16 ReportGate::port() {
 void ReportGate::addHome(const QUrl& home) {
     if (!running)
         return;
-    QMetaObject::invokeMethod(running->gate,
-                              [gate = running->gate, host = hostOf(home)] { gate->addHome(host); });
+    running->runner.post([gate = running->gate, host = hostOf(home)] { gate->addHome(host); });
 }
 
 void ReportGate::removeHome(const QUrl& home) {
     if (!running)
         return;
-    QMetaObject::invokeMethod(running->gate,
-                              [gate = running->gate, host = hostOf(home)] { gate->removeHome(host); });
+    running->runner.post([gate = running->gate, host = hostOf(home)] { gate->removeHome(host); });
 }
 
 void ReportGate::setRouteForTesting(Route r) {
@@ -518,3 +561,5 @@ void ReportGate::clearDecisions() {
     std::lock_guard lock(stateMutex);
     decided.clear();
 }
+
+#include "report_gate.moc"
