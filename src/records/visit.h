@@ -87,6 +87,9 @@ public:
     // write. The list is read on a pool thread and written by the store writer; the window's thread
     // only runs the delete rule on the visits that leave.
     static QCoro::Task<> refresh(QDateTime day);
+    // A status change of the visit reached the server (any thread). A day list asked before then
+    // does not know the visit's node: the refresh keeps the device's.
+    static void noteStepLanded(qint64 visitId);
     // Raises on a cut-short record or a field that should be an integer and is not.
     static QList<Visit> parseServerResponse(const QString& text);
     // The same for the given seller (any thread).

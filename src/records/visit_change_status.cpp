@@ -155,6 +155,8 @@ QCoro::Task<WebserviceResult> VisitChangeStatus::sendVisitChangeStatusToServer(V
     const WebserviceResult result = co_await WebServiceHelper::uploadEntityCompressed(
         User::deviceId.value_or(QString()), changeEntity, payload);
     if (result.success) {
+        // Noted before its row goes: a day merge sees the one or the other.
+        Visit::noteStepLanded(change.visitId.value_or(-1));
         VisitChangeStatusDatabaseHandler handler;
         co_await handler.delete_(change);
     }

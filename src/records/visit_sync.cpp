@@ -23,6 +23,7 @@
 #include <QHash>
 #include <QSet>
 #include <chrono>
+#include <mutex>
 
 namespace {
 const QString addVisitEntity = QStringLiteral("addVisitV2");
@@ -403,6 +404,26 @@ QList<Visit> Visit::parseServerResponse(const QString& text, std::optional<qint6
 }
 
 namespace {
+// Status changes that reached the server, numbered in the order they landed; the latest number per
+// visit. Read by the store writer's merge, written by the window.
+struct LandedSteps {
+    std::mutex mutex;
+    quint64 count = 0;
+    QHash<qint64, quint64> latest;
+};
+LandedSteps& landedSteps() {
+    static LandedSteps steps;
+    return steps;
+}
+quint64 stepsLandedSoFar() {
+    std::lock_guard lock(landedSteps().mutex);
+    return landedSteps().count;
+}
+bool steppedSince(qint64 visitId, quint64 mark) {
+    std::lock_guard lock(landedSteps().mutex);
+    return landedSteps().latest.value(visitId, 0) > mark;
+}
+
 // The day list of the server, read on a pool thread for the given seller.
 QList<Visit> dayListOf(const QString& text, std::optional<qint64> personId) {
     QList<Visit> visits = Visit::parseServerResponse(text, personId);
@@ -425,8 +446,11 @@ qint64 textBytes(const Visit& v) {
 // judge (it knows what holds a visit open) is left to the window in `leaving`.
 class DayMergeJob : public StoreWriter::Job {
 public:
-    DayMergeJob(QList<Visit> serverVisits, QString dayText, std::shared_ptr<QList<qint64>> leaving)
-        : _server(std::move(serverVisits)), _dayText(std::move(dayText)), _leaving(std::move(leaving)) {
+    // `asked`: the steps that had landed when the list was asked for.
+    DayMergeJob(QList<Visit> serverVisits, QString dayText, std::shared_ptr<QList<qint64>> leaving,
+                quint64 asked)
+        : _server(std::move(serverVisits)), _dayText(std::move(dayText)), _leaving(std::move(leaving)),
+          _asked(asked) {
         for (const auto& v : _server)
             _listed.insert(*v.serverId);
     }
@@ -472,6 +496,16 @@ private:
     void merge(sql::Database& db, Visit serverCopy) {
         const qint64 id = *serverCopy.serverId;
         const auto rows = db.query(QStringLiteral("SELECT * FROM visits WHERE serverId = ? LIMIT 1"), {id});
+        // A step of the seller's that the list cannot show: still queued (read in this transaction,
+        // so a step that lands meanwhile was noted before its row went), or landed after the list
+        // was asked for. The node is the device's; a visit that step closed and removed stays away.
+        const bool landedSince = steppedSince(id, _asked);
+        const bool ownStepUnknown =
+            landedSince ||
+            !db.query(QStringLiteral("SELECT 1 FROM visitChangeStatus WHERE visitId = ? LIMIT 1"), {id})
+                 .isEmpty();
+        if (rows.isEmpty() && landedSince)
+            return;
         if (rows.isEmpty()) {
             serverCopy.syncStatus = 2;
             VisitDatabaseHandler::addOn(db, serverCopy);
@@ -488,6 +522,12 @@ private:
         }
         if (serverCopy.isEquivalentTo(stored) || stored.version >= serverCopy.version)
             return;
+        if (ownStepUnknown) {
+            // The version stays too: a later list that knows the step is still newer.
+            serverCopy.nodeGUID = stored.nodeGUID;
+            serverCopy.nodeName = stored.nodeName;
+            serverCopy.version = stored.version;
+        }
         serverCopy.pendingToSend = stored.pendingToSend;
         serverCopy.isSending = stored.isSending;
         serverCopy.syncStatus = 2;
@@ -502,11 +542,17 @@ private:
     const QString _dayText;
     QSet<qint64> _listed;
     std::shared_ptr<QList<qint64>> _leaving;
+    const quint64 _asked;
     qsizetype _next = 0;   // the first visit not yet committed
     qsizetype _cursor = 0; // the next visit of the part being written
     QList<qint64> _leavingNow;
 };
 } // namespace
+
+void Visit::noteStepLanded(qint64 visitId) {
+    std::lock_guard lock(landedSteps().mutex);
+    landedSteps().latest.insert(visitId, ++landedSteps().count);
+}
 
 void Visit::setDayListObserverForTesting(std::function<void()> observer) {
     dayListObserver() = std::move(observer);
@@ -516,6 +562,7 @@ QCoro::Task<> Visit::refresh(QDateTime day) {
     const WebserviceResult connectivity = co_await WebServiceHelper::testConnectivity();
     if (!connectivity.success)
         co_return;
+    const quint64 asked = stepsLandedSoFar();
     const WebserviceResult result = co_await WebServiceHelper::refreshVisits(day);
     if (!result.success)
         throw PelmoError(result.details);
@@ -530,7 +577,7 @@ QCoro::Task<> Visit::refresh(QDateTime day) {
 
     const QString dayText = DateHelper::dateToString(day, QStringLiteral("MM/dd/yyyy"));
     auto leaving = std::make_shared<QList<qint64>>();
-    co_await StoreWriter::run(std::make_unique<DayMergeJob>(serverVisits, dayText, leaving));
+    co_await StoreWriter::run(std::make_unique<DayMergeJob>(serverVisits, dayText, leaving, asked));
     VisitDatabaseHandler handler;
     for (const qint64 id : *leaving) {
         Visit v;

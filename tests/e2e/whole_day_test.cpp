@@ -298,7 +298,8 @@ TEST(WholeDay, SignInCheckInVisitOrderFormCloseVisitAndCheckOutThroughTheWindow)
             return agenda && agenda->loadsFinished() >= 1 && !agenda->isBusy();
         },
         30000));
-    ASSERT_EQ(agenda->rowCount(), 1);
+    ASSERT_EQ(agenda->rowCount(), 1) << agenda->rowTexts(0).join(" | ").toStdString() << " / "
+                                     << agenda->rowTexts(agenda->rowCount() - 1).join(" | ").toStdString();
     EXPECT_TRUE(agenda->rowTexts(0).join(' ').contains("Visita de pedido"))
         << agenda->rowTexts(0).join(" | ").toStdString();
     runTask(window.pages()->maybePop());

@@ -175,7 +175,6 @@ TEST_F(WebServiceTest, ResultReaderTakesTextsAndRequiresExactTrue) {
 }
 
 TEST_F(WebServiceTest, FailureTextsOfEachFamily) {
-    WebServiceHelper::timeLimits().operationMs = 300;
     const QString command = server.baseUrl() + "webservices/SecureMobileCommandsManagement.asmx";
     const QString uploadInfo = server.baseUrl() + "webservices/uploadInfo.asmx";
     enum Op { Upload, Retrieve, Visits, Suggested, Import };
@@ -221,13 +220,13 @@ TEST_F(WebServiceTest, FailureTextsOfEachFamily) {
          "status",
          {{"status", 503}},
          "General error: \"Exception: Error: 503\" when connecting to \"" + uploadInfo + "\""},
-        {Upload, "UploadEntityCompressed", "slow", {{"delayMs", 3000}}, "Request timeout: Request timeout"},
+        {Upload, "UploadEntityCompressed", "slow", {{"delayMs", 60000}}, "Request timeout: Request timeout"},
         {Suggested,
          "GetSuggestedOrder",
          "slow",
-         {{"delayMs", 3000}},
+         {{"delayMs", 60000}},
          "Request timeout (GetSuggestedOrder): Request timeout"},
-        {Import, "UploadEncodedString", "slow", {{"delayMs", 3000}}, "Request timeout: Request timeout"},
+        {Import, "UploadEncodedString", "slow", {{"delayMs", 60000}}, "Request timeout: Request timeout"},
         {Upload,
          "UploadEntityCompressed",
          "close",
@@ -240,6 +239,9 @@ TEST_F(WebServiceTest, FailureTextsOfEachFamily) {
         {Upload, "UploadEntityCompressed", "malformed", {}, "General error: \"XML error at line …"},
     };
     for (const auto& c : cases) {
+        // A slow server answers long after the limit; the others answer at once, however long
+        // the machine takes to pass it on.
+        WebServiceHelper::timeLimits().operationMs = c.mode == "slow" ? 300 : 60000;
         server.misbehave(c.operation, c.mode, c.options);
         const WebserviceResult r = call(c.op);
         server.clearMisbehaviour(c.operation);

@@ -41,7 +41,6 @@ protected:
         runTask(Person::getFromServer());
         ASSERT_EQ(serverIds(db), before);
         soap::limits().maxBodyBytes = 16 * MiB;
-        soap::limits().idleMs = 3000;
         PayloadDecoder::limits().streamedBytes = 64 * MiB;
     }
     void TearDown() override {
@@ -126,6 +125,9 @@ TEST_F(HostileReplyTest, EveryHostileReplyFailsCleanlyInBoundedMemory) {
         SCOPED_TRACE(c.name);
         QJsonObject options = c.options;
         options["times"] = 1;
+        // Only the silent server meets the idle limit; a busy machine may take its time to send
+        // the others' first bytes.
+        soap::limits().idleMs = c.options.value("kind") == "silent" ? 3000 : soap::Limits{}.idleMs;
         server.misbehave("GetPeople", "hostile", options);
         LogCapture log;
         AllocMeter::resetPeak();

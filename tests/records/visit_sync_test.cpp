@@ -3,6 +3,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSemaphore>
 #include <QThread>
 #include <sqlite3.h>
 
@@ -11,6 +12,7 @@
 #include "core/record_text.h"
 #include "net/soap_call.h"
 #include "records/executed_action.h"
+#include "records/state_machine.h"
 #include "records/visit.h"
 #include "records/visit_change_status.h"
 #include "store/store_writer.h"
@@ -327,6 +329,73 @@ TEST_F(VisitRefresh, NewerCopyAtAFinalNodeLeaves) {
     serverDay({record(9051, "05/13/2024 08:00 AM", 2, "Visita", "N2")});
     runTask(Visit::refresh(day()));
     EXPECT_FALSE(runTask(VisitDatabaseHandler().getById(9051)).has_value());
+}
+
+// A day list answered before the seller's steps reached the server does not know them: merged
+// after them, it leaves the device's node in place (a step still queued, a step that landed) and
+// does not bring back a visit that its last step closed; the rest of the answer is taken.
+TEST_F(VisitRefresh, AnAnswerOlderThanTheSellersStepsKeepsTheirNodes) {
+    addNode(3, "N1", "Abierta");
+    addNode(3, "N2", "En curso");
+    addNode(3, "N3", "Cerrada"); // final: no action leaves it
+    addLink(3, "L-go", "N1", "N2");
+    addLink(3, "L-close", "N2", "N3");
+    for (qint64 id : {9051, 9052, 9053}) {
+        Visit v = serverVisit(id, "05/13/2024 08:00 AM");
+        v.nodeGUID = id == 9052 ? "N2" : "N1";
+        store(v);
+    }
+    serverDay({record(9051, "05/13/2024 08:00 AM", 2, "Cambiada", "N1"),
+               record(9052, "05/13/2024 08:00 AM", 2, "Cambiada", "N2"),
+               record(9053, "05/13/2024 08:00 AM", 2, "Cambiada", "N1")});
+
+    // The answer is held once it is in hand, until the seller's steps are taken.
+    QSemaphore inHand, stepsTaken;
+    Visit::setDayListObserverForTesting([&] {
+        inHand.release();
+        stepsTaken.acquire();
+    });
+    bool merged = false;
+    auto refreshing = [&]() -> QCoro::Task<> {
+        co_await Visit::refresh(day());
+        merged = true;
+    };
+    QCoro::Task<> running = refreshing();
+    ASSERT_TRUE(waitUntil([&] { return inHand.available() > 0; }, 60000));
+    const auto step = [&](qint64 id, const char* linkGuid, const char* node) {
+        const auto link = runTask(StateMachineLinkDatabaseHandler::getByGUID(linkGuid));
+        const auto target = runTask(StateMachineNodeDatabaseHandler::getByGUID(node));
+        const auto visit = runTask(VisitDatabaseHandler().getById(id));
+        ASSERT_TRUE(link && target && visit);
+        runTask(VisitChangeStatus::recordMove(*visit, *target, *link));
+    };
+    step(9052, "L-close", "N3"); // closed, sent, and removed by the delete rule
+    runTask(VisitChangeStatus::sendPendingToServer());
+    ASSERT_EQ(server.requests("UploadEntityCompressed:changeVisitStatusStateMachineV4").size(), 1);
+    ASSERT_FALSE(runTask(VisitDatabaseHandler().getById(9052)).has_value());
+    step(9051, "L-go", "N2"); // still queued
+    stepsTaken.release();
+    ASSERT_TRUE(waitUntil([&] { return merged; }, 60000));
+    Visit::setDayListObserverForTesting({});
+
+    const auto queued = runTask(VisitDatabaseHandler().getById(9051));
+    ASSERT_TRUE(queued.has_value());
+    EXPECT_EQ(queued->nodeGUID, "N2");
+    EXPECT_EQ(queued->nodeName, "En curso");
+    EXPECT_EQ(queued->description, "Cambiada");
+    EXPECT_EQ(queued->version, 1); // a list that knows the step is still newer
+    EXPECT_FALSE(runTask(VisitDatabaseHandler().getById(9052)).has_value());
+    const auto untouched = runTask(VisitDatabaseHandler().getById(9053));
+    ASSERT_TRUE(untouched.has_value());
+    EXPECT_EQ(untouched->description, "Cambiada");
+    EXPECT_EQ(untouched->version, 2);
+
+    // A list asked after the step landed is taken as it comes.
+    serverDay({record(9052, "05/13/2024 08:00 AM", 3, "Reabierta", "N1")});
+    runTask(Visit::refresh(day()));
+    const auto listedAgain = runTask(VisitDatabaseHandler().getById(9052));
+    ASSERT_TRUE(listedAgain.has_value());
+    EXPECT_EQ(listedAgain->nodeGUID, "N1");
 }
 
 TEST_F(VisitRefresh, FailuresChangeNothing) {

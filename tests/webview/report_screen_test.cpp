@@ -511,6 +511,14 @@ bool loadReport(StandinServer& server, const QString& page, int settleMs = 1500)
         return false;
     };
     const bool loaded = waitUntil(done, 40000);
+    if (!loaded) {
+        // Where the page stopped: its own load, or what its script asked for.
+        QStringList asked;
+        for (const auto& r : server.requests("report"))
+            asked << r.toObject().value("query").toString();
+        ADD_FAILURE() << "page " << (report->isLoading() ? "still loading" : "loaded") << ", the server saw "
+                      << asked.size() << " report request(s): " << asked.join(' ').toStdString();
+    }
     QTest::qWait(settleMs);
     report->close();
     waitUntil([&] { return report.isNull(); });
