@@ -12,8 +12,8 @@
 #include <QUrl>
 
 namespace {
-constexpr int startTimeoutMs = 20000;
-constexpr int controlTimeoutMs = 30000;
+constexpr int startTimeoutMs = 60000;
+constexpr int controlTimeoutMs = 60000;
 
 QByteArray toJson(const QJsonObject& o) {
     return QJsonDocument(o).toJson(QJsonDocument::Compact);

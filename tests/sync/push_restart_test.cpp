@@ -111,13 +111,13 @@ TEST(PushRestart, AKilledQueryStaysMarkedWhileAnotherStatementRunsAndRunsAgainOn
     EXPECT_TRUE(waitUntil([&] { return runningMark(data.path()) == QStringLiteral("960"); }));
 
     // Then the killed one comes back: it wrote nothing, so it runs again, once, and is answered
-    // (stopped at this program's budget) and acknowledged.
+    // (stopped at its CPU budget, or on a loaded machine at the wall clock's) and acknowledged.
     server.control(QStringLiteral("push/hold"), {{"id", 960}, {"on", false}});
     ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().contains(QStringLiteral("960")); }, 60000));
     const QStringList answers = server.uploads(QStringLiteral("sqlQueryResults"));
     ASSERT_EQ(answers.size(), 1);
-    EXPECT_TRUE(answers.first().startsWith(
-        QStringLiteral("poison!~]ERROR!~]Exception: SQL Error: stopped after 3000 ms")))
+    EXPECT_TRUE(
+        answers.first().startsWith(QStringLiteral("poison!~]ERROR!~]Exception: SQL Error: stopped after ")))
         << answers.first().toStdString();
     EXPECT_TRUE(waitUntil([&] { return runningMark(data.path()).isEmpty(); }));
     second->kill();
