@@ -14,6 +14,41 @@ namespace {
 // A window that is never exposed (minimised at start, no compositor) must not hold the work back.
 constexpr int kLongestWaitMs = 1500;
 
+// Work waiting for a frame, each piece run once: when the frame is out or after kLongestWaitMs,
+// whichever comes first, and only while its context lives.
+class WaitList {
+public:
+    void add(QObject* context, std::function<void()> work) {
+        const quint64 id = ++_lastId;
+        _waiting.insert(id, {QPointer<QObject>(context), std::move(work)});
+        QTimer::singleShot(kLongestWaitMs, context, [this, id] { run(id); });
+    }
+
+    void runAll() {
+        for (const quint64 id : _waiting.keys())
+            run(id);
+    }
+
+private:
+    struct Waiting {
+        QPointer<QObject> context;
+        std::function<void()> work;
+    };
+
+    void run(quint64 id) {
+        const auto it = _waiting.constFind(id);
+        if (it == _waiting.cend())
+            return;
+        const Waiting w = *it;
+        _waiting.erase(it);
+        if (w.context)
+            w.work();
+    }
+
+    quint64 _lastId = 0;
+    QMap<quint64, Waiting> _waiting;
+};
+
 class Watcher : public QObject {
 public:
     bool drawn = false;
@@ -26,10 +61,8 @@ public:
     }
 
     void wait(QObject* context, std::function<void()> work) {
-        const quint64 id = ++_lastId;
-        _waiting.insert(id, {QPointer<QObject>(context), std::move(work)});
+        _waits.add(context, std::move(work));
         arm();
-        QTimer::singleShot(kLongestWaitMs, context, [this, id] { run(id); });
     }
 
 protected:
@@ -44,31 +77,14 @@ protected:
     }
 
 private:
-    struct Waiting {
-        QPointer<QObject> context;
-        std::function<void()> work;
-    };
-
     void frameDone() {
         qApp->removeEventFilter(this);
         DebugLog::print(QStringLiteral("First frame drawn"));
-        for (const quint64 id : _waiting.keys())
-            run(id);
-    }
-
-    void run(quint64 id) {
-        const auto it = _waiting.constFind(id);
-        if (it == _waiting.cend())
-            return;
-        const Waiting w = *it;
-        _waiting.erase(it);
-        if (w.context)
-            w.work();
+        _waits.runAll();
     }
 
     bool _armed = false;
-    quint64 _lastId = 0;
-    QMap<quint64, Waiting> _waiting;
+    WaitList _waits;
 };
 
 Watcher& watcher() {
@@ -107,8 +123,7 @@ protected:
                     qApp->removeEventFilter(this);
                     drawn = true;
                     DebugLog::print(QStringLiteral("Usable screen drawn"));
-                    for (const quint64 id : _waiting.keys())
-                        run(id);
+                    _waits.runAll();
                 });
                 break;
             }
@@ -117,33 +132,13 @@ protected:
     }
 
 public:
-    void wait(QObject* context, std::function<void()> work) {
-        const quint64 id = ++_lastId;
-        _waiting.insert(id, {QPointer<QObject>(context), std::move(work)});
-        QTimer::singleShot(kLongestWaitMs, context, [this, id] { run(id); });
-    }
+    void wait(QObject* context, std::function<void()> work) { _waits.add(context, std::move(work)); }
 
 private:
-    struct Waiting {
-        QPointer<QObject> context;
-        std::function<void()> work;
-    };
-
-    void run(quint64 id) {
-        const auto it = _waiting.constFind(id);
-        if (it == _waiting.cend())
-            return;
-        const Waiting w = *it;
-        _waiting.erase(it);
-        if (w.context)
-            w.work();
-    }
-
     bool _armed = false;
     bool _painted = false;
     QList<QPointer<QWidget>> _views;
-    quint64 _lastId = 0;
-    QMap<quint64, Waiting> _waiting;
+    WaitList _waits;
 };
 
 UsableWatcher& usableWatcher() {
