@@ -106,10 +106,7 @@ QCoro::Task<std::optional<sql::Row>> headRow(QString table, QString keyColumn, Q
     co_return rows.first();
 }
 
-QCoro::Task<QList<sql::Row>> headRows(QString table, QString tail, QVariantList args, qsizetype chars,
-                                      bool distinct) {
-    // DISTINCT drops no row of a table whose rows have a key of their own (all that are read so).
-    Q_UNUSED(distinct);
+QCoro::Task<QList<sql::Row>> headRows(QString table, QString tail, QVariantList args, qsizetype chars) {
     auto* db = co_await DatabaseHandler::database();
     co_return readHeads(*db, table, tail, args, chars);
 }

@@ -60,10 +60,8 @@ QCoro::Task<std::optional<sql::Row>> headRow(QString table, QString keyColumn, Q
 // The rows of "SELECT <every column> FROM table <tail>" (`tail`: WHERE, ORDER BY...) with every
 // text cut to its first `chars` characters, for a list that shows them: neither SQLite nor the
 // program reads more of a long text than that (its head is read by blob reads), unless `tail`
-// orders by a text, which SQLite sorts by its whole value. `distinct` asks nothing more: every
-// table read so has a key of its own, and DISTINCT would drop none of its rows.
-QCoro::Task<QList<sql::Row>> headRows(QString table, QString tail, QVariantList args, qsizetype chars,
-                                      bool distinct = false);
+// orders by a text, which SQLite sorts by its whole value.
+QCoro::Task<QList<sql::Row>> headRows(QString table, QString tail, QVariantList args, qsizetype chars);
 
 // The rows of a query through R::fromMap.
 template <typename R> QCoro::Task<QList<R>> select(QString sqlText, QVariantList args = {}) {

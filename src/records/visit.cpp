@@ -372,7 +372,7 @@ QList<Visit> VisitDatabaseHandler::dayKeysOn(sql::Database& db, const QString& d
 QCoro::Task<QList<Visit>> VisitDatabaseHandler::getHeadsByDate(QString day, qsizetype chars) {
     try {
         const QList<sql::Row> rows =
-            co_await TableRows::headRows(visitsTable, QString::fromLatin1(dayListTail), {}, chars, true);
+            co_await TableRows::headRows(visitsTable, QString::fromLatin1(dayListTail), {}, chars);
         co_return onDay(visitsOf(rows), day);
     } catch (...) {
         DebugLog::print(QStringLiteral("Error in getByDate: ") + currentErrorText());
