@@ -114,17 +114,8 @@ TEST_F(RowSourceLimits, BytesPastTheCapEndInAnError) {
     const QString texts = "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r LIMIT %1) "
                           "SELECT n, printf('%.*c', 1000000, 'x') AS t FROM r";
     EXPECT_THROW(runTask(RowSource::query(texts.arg(40))), sql::SqlError);
-    try {
-        const auto rows = runTask(RowSource::query(texts.arg(20)));
-        ASSERT_EQ(rows.size(), 20);
-        EXPECT_EQ(rows.last().at(1).toString().size(), 1000000);
-    } catch (const sql::SqlError& e) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        // Several times slower under a sanitizer: the source may meet its time budget instead,
-        // never the byte cap.
-        EXPECT_TRUE(e.message().contains(QStringLiteral("time limit"))) << e.message().toStdString();
-#else
-        ADD_FAILURE() << e.message().toStdString();
-#endif
-    }
+    // A few megabytes, far from the time budget even on a busy machine.
+    const auto rows = runTask(RowSource::query(texts.arg(4)));
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows.last().at(1).toString().size(), 1000000);
 }

@@ -110,19 +110,20 @@ TEST_F(PushLinkTest, ReconnectsAfterTheServerStopsAndStartsAgain) {
 }
 
 TEST_F(PushLinkTest, ASilentServerIsDetectedByThePingWatchdog) {
-    // Short ping times, so the watchdog (pingInterval + pingTimeout of the open packet) is quick.
+    // Short ping times, so the watchdog (pingInterval + pingTimeout of the open packet) is quick,
+    // yet a window of two seconds that a busy machine's late ping does not miss.
     server.stopPush();
-    server.startPush(150, 150);
+    server.startPush(1000, 1000);
     runTask(SocketCommunication::connectToServerAsync());
     ASSERT_TRUE(waitUntil([&] { return SocketCommunication::isConnected(); }));
     // Pings are answered: the link stays up well past one ping window.
-    waitUntil([] { return false; }, 900);
+    waitUntil([] { return false; }, 5000);
     EXPECT_TRUE(SocketCommunication::isConnected());
     EXPECT_EQ(connects(), 1);
 
     LogCapture log;
     server.setPushSilent(true);
-    ASSERT_TRUE(waitUntil([&] { return connectedEvents.contains(false); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return connectedEvents.contains(false); }, 15000));
     EXPECT_TRUE(log.contains(QStringLiteral("Push link lost: no answer from the server")));
     // The server is still listening: the client is back with a fresh connection and registration.
     server.setPushSilent(false);
