@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/ordered_json.h"
 #include "forms/fields/filled_xml.h"
+#include "forms/store_batch.h"
 #include "records/person.h"
 #include "records/point_of_sale.h"
 #include "records/product.h"
@@ -95,6 +96,9 @@ QCoro::Task<> PelmoDropdownField::initializeField() {
     if (!calculatedProperties.isEmpty())
         co_return;
     auto self = shared_from_this();
+    // The state is stored once, when the set-up is done: the first row of a catalogue may carry
+    // long texts, and every store writes them all.
+    StoreBatch batch;
     writeKeyProperties();
     properties.set(QStringLiteral("isLoading"), QStringLiteral("1"));
     const QString type = properties.value(QStringLiteral("type"), QStringLiteral("0"));
@@ -105,6 +109,7 @@ QCoro::Task<> PelmoDropdownField::initializeField() {
     properties.set(QStringLiteral("isLoading"), QStringLiteral("0"));
     co_await setProperty(QStringLiteral("isLoading"), QStringLiteral("0"));
     co_await storeState();
+    batch.finish();
 }
 
 QCoro::Task<> PelmoDropdownField::loadInitialValueOfDropdown() {
@@ -148,9 +153,18 @@ QCoro::Task<> PelmoDropdownField::applyCatalogueChoice(QStringList ownProperties
     for (const QString& name : ownProperties)
         calculatedProperties.set(name, properties.value(name));
     calculatedProperties.set(kValue, properties.value(kValue));
-    const Choice& choice = first ? *first : emptyChoice;
+    if (first)
+        co_await setChoice(std::move(*first));
+    else
+        co_await setChoice(std::move(emptyChoice));
+}
+
+QCoro::Task<> PelmoDropdownField::setChoice(Choice choice) {
+    auto self = shared_from_this();
+    StoreBatch batch;
     for (const auto& [name, v] : choice)
         co_await setProperty(name, v);
+    batch.finish();
 }
 
 QCoro::Task<> PelmoDropdownField::setInitialValuesType0Dropdown() {
@@ -307,9 +321,9 @@ QCoro::Task<> PelmoDropdownField::refreshProducts() {
     productList = co_await CatalogueSnapshots::products(true);
     const qint64 serverId = chosenServerId(*this);
     const auto product = co_await ProductDatabaseHandler::getById(serverId);
-    const Choice choice = product ? productChoice(*product) : kNoProduct;
-    for (const auto& [name, v] : choice)
-        co_await setProperty(name, v);
+    // Named first: g++ 12 destroys a conditional temporary inside a co_await twice.
+    Choice choice = product ? productChoice(*product) : kNoProduct;
+    co_await setChoice(std::move(choice));
 }
 
 QCoro::Task<> PelmoDropdownField::refreshPointOfSales() {
@@ -321,21 +335,19 @@ QCoro::Task<> PelmoDropdownField::refreshPointOfSales() {
     if (!point)
         for (auto& entry : choice)
             entry.second.clear();
-    for (const auto& [name, v] : choice)
-        co_await setProperty(name, v);
+    co_await setChoice(std::move(choice));
 }
 
 QCoro::Task<> PelmoDropdownField::loadWithFillInfo(QDomElement element) {
     auto self = shared_from_this();
-    QList<std::pair<QString, QString>> found;
+    Choice found;
     for (const QString& name : {QStringLiteral("label"), kValue, QStringLiteral("visible"),
                                 QStringLiteral("items"), QStringLiteral("values")}) {
         const QDomElement child = element.firstChildElement(name);
         if (!child.isNull())
             found.append({name, child.text()});
     }
-    for (const auto& [name, v] : found)
-        co_await setProperty(name, v);
+    co_await setChoice(found);
     // The option list shows and uploads `text`: it must be the option that carries the new value.
     const bool choiceSet = std::any_of(found.cbegin(), found.cend(), [](const auto& entry) {
         return entry.first == kValue || entry.first == QStringLiteral("items") ||

@@ -59,4 +59,7 @@ private:
     // copy them and `value` into the live map, then set the first row's (or the empty) choice.
     QCoro::Task<> applyCatalogueChoice(QStringList ownProperties, Choice emptyChoice,
                                        std::optional<Choice> first);
+    // Sets each property of `choice` in order, storing the field's state once for all of them: a
+    // point of sale's state holds every text of it, however long.
+    QCoro::Task<> setChoice(Choice choice);
 };
