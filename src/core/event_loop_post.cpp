@@ -1,77 +1,75 @@
 #include "core/event_loop_post.h"
 
 #include <QCoreApplication>
-#include <QObject>
 #include <QThread>
-#include <deque>
-#include <mutex>
+#include <condition_variable>
 #include <thread>
 #include <utility>
 
-namespace event_loop_detail {
+void ThreadWork::post(std::function<void()> work) {
+    {
+        std::lock_guard lock(_mutex);
+        _work.push_back(std::move(work));
+    }
+    QMetaObject::invokeMethod(this, "runOne", Qt::QueuedConnection);
+}
 
-// Takes the handed-over work on the application's thread, one piece per posted call, so other
-// events keep their turns between two pieces as they did between two queued calls.
-class Runner : public QObject {
-    Q_OBJECT
-public:
-    Q_INVOKABLE void runOne();
-};
+void ThreadWork::run(std::function<void()> work) {
+    if (QThread::currentThread() == thread()) {
+        work();
+        return;
+    }
+    std::mutex doneMutex;
+    std::condition_variable ended;
+    bool done = false;
+    post([&] {
+        work();
+        std::lock_guard lock(doneMutex);
+        done = true;
+        ended.notify_one();
+    });
+    std::unique_lock lock(doneMutex);
+    ended.wait(lock, [&] { return done; });
+}
 
-std::mutex queueMutex;
-std::deque<std::function<void()>> queue;
-// The thread that started the program: statics are made on it before main().
-const std::thread::id startThread = std::this_thread::get_id();
-
-bool takeOne(std::function<void()>& work) {
-    std::lock_guard lock(queueMutex);
-    if (queue.empty())
-        return false;
-    work = std::move(queue.front());
-    queue.pop_front();
+bool ThreadWork::runNext() {
+    std::function<void()> work;
+    {
+        std::lock_guard lock(_mutex);
+        if (_work.empty())
+            return false;
+        work = std::move(_work.front());
+        _work.pop_front();
+    }
+    std::exchange(work, {})();
     return true;
 }
 
-Runner* runner() {
-    static Runner* made = [] {
-        auto* r = new Runner;
+namespace {
+// The thread that started the program: statics are made on it before main().
+const std::thread::id startThread = std::this_thread::get_id();
+
+ThreadWork* windowWork() {
+    static ThreadWork* made = [] {
+        auto* w = new ThreadWork;
         if (auto* app = QCoreApplication::instance())
-            r->moveToThread(app->thread());
-        return r;
+            w->moveToThread(app->thread());
+        return w;
     }();
     return made;
 }
-
-void Runner::runOne() {
-    std::function<void()> work;
-    if (takeOne(work))
-        work();
-}
-
-} // namespace event_loop_detail
+} // namespace
 
 void EventLoop::post(std::function<void()> work) {
-    using namespace event_loop_detail;
-    {
-        std::lock_guard lock(queueMutex);
-        queue.push_back(std::move(work));
-    }
-    // Posted by name: the posted call holds nothing made on this thread.
-    QMetaObject::invokeMethod(runner(), "runOne", Qt::QueuedConnection);
+    windowWork()->post(std::move(work));
 }
 
 int EventLoop::runPendingAtExit() {
-    using namespace event_loop_detail;
     if (std::this_thread::get_id() != startThread)
         return 0;
     int ran = 0;
-    std::function<void()> work;
-    // The calls already posted for these find the queue empty.
-    while (takeOne(work)) {
-        std::exchange(work, {})();
+    // The calls already posted for these find nothing left.
+    while (windowWork()->runNext())
         ++ran;
-    }
     return ran;
 }
-
-#include "event_loop_post.moc"

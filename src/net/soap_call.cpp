@@ -258,36 +258,29 @@ HttpResult Transfer::outcome() {
 // program's end its exchanges are closed on it before it stops.
 struct Network {
     QThread thread;
-    QObject* context = nullptr; // lives on the thread
+    ThreadWork work; // lives on the thread
 };
 Network* network = nullptr;
 
 void stopNetworkAtExit() {
     if (!network)
         return;
-    QMetaObject::invokeMethod(
-        network->context,
-        [context = network->context] {
-            HttpExchange::closeAllAtExit();
-            delete context;
-        },
-        Qt::BlockingQueuedConnection);
+    network->work.run([] { HttpExchange::closeAllAtExit(); });
     network->thread.quit();
     network->thread.wait();
     delete network;
     network = nullptr;
 }
 
-QObject* networkContext() {
+ThreadWork& networkWork() {
     if (!network) {
         network = new Network;
         network->thread.setObjectName(QStringLiteral("network"));
-        network->context = new QObject;
-        network->context->moveToThread(&network->thread);
+        network->work.moveToThread(&network->thread);
         network->thread.start();
         qAddPostRoutine(stopNetworkAtExit);
     }
-    return network->context;
+    return network->work;
 }
 
 struct OnNetwork {
@@ -299,20 +292,18 @@ struct OnNetwork {
     std::shared_ptr<HttpResult> out;
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> waiting) {
-        QMetaObject::invokeMethod(
-            networkContext(),
-            [request = std::move(request), timeoutMs = timeoutMs, timeoutMessage = timeoutMessage,
-             spool = spool, lim = lim, out = out, waiting]() mutable {
-                auto done = [out, waiting](HttpResult r) {
-                    *out = std::move(r);
-                    // Handed over under the event loop's own lock: the result written here is seen there.
-                    EventLoop::post([waiting] { waiting.resume(); });
-                };
-                auto* t = new Transfer(std::move(request), timeoutMs, std::move(timeoutMessage), spool, lim,
-                                       std::move(done));
-                t->start();
-            },
-            Qt::QueuedConnection);
+        networkWork().post([request = std::make_shared<HttpExchange::Request>(std::move(request)),
+                            timeoutMs = timeoutMs, timeoutMessage = timeoutMessage, spool = spool, lim = lim,
+                            out = out, waiting]() mutable {
+            auto done = [out, waiting](HttpResult r) {
+                *out = std::move(r);
+                // Handed over under the event loop's own lock: the result written here is seen there.
+                EventLoop::post([waiting] { waiting.resume(); });
+            };
+            auto* t = new Transfer(std::move(*request), timeoutMs, std::move(timeoutMessage), spool, lim,
+                                   std::move(done));
+            t->start();
+        });
     }
     void await_resume() const noexcept {}
 };
@@ -705,8 +696,7 @@ void setReceiveObserverForTesting(std::function<void()> observer) {
 
 void stopAll() {
     if (network)
-        QMetaObject::invokeMethod(
-            network->context, [] { HttpExchange::stopAll(); }, Qt::BlockingQueuedConnection);
+        network->work.run([] { HttpExchange::stopAll(); });
     HttpExchange::stopAll();
 }
 } // namespace soap
