@@ -38,3 +38,34 @@ TEST(EventLoopPost, WorkFromOtherThreadsRunsOnTheEventLoopInOrder) {
             EXPECT_EQ(seen[t][i], i * 3 + t) << "thread " << t << ", piece " << i;
     }
 }
+
+// Work handed to another thread's event loop runs there in order and sees what the window wrote
+// before handing it over; `run` returns once its work has run, and on the object's own thread it
+// runs the work at once instead of waiting for itself.
+TEST(ThreadWorkTest, WorkHandedToAThreadRunsThereInOrderAndRunWaitsForIt) {
+    QThread thread;
+    thread.start();
+    auto* work = new ThreadWork;
+    work->moveToThread(&thread);
+    constexpr int pieces = 200;
+    std::vector<int> written(pieces), seen;
+    bool allThere = true;
+    for (int i = 0; i < pieces; ++i) {
+        written[i] = i * 7;
+        work->post([&, i] {
+            allThere = allThere && QThread::currentThread() == &thread;
+            seen.push_back(written[i]);
+        });
+    }
+    bool nestedRan = false;
+    work->run([&] { work->run([&] { nestedRan = true; }); });
+    // run() returned: every piece posted before it has run, in order.
+    EXPECT_TRUE(nestedRan);
+    EXPECT_TRUE(allThere);
+    ASSERT_EQ(seen.size(), size_t(pieces));
+    for (int i = 0; i < pieces; ++i)
+        EXPECT_EQ(seen[i], i * 7) << "piece " << i;
+    thread.quit();
+    thread.wait();
+    delete work;
+}
