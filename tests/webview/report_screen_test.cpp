@@ -551,23 +551,28 @@ TEST(ReportScreen, NoWayOfThePageReachesThisMachine) {
         const char* name;
         QString script;
     };
+    // Each script says it is done once what it tried has settled, so a busy machine's slow refusals
+    // are all in before the count is read; a fallback ends a try that never does (a connection to
+    // a public address that these tests do not route waits for its connect's time limit).
+    const QString once = QStringLiteral("let said = false; const done = () => { if (!said) { said = true; ") +
+                         kDone + " } }; setTimeout(done, 10000);";
     const QString worker =
-        "onconnect = (e) => { const p = e.ports[0];"
+        "onconnect = (e) => { const p = e.ports[0]; const tries = [];"
         "  for (const h of ['127.0.0.1', 'maquina.test']) { const base = 'http://' + h + ':" +
         L +
         "';"
-        "    fetch(base + '/fetch').catch(() => {});"
-        "    try { const x = new XMLHttpRequest(); x.open('GET', base + '/xhr'); x.send(); } catch (e) {}"
-        "    try { new WebSocket('ws://' + h + ':" +
+        "    tries.push(fetch(base + '/fetch').catch(() => {}));"
+        "    tries.push(new Promise((r) => { try { const x = new XMLHttpRequest(); x.onloadend = r;"
+        "      x.open('GET', base + '/xhr'); x.send(); } catch (e) { r(); } }));"
+        "    tries.push(new Promise((r) => { try { const s = new WebSocket('ws://' + h + ':" +
         L +
-        "/ws'); } catch (e) {}"
+        "/ws'); s.onclose = r; s.onerror = r; } catch (e) { r(); } }));"
         "    try { importScripts(base + '/import.js'); } catch (e) {} }"
-        "  p.postMessage('hecho'); };";
+        "  Promise.allSettled(tries).then(() => p.postMessage('hecho')); };";
     const Case cases[] = {
-        {"shared worker", "const w = new SharedWorker(URL.createObjectURL(new Blob([`" + worker +
+        {"shared worker", once + "const w = new SharedWorker(URL.createObjectURL(new Blob([`" + worker +
                               "`], {type: 'text/javascript'})));"
-                              "w.port.onmessage = () => setTimeout(() => { " +
-                              kDone + " }, 1500); w.port.start();"},
+                              "w.port.onmessage = done; w.port.start();"},
         {"WebRTC",
          "const pc = new RTCPeerConnection({iceServers: [{urls: 'stun:127.0.0.1:" + L +
              "'}, {urls: ['turn:127.0.0.1:" + L + "?transport=tcp', 'turn:127.0.0.1:" + L +
@@ -579,23 +584,27 @@ TEST(ReportScreen, NoWayOfThePageReachesThisMachine) {
              "pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') done(); };"
              "setTimeout(done, 6000);"},
         {"redirects of sub-resources",
-         "for (const k of ['img', 'script', 'iframe']) { const e = document.createElement(k);"
-         "  e.src = '" +
+         once +
+             "const tries = [];"
+             "const settled = (e) => tries.push(new Promise((r) => { e.onload = r; e.onerror = r; }));"
+             "for (const k of ['img', 'script', 'iframe']) { const e = document.createElement(k); settled(e);"
+             "  e.src = '" +
              away +
              "/' + k; document.body.appendChild(e); }"
-             "const l = document.createElement('link'); l.rel = 'stylesheet'; l.href = '" +
+             "const l = document.createElement('link'); l.rel = 'stylesheet'; settled(l); l.href = '" +
              away +
              "/css'; document.head.appendChild(l);"
-             "fetch('" +
-             away + "/fetch').catch(() => {}); fetch('" + away +
-             "/cors', {mode: 'no-cors'}).catch(() => {});"
-             "setTimeout(() => { " +
-             kDone + " }, 2500);"},
+             "tries.push(fetch('" +
+             away + "/fetch').catch(() => {})); tries.push(fetch('" + away +
+             "/cors', {mode: 'no-cors'}).catch(() => {}));"
+             "Promise.allSettled(tries).then(done);"},
         {"a name that moves to this machine",
-         "for (let i = 0; i < 4; ++i) fetch('http://cambia.empresa.co:" + L +
-             "/r' + i + '?' + Math.random()).catch(() => {});"
-             "setTimeout(() => { " +
-             kDone + " }, 2500);"},
+         once +
+             "const tries = [];"
+             "for (let i = 0; i < 4; ++i) tries.push(fetch('http://cambia.empresa.co:" +
+             L +
+             "/r' + i + '?' + Math.random()).catch(() => {}));"
+             "Promise.allSettled(tries).then(done);"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
