@@ -7,13 +7,11 @@
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
 #include "store/user.h"
+#include "support/alloc_meter.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
 #include "sync/socket_communication.h"
 #include "sync/socket_io_client.h"
-
-#include <QFile>
-#include <QRegularExpression>
 
 // The push link against the stand-in's real Socket.IO server on loopback.
 namespace {
@@ -215,18 +213,6 @@ TEST_F(PushLinkTest, IdsOutsideTheSixtyFourBitRangeAreDropped) {
     EXPECT_TRUE(SocketCommunication::isConnected());
 }
 
-namespace {
-// The most memory this process has held so far, in kB.
-qint64 peakResidentKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QRegularExpression re(QStringLiteral("VmHWM:\\s*(\\d+)"));
-    const auto m = re.match(QString::fromLatin1(status.readAll()));
-    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
-}
-} // namespace
-
 // A message past the size limit is read past without being held: refused once with a clear log
 // line, acknowledged, never handled, and the line stays up for the messages behind it.
 TEST_F(PushLinkTest, AMessagePastTheSizeLimitIsRefusedAndNothingIsWritten) {
@@ -234,7 +220,8 @@ TEST_F(PushLinkTest, AMessagePastTheSizeLimitIsRefusedAndNothingIsWritten) {
     ASSERT_TRUE(waitUntil([&] { return SocketCommunication::isConnected(); }));
     auto* db = runTask(DatabaseHandler::database());
     const qint64 limit = SocketIoClient::timing().maxMessageBytes;
-    const qint64 peakBefore = peakResidentKb();
+    AllocMeter::resetPeak();
+    const int64_t heldBefore = AllocMeter::held();
     LogCapture log;
     server.control(QStringLiteral("push/sendLarge"),
                    {{"entity", QStringLiteral("DATABASE_SQL!~]CREATE TABLE pushed_table (x)!~]")},
@@ -252,8 +239,9 @@ TEST_F(PushLinkTest, AMessagePastTheSizeLimitIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(connects(), 1);
     EXPECT_TRUE(
         db->query(QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'pushed_table'")).isEmpty());
-    // The refused bytes were never held: the peak grew by far less than the message.
-    EXPECT_LT((peakResidentKb() - peakBefore) * 1024, limit);
+    // The refused bytes were never held: the heap's peak grew by far less than the message. (The
+    // heap, not the resident size: a sanitizer keeps freed blocks resident for a while.)
+    EXPECT_LT(AllocMeter::peak() - heldBefore, limit);
 }
 
 // A server that keeps pending what the client cannot take: every message it cannot use, the one
