@@ -46,12 +46,13 @@ int main(int argc, char** argv) {
     ServerSqlRunner::setProgram(QStringLiteral(PELMO_BINARY));
     const int result = RUN_ALL_TESTS();
     // Requests a test left in flight end now, so the work waiting on them runs to its end, and so
-    // does the work waiting for the field states a test handed over to be written.
-    soap::stopAll();
-    // Work a test left nearly finished (a zero-time resume, a deferred deletion, a delete of field
-    // states handed to the writer by work that ended just now) ends here, so the leak check at exit
-    // reports only what nothing would ever free.
-    for (int round = 0; round < 10; ++round) {
+    // does the work waiting for the field states a test handed over to be written. Work a test left
+    // nearly finished (a zero-time resume, a deferred deletion, a delete of field states handed to
+    // the writer by work that ended just now) ends here, so the leak check at exit reports only what
+    // nothing would ever free. Each round ends the requests again: work resumed by an ended request
+    // may send another (an acknowledgement after an answer, a download's next entity).
+    for (int round = 0; round < 20; ++round) {
+        soap::stopAll();
         waitForStoreWrites();
         // A catalogue download a test left on its worker ends too, and the work waiting on it.
         runTask(catalogue::settled());
