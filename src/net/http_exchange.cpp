@@ -118,6 +118,12 @@ void HttpExchange::closeAllAtExit() {
             x->closeSocket(true);
 }
 
+int HttpExchange::openCount() {
+    Open& open = openExchanges();
+    QMutexLocker lock(&open.mutex);
+    return int(open.exchanges.size());
+}
+
 void HttpExchange::stopAll() {
     // One exchange's end may end (and free) another of this thread: each is asked whether it is
     // still open first.

@@ -59,6 +59,8 @@ public:
     // Closes the sockets of every exchange of the calling thread; nothing of them runs again (the
     // program is ending).
     static void closeAllAtExit();
+    // The exchanges not yet ended, on any thread.
+    static int openCount();
 
     bool isFinished() const { return _end != End::Running; }
     End end() const { return _end; }

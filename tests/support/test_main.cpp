@@ -2,12 +2,15 @@
 // real user's files, and process-wide state (the open database, the settings cache) starts fresh.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "core/guarded.h"
+#include "net/http_exchange.h"
 #include "net/soap_call.h"
 #include "records/catalogue_download.h"
+#include "screens/shell/initial_download.h"
 #include "store/server_sql_runner.h"
 #include "support/test_util.h"
 #include "ui/pelmo_application.h"
@@ -50,14 +53,19 @@ int main(int argc, char** argv) {
     // nearly finished (a zero-time resume, a deferred deletion, a delete of field states handed to
     // the writer by work that ended just now) ends here, so the leak check at exit reports only what
     // nothing would ever free. Each round ends the requests again: work resumed by an ended request
-    // may send another (an acknowledgement after an answer, a download's next entity).
-    for (int round = 0; round < 20; ++round) {
+    // may send another (an acknowledgement after an answer, a download's next entity): the rounds
+    // go on until no request is open and no first download runs, three rounds in a row.
+    QElapsedTimer ending;
+    ending.start();
+    for (int quiet = 0; quiet < 3 && ending.elapsed() < 60000;) {
         soap::stopAll();
         waitForStoreWrites();
         // A catalogue download a test left on its worker ends too, and the work waiting on it.
         runTask(catalogue::settled());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const bool busy = HttpExchange::openCount() > 0 || InitialDownload::running() != nullptr;
+        quiet = busy ? 0 : quiet + 1;
     }
     return result;
 }
