@@ -517,7 +517,8 @@ bool loadReport(StandinServer& server, const QString& page, int settleMs = 1500)
         for (const auto& r : server.requests("report"))
             asked << r.toObject().value("query").toString();
         ADD_FAILURE() << "page " << (report->isLoading() ? "still loading" : "loaded") << ", the server saw "
-                      << asked.size() << " report request(s): " << asked.join(' ').toStdString();
+                      << asked.size() << " report request(s): " << asked.join(' ').toStdString()
+                      << "; the gate: " << ReportGate::decisions().join(", ").toStdString();
     }
     QTest::qWait(settleMs);
     report->close();
