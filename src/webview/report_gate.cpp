@@ -431,7 +431,9 @@ void Tunnel::endIfBothClosed() {
 
 // Work for the gate's thread, handed over under a lock of our own: whatever the window's thread
 // wrote before is seen written there, to ThreadSanitizer as well (the lock of Qt's event queue is
-// in a library it cannot see). Posted by name, so the posted call holds nothing made here.
+// in a library it cannot see). Posted by name, so the posted call holds nothing made here. (The
+// program's ThreadWork does the same; this library links none of the program's layers, and a copy
+// of that class here would define it twice in a binary that links both.)
 class GateRunner : public QObject {
     Q_OBJECT
 public:
