@@ -6,9 +6,9 @@
 #include "controls/desktop_file_picker.h"
 #include "core/debug_log.h"
 #include "core/errors.h"
-#include "core/event_loop_post.h"
 #include "core/guarded.h"
 #include "core/notices.h"
+#include "core/off_thread.h"
 #include "core/raster_image.h"
 #include "core/signal_wait.h"
 #include "core/text_clip.h"
@@ -37,7 +37,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -50,16 +49,6 @@ namespace {
 const QString kPath = QStringLiteral("imageFilePath");
 const QString kImages = QStringLiteral("images");
 constexpr int kThumb = 100;
-
-// The reply of one compression, handed from the worker to the event loop.
-class CompressionJob : public QObject {
-    Q_OBJECT
-public:
-    std::optional<QByteArray> bytes;
-    QString error;
-signals:
-    void done();
-};
 
 // Decode, resize and encode without touching anything shared: the worker's body. The error
 // text goes back to the event loop, which prints it.
@@ -438,21 +427,15 @@ QCoro::Task<QString> PictureWidget::compressImage(QString file, QString resoluti
     const QVariantMap request{{QStringLiteral("imagePath"), absolute},
                               {QStringLiteral("maxWidth"), width},
                               {QStringLiteral("quality"), 80}};
-    auto* job = new CompressionJob;
-    // The worker shares only this reply with the event loop; it is read after `done`.
-    QThreadPool::globalInstance()->start([job, request] {
+    // Decoded and encoded on a pool thread; the error text comes back to be printed here.
+    auto work = [request] {
         QString error;
-        auto bytes = compress(request, &error);
-        EventLoop::post([job, bytes = std::move(bytes), error]() mutable {
-            job->bytes = std::move(bytes);
-            job->error = error;
-            emit job->done();
-        });
-    });
-    co_await nextSignal(job, &CompressionJob::done);
-    const std::optional<QByteArray> bytes = std::move(job->bytes);
-    const QString error = job->error;
-    job->deleteLater();
+        std::optional<QByteArray> bytes = compress(request, &error);
+        return std::make_pair(std::move(bytes), error);
+    };
+    const std::pair<std::optional<QByteArray>, QString> reply = co_await OffThread::run(std::move(work));
+    const std::optional<QByteArray>& bytes = reply.first;
+    const QString& error = reply.second;
     if (!error.isEmpty())
         DebugLog::print(QStringLiteral("Compression error: ") + error);
     if (!bytes)
@@ -621,5 +604,3 @@ QCoro::Task<> PictureWidget::rotateSaveAndReplaceImageFile(QWidget* host, Entry 
     if (!failure.isEmpty())
         co_await showError(dialogHost.data(), QStringLiteral("No fue posible rotar la imagen: ") + failure);
 }
-
-#include "picture_widget.moc"

@@ -6,16 +6,21 @@
 #include "core/event_loop_post.h"
 
 #include <QCoro/QCoroTask>
-#include <QThreadPool>
 
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
 
 namespace OffThread {
 namespace detail {
+// Hands the job to Qt's thread pool under a lock of this program's own: whatever the calling
+// thread wrote before is seen written by the job, to ThreadSanitizer as well (the pool's own
+// hand-over is in a library it cannot see).
+void start(std::function<void()> job);
+
 template <typename R> struct Outcome {
     std::optional<R> value;
     std::exception_ptr error;
@@ -26,7 +31,7 @@ template <typename F, typename R> struct Awaiter {
     std::shared_ptr<Outcome<R>> outcome;
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> waiting) {
-        QThreadPool::globalInstance()->start([work = std::move(work), outcome = outcome, waiting]() mutable {
+        start([work = std::move(work), outcome = outcome, waiting]() mutable {
             try {
                 outcome->value.emplace(work());
             } catch (...) {
