@@ -594,10 +594,16 @@ public:
         std::lock_guard lock(_mutex);
         if (!_thread.joinable()) {
             _stopping = false;
-            _thread = std::thread([this] { loop(); });
+            _ended = false;
+            _thread = std::thread([this] {
+                loop();
+                std::lock_guard ended(_mutex);
+                _ended = true;
+                _wake.notify_all();
+            });
         }
         _jobs.push_back(std::move(job));
-        _wake.notify_one();
+        _wake.notify_all();
     }
 
     void stop() {
@@ -606,9 +612,18 @@ public:
             if (!_thread.joinable())
                 return;
             _stopping = true;
-            _wake.notify_one();
+            _wake.notify_all();
         }
-        WriteTurn::releaseWindow(); // the download may wait for the window's turn
+        // The download may wait for a turn that the window holds or is being handed: at the
+        // program's end the event loop no longer turns, so the window's handed-over work (its
+        // waiting writes, their hand-back of the turn) runs here until the worker has ended.
+        for (;;) {
+            WriteTurn::releaseWindow();
+            EventLoop::runPendingAtExit();
+            std::unique_lock lock(_mutex);
+            if (_wake.wait_for(lock, std::chrono::milliseconds(10), [this] { return _ended; }))
+                break;
+        }
         _thread.join();
         _thread = std::thread();
     }
@@ -636,6 +651,7 @@ private:
     std::deque<std::function<void()>> _jobs;
     std::thread _thread;
     std::atomic<bool> _stopping = false;
+    bool _ended = false; // under _mutex
 };
 
 // The table's own definition with the staging name in place of its name (SQLite keeps the text
