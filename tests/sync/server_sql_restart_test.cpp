@@ -175,8 +175,10 @@ TEST(ServerSqlRestart, EveryWriteAnsweredDoneIsInTheStoreAfterAKillAndARestart) 
     ASSERT_TRUE(first->waitForFinished(30000));
 
     auto second = startProgram(data, server, "EveryWriteAnsweredDoneIsInTheStoreAfterAKillAndARestart");
+    // The wait only keeps a lost answer from hanging the suite: under ThreadSanitizer the long UPDATE
+    // run again and the five inserts behind it take about three minutes even on a quiet machine.
     ASSERT_TRUE(
-        waitUntil([&] { return server.acknowledgements().contains(QStringLiteral("2008")); }, 180000));
+        waitUntil([&] { return server.acknowledgements().contains(QStringLiteral("2008")); }, 900000));
     second->kill();
     second->waitForFinished(30000);
     const QStringList answers = server.uploads(QStringLiteral("sqlQueryResults"));
