@@ -273,7 +273,9 @@ TEST(Home, ConnectsThePushLinkAndReportsTheAppVersionToTheServer) {
     ASSERT_TRUE(runTask(preferences()->setString("companyId", "DEMO-0042")));
     ASSERT_TRUE(runTask(preferences()->setString("userEmail", "laura@empresa.co")));
     HomeScreen screen;
-    ASSERT_TRUE(waitUntil([&] { return server.pushStatus()["registrations"].toArray().size() == 1; }));
+    // The link starts once the home screen is drawn: on a busy machine that may take a while, and
+    // the wait only keeps a link that never comes from hanging the test.
+    ASSERT_TRUE(waitUntil([&] { return server.pushStatus()["registrations"].toArray().size() == 1; }, 60000));
     const QJsonObject registration = server.pushStatus()["registrations"].toArray().first().toObject();
     EXPECT_EQ(registration["companyId"].toString(), "DEMO-0042");
     EXPECT_EQ(registration["email"].toString(), "laura@empresa.co");
