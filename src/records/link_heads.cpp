@@ -37,27 +37,9 @@ QCoro::Task<bool> anyAt(qint64 categoryId, QString nodeGUID) {
 }
 
 QCoro::Task<QList<StateMachineLink>> at(qint64 categoryId, QString nodeGUID, qsizetype chars) {
-    // Without ORDER BY name: SQLite would read every name whole to sort them.
     const std::pair<QString, QVariantList> where = linksWhere(categoryId, nodeGUID);
-    QList<StateMachineLink> links = co_await TableRows::heads<StateMachineLink>(
-        QStringLiteral("stateMachineLinks"), where.first + QStringLiteral(" ORDER BY _id"), where.second,
-        chars);
-    // SQLite's order of texts: none first, then by their UTF-8 bytes (code points).
-    QList<std::pair<QByteArray, qsizetype>> keys;
-    keys.reserve(links.size());
-    for (qsizetype i = 0; i < links.size(); ++i)
-        keys.append({links.at(i).name ? links.at(i).name->toUtf8() : QByteArray(), i});
-    std::stable_sort(keys.begin(), keys.end(), [&links](const auto& a, const auto& b) {
-        const bool aNone = !links.at(a.second).name, bNone = !links.at(b.second).name;
-        if (aNone != bNone)
-            return aNone;
-        return a.first < b.first;
-    });
-    QList<StateMachineLink> ordered;
-    ordered.reserve(links.size());
-    for (const auto& key : keys)
-        ordered << links.at(key.second);
-    co_return ordered;
+    co_return co_await TableRows::orderedHeads<StateMachineLink>(QStringLiteral("stateMachineLinks"), where.first,
+                                                                 where.second, QStringLiteral("name"), chars);
 }
 
 QCoro::Task<std::optional<StateMachineLink>> whole(StateMachineLink head, qsizetype chars) {

@@ -4,7 +4,9 @@
 #include "store/schema.h"
 #include "store/text_heads.h"
 
+#include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 TableDescription TableDescription::of(const catalogue::Catalogue& c) {
@@ -109,6 +111,112 @@ QCoro::Task<std::optional<sql::Row>> headRow(QString table, QString keyColumn, Q
 QCoro::Task<QList<sql::Row>> headRows(QString table, QString tail, QVariantList args, qsizetype chars) {
     auto* db = co_await DatabaseHandler::database();
     co_return readHeads(*db, table, tail, args, chars);
+}
+
+namespace {
+// One value as SQLite orders it: none, then numbers by value, then texts and then blobs by their
+// bytes (a text's UTF-8, so code points, not UTF-16 units).
+struct SortKey {
+    int kind = 0; // 0 none, 1 number, 2 text, 3 blob
+    bool integer = false;
+    qint64 whole = 0;
+    double real = 0;
+    QByteArray bytes;
+
+    static SortKey of(const QVariant& v) {
+        SortKey k;
+        switch (v.typeId()) {
+        case QMetaType::UnknownType:
+        case QMetaType::Nullptr:
+            break;
+        case QMetaType::LongLong:
+        case QMetaType::Int:
+        case QMetaType::Bool:
+            k.kind = 1;
+            k.integer = true;
+            k.whole = v.toLongLong();
+            break;
+        case QMetaType::Double:
+            k.kind = 1;
+            k.real = v.toDouble();
+            break;
+        case QMetaType::QByteArray:
+            k.kind = 3;
+            k.bytes = v.toByteArray();
+            break;
+        default:
+            k.kind = 2;
+            k.bytes = v.toString().toUtf8();
+        }
+        return k;
+    }
+
+    // <0, 0, >0 as SQLite's comparison with the binary collation.
+    int compare(const SortKey& o) const {
+        if (kind != o.kind)
+            return kind < o.kind ? -1 : 1;
+        if (kind == 1) {
+            if (integer && o.integer)
+                return whole < o.whole ? -1 : whole > o.whole ? 1 : 0;
+            const long double a = integer ? (long double)whole : real;
+            const long double b = o.integer ? (long double)o.whole : o.real;
+            return a < b ? -1 : a > b ? 1 : 0;
+        }
+        if (kind == 0)
+            return 0;
+        return bytes < o.bytes ? -1 : o.bytes < bytes ? 1 : 0;
+    }
+};
+
+struct OrderTerm {
+    QString column;
+    bool descending = false;
+};
+
+// "a, b DESC" as terms; the text is the program's own, so anything else is a mistake in it.
+QList<OrderTerm> orderTerms(const QString& orderBy) {
+    QList<OrderTerm> terms;
+    for (const QString& part : orderBy.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList words = part.simplified().split(QLatin1Char(' '));
+        if (words.size() > 2 || (words.size() == 2 && words[1].compare(QLatin1String("DESC"), Qt::CaseInsensitive) &&
+                                 words[1].compare(QLatin1String("ASC"), Qt::CaseInsensitive)))
+            throw std::invalid_argument("unsupported order: " + orderBy.toStdString());
+        terms << OrderTerm{words[0], words.size() == 2 && words[1].compare(QLatin1String("DESC"),
+                                                                            Qt::CaseInsensitive) == 0};
+    }
+    return terms;
+}
+} // namespace
+
+QCoro::Task<QList<sql::Row>> orderedHeadRows(QString table, QString where, QVariantList args, QString orderBy,
+                                             qsizetype chars) {
+    const QList<OrderTerm> terms = orderTerms(orderBy);
+    auto* db = co_await DatabaseHandler::database();
+    QList<sql::Row> rows = readHeads(*db, table, where + QStringLiteral(" ORDER BY rowid"), args, chars);
+    if (terms.isEmpty() || rows.size() < 2)
+        co_return rows;
+    const qsizetype n = terms.size();
+    std::vector<SortKey> keys;
+    keys.reserve(size_t(rows.size() * n));
+    for (const sql::Row& row : rows)
+        for (const OrderTerm& t : terms)
+            keys.push_back(SortKey::of(row.value(t.column)));
+    std::vector<qsizetype> order(size_t(rows.size()));
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        order[size_t(i)] = i;
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        for (qsizetype t = 0; t < n; ++t) {
+            const int c = keys[size_t(a * n + t)].compare(keys[size_t(b * n + t)]);
+            if (c != 0)
+                return terms[t].descending ? c > 0 : c < 0;
+        }
+        return false;
+    });
+    QList<sql::Row> sorted;
+    sorted.reserve(rows.size());
+    for (qsizetype i : order)
+        sorted << rows.at(i);
+    co_return sorted;
 }
 
 QCoro::Task<> insertBatch(DatabaseQueue& queue, QString table, QList<sql::ColumnValues> rows,

@@ -63,6 +63,13 @@ QCoro::Task<std::optional<sql::Row>> headRow(QString table, QString keyColumn, Q
 // orders by a text, which SQLite sorts by its whole value.
 QCoro::Task<QList<sql::Row>> headRows(QString table, QString tail, QVariantList args, qsizetype chars);
 
+// headRows of the rows `where` picks (a WHERE clause, or empty), in the order of `orderBy`
+// ("column [DESC], ..."; empty: the table's order) as SQLite orders values, but decided by the
+// heads: SQLite would read every text whole to sort by it. Rows alike in every head keep the
+// table's order (they show alike too).
+QCoro::Task<QList<sql::Row>> orderedHeadRows(QString table, QString where, QVariantList args, QString orderBy,
+                                             qsizetype chars);
+
 // The rows of a query through R::fromMap.
 template <typename R> QCoro::Task<QList<R>> select(QString sqlText, QVariantList args = {}) {
     const QList<sql::Row> rows = co_await query(std::move(sqlText), std::move(args));
@@ -77,6 +84,19 @@ template <typename R> QCoro::Task<QList<R>> select(QString sqlText, QVariantList
 template <typename R>
 QCoro::Task<QList<R>> heads(QString table, QString tail, QVariantList args, qsizetype chars) {
     const QList<sql::Row> rows = co_await headRows(std::move(table), std::move(tail), std::move(args), chars);
+    QList<R> list;
+    list.reserve(rows.size());
+    for (const auto& r : rows)
+        list << R::fromMap(r);
+    co_return list;
+}
+
+// orderedHeadRows through R::fromMap.
+template <typename R>
+QCoro::Task<QList<R>> orderedHeads(QString table, QString where, QVariantList args, QString orderBy,
+                                   qsizetype chars) {
+    const QList<sql::Row> rows = co_await orderedHeadRows(std::move(table), std::move(where), std::move(args),
+                                                          std::move(orderBy), chars);
     QList<R> list;
     list.reserve(rows.size());
     for (const auto& r : rows)
@@ -125,11 +145,11 @@ protected:
             {qlonglong(key)});
     }
 
-    // getAll with every text cut to its first `chars` characters (TableRows::headRows).
+    // getAll with every text cut to its first `chars` characters, ordered by the heads
+    // (TableRows::orderedHeadRows).
     static QCoro::Task<QList<R>> getAllHeads(qsizetype chars) {
         const TableDescription& d = Self::description();
-        return TableRows::heads<R>(
-            d.table, d.orderBy.isEmpty() ? QString() : QStringLiteral("ORDER BY ") + d.orderBy, {}, chars);
+        return TableRows::orderedHeads<R>(d.table, QString(), {}, d.orderBy, chars);
     }
 
     // getById with every text cut to its first `chars` characters (TableRows::headRow).

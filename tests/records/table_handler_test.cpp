@@ -164,3 +164,61 @@ TEST(TableHandler, HeadRowsReadNoMoreOfALongTextThanItsHead) {
     }
     EXPECT_TRUE(runTask(TableRows::headRows("listed", "WHERE _id > 99", {}, 100)).isEmpty());
 }
+
+// A list ordered by a text is ordered as SQLite orders the values (none, numbers, texts by code
+// point, blobs; DESC reversed), decided by the heads: texts alike in their heads keep the table's
+// order, and SQLite never holds a text whole to sort by it.
+TEST(TableHandler, OrderedHeadsFollowSQLitesOrderOfTheHeadsWithoutReadingTextsWhole) {
+    auto* db = runTask(DatabaseHandler::database());
+    db->exec("CREATE TABLE sorted (_id INTEGER PRIMARY KEY, isDefault INTEGER, name, price REAL)");
+    const QString longA = QString(8 << 20, QLatin1Char('m')) + QStringLiteral("a");
+    const QString longB = QString(8 << 20, QLatin1Char('m')) + QStringLiteral("b");
+    const QVariantList names{longB,
+                             QStringLiteral("avanzar"),
+                             QString::fromUtf8("\xF0\x9F\x98\x80 Feliz"), // above U+FFFF: after U+FF01
+                             QVariant(),
+                             QString::fromUtf8("\xEF\xBC\x81Urgente"),
+                             longA,
+                             QStringLiteral("Avanzar"),
+                             QVariant(qlonglong(7)),
+                             QVariant(2.5),
+                             QByteArray("\x01\x02", 2),
+                             QString::fromUtf8("\xC3\x91and\xC3\xBA"),
+                             QStringLiteral("")};
+    db->exec("BEGIN");
+    for (int i = 0; i < names.size(); ++i)
+        db->execute("INSERT INTO sorted VALUES (?, ?, ?, ?)", {i + 1, i % 3 == 0 ? 1 : 0, names.at(i),
+                                                               i % 4 == 1 ? QVariant() : QVariant(1.0 + i % 5)});
+    db->exec("COMMIT");
+    db->exec("PRAGMA shrink_memory");
+    for (const QString order : {QStringLiteral("name"), QStringLiteral("isDefault DESC, name"),
+                                QStringLiteral("price DESC, name DESC"), QString()}) {
+        SCOPED_TRACE(order.toStdString());
+        // SQLite's own order of the same heads (ASCII long names: characters and units agree).
+        QString heads = order;
+        heads.replace(QStringLiteral("name"),
+                      QStringLiteral("(CASE typeof(name) WHEN 'text' THEN substr(name, 1, 100) ELSE name END)"));
+        QList<qint64> expected;
+        for (const auto& row : db->query(QStringLiteral("SELECT _id FROM sorted ORDER BY ") +
+                                         (heads.isEmpty() ? QString() : heads + QStringLiteral(", ")) +
+                                         QStringLiteral("rowid")))
+            expected << row.at(0).toLongLong();
+
+        sqlite3_int64 before = 0, highest = 0;
+        sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &before, &highest, 1);
+        const QList<sql::Row> rows = runTask(TableRows::orderedHeadRows("sorted", {}, {}, order, 100));
+        sqlite3_int64 after = 0;
+        sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &after, &highest, 0);
+        EXPECT_LT(highest - before, 4 << 20) << "SQLite held " << (highest - before) << " bytes";
+        QList<qint64> shown;
+        for (const auto& row : rows)
+            shown << row.value("_id").toLongLong();
+        EXPECT_EQ(shown, expected);
+    }
+    // Texts alike in their heads keep the table's order, whatever follows.
+    const QList<sql::Row> alike =
+        runTask(TableRows::orderedHeadRows("sorted", "WHERE length(name) > 100", {}, "name", 100));
+    ASSERT_EQ(alike.size(), 2);
+    EXPECT_EQ(alike[0].value("_id").toLongLong(), 1);
+    EXPECT_EQ(alike[1].value("_id").toLongLong(), 6);
+}
