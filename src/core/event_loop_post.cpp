@@ -7,10 +7,7 @@
 #include <utility>
 
 void ThreadWork::post(std::function<void()> work) {
-    {
-        std::lock_guard lock(_mutex);
-        _work.push_back(std::move(work));
-    }
+    _queue.push(std::move(work));
     QMetaObject::invokeMethod(this, "runOne", Qt::QueuedConnection);
 }
 
@@ -30,19 +27,6 @@ void ThreadWork::run(std::function<void()> work) {
     });
     std::unique_lock lock(doneMutex);
     ended.wait(lock, [&] { return done; });
-}
-
-bool ThreadWork::runNext() {
-    std::function<void()> work;
-    {
-        std::lock_guard lock(_mutex);
-        if (_work.empty())
-            return false;
-        work = std::move(_work.front());
-        _work.pop_front();
-    }
-    std::exchange(work, {})();
-    return true;
 }
 
 namespace {

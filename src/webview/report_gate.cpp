@@ -1,5 +1,6 @@
 #include "webview/report_gate.h"
 
+#include "core/work_queue.h"
 #include "webview/report_page.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,6 @@
 #include <QTimer>
 #include <QtEndian>
 #include <condition_variable>
-#include <deque>
 #include <dirent.h>
 #include <functional>
 #include <memory>
@@ -429,19 +429,13 @@ void Tunnel::endIfBothClosed() {
         deleteLater();
 }
 
-// Work for the gate's thread, handed over under a lock of our own: whatever the window's thread
-// wrote before is seen written there, to ThreadSanitizer as well (the lock of Qt's event queue is
-// in a library it cannot see). Posted by name, so the posted call holds nothing made here. (The
-// program's ThreadWork does the same; this library links none of the program's layers, and a copy
-// of that class here would define it twice in a binary that links both.)
+// Work for the gate's thread, through a WorkQueue (a header only: this library links none of the
+// program's layers). Posted by name, so the posted call holds nothing made here.
 class GateRunner : public QObject {
     Q_OBJECT
 public:
     void post(std::function<void()> work) {
-        {
-            std::lock_guard lock(_mutex);
-            _work.push_back(std::move(work));
-        }
+        _queue.push(std::move(work));
         QMetaObject::invokeMethod(this, "runOne", Qt::QueuedConnection);
     }
     // Runs the work there and waits until it has run.
@@ -458,21 +452,10 @@ public:
         std::unique_lock lock(doneMutex);
         ended.wait(lock, [&] { return done; });
     }
-    Q_INVOKABLE void runOne() {
-        std::function<void()> work;
-        {
-            std::lock_guard lock(_mutex);
-            if (_work.empty())
-                return;
-            work = std::move(_work.front());
-            _work.pop_front();
-        }
-        work();
-    }
+    Q_INVOKABLE void runOne() { _queue.runNext(); }
 
 private:
-    std::mutex _mutex;
-    std::deque<std::function<void()>> _work;
+    WorkQueue _queue;
 };
 
 struct Running {

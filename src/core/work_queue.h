@@ -1,0 +1,36 @@
+#pragma once
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <utility>
+
+// Pieces of work handed from one thread to another under a lock of this program's own: whatever
+// the handing thread wrote before is visibly written for the piece, to ThreadSanitizer as well
+// (the locks of Qt's event queue and thread pool are in libraries it cannot see). Whoever hands
+// a piece over also tells the other thread to run one (a queued call, a pool task) with nothing
+// of the piece in that call.
+class WorkQueue {
+public:
+    void push(std::function<void()> work) {
+        std::lock_guard lock(_mutex);
+        _work.push_back(std::move(work));
+    }
+    // Runs the oldest piece on the calling thread and frees what it holds there; false when none
+    // was waiting.
+    bool runNext() {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(_mutex);
+            if (_work.empty())
+                return false;
+            work = std::move(_work.front());
+            _work.pop_front();
+        }
+        std::exchange(work, {})();
+        return true;
+    }
+
+private:
+    std::mutex _mutex;
+    std::deque<std::function<void()>> _work;
+};
