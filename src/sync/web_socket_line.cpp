@@ -33,19 +33,22 @@ void WebSocketLine::open(const QUrl& url) {
     abort();
     _url = url;
     _phase = Phase::Connecting;
-    auto* socket = new QSslSocket(this);
+    const bool secure = url.scheme() == QLatin1String("wss");
+    // A plain socket for ws: making a TLS socket loads the TLS library and its certificates, a
+    // good part of the start of a signed-in program.
+    QTcpSocket* socket = secure ? new QSslSocket(this) : new QTcpSocket(this);
     _socket = socket;
     socket->setReadBufferSize(readBufferBytes);
-    const bool secure = url.scheme() == QLatin1String("wss");
-    connect(socket, &QSslSocket::readyRead, this, &WebSocketLine::onReadyRead);
-    connect(socket, &QSslSocket::disconnected, this, [this] { fail(QStringLiteral("connection closed")); });
-    connect(socket, &QSslSocket::errorOccurred, this,
+    connect(socket, &QTcpSocket::readyRead, this, &WebSocketLine::onReadyRead);
+    connect(socket, &QTcpSocket::disconnected, this, [this] { fail(QStringLiteral("connection closed")); });
+    connect(socket, &QTcpSocket::errorOccurred, this,
             [this] { fail(_socket ? _socket->errorString() : QStringLiteral("connection error")); });
     if (secure) {
-        connect(socket, &QSslSocket::encrypted, this, &WebSocketLine::onSocketReady);
-        socket->connectToHostEncrypted(url.host(), quint16(url.port(443)));
+        auto* tls = static_cast<QSslSocket*>(socket);
+        connect(tls, &QSslSocket::encrypted, this, &WebSocketLine::onSocketReady);
+        tls->connectToHostEncrypted(url.host(), quint16(url.port(443)));
     } else {
-        connect(socket, &QSslSocket::connected, this, &WebSocketLine::onSocketReady);
+        connect(socket, &QTcpSocket::connected, this, &WebSocketLine::onSocketReady);
         socket->connectToHost(url.host(), quint16(url.port(80)));
     }
 }
@@ -53,7 +56,7 @@ void WebSocketLine::open(const QUrl& url) {
 void WebSocketLine::abort() {
     _phase = Phase::Closed;
     if (_socket) {
-        QSslSocket* socket = _socket;
+        QTcpSocket* socket = _socket;
         _socket = nullptr;
         socket->disconnect(this);
         socket->abort();

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QUrl>
 
-class QSslSocket;
+class QTcpSocket;
 
 // The client side of a WebSocket connection (RFC 6455) under the push link, read as it streams.
 // A text message up to the limit is handed over whole. One the client will not take (past the
@@ -44,7 +44,7 @@ private:
     void fail(const QString& why);
 
     qint64 _max;
-    QPointer<QSslSocket> _socket;
+    QPointer<QTcpSocket> _socket;
     Phase _phase = Phase::Idle;
     QUrl _url;
     QByteArray _key;

@@ -36,6 +36,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QHash>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -84,7 +85,13 @@ private:
     bool _afterDouble = false;
 };
 
+// Drawn once per picture and height: the home is rebuilt at every change of the push link, and
+// the logo's text is costly to draw.
 QPixmap renderAsset(const QString& name, int height) {
+    static QHash<QString, QPixmap> drawn;
+    const QString key = name + QLatin1Char('@') + QString::number(height);
+    if (const auto it = drawn.constFind(key); it != drawn.cend())
+        return *it;
     QSvgRenderer renderer(Theme::imagePath(name));
     const QSizeF natural = renderer.defaultSize();
     const int width = natural.height() > 0 ? int(height * natural.width() / natural.height()) : height;
@@ -94,6 +101,8 @@ QPixmap renderAsset(const QString& name, int height) {
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     renderer.render(&p, QRectF(0, 0, width, height));
+    p.end();
+    drawn.insert(key, pixmap);
     return pixmap;
 }
 

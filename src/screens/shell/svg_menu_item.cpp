@@ -5,13 +5,14 @@
 #include "ui/theme.h"
 
 #include <QFile>
-#include <QGraphicsDropShadowEffect>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
+#include <vector>
 
 CustomColoredSvg::CustomColoredSvg(const QString& assetPath, const QColor& iconColor, QWidget* parent)
     : QWidget(parent) {
@@ -60,22 +61,72 @@ void CustomColoredSvg::paintEvent(QPaintEvent*) {
     _renderer->render(&p, target);
 }
 
+namespace {
+constexpr int kShadowSpread = 4; // how far the card's shadow reaches around it
+constexpr int kShadowDrop = 1;   // and how far lower it falls
+constexpr int kCornerRadius = 12;
+
+// Two passes of a box blur of radius 2 along `n` alphas `stride` apart: close to a Gaussian of the
+// shadow's spread.
+void blurLine(uchar* alpha, int n, int stride, std::vector<int>& line) {
+    constexpr int r = 2;
+    line.resize(size_t(n));
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < n; ++i)
+            line[size_t(i)] = alpha[i * stride];
+        for (int i = 0; i < n; ++i) {
+            int sum = 0;
+            for (int k = i - r; k <= i + r; ++k)
+                sum += k >= 0 && k < n ? line[size_t(k)] : 0;
+            alpha[i * stride] = uchar(sum / (2 * r + 1));
+        }
+    }
+}
+
+// The shadow of a card of `card`'s size, with kShadowSpread around it: blurred once per size
+// (the menu's tiles share one) instead of at every paint, as a graphics effect would.
+const QImage& shadowOf(QSize card) {
+    static QHash<quint64, QImage> made;
+    const quint64 key = (quint64(quint32(card.width())) << 32) | quint32(card.height());
+    auto it = made.find(key);
+    if (it != made.end())
+        return *it;
+    const QSize size = card + QSize(2 * kShadowSpread, 2 * kShadowSpread);
+    QImage mask(size, QImage::Format_Alpha8);
+    mask.fill(0);
+    {
+        QPainter p(&mask);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 90));
+        p.drawRoundedRect(QRectF(QPointF(kShadowSpread, kShadowSpread), QSizeF(card)), kCornerRadius,
+                          kCornerRadius);
+    }
+    std::vector<int> line;
+    for (int y = 0; y < size.height(); ++y)
+        blurLine(mask.scanLine(y), size.width(), 1, line);
+    for (int x = 0; x < size.width(); ++x)
+        blurLine(mask.bits() + x, size.height(), int(mask.bytesPerLine()), line);
+    QImage shadow(size, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < size.height(); ++y) {
+        const uchar* a = mask.constScanLine(y);
+        auto* out = reinterpret_cast<QRgb*>(shadow.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            out[x] = qRgba(0, 0, 0, a[x]); // black: premultiplied as it stands
+    }
+    return *made.insert(key, shadow);
+}
+} // namespace
+
 SvgMenuItem::SvgMenuItem(const QString& title, std::function<void()> onTap, const QColor& iconColor,
                          const QString& assetPath, QWidget* parent)
     : QFrame(parent), _title(title), _assetPath(assetPath), _onTap(std::move(onTap)) {
     setObjectName(QStringLiteral("svgMenuItem"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral(
-        "#svgMenuItem { background: white; border: 1px solid rgba(0,0,0,30); border-radius: 12px; }"));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(4);
-    shadow->setOffset(0, 1);
-    shadow->setColor(QColor(0, 0, 0, 90));
-    setGraphicsEffect(shadow);
     auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(8, 12, 8, 12);
+    col->setContentsMargins(8 + kShadowSpread, 12 + kShadowSpread, 8 + kShadowSpread,
+                            12 + kShadowSpread + kShadowDrop);
     col->setSpacing(0);
     col->addStretch(1);
     _icon = new CustomColoredSvg(assetPath, iconColor, this);
@@ -89,13 +140,30 @@ SvgMenuItem::SvgMenuItem(const QString& title, std::function<void()> onTap, cons
     col->addStretch(1);
 }
 
+QRect SvgMenuItem::cardRect() const {
+    return rect().adjusted(kShadowSpread, kShadowSpread, -kShadowSpread, -kShadowSpread - kShadowDrop);
+}
+
+void SvgMenuItem::paintEvent(QPaintEvent*) {
+    // A white card with a thin edge and a soft shadow, drawn inside the tile.
+    const QRect card = cardRect();
+    if (card.isEmpty())
+        return;
+    QPainter p(this);
+    p.drawImage(card.topLeft() - QPoint(kShadowSpread, kShadowSpread - kShadowDrop), shadowOf(card.size()));
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0, 0, 0, 30), 1));
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius, kCornerRadius);
+}
+
 void SvgMenuItem::tap() {
     if (_onTap)
         _onTap();
 }
 
 void SvgMenuItem::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    if (event->button() == Qt::LeftButton && cardRect().contains(event->position().toPoint()))
         tap();
     QFrame::mouseReleaseEvent(event);
 }

@@ -31,7 +31,8 @@ private:
     QWidget* _progress = nullptr;
 };
 
-// A tile of the home menu: a white card with the coloured picture over its title in Bebas Neue.
+// A tile of the home menu: a white card with a soft shadow, the coloured picture over its title in
+// Bebas Neue.
 class SvgMenuItem : public QFrame {
     Q_OBJECT
 public:
@@ -44,10 +45,14 @@ public:
     void tap();
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The card inside the tile, the rest being its shadow.
+    QRect cardRect() const;
+
     QString _title;
     QString _assetPath;
     std::function<void()> _onTap;
