@@ -48,6 +48,10 @@ int main(int argc, char** argv) {
     // The server's statements run in the program's own binary, as they do in the program.
     ServerSqlRunner::setProgram(QStringLiteral(PELMO_BINARY));
     const int result = RUN_ALL_TESTS();
+    // A child process that tests the program's own end (work under way when the event loop ends)
+    // ends as the program does, without what follows.
+    if (qEnvironmentVariableIsSet("PELMO_TEST_ENDS_AS_THE_PROGRAM"))
+        return result;
     // Requests a test left in flight end now, so the work waiting on them runs to its end, and so
     // does the work waiting for the field states a test handed over to be written. Work a test left
     // nearly finished (a zero-time resume, a deferred deletion, a delete of field states handed to

@@ -24,6 +24,8 @@
 #include <QTest>
 #include <QThread>
 #include <QUdpSocket>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 
 #include <atomic>
 
@@ -504,6 +506,20 @@ bool loadReport(StandinServer& server, const QString& page, int settleMs = 1500)
         QStringLiteral("http://informes.empresa.test:%1/reportes/ventas.aspx?pId=77").arg(server.port()));
     if (!report || !report->view())
         return false;
+    // How the engine's own load of the page ended, for a page that never says it is done.
+    QString loadEnd = QStringLiteral("not ended");
+    QMetaObject::Connection watch;
+    if (auto* engine = report->view()->widget()->findChild<QWebEnginePage*>())
+        watch = QObject::connect(engine, &QWebEnginePage::loadingChanged, report,
+                         [&loadEnd](const QWebEngineLoadingInfo& info) {
+                             if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
+                                 loadEnd = QStringLiteral("succeeded");
+                             else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+                                 loadEnd = QStringLiteral("failed: %1 %2 (%3)")
+                                               .arg(int(info.errorDomain()))
+                                               .arg(info.errorCode())
+                                               .arg(info.errorString());
+                         });
     const auto done = [&] {
         for (const auto& r : server.requests("report"))
             if (r.toObject().value("query").toString() == "?listo=1")
@@ -518,9 +534,11 @@ bool loadReport(StandinServer& server, const QString& page, int settleMs = 1500)
             asked << r.toObject().value("query").toString();
         ADD_FAILURE() << "page " << (report->isLoading() ? "still loading" : "loaded") << ", the server saw "
                       << asked.size() << " report request(s): " << asked.join(' ').toStdString()
-                      << "; the gate: " << ReportGate::decisions().join(", ").toStdString();
+                      << "; the gate: " << ReportGate::decisions().join(", ").toStdString()
+                      << "; the engine's load: " << loadEnd.toStdString();
     }
     QTest::qWait(settleMs);
+    QObject::disconnect(watch);
     report->close();
     waitUntil([&] { return report.isNull(); });
     return loaded;
