@@ -38,8 +38,8 @@ QCoro::Task<bool> anyAt(qint64 categoryId, QString nodeGUID) {
 
 QCoro::Task<QList<StateMachineLink>> at(qint64 categoryId, QString nodeGUID, qsizetype chars) {
     const std::pair<QString, QVariantList> where = linksWhere(categoryId, nodeGUID);
-    co_return co_await TableRows::orderedHeads<StateMachineLink>(QStringLiteral("stateMachineLinks"), where.first,
-                                                                 where.second, QStringLiteral("name"), chars);
+    co_return co_await TableRows::orderedHeads<StateMachineLink>(
+        QStringLiteral("stateMachineLinks"), where.first, where.second, QStringLiteral("name"), chars);
 }
 
 QCoro::Task<std::optional<StateMachineLink>> whole(StateMachineLink head, qsizetype chars) {

@@ -178,11 +178,12 @@ QList<OrderTerm> orderTerms(const QString& orderBy) {
     QList<OrderTerm> terms;
     for (const QString& part : orderBy.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const QStringList words = part.simplified().split(QLatin1Char(' '));
-        if (words.size() > 2 || (words.size() == 2 && words[1].compare(QLatin1String("DESC"), Qt::CaseInsensitive) &&
-                                 words[1].compare(QLatin1String("ASC"), Qt::CaseInsensitive)))
+        if (words.size() > 2 ||
+            (words.size() == 2 && words[1].compare(QLatin1String("DESC"), Qt::CaseInsensitive) &&
+             words[1].compare(QLatin1String("ASC"), Qt::CaseInsensitive)))
             throw std::invalid_argument("unsupported order: " + orderBy.toStdString());
-        terms << OrderTerm{words[0], words.size() == 2 && words[1].compare(QLatin1String("DESC"),
-                                                                            Qt::CaseInsensitive) == 0};
+        terms << OrderTerm{words[0], words.size() == 2 &&
+                                         words[1].compare(QLatin1String("DESC"), Qt::CaseInsensitive) == 0};
     }
     return terms;
 }

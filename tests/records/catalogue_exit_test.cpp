@@ -31,7 +31,8 @@ QString people(const QString& prefix) {
     QString text;
     text.reserve(kPeople * 56);
     for (int i = 1; i <= kPeople; ++i)
-        text += QStringLiteral("%1!~]%2 %1!~]Cargo!~]300!~]601!~]p%1@x.co!~]!~]EMP-%1!~]!~]").arg(i).arg(prefix);
+        text +=
+            QStringLiteral("%1!~]%2 %1!~]Cargo!~]300!~]601!~]p%1@x.co!~]!~]EMP-%1!~]!~]").arg(i).arg(prefix);
     return text;
 }
 

@@ -187,8 +187,9 @@ TEST(TableHandler, OrderedHeadsFollowSQLitesOrderOfTheHeadsWithoutReadingTextsWh
                              QStringLiteral("")};
     db->exec("BEGIN");
     for (int i = 0; i < names.size(); ++i)
-        db->execute("INSERT INTO sorted VALUES (?, ?, ?, ?)", {i + 1, i % 3 == 0 ? 1 : 0, names.at(i),
-                                                               i % 4 == 1 ? QVariant() : QVariant(1.0 + i % 5)});
+        db->execute(
+            "INSERT INTO sorted VALUES (?, ?, ?, ?)",
+            {i + 1, i % 3 == 0 ? 1 : 0, names.at(i), i % 4 == 1 ? QVariant() : QVariant(1.0 + i % 5)});
     db->exec("COMMIT");
     db->exec("PRAGMA shrink_memory");
     for (const QString order : {QStringLiteral("name"), QStringLiteral("isDefault DESC, name"),
@@ -196,8 +197,9 @@ TEST(TableHandler, OrderedHeadsFollowSQLitesOrderOfTheHeadsWithoutReadingTextsWh
         SCOPED_TRACE(order.toStdString());
         // SQLite's own order of the same heads (ASCII long names: characters and units agree).
         QString heads = order;
-        heads.replace(QStringLiteral("name"),
-                      QStringLiteral("(CASE typeof(name) WHEN 'text' THEN substr(name, 1, 100) ELSE name END)"));
+        heads.replace(
+            QStringLiteral("name"),
+            QStringLiteral("(CASE typeof(name) WHEN 'text' THEN substr(name, 1, 100) ELSE name END)"));
         QList<qint64> expected;
         for (const auto& row : db->query(QStringLiteral("SELECT _id FROM sorted ORDER BY ") +
                                          (heads.isEmpty() ? QString() : heads + QStringLiteral(", ")) +

@@ -511,15 +511,15 @@ bool loadReport(StandinServer& server, const QString& page, int settleMs = 1500)
     QMetaObject::Connection watch;
     if (auto* engine = report->view()->widget()->findChild<QWebEnginePage*>())
         watch = QObject::connect(engine, &QWebEnginePage::loadingChanged, report,
-                         [&loadEnd](const QWebEngineLoadingInfo& info) {
-                             if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
-                                 loadEnd = QStringLiteral("succeeded");
-                             else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
-                                 loadEnd = QStringLiteral("failed: %1 %2 (%3)")
-                                               .arg(int(info.errorDomain()))
-                                               .arg(info.errorCode())
-                                               .arg(info.errorString());
-                         });
+                                 [&loadEnd](const QWebEngineLoadingInfo& info) {
+                                     if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
+                                         loadEnd = QStringLiteral("succeeded");
+                                     else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+                                         loadEnd = QStringLiteral("failed: %1 %2 (%3)")
+                                                       .arg(int(info.errorDomain()))
+                                                       .arg(info.errorCode())
+                                                       .arg(info.errorString());
+                                 });
     const auto done = [&] {
         for (const auto& r : server.requests("report"))
             if (r.toObject().value("query").toString() == "?listo=1")

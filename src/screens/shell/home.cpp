@@ -34,9 +34,9 @@
 #include <QCoroTimer>
 #include <QFile>
 #include <QGridLayout>
+#include <QHash>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QHash>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
