@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <condition_variable>
 #include <thread>
 #include <utility>
 
@@ -16,17 +15,7 @@ void ThreadWork::run(std::function<void()> work) {
         work();
         return;
     }
-    std::mutex doneMutex;
-    std::condition_variable ended;
-    bool done = false;
-    post([&] {
-        work();
-        std::lock_guard lock(doneMutex);
-        done = true;
-        ended.notify_one();
-    });
-    std::unique_lock lock(doneMutex);
-    ended.wait(lock, [&] { return done; });
+    postAndWait([this](std::function<void()> w) { post(std::move(w)); }, work);
 }
 
 namespace {

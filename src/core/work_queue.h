@@ -1,4 +1,5 @@
 #pragma once
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -34,3 +35,19 @@ private:
     std::mutex _mutex;
     std::deque<std::function<void()>> _work;
 };
+
+// Hands `work` over with `post` (to another thread's WorkQueue) and blocks until it has run there.
+inline void postAndWait(const std::function<void(std::function<void()>)>& post,
+                        const std::function<void()>& work) {
+    std::mutex doneMutex;
+    std::condition_variable ended;
+    bool done = false;
+    post([&] {
+        work();
+        std::lock_guard lock(doneMutex);
+        done = true;
+        ended.notify_one();
+    });
+    std::unique_lock lock(doneMutex);
+    ended.wait(lock, [&] { return done; });
+}

@@ -14,7 +14,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
-#include <condition_variable>
 #include <dirent.h>
 #include <functional>
 #include <memory>
@@ -440,17 +439,7 @@ public:
     }
     // Runs the work there and waits until it has run.
     void run(std::function<void()> work) {
-        std::mutex doneMutex;
-        std::condition_variable ended;
-        bool done = false;
-        post([&] {
-            work();
-            std::lock_guard lock(doneMutex);
-            done = true;
-            ended.notify_one();
-        });
-        std::unique_lock lock(doneMutex);
-        ended.wait(lock, [&] { return done; });
+        postAndWait([this](std::function<void()> w) { post(std::move(w)); }, work);
     }
     Q_INVOKABLE void runOne() { _queue.runNext(); }
 
