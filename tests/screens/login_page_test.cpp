@@ -13,6 +13,7 @@
 #include "core/environments.h"
 #include "platform/package_info.h"
 #include "screens/shell/app_info_dialog.h"
+#include "screens/shell/configuration_form.h"
 #include "screens/shell/home.h"
 #include "screens/shell/login_page.h"
 #include "store/database_handler.h"
@@ -131,11 +132,19 @@ TEST(LoginPage, AStoredValidSessionGoesStraightToHome) {
     } made;
     qApp->installEventFilter(&made);
     LoginScreen screen;
-    const bool home = waitUntil([&] { return qobject_cast<Home*>(screen.window.pages()->top()) != nullptr; });
+    // Home takes the login page's place; a store never configured then opens the configuration
+    // screen over it at once, which a busy machine may show before the first look.
+    const auto first = [&] {
+        const QList<QWidget*> pages = screen.window.pages()->pages();
+        return pages.isEmpty() ? nullptr : qobject_cast<Home*>(pages.first());
+    };
+    const bool home = waitUntil([&] { return first() != nullptr; });
     qApp->removeEventFilter(&made);
     ASSERT_TRUE(home);
-    EXPECT_EQ(screen.window.pages()->depth(), 1);
-    EXPECT_FALSE(qobject_cast<Home*>(screen.window.pages()->top())->openAgenda());
+    const QList<QWidget*> pages = screen.window.pages()->pages();
+    EXPECT_TRUE(pages.size() == 1 || (pages.size() == 2 && qobject_cast<ConfigurationForm*>(pages.last())))
+        << pages.size() << " pages, the top one " << pages.last()->metaObject()->className();
+    EXPECT_FALSE(first()->openAgenda());
     EXPECT_EQ(User::userEmail.value_or(""), "demo@pelmo.co");
     EXPECT_EQ(made.widgets, 1) << "only the loading view";
 }
