@@ -68,6 +68,11 @@ SocialGroupsDatabaseHandler::getAllIncludingSocialGroupsThatIncludeAllUsersFromC
 
 QCoro::Task<QList<SocialGroup>> SocialGroupsDatabaseHandler::getHeads(bool includeAllUsersFromCompany,
                                                                       qsizetype chars) {
-    return TableRows::heads<SocialGroup>(QStringLiteral("socialGroups"),
-                                         includeAllUsersFromCompany ? everyGroup : partialGroups, {}, chars);
+    // The same rows and order as the whole reads above, the order decided by the heads.
+    return includeAllUsersFromCompany
+               ? TableRows::orderedHeads<SocialGroup>(QStringLiteral("socialGroups"), QString(), {},
+                                                      QStringLiteral("includeAllUsersFromCompany DESC, name"),
+                                                      chars)
+               : TableRows::orderedHeads<SocialGroup>(QStringLiteral("socialGroups"), partialGroups, {},
+                                                      QString(), chars);
 }

@@ -108,11 +108,6 @@ QCoro::Task<std::optional<sql::Row>> headRow(QString table, QString keyColumn, Q
     co_return rows.first();
 }
 
-QCoro::Task<QList<sql::Row>> headRows(QString table, QString tail, QVariantList args, qsizetype chars) {
-    auto* db = co_await DatabaseHandler::database();
-    co_return readHeads(*db, table, tail, args, chars);
-}
-
 namespace {
 // One value as SQLite orders it: none, then numbers by value, then texts and then blobs by their
 // bytes (a text's UTF-8, so code points, not UTF-16 units).
@@ -191,6 +186,8 @@ QList<OrderTerm> orderTerms(const QString& orderBy) {
 
 QCoro::Task<QList<sql::Row>> orderedHeadRows(QString table, QString where, QVariantList args, QString orderBy,
                                              qsizetype chars) {
+    if (where.contains(QLatin1String("ORDER BY"), Qt::CaseInsensitive))
+        throw std::invalid_argument("the heads are ordered by orderBy, not in SQL: " + where.toStdString());
     const QList<OrderTerm> terms = orderTerms(orderBy);
     auto* db = co_await DatabaseHandler::database();
     QList<sql::Row> rows = readHeads(*db, table, where + QStringLiteral(" ORDER BY rowid"), args, chars);

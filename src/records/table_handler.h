@@ -57,16 +57,12 @@ QList<sql::ColumnValues> insertMaps(QList<sql::ColumnValues> rows, const QString
 // what a page shows of a row whose texts may run to megabytes, read without carrying them whole
 // into the program. Such a row is for showing only, never for writing back.
 QCoro::Task<std::optional<sql::Row>> headRow(QString table, QString keyColumn, QVariant key, qsizetype chars);
-// The rows of "SELECT <every column> FROM table <tail>" (`tail`: WHERE, ORDER BY...) with every
-// text cut to its first `chars` characters, for a list that shows them: neither SQLite nor the
-// program reads more of a long text than that (its head is read by blob reads), unless `tail`
-// orders by a text, which SQLite sorts by its whole value.
-QCoro::Task<QList<sql::Row>> headRows(QString table, QString tail, QVariantList args, qsizetype chars);
-
-// headRows of the rows `where` picks (a WHERE clause, or empty), in the order of `orderBy`
-// ("column [DESC], ..."; empty: the table's order) as SQLite orders values, but decided by the
-// heads: SQLite would read every text whole to sort by it. Rows alike in every head keep the
-// table's order (they show alike too).
+// The rows `where` picks (a WHERE clause, or empty) with every text cut to its first `chars`
+// characters, for a list that shows them: neither SQLite nor the program reads more of a long text
+// than that (its head is read by blob reads). In the order of `orderBy` ("column [DESC], ...";
+// empty: the table's order) as SQLite orders values, but decided by the heads, since SQLite would
+// read every text whole to sort by it: `where` itself may not order (raises std::invalid_argument).
+// Rows alike in every head keep the table's order (they show alike too).
 QCoro::Task<QList<sql::Row>> orderedHeadRows(QString table, QString where, QVariantList args, QString orderBy,
                                              qsizetype chars);
 
@@ -80,18 +76,7 @@ template <typename R> QCoro::Task<QList<R>> select(QString sqlText, QVariantList
     co_return list;
 }
 
-// headRows through R::fromMap: records for a list that shows them, never for writing back.
-template <typename R>
-QCoro::Task<QList<R>> heads(QString table, QString tail, QVariantList args, qsizetype chars) {
-    const QList<sql::Row> rows = co_await headRows(std::move(table), std::move(tail), std::move(args), chars);
-    QList<R> list;
-    list.reserve(rows.size());
-    for (const auto& r : rows)
-        list << R::fromMap(r);
-    co_return list;
-}
-
-// orderedHeadRows through R::fromMap.
+// orderedHeadRows through R::fromMap: records for a list that shows them, never for writing back.
 template <typename R>
 QCoro::Task<QList<R>> orderedHeads(QString table, QString where, QVariantList args, QString orderBy,
                                    qsizetype chars) {

@@ -347,7 +347,9 @@ QList<Visit> onDay(const QList<Visit>& all, const QString& day) {
     return out;
 }
 
-const char* const dayListTail = "WHERE isSending = 0 OR isSending IS NULL ORDER BY startScheduled, orden";
+const char* const dayListWhere = "WHERE isSending = 0 OR isSending IS NULL";
+const char* const dayListOrder = "startScheduled, orden";
+const QByteArray dayListTail = QByteArray(dayListWhere) + " ORDER BY " + dayListOrder;
 } // namespace
 
 QCoro::Task<QList<Visit>> VisitDatabaseHandler::getByDate(QString day) {
@@ -371,8 +373,8 @@ QList<Visit> VisitDatabaseHandler::dayKeysOn(sql::Database& db, const QString& d
 
 QCoro::Task<QList<Visit>> VisitDatabaseHandler::getHeadsByDate(QString day, qsizetype chars) {
     try {
-        const QList<sql::Row> rows =
-            co_await TableRows::headRows(visitsTable, QString::fromLatin1(dayListTail), {}, chars);
+        const QList<sql::Row> rows = co_await TableRows::orderedHeadRows(
+            visitsTable, QString::fromLatin1(dayListWhere), {}, QString::fromLatin1(dayListOrder), chars);
         co_return onDay(visitsOf(rows), day);
     } catch (...) {
         DebugLog::print(QStringLiteral("Error in getByDate: ") + currentErrorText());

@@ -77,7 +77,8 @@ QCoro::Task<QList<VisitCategory>> VisitCategoryDatabaseHandler::getAllActive() {
 }
 
 QCoro::Task<QList<VisitCategory>> VisitCategoryDatabaseHandler::getActiveHeads(qsizetype chars) {
-    QList<VisitCategory> list = co_await TableRows::heads<VisitCategory>(table, activeCategories, {}, chars);
+    QList<VisitCategory> list = co_await TableRows::orderedHeads<VisitCategory>(
+        table, QStringLiteral("WHERE active = 1"), {}, QStringLiteral("name"), chars);
     co_return byName(std::move(list));
 }
 

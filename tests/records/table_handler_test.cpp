@@ -9,6 +9,7 @@
 #include "support/test_util.h"
 
 #include <sqlite3.h>
+#include <stdexcept>
 
 namespace {
 QList<qint64> serverIdsOf(const QString& table) {
@@ -146,7 +147,7 @@ TEST(TableHandler, HeadRowsReadNoMoreOfALongTextThanItsHead) {
     sqlite3_int64 before = 0, highest = 0;
     sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &before, &highest, 1);
     const QList<sql::Row> rows =
-        runTask(TableRows::headRows("listed", "WHERE price > ? ORDER BY _id DESC", {2.0}, 100));
+        runTask(TableRows::orderedHeadRows("listed", "WHERE price > ?", {2.0}, "_id DESC", 100));
     sqlite3_int64 after = 0;
     sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &after, &highest, 0);
     EXPECT_LT(highest - before, 4 << 20) << "SQLite held " << (highest - before) << " bytes";
@@ -162,7 +163,7 @@ TEST(TableHandler, HeadRowsReadNoMoreOfALongTextThanItsHead) {
         EXPECT_EQ(rows[r].value("price"), QVariant(i * 1.5));
         EXPECT_EQ(rows[r].value("note").isValid(), i != 3);
     }
-    EXPECT_TRUE(runTask(TableRows::headRows("listed", "WHERE _id > 99", {}, 100)).isEmpty());
+    EXPECT_TRUE(runTask(TableRows::orderedHeadRows("listed", "WHERE _id > 99", {}, {}, 100)).isEmpty());
 }
 
 // A list ordered by a text is ordered as SQLite orders the values (none, numbers, texts by code
@@ -217,6 +218,9 @@ TEST(TableHandler, OrderedHeadsFollowSQLitesOrderOfTheHeadsWithoutReadingTextsWh
             shown << row.value("_id").toLongLong();
         EXPECT_EQ(shown, expected);
     }
+    // An order written in SQL would sort by whole texts: refused, so that no list slips back to it.
+    EXPECT_THROW(runTask(TableRows::orderedHeadRows("sorted", "WHERE _id > 0 ORDER BY name", {}, {}, 100)),
+                 std::invalid_argument);
     // Texts alike in their heads keep the table's order, whatever follows.
     const QList<sql::Row> alike =
         runTask(TableRows::orderedHeadRows("sorted", "WHERE length(name) > 100", {}, "name", 100));
