@@ -5,13 +5,15 @@
 #include "ui/theme.h"
 
 #include <QFile>
-#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <deque>
+#include <utility>
 #include <vector>
 
 CustomColoredSvg::CustomColoredSvg(const QString& assetPath, const QColor& iconColor, QWidget* parent)
@@ -84,13 +86,16 @@ void blurLine(uchar* alpha, int n, int stride, std::vector<int>& line) {
 }
 
 // The shadow of a card of `card`'s size, with kShadowSpread around it: blurred once per size
-// (the menu's tiles share one) instead of at every paint, as a graphics effect would.
-const QImage& shadowOf(QSize card) {
-    static QHash<quint64, QImage> made;
-    const quint64 key = (quint64(quint32(card.width())) << 32) | quint32(card.height());
-    auto it = made.find(key);
-    if (it != made.end())
-        return *it;
+// (the menu's tiles share one) instead of at every paint, as a graphics effect would. Only the
+// last few sizes are kept: a window being resized goes through many.
+QImage shadowOf(QSize card) {
+    static std::deque<std::pair<QSize, QImage>> made; // the latest first
+    for (auto it = made.begin(); it != made.end(); ++it)
+        if (it->first == card) {
+            if (it != made.begin())
+                std::rotate(made.begin(), it, it + 1);
+            return made.front().second;
+        }
     const QSize size = card + QSize(2 * kShadowSpread, 2 * kShadowSpread);
     QImage mask(size, QImage::Format_Alpha8);
     mask.fill(0);
@@ -114,7 +119,10 @@ const QImage& shadowOf(QSize card) {
         for (int x = 0; x < size.width(); ++x)
             out[x] = qRgba(0, 0, 0, a[x]); // black: premultiplied as it stands
     }
-    return *made.insert(key, shadow);
+    made.emplace_front(card, shadow);
+    if (made.size() > 4)
+        made.pop_back();
+    return shadow;
 }
 } // namespace
 
