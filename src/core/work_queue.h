@@ -27,7 +27,7 @@ public:
             work = std::move(_work.front());
             _work.pop_front();
         }
-        std::exchange(work, {})();
+        work();
         return true;
     }
 

@@ -597,9 +597,7 @@ public:
             _ended = false;
             _thread = std::thread([this] {
                 loop();
-                std::lock_guard ended(_mutex);
                 _ended = true;
-                _wake.notify_all();
             });
         }
         _jobs.push_back(std::move(job));
@@ -614,17 +612,8 @@ public:
             _stopping = true;
             _wake.notify_all();
         }
-        // The download may wait for a turn that the window holds or is being handed: at the
-        // program's end the event loop no longer turns, so the window's handed-over work (its
-        // waiting writes, their hand-back of the turn) runs here until the worker has ended.
-        for (;;) {
-            WriteTurn::releaseWindow();
-            EventLoop::runPendingAtExit();
-            std::unique_lock lock(_mutex);
-            if (_wake.wait_for(lock, std::chrono::milliseconds(10), [this] { return _ended; }))
-                break;
-        }
-        _thread.join();
+        // The download may wait for a turn that the window holds or is being handed.
+        WriteTurn::join(_thread, _ended);
         _thread = std::thread();
     }
 
@@ -651,7 +640,7 @@ private:
     std::deque<std::function<void()>> _jobs;
     std::thread _thread;
     std::atomic<bool> _stopping = false;
-    bool _ended = false; // under _mutex
+    std::atomic<bool> _ended = false;
 };
 
 // The table's own definition with the staging name in place of its name (SQLite keeps the text

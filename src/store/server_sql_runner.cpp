@@ -499,8 +499,13 @@ public:
 
     void post(std::function<void()> job) {
         std::lock_guard<std::mutex> guard(_lock);
-        if (!_thread.joinable())
-            _thread = std::thread([this] { loop(); });
+        if (!_thread.joinable()) {
+            _ended = false;
+            _thread = std::thread([this] {
+                loop();
+                _ended = true;
+            });
+        }
         _jobs.push_back(std::move(job));
         _wake.notify_one();
     }
@@ -519,9 +524,8 @@ public:
         }
         if (const pid_t pid = _pid.load())
             ::kill(pid, SIGKILL);
-        WriteTurn::releaseWindow(); // the thread may wait for the window's turn
         if (thread.joinable())
-            thread.join();
+            WriteTurn::join(thread, _ended); // the thread may wait for the window's turn
         end();
     }
 
@@ -728,6 +732,7 @@ private:
     std::condition_variable _wake;
     std::deque<std::function<void()>> _jobs;
     std::thread _thread;
+    std::atomic<bool> _ended = false; // set by the thread as its last step
     bool _ending = false;
     QString _folder;
     QString _program;

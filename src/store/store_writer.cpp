@@ -183,7 +183,11 @@ public:
         }
         if (!_thread.joinable()) {
             _stopping = false;
-            _thread = std::thread([this] { loop(); });
+            _ended = false;
+            _thread = std::thread([this] {
+                loop();
+                _ended = true;
+            });
         }
         _queue.push_back(std::move(entry));
         _wake.notify_one();
@@ -197,8 +201,7 @@ public:
             _stopping = true; // after the jobs already queued
             _wake.notify_one();
         }
-        WriteTurn::releaseWindow(); // a job may wait for the window's turn
-        _thread.join();
+        WriteTurn::join(_thread, _ended); // a job may wait for the window's turn
     }
 
 private:
@@ -399,6 +402,7 @@ private:
     std::condition_variable _wake;
     std::deque<std::unique_ptr<Entry>> _queue;
     std::thread _thread;
+    std::atomic<bool> _ended = false; // set by the thread as its last step
     std::atomic<bool> _stopping = false;
     bool _stalled = false; // the head failed and waits to be tried again
 };

@@ -7,9 +7,11 @@
 #include <QObject>
 #include <QThread>
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -186,6 +188,17 @@ void WriteTurn::releaseWindow() {
         s.windowHolds = false;
         handOverLocked(s);
     }
+}
+
+void WriteTurn::join(std::thread& thread, const std::atomic<bool>& ended) {
+    if (onWindowThread()) {
+        while (!ended.load()) {
+            releaseWindow();
+            EventLoop::runPendingAtExit();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    thread.join();
 }
 
 long long WriteTurn::sellerWaitingSinceNs() {

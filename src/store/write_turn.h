@@ -1,5 +1,7 @@
 #pragma once
+#include <atomic>
 #include <coroutine>
+#include <thread>
 
 // Whose turn it is at the store's write lock. SQLite's lock makes a connection that meets it wait
 // on its own thread; on the window's thread that wait would freeze the window. So every writer of
@@ -53,6 +55,13 @@ public:
     // The window's thread hands its turn on now: called before it blocks on a thread that may wait
     // for a turn (the end of a worker).
     static void releaseWindow();
+
+    // Joins a thread that may wait for a turn; `ended` is set by the thread as its last step. From
+    // the window's thread, until then, the window's turn is handed on and the window's handed-over
+    // work runs here (a write of the window's that was handed the turn, and its hand-back): the
+    // window's event loop does not turn while it blocks here, nor at all at the program's end, and
+    // the thread could otherwise wait for that turn for ever. Elsewhere a plain join.
+    static void join(std::thread& thread, const std::atomic<bool>& ended);
 
     // Since when a save of the seller's has waited for the turn (steady clock, nanoseconds); 0
     // when none waits.
