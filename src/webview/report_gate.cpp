@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QHostInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -16,9 +17,14 @@
 #include <QtEndian>
 #include <dirent.h>
 #include <functional>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
 #include <optional>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
 
@@ -51,10 +57,59 @@ QHostAddress routed(const QHostAddress& judged) {
     return r ? r(judged) : judged;
 }
 
-// The lines of /proc/net/tcp are "sl local remote st ... uid timeout inode ...", addresses as the
-// kernel holds them (network order read as a native word), ports in hex.
-QString procEndpoint(const QHostAddress& address, quint16 port) {
-    return QString::asprintf("%08X:%04X", qToBigEndian(address.toIPv4Address()), unsigned(port));
+// The owner and inode of the loopback TCP socket at `from` connected to `to`, asked of the kernel
+// for that one socket (sock_diag): reading the whole table of /proc/net/tcp took seconds on a
+// machine holding 100,000 sockets, for every connection. Nothing when the kernel does not say.
+struct SocketOwner {
+    uid_t uid;
+    ino_t inode;
+};
+std::optional<SocketOwner> socketOwner(const QHostAddress& from, quint16 fromPort, const QHostAddress& to,
+                                       quint16 toPort) {
+    if (from.protocol() != QAbstractSocket::IPv4Protocol || to.protocol() != QAbstractSocket::IPv4Protocol)
+        return std::nullopt;
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return std::nullopt;
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    const timeval patience{1, 0}; // the kernel answers at once; never wait on it for ever
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof(ask);
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST;
+    ask.header.nlmsg_seq = 1;
+    ask.request.sdiag_family = AF_INET;
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = ~0u;
+    ask.request.id.idiag_sport = qToBigEndian(fromPort);
+    ask.request.id.idiag_dport = qToBigEndian(toPort);
+    ask.request.id.idiag_src[0] = qToBigEndian(from.toIPv4Address());
+    ask.request.id.idiag_dst[0] = qToBigEndian(to.toIPv4Address());
+    ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &ask, sizeof(ask), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) < 0)
+        return std::nullopt;
+    alignas(nlmsghdr) char answer[8192];
+    const ssize_t n = ::recv(fd, answer, sizeof(answer), 0);
+    if (n < 0)
+        return std::nullopt;
+    int left = int(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            return std::nullopt; // an error: no such socket
+        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+        if (found->id.idiag_sport != ask.request.id.idiag_sport ||
+            found->id.idiag_dport != ask.request.id.idiag_dport)
+            return std::nullopt;
+        return SocketOwner{found->idiag_uid, found->idiag_inode};
+    }
+    return std::nullopt;
 }
 
 bool holdsSocket(const QString& process, const QByteArray& target) {
@@ -78,25 +133,11 @@ bool holdsSocket(const QString& process, const QByteArray& target) {
 // Whether the connection's other end is a socket of this program or of one of its own processes
 // (the web engine's): another user's or another program's connection is never relayed.
 bool fromThisProgram(const QTcpSocket& socket) {
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
+    const auto owner =
+        socketOwner(socket.peerAddress(), socket.peerPort(), socket.localAddress(), socket.localPort());
+    if (!owner || owner->uid != ::getuid() || owner->inode == 0)
         return false;
-    const QString peer = procEndpoint(socket.peerAddress(), socket.peerPort());
-    const QString self = procEndpoint(socket.localAddress(), socket.localPort());
-    QByteArray inode;
-    // A file of /proc tells no size: read to its end.
-    const QList<QByteArray> lines = table.readAll().split('\n');
-    for (const QByteArray& line : lines) {
-        const QList<QByteArray> f = line.simplified().split(' ');
-        if (f.size() < 10 || f.at(1) != peer.toLatin1() || f.at(2) != self.toLatin1())
-            continue;
-        if (f.at(7).toUInt() != ::getuid())
-            return false;
-        inode = f.at(9);
-        break;
-    }
-    if (inode.isEmpty() || inode == "0")
-        return false;
+    const QByteArray inode = QByteArray::number(quint64(owner->inode));
     const QByteArray target = "socket:[" + inode + "]";
     if (holdsSocket(QStringLiteral("self"), target))
         return true;

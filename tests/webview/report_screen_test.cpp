@@ -19,8 +19,10 @@
 #include <QLabel>
 #include <QNetworkDatagram>
 #include <QPointer>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QUdpSocket>
@@ -668,6 +670,41 @@ TEST(ReportScreen, ASilentResolverIsAskedOffTheWindowsThread) {
     EXPECT_GE(asked, 1);
     EXPECT_EQ(askedOnWindow, 0);
     ReportPage::setResolver(nullptr);
+}
+
+// The gate relays only for this program and its own processes: a process of another program (here
+// one left without a parent, as a daemon is) is refused before its greeting is answered, while
+// this process's own connection is answered.
+TEST(ReportGatePeers, OnlyThisProgramsOwnProcessesAreAnswered) {
+    ASSERT_TRUE(ReportGate::start());
+    ReportGate::clearDecisions();
+    QTcpSocket own;
+    own.connectToHost(QHostAddress::LocalHost, ReportGate::port());
+    ASSERT_TRUE(own.waitForConnected(5000));
+    own.write(QByteArray("\x05\x01\x00", 3));
+    ASSERT_TRUE(waitUntil([&] { return own.bytesAvailable() >= 2 || own.waitForReadyRead(50); }, 10000));
+    EXPECT_EQ(own.read(2), QByteArray("\x05\x00", 2));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString go = dir.filePath("go"), out = dir.filePath("out"), ended = dir.filePath("ended");
+    // The inner shell connects only once the outer one has ended, so it has no parent of ours.
+    const QString stranger = QStringLiteral("( while [ ! -e '%1' ]; do sleep 0.02; done;"
+                                            "  exec 3<>/dev/tcp/127.0.0.1/%2; printf '\\005\\001\\000' >&3;"
+                                            "  timeout 20 cat <&3 > '%3'; touch '%4' ) > /dev/null 2>&1 &")
+                                 .arg(go)
+                                 .arg(ReportGate::port())
+                                 .arg(out, ended);
+    QProcess outer;
+    outer.start(QStringLiteral("bash"), {QStringLiteral("-c"), stranger});
+    ASSERT_TRUE(outer.waitForFinished(10000));
+    QFile(go).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(ended); }, 25000));
+    EXPECT_TRUE(ReportGate::decisions().contains(QStringLiteral("a stranger refused")))
+        << ReportGate::decisions().join(", ").toStdString();
+    QFile answer(out);
+    ASSERT_TRUE(answer.open(QIODevice::ReadOnly));
+    EXPECT_EQ(answer.readAll(), QByteArray()); // not even the greeting's answer
 }
 
 // A page's connection through the gate is read only as fast as its other side takes it: a side
