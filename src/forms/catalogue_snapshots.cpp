@@ -70,10 +70,15 @@ template <class T> bool cutAnywhere(const T& head) {
 template <class T> QCoro::Task<std::optional<T>> wholeOf(T head) {
     if (!cutAnywhere(head))
         co_return head;
-    // Named first: g++ 12 mishandles temporaries inside a co_await.
-    QString sqlText = QStringLiteral("SELECT * FROM %1 WHERE rowid = ?").arg(T::catalogue().table);
-    QVariantList args{qlonglong(rowOf(head))};
-    co_return co_await TableRows::first<T>(std::move(sqlText), std::move(args));
+    // Read apart from the window: the row may carry texts of megabytes.
+    auto read = [row = qlonglong(rowOf(head))](sql::Database& db) -> std::optional<T> {
+        const QList<sql::Row> rows =
+            db.query(QStringLiteral("SELECT * FROM %1 WHERE rowid = ?").arg(T::catalogue().table), {row});
+        if (rows.isEmpty())
+            return std::nullopt;
+        return T::fromMap(rows.first());
+    };
+    co_return co_await TableRows::readApart(std::move(read));
 }
 } // namespace
 

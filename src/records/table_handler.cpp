@@ -21,6 +21,18 @@ TableDescription TableDescription::of(const catalogue::Catalogue& c) {
 
 namespace TableRows {
 
+QCoro::Task<QString> storePath() {
+    sql::Database* db = co_await DatabaseHandler::fileReady();
+    co_return db->path();
+}
+
+std::unique_ptr<sql::Database> readConnection(const QString& path) {
+    auto db = std::make_unique<sql::Database>(path);
+    db->setAnnouncesLockWaits(false); // it never waits for the write lock
+    db->exec(QStringLiteral("PRAGMA query_only=1"));
+    return db;
+}
+
 QCoro::Task<int> count(QString table) {
     auto* db = co_await DatabaseHandler::database();
     co_return int(TableBatch::firstInteger(*db, QStringLiteral("SELECT COUNT(*) FROM ") + table));
@@ -99,10 +111,12 @@ QList<sql::Row> readHeads(sql::Database& db, const QString& table, const QString
 
 QCoro::Task<std::optional<sql::Row>> headRow(QString table, QString keyColumn, QVariant key,
                                              qsizetype chars) {
-    auto* db = co_await DatabaseHandler::database();
-    const QList<sql::Row> rows = readHeads(
-        *db, table, QStringLiteral("WHERE %1 = ? LIMIT 1").arg(sql::Database::quoteIdentifier(keyColumn)),
-        {key}, chars);
+    auto read = [table, keyColumn, key, chars](sql::Database& db) {
+        return readHeads(
+            db, table, QStringLiteral("WHERE %1 = ? LIMIT 1").arg(sql::Database::quoteIdentifier(keyColumn)),
+            {key}, chars);
+    };
+    const QList<sql::Row> rows = co_await readApart(std::move(read));
     if (rows.isEmpty())
         co_return std::nullopt;
     co_return rows.first();
@@ -184,15 +198,11 @@ QList<OrderTerm> orderTerms(const QString& orderBy) {
 }
 } // namespace
 
-QCoro::Task<QList<sql::Row>> orderedHeadRows(QString table, QString where, QVariantList args, QString orderBy,
-                                             qsizetype chars) {
-    if (where.contains(QLatin1String("ORDER BY"), Qt::CaseInsensitive))
-        throw std::invalid_argument("the heads are ordered by orderBy, not in SQL: " + where.toStdString());
-    const QList<OrderTerm> terms = orderTerms(orderBy);
-    auto* db = co_await DatabaseHandler::database();
-    QList<sql::Row> rows = readHeads(*db, table, where + QStringLiteral(" ORDER BY rowid"), args, chars);
+namespace {
+// Rows ordered by the terms as SQLite orders values, stable.
+QList<sql::Row> orderedByHeads(QList<sql::Row> rows, const QList<OrderTerm>& terms) {
     if (terms.isEmpty() || rows.size() < 2)
-        co_return rows;
+        return rows;
     const qsizetype n = terms.size();
     std::vector<SortKey> keys;
     keys.reserve(size_t(rows.size() * n));
@@ -214,7 +224,19 @@ QCoro::Task<QList<sql::Row>> orderedHeadRows(QString table, QString where, QVari
     sorted.reserve(rows.size());
     for (qsizetype i : order)
         sorted << rows.at(i);
-    co_return sorted;
+    return sorted;
+}
+} // namespace
+
+QCoro::Task<QList<sql::Row>> orderedHeadRows(QString table, QString where, QVariantList args, QString orderBy,
+                                             qsizetype chars) {
+    if (where.contains(QLatin1String("ORDER BY"), Qt::CaseInsensitive))
+        throw std::invalid_argument("the heads are ordered by orderBy, not in SQL: " + where.toStdString());
+    auto read = [table, tail = where + QStringLiteral(" ORDER BY rowid"), args, chars,
+                 terms = orderTerms(orderBy)](sql::Database& db) {
+        return orderedByHeads(readHeads(db, table, tail, args, chars), terms);
+    };
+    co_return co_await readApart(std::move(read));
 }
 
 QCoro::Task<> insertBatch(DatabaseQueue& queue, QString table, QList<sql::ColumnValues> rows,

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/off_thread.h"
 #include "records/catalogue_download.h"
 #include "records/table_batch.h"
 #include "store/database_queue.h"
@@ -9,7 +10,9 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <memory>
 #include <optional>
+#include <type_traits>
 
 // What tells the usual operations of one table from another's.
 struct TableDescription {
@@ -40,6 +43,10 @@ struct TableDescription {
 // The usual statements on one of the fixed tables (its name is spliced as it stands). Reads go
 // straight to the connection; errors reach the caller.
 namespace TableRows {
+// The store's file, open; and a connection to it that can only read (for readApart).
+QCoro::Task<QString> storePath();
+std::unique_ptr<sql::Database> readConnection(const QString& path);
+
 // Number of rows; 0 when the count comes back empty.
 QCoro::Task<int> count(QString table);
 // Deletes every row, straight on the connection; the number deleted.
@@ -52,6 +59,18 @@ QCoro::Task<> insertBatch(DatabaseQueue& queue, QString table, QList<sql::Column
                           catalogue::BadRow mode, bool deleteFirst = false);
 // The column maps of records, with the database keys as NULL.
 QList<sql::ColumnValues> insertMaps(QList<sql::ColumnValues> rows, const QStringList& databaseKeys);
+
+// `read` given a connection of its own to the store, run on a pool thread: reading rows whose texts
+// run to megabytes (a head after such a text means following its pages) would hold the window.
+// It sees what is committed when it runs, and may not write.
+template <typename F> QCoro::Task<std::invoke_result_t<F, sql::Database&>> readApart(F read) {
+    const QString path = co_await storePath();
+    auto work = [path, read = std::move(read)]() mutable {
+        std::unique_ptr<sql::Database> db = readConnection(path);
+        return read(*db);
+    };
+    co_return co_await OffThread::run(std::move(work));
+}
 
 // The first row whose `keyColumn` equals `key`, every text cut to its first `chars` characters:
 // what a page shows of a row whose texts may run to megabytes, read without carrying them whole

@@ -169,7 +169,8 @@ TEST_F(DemoDay, TheDemoCompanyRunsTheWholeWorkingDay) {
     ASSERT_TRUE(agenda);
     ASSERT_TRUE(waitUntil([&] { return agenda->loadsFinished() >= 1 && !agenda->isBusy(); }, 30000));
     ASSERT_EQ(agenda->rowCount(), 7);
-    ASSERT_TRUE(agenda->rowTexts(0).join(' ').contains("Visita de pedido semanal"))
+    // Each row's point of sale is read after the list shows ("Cargando..." meanwhile).
+    ASSERT_TRUE(waitUntil([&] { return agenda->rowTexts(0).join(' ').contains("Visita de pedido semanal"); }))
         << agenda->rowTexts(0).join(" | ").toStdString();
     shot("screenshot-demo-agenda.png");
 

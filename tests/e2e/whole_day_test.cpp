@@ -176,7 +176,8 @@ TEST(WholeDay, SignInCheckInVisitOrderFormCloseVisitAndCheckOutThroughTheWindow)
     ASSERT_TRUE(agenda);
     ASSERT_TRUE(waitUntil([&] { return agenda->loadsFinished() >= 1 && !agenda->isBusy(); }, 30000));
     ASSERT_EQ(agenda->rowCount(), 2);
-    EXPECT_TRUE(agenda->rowTexts(0).join(' ').contains("Cobro de cartera vencida"))
+    // Each row's point of sale is read after the list shows ("Cargando..." meanwhile).
+    EXPECT_TRUE(waitUntil([&] { return agenda->rowTexts(0).join(' ').contains("Cobro de cartera vencida"); }))
         << agenda->rowTexts(0).join(" | ").toStdString();
 
     // The visit's page, then its actions.
@@ -300,7 +301,7 @@ TEST(WholeDay, SignInCheckInVisitOrderFormCloseVisitAndCheckOutThroughTheWindow)
         30000));
     ASSERT_EQ(agenda->rowCount(), 1) << agenda->rowTexts(0).join(" | ").toStdString() << " / "
                                      << agenda->rowTexts(agenda->rowCount() - 1).join(" | ").toStdString();
-    EXPECT_TRUE(agenda->rowTexts(0).join(' ').contains("Visita de pedido"))
+    EXPECT_TRUE(waitUntil([&] { return agenda->rowTexts(0).join(' ').contains("Visita de pedido"); }))
         << agenda->rowTexts(0).join(" | ").toStdString();
     runTask(window.pages()->maybePop());
     ASSERT_TRUE(waitUntil([&] { return top(window) && top(window)->objectName() == "home"; }));
