@@ -2,7 +2,7 @@
 // with the sqlite3 tool, a monitoring script), and one that tries to take it out of WAL mode: the
 // program keeps its shared lock on the file throughout, so neither believes it is alone, the log is
 // never deleted under the program, and the store stays whole; so too while a server's write gives
-// way to the seller's saves and runs again.
+// way to the seller's saves and runs again, and while lists are read on connections of their own.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/text_clip.h"
 #include "records/person.h"
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
@@ -121,8 +122,11 @@ TEST(StoreBesideOtherProcess, AProcessOpeningAndClosingTheStoreMeanwhileLeavesIt
     for (int i = 1; i <= 40; ++i) {
         runTask(prefs->setString(QStringLiteral("typed"), QString::number(i)));
         runTask(ServerSql::execute(QStringLiteral("INSERT INTO server_notes (n) VALUES (?)"), {i}));
-        if (i % 10 == 0)
+        if (i % 10 == 0) {
             WalCheckpoint::runNow(db->handle());
+            // A list read on a connection of its own, opened and closed beside the program's.
+            EXPECT_EQ(runTask(PersonDatabaseHandler::getAllHeads(TextClip::rowHead)).size(), records);
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
     }
     runTask(Person::getFromServer());
