@@ -8,8 +8,9 @@
 
 // Owner of the main connection to "Pelmo.db": opened lazily under a lock on first use, created
 // or upgraded to the schema version in one exclusive transaction, never closed while running.
-// Besides it, a read-only connection runs server-written row sources (DatabaseConnection) and the
-// store's writer commits field states off the UI thread (StoreWriter).
+// Besides it, a read-only connection runs server-written row sources (DatabaseConnection), the
+// store's writer commits field states off the UI thread (StoreWriter), and lists of records are
+// read on connections of their own off it (TableRows::readApart).
 class DatabaseHandler {
 public:
     static constexpr int schemaVersion = 7;
