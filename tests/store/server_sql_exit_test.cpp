@@ -11,8 +11,14 @@
 #include "store/database_handler.h"
 #include "store/server_sql.h"
 #include "store/server_sql_runner.h"
+#include "store/write_turn.h"
 #include "support/child_test.h"
 #include "support/test_util.h"
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
 
 // A statement of the server's runs in the statement runner (the program's own binary): SIGTERM
 // (the desktop's log-out) ends the program within seconds while it runs, with code 0, whatever
@@ -80,4 +86,103 @@ TEST(ServerSqlExit, SigtermEndsTheProgramWhileAStatementRuns) {
         EXPECT_TRUE(waitUntil([&] { return !QDir(QString("/proc/%1").arg(pid)).exists(); }, 5000));
     }
     qunsetenv("PELMO_SERVER_SQL_EXIT_CASE");
+}
+
+// The program ends while a server write that gave way to a window write asks for its turn again:
+// the turn was handed to the window through an event loop that no longer turns. The end runs the
+// window's write itself, so the service's thread gets its turn, sees the end and stops; the program
+// ends with the store whole and every write answered done in it.
+namespace {
+const char* stopChildVariable = "PELMO_SERVER_SQL_STOP_CHILD";
+const char* stopDataVariable = "PELMO_SERVER_SQL_STOP_DATA";
+
+bool stopWindowDone = false;
+
+bool waitFor(const std::function<bool()>& condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// At the program's end, before the service stops: a window write asked for while the server's
+// write holds the turn. The write gives way to it (its runner is ended) and, to run again, asks
+// for its turn behind it.
+void askWhileTheServerWrites() {
+    // The window's last turn ends here (the event loop's next turn would have ended it).
+    WriteTurn::releaseWindow();
+    const bool held = WriteTurn::backgroundHolds() == 1;
+    Guarded::start(
+        []() -> QCoro::Task<> {
+            auto opening = DatabaseHandler::database();
+            sql::Database* main = co_await opening;
+            main->exec("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('stopProbe', 'window')");
+            stopWindowDone = true;
+        }(),
+        QStringLiteral("window write"));
+    const bool waits = !stopWindowDone;
+    const bool asksAgain =
+        waitFor([] { return WriteTurn::backgroundHolds() == 0 && WriteTurn::waiting() == 1; });
+    std::fprintf(stderr, "%s\n",
+                 held && waits && asksAgain
+                     ? "the write that gave way asks for its turn behind a window write"
+                     : "the write did not give way to a waiting window write");
+}
+} // namespace
+
+TEST(ServerSqlExit, TheProgramEndsWhileAWriteThatGaveWayAsksForItsTurnAgain) {
+    if (qEnvironmentVariableIsSet(stopChildVariable)) {
+        qputenv("XDG_DATA_HOME", qgetenv(stopDataVariable));
+        qputenv("PELMO_TEST_ENDS_AS_THE_PROGRAM", "1");
+        // Last at the end, once the service has stopped: what was answered done.
+        qAddPostRoutine(
+            [] { std::fprintf(stderr, "window write %s\n", stopWindowDone ? "done" : "not done"); });
+        ServerSql::limits().budgetMs = 600000; // only the end stops the long write
+        runTask(DatabaseHandler::database());
+        runTask(ServerSql::execute("DROP TABLE IF EXISTS stop_rows"));
+        runTask(ServerSql::execute("CREATE TABLE stop_rows (who TEXT, n INTEGER)"));
+        runTask(ServerSql::execute("INSERT INTO stop_rows VALUES ('answered', 1)"));
+        // A write that would run until its budget, holding the turn all along.
+        Guarded::start(
+            []() -> QCoro::Task<> {
+                try {
+                    auto write = ServerSql::execute(
+                        "INSERT INTO stop_rows SELECT 'long', count(*) FROM "
+                        "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c)");
+                    co_await write;
+                } catch (...) {
+                }
+            }(),
+            QStringLiteral("long write"));
+        ASSERT_TRUE(waitUntil([] { return WriteTurn::backgroundHolds() == 1; }, 30000));
+        qAddPostRoutine(askWhileTheServerWrites); // after the service's: it runs before the service stops
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+        return;
+    }
+    runTask(DatabaseHandler::database());
+    DatabaseHandler::closeForTesting();
+    qputenv(stopDataVariable, qgetenv("XDG_DATA_HOME"));
+    // A child that hangs is killed at the bound, far past what the end takes.
+    const ChildRun run = runChildTest(stopChildVariable,
+                                      QStringLiteral("ServerSqlExit.TheProgramEndsWhileAWriteThatGaveWay*"));
+    qunsetenv(stopDataVariable);
+    const std::string errors = run.errors.toStdString();
+    ASSERT_TRUE(run.finished) << "the program did not end: " << errors;
+    EXPECT_EQ(run.status, QProcess::NormalExit) << errors;
+    EXPECT_EQ(run.code, 0) << errors;
+    // The end met what it must survive, and answered the window's write.
+    EXPECT_TRUE(run.errors.contains("the write that gave way asks for its turn behind a window write"))
+        << errors;
+    EXPECT_TRUE(run.errors.contains("window write done")) << errors;
+
+    sql::Database* db = runTask(DatabaseHandler::database());
+    EXPECT_EQ(db->query("PRAGMA integrity_check").first().at(0).toString(), "ok");
+    EXPECT_EQ(db->query("SELECT count(*) FROM stop_rows WHERE who = 'answered'").first().at(0).toLongLong(),
+              1);
+    const auto probe = db->query("SELECT value FROM app_settings WHERE key = 'stopProbe'");
+    EXPECT_EQ(probe.isEmpty() ? QString() : probe.first().at(0).toString(), "window");
 }
