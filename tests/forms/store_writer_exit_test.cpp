@@ -34,16 +34,6 @@ std::atomic<bool> holding{false}; // the job is in the part that holds the turn
 bool jobLanded = false;
 bool windowDone = false;
 
-bool waitFor(const std::function<bool()>& condition) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // One row a commit. The part kHoldingPart keeps its transaction, and so the turn, until a window
 // write waits for the turn; the parts after it ask for the turn again.
 class PartsJob : public StoreWriter::Job {
@@ -53,7 +43,7 @@ public:
         budget.add(1, 0);
         if (_next == kHoldingPart) {
             holding = true;
-            waitFor([] { return WriteTurn::sellerWaitingSinceNs() != 0; });
+            waitBlocking([] { return WriteTurn::sellerWaitingSinceNs() != 0; });
         }
         return _next == kParts;
     }
@@ -79,7 +69,7 @@ void windowWrite(const QString& end) {
 void askWhileTheJobHolds() {
     // The window's last turn ends here (the event loop's next turn would have ended it).
     WriteTurn::releaseWindow();
-    const bool held = waitFor([] { return holding.load(); });
+    const bool held = waitBlocking([] { return holding.load(); });
     windowWrite(qEnvironmentVariable(childEndVariable));
     std::fprintf(stderr, "%s\n",
                  held && !windowDone ? "a window write waits for the turn the job holds"

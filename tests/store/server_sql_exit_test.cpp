@@ -98,16 +98,6 @@ const char* stopDataVariable = "PELMO_SERVER_SQL_STOP_DATA";
 
 bool stopWindowDone = false;
 
-bool waitFor(const std::function<bool()>& condition) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // At the program's end, before the service stops: a window write asked for while the server's
 // write holds the turn. The write gives way to it (its runner is ended) and, to run again, asks
 // for its turn behind it.
@@ -125,7 +115,7 @@ void askWhileTheServerWrites() {
         QStringLiteral("window write"));
     const bool waits = !stopWindowDone;
     const bool asksAgain =
-        waitFor([] { return WriteTurn::backgroundHolds() == 0 && WriteTurn::waiting() == 1; });
+        waitBlocking([] { return WriteTurn::backgroundHolds() == 0 && WriteTurn::waiting() == 1; });
     std::fprintf(stderr, "%s\n",
                  held && waits && asksAgain
                      ? "the write that gave way asks for its turn behind a window write"

@@ -6,7 +6,10 @@
 #include <QString>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <iostream>
+#include <thread>
 
 struct ChildRun {
     bool finished = false;
@@ -28,6 +31,18 @@ inline ChildRun runChildTest(const char* variable, const QString& filter) {
     run.code = child.exitCode();
     run.errors = QString::fromLocal8Bit(child.readAllStandardError());
     return run;
+}
+
+// Waits, blocking this thread, until the condition holds (another thread makes it so) or `ms`
+// pass; for a child whose event loop no longer turns. Returns the condition.
+inline bool waitBlocking(const std::function<bool()>& condition, int ms = 30000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // Prints what a child process wrote and nobody read, when the test has failed, however the test
