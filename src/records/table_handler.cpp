@@ -111,12 +111,12 @@ QList<sql::Row> readHeads(sql::Database& db, const QString& table, const QString
 
 QCoro::Task<std::optional<sql::Row>> headRow(QString table, QString keyColumn, QVariant key,
                                              qsizetype chars) {
-    auto read = [table, keyColumn, key, chars](sql::Database& db) {
-        return readHeads(
-            db, table, QStringLiteral("WHERE %1 = ? LIMIT 1").arg(sql::Database::quoteIdentifier(keyColumn)),
-            {key}, chars);
-    };
-    const QList<sql::Row> rows = co_await readApart(std::move(read));
+    // One row, on the window's connection: a screen reads one per row it shows (the agenda's points
+    // of sale), and a connection of its own would be opened for each.
+    auto* db = co_await DatabaseHandler::database();
+    const QList<sql::Row> rows = readHeads(
+        *db, table, QStringLiteral("WHERE %1 = ? LIMIT 1").arg(sql::Database::quoteIdentifier(keyColumn)),
+        {key}, chars);
     if (rows.isEmpty())
         co_return std::nullopt;
     co_return rows.first();
