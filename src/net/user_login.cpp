@@ -1,5 +1,6 @@
 #include "net/user_login.h"
 
+#include "core/debug_log.h"
 #include "core/guarded.h"
 #include "core/record_text.h"
 #include "core/string_helper.h"
@@ -12,13 +13,26 @@ QCoro::Task<WebserviceResult> User::login(QString deviceId, QString payload) {
 }
 
 QCoro::Task<> User::getPreferencesFromServer() {
+    // The answer of a session signed out meanwhile would bring its owner back into memory, the
+    // store and the location task.
+    const quint64 session = sessionEpoch;
+    const auto ended = [session] {
+        if (session == sessionEpoch)
+            return;
+        DebugLog::print(QStringLiteral("Owner preferences of an ended session: not applied"));
+        throw PelmoError(QStringLiteral("the session ended while its owner preferences were asked"));
+    };
     const WebserviceResult result = co_await WebServiceHelper::retrieveFromServer(
         QStringLiteral("RetrieveOwnerV3"), deviceId.value_or(QString()), 4);
+    ended();
     if (!result.success)
         throw PelmoError(result.details);
     const QString text = StringHelper::decompressString(result.objects);
     loadPreferencesfromList(text.split(RecordText::separator));
     co_await savePropertiesToUserPreferences();
+    // A sign-out during the save stored its own cleared values after these; the caller's reload
+    // must not follow.
+    ended();
 }
 
 namespace UserLogin {

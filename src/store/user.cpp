@@ -166,6 +166,7 @@ QCoro::Task<> User::loadPropertiesFromUserPreferences() {
 }
 
 QCoro::Task<> User::clearUserVariables() {
+    ++sessionEpoch;
     // Integers end at 0, which for the visit-date permissions is their restrictive value: a
     // signed-out session holds none of them.
     for (const Item& item : kItems) {

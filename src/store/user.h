@@ -288,6 +288,8 @@ public:
     static QCoro::Task<> loadUserVariables() { return loadPropertiesFromUserPreferences(); }
     // Resets every field for logout (the caller's following save stores the cleared values).
     static QCoro::Task<> clearUserVariables();
+    // Counts the sign-outs of this run: an answer asked for before one belongs to an ended session.
+    static inline quint64 sessionEpoch = 0;
     // Sets the fields from the server's item list; raises a range error on a list of fewer than
     // 69 items, after setting the items before the first missing one. Touches no setting.
     static void loadPreferencesfromList(const QStringList& items);
@@ -296,7 +298,8 @@ public:
     // Sends the compressed login payload ("loginWithGCM_DeviceID") and returns the server's answer.
     static QCoro::Task<WebserviceResult> login(QString deviceId, QString payload);
     // Downloads the owner preferences ("RetrieveOwnerV3") and saves them; raises the details text
-    // of a refused download.
+    // of a refused download, and raises without touching anything when the session was signed out
+    // while the answer was on its way.
     static QCoro::Task<> getPreferencesFromServer();
 
     // Attendance-status keys and the local preference showFormulasInForms.

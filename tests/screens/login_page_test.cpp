@@ -295,6 +295,41 @@ TEST(LoginPage, ARefusedLoginShowsTheServersTextAndKeepsTheForm) {
     EXPECT_EQ(preferences()->getString("companyLogin"), "DEMO");
 }
 
+// The owner preferences asked for at the start answer only after the refused device was signed
+// out: that answer belongs to the ended session and changes nothing, in memory or in the store.
+TEST(LoginPage, OwnerPreferencesThatAnswerAfterTheSignOutAreNotApplied) {
+    StandinServer server;
+    runTask(server.useForClient());
+    server.misbehave("RetrieveOwnerV3", "slow", QJsonObject{{"delayMs", 1500}});
+    auto* p = preferences();
+    runTask(p->setBool("validUser", true));
+    runTask(p->setString("device_id", "0f8e4c1a-5b2d-4c3e-9f10-aa11bb22cc33"));
+    runTask(p->setString("ownerNameAndCompany", User::deviceNotAssociatedText));
+    runTask(p->setInt("personId", 101));
+    runTask(p->setString("userEmail", "demo@pelmo.co"));
+    runTask(p->setString("companyLogin", "DEMO"));
+    LogCapture log;
+    LoginScreen screen;
+    ASSERT_TRUE(screen.settled());
+    ASSERT_TRUE(waitUntil([&] { return p->getBool("validUser") == false; }));
+    ASSERT_EQ(server.requests("RetrieveOwnerV3").size(), 1);
+    // The late answer arrives: dropped, or (as it was) applied over the signed-out session.
+    ASSERT_TRUE(waitUntil([&] {
+        return log.contains("Owner preferences of an ended session: not applied") ||
+               !p->getString("ownerNameAndCompany").value_or("").isEmpty();
+    }));
+    // The answer's owner (the not-associated text and its person) is nowhere.
+    EXPECT_EQ(User::ownerNameAndCompany.value_or("?"), "");
+    EXPECT_EQ(User::personId.value_or(-1), 0);
+    EXPECT_EQ(User::deviceId.value_or("?"), "");
+    EXPECT_EQ(p->getString("ownerNameAndCompany"), "");
+    EXPECT_EQ(p->getInt("personId"), 0);
+    const auto stored = db()->query("SELECT value FROM app_settings WHERE key = 'ownerNameAndCompany'");
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored.first().at(0).toString(), "");
+    EXPECT_EQ(screen.window.pages()->top(), screen.page.data());
+}
+
 TEST(LoginPage, AfterARefusedDeviceIsSignedOutTheLoginSendsTheStoredDeviceId) {
     StandinServer server;
     runTask(server.useForClient());
