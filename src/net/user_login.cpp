@@ -15,9 +15,9 @@ QCoro::Task<WebserviceResult> User::login(QString deviceId, QString payload) {
 QCoro::Task<> User::getPreferencesFromServer() {
     // The answer of a session signed out meanwhile would bring its owner back into memory, the
     // store and the location task.
-    const quint64 session = sessionEpoch;
+    const Session session;
     const auto ended = [session] {
-        if (session == sessionEpoch)
+        if (!session.ended())
             return;
         DebugLog::print(QStringLiteral("Owner preferences of an ended session: not applied"));
         throw PelmoError(QStringLiteral("the session ended while its owner preferences were asked"));

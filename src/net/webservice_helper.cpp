@@ -17,6 +17,7 @@ const QString separator = QStringLiteral("!~]");
 const QString commandFile = QStringLiteral("SecureMobileCommandsManagement.asmx");
 const QString uploadInfoFile = QStringLiteral("uploadInfo.asmx");
 const QString initFile = QStringLiteral("mobile.asmx");
+const QString sessionEndedText = QStringLiteral("La sesión se cerró antes de la respuesta del servidor");
 
 enum class Service { Command, UploadInfo, Init };
 
@@ -116,6 +117,9 @@ QString bodyForLog(const soap::HttpResult& http) {
 struct Exchange {
     Addresses addresses;
     soap::HttpResult http;
+    // The session the call was made in (User::sessionEpoch).
+    quint64 session = 0;
+    bool ofEndedSession() const { return session != User::sessionEpoch.load(); }
 };
 
 // Stands in the envelope for an argument whose value is sent from a file.
@@ -125,6 +129,7 @@ const QString fileArgument = QStringLiteral("\x01file\x01");
 // fileArgument gets the file's content (text that needs no escaping), sent as it is read.
 QCoro::Task<Exchange> send(const Call& call, std::shared_ptr<QIODevice> file = {}) {
     Exchange x;
+    x.session = User::sessionEpoch.load();
     x.addresses = co_await addresses();
     const Addresses& a = x.addresses;
     QString address;
@@ -175,6 +180,10 @@ WebserviceResult interpret(const Call& call, const Exchange& x, const soap::Text
     const Addresses& a = x.addresses;
     const soap::HttpResult& http = x.http;
     const QString& m = call.method;
+    // Signed out while the server answered: the answer is the ended session's, and nothing of it
+    // may reach the store or the next person's screens.
+    if (x.ofEndedSession())
+        return failed(sessionEndedText);
     switch (http.outcome) {
     case soap::Outcome::Connection:
         return failed(failureText(call.family, Failure::Connection, m, http.message, a));
@@ -209,6 +218,11 @@ template <typename F> QCoro::Task<std::invoke_result_t<F>> readSized(const soap:
 
 QCoro::Task<WebserviceResult> run(Call call, std::shared_ptr<QIODevice> file = {}) {
     const Exchange x = co_await send(call, std::move(file));
+    if (x.ofEndedSession()) {
+        DebugLog::print(
+            QStringLiteral("The answer to %1 came after the session ended: not applied").arg(call.method));
+        co_return failed(sessionEndedText);
+    }
     auto read = [call, x] { return interpret(call, x, {}); };
     WebserviceResult result = co_await readSized(x.http, std::move(read));
     result.replied = x.http.outcome == soap::Outcome::Answered;
@@ -377,6 +391,10 @@ WebServiceHelper::retrieveExchange(QString method, QString imei, int version) {
     reply->call = retrieveCall(method, imei, version, soap::Spool::Large);
     reply->exchange = co_await send(reply->call);
     co_return reply;
+}
+
+bool WebServiceHelper::ofEndedSession(const RetrievedReply& reply) {
+    return reply.exchange.ofEndedSession();
 }
 
 WebserviceResult WebServiceHelper::readRetrieved(const RetrievedReply& reply,

@@ -83,6 +83,10 @@ public:
                                                                                int version);
     static WebserviceResult readRetrieved(const RetrievedReply& reply,
                                           const std::function<void(QStringView)>& objects);
+    // Whether the session the exchange was made in has been signed out since (any thread). An
+    // answer that came after the sign-out reads as a failure; one that came before is only refused
+    // by whoever lands it.
+    static bool ofEndedSession(const RetrievedReply& reply);
     // Raises RemoteException (and the date's format error before anything is sent).
     static QCoro::Task<QStringList> getTimeRanges(QString date, QString group, QString duration);
     static QCoro::Task<ScheduleVisitResult> scheduleVisit(QString date, QString group, QString duration,

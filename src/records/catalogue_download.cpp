@@ -987,6 +987,9 @@ WriteStats replaceOnWorker(const Catalogue& c, const RetrievedReply& reply, cons
         // name with its index built already; the table's other indexes and triggers are made again.
         db.exec(QStringLiteral("PRAGMA synchronous=FULL"));
         piece(db, [&] {
+            // Signed out while the rows were staged: they are the ended session's.
+            if (WebServiceHelper::ofEndedSession(reply))
+                throw PelmoError(QStringLiteral("The session ended before %1 was stored").arg(c.table));
             for (const QString& st : c.beforeRows)
                 db.exec(st);
             const QList<Dependent> again = dependents(db, c.table, liveIndex);

@@ -105,6 +105,7 @@ FormLink FormLink::fromRecord(const QStringList& items, int o) {
 }
 
 QCoro::Task<> FormLink::getFromServer() {
+    const User::Session session;
     const QString method = QStringLiteral("ListFormsLinks");
     const QString imei = User::deviceId.value_or(QString());
     const QString text = QString::fromUtf8(co_await catalogue::fetch(method, imei, 1));
@@ -115,6 +116,8 @@ QCoro::Task<> FormLink::getFromServer() {
         l._id = key++;
         links << l;
     }
+    if (session.ended())
+        throw PelmoError(QStringLiteral("The session ended before the form links were stored"));
     FormLinkDatabaseHandler handler;
     co_await handler.replaceAll(links);
 }

@@ -559,6 +559,7 @@ void Visit::setDayListObserverForTesting(std::function<void()> observer) {
 }
 
 QCoro::Task<> Visit::refresh(QDateTime day) {
+    const User::Session session;
     const WebserviceResult connectivity = co_await WebServiceHelper::testConnectivity();
     if (!connectivity.success)
         co_return;
@@ -577,6 +578,10 @@ QCoro::Task<> Visit::refresh(QDateTime day) {
 
     const QString dayText = DateHelper::dateToString(day, QStringLiteral("MM/dd/yyyy"));
     auto leaving = std::make_shared<QList<qint64>>();
+    // Signed out while the day was read: it is the ended session's. The store's wipe is a job of
+    // the same writer, after this one when the session still held here.
+    if (session.ended())
+        throw PelmoError(QStringLiteral("The session ended before the day's visits were stored"));
     co_await StoreWriter::run(std::make_unique<DayMergeJob>(serverVisits, dayText, leaving, asked));
     VisitDatabaseHandler handler;
     for (const qint64 id : *leaving) {

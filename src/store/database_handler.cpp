@@ -323,6 +323,8 @@ void appendJsonValue(QString& out, const QVariant& v) {
 } // namespace
 
 QCoro::Task<> DatabaseHandler::deleteDatabaseFromDevice() {
+    // From here on no server answer of the ending session lands in the store.
+    ++User::sessionEpoch;
     QString failure;
     try {
         // A job of the store's writer, in order with the field states: those handed over before

@@ -2,6 +2,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <optional>
 
 struct WebserviceResult;
@@ -288,8 +289,15 @@ public:
     static QCoro::Task<> loadUserVariables() { return loadPropertiesFromUserPreferences(); }
     // Resets every field for logout (the caller's following save stores the cleared values).
     static QCoro::Task<> clearUserVariables();
-    // Counts the sign-outs of this run: an answer asked for before one belongs to an ended session.
-    static inline quint64 sessionEpoch = 0;
+    // Counts the sign-outs of this run (the store's wipe and the clearing of these fields both
+    // count one): a server answer asked for before one belongs to an ended session and is not
+    // applied. Read off the window's thread as well.
+    static inline std::atomic<quint64> sessionEpoch{0};
+    // The session a piece of server work began in: ended() once a sign-out came after it.
+    struct Session {
+        quint64 epoch = sessionEpoch.load();
+        bool ended() const { return epoch != sessionEpoch.load(); }
+    };
     // Sets the fields from the server's item list; raises a range error on a list of fewer than
     // 69 items, after setting the items before the first missing one. Touches no setting.
     static void loadPreferencesfromList(const QStringList& items);

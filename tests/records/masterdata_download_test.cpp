@@ -12,6 +12,8 @@
 #include "records/state_machine.h"
 #include "records/visit_category.h"
 #include "records/warehouse.h"
+#include "screens/shell/login_page.h"
+#include "store/database_handler.h"
 #include "store/user.h"
 #include "support/masterdata_tables.h"
 #include "support/qstring_printer.h"
@@ -327,3 +329,30 @@ TEST_F(CatalogueDownloads, PointsOfSaleTryFiveTimes) {
 }
 
 } // namespace
+
+// A catalogue asked for in a session that is signed out before the server answers belongs to that
+// session: the wiped store stays without it.
+TEST_F(CatalogueDownloads, ACatalogueThatAnswersAfterTheSignOutIsNotStored) {
+    server.misbehave("ListVisitCategories", "slow", QJsonObject{{"delayMs", 1500}, {"times", 1}});
+    bool done = false;
+    QString failure;
+    auto task = [&]() -> QCoro::Task<> {
+        try {
+            co_await VisitCategory::getFromServer();
+        } catch (...) {
+            failure = currentErrorText();
+        }
+        done = true;
+    };
+    auto running = task();
+    ASSERT_TRUE(waitUntil([&] { return server.requests("ListVisitCategories").size() == 1; }));
+    runTask(DatabaseHandler::deleteDatabaseFromDevice());
+    runTask(LoginPage::forgetSession());
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM visitCategories"), "0");
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM visitCategories"), "0");
+    EXPECT_EQ(failure, "La sesión se cerró antes de la respuesta del servidor");
+    // The next session's download stores it.
+    runTask(VisitCategory::getFromServer());
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM visitCategories"), "5");
+}
