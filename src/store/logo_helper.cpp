@@ -133,6 +133,7 @@ QCoro::Task<> LogoHelper::saveBitmap(const QString& path, const QByteArray& byte
 }
 
 QCoro::Task<> LogoHelper::updateCompanyLogo() {
+    const User::Session session;
     try {
         const QString serverUrl = User::getServerURL().value_or(QString());
         const QString companyId = User::getCompanyId().value_or(QString());
@@ -151,6 +152,11 @@ QCoro::Task<> LogoHelper::updateCompanyLogo() {
         QString reason;
         if (logoImage(*bytes, &reason).isNull()) {
             DebugLog::print(QStringLiteral("Company logo refused: ") + reason);
+            co_return;
+        }
+        // Signed out meanwhile: the sign-out removed the logos, and this one is the ended session's.
+        if (session.ended()) {
+            DebugLog::print(QStringLiteral("Company logo of an ended session: not saved"));
             co_return;
         }
         co_await saveBitmap(path, *bytes);

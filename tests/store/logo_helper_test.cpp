@@ -1,4 +1,5 @@
 #include "core/directory_path.h"
+#include "store/database_handler.h"
 #include "store/logo_helper.h"
 #include "store/user.h"
 #include "support/fifo_trap.h"
@@ -102,6 +103,27 @@ TEST(LogoHelper, UpdateDownloadsTheCompanyLogoAndReplacesOldFiles) {
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0]["path"].toString(), "/forms/CompanyLogo.aspx");
     EXPECT_EQ(requests[0]["query"].toString(), "?id=DEMO-0042");
+}
+
+// A logo asked for in a session that is signed out before the picture comes is not saved: the next
+// person's screens would show the ended session's company.
+TEST(LogoHelper, ALogoThatComesAfterTheSignOutIsNotSaved) {
+    StandinServer server;
+    server.misbehave("companyLogo", "slow", QJsonObject{{"delayMs", 1000}});
+    const QString folder = *runTask(LogoHelper::logosFolder());
+    User::setServerURL(server.baseUrl());
+    User::setCompanyId(QStringLiteral("DEMO-0042"));
+    bool done = false;
+    auto update = [&]() -> QCoro::Task<> {
+        co_await LogoHelper::updateCompanyLogo();
+        done = true;
+    };
+    auto running = update();
+    ASSERT_TRUE(waitUntil([&] { return server.requests("companyLogo").size() == 1; }));
+    runTask(DatabaseHandler::deleteDatabaseFromDevice());
+    runTask(LogoHelper::deleteLogos());
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(entries(folder), QStringList());
 }
 
 TEST(LogoHelper, UpdateWithoutCompanyOrServerChangesNothing) {
