@@ -11,6 +11,7 @@
 #include "store/schema.h"
 #include "store/server_objects.h"
 #include "store/server_sql.h"
+#include "store/user.h"
 
 #include <algorithm>
 
@@ -85,12 +86,15 @@ QString Datasource::scratchTableName() const {
 // --- downloads ---
 
 QCoro::Task<> Datasource::getFromServer(Progress progress) {
+    const User::Session session;
     const QString imei = WebServiceHelper::deviceId();
     const QStringList items =
         QString::fromUtf8(co_await catalogue::fetch(QStringLiteral("ListDataSources"), imei, 1))
             .split(QStringLiteral("!~]"));
     std::optional<QString> failure;
     for (qsizetype i = 0; i + 1 < items.size(); ++i) {
+        // The next data sources of a signed-out session are not asked for at all.
+        session.check(QStringLiteral("the data sources"));
         try {
             co_await downloadContentOfOneDatasource(items.at(i), progress);
         } catch (...) {
@@ -138,8 +142,10 @@ QCoro::Task<> Datasource::parseDefinitionOfDatasourceAndDownloadContent(QString 
         co_return;
     }
 
+    const User::Session session;
     DatasourceDatabaseHandler handler;
     const auto stored = co_await DatasourceDatabaseHandler::getById(*d.serverId);
+    session.check(items.at(1));
     if (stored)
         co_await handler.delete_(*stored);
     co_await handler.add(d);
@@ -157,8 +163,11 @@ QCoro::Task<> Datasource::downloadDataSourceContent(Datasource datasource) {
     const QStringList columns = datasource.cols();
     const QString id = datasource.serverId ? QString::number(*datasource.serverId) : QStringLiteral("-1");
     const QString imei = WebServiceHelper::deviceId();
+    const User::Session session;
 
     for (int attempt = 1; attempt <= downloadAttempts; ++attempt) {
+        // A signed-out session's content is not asked for again: a new request would be answered.
+        session.check(name);
         try {
             auto* db = co_await DatabaseHandler::database();
             db->exec(QStringLiteral("DROP TABLE IF EXISTS ") + quoted(scratch));
@@ -182,6 +191,7 @@ QCoro::Task<> Datasource::downloadDataSourceContent(Datasource datasource) {
             // The table is the server's from now on, within the limits of the server's schema.
             db = co_await DatabaseHandler::database();
             TableBatch::inSavepoint(*db, QStringLiteral("datasource_swap"), [&] {
+                session.check(name);
                 const ServerObjects::Size before = ServerObjects::size(*db);
                 DatabaseHandler::dropTableOrView(*db, table);
                 db->exec(QStringLiteral("ALTER TABLE ") + quoted(scratch) + QStringLiteral(" RENAME TO ") +

@@ -116,8 +116,7 @@ QCoro::Task<> FormLink::getFromServer() {
         l._id = key++;
         links << l;
     }
-    if (session.ended())
-        throw PelmoError(QStringLiteral("The session ended before the form links were stored"));
+    session.check(QStringLiteral("the form links"));
     FormLinkDatabaseHandler handler;
     co_await handler.replaceAll(links);
 }

@@ -580,8 +580,7 @@ QCoro::Task<> Visit::refresh(QDateTime day) {
     auto leaving = std::make_shared<QList<qint64>>();
     // Signed out while the day was read: it is the ended session's. The store's wipe is a job of
     // the same writer, after this one when the session still held here.
-    if (session.ended())
-        throw PelmoError(QStringLiteral("The session ended before the day's visits were stored"));
+    session.check(QStringLiteral("the day's visits"));
     co_await StoreWriter::run(std::make_unique<DayMergeJob>(serverVisits, dayText, leaving, asked));
     VisitDatabaseHandler handler;
     for (const qint64 id : *leaving) {

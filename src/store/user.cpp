@@ -165,6 +165,11 @@ QCoro::Task<> User::loadPropertiesFromUserPreferences() {
     emergencyEmail = prefs->getString(QStringLiteral("emergencyEmail")).value_or(QStringLiteral(""));
 }
 
+void User::Session::check(const QString& what) const {
+    if (ended())
+        throw PelmoError(QStringLiteral("The session ended before %1 was stored").arg(what));
+}
+
 QCoro::Task<> User::clearUserVariables() {
     ++sessionEpoch;
     // Integers end at 0, which for the visit-date permissions is their restrictive value: a

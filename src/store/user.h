@@ -297,6 +297,8 @@ public:
     struct Session {
         quint64 epoch = sessionEpoch.load();
         bool ended() const { return epoch != sessionEpoch.load(); }
+        // Raises once ended, naming what was not stored.
+        void check(const QString& what) const;
     };
     // Sets the fields from the server's item list; raises a range error on a list of fewer than
     // 69 items, after setting the items before the first missing one. Touches no setting.

@@ -8,6 +8,8 @@
 
 #include "core/string_helper.h"
 #include "records/datasource.h"
+#include "screens/shell/login_page.h"
+#include "store/database_handler.h"
 #include "store/server_objects.h"
 #include "store/server_sql.h"
 #include "store/user.h"
@@ -213,6 +215,36 @@ TEST_F(DatasourceDownload, AViewUnderTheTableNameGivesWayToTheContent) {
     runTask(Datasource::downloadContentOfOneDatasource("12", report));
     EXPECT_TRUE(tableExists(db, "ciudades"));
     EXPECT_EQ(runTask(DatasourceDatabaseHandler::getRowCountOfADatasource("ciudades")), 25);
+}
+
+// Signed out while the first data source's content is on its way: that answer, the attempts that
+// would follow it and the data sources after it all belong to the ended session, and the wiped
+// store gets none of them.
+TEST_F(DatasourceDownload, NothingOfASignedOutSessionsDataSourcesLands) {
+    server.misbehave("UploadEntityCompressed:requestDataSourceContentv3", "slow",
+                     {{"delayMs", 1000}, {"times", 1}});
+    bool done = false;
+    QString failure;
+    auto download = [&]() -> QCoro::Task<> {
+        try {
+            co_await Datasource::getFromServer(report);
+        } catch (...) {
+            failure = currentErrorText();
+        }
+        done = true;
+    };
+    auto running = download();
+    ASSERT_TRUE(waitUntil(
+        [&] { return server.requests("UploadEntityCompressed:requestDataSourceContentv3").size() == 1; }));
+    runTask(DatabaseHandler::deleteDatabaseFromDevice());
+    runTask(LoginPage::forgetSession());
+    ASSERT_TRUE(waitUntil([&] { return done; }, 30000));
+    EXPECT_FALSE(failure.isEmpty());
+    EXPECT_EQ(server.requests("UploadEntityCompressed:requestDataSourceContentv3").size(), 1);
+    for (const QString& table : {"ciudades", "motivos_no_compra", "rutas"})
+        EXPECT_FALSE(tableExists(db, table)) << table.toStdString();
+    EXPECT_TRUE(tablesLike(db, "pelmo_download_%").isEmpty());
+    EXPECT_EQ(rowsOf(db, "dataSources"), 0);
 }
 
 TEST_F(DatasourceDownload, FailedAttemptsAreRetriedFromScratch) {
