@@ -12,6 +12,7 @@
 #include "records/state_machine.h"
 #include "records/visit_category.h"
 #include "records/warehouse.h"
+#include "store/user.h"
 #include "sync/push_handlers.h"
 #include "sync/socket_communication.h"
 
@@ -40,7 +41,10 @@ QCoro::Task<> downloads(QStringList catalogues) {
         {QStringLiteral("Warehouse"), &Warehouse::getFromServer},
         {QStringLiteral("AccountsReceivable"), &AccountsReceivable::getFromServer},
     };
+    // A sign-out between two catalogues ends the list: the next would be asked for anew.
+    const User::Session session;
     for (const auto& c : catalogues) {
+        session.check(c);
         if (c == QLatin1String("Datasource")) {
             const Datasource::Progress noProgress = [](const QString&) {};
             co_await Datasource::getFromServer(noProgress);
@@ -110,7 +114,9 @@ QCoro::Task<> syncScope(QString scope, qint64 id) {
     } else if (scope == QLatin1String("7")) {
         SocketCommunication::showNotification(
             QStringLiteral("Se inicio una sincronizacion remota de formularios"));
+        const User::Session session;
         co_await Form::getFromServer();
+        session.check(QStringLiteral("the form links"));
         co_await FormLink::getFromServer();
         SocketCommunication::refreshForms(StringHelper::generateUuid());
     }
