@@ -71,12 +71,9 @@ template <class T> QCoro::Task<std::optional<T>> wholeOf(T head) {
     if (!cutAnywhere(head))
         co_return head;
     // Read apart from the window: the row may carry texts of megabytes.
-    auto read = [row = qlonglong(rowOf(head))](sql::Database& db) -> std::optional<T> {
-        const QList<sql::Row> rows =
-            db.query(QStringLiteral("SELECT * FROM %1 WHERE rowid = ?").arg(T::catalogue().table), {row});
-        if (rows.isEmpty())
-            return std::nullopt;
-        return T::fromMap(rows.first());
+    auto read = [row = qlonglong(rowOf(head))](sql::Database& db) {
+        return TableRows::firstOf<T>(
+            db.query(QStringLiteral("SELECT * FROM %1 WHERE rowid = ?").arg(T::catalogue().table), {row}));
     };
     co_return co_await TableRows::readApart(std::move(read));
 }

@@ -117,9 +117,7 @@ QString bodyForLog(const soap::HttpResult& http) {
 struct Exchange {
     Addresses addresses;
     soap::HttpResult http;
-    // The session the call was made in (User::sessionEpoch).
-    quint64 session = 0;
-    bool ofEndedSession() const { return session != User::sessionEpoch.load(); }
+    User::Session session; // the one the call was made in
 };
 
 // Stands in the envelope for an argument whose value is sent from a file.
@@ -129,7 +127,6 @@ const QString fileArgument = QStringLiteral("\x01file\x01");
 // fileArgument gets the file's content (text that needs no escaping), sent as it is read.
 QCoro::Task<Exchange> send(const Call& call, std::shared_ptr<QIODevice> file = {}) {
     Exchange x;
-    x.session = User::sessionEpoch.load();
     x.addresses = co_await addresses();
     const Addresses& a = x.addresses;
     QString address;
@@ -180,10 +177,6 @@ WebserviceResult interpret(const Call& call, const Exchange& x, const soap::Text
     const Addresses& a = x.addresses;
     const soap::HttpResult& http = x.http;
     const QString& m = call.method;
-    // Signed out while the server answered: the answer is the ended session's, and nothing of it
-    // may reach the store or the next person's screens.
-    if (x.ofEndedSession())
-        return failed(sessionEndedText);
     switch (http.outcome) {
     case soap::Outcome::Connection:
         return failed(failureText(call.family, Failure::Connection, m, http.message, a));
@@ -218,7 +211,9 @@ template <typename F> QCoro::Task<std::invoke_result_t<F>> readSized(const soap:
 
 QCoro::Task<WebserviceResult> run(Call call, std::shared_ptr<QIODevice> file = {}) {
     const Exchange x = co_await send(call, std::move(file));
-    if (x.ofEndedSession()) {
+    // Signed out while the server answered: the answer is the ended session's, and nothing of it
+    // may reach the store or the next person's screens.
+    if (x.session.ended()) {
         DebugLog::print(
             QStringLiteral("The answer to %1 came after the session ended: not applied").arg(call.method));
         co_return failed(sessionEndedText);
@@ -393,12 +388,14 @@ WebServiceHelper::retrieveExchange(QString method, QString imei, int version) {
     co_return reply;
 }
 
-bool WebServiceHelper::ofEndedSession(const RetrievedReply& reply) {
-    return reply.exchange.ofEndedSession();
+User::Session WebServiceHelper::sessionOf(const RetrievedReply& reply) {
+    return reply.exchange.session;
 }
 
 WebserviceResult WebServiceHelper::readRetrieved(const RetrievedReply& reply,
                                                  const std::function<void(QStringView)>& objects) {
+    if (reply.exchange.session.ended())
+        return failed(sessionEndedText);
     return interpret(reply.call, reply.exchange, objects);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/errors.h"
+#include "store/user.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -83,10 +84,9 @@ public:
                                                                                int version);
     static WebserviceResult readRetrieved(const RetrievedReply& reply,
                                           const std::function<void(QStringView)>& objects);
-    // Whether the session the exchange was made in has been signed out since (any thread). An
-    // answer that came after the sign-out reads as a failure; one that came before is only refused
-    // by whoever lands it.
-    static bool ofEndedSession(const RetrievedReply& reply);
+    // The session the exchange was made in. An answer read after its sign-out reads as a failure;
+    // whoever lands what it read checks the session again where it lands.
+    static User::Session sessionOf(const RetrievedReply& reply);
     // Raises RemoteException (and the date's format error before anything is sent).
     static QCoro::Task<QStringList> getTimeRanges(QString date, QString group, QString duration);
     static QCoro::Task<ScheduleVisitResult> scheduleVisit(QString date, QString group, QString duration,

@@ -988,8 +988,7 @@ WriteStats replaceOnWorker(const Catalogue& c, const RetrievedReply& reply, cons
         db.exec(QStringLiteral("PRAGMA synchronous=FULL"));
         piece(db, [&] {
             // Signed out while the rows were staged: they are the ended session's.
-            if (WebServiceHelper::ofEndedSession(reply))
-                throw PelmoError(QStringLiteral("The session ended before %1 was stored").arg(c.table));
+            WebServiceHelper::sessionOf(reply).check(c.table);
             for (const QString& st : c.beforeRows)
                 db.exec(st);
             const QList<Dependent> again = dependents(db, c.table, liveIndex);

@@ -108,12 +108,17 @@ QCoro::Task<QList<R>> orderedHeads(QString table, QString where, QVariantList ar
     co_return list;
 }
 
+// The first of the rows through R::fromMap; none for no row.
+template <typename R> std::optional<R> firstOf(const QList<sql::Row>& rows) {
+    if (rows.isEmpty())
+        return std::nullopt;
+    return R::fromMap(rows.first());
+}
+
 // The first row of a query through R::fromMap, none when there is no row.
 template <typename R> QCoro::Task<std::optional<R>> first(QString sqlText, QVariantList args = {}) {
     const QList<sql::Row> rows = co_await query(std::move(sqlText), std::move(args));
-    if (rows.isEmpty())
-        co_return std::nullopt;
-    co_return R::fromMap(rows.first());
+    co_return firstOf<R>(rows);
 }
 } // namespace TableRows
 

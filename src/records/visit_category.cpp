@@ -77,8 +77,9 @@ QCoro::Task<QList<VisitCategory>> VisitCategoryDatabaseHandler::getAllActive() {
 }
 
 QCoro::Task<QList<VisitCategory>> VisitCategoryDatabaseHandler::getActiveHeads(qsizetype chars) {
+    // In the table's order: byName orders them as the list shows them.
     QList<VisitCategory> list = co_await TableRows::orderedHeads<VisitCategory>(
-        table, QStringLiteral("WHERE active = 1"), {}, QStringLiteral("name"), chars);
+        table, QStringLiteral("WHERE active = 1"), {}, QString(), chars);
     co_return byName(std::move(list));
 }
 
