@@ -6,6 +6,7 @@
 #include "core/ordered_json.h"
 #include "store/database_handler.h"
 #include "store/linear_functions.h"
+#include "store/wal_checkpoint.h"
 #include "store/write_turn.h"
 
 #include <QCoreApplication>
@@ -26,6 +27,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
@@ -257,16 +259,58 @@ void awaitTurn() {
         throw PelmoError(QStringLiteral("the program did not let the write run"));
 }
 
+// The log's committed pages copied back into the store's file and the file synced, with no lock a
+// writer needs (SQLite's passive checkpoint). A passive checkpoint syncs the file only if no commit
+// came while it copied; after a large write a save of the seller's nearly always does, and the
+// sync of hundreds of MB would then fall to the cut, in a turn. So checkpoints run until one finds
+// nothing new to copy: the one before it copied everything and synced.
+void copyBack(sql::Database& db) {
+    const qint64 deadline = sql::steadyNs() + qint64(tidyMs) * 1'000'000 / 2;
+    int before = -1;
+    for (int copies = 0; copies < 8 && sql::steadyNs() < deadline;) {
+        int log = 0, copied = 0;
+        const int rc =
+            sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+        if (rc == SQLITE_BUSY) { // the program's own checkpoint is copying
+            ::usleep(10000);
+            continue;
+        }
+        // A reader of an older snapshot holds pages back: the cut's checkpoint waits for it.
+        if (rc != SQLITE_OK || copied < log || copied == before)
+            return;
+        before = copied;
+        ++copies;
+    }
+}
+
 // The WAL back to nothing once its committed pages are in the store: after a statement that was
 // stopped or failed (a write's pages that were never committed stay in it at their peak) and after
 // a large write, whose checkpoint would otherwise fall to the window's next write. The pages are
-// copied first with no lock a writer needs (SQLite's passive checkpoint), so the program's writes
-// go on meanwhile; only cutting the file back, with what is left, takes a turn.
+// copied first with no lock a writer needs, so the program's writes go on meanwhile; only cutting
+// the file back takes a turn. A step cuts at most walLimitBytes, and the program asks for steps
+// until it is empty, each in a turn of its own: a save of the seller's waits for one step, not for
+// the whole cut (about a millisecond a MB). The last step empties it (SQLite's truncating
+// checkpoint); the others have SQLite cut it to what is kept (its journal_size_limit) at the
+// commit of a write that starts the log again from its beginning.
 void tidy(sql::Database& db) {
-    sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    copyBack(db);
     awaitTurn();
+    const qint64 size = walBytes(db);
     try {
-        db.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        if (size <= walLimitBytes) {
+            db.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        } else {
+            db.exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(size - walLimitBytes));
+            // What came since is copied and readers of older snapshots are waited for, so that the
+            // write below starts the log again.
+            db.exec(QStringLiteral("PRAGMA wal_checkpoint(RESTART)"));
+            // A write of nothing new: page 1, with the number it holds.
+            db.transaction([&db] { db.setUserVersion(db.userVersion()); });
+        }
+    } catch (...) {
+    }
+    try {
+        db.exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(WalCheckpoint::logBytesKept));
     } catch (...) {
     }
 }
@@ -867,8 +911,16 @@ QFuture<std::shared_ptr<T>> submit(const QString& storePath, Request request,
                 Request tidy;
                 tidy.op = Op::Tidy;
                 tidy.limits = request.limits;
+                // A step at a time, each in a turn of its own, while each cuts some.
+                qint64 left = std::numeric_limits<qint64>::max();
                 try {
-                    service.exchange(storePath, tidy, 0, tidyMs);
+                    while (!service.ending()) {
+                        const Outcome step = service.exchange(storePath, tidy, 0, tidyMs);
+                        if (step.killed || step.reply.code != SQLITE_OK || step.reply.walBytes == 0 ||
+                            step.reply.walBytes >= left)
+                            break;
+                        left = step.reply.walBytes;
+                    }
                 } catch (...) {
                 }
             }

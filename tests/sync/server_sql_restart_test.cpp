@@ -233,33 +233,51 @@ TEST(ServerSqlRestart, AWriteThatGaveWayToSavesAndWasKilledLandsOnce) {
     second->waitForFinished(30000);
 }
 
-// The program killed while the store is tidied after a large write (its journal's pages copied back
-// with no turn held): started again, the store is whole and holds the write, and the statement
-// after it runs.
+// The program killed while the store is tidied after a large write: while its journal's pages are
+// copied back (no turn held), and while the journal is cut back a step at a time. Started again, the store is
+// whole and holds the write, and the statement after it runs.
 TEST(ServerSqlRestart, AKillWhileTheStoreIsTidiedLeavesItWhole) {
     if (qEnvironmentVariableIsSet("PELMO_SQL_RESTART_CHILD"))
         return runAsProgram();
-    QTemporaryDir data;
-    StandinServer server;
-    queue(server, 4000, {"DATABASE_SQL", "CREATE TABLE ds_big (id INTEGER PRIMARY KEY, v BLOB)"});
-    queue(server, 4001,
-          {"DATABASE_SQL",
-           "INSERT INTO ds_big (v) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
-           "WHERE x < 25000) SELECT randomblob(4000) FROM c"});
-    queue(server, 4002, {"DATABASE_SQL", "INSERT INTO ds_big (v) VALUES (x'00')"});
+    for (const QString moment : {QStringLiteral("copying"), QStringLiteral("cutting")}) {
+        SCOPED_TRACE(moment.toStdString());
+        const bool cutting = moment == QStringLiteral("cutting");
+        QTemporaryDir data;
+        StandinServer server;
+        queue(server, 4000, {"DATABASE_SQL", "CREATE TABLE ds_big (id INTEGER PRIMARY KEY, v BLOB)"});
+        // 100 MB, or 240 MB for the cut to take a few steps.
+        queue(server, 4001,
+              {"DATABASE_SQL", QStringLiteral("INSERT INTO ds_big (v) WITH RECURSIVE c(x) AS (SELECT 1 UNION "
+                                              "ALL SELECT x + 1 FROM c WHERE x < %1) SELECT randomblob(4000) "
+                                              "FROM c")
+                                   .arg(cutting ? 60000 : 25000)});
+        queue(server, 4002, {"DATABASE_SQL", "INSERT INTO ds_big (v) VALUES (x'00')"});
 
-    auto first = startProgram(data, server, "AKillWhileTheStoreIsTidiedLeavesItWhole");
-    // Answered, then tidied: killed as soon as the answer is there, while the tidy copies pages.
-    ASSERT_TRUE(
-        waitUntil([&] { return server.acknowledgements().contains(QStringLiteral("4001")); }, 120000));
-    first->kill();
-    ASSERT_TRUE(first->waitForFinished(30000));
+        auto first = startProgram(data, server, "AKillWhileTheStoreIsTidiedLeavesItWhole");
+        // Answered, then tidied: killed as soon as the answer is there, while the tidy copies pages;
+        // or once the journal is shorter than it was at the answer, and not yet empty.
+        ASSERT_TRUE(
+            waitUntil([&] { return server.acknowledgements().contains(QStringLiteral("4001")); }, 120000));
+        if (cutting) {
+            const QString wal = storeIn(data.path()) + QStringLiteral("-wal");
+            const qint64 answered = QFileInfo(wal).size();
+            ASSERT_GT(answered, 200LL * 1024 * 1024);
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    const qint64 now = QFileInfo(wal).size();
+                    return now > 0 && now < answered;
+                },
+                60000));
+        }
+        first->kill();
+        ASSERT_TRUE(first->waitForFinished(30000));
 
-    auto second = startProgram(data, server, "AKillWhileTheStoreIsTidiedLeavesItWhole");
-    ASSERT_TRUE(
-        waitUntil([&] { return server.acknowledgements().contains(QStringLiteral("4002")); }, 120000));
-    second->kill();
-    second->waitForFinished(30000);
-    EXPECT_EQ(readValue(data.path(), "PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(readValue(data.path(), "SELECT count(*) FROM ds_big"), "25001");
+        auto second = startProgram(data, server, "AKillWhileTheStoreIsTidiedLeavesItWhole");
+        ASSERT_TRUE(
+            waitUntil([&] { return server.acknowledgements().contains(QStringLiteral("4002")); }, 120000));
+        second->kill();
+        second->waitForFinished(30000);
+        EXPECT_EQ(readValue(data.path(), "PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(readValue(data.path(), "SELECT count(*) FROM ds_big"), cutting ? "60001" : "25001");
+    }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -99,6 +100,7 @@ TEST(StoreBesideOtherProcess, AProcessOpeningAndClosingTheStoreMeanwhileLeavesIt
     User::deviceId = QStringLiteral("device-1");
     DatabasePreferences* prefs = runTask(DatabasePreferences::getInstance());
     const QString path = DatabaseHandler::databasePath();
+    const int versionBefore = db->userVersion();
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     ASSERT_TRUE(holdsSharedLock(st.st_ino)) << "a connection in WAL mode holds the shared range";
@@ -148,6 +150,19 @@ TEST(StoreBesideOtherProcess, AProcessOpeningAndClosingTheStoreMeanwhileLeavesIt
     detail::spinUntil(longDone);
     EXPECT_FALSE(longError);
     EXPECT_TRUE(log.contains(QStringLiteral("gave way to a save"))) << log.all().toStdString();
+    // A large write, answered, then its journal cut back a step at a time while the seller saves
+    // and the outsiders open and close the store: it ends at its usual size.
+    runTask(ServerSql::execute(QStringLiteral("CREATE TABLE server_blobs (b BLOB)")));
+    runTask(ServerSql::execute(
+        QStringLiteral("INSERT INTO server_blobs WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                       "FROM c WHERE x < 25000) SELECT randomblob(4000) FROM c")));
+    for (int i = 51; i <= 60; ++i) {
+        runTask(prefs->setString(QStringLiteral("typed"), QString::number(i)));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
+    }
+    EXPECT_TRUE(
+        waitUntil([&] { return QFileInfo(path + QStringLiteral("-wal")).size() < 4 * 1024 * 1024; }, 30000))
+        << QFileInfo(path + QStringLiteral("-wal")).size();
     for (int i = 0; i < 20; ++i) { // a few more of the outsiders' turns, the program idle
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -170,6 +185,8 @@ TEST(StoreBesideOtherProcess, AProcessOpeningAndClosingTheStoreMeanwhileLeavesIt
     EXPECT_EQ(count(fresh, QStringLiteral("SELECT count(*) FROM people")), records);
     EXPECT_EQ(count(fresh, QStringLiteral("SELECT count(*) FROM server_notes")), 40 + 1000000);
     EXPECT_EQ(count(fresh, QStringLiteral("SELECT sum(n) FROM server_notes")), 40 * 41 / 2);
+    EXPECT_EQ(count(fresh, QStringLiteral("SELECT count(*) FROM server_blobs")), 25000);
     EXPECT_EQ(fresh.query(QStringLiteral("SELECT value FROM app_settings WHERE key = 'typed'")).first().at(0),
-              QVariant(QStringLiteral("50")));
+              QVariant(QStringLiteral("60")));
+    EXPECT_EQ(fresh.userVersion(), versionBefore);
 }
