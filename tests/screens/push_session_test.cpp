@@ -31,7 +31,14 @@ void logIn(MainWindow& window, const QString& email, const QString& password) {
     page->companyField()->setText(QStringLiteral("DEMO"));
     page->setTermsAccepted(true);
     page->loginButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return topPage<Home>(window) != nullptr; }, 20000));
+    // Home takes the login page's place, and may at once open the configuration screen over itself
+    // for the first download: it need not be seen on top.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QList<QWidget*> pages = window.pages()->pages();
+            return !pages.isEmpty() && qobject_cast<Home*>(pages.first()) != nullptr;
+        },
+        20000));
 }
 
 // The registration that the server holds for its one connected client.
