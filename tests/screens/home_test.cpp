@@ -269,9 +269,14 @@ TEST(Home, ConnectsThePushLinkAndReportsTheAppVersionToTheServer) {
     StandinServer server;
     runTask(server.useForClient());
     PackageInfo::setCurrent({"Pelmo", "1.0.0", "7"});
-    User::deviceId = QStringLiteral("3b1f0c7e-9a4d-4e2b-8c1d-5f6a7b8c9d0e");
+    ASSERT_TRUE(runTask(preferences()->setString("device_id", "3b1f0c7e-9a4d-4e2b-8c1d-5f6a7b8c9d0e")));
     ASSERT_TRUE(runTask(preferences()->setString("companyId", "DEMO-0042")));
     ASSERT_TRUE(runTask(preferences()->setString("userEmail", "laura@empresa.co")));
+    // Signed in and downloaded before, as at a start: no configuration screen opens over home,
+    // whose owner refresh would sign out this device (the stand-in has not seen it log in) and end
+    // the link before it registers.
+    runTask(User::loadPropertiesFromUserPreferences());
+    storePerson();
     HomeScreen screen;
     // The link starts once the home screen is drawn: on a busy machine that may take a while, and
     // the wait only keeps a link that never comes from hanging the test.
