@@ -184,7 +184,8 @@ TEST(TableHandler, OrderedHeadsFollowSQLitesOrderOfTheHeadsWithoutReadingTextsWh
                              QVariant(qlonglong(7)),
                              QVariant(2.5),
                              QByteArray("\x01\x02", 2),
-                             QString::fromUtf8("\xC3\x91and\xC3\xBA"),
+                             QString::fromUtf8("\xC3\x91"
+                                               "and\xC3\xBA"),
                              QStringLiteral("")};
     db->exec("BEGIN");
     for (int i = 0; i < names.size(); ++i)
