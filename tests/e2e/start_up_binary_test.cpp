@@ -166,7 +166,10 @@ TEST(PelmoBinary, ASecondStartThroughTheRunScriptPrintsTheRefusalAndEnds) {
             env.remove("QT_QPA_PLATFORM");
             env.remove("DISPLAY");
             second.setProcessEnvironment(env);
-            second.start(QStringLiteral("xvfb-run"), {"-a", "-s", "-screen 0 1024x768x24", run});
+            // An authority file of the test's own: xvfb-run's own temporary folder sometimes fails
+            // its removal when many run at once, and xvfb-run then ends with its own status (5).
+            second.start(QStringLiteral("xvfb-run"), {"-a", "-f", home.filePath(QStringLiteral("Xauthority")),
+                                                      "-s", "-screen 0 1024x768x24", run});
         } else {
             second.start(run, {});
         }
