@@ -259,41 +259,20 @@ void awaitTurn() {
         throw PelmoError(QStringLiteral("the program did not let the write run"));
 }
 
-// The log's committed pages copied back into the store's file and the file synced, with no lock a
-// writer needs (SQLite's passive checkpoint). A passive checkpoint syncs the file only if no commit
-// came while it copied; after a large write a save of the seller's nearly always does, and the
-// sync of hundreds of MB would then fall to the cut, in a turn. So checkpoints run until one finds
-// nothing new to copy: the one before it copied everything and synced.
-void copyBack(sql::Database& db) {
-    const qint64 deadline = sql::steadyNs() + qint64(tidyMs) * 1'000'000 / 2;
-    int before = -1;
-    for (int copies = 0; copies < 8 && sql::steadyNs() < deadline;) {
-        int log = 0, copied = 0;
-        const int rc =
-            sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
-        if (rc == SQLITE_BUSY) { // the program's own checkpoint is copying
-            ::usleep(10000);
-            continue;
-        }
-        // A reader of an older snapshot holds pages back: the cut's checkpoint waits for it.
-        if (rc != SQLITE_OK || copied < log || copied == before)
-            return;
-        before = copied;
-        ++copies;
-    }
-}
-
 // The WAL back to nothing once its committed pages are in the store: after a statement that was
 // stopped or failed (a write's pages that were never committed stay in it at their peak) and after
 // a large write, whose checkpoint would otherwise fall to the window's next write. The pages are
-// copied first with no lock a writer needs, so the program's writes go on meanwhile; only cutting
-// the file back takes a turn. A step cuts at most walLimitBytes, and the program asks for steps
-// until it is empty, each in a turn of its own: a save of the seller's waits for one step, not for
-// the whole cut (about a millisecond a MB). The last step empties it (SQLite's truncating
-// checkpoint); the others have SQLite cut it to what is kept (its journal_size_limit) at the
-// commit of a write that starts the log again from its beginning.
+// copied first with no lock a writer needs (SQLite's passive checkpoint), so the program's writes
+// go on meanwhile; cutting the file back takes a turn. So does the store's sync when a commit came
+// while the pages were copied (it then falls to the cut's checkpoint): a save of the seller's
+// waits for it in its turn, the window's loop free, rather than in its own sync, which the disk
+// holds back as long (the window's thread stood 300-450 ms). A step cuts at most walLimitBytes,
+// and the program asks for steps until it is empty, each in a turn of its own: a save waits for
+// one step, not for the whole cut (about a millisecond a MB). The last step empties it (SQLite's
+// truncating checkpoint); the others have SQLite cut it to what is kept (its journal_size_limit)
+// at the commit of a write that starts the log again from its beginning.
 void tidy(sql::Database& db) {
-    copyBack(db);
+    sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     awaitTurn();
     const qint64 size = walBytes(db);
     try {
