@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -57,6 +58,8 @@ constexpr int startMs = 30000;
 constexpr qint64 walLimitBytes = 32LL * 1024 * 1024;
 // How long the truncation may take before its runner is ended.
 constexpr int tidyMs = 60000;
+// Steps of the truncation that cut nothing, in a row, before it is left to the next one.
+constexpr int tidyRetries = 5;
 // Sent by the runner once a statement that may write has compiled; it waits for goByte, sent once
 // the program holds a write turn for it.
 constexpr qint32 mayWriteCode = -2;
@@ -281,10 +284,13 @@ void tidy(sql::Database& db) {
         } else {
             db.exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(size - walLimitBytes));
             // What came since is copied and readers of older snapshots are waited for, so that the
-            // write below starts the log again.
-            db.exec(QStringLiteral("PRAGMA wal_checkpoint(RESTART)"));
-            // A write of nothing new: page 1, with the number it holds.
-            db.transaction([&db] { db.setUserVersion(db.userVersion()); });
+            // write below starts the log again. Busy (a checkpoint of the program's own is
+            // running, or a reader outlasted the wait), the write would only add to the log: the
+            // program asks for the step again.
+            const auto restart = db.query(QStringLiteral("PRAGMA wal_checkpoint(RESTART)"));
+            if (!restart.isEmpty() && restart.first().at(0).toInt() == 0)
+                // A write of nothing new: page 1, with the number it holds.
+                db.transaction([&db] { db.setUserVersion(db.userVersion()); });
         }
     } catch (...) {
     }
@@ -890,15 +896,24 @@ QFuture<std::shared_ptr<T>> submit(const QString& storePath, Request request,
                 Request tidy;
                 tidy.op = Op::Tidy;
                 tidy.limits = request.limits;
-                // A step at a time, each in a turn of its own, while each cuts some.
+                // A step at a time, each in a turn of its own. A step that cut nothing (a
+                // checkpoint of the program's own was running, or a reader held old pages) is
+                // asked for again a few times, the turn given back between.
                 qint64 left = std::numeric_limits<qint64>::max();
+                int stalled = 0;
                 try {
                     while (!service.ending()) {
                         const Outcome step = service.exchange(storePath, tidy, 0, tidyMs);
-                        if (step.killed || step.reply.code != SQLITE_OK || step.reply.walBytes == 0 ||
-                            step.reply.walBytes >= left)
+                        if (step.killed || step.reply.code != SQLITE_OK || step.reply.walBytes == 0)
                             break;
-                        left = step.reply.walBytes;
+                        if (step.reply.walBytes < left) {
+                            left = step.reply.walBytes;
+                            stalled = 0;
+                            continue;
+                        }
+                        if (++stalled >= tidyRetries)
+                            break;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
                     }
                 } catch (...) {
                 }
