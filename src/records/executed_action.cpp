@@ -82,12 +82,14 @@ QCoro::Task<> ExecutedActionDatabaseHandler::addMissing(qint64 visitId, QStringL
 }
 
 QCoro::Task<> ExecutedAction::getFromServer(qint64 visitId) {
+    const User::Session session;
     const WebserviceResult result = co_await WebServiceHelper::refreshExecutedActionsForVisit(
         User::deviceId.value_or(QString()), visitId);
     if (!result.success)
         throw PelmoError(result.details);
     QStringList guids = StringHelper::decompressString(result.objects).split(RecordText::separator);
     guids.removeLast();
+    session.check(QStringLiteral("the visit's executed actions"));
     ExecutedActionDatabaseHandler handler;
     co_await handler.addMissing(visitId, guids);
 }

@@ -211,6 +211,7 @@ QCoro::Task<> Form::getFromServer() {
 }
 
 QCoro::Task<Form> Form::refreshForm(qint64 formId) {
+    const User::Session session;
     const QString imei = User::deviceId.value_or(QString());
     const WebserviceResult result = co_await WebServiceHelper::refreshForm(imei, formId);
     if (!result.success)
@@ -220,6 +221,8 @@ QCoro::Task<Form> Form::refreshForm(qint64 formId) {
     form._id = 0;
     // A forms download being written would drop the form in its swap.
     co_await catalogue::settled();
+    // Signed out meanwhile: the form is the ended session's.
+    session.check(QStringLiteral("the form"));
     FormDatabaseHandler remover;
     co_await remover.deleteByOriginalFormId(form.originalFormId);
     FormDatabaseHandler adder;

@@ -122,11 +122,13 @@ QCoro::Task<> FormLink::getFromServer() {
 }
 
 QCoro::Task<> FormLink::refreshFormLink(qint64 formLinkId) {
+    const User::Session session;
     const QString imei = User::deviceId.value_or(QString());
     const WebserviceResult result = co_await WebServiceHelper::refreshFormLink(imei, formLinkId);
     if (!result.success)
         throw PelmoError(result.details);
     const FormLink link = fromRecord(result.details.split(RecordText::separator));
+    session.check(QStringLiteral("the form link"));
     FormLinkDatabaseHandler remover;
     co_await remover.deleteByServerId(link.serverId);
     // A link no longer in force is only removed.

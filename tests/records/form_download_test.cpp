@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QJsonObject>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
+#include "core/errors.h"
+#include "net/soap_call.h"
+#include "records/catalogue_download.h"
 #include "records/form.h"
 #include "records/form_link.h"
 #include "records/form_tables.h"
@@ -104,4 +110,47 @@ TEST_F(FormDownloadTest, SingleRefreshesReplaceOrRemove) {
     ASSERT_EQ(action.size(), 2);
     EXPECT_EQ(action.last().serverId, 902);
     EXPECT_EQ(action.last()._id, 6); // one more than the largest left
+}
+
+// A form refreshed while a forms download is being written waits for that write before it lands.
+// Signed out in that wait, the form is the ended session's: it lands nowhere, and the refresh says
+// why.
+TEST_F(FormDownloadTest, AFormRefreshedForASessionSignedOutMeanwhileIsNotStored) {
+    std::atomic<bool> staging{false};
+    std::atomic<bool> hold{true};
+    catalogue::setStagingHookForTesting([&](sql::Database&, const QString&) {
+        staging = true;
+        while (hold)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    bool downloadDone = false;
+    std::exception_ptr downloadError;
+    auto download = detail::captureOutcome(Form::getFromServer(), downloadError, downloadDone);
+    ASSERT_TRUE(waitUntil([&] { return staging.load(); }));
+
+    std::atomic<bool> answered{false};
+    soap::setReceiveObserverForTesting([&] { answered = true; });
+    bool refreshDone = false;
+    QString refreshFailure;
+    auto refresh = [&]() -> QCoro::Task<> {
+        try {
+            co_await Form::refreshForm(501);
+        } catch (...) {
+            refreshFailure = currentErrorText();
+        }
+        refreshDone = true;
+    };
+    auto running = refresh();
+    ASSERT_TRUE(waitUntil([&] { return answered.load(); }));
+    soap::setReceiveObserverForTesting({});
+    // The answer read and waiting for the download's write.
+    waitUntil([] { return false; }, 300);
+    EXPECT_FALSE(refreshDone);
+    runTask(User::clearUserVariables()); // the sign-out's own step
+
+    hold = false;
+    ASSERT_TRUE(waitUntil([&] { return refreshDone && downloadDone; }));
+    catalogue::setStagingHookForTesting({});
+    EXPECT_EQ(refreshFailure, QStringLiteral("The session ended before the form was stored"));
+    EXPECT_EQ(formServerIds(), QList<qint64>());
 }
