@@ -54,7 +54,7 @@ constexpr qint64 addressSpaceMargin = 1536LL * 1024 * 1024;
 constexpr quint32 maxFrameBytes = 64 * 1024 * 1024;
 // How long a runner may take to start and open its connection.
 constexpr int startMs = 30000;
-// A WAL past this after a statement is truncated (the store's journal_size_limit).
+// A WAL past this after a statement is truncated, this much in each turn.
 constexpr qint64 walLimitBytes = 32LL * 1024 * 1024;
 // How long the truncation may take before its runner is ended.
 constexpr int tidyMs = 60000;
