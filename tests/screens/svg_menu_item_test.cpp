@@ -31,3 +31,30 @@ TEST(SvgMenuItem, AClickOnTheCardRunsItsAction) {
     EXPECT_EQ(taps, 2);
     EXPECT_EQ(item.title(), "Agenda");
 }
+
+// The card's shadow reaches a few pixels around it, as dark on the left as on the right, and
+// fades outwards to the background.
+TEST(SvgMenuItem, TheShadowFadesEvenlyOnBothSides) {
+    for (const QSize size : {QSize(200, 170), QSize(331, 257)}) {
+        SvgMenuItem item(
+            "Agenda", [] {}, Qt::red, Theme::imagePath("agenda_icon"));
+        item.resize(size);
+        const QImage picture = item.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(picture.size(), size);
+        const int w = picture.width();
+        const int y = size.height() / 2;
+        const QRgb background = picture.pixel(0, y);
+        for (int row = 0; row < size.height(); ++row)
+            for (int x = 0; x < 4; ++x)
+                ASSERT_EQ(picture.pixel(x, row), picture.pixel(w - 1 - x, row))
+                    << "size " << size.width() << "x" << size.height() << " at " << x << "," << row;
+        // Darker towards the card's edge (4 pixels in), untouched by the card's own edge line.
+        int previous = qGray(background);
+        for (int x = 1; x <= 3; ++x) {
+            const int grey = qGray(picture.pixel(x, y));
+            EXPECT_LT(grey, previous) << "at " << x;
+            previous = grey;
+        }
+        EXPECT_EQ(picture.pixel(12, y) & 0xFFFFFF, 0xFFFFFFu) << "the card is white";
+    }
+}

@@ -69,18 +69,22 @@ constexpr int kShadowDrop = 1;   // and how far lower it falls
 constexpr int kCornerRadius = 12;
 
 // Two passes of a box blur of radius 2 along `n` alphas `stride` apart: close to a Gaussian of the
-// shadow's spread.
+// shadow's spread. A running sum, as the home's first paint waits for it.
 void blurLine(uchar* alpha, int n, int stride, std::vector<int>& line) {
     constexpr int r = 2;
-    line.resize(size_t(n));
+    // Padded with zeros at both ends: outside the line counts as 0, and the window slides with no
+    // test of its ends.
+    line.assign(size_t(n + 2 * r + 1), 0);
+    int* in = line.data() + r;
     for (int pass = 0; pass < 2; ++pass) {
         for (int i = 0; i < n; ++i)
-            line[size_t(i)] = alpha[i * stride];
+            in[i] = alpha[i * stride];
+        int sum = 0;
+        for (int k = 0; k <= r; ++k)
+            sum += in[k];
         for (int i = 0; i < n; ++i) {
-            int sum = 0;
-            for (int k = i - r; k <= i + r; ++k)
-                sum += k >= 0 && k < n ? line[size_t(k)] : 0;
             alpha[i * stride] = uchar(sum / (2 * r + 1));
+            sum += in[i + r + 1] - in[i - r];
         }
     }
 }
