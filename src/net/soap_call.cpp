@@ -107,6 +107,13 @@ struct SpooledBody {
     QString error() const { return file.errorString(); }
 };
 
+void appendHead(QByteArray& head, QByteArrayView bytes, qint64 threshold) {
+    const qint64 after = qint64(head.size()) + bytes.size();
+    if (after > head.capacity() && after > threshold / 2 && after <= threshold)
+        head.reserve(qsizetype(threshold));
+    head.append(bytes);
+}
+
 QByteArrayView HttpResult::bytes() const {
     if (spool)
         return QByteArrayView(reinterpret_cast<const char*>(spool->map), spool->size);
@@ -202,6 +209,8 @@ void Transfer::start() {
                 _result.spool = SpooledBody::start(_result.body);
             if (_result.spool)
                 _result.spool->append(bytes);
+            else if (_spool == Spool::Large)
+                appendHead(_result.body, bytes, _lim.spoolBytes);
             else
                 _result.body.append(bytes);
             return true;

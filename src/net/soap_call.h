@@ -52,6 +52,11 @@ Limits& limits();
 // A large body kept in a temporary file (mapped for reading) instead of the heap.
 struct SpooledBody;
 
+// Appends a piece to the part of a body kept in memory until it passes `threshold` bytes (then it
+// is spooled). Grown by doubling, a head of just the threshold would sit in a block twice that
+// size; past half of it, room is made once for the whole threshold.
+void appendHead(QByteArray& head, QByteArrayView bytes, qint64 threshold);
+
 struct HttpResult {
     Outcome outcome = Outcome::Answered;
     int status = 0;

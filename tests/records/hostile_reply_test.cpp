@@ -239,3 +239,28 @@ TEST_F(HostileReplyTest, AWholeDecodeIsLimitedToo) {
 }
 
 } // namespace
+
+// The part of a large reply kept in memory before it goes to a file: whatever the pieces it
+// arrives in, it never grows into a block past the threshold (64 pieces of 64 KiB make exactly
+// 4 MiB, which doubling would put in 8 MiB).
+TEST(ReplyHead, AHeadOfJustTheThresholdStaysInOneBlockOfIt) {
+    const qint64 threshold = 4 * MiB;
+    for (const qsizetype pieceSize : {qsizetype(65536), qsizetype(65520), qsizetype(4096), qsizetype(1000)}) {
+        SCOPED_TRACE(pieceSize);
+        const QByteArray piece(pieceSize, 'x');
+        QByteArray head;
+        AllocMeter::resetPeak();
+        const int64_t start = AllocMeter::held();
+        while (head.size() + pieceSize <= threshold)
+            soap::appendHead(head, piece, threshold);
+        const int64_t added = AllocMeter::peak() - start;
+        EXPECT_GT(head.size(), threshold - pieceSize);
+        EXPECT_LE(head.capacity(), threshold + 64 * 1024);
+        // The old block and the new one, once, at most.
+        EXPECT_LT(added, threshold + threshold / 2 + 64 * 1024) << added / 1024 << " KiB";
+    }
+    // Under half the threshold it grows as any array does.
+    QByteArray small;
+    soap::appendHead(small, QByteArray(1000, 'x'), threshold);
+    EXPECT_LT(small.capacity(), 64 * 1024);
+}
