@@ -121,7 +121,8 @@ struct Exchange {
 };
 
 // Stands in the envelope for an argument whose value is sent from a file.
-const QString fileArgument = QStringLiteral("\x01file\x01");
+const QString fileArgument = QStringLiteral("\x01"
+                                            "file\x01");
 
 // Writes the call's envelope and posts it to its service. With a file, the argument whose value is
 // fileArgument gets the file's content (text that needs no escaping), sent as it is read.

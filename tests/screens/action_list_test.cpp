@@ -571,7 +571,8 @@ TEST_F(ActionList, ActionsAreListedByTheirHeadsInTheOrderOfTheirNamesAndRecorded
     const QStringList names{longName,
                             QString::fromUtf8("\xF0\x9F\x98\x80 Feliz"), // above U+FFFF: after U+FF01
                             QString::fromUtf8("\xEF\xBC\x81Urgente"),
-                            QString::fromUtf8("\xC3\x91and\xC3\xBA"),
+                            QString::fromUtf8("\xC3\x91"
+                                              "and\xC3\xBA"),
                             QStringLiteral("avanzar"),
                             QStringLiteral("Avanzar")};
     int n = 0;
