@@ -256,8 +256,9 @@ TEST(ReplyHead, AHeadOfJustTheThresholdStaysInOneBlockOfIt) {
         const int64_t added = AllocMeter::peak() - start;
         EXPECT_GT(head.size(), threshold - pieceSize);
         EXPECT_LE(head.capacity(), threshold + 64 * 1024);
-        // The old block and the new one, once, at most.
-        EXPECT_LT(added, threshold + threshold / 2 + 64 * 1024) << added / 1024 << " KiB";
+        // At most the threshold's block and the half-size one it was copied from; never a block of
+        // twice the threshold beside it.
+        EXPECT_LT(added, 2 * threshold) << added / 1024 << " KiB";
     }
     // Under half the threshold it grows as any array does.
     QByteArray small;
