@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 namespace {
@@ -124,18 +125,18 @@ TEST(CatalogueExit, TheProgramEndsWhileADownloadHoldsTheTurnAWindowWriteWaitsFor
     runTask(catalogue::tidied());
     server.setFixture("GetPeople", people(QStringLiteral("Despues")));
 
-    for (const char* moment : {"writing", "tidying"}) {
-        SCOPED_TRACE(moment);
+    // One end of the program at `moment`, and the store after it; what the child printed.
+    const auto endAt = [&](const std::string& moment) {
         DatabaseHandler::closeForTesting();
         QProcess child;
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(childDataVariable, qEnvironmentVariable("XDG_DATA_HOME"));
-        env.insert(childMomentVariable, QString::fromLatin1(moment));
+        env.insert(childMomentVariable, QString::fromStdString(moment));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--gtest_filter=CatalogueExitChild.EndsAtTheMomentItIsTold")});
-        ASSERT_TRUE(child.waitForStarted(10000));
+        EXPECT_TRUE(child.waitForStarted(10000));
         // Far longer than the download and the removal take: only a hang reaches it.
         const bool ended = child.waitForFinished(180000);
         if (!ended) {
@@ -143,11 +144,9 @@ TEST(CatalogueExit, TheProgramEndsWhileADownloadHoldsTheTurnAWindowWriteWaitsFor
             child.waitForFinished(10000);
         }
         const QByteArray output = child.readAllStandardOutput();
-        ASSERT_TRUE(ended) << "the program did not end: " << output.toStdString();
+        EXPECT_TRUE(ended) << "the program did not end: " << output.toStdString();
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-        // The end met what it must survive.
-        EXPECT_TRUE(output.contains("a window write waits behind the download")) << output.toStdString();
 
         auto* db = runTask(DatabaseHandler::database());
         EXPECT_EQ(db->query("PRAGMA integrity_check").first().at(0).toString(), "ok");
@@ -155,7 +154,22 @@ TEST(CatalogueExit, TheProgramEndsWhileADownloadHoldsTheTurnAWindowWriteWaitsFor
         // before the end leaves its own (what the removal left goes with the next download).
         EXPECT_EQ(db->query("SELECT COUNT(*) FROM people").first().at(0).toLongLong(), kPeople);
         EXPECT_EQ(db->query("SELECT name FROM people WHERE serverId = 7").first().at(0).toString(),
-                  moment == std::string("writing") ? "Antes 7" : "Despues 7");
+                  moment == "writing" ? "Antes 7" : "Despues 7");
+        return output;
+    };
+
+    for (const std::string moment : {"writing", "tidying"}) {
+        SCOPED_TRACE(moment);
+        // Under load the child's end may come after the moment has passed (the old rows all gone,
+        // no turn held): that end proves nothing, and the moment is tried again, twice at most.
+        QByteArray output;
+        for (int attempt = 1; attempt <= 3 && !HasFailure(); ++attempt) {
+            output = endAt(moment);
+            if (!output.contains("the download held no turn"))
+                break;
+        }
+        // The end met what it must survive.
+        EXPECT_TRUE(output.contains("a window write waits behind the download")) << output.toStdString();
     }
 }
 
