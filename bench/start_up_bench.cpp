@@ -6,7 +6,7 @@
 // "Usable screen drawn" once that screen has drawn; the time runs from the start of the process to
 // that line. Both run on the offscreen platform, started in turn so that both meet the same machine.
 // Goal: the program takes at most 1.4x the reference. "vsBare" is that ratio (medians of the
-// alternated starts); "firstFrameMs" is when the program's window first drew (its loading view).
+// alternated starts); "firstFrameMs" is when the program's window first drew.
 // For whole-process figures (CPU, memory, the quit included), bench/start_to_usable runs one start
 // to the usable screen and out, under /usr/bin/time -v or any timer of processes.
 #include "bench_main.h"

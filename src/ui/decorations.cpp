@@ -5,6 +5,7 @@
 
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QTimerEvent>
@@ -103,11 +104,13 @@ void ProgressCircle::paintEvent(QPaintEvent*) {
     p.drawArc(r, -_angle * 16, 270 * 16);
 }
 
+void FilledBackground::paintEvent(QPaintEvent* event) {
+    QPainter(this).fillRect(event->rect(), _colour);
+}
+
 LogoWithProgressCircle::LogoWithProgressCircle(const QString& message, QWidget* parent)
-    : QWidget(parent), _message(message) {
+    : FilledBackground(Qt::white, parent), _message(message) {
     setObjectName(QStringLiteral("logoWithProgressCircle"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#logoWithProgressCircle { background: white; }"));
     auto* outer = new QVBoxLayout(this);
     auto* box = new QWidget(this);
     box->setFixedSize(350, 150);

@@ -63,8 +63,23 @@ private:
     int _timer = 0;
 };
 
+// A plain widget on a solid colour, painted by itself. A style sheet would do the same but would
+// send every widget inside it through the style sheet engine, each polish, size and paint.
+class FilledBackground : public QWidget {
+    Q_OBJECT
+public:
+    FilledBackground(const QColor& colour, QWidget* parent = nullptr) : QWidget(parent), _colour(colour) {}
+    QColor colour() const { return _colour; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor _colour;
+};
+
 // A whole white page with the logo, a small spinner and a message (nothing when it is empty).
-class LogoWithProgressCircle : public QWidget {
+class LogoWithProgressCircle : public FilledBackground {
     Q_OBJECT
 public:
     explicit LogoWithProgressCircle(const QString& message, QWidget* parent = nullptr);

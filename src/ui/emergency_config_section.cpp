@@ -24,10 +24,8 @@ QString orNotConfigured(const QString& value) {
 }
 } // namespace
 
-EmergencyConfigSection::EmergencyConfigSection(QWidget* parent) : QWidget(parent) {
+EmergencyConfigSection::EmergencyConfigSection(QWidget* parent) : FilledBackground(Qt::white, parent) {
     setObjectName(QStringLiteral("emergencyConfigSection"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#emergencyConfigSection { background: white; }"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(5, 5, 5, 5);

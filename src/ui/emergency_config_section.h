@@ -1,11 +1,13 @@
 #pragma once
+#include "ui/decorations.h"
+
 #include <QWidget>
 
 class QLabel;
 
 // The read-only emergency block of the configuration screen: what the server set for the
 // emergency button and its contacts, with the texts that explain where to change it.
-class EmergencyConfigSection : public QWidget {
+class EmergencyConfigSection : public FilledBackground {
     Q_OBJECT
 public:
     explicit EmergencyConfigSection(QWidget* parent = nullptr);

@@ -9,12 +9,15 @@
 #include <QLockFile>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QStyle>
 
 #include "core/errors.h"
 #include "core/instance_lock.h"
 #include "platform/foreground_task.h"
+#include "screens/shell/home.h"
 #include "screens/shell/login_page.h"
 #include "screens/shell/start_up.h"
+#include "screens/shell/svg_menu_item.h"
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
 #include "store/user.h"
@@ -99,15 +102,15 @@ TEST(StartUp, AnUnopenableDatabaseIsSaidAndNoLoginIsOffered) {
     file.close();
     LogCapture log;
     runTask(StartUp::run());
-    auto* window = MainWindow::instance();
-    ASSERT_NE(window, nullptr);
     EXPECT_TRUE(log.contains("Database initialization error: ")) << log.all().toStdString();
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_EQ(qobject_cast<LoginPage*>(window->pages()->top()), nullptr);
+    // The store opens before the window is made: no window, so no login page either.
+    EXPECT_EQ(MainWindow::instance(), nullptr);
+    for (QWidget* w : QApplication::allWidgets())
+        EXPECT_EQ(qobject_cast<LoginPage*>(w), nullptr);
     const QString said = StartUp::storeRefusalText(SQLITE_NOTADB, QString(), QString());
     EXPECT_TRUE(said.contains("vuelve a abrirlo")) << said.toStdString();
-    delete MainWindow::instance();
 }
 
 TEST(StartUp, AStoredLocationFrequencyConfiguresTheTaskAndTheDesktopRefusalShowsInRed) {
@@ -195,6 +198,45 @@ TEST(StartUp, ASecondInstanceOnTheSameDataDirectoryRefusesToStart) {
     // Once the other one is gone, the start goes on.
     other.unlock();
     EXPECT_EQ(StartUp::claimDataDirectory(), InstanceLock::Claim::taken);
+}
+
+// A signed-in start: the window's first frame is the home menu, neither a loading view nor the
+// permission button (the permission answers at once here), and nothing of it goes through the
+// style sheet engine for want of a plain background.
+TEST(StartUp, ASignedInStartDrawsTheHomeMenuFirst) {
+    auto* prefs = runTask(DatabasePreferences::getInstance());
+    for (const char* key : {"serverUrl", "initUrl", "pushUrl"})
+        runTask(prefs->setString(QString::fromLatin1(key), QStringLiteral("http://127.0.0.1:9/")));
+    runTask(prefs->setString(QStringLiteral("userEmail"), QStringLiteral("laura@empresa.co")));
+    runTask(prefs->setString(QStringLiteral("companyLogin"), QStringLiteral("DEMO")));
+    runTask(prefs->setBool(QStringLiteral("validUser"), true));
+    runTask(DatabaseHandler::database())->exec("INSERT INTO people (serverId, name) VALUES (101, 'Laura')");
+
+    struct FirstPaint : QObject {
+        QString widget;
+        QPointer<Home> home;
+        bool menuShown = false;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (widget.isEmpty() && event->type() == QEvent::Paint && watched->isWidgetType()) {
+                widget = QString::fromLatin1(watched->metaObject()->className());
+                if (auto* window = MainWindow::instance())
+                    home = qobject_cast<Home*>(window->pages()->top());
+                menuShown = home && home->isMenuShown();
+            }
+            return false;
+        }
+    } firstPaint;
+    qApp->installEventFilter(&firstPaint);
+    runTask(StartUp::run());
+    ASSERT_TRUE(waitUntil([&] { return !firstPaint.widget.isEmpty(); })) << "nothing drawn";
+    qApp->removeEventFilter(&firstPaint);
+    ASSERT_TRUE(firstPaint.home) << firstPaint.widget.toStdString();
+    EXPECT_TRUE(firstPaint.menuShown);
+    ASSERT_FALSE(firstPaint.home->tiles().isEmpty());
+    for (SvgMenuItem* tile : firstPaint.home->tiles())
+        EXPECT_STRNE(tile->style()->metaObject()->className(), "QStyleSheetStyle")
+            << tile->title().toStdString();
+    delete MainWindow::instance();
 }
 
 TEST(StartUp, TheDataDirectoryAndTheStoreAreTheOwnersAlone) {

@@ -561,9 +561,8 @@ void SearchActions::rebuild() {
         _body->deleteLater();
         _body = nullptr;
     }
-    _body = new QWidget(_content);
+    _body = new FilledBackground(Qt::white, _content);
     _body->setObjectName(QStringLiteral("actionsBody"));
-    _body->setStyleSheet(QStringLiteral("#actionsBody { background: white; }"));
     auto* layout = new QVBoxLayout(_body);
     _contentLayout->addWidget(_body, 1);
 

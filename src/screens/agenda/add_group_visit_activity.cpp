@@ -281,9 +281,8 @@ void AddGroupVisitActivity::showContent() {
     col->addWidget(
         TextWidget::buildWidget(inner, descriptionField, QStringLiteral("description"), false, false));
     col->addSpacing(8);
-    auto* section = new QWidget(inner);
+    auto* section = new FilledBackground(Qt::white, inner);
     section->setObjectName(QStringLiteral("rangeSection"));
-    section->setStyleSheet(QStringLiteral("#rangeSection{background:white;}"));
     auto* sectionCol = new QVBoxLayout(section);
     sectionCol->setContentsMargins(0, 0, 0, 0);
     auto* heading = new PlainLabel(QStringLiteral("Seleccione una hora:"), section);

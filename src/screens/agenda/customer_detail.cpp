@@ -512,9 +512,8 @@ void CustomerDetail::rebuild() {
     }
     _shownRows.clear();
     _shownSections.clear();
-    _body = new QWidget(_content);
+    _body = new FilledBackground(Qt::white, _content);
     _body->setObjectName(QStringLiteral("detailBody"));
-    _body->setStyleSheet(QStringLiteral("#detailBody { background: white; }"));
     _contentLayout->addWidget(_body, 1);
     auto* layout = new QVBoxLayout(_body);
 

@@ -390,9 +390,8 @@ void InOut::rebuild() {
     actions->setObjectName(QStringLiteral("inOutActions"));
     auto* actionRow = new QHBoxLayout(actions);
     actionRow->setContentsMargins(0, 0, 0, 0);
-    _body = new QWidget(_content);
+    _body = new FilledBackground(Qt::white, _content);
     _body->setObjectName(QStringLiteral("inOutBody"));
-    _body->setStyleSheet(QStringLiteral("#inOutBody { background: white; }"));
     _contentLayout->addWidget(_body, 1);
     auto* layout = new QVBoxLayout(_body);
 

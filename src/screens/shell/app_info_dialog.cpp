@@ -41,10 +41,8 @@ QLabel* heading(const QString& text, QWidget* parent) {
 }
 } // namespace
 
-EnvironmentChoice::EnvironmentChoice(QWidget* parent) : QWidget(parent) {
+EnvironmentChoice::EnvironmentChoice(QWidget* parent) : FilledBackground(Qt::white, parent) {
     setObjectName(QStringLiteral("environmentChoice"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#environmentChoice { background: white; }"));
     _views = new QStackedLayout(this);
     auto* waiting = new QWidget(this);
     auto* waitingCol = new QVBoxLayout(waiting);

@@ -1,4 +1,6 @@
 #pragma once
+#include "ui/decorations.h"
+
 #include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QWidget>
@@ -7,7 +9,7 @@ class QComboBox;
 class QStackedLayout;
 
 // The environment choice: which pair of server addresses the whole program uses.
-class EnvironmentChoice : public QWidget {
+class EnvironmentChoice : public FilledBackground {
     Q_OBJECT
 public:
     explicit EnvironmentChoice(QWidget* parent = nullptr);

@@ -143,9 +143,8 @@ ConfigurationForm::ConfigurationForm(QWidget* parent, bool autoStart)
     _scroll = new QScrollArea(this);
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
-    auto* column = new QWidget;
+    auto* column = new FilledBackground(QColor(245, 245, 245));
     column->setObjectName(QStringLiteral("configColumn"));
-    column->setStyleSheet(QStringLiteral("#configColumn { background: rgb(245,245,245); }"));
     auto* blocks = new QVBoxLayout(column);
     blocks->setContentsMargins(15, 15, 15, 15);
     blocks->setSpacing(8);
@@ -184,9 +183,8 @@ ConfigurationForm::~ConfigurationForm() {
 }
 
 QWidget* ConfigurationForm::block(QWidget* content) {
-    auto* box = new QFrame;
+    auto* box = new FilledBackground(Qt::white);
     box->setObjectName(QStringLiteral("whiteBlock"));
-    box->setStyleSheet(QStringLiteral("#whiteBlock { background: white; }"));
     auto* l = new QVBoxLayout(box);
     l->setContentsMargins(5, 5, 5, 5);
     l->addWidget(content);

@@ -134,10 +134,8 @@ QWidget* centred(QWidget* content, QWidget* parent) {
 }
 } // namespace
 
-Home::Home(bool openAgenda, QWidget* parent) : QWidget(parent), _openAgenda(openAgenda) {
+Home::Home(bool openAgenda, QWidget* parent) : FilledBackground(Qt::white, parent), _openAgenda(openAgenda) {
     setObjectName(QStringLiteral("home"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#home { background: white; }"));
     _gate = new QStackedLayout(this);
 
     auto* permission = new QPushButton(QStringLiteral("Asignación de permisos"), this);
@@ -186,7 +184,8 @@ Home::Home(bool openAgenda, QWidget* parent) : QWidget(parent), _openAgenda(open
     FirstFrame::usable(_menuView);
     _gate->setCurrentWidget(_permissionButton->parentWidget());
 
-    // Start, once the screen has its place on the stack: each step goes its own way.
+    // Start, once the screen has its place on the stack: when it is first shown, so that a permission
+    // that answers at once gives the menu to the first frame, or at the next turn of the event loop.
     QTimer::singleShot(0, this, [this] { start(); });
     rebuild();
 }
@@ -194,6 +193,9 @@ Home::Home(bool openAgenda, QWidget* parent) : QWidget(parent), _openAgenda(open
 Home::~Home() = default;
 
 void Home::start() {
+    if (_started)
+        return;
+    _started = true;
     Guarded::start(_checkPermissionStatus(), QStringLiteral("_checkPermissionStatus"));
     Guarded::start(setIconVisibility(), QStringLiteral("setIconVisibility"));
     Guarded::start(requestLocationPermissionOnLoadingWidget(), QStringLiteral("requestLocationPermission"));
@@ -220,10 +222,8 @@ void Home::start() {
 }
 
 QWidget* Home::buildMenuScreen() {
-    auto* screen = new QWidget(this);
+    auto* screen = new FilledBackground(Qt::white, this);
     screen->setObjectName(QStringLiteral("menuScreen"));
-    screen->setAttribute(Qt::WA_StyledBackground);
-    screen->setStyleSheet(QStringLiteral("#menuScreen { background: white; }"));
     auto* col = new QVBoxLayout(screen);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -316,6 +316,8 @@ bool Home::isMenuShown() const {
 
 void Home::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (!_started)
+        start();
     if (!event->spontaneous()) {
         // A new appearance of the screen: the configuration screen may open once again.
         _configurationOpenedThisAppearance = false;

@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/device_permissions.h"
 #include "ui/app_lifecycle.h"
+#include "ui/decorations.h"
 
 #include <QCoro/QCoroTask>
 #include <QPixmap>
@@ -18,7 +19,7 @@ class SvgPicture;
 // The main menu of the signed-in user: In and Out, Agenda, Forms and Reports, the settings
 // button and, while records wait to be sent, a badge with their count. The menu stays behind the
 // location permission prompt until the permission is granted.
-class Home : public QWidget {
+class Home : public FilledBackground {
     Q_OBJECT
 public:
     // The single delays of the badge tap and of the return to the window (tests shorten them).
@@ -100,6 +101,7 @@ private:
 
     const bool _openAgenda;
     bool _agendaOpened = false;
+    bool _started = false;
     bool _attendanceAvailable = true;
     std::optional<QPixmap> _companyLogo;
     int _pendingItemsCount = 0;

@@ -67,18 +67,6 @@ QLineEdit* addField(QVBoxLayout* column, QWidget* parent, const QString& label, 
     return edit;
 }
 
-// A plain widget on a solid colour.
-class FilledBackground : public QWidget {
-public:
-    FilledBackground(const QColor& colour, QWidget* parent) : QWidget(parent), _colour(colour) {}
-
-protected:
-    void paintEvent(QPaintEvent* event) override { QPainter(this).fillRect(event->rect(), _colour); }
-
-private:
-    QColor _colour;
-};
-
 // The text of the terms row: a tap on it toggles the box, a tap on its link opens the terms.
 class TermsText : public PlainLabel {
 public:

@@ -177,31 +177,22 @@ QCoro::Task<> run() {
         refuseStart(claim);
         co_return;
     }
-    // The window shows its loading view first; the store opens, and the login page is built,
-    // once that frame is out.
+    // The store opens before the window shows: its first frame is the login page (or home), not a
+    // loading view drawn for the few milliseconds the opening takes.
+    const std::optional<QString> unusable = co_await prepare();
+    if (unusable) {
+        // No window, nor a login page, over a store that cannot keep a session.
+        refuseWith(*unusable, hasScreenForDialogs());
+        co_return;
+    }
     auto* root = new MyApp();
     root->setAttribute(Qt::WA_DeleteOnClose);
     root->show();
-    QPointer<MyApp> shown(root);
-    co_await FirstFrame::drawn();
-    const std::optional<QString> unusable = co_await prepare();
-    if (unusable) {
-        // No login page over a store that cannot keep a session.
-        refuseWith(*unusable, hasScreenForDialogs(), shown);
-        co_return;
-    }
-    if (shown)
-        shown->begin();
 }
 } // namespace StartUp
 
 MyApp::MyApp(QWidget* parent) : MainWindow(parent) {
-    // The view the login page starts with, while the store opens.
-    pages()->open(new LogoWithProgressCircle(QString()));
-}
-
-void MyApp::begin() {
-    pages()->reset(new LoginPage());
+    pages()->open(new LoginPage());
     Guarded::start(requestPermissions(), QStringLiteral("requestPermissions"));
     Guarded::start(startForegroundTask(), QStringLiteral("startForegroundTask"));
 }

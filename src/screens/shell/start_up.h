@@ -9,8 +9,8 @@
 
 class QMessageBox;
 
-// The program's start: the data directory's lock, the root view's loading view, then settings,
-// background task configuration, database and periodic synchronisation, then the login screen.
+// The program's start: the data directory's lock, then settings, background task configuration,
+// database and periodic synchronisation, then the root view with the login screen.
 namespace StartUp {
 // The location interval of a stored frequency: negative counts seconds, positive minutes, 0 off.
 qint64 locationIntervalMs(qint64 frequency);
@@ -52,10 +52,8 @@ QCoro::Task<> run();
 class MyApp : public MainWindow {
     Q_OBJECT
 public:
-    // Shows the loading view.
+    // Made once the store is open: the login screen, the permissions and the background task.
     explicit MyApp(QWidget* parent = nullptr);
-    // Once the store is open: the login screen, the permissions and the background task.
-    void begin();
 
     static QCoro::Task<> requestPermissions();
     static QCoro::Task<> startForegroundTask();
