@@ -89,13 +89,15 @@ private:
 // the logo's text is costly to draw.
 QPixmap renderAsset(const QString& name, int height) {
     static QHash<QString, QPixmap> drawn;
-    const QString key = name + QLatin1Char('@') + QString::number(height);
+    // As sharp as the sharpest screen needs, and no more pixels than that.
+    const qreal dpr = qMax(qreal(1), qApp->devicePixelRatio());
+    const QString key =
+        name + QLatin1Char('@') + QString::number(height) + QLatin1Char('x') + QString::number(dpr);
     if (const auto it = drawn.constFind(key); it != drawn.cend())
         return *it;
     QSvgRenderer renderer(Theme::imagePath(name));
     const QSizeF natural = renderer.defaultSize();
     const int width = natural.height() > 0 ? int(height * natural.width() / natural.height()) : height;
-    const qreal dpr = 2;
     QPixmap pixmap(QSize(width, height) * dpr);
     pixmap.setDevicePixelRatio(dpr);
     pixmap.fill(Qt::transparent);
@@ -210,14 +212,14 @@ void Home::start() {
                 self->rebuildLogo();
         },
         this);
-    // The link's socket and TLS set-up, and the version report, wait until the window shows a
-    // screen the seller can use.
-    FirstFrame::afterUsable(this, [] {
+    // The link's socket and TLS set-up, the version report, and the count and resend of the
+    // dependency hook wait until the window shows a screen the seller can use.
+    FirstFrame::afterUsable(this, [this] {
         SocketCommunication::connectToServer();
         Guarded::start(PendingItems::sendAppVersionToServer(), QStringLiteral("sendAppVersionToServer"));
+        didChangeDependencies();
     });
     Guarded::start(loadCompanyLogo(), QStringLiteral("loadCompanyLogo"));
-    didChangeDependencies();
     rebuild();
 }
 
