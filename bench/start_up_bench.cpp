@@ -6,7 +6,8 @@
 // "Usable screen drawn" once that screen has drawn; the time runs from the start of the process to
 // that line. Both run on the offscreen platform, started in turn so that both meet the same machine.
 // Goal: the program takes at most 1.4x the reference. "vsBare" is that ratio (medians of the
-// alternated starts); "firstFrameMs" is when the program's window first drew.
+// alternated starts), "vsBarePaired" the median of each back-to-back pair's ratio; "firstFrameMs"
+// is when the program's window first drew.
 // For whole-process figures (CPU, memory, the quit included), bench/start_to_usable runs one start
 // to the usable screen and out, under /usr/bin/time -v or any timer of processes.
 #include "bench_main.h"
@@ -83,6 +84,7 @@ void run(benchmark::State& state, const QString& binary) {
     std::vector<double> bare;
     std::vector<double> program;
     std::vector<double> firstFrame;
+    std::vector<double> pairs;
     for (auto _ : state) {
         const Start reference = toUsableScreen(QStringLiteral(BARE_WINDOW_BINARY));
         const Start start = toUsableScreen(binary);
@@ -94,10 +96,15 @@ void run(benchmark::State& state, const QString& binary) {
         bare.push_back(reference.usable);
         program.push_back(start.usable);
         firstFrame.push_back(start.firstFrame);
+        pairs.push_back(start.usable / reference.usable);
     }
     state.counters["bareMs"] = median(bare);
     state.counters["firstFrameMs"] = median(firstFrame);
     state.counters["vsBare"] = median(program) / median(bare);
+    // The machine can change pace between iterations (the reference alone shows it: two clusters of
+    // times); a pair started back to back meets one pace, so the median of the pairs' ratios is the
+    // steadier figure of the two.
+    state.counters["vsBarePaired"] = median(pairs);
 }
 
 // A signed-in user whose server does not answer (loopback, nothing listening): the home screen

@@ -4,6 +4,7 @@
 #include "store/server_objects.h"
 #include "store/settings_db_handler.h"
 
+#include <QSet>
 #include <algorithm>
 #include <functional>
 
@@ -323,11 +324,6 @@ bool Schema::hasFixedTables(sql::Database& db) {
 }
 
 namespace {
-bool indexExists(sql::Database& db, const QString& name) {
-    const auto rows = db.query(
-        QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?"), {name});
-    return !rows.isEmpty() && rows.first().at(0).toLongLong() > 0;
-}
 const QString kSwappedIndexPrefix = QStringLiteral("pelmo_swap_");
 } // namespace
 
@@ -363,12 +359,25 @@ void Schema::restoreMissing(sql::Database& db) {
         }
     };
     step([&] { makeRoom(db); });
+    // What the file holds, read once: a step runs only where its table or index is missing (every
+    // step runs when the list cannot be read, as each only makes what is not there).
+    QSet<QString> tables;
+    QSet<QString> indexes;
+    step([&] {
+        const auto rows =
+            db.query(QStringLiteral("SELECT type, name FROM sqlite_master WHERE type IN ('table', 'index')"));
+        for (const auto& r : rows)
+            (r.at(0).toString() == QLatin1String("table") ? tables : indexes)
+                .insert(ServerObjects::fold(r.at(1).toString()));
+    });
     for (const FixedTable& t : kTables) {
-        step([&] {
-            db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)")
-                        .arg(QLatin1String(t.table), QLatin1String(t.columns)));
-        });
-        if (t.index && !indexExists(db, otherIndexName(QLatin1String(t.index))))
+        if (!tables.contains(ServerObjects::fold(QLatin1String(t.table))))
+            step([&] {
+                db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)")
+                            .arg(QLatin1String(t.table), QLatin1String(t.columns)));
+            });
+        if (t.index && !indexes.contains(ServerObjects::fold(QLatin1String(t.index))) &&
+            !indexes.contains(ServerObjects::fold(otherIndexName(QLatin1String(t.index)))))
             step([&] {
                 db.exec(
                     QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")

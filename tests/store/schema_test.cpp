@@ -275,7 +275,8 @@ TEST_P(ChangedStore, OpensWithItsRowsWhateverVersionItClaims) {
     db->exec("INSERT INTO banks (localId, serverId, name) VALUES (1, 7, 'Banco')");
 }
 
-INSTANTIATE_TEST_SUITE_P(ClaimedVersions, ChangedStore, ::testing::Values(0, 1, 2, 3, 4, 5, -1));
+INSTANTIATE_TEST_SUITE_P(ClaimedVersions, ChangedStore,
+                         ::testing::Values(0, 1, 2, 3, 4, 5, -1, DatabaseHandler::schemaVersion));
 
 // An older build writes its own version into a newer file it opens: the next opening runs the
 // upgrade steps again over the current schema. Whose tables are is read from the list of the

@@ -44,21 +44,44 @@ constexpr QRgb orange = 0xFFFFB74D;
 constexpr QRgb grey = 0xFF9E9E9E;
 constexpr QRgb refusedBackground = 0xE1E53935;
 
+// A field's rounded grey box with a white edge. Painted: a style sheet here would send the label
+// and the line edit through the style sheet engine for the box's sake.
+class FieldBox : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(Qt::white, 1));
+        p.setBrush(QColor(0xEE, 0xEE, 0xEE));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    }
+};
+
 // A field in its rounded grey box, its label above the text.
 QLineEdit* addField(QVBoxLayout* column, QWidget* parent, const QString& label, const QString& name) {
-    auto* box = new QFrame(parent);
+    auto* box = new FieldBox(parent);
     box->setObjectName(QStringLiteral("fieldBox"));
-    box->setStyleSheet(
-        QStringLiteral("#fieldBox { background: #EEEEEE; border: 1px solid white; border-radius: 12px; }"
-                       "QLineEdit { background: transparent; border: none; font-size: 16px; }"
-                       "QLabel { color: #616161; font-size: 12px; }"));
     auto* col = new QVBoxLayout(box);
-    col->setContentsMargins(20, 8, 12, 8);
+    // Inside the one-unit edge; a frameless line edit keeps a little room above and below its text.
+    col->setContentsMargins(21, 7, 13, 7);
     col->setSpacing(2);
-    col->addWidget(new PlainLabel(label, box));
+    auto* caption = new PlainLabel(label, box);
+    caption->setFont(Theme::font(12));
+    QPalette captionColours = caption->palette();
+    captionColours.setColor(QPalette::WindowText, QColor(0x61, 0x61, 0x61));
+    caption->setPalette(captionColours);
+    col->addWidget(caption);
     auto* edit = new QLineEdit(box);
     edit->setObjectName(name);
     edit->setAccessibleName(label);
+    edit->setFrame(false);
+    edit->setFont(Theme::font(16));
+    QPalette clear = edit->palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    edit->setPalette(clear);
     col->addWidget(edit);
     auto* row = new QHBoxLayout();
     row->setContentsMargins(25, 0, 25, 0);
