@@ -58,8 +58,11 @@ constexpr int startMs = 30000;
 constexpr qint64 walLimitBytes = 32LL * 1024 * 1024;
 // How long the truncation may take before its runner is ended.
 constexpr int tidyMs = 60000;
-// Steps of the truncation that cut nothing, in a row, before it is left to the next one.
-constexpr int tidyRetries = 5;
+// Steps of the truncation that cut nothing, in a row, before it is left to the next one; the
+// pause between them doubles from tidyPauseMs (about 3 s in all), so that readers of other
+// processes that come and go on a loaded machine leave it a moment.
+constexpr int tidyRetries = 6;
+constexpr int tidyPauseMs = 100;
 // Sent by the runner once a statement that may write has compiled; it waits for goByte, sent once
 // the program holds a write turn for it.
 constexpr qint32 mayWriteCode = -2;
@@ -898,7 +901,7 @@ QFuture<std::shared_ptr<T>> submit(const QString& storePath, Request request,
                 tidy.limits = request.limits;
                 // A step at a time, each in a turn of its own. A step that cut nothing (a
                 // checkpoint of the program's own was running, or a reader held old pages) is
-                // asked for again a few times, the turn given back between.
+                // asked for again a few times, the turn given back between and for longer each time.
                 qint64 left = std::numeric_limits<qint64>::max();
                 int stalled = 0;
                 try {
@@ -913,7 +916,7 @@ QFuture<std::shared_ptr<T>> submit(const QString& storePath, Request request,
                         }
                         if (++stalled >= tidyRetries)
                             break;
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                        std::this_thread::sleep_for(std::chrono::milliseconds(tidyPauseMs << (stalled - 1)));
                     }
                 } catch (...) {
                 }

@@ -52,7 +52,11 @@ public:
         : _thread([this, inode] {
               while (!_stop.load()) {
                   ++_looks;
-                  if (!holdsSharedLock(inode))
+                  // Read twice before it counts: past a page, /proc/locks comes in several reads,
+                  // each finding its place again by count, so a lock of another process released
+                  // between two reads hides the next line once. A lock dropped from under SQLite
+                  // stays dropped (in WAL mode it never takes it again), and is seen both times.
+                  if (!holdsSharedLock(inode) && !holdsSharedLock(inode))
                       ++_missing;
                   std::this_thread::sleep_for(std::chrono::milliseconds(5));
               }
