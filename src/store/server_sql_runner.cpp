@@ -566,6 +566,14 @@ public:
         return _ending;
     }
 
+    // On the service's thread: waits `ms`, less when the program ends or a statement waits to run.
+    // False when cut short.
+    bool pause(int ms) {
+        std::unique_lock<std::mutex> guard(_lock);
+        return !_wake.wait_for(guard, std::chrono::milliseconds(ms),
+                               [this] { return _ending || !_jobs.empty(); });
+    }
+
     // On the service's thread only. The runner is ended past `cpuMs` of its CPU time (none when
     // 0) or `wallMs` of wall time, a commit under way included. A write runs while this thread
     // holds a write turn for it, until it has ended or its runner is dead; so does a tidy's cut.
@@ -914,9 +922,9 @@ QFuture<std::shared_ptr<T>> submit(const QString& storePath, Request request,
                             stalled = 0;
                             continue;
                         }
-                        if (++stalled >= tidyRetries)
+                        // A statement that waits runs first: its own tidy takes the cut up again.
+                        if (++stalled >= tidyRetries || !service.pause(tidyPauseMs << (stalled - 1)))
                             break;
-                        std::this_thread::sleep_for(std::chrono::milliseconds(tidyPauseMs << (stalled - 1)));
                     }
                 } catch (...) {
                 }

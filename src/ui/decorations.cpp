@@ -104,6 +104,11 @@ void ProgressCircle::paintEvent(QPaintEvent*) {
     p.drawArc(r, -_angle * 16, 270 * 16);
 }
 
+void FilledBackground::setColour(const QColor& colour) {
+    _colour = colour;
+    update();
+}
+
 void FilledBackground::paintEvent(QPaintEvent* event) {
     QPainter(this).fillRect(event->rect(), _colour);
 }

@@ -69,7 +69,7 @@ class FilledBackground : public QWidget {
     Q_OBJECT
 public:
     FilledBackground(const QColor& colour, QWidget* parent = nullptr) : QWidget(parent), _colour(colour) {}
-    QColor colour() const { return _colour; }
+    void setColour(const QColor& colour);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,7 +1,6 @@
 #include "ui/first_frame.h"
 
 #include "core/debug_log.h"
-#include "core/signal_wait.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -185,13 +184,5 @@ void afterUsable(QObject* context, std::function<void()> work) {
 
 bool isUsableDrawn() {
     return usableWatcher().drawn;
-}
-
-QCoro::Task<> drawn() {
-    QTimer done;
-    done.setSingleShot(true);
-    // Tied to the timer itself, so the wait always ends.
-    after(&done, [&done] { done.start(0); });
-    co_await nextSignal(&done, &QTimer::timeout);
 }
 } // namespace FirstFrame

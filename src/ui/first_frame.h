@@ -1,5 +1,4 @@
 #pragma once
-#include <QCoro/QCoroTask>
 #include <QObject>
 
 class QWidget;
@@ -15,8 +14,6 @@ bool isDrawn();
 // or when no window is shown at all, and at the latest after a short wait (a window that is
 // never exposed). Dropped when `context` is destroyed first.
 void after(QObject* context, std::function<void()> work);
-// Completes as `after` runs its work: once the first frame is drawn, or when there is none to wait for.
-QCoro::Task<> drawn();
 // `view` is the first screen the seller can use (the login form, the home menu): once it has drawn,
 // "Usable screen drawn" is printed, once per run, for whichever such screen draws first.
 void usable(QWidget* view);

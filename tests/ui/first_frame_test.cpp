@@ -55,8 +55,6 @@ TEST(FirstFrame, AWindowCoveredByItsPageCountsItsFirstFrame) {
     // Only a paint marks the frame drawn: the wait that gives up on a window never exposed does not.
     ASSERT_TRUE(waitUntil([&] { return FirstFrame::isDrawn(); }, 5000));
     EXPECT_TRUE(log.contains("First frame drawn"));
-    // The start-up's wait ends there too.
-    runTask(FirstFrame::drawn());
 }
 
 // The usable screen is the one offered as such, once it has drawn: a loading view before it does

@@ -14,8 +14,6 @@
 #include "store/database_preferences.h"
 #include "store/sqlite_db.h"
 #include "sync/sync_manager.h"
-#include "ui/decorations.h"
-#include "ui/first_frame.h"
 #include "ui/overlay_notices.h"
 #include "ui/page_stack.h"
 
@@ -23,7 +21,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
-#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
