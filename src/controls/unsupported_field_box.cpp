@@ -1,6 +1,7 @@
 #include "controls/unsupported_field_box.h"
 
 #include "forms/fields/pelmo_unsupported_field.h"
+#include "ui/decorations.h"
 #include "ui/plain_label.h"
 
 #include <QFrame>
@@ -13,9 +14,8 @@ QWidget* unsupportedFieldBox(const QString& typeCode, QWidget* parent) {
     outer->setObjectName(QStringLiteral("unsupportedField"));
     auto* outerLayout = new QVBoxLayout(outer);
     outerLayout->setContentsMargins(0, 4, 4, 4);
-    auto* box = new QFrame(outer);
+    auto* box = new FilledBackground(Qt::red, outer);
     box->setObjectName(QStringLiteral("unsupportedFieldBox"));
-    box->setStyleSheet(QStringLiteral("#unsupportedFieldBox { background: red; }"));
     auto* boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(4, 4, 4, 4);
     auto* text = new PlainLabel(typeCode + QStringLiteral(" not implemented"), box);

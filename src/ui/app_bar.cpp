@@ -62,16 +62,18 @@ AppBar::AppBar(const QString& title, QWidget* parent) : QWidget(parent) {
     });
 }
 
+QString AppBar::barSheet(const QString& objectName, const QColor& background) {
+    return QStringLiteral("#%1 { background: %2; }"
+                          "#%1 QToolButton { border: none; border-radius: 4px; background: transparent; "
+                          "padding: 4px; }"
+                          "#%1 QToolButton:hover { background: rgba(255, 255, 255, 60); }"
+                          "#%1 QToolButton:pressed { background: rgba(0, 0, 0, 40); }")
+        .arg(objectName, background.name(QColor::HexArgb));
+}
+
 void AppBar::setBackground(const QColor& color) {
     _background = color;
-    // The bar's buttons keep their picture on hover: a light panel would hide a white icon.
-    setStyleSheet(
-        QStringLiteral(
-            "#appBar { background: %1; }"
-            "#appBar QToolButton { border: none; border-radius: 4px; background: transparent; padding: 4px; }"
-            "#appBar QToolButton:hover { background: rgba(255, 255, 255, 60); }"
-            "#appBar QToolButton:pressed { background: rgba(0, 0, 0, 40); }")
-            .arg(color.name(QColor::HexArgb)));
+    setStyleSheet(barSheet(QStringLiteral("appBar"), color));
 }
 
 void AppBar::setBarHeight(int height) {

@@ -24,6 +24,10 @@ public:
     QLabel* titleLabel() const { return _title; }
     QString title() const;
 
+    // The sheet of a bar of white icons on `background` (the widget named `objectName`): its buttons
+    // keep their picture under the mouse, where a light panel would hide a white icon.
+    static QString barSheet(const QString& objectName, const QColor& background);
+
 signals:
     void backRequested();
 

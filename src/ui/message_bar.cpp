@@ -4,6 +4,7 @@
 #include "core/guarded.h"
 #include "core/text_clip.h"
 #include "platform/app_settings_page.h"
+#include "ui/decorations.h"
 #include "ui/plain_label.h"
 #include "ui/theme.h"
 
@@ -85,7 +86,7 @@ void MessageBar::showNext() {
     if (_queue.isEmpty())
         return;
     const Message m = _queue.dequeue();
-    auto* bar = new QFrame(_host);
+    auto* bar = new FilledBackground(m.background, _host);
     bar->setObjectName(QStringLiteral("messageBar"));
     // Ends the message on screen (by its time or by its action) once.
     const auto finish = [this](QWidget* ending) {
@@ -97,9 +98,6 @@ void MessageBar::showNext() {
         _label = nullptr;
         showNext();
     };
-    bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(
-        QStringLiteral("#messageBar { background: %1; }").arg(m.background.name(QColor::HexArgb)));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(24, 14, 24, 14);
     _label = new PlainLabel(m.text, bar);

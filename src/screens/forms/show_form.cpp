@@ -239,9 +239,9 @@ ShowForm::ShowForm(ShowFormArgs args, QWidget* parent) : QWidget(parent), _args(
             const QColor color = CustomAppBar::getConnectionBackgroundColor();
             self->_bar->setBackground(color);
             self->_loadingBar->setBackground(color);
+            // The whole sheet again: a background alone would drop its buttons' rules.
             if (self->_toolbar)
-                self->_toolbar->setStyleSheet(
-                    QStringLiteral("#rowToolbar { background: %1; }").arg(color.name()));
+                self->_toolbar->setStyleSheet(AppBar::barSheet(self->_toolbar->objectName(), color));
         },
         this);
     refreshView();
@@ -333,15 +333,9 @@ void ShowForm::buildViews() {
         _toolbar = new QWidget(_content);
         _toolbar->setObjectName(QStringLiteral("rowToolbar"));
         _toolbar->setAttribute(Qt::WA_StyledBackground);
-        // The white icons keep their contrast under the mouse, as in the app bar: no light panel.
+        // The white icons keep their contrast under the mouse, as in the app bar.
         _toolbar->setStyleSheet(
-            QStringLiteral(
-                "#rowToolbar { background: %1; }"
-                "#rowToolbar QToolButton { border: none; border-radius: 4px; background: transparent;"
-                " padding: 4px; }"
-                "#rowToolbar QToolButton:hover { background: rgba(255, 255, 255, 60); }"
-                "#rowToolbar QToolButton:pressed { background: rgba(0, 0, 0, 40); }")
-                .arg(CustomAppBar::getConnectionBackgroundColor().name()));
+            AppBar::barSheet(_toolbar->objectName(), CustomAppBar::getConnectionBackgroundColor()));
         auto* row = new QHBoxLayout(_toolbar);
         row->setContentsMargins(8, 2, 8, 6);
         row->addStretch(1);

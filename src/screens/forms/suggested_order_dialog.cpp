@@ -159,7 +159,7 @@ SuggestedOrderDialog::SuggestedOrderDialog(SuggestedOrder order, QString caption
     _views->addWidget(done);
     col->addWidget(viewsHost, 1);
 
-    _notice = new QFrame(this);
+    _notice = new FilledBackground(Qt::transparent, this);
     _notice->setObjectName(QStringLiteral("dialogNotice"));
     auto* noticeRow = new QHBoxLayout(_notice);
     noticeRow->setContentsMargins(12, 8, 12, 8);
@@ -365,7 +365,7 @@ void SuggestedOrderDialog::rebuild() {
 void SuggestedOrderDialog::showNotice(const QString& text, const QColor& background, int durationMs,
                                       std::function<void()> action) {
     _noticeText->setText(text);
-    _notice->setStyleSheet(QStringLiteral("#dialogNotice { background: %1; }").arg(background.name()));
+    _notice->setColour(background);
     _noticeCallback = std::move(action);
     _noticeAction->setText(_noticeCallback ? QStringLiteral("Reintentar") : QString());
     _noticeAction->setVisible(bool(_noticeCallback));

@@ -10,6 +10,7 @@
 #include <QString>
 #include <functional>
 
+class FilledBackground;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -90,7 +91,7 @@ private:
     QLabel* _allAddedCount = nullptr;
     QPushButton* _addAll = nullptr;
     QPushButton* _close = nullptr;
-    QWidget* _notice = nullptr;
+    FilledBackground* _notice = nullptr;
     QLabel* _noticeText = nullptr;
     QPushButton* _noticeAction = nullptr;
     QTimer* _noticeTimer = nullptr;

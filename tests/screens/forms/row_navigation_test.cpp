@@ -5,6 +5,7 @@
 #include "controls/table_widget.h"
 #include "forms/fields/pelmo_text_field.h"
 #include "records/form_field.h"
+#include "sync/socket_communication.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -201,4 +202,20 @@ TEST_F(RowScreens, AnOpenGridStaysAfterARowVisitAndIsBuiltAgainWhenARowWasAdded)
     EXPECT_TRUE(grid.isNull());
     ASSERT_TRUE(control->grid());
     EXPECT_EQ(control->state().gridData.size(), 4);
+}
+
+// A change of the push link repaints the row toolbar in the bar's colour and keeps what its sheet
+// says of its buttons: under the mouse they keep their white picture, as in the app bar.
+TEST_F(RowScreens, TheRowToolbarKeepsItsButtonsLookWhenTheLinkChanges) {
+    ShowForm* row5 = openRow("5");
+    ASSERT_TRUE(row5);
+    const QString sheet = row5->rowToolbar()->styleSheet();
+    ASSERT_TRUE(sheet.contains("#rowToolbar QToolButton:hover")) << sheet.toStdString();
+    // Delivered from the event loop, to the screen before this later listener.
+    bool delivered = false;
+    QObject context;
+    SocketCommunication::connectedRefreshStream().listen([&delivered](bool) { delivered = true; }, &context);
+    SocketCommunication::refreshConnected(false);
+    ASSERT_TRUE(waitUntil([&] { return delivered; }));
+    EXPECT_EQ(row5->rowToolbar()->styleSheet(), sheet);
 }
