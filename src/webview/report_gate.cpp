@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
-#include <QHostInfo>
+#include <QLibraryInfo>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QTcpServer>
@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
+#include <deque>
 #include <dirent.h>
 #include <functional>
 #include <linux/inet_diag.h>
@@ -22,9 +23,12 @@
 #include <linux/sock_diag.h>
 #include <memory>
 #include <mutex>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <optional>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -130,8 +134,48 @@ bool holdsSocket(const QString& process, const QByteArray& target) {
     return found;
 }
 
-// Whether the connection's other end is a socket of this program or of one of its own processes
-// (the web engine's): another user's or another program's connection is never relayed.
+// What a file is, whatever the path it was reached by.
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> fileId(const QByteArray& path) {
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0)
+        return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+// The web engine's own program, which each of its processes runs: where the engine looks for it
+// (the variable that overrides it, else beside Qt's helpers or beside this program).
+const QList<FileId>& engineProgram() {
+    static const QList<FileId> ids = [] {
+        QStringList paths;
+        const QString given = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH");
+        if (!given.isEmpty())
+            paths << given;
+        else
+            paths << QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) +
+                         QStringLiteral("/QtWebEngineProcess")
+                  << QCoreApplication::applicationDirPath() + QStringLiteral("/QtWebEngineProcess");
+        QList<FileId> found;
+        for (const QString& path : paths)
+            if (const auto id = fileId(QFile::encodeName(path)))
+                found << *id;
+        return found;
+    }();
+    return ids;
+}
+
+bool runsEngine(qint64 pid) {
+    const auto id = fileId(QByteArrayLiteral("/proc/") + QByteArray::number(pid) + QByteArrayLiteral("/exe"));
+    return id && engineProgram().contains(*id);
+}
+
+// Whether the connection's other end is a socket of this program or of one of its web engine's
+// processes: another user's or another program's connection is never relayed, nor one of another
+// process this program started (a shell, a viewer).
 bool fromThisProgram(const QTcpSocket& socket) {
     const auto owner =
         socketOwner(socket.peerAddress(), socket.peerPort(), socket.localAddress(), socket.localPort());
@@ -141,7 +185,8 @@ bool fromThisProgram(const QTcpSocket& socket) {
     const QByteArray target = "socket:[" + inode + "]";
     if (holdsSocket(QStringLiteral("self"), target))
         return true;
-    // The engine's processes descend from this one (some through its zygote).
+    // The engine's processes descend from this one (some through its zygote), each running the
+    // engine's program.
     QHash<qint64, qint64> parentOf;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
@@ -163,11 +208,115 @@ bool fromThisProgram(const QTcpSocket& socket) {
         qint64 up = it.value();
         for (int depth = 0; depth < 8 && up > 1 && up != me; ++depth)
             up = parentOf.value(up, 0);
-        if (up == me && holdsSocket(QString::number(it.key()), target))
-            return true;
+        if (up != me || !holdsSocket(QString::number(it.key()), target))
+            continue;
+        // Every process from the holder up to this one runs the engine's program.
+        for (qint64 p = it.key(); p != me; p = parentOf.value(p, 0))
+            if (!runsEngine(p))
+                return false;
+        return true;
     }
     return false;
 }
+
+// Names are looked up on threads of the gate's own, at most kLookupThreads at once. Qt's lookups
+// share one pool in the whole process, so the names a page asks for, when their resolver stays
+// silent, would hold the lookups of the program's own SOAP calls and push link as long.
+constexpr int kLookupThreads = 4;
+// Lookups waiting for a thread; past them a connection's name counts as unanswered at once.
+constexpr int kLookupsWaiting = 64;
+
+class Lookups {
+public:
+    using Answer = std::function<void(QList<QHostAddress>)>;
+    // `answer` is posted with the addresses found (none when the name is unknown or the lookup
+    // failed) through `deliver`, which hands it to the gate's thread, or dropped once the gate
+    // has stopped.
+    void ask(const QString& name, Answer answer) {
+        const QByteArray ace = QUrl::toAce(name);
+        std::unique_lock lock(_mutex);
+        if (ace.isEmpty() || ace.contains('\0') || _waiting.size() >= size_t(kLookupsWaiting)) {
+            lock.unlock();
+            deliver([answer = std::move(answer)] { answer({}); });
+            return;
+        }
+        _waiting.push_back({ace, ReportPage::testResolver(), std::move(answer)});
+        if (_threads < kLookupThreads) {
+            ++_threads;
+            // Detached: a lookup cannot be cancelled, and the program's end never waits for one.
+            std::thread([self = _self] { self->work(); }).detach(); // holds it until the thread ends
+        }
+    }
+    void setDeliver(std::function<void(std::function<void()>)> deliver) {
+        std::lock_guard lock(_mutex);
+        _deliver = std::move(deliver);
+    }
+    static std::shared_ptr<Lookups> make() {
+        auto made = std::shared_ptr<Lookups>(new Lookups);
+        made->_self = made;
+        return made;
+    }
+    // Breaks the link the threads hold on to; they end after their lookup.
+    void stop() {
+        std::lock_guard lock(_mutex);
+        _deliver = nullptr;
+        _waiting.clear();
+        _self.reset();
+    }
+
+private:
+    Lookups() = default;
+    struct Job {
+        QByteArray name;
+        ReportPage::Resolver test;
+        Answer answer;
+    };
+    void deliver(std::function<void()> run) {
+        std::lock_guard lock(_mutex);
+        if (_deliver)
+            _deliver(std::move(run));
+    }
+    static QList<QHostAddress> system(const QByteArray& name) {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_ADDRCONFIG;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(name.constData(), nullptr, &hints, &found) != 0)
+            return {};
+        QList<QHostAddress> addresses;
+        for (const addrinfo* a = found; a; a = a->ai_next) {
+            const QHostAddress address(a->ai_addr);
+            if (!address.isNull() && !addresses.contains(address))
+                addresses << address;
+        }
+        ::freeaddrinfo(found);
+        return addresses;
+    }
+    void work() {
+        for (;;) {
+            Job job;
+            {
+                std::lock_guard lock(_mutex);
+                if (_waiting.empty() || !_deliver) {
+                    --_threads;
+                    return;
+                }
+                job = std::move(_waiting.front());
+                _waiting.pop_front();
+            }
+            QList<QHostAddress> addresses =
+                job.test ? job.test(QString::fromLatin1(job.name)) : system(job.name);
+            deliver(
+                [answer = std::move(job.answer), addresses = std::move(addresses)] { answer(addresses); });
+        }
+    }
+    std::mutex _mutex;
+    std::deque<Job> _waiting;
+    int _threads = 0;
+    std::function<void(std::function<void()>)> _deliver;
+    std::shared_ptr<Lookups> _self;
+};
 
 class Gate;
 
@@ -202,6 +351,9 @@ private:
 
 class Gate : public QTcpServer {
 public:
+    explicit Gate(std::shared_ptr<Lookups> l) : lookups(std::move(l)) {}
+    const std::shared_ptr<Lookups> lookups;
+
     struct Home {
         QString host;
         int pages = 0;
@@ -367,17 +519,15 @@ void Tunnel::judge(const QString& host, quint16 port) {
         decide(host, port, {literal}, known);
         return;
     }
-    // One lookup per connection, on this thread: the address judged is the one connected to.
-    if (const auto test = ReportPage::testResolver()) {
-        decide(host, port, test(host), std::nullopt);
+    // One lookup per connection: the address judged is the one connected to.
+    if (!_gate) {
+        close();
         return;
     }
     QPointer<Tunnel> self(this);
-    QHostInfo::lookupHost(host, this, [self, host, port](const QHostInfo& info) {
+    _gate->lookups->ask(host, [self, host, port](const QList<QHostAddress>& answer) {
         if (self && self->_stage == Stage::Judging)
-            self->decide(host, port,
-                         info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>(),
-                         std::nullopt);
+            self->decide(host, port, answer, std::nullopt);
     });
 }
 
@@ -493,12 +643,14 @@ struct Running {
     GateRunner runner;
     Gate* gate = nullptr;
     quint16 port = 0;
+    std::shared_ptr<Lookups> lookups = Lookups::make();
 };
 Running* running = nullptr; // the window's thread only
 
 void stopAtExit() {
     if (!running)
         return;
+    running->lookups->stop(); // an answer still on its way is dropped
     running->runner.run([gate = running->gate] { delete gate; });
     running->thread.quit();
     running->thread.wait();
@@ -520,7 +672,9 @@ bool ReportGate::start() {
     running = new Running;
     running->thread.setObjectName(QStringLiteral("report gate"));
     running->thread.start();
-    running->gate = new Gate;
+    running->lookups->setDeliver(
+        [runner = &running->runner](std::function<void()> work) { runner->post(std::move(work)); });
+    running->gate = new Gate(running->lookups);
     running->gate->moveToThread(&running->thread);
     running->runner.moveToThread(&running->thread);
     quint16 port = 0;

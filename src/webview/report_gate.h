@@ -8,10 +8,11 @@
 // The one way out of a report page. The web engine sends every connection its pages make (frames,
 // their redirects, fetches, workers, sockets, WebRTC's relays over TCP) through this SOCKS5 gate
 // on loopback; WebRTC sends nothing over UDP past it. For each connection the gate resolves the
-// name once, on its own thread, judges the answer by the page rule (ReportPage's networks: a web
-// server on the internet, or the network of the report's own server) and connects only to an
-// address it judged. Only connections from this program (its own sockets or those of its engine's
-// processes) are taken.
+// name once, on lookup threads of its own (never Qt's, which the program's own calls share),
+// judges the answer by the page rule (ReportPage's networks: a web server on the internet, or the
+// network of the report's own server) and connects only to an address it judged. Only connections
+// from this program (its own sockets or those of its engine's processes, which run the engine's
+// own program) are taken.
 class ReportGate {
 public:
     // Starts the gate and names it in the web engine's flags; must run before the engine starts,

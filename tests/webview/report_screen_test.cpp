@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include "net/webservice_helper.h"
 #include "platform/url_launcher.h"
 #include "screens/shell/report_screen.h"
 #include "screens/shell/report_web_view.h"
+#include "silent_names.h"
+#include "store/database_handler.h"
+#include "store/database_preferences.h"
+#include "store/user.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
 #include "support/tiny_http_server.h"
+#include "sync/socket_communication.h"
 #include "webview/report_gate.h"
 #include "webview/report_page.h"
 
@@ -650,7 +656,7 @@ TEST(ReportScreen, NoWayOfThePageReachesThisMachine) {
 // gate's thread, and the page's other connections and the window go on.
 TEST(ReportScreen, ASilentResolverIsAskedOffTheWindowsThread) {
     TestNames names;
-    std::atomic<int> asked{0}, askedOnWindow{0};
+    std::atomic<int> asked{0}, askedOnWindow{0}, answered{0};
     const Qt::HANDLE window = QThread::currentThreadId();
     ReportPage::setResolver([&](const QString& name) -> QList<QHostAddress> {
         if (name.endsWith(".test"))
@@ -658,6 +664,7 @@ TEST(ReportScreen, ASilentResolverIsAskedOffTheWindowsThread) {
         ++asked;
         askedOnWindow += QThread::currentThreadId() == window ? 1 : 0;
         QThread::msleep(1500); // a resolver that does not answer within the page's wait
+        ++answered;
         return {};
     });
     StandinServer server;
@@ -670,12 +677,64 @@ TEST(ReportScreen, ASilentResolverIsAskedOffTheWindowsThread) {
     EXPECT_GE(asked, 1);
     EXPECT_EQ(askedOnWindow, 0);
     ReportPage::setResolver(nullptr);
+    // The lookups still under way hold this test's counters.
+    EXPECT_TRUE(waitUntil([&] { return answered == asked; }, 10000));
 }
 
-// The gate relays only for this program and its own processes: a process of another program (here
-// one left without a parent, as a daemon is) is refused before its greeting is answered, while
-// this process's own connection is answered.
-TEST(ReportGatePeers, OnlyThisProgramsOwnProcessesAreAnswered) {
+// A page that asks for names whose resolver never answers holds none of the program's own
+// lookups: while twenty such names wait, a SOAP call and a push message, both to servers reached by
+// name, are answered. The silent names are only released once both have been.
+TEST(ReportGateLookups, SilentNamesOfAPageNeverHoldTheProgramsOwnCalls) {
+    SilentNames names;
+    ReportPage::setResolver(nullptr); // every name goes through the system's lookup
+    ReportGate::setRouteForTesting([](const QHostAddress& judged) {
+        return judged == QHostAddress("198.51.100.7") ? QHostAddress(QHostAddress::LocalHost) : judged;
+    });
+    StandinServer server;
+    runTask(DatabaseHandler::database());
+    DatabasePreferences* prefs = runTask(DatabasePreferences::getInstance());
+    runTask(prefs->setString(QStringLiteral("serverUrl"),
+                             QStringLiteral("http://soap.aqui.test:%1/").arg(server.port())));
+    runTask(prefs->setString(QStringLiteral("pushUrl"),
+                             QStringLiteral("http://push.aqui.test:%1").arg(server.pushPort())));
+    User::companyId = QStringLiteral("DEMO");
+    User::userEmail = QStringLiteral("demo@pelmo.co");
+    User::deviceId = QStringLiteral("device-1");
+
+    // The page says it is done first: its own server's name must not queue behind the silent ones.
+    QString script = QString::fromLatin1(kDone);
+    for (int i = 0; i < 20; ++i)
+        script += QStringLiteral("fetch('http://nombre%1.callado.test/').catch(() => {});").arg(i);
+    ASSERT_TRUE(
+        loadReport(server, "<!DOCTYPE html><html><body><script>" + script + "</script></body></html>"));
+    ASSERT_TRUE(waitUntil([] { return SilentNames::waiting() >= 1; }, 20000));
+    waitUntil([] { return SilentNames::waiting() >= 20; }, 1500); // as many as are let in
+
+    auto soap = WebServiceHelper::testConnectivity();
+    const bool soapAnswered = waitUntil([&] { return soap.isReady(); }, 15000);
+    runTask(SocketCommunication::connectToServerAsync());
+    const bool linked = waitUntil([] { return SocketCommunication::isConnected(); }, 15000);
+    bool pushAnswered = false;
+    if (linked) {
+        ASSERT_EQ(server.pushMessage(QStringLiteral("01_DELETE_VISIT!~]77!~]"), 801), 1);
+        pushAnswered = waitUntil([&] { return server.acknowledgements() == QStringList{"801"}; }, 15000);
+    }
+    const int stillSilent = SilentNames::waiting();
+    SilentNames::release();
+    EXPECT_TRUE(soapAnswered);
+    EXPECT_TRUE(runTask(std::move(soap)).success);
+    EXPECT_TRUE(linked);
+    EXPECT_TRUE(pushAnswered);
+    EXPECT_GE(stillSilent, 1); // the page's names were still unanswered meanwhile
+    SocketCommunication::resetForTesting();
+    ReportGate::setRouteForTesting(nullptr);
+}
+
+// The gate relays only for this program and its web engine's processes: a process of another
+// program (here one left without a parent, as a daemon is) is refused before its greeting is
+// answered, and so is a process this program started that is not the engine's, while this
+// process's own connection is answered.
+TEST(ReportGatePeers, OnlyThisProgramAndItsWebEngineAreAnswered) {
     ASSERT_TRUE(ReportGate::start());
     ReportGate::clearDecisions();
     QTcpSocket own;
@@ -705,6 +764,18 @@ TEST(ReportGatePeers, OnlyThisProgramsOwnProcessesAreAnswered) {
     QFile answer(out);
     ASSERT_TRUE(answer.open(QIODevice::ReadOnly));
     EXPECT_EQ(answer.readAll(), QByteArray()); // not even the greeting's answer
+
+    // A process this program started itself, but not the web engine's, is a stranger too.
+    ReportGate::clearDecisions();
+    QProcess child;
+    child.start(
+        QStringLiteral("bash"),
+        {QStringLiteral("-c"), QStringLiteral("exec 3<>/dev/tcp/127.0.0.1/%1; printf '\\005\\001\\000' >&3;"
+                                              " timeout 10 cat <&3")
+                                   .arg(ReportGate::port())});
+    ASSERT_TRUE(child.waitForFinished(20000));
+    EXPECT_EQ(child.readAllStandardOutput(), QByteArray());
+    EXPECT_EQ(ReportGate::decisions(), QStringList{QStringLiteral("a stranger refused")});
 }
 
 // A page's connection through the gate is read only as fast as its other side takes it: a side
