@@ -235,6 +235,8 @@ public:
     void ask(const QString& name, Answer answer) {
         const QByteArray ace = QUrl::toAce(name);
         std::unique_lock lock(_mutex);
+        if (!_deliver)
+            return; // stopped: the gate is going
         if (ace.isEmpty() || ace.contains('\0') || _waiting.size() >= size_t(kLookupsWaiting)) {
             lock.unlock();
             deliver([answer = std::move(answer)] { answer({}); });
