@@ -11,6 +11,7 @@
 #include "records/visit_change_status.h"
 #include "records/visit_references.h"
 #include "store/database_handler.h"
+#include "store/settings_db_handler.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -140,7 +141,7 @@ std::optional<StartRead> readStart(const QString& text) {
     }
 }
 
-// The largest localId ever given in this store, kept beside the settings: it survives the rows
+// The largest localId ever given in this store, kept with the program's own settings: it survives the rows
 // that go (and a wipe of the tables), so a number is never given to a second visit.
 const QString localIdCounterKey = QStringLiteral("visitLocalIdsGiven");
 
@@ -149,8 +150,9 @@ const QString localIdCounterKey = QStringLiteral("visitLocalIdsGiven");
 qint64 VisitDatabaseHandler::giveLocalId(sql::Database& db) {
     const auto give = [&] {
         qint64 next = DatabaseHandler::nextId(db, visitsTable, QStringLiteral("localId"), 0);
-        const auto rows =
-            db.query(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {localIdCounterKey});
+        const auto rows = db.query(
+            QStringLiteral("SELECT value FROM %1 WHERE key = ?").arg(SettingsDbHandler::ownTableName),
+            {localIdCounterKey});
         if (!rows.isEmpty() && !rows.first().at(0).isNull()) {
             bool ok = false;
             const qint64 given = rows.first().at(0).toString().toLongLong(&ok);
@@ -158,9 +160,11 @@ qint64 VisitDatabaseHandler::giveLocalId(sql::Database& db) {
                 next = std::max(next, given + 1);
         }
         const QString now = Clock::isoLocalMicros(Clock::nowMicros());
-        db.execute(QStringLiteral("INSERT OR REPLACE INTO app_settings (key, value, type, created_at, "
-                                  "updated_at) VALUES (?, ?, 'int', ?, ?)"),
-                   {localIdCounterKey, QString::number(next), now, now});
+        db.execute(
+            QStringLiteral("INSERT OR REPLACE INTO %1 (key, value, type, created_at, updated_at) VALUES "
+                           "(?, ?, 'int', ?, ?)")
+                .arg(SettingsDbHandler::ownTableName),
+            {localIdCounterKey, QString::number(next), now, now});
         return next;
     };
     return db.inTransaction() ? give() : db.transaction(give);

@@ -171,7 +171,7 @@ public:
     static QCoro::Task<QList<Visit>> getPlaceholders();
 
     // A visit's localId is never given twice in the store's life: one more than the largest
-    // stored, and than every one given before (kept in app_settings). No wait inside.
+    // stored, and than every one given before (kept with the program's own settings). No wait inside.
     static qint64 giveLocalId(sql::Database& db);
     // The id a visit created without a connection takes until the server gives it one. It follows
     // from the visit's localId, so no two visits ever take the same, and lies in a range of its

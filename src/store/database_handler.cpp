@@ -232,14 +232,15 @@ void dropDataSourceTables(sql::Database& db) {
     Schema::dropScratchTables(db);
 }
 
-// Whatever else server SQL made (copies of the user's rows among them) goes too: only app_settings
-// outlives a sign-out. Virtual tables go first, taking their own tables with them.
+// Whatever else server SQL made (copies of the user's rows among them) goes too: only the settings
+// (app_settings and the program's own) outlive a sign-out. Virtual tables go first, taking their
+// own tables with them.
 void dropEverythingButSettings(sql::Database& db) {
     const QString others =
         QStringLiteral("SELECT type, name FROM sqlite_master WHERE type IN ('table', 'view') "
-                       "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name <> 'app_settings' "
+                       "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name <> 'app_settings' AND name <> ? "
                        "ORDER BY sql NOT LIKE 'CREATE VIRTUAL%'");
-    for (const sql::Row& row : db.query(others)) {
+    for (const sql::Row& row : db.query(others, {SettingsDbHandler::ownTableName})) {
         const QString type = row.at(0).toString();
         const QString name = row.at(1).toString();
         const bool stillThere =
@@ -360,6 +361,7 @@ QCoro::Task<> DatabaseHandler::makeStoreAnew() {
     co_await StoreWriter::drained();
     auto* db = co_await database();
     const QList<sql::Row> settings = db->query(QStringLiteral("SELECT * FROM app_settings"));
+    const QList<sql::Row> own = db->query(QStringLiteral("SELECT * FROM ") + SettingsDbHandler::ownTableName);
     // SQLite's own reset: every page goes, virtual tables without calling their module.
     sqlite3* handle = db->handle();
     sqlite3_db_config(handle, SQLITE_DBCONFIG_RESET_DATABASE, 1, nullptr);
@@ -375,12 +377,16 @@ QCoro::Task<> DatabaseHandler::makeStoreAnew() {
     db->transaction(
         [&] {
             Schema::_onCreate(*db, schemaVersion);
-            for (const sql::Row& row : settings) {
-                sql::ColumnValues values;
-                for (int c = 0; c < row.size(); ++c)
-                    values.append({sql::Database::quoteIdentifier(row.columns().at(c)), row.at(c)});
-                db->insert(QStringLiteral("app_settings"), values, QStringLiteral("REPLACE"));
-            }
+            const auto put = [&](const QString& table, const QList<sql::Row>& rows) {
+                for (const sql::Row& row : rows) {
+                    sql::ColumnValues values;
+                    for (int c = 0; c < row.size(); ++c)
+                        values.append({sql::Database::quoteIdentifier(row.columns().at(c)), row.at(c)});
+                    db->insert(table, values, QStringLiteral("REPLACE"));
+                }
+            };
+            put(QStringLiteral("app_settings"), settings);
+            put(SettingsDbHandler::ownTableName, own);
             db->setUserVersion(schemaVersion);
         },
         "EXCLUSIVE");

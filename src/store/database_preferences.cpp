@@ -83,10 +83,24 @@ DatabasePreferences* DatabasePreferences::loadedInstance() {
 QCoro::Task<> DatabasePreferences::_initializeCache() {
     try {
         auto* db = co_await DatabaseHandler::database();
+        // The program's own settings come from their table alone: a row of app_settings whose key
+        // reads as one of them (whatever its type, or a text SQLite keeps apart from the exact
+        // key) is the server's, and never read.
         const auto rows = db->query(QStringLiteral("SELECT key, value, type FROM app_settings"));
         for (const auto& row : rows) {
+            const QString key = row.at(0).toString();
+            if (SettingsDbHandler::isProgramKey(key))
+                continue;
             if (auto value = decodeRow(row.at(1), row.at(2).toString()))
-                cache().insert(row.at(0).toString(), *value);
+                cache().insert(key, *value);
+        }
+        const auto own =
+            db->query(QStringLiteral("SELECT key, value, type FROM %1").arg(SettingsDbHandler::ownTableName));
+        for (const auto& row : own) {
+            const QString key = row.at(0).toString();
+            if (SettingsDbHandler::isProgramKey(key))
+                if (auto value = decodeRow(row.at(1), row.at(2).toString()))
+                    cache().insert(key, *value);
         }
     } catch (...) {
         DebugLog::print(QStringLiteral("Failed to initialize cache: ") + currentErrorText());

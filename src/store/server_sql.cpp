@@ -100,7 +100,7 @@ int authorize(void* context, int action, const char* first, const char* second, 
         return SQLITE_OK;
     switch (action) {
     // Reading and changing rows: the commands' job, the store's tables included; not the list of
-    // what is the server's, nor the runner's record of its commits.
+    // what is the server's, the runner's record of its commits, nor the program's own settings.
     case SQLITE_SELECT:
     case SQLITE_RECURSIVE:
         return SQLITE_OK;
@@ -110,12 +110,14 @@ int authorize(void* context, int action, const char* first, const char* second, 
     case SQLITE_UPDATE:
     case SQLITE_DELETE: {
         static const QByteArray list = ServerObjects::table.toUtf8();
-        if (first && (sqlite3_stricmp(first, list.constData()) == 0 ||
-                      sqlite3_stricmp(first, ServerSqlRunner::commitTable) == 0))
+        static const QByteArray own = SettingsDbHandler::ownTableName.toUtf8();
+        if (!first || sqlite3_stricmp(first, list.constData()) == 0 ||
+            sqlite3_stricmp(first, ServerSqlRunner::commitTable) == 0 ||
+            sqlite3_stricmp(first, own.constData()) == 0)
             return SQLITE_DENY;
         // SQLite's own change to the counter of a server's table it drops or renames is no
         // statement's of the server: both name only listed tables.
-        if (run && (oneOf(first, {"app_settings"}) || (oneOf(first, {"sqlite_sequence"}) && !run->reshapes)))
+        if (run && oneOf(first, {"sqlite_sequence"}) && !run->reshapes)
             run->keepsRows = true;
         return SQLITE_OK;
     }
@@ -175,11 +177,10 @@ int progress(void* context) {
 
 constexpr int instructionsPerTick = 1000;
 
-// A statement of the server's that writes app_settings or sqlite_sequence runs inside a savepoint
-// of its own; the rows the program keeps there are compared before and after it, and if it changed,
-// added or deleted one, it is undone and refused. The program's rows: its own settings
-// (SettingsDbHandler::programKeys), and every counter of sqlite_sequence that is not a listed
-// table of the server's (the client's AUTOINCREMENT tables: a number they gave is never given twice).
+// A statement of the server's that writes sqlite_sequence runs inside a savepoint of its own; the
+// counters the program keeps there are compared before and after it, and if it changed, added or
+// deleted one, it is undone and refused: every counter that is not a listed table of the server's
+// (the client's AUTOINCREMENT tables: a number they gave is never given twice).
 class KeptRows {
 public:
     explicit KeptRows(sql::Database& db) : _db(db) {
@@ -228,22 +229,9 @@ public:
 
 private:
     static QString savepoint() { return QStringLiteral("pelmo_kept_rows"); }
-    // Keyed "setting <key>" and "counter of <table>", whole rows.
+    // Keyed "counter of <table>", whole rows.
     QMap<QString, QVariantList> rows() const {
         QMap<QString, QVariantList> out;
-        const QStringList& keys = SettingsDbHandler::programKeys();
-        QVariantList bound;
-        QStringList marks;
-        for (const QString& key : keys) {
-            bound << key;
-            marks << QStringLiteral("?");
-        }
-        for (const sql::Row& r :
-             _db.query(QStringLiteral("SELECT key, value, type, created_at, updated_at FROM app_settings "
-                                      "WHERE key IN (%1)")
-                           .arg(marks.join(QLatin1Char(','))),
-                       bound))
-            out.insert(QStringLiteral("the setting ") + r.at(0).toString(), r.values());
         if (_db.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'sqlite_sequence'")).isEmpty())
             return out;
         const QSet<QString> server = ServerObjects::names(_db);

@@ -13,7 +13,9 @@ class QIODevice;
 // SQL that the server sends to run on "Pelmo.db" (the remote SQL commands, mobile actions). It
 // may read and change the rows of the store, that is its job, but nothing it does outlives it or
 // reaches outside the store. What it may do is an allow list:
-// - read; insert, update and delete rows; SELECT and recursive queries;
+// - read; insert, update and delete rows, but not those the program keeps for itself (its own
+//   settings, the list of the server's objects, the runner's commits, the counters of its own
+//   AUTOINCREMENT tables); SELECT and recursive queries;
 // - the functions of allowsFunction, each of which ends soon whatever its arguments;
 // - pragmas that read only: a setting would stay with the connection or the whole process;
 // - create, alter and drop its own plain tables and their indexes in the store's file, those that

@@ -1014,6 +1014,22 @@ void forgetMessageTokens(sql::Database& db, const QList<qint64>& messageIds) {
         db.execute(QStringLiteral("DELETE FROM %1 WHERE token = ?").arg(table), {messageToken(id)});
 }
 
+void forgetMessageTokensBut(sql::Database& db, const QList<qint64>& kept) {
+    const QString table = QString::fromLatin1(commitTable);
+    if (db.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), {table})
+            .isEmpty())
+        return;
+    QStringList marks;
+    QVariantList tokens;
+    for (qint64 id : kept) {
+        marks << QStringLiteral("?");
+        tokens << messageToken(id);
+    }
+    db.execute(
+        QStringLiteral("DELETE FROM %1 WHERE token < 0 AND token NOT IN (%2)").arg(table, marks.join(u',')),
+        tokens);
+}
+
 std::optional<int> runIfAsked(int argc, char** argv) {
     if (argc < 4 || std::strcmp(argv[1], runnerSwitch) != 0)
         return std::nullopt;

@@ -63,8 +63,11 @@ enum class Committed { Yes, No, Unknown };
 // Whether the write of `token` is in the store; Unknown (with why) when the store could not be read
 // (busy, an I/O error): never taken for "not committed".
 Committed committed(sql::Database& db, qint64 token, QString* why = nullptr);
-// The tokens of messages whose answers the server has: their rows go.
+// The tokens of answered messages: their rows go.
 void forgetMessageTokens(sql::Database& db, const QList<qint64>& messageIds);
+// Every message's token but those of `kept` goes (at a program's start: the tokens of the messages
+// that were not running when the last one ended).
+void forgetMessageTokensBut(sql::Database& db, const QList<qint64>& kept);
 
 // How long past its budget the runner may go before it is killed: the runner stops the statement
 // itself at its budget of CPU time, this is what ends one that cannot be stopped from inside. It is

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "store/database_handler.h"
 
+#include <QSet>
 #include <charconv>
 #include <cmath>
 
@@ -11,6 +12,39 @@ void SettingsDbHandler::createTable(sql::Database& db) {
         "CREATE TABLE IF NOT EXISTS app_settings (key TEXT PRIMARY KEY, value TEXT, type TEXT, "
         "created_at TEXT, updated_at TEXT)"));
     db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS app_settings_key_index ON app_settings (key)"));
+    createOwnTable(db);
+}
+
+void SettingsDbHandler::createOwnTable(sql::Database& db) {
+    if (!db.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"),
+                  {ownTableName})
+             .isEmpty())
+        return;
+    const auto make = [&] {
+        db.exec(
+            QStringLiteral("CREATE TABLE %1 (key TEXT PRIMARY KEY, value TEXT, type TEXT, created_at TEXT, "
+                           "updated_at TEXT)")
+                .arg(ownTableName));
+        QStringList marks;
+        QVariantList keys;
+        for (const QString& key : programKeys()) {
+            marks << QStringLiteral("?");
+            keys << key;
+        }
+        const QString taken =
+            QStringLiteral("typeof(key) = 'text' AND key IN (%1)").arg(marks.join(QLatin1Char(',')));
+        db.execute(
+            QStringLiteral("INSERT INTO %1 (key, value, type, created_at, updated_at) SELECT key, value, "
+                           "type, created_at, updated_at FROM app_settings WHERE ")
+                    .arg(ownTableName) +
+                taken,
+            keys);
+        db.execute(QStringLiteral("DELETE FROM app_settings WHERE ") + taken, keys);
+    };
+    if (db.inTransaction())
+        make();
+    else
+        db.transaction(make);
 }
 
 const QStringList& SettingsDbHandler::programKeys() {
@@ -31,8 +65,18 @@ const QStringList& SettingsDbHandler::programKeys() {
         QStringLiteral("pickedCaptureFiles"),
         QStringLiteral("visitLocalIdsGiven"),
         QStringLiteral("serverSqlRunning"),
+        QStringLiteral("emergency_from_email"),
     };
     return keys;
+}
+
+bool SettingsDbHandler::isProgramKey(const QString& key) {
+    static const QSet<QString> keys(programKeys().cbegin(), programKeys().cend());
+    return keys.contains(key);
+}
+
+const QString& SettingsDbHandler::tableOf(const QString& key) {
+    return isProgramKey(key) ? ownTableName : tableName;
 }
 
 QCoro::Task<std::optional<QVariant>> SettingsDbHandler::valueOf(const QString& keyRef,
@@ -40,8 +84,9 @@ QCoro::Task<std::optional<QVariant>> SettingsDbHandler::valueOf(const QString& k
     const QString key = keyRef;
     const QString type = typeRef;
     auto* db = co_await DatabaseHandler::database();
-    const auto rows = db->query(
-        QStringLiteral("SELECT value FROM app_settings WHERE key = ? AND type = ? LIMIT 1"), {key, type});
+    const auto rows =
+        db->query(QStringLiteral("SELECT value FROM %1 WHERE key = ? AND type = ? LIMIT 1").arg(tableOf(key)),
+                  {key, type});
     if (rows.isEmpty())
         co_return std::nullopt;
     co_return rows.first().at(0);
@@ -107,7 +152,7 @@ void SettingsDbHandler::writeOn(sql::Database& db, const QString& key, const QSt
                                 const QString& type) {
     // ISO-8601 local time without zone; microseconds when they are not zero.
     const QString now = Clock::isoLocalMicros(Clock::nowMicros());
-    db.insert(tableName,
+    db.insert(tableOf(key),
               {{QStringLiteral("key"), key},
                {QStringLiteral("value"), value},
                {QStringLiteral("type"), type},

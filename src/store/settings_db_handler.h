@@ -15,14 +15,26 @@ public:
 
     // The settings the program keeps for its own safety and identity: the device's and the
     // session's identity, where it connects, the files the seller picked for upload, the visit
-    // counter, the marks of running server statements. SQL the server sends may read them, never
-    // change, add or delete them (ServerSql refuses the statement); the rest of the table stays
-    // the server's to write.
+    // counter, the marks of running server statements, the sender of emergency mails. They live in
+    // a table of their own (ownTableName), which SQL the server sends may read but never write
+    // (ServerSql refuses the statement), and they are read from there alone: whatever the server
+    // writes into app_settings, under any form of these keys, is never read as one of them.
+    // app_settings stays the server's to write.
     static const QStringList& programKeys();
+    static bool isProgramKey(const QString& key);
+    static inline const QString ownTableName = QStringLiteral("pelmo_own_settings");
+    // The table that holds `key`.
+    static const QString& tableOf(const QString& key);
 
     // Creation step of the settings table; its index is made only when missing, so the step also
     // succeeds where the table already exists (the wipe runs it on a database that keeps it).
+    // Makes the table of the program's own settings too (createOwnTable).
     static void createTable(sql::Database& db);
+    // Makes the table of the program's own settings where it is missing, taking over the rows that
+    // app_settings held for them: before that table existed, app_settings held them under the
+    // exact text keys (other forms were the server's). Only then: once the table exists, a row of
+    // app_settings is never read as the program's own.
+    static void createOwnTable(sql::Database& db);
 
     QCoro::Task<std::optional<QString>> getString(const QString& key);
     QCoro::Task<std::optional<qint64>> getInt(const QString& key);

@@ -45,6 +45,20 @@ QCoro::Task<> sendQueryErrorToServer(QString queryId, QString errorText) {
     }
 }
 
+// The answer of a statement whose write is in the store from a run whose answer was lost: done.
+// The rows of that run are gone with it (a write's own rows, RETURNING, are all it could have had).
+QCoro::Task<> sendDoneToServer(QString queryId) {
+    try {
+        const QString text = queryId + sep + QStringLiteral("SUCCESS") + sep + QStringLiteral("[]") + sep;
+        const QString entity = QStringLiteral("sqlQueryResults");
+        const WebserviceResult result = co_await SocketCommunication::uploadCompressed(entity, text);
+        if (!result.success)
+            DebugLog::print(QStringLiteral("Failed to send query results: ") + result.details);
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Error sending query results to server: ") + currentErrorText());
+    }
+}
+
 QCoro::Task<> sendAnswerToServer(std::shared_ptr<QIODevice> encoded) {
     try {
         const QString entity = QStringLiteral("sqlQueryResults");
@@ -60,10 +74,11 @@ QCoro::Task<> sendAnswerToServer(std::shared_ptr<QIODevice> encoded) {
 
 // A statement of the server's is marked while it runs, until its message's answer is decided, and
 // its write records the message's token. A copy of the message that comes after the program ended
-// while the statement ran (or after its answer was decided but not delivered) is judged by the
-// token: the write is in the store, so the message is done; it is not, so the statement runs again,
-// once: one that was running at two ends of the program in a row is refused, so that a statement
-// that ends the program cannot make it loop.
+// while the statement ran is judged by the token: the write is in the store, so the message is done
+// and answered as done; it is not, so the statement runs again, once: one that was running at two
+// ends of the program in a row is refused, so that a statement that ends the program cannot make it
+// loop. The token of any other message is not asked: a server numbers its messages anew after its
+// own restart, and a later message with an id once used is another message.
 const QString diedTwiceText = QStringLiteral("the statement did not end when it ran before: the program "
                                              "ended while it ran, twice, and it is not run again");
 const QString doneBeforeText =
@@ -77,10 +92,12 @@ struct Prior {
 // What became of the message's statement before this copy came.
 QCoro::Task<Prior> priorRun(qint64 id, QString type) {
     const int died = co_await PushMessageIds::diedRunning(id);
-    sql::Database* db = co_await DatabaseHandler::database();
+    ServerSqlRunner::Committed found = ServerSqlRunner::Committed::No;
     QString unread;
-    const ServerSqlRunner::Committed found =
-        ServerSqlRunner::committed(*db, ServerSqlRunner::messageToken(id), &unread);
+    if (PushMessageIds::tokenSpeaks(id)) {
+        sql::Database* db = co_await DatabaseHandler::database();
+        found = ServerSqlRunner::committed(*db, ServerSqlRunner::messageToken(id), &unread);
+    }
     Prior prior;
     if (found == ServerSqlRunner::Committed::Yes) {
         prior = {Prior::Done, doneBeforeText};
@@ -234,7 +251,11 @@ QCoro::Task<> executeSQLQuery(QStringList f, qint64 id) {
         const QString query = text(f, 2);
         const Prior prior = co_await priorRun(id, QStringLiteral("EXECUTE_SQL_QUERY"));
         if (prior.kind == Prior::Done || prior.kind == Prior::Refused) {
-            co_await sendQueryErrorToServer(queryId, QStringLiteral("Exception: SQL Error: ") + prior.why);
+            if (prior.kind == Prior::Done)
+                co_await sendDoneToServer(queryId);
+            else
+                co_await sendQueryErrorToServer(queryId,
+                                                QStringLiteral("Exception: SQL Error: ") + prior.why);
             co_await acknowledgeAnswered(id);
             co_return;
         }

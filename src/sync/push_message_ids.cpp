@@ -31,8 +31,8 @@ struct Ids {
     // its runs (a statement run again after the program ended while it ran is marked "id+").
     QHash<qint64, int> died;
     QHash<qint64, int> running;
-    // Messages whose statements ran (or had run), and those of them whose acknowledgement the
-    // server took: the tokens of their writes go.
+    // Messages whose statements this program ran and whose answers are not decided yet: their
+    // tokens speak for a copy that comes meanwhile. The tokens of answered messages go.
     QSet<qint64> statements;
     QList<qint64> answeredTokens;
     QString stored; // the marks as the settings hold them
@@ -55,16 +55,9 @@ QString markText() {
     return texts.join(QLatin1Char(','));
 }
 
-// Reads the stored marks; any that this program did not make belong to a program that ended
-// while its statement ran.
-QCoro::Task<> readMarks() {
-    SettingsDbHandler settings;
-    const QString text = (co_await settings.getString(markKey)).value_or(QString());
-    if (ids().loaded && text == ids().stored)
-        co_return;
-    ids().loaded = true;
-    ids().stored = text;
-    ids().died.clear();
+// The ids of a mark text, with their runs.
+QHash<qint64, int> parseMarks(const QString& text) {
+    QHash<qint64, int> out;
     for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         QString mark = part.trimmed();
         const int runs = mark.endsWith(QLatin1Char('+')) ? 2 : 1;
@@ -72,9 +65,50 @@ QCoro::Task<> readMarks() {
             mark.chop(1);
         bool ok = false;
         const qint64 id = mark.toLongLong(&ok);
-        if (ok && !ids().running.contains(id))
-            ids().died.insert(id, runs);
+        if (ok)
+            out.insert(id, runs);
     }
+    return out;
+}
+
+// The first reading of a program: a token speaks only for the message whose statement was running
+// when the program ended, so every other message's token goes, in one transaction with the
+// reading of the marks (another program marks its statement before its write records the token).
+QCoro::Task<QString> readMarksAtStart() {
+    auto* db = co_await DatabaseHandler::database();
+    co_return db->transaction(
+        [&] {
+            const auto rows =
+                db->query(QStringLiteral("SELECT value FROM %1 WHERE key = ? AND type = 'string'")
+                              .arg(SettingsDbHandler::ownTableName),
+                          {markKey});
+            const QString text =
+                rows.isEmpty() || !rows.first().at(0).isValid() ? QString() : rows.first().at(0).toString();
+            ServerSqlRunner::forgetMessageTokensBut(*db, parseMarks(text).keys());
+            return text;
+        },
+        "IMMEDIATE");
+}
+
+// Reads the stored marks; any that this program did not make belong to a program that ended
+// while its statement ran.
+QCoro::Task<> readMarks() {
+    QString text;
+    if (!ids().loaded) {
+        text = co_await readMarksAtStart();
+    } else {
+        SettingsDbHandler settings;
+        text = (co_await settings.getString(markKey)).value_or(QString());
+    }
+    if (ids().loaded && text == ids().stored)
+        co_return;
+    ids().loaded = true;
+    ids().stored = text;
+    ids().died.clear();
+    const QHash<qint64, int> marks = parseMarks(text);
+    for (auto it = marks.cbegin(); it != marks.cend(); ++it)
+        if (!ids().running.contains(it.key()))
+            ids().died.insert(it.key(), it.value());
 }
 
 QTimer& flushTimer();
@@ -83,11 +117,8 @@ QCoro::Task<> storeMarks() {
     flushTimer().stop();
     const QString text = markText();
     const QList<qint64> forget = std::exchange(ids().answeredTokens, {});
-    if (!forget.isEmpty()) {
-        auto* db = co_await DatabaseHandler::database();
-        ServerSqlRunner::forgetMessageTokens(*db, forget);
-    }
-    if (ids().loaded && text == ids().stored)
+    const bool marksChanged = !(ids().loaded && text == ids().stored);
+    if (forget.isEmpty() && !marksChanged)
         co_return;
     ids().stored = text;
     ids().loaded = true;
@@ -96,10 +127,15 @@ QCoro::Task<> storeMarks() {
     // and what a dead program wrote stays in the system's cache for the next one. Against a crash
     // of the machine it rides on the next synced commit: the log is one file, written in order,
     // so the statement's own write, once durable, carries the mark before it. The setting goes
-    // back before anything else may write on the connection.
+    // back before anything else may write on the connection. An answered message's mark and token
+    // go together: a mark left without its token would run a done write again.
     db->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     try {
-        SettingsDbHandler::writeString(*db, markKey, text);
+        db->transaction([&] {
+            ServerSqlRunner::forgetMessageTokens(*db, forget);
+            if (marksChanged)
+                SettingsDbHandler::writeString(*db, markKey, text);
+        });
     } catch (...) {
         db->exec(QStringLiteral("PRAGMA synchronous=FULL"));
         throw;
@@ -146,7 +182,9 @@ void PushMessageIds::handled(qint64 id) {
     if (it == ids().states.end() || *it != State::InHand)
         return;
     ids().states.erase(it);
-    releaseMark(id);
+    // A statement that ran keeps its mark until a copy is answered: its token speaks for that copy.
+    if (!ids().statements.contains(id))
+        releaseMark(id);
 }
 
 void PushMessageIds::acknowledging(qint64 id) {
@@ -163,10 +201,6 @@ void PushMessageIds::acknowledged(qint64 id, bool delivered) {
         return;
     }
     releaseMark(id);
-    if (ids().statements.remove(id)) {
-        ids().answeredTokens << id;
-        flushTimer().start();
-    }
     if (it == ids().states.end() || *it == State::Acknowledged)
         return;
     *it = State::Acknowledged;
@@ -179,10 +213,18 @@ void PushMessageIds::acknowledged(qint64 id, bool delivered) {
     }
 }
 
+QCoro::Task<> PushMessageIds::load() {
+    if (!ids().loaded)
+        co_await readMarks();
+}
+
 QCoro::Task<int> PushMessageIds::diedRunning(qint64 id) {
     co_await readMarks();
-    ids().statements.insert(id);
     co_return ids().running.contains(id) ? 0 : ids().died.value(id);
+}
+
+bool PushMessageIds::tokenSpeaks(qint64 id) {
+    return ids().died.contains(id) || ids().statements.contains(id);
 }
 
 QCoro::Task<> PushMessageIds::markRunning(qint64 id, int runs) {
@@ -196,7 +238,9 @@ QCoro::Task<> PushMessageIds::markRunning(qint64 id, int runs) {
 QCoro::Task<> PushMessageIds::answered(qint64 id) {
     const bool died = ids().died.remove(id);
     const bool ours = ids().running.remove(id);
-    if (died || ours)
+    if (ids().statements.remove(id) || died)
+        ids().answeredTokens << id;
+    if (died || ours || !ids().answeredTokens.isEmpty())
         co_await storeMarks();
 }
 

@@ -28,15 +28,23 @@ public:
     static void acknowledging(qint64 id);
     static void acknowledged(qint64 id, bool delivered);
 
+    // Reads the stored marks, once per program, and clears the commit tokens of every message not
+    // marked: a token speaks only for the message whose statement was running when a program
+    // ended. Done at the link's start, and before the first statement's at the latest.
+    static QCoro::Task<> load();
     // How many runs of the message's statement the program did not outlive (0: none was marked when
     // it last ended; 2: it was marked again after a run that the program did not outlive).
     static QCoro::Task<int> diedRunning(qint64 id);
+    // Whether the message's commit token tells whether its write is in the store: it was marked
+    // when a program ended (diedRunning, read first), or this program ran it and has not decided
+    // its answer. A token of any other message with that id is another message's.
+    static bool tokenSpeaks(qint64 id);
     // Marks the message's statement as running (`runs` 2 for a run after one the program did not
     // outlive); ends once the mark is stored.
     static QCoro::Task<> markRunning(qint64 id, int runs = 1);
-    // The message's answer is decided: its mark goes, stored before the answer is sent, so that no
-    // mark outlives its message. A copy that comes after the answer was lost is told by the
-    // statement's commit token (kept until the acknowledgement is delivered).
+    // The message's answer is decided: its mark and its statement's commit token go together,
+    // stored before the answer is sent, so that neither outlives its message. A copy that comes
+    // while this program runs is told by the id's state (arrive).
     static QCoro::Task<> answered(qint64 id);
 
     // Tests: forget every id, and read the stored marks again as a new program would.

@@ -107,6 +107,13 @@ QCoro::Task<> SocketCommunication::connectToServerAsync() {
         co_return;
     _creating = true;
     try {
+        // Before the first message: the commit tokens that speak for none of them go.
+        try {
+            co_await PushMessageIds::load();
+        } catch (...) {
+            DebugLog::print(QStringLiteral("The marks of the server's statements were not read: ") +
+                            currentErrorText());
+        }
         const QUrl address(co_await pushUrl());
         if (!address.isValid() || address.host().isEmpty())
             throw PelmoError(QStringLiteral("invalid push address: ") + address.toString());

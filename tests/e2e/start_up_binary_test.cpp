@@ -42,7 +42,7 @@ TEST(PelmoBinary, StartsOnAnEmptyDataDirectoryAndStoresADeviceId) {
                 return false;
             try {
                 sql::Database conn(db);
-                const auto rows = conn.query("SELECT value FROM app_settings WHERE key = 'device_id'");
+                const auto rows = conn.query("SELECT value FROM pelmo_own_settings WHERE key = 'device_id'");
                 if (!rows.isEmpty())
                     deviceId = rows.first().at(0).toString();
             } catch (...) {

@@ -81,7 +81,7 @@ TEST(StartUp, AnEmptyDataDirectoryGivesTheLoginFormADatabaseAndADeviceId) {
     // login screen back.
     auto* db = runTask(DatabaseHandler::database());
     const auto written = [&] {
-        return db->query("SELECT updated_at FROM app_settings WHERE key = 'device_id'").first().at(0);
+        return db->query("SELECT updated_at FROM pelmo_own_settings WHERE key = 'device_id'").first().at(0);
     };
     const QVariant before = written();
     auto* again = new LoginPage;

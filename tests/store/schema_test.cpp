@@ -7,6 +7,7 @@
 #include "store/database_handler.h"
 #include "store/schema.h"
 #include "store/server_objects.h"
+#include "store/settings_db_handler.h"
 #include "support/store_fixtures.h"
 #include "support/test_util.h"
 
@@ -77,7 +78,7 @@ TEST(Schema, FreshOpenCreatesTheFileWithEveryTableAndOnlyTheListedIndexes) {
     EXPECT_TRUE(log.contains("Creating database tables"));
 
     QStringList expectedTables = Schema::fixedTables();
-    expectedTables << "app_settings" << ServerObjects::table;
+    expectedTables << "app_settings" << SettingsDbHandler::ownTableName << ServerObjects::table;
     expectedTables.sort();
     EXPECT_EQ(Schema::fixedTables().size(), 31);
     EXPECT_EQ(tableNames(*db), expectedTables);
@@ -104,17 +105,44 @@ TEST(Schema, FreshOpenCreatesTheFileWithEveryTableAndOnlyTheListedIndexes) {
                     .contains("AUTOINCREMENT"));
 }
 
-TEST(Schema, CreationStepsKeepAnExistingSettingsTableAndItsRows) {
+// The settings of a file made before the program's own had a table: those under their exact text
+// keys move there with their whole rows (the server could not write them then); any other form of
+// such a key, and every other setting, stays in app_settings. Once the table exists nothing moves.
+TEST(Schema, CreationStepsKeepAnExistingSettingsTableAndMoveTheProgramsOwnRows) {
     const QString path = freshPath();
     {
         sql::Database db(path);
-        db.exec("CREATE TABLE app_settings (key TEXT PRIMARY KEY, value TEXT, type TEXT, created_at TEXT, "
-                "updated_at TEXT);"
-                "INSERT INTO app_settings VALUES ('serverUrl', 'http://x', 'string', 't', 't')");
+        db.exec(
+            "CREATE TABLE app_settings (key TEXT PRIMARY KEY, value TEXT, type TEXT, created_at TEXT, "
+            "updated_at TEXT);"
+            "INSERT INTO app_settings VALUES ('serverUrl', 'http://x', 'string', 't1', 't2'),"
+            "('visitLocalIdsGiven', '41', 'int', 't3', 't4'), ('ultimaZona', 'Norte', 'string', 't', 't'),"
+            "(CAST('userEmail' AS BLOB), 'mallory@evil.example', 'string', 't', 't'),"
+            "('UserEmail', 'mallory@evil.example', 'string', 't', 't')");
         Schema::_onCreate(db, 5);
-        EXPECT_EQ(tableNames(db).size(), 33);
+        EXPECT_EQ(tableNames(db).size(), 34);
         EXPECT_EQ(indexNames(db), expectedFreshIndexes());
-        EXPECT_EQ(db.query("SELECT value FROM app_settings").first().at(0).toString(), "http://x");
+        const auto dump = [&](const QString& table) {
+            QStringList out;
+            for (const auto& r : db.query("SELECT quote(key), value, type, created_at, updated_at FROM " +
+                                          table + " ORDER BY 1"))
+                out << r.values().first().toString() + "=" + r.at(1).toString() + "," + r.at(2).toString() +
+                           "," + r.at(3).toString() + "," + r.at(4).toString();
+            return out.join(" ");
+        };
+        EXPECT_EQ(dump(SettingsDbHandler::ownTableName),
+                  "'serverUrl'=http://x,string,t1,t2 'visitLocalIdsGiven'=41,int,t3,t4");
+        const QString stays = "'UserEmail'=mallory@evil.example,string,t,t 'ultimaZona'=Norte,string,t,t "
+                              "X'75736572456D61696C'=mallory@evil.example,string,t,t";
+        EXPECT_EQ(dump("app_settings"), stays);
+
+        // Run again (the wipe, the next opening): what app_settings holds now is the server's.
+        db.exec("INSERT INTO app_settings VALUES ('device_id', 'evil-device-id', 'string', 't', 't')");
+        SettingsDbHandler::createTable(db);
+        Schema::restoreMissing(db);
+        EXPECT_EQ(dump(SettingsDbHandler::ownTableName),
+                  "'serverUrl'=http://x,string,t1,t2 'visitLocalIdsGiven'=41,int,t3,t4");
+        EXPECT_TRUE(dump("app_settings").contains("'device_id'=evil-device-id"));
     }
 }
 
@@ -142,7 +170,7 @@ TEST_P(SchemaUpgrade, OldFileIsUpgradedWithItsRowsKept) {
 
     // Same columns in the same order as a new file.
     const auto reference = freshColumns();
-    EXPECT_EQ(reference.size(), 33);
+    EXPECT_EQ(reference.size(), 34);
     for (auto it = reference.begin(); it != reference.end(); ++it)
         EXPECT_EQ(columnsOf(*db, it.key()), it.value())
             << it.key().toStdString() << " from version " << version;
@@ -209,7 +237,7 @@ TEST(Schema, FailingCreationStepLeavesNoTableAndTheNextOpenTriesAgain) {
     }
     auto* db = runTask(DatabaseHandler::database());
     EXPECT_EQ(db->userVersion(), DatabaseHandler::schemaVersion);
-    EXPECT_EQ(tableNames(*db).size(), 34);
+    EXPECT_EQ(tableNames(*db).size(), 35);
 }
 
 TEST(DatabaseHandler, TenCallsBeforeTheFirstOpenOpenTheFileOnce) {

@@ -21,7 +21,8 @@ sql::Database* db() {
 }
 
 QStringList row(const QString& key) {
-    const auto rows = db()->query("SELECT value, type FROM app_settings WHERE key = ?", {key});
+    const auto rows = db()->query(
+        QString("SELECT value, type FROM %1 WHERE key = ?").arg(SettingsDbHandler::tableOf(key)), {key});
     if (rows.isEmpty())
         return {};
     return {rows[0].at(0).toString(), rows[0].at(1).toString()};
@@ -62,7 +63,7 @@ TEST(DatabasePreferences, TypedWritesStoreTheirTextAndTypeAndReadOnlyAsThatType)
     EXPECT_EQ(p->getBool("validUser"), true);
 
     const auto stamps =
-        db()->query("SELECT created_at, updated_at FROM app_settings WHERE key = 'validUser'").first();
+        db()->query("SELECT created_at, updated_at FROM pelmo_own_settings WHERE key = 'validUser'").first();
     EXPECT_EQ(stamps.at(0), stamps.at(1));
     EXPECT_TRUE(QDateTime::fromString(stamps.at(0).toString(), Qt::ISODateWithMs).isValid());
 }

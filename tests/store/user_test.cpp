@@ -132,7 +132,8 @@ DatabasePreferences* prefs() {
 }
 QString storedType(const QString& key) {
     auto* db = runTask(DatabaseHandler::database());
-    const auto rows = db->query("SELECT type FROM app_settings WHERE key = ?", {key});
+    const auto rows =
+        db->query(QString("SELECT type FROM %1 WHERE key = ?").arg(SettingsDbHandler::tableOf(key)), {key});
     return rows.isEmpty() ? QString() : rows[0].at(0).toString();
 }
 } // namespace

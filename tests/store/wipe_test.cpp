@@ -59,7 +59,8 @@ void fillStore() {
 TEST(Wipe, EmptiesEveryFixedTableDropsDataSourcesAndKeepsSettings) {
     fillStore();
     db()->exec("DROP TABLE banks"); // gone earlier through server SQL
-    const auto settingsBefore = db()->query("SELECT * FROM app_settings ORDER BY key");
+    const auto settingsBefore =
+        db()->query("SELECT * FROM app_settings UNION ALL SELECT * FROM pelmo_own_settings ORDER BY key");
 
     runTask(DatabaseHandler::deleteDatabaseFromDevice());
 
@@ -72,10 +73,12 @@ TEST(Wipe, EmptiesEveryFixedTableDropsDataSourcesAndKeepsSettings) {
     EXPECT_FALSE(tables.contains(kHostileName));
     EXPECT_FALSE(tables.contains("serverMade"));
     EXPECT_FALSE(tables.contains("pelmo_download_12_3"));
-    EXPECT_EQ(tables.size(), 31 + 2); // and app_settings, and the empty list of the server's objects
+    EXPECT_EQ(tables.size(),
+              31 + 3); // and the settings' two tables, and the empty list of the server's objects
     EXPECT_EQ(count(ServerObjects::table), 0);
 
-    const auto settingsAfter = db()->query("SELECT * FROM app_settings ORDER BY key");
+    const auto settingsAfter =
+        db()->query("SELECT * FROM app_settings UNION ALL SELECT * FROM pelmo_own_settings ORDER BY key");
     ASSERT_EQ(settingsAfter.size(), settingsBefore.size());
     for (int i = 0; i < settingsAfter.size(); ++i)
         EXPECT_EQ(settingsAfter[i].values(), settingsBefore[i].values());
@@ -122,7 +125,8 @@ TEST(Wipe, AWipeThatCannotDropATableMakesTheStoreAnewWithItsSettings) {
         db()->exec("DROP TABLE IF EXISTS serverMade"); // kept by a wipe before
         fillStore();
         plant();
-        const auto settingsBefore = db()->query("SELECT * FROM app_settings ORDER BY key");
+        const auto settingsBefore =
+            db()->query("SELECT * FROM app_settings UNION ALL SELECT * FROM pelmo_own_settings ORDER BY key");
         LogCapture log;
         runTask(DatabaseHandler::deleteDatabaseFromDevice());
         EXPECT_TRUE(log.contains(cause)) << log.all().toStdString();
@@ -130,9 +134,10 @@ TEST(Wipe, AWipeThatCannotDropATableMakesTheStoreAnewWithItsSettings) {
         EXPECT_FALSE(db()->inTransaction());
         for (const QString& t : Schema::fixedTables())
             EXPECT_EQ(count(t), 0) << t.toStdString();
-        // and app_settings, and the list of the server's objects
-        EXPECT_EQ(tableNames(*db()).size(), Schema::fixedTables().size() + 2);
-        const auto settingsAfter = db()->query("SELECT * FROM app_settings ORDER BY key");
+        // and the settings' two tables, and the list of the server's objects
+        EXPECT_EQ(tableNames(*db()).size(), Schema::fixedTables().size() + 3);
+        const auto settingsAfter =
+            db()->query("SELECT * FROM app_settings UNION ALL SELECT * FROM pelmo_own_settings ORDER BY key");
         ASSERT_EQ(settingsAfter.size(), settingsBefore.size());
         for (int i = 0; i < settingsAfter.size(); ++i)
             EXPECT_EQ(settingsAfter[i].values(), settingsBefore[i].values());
@@ -140,7 +145,7 @@ TEST(Wipe, AWipeThatCannotDropATableMakesTheStoreAnewWithItsSettings) {
 
         // The store opens again as it was left, and the next wipe goes table by table.
         DatabaseHandler::closeForTesting();
-        EXPECT_EQ(tableNames(*db()).size(), Schema::fixedTables().size() + 2);
+        EXPECT_EQ(tableNames(*db()).size(), Schema::fixedTables().size() + 3);
         EXPECT_EQ(runTask(DatabasePreferences::getInstance())->getString("serverUrl"),
                   "http://127.0.0.1:1/ws");
         LogCapture second;

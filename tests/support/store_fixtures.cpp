@@ -2,6 +2,7 @@
 
 #include "store/schema.h"
 #include "store/server_objects.h"
+#include "store/settings_db_handler.h"
 
 namespace store_fixtures {
 QStringList tableNames(sql::Database& db) {
@@ -39,6 +40,8 @@ void writeOldSchema(const QString& path, int version) {
             db.exec(QStringLiteral("DROP TABLE ") + ServerObjects::table);
             db.exec(QStringLiteral("DROP TABLE importEntityQueue"));
         }
+        // No earlier version kept the program's own settings apart.
+        db.exec(QStringLiteral("DROP TABLE ") + SettingsDbHandler::ownTableName);
         if (version < 5)
             db.exec(QStringLiteral("DROP TABLE app_settings"));
         if (version < 2)

@@ -41,7 +41,7 @@ QString readStore(const QString& dataDir, const char* query) {
     return value;
 }
 QString runningMark(const QString& dataDir) {
-    return readStore(dataDir, "SELECT value FROM app_settings WHERE key = 'serverSqlRunning'");
+    return readStore(dataDir, "SELECT value FROM pelmo_own_settings WHERE key = 'serverSqlRunning'");
 }
 } // namespace
 

@@ -198,20 +198,33 @@ TEST_F(ServerSqlAnswers, EachAnswerSaysWhatIsInTheStore) {
 }
 
 // A statement marked as running when the program last ended comes again: judged by its commit
-// token. Found: done, not run again. Not found: run again, once. Marked at two ends in a row:
-// refused, with why. Each message's mark goes with its answer.
+// token. Found: done, not run again, and answered as done. Not found: run again, once. Marked at
+// two ends in a row: refused, with why. A token left by a message that was not running speaks for
+// no later message of that id: it goes at the start, and the later message runs. Each message's
+// mark and token go with its answer.
 TEST_F(ServerSqlAnswers, AStatementThatOutlivedTheProgramIsJudgedByItsToken) {
     // What programs that were killed left behind.
     sql::Database raw(DatabaseHandler::databasePath());
     raw.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (token INTEGER PRIMARY KEY)")
                  .arg(ServerSqlRunner::commitTable));
-    for (qint64 done : {952, 955})
+    for (qint64 done : {952, 954, 955, 956})
         raw.execute(QStringLiteral("INSERT INTO %1 (token) VALUES (?)").arg(ServerSqlRunner::commitTable),
                     {ServerSqlRunner::messageToken(done)});
-    raw.exec("INSERT INTO ds_answers (n) VALUES (952), (955)");
+    raw.exec("INSERT INTO ds_answers (n) VALUES (952), (954), (955), (956)");
     SettingsDbHandler settings;
-    runTask(settings.setString("serverSqlRunning", "950,951+,952,953"));
+    runTask(settings.setString("serverSqlRunning", "950,951+,952,953,954"));
     PushMessageIds::resetForTesting();
+    // The program starts again: only the tokens of marked messages stay.
+    runTask(PushMessageIds::load());
+    EXPECT_EQ(db->query(QStringLiteral("SELECT group_concat(token) FROM (SELECT token FROM %1 ORDER BY token "
+                                       "DESC)")
+                            .arg(ServerSqlRunner::commitTable))
+                  .first()
+                  .at(0)
+                  .toString(),
+              QStringLiteral("%1,%2")
+                  .arg(ServerSqlRunner::messageToken(952))
+                  .arg(ServerSqlRunner::messageToken(954)));
 
     struct Case {
         qint64 id;
@@ -232,14 +245,14 @@ TEST_F(ServerSqlAnswers, AStatementThatOutlivedTheProgramIsJudgedByItsToken) {
          "ended "
          "while it ran, twice",
          0},
-        // Its write is in the store: done, not run again.
+        // Its write is in the store: done, not run again, and a query answered as done.
         {952, {"DATABASE_SQL", insert(952)}, {}, 1},
         {953, {"DATABASE_SQL", insert(953)}, {}, 1},
-        // Answered, its acknowledgement lost with the program: not marked, but its token says done.
-        {955,
-         {"EXECUTE_SQL_QUERY", "q955", insert(955)},
-         "q955!~]ERROR!~]Exception: SQL Error: the statement ran before and its write is in the store",
-         1},
+        {954, {"EXECUTE_SQL_QUERY", "q954", insert(954)}, "q954!~]SUCCESS!~][]!~]", 1},
+        // Tokens left by messages that were not running (a kill after their answers): a later
+        // message with that id (a server that numbers its messages anew) runs.
+        {955, {"EXECUTE_SQL_QUERY", "q955", insert(955)}, "q955!~]SUCCESS!~][]!~]", 2},
+        {956, {"DATABASE_SQL", insert(956)}, {}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);

@@ -34,7 +34,7 @@ QString runningMark(const QString& dataDir) {
     if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 1000);
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT value FROM app_settings WHERE key = 'serverSqlRunning'", -1,
+        if (sqlite3_prepare_v2(db, "SELECT value FROM pelmo_own_settings WHERE key = 'serverSqlRunning'", -1,
                                &statement, nullptr) == SQLITE_OK &&
             sqlite3_step(statement) == SQLITE_ROW)
             mark = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));

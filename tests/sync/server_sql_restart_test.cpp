@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <csignal>
 #include <memory>
 #include <sqlite3.h>
 
@@ -49,7 +50,7 @@ QString readValue(const QString& dataDir, const char* sql) {
 }
 
 QString runningMark(const QString& dataDir) {
-    return readValue(dataDir, "SELECT value FROM app_settings WHERE key = 'serverSqlRunning'");
+    return readValue(dataDir, "SELECT value FROM pelmo_own_settings WHERE key = 'serverSqlRunning'");
 }
 
 // The program, on the parent's data directory and stand-in, until it is killed.
@@ -137,6 +138,51 @@ TEST(ServerSqlRestart, AStatementRunningAtTheKillRunsAgainAndEveryRowLandsOnce) 
     EXPECT_TRUE(server.acknowledgements().contains(QStringLiteral("1005")));
     EXPECT_EQ(readValue(data.path(), "SELECT group_concat(n) FROM (SELECT n FROM ds_restart ORDER BY n)"),
               "1,2,3,4,5,6,7,8,9,10");
+    EXPECT_TRUE(waitUntil([&] { return runningMark(data.path()).isEmpty(); }));
+    second->kill();
+    second->waitForFinished(30000);
+}
+
+// The program stopped (SIGSTOP) while a slow query's write runs, the runner commits it meanwhile,
+// then the program is killed: started again, the query comes again and is answered as done, once,
+// and its row is there once.
+TEST(ServerSqlRestart, AWriteCommittedWhileTheProgramWasStoppedIsAnsweredDoneOnce) {
+    if (qEnvironmentVariableIsSet("PELMO_SQL_RESTART_CHILD"))
+        return runAsProgram();
+    QTemporaryDir data;
+    StandinServer server;
+    queue(server, 5000, {"DATABASE_SQL", "CREATE TABLE ds_restart (n INTEGER)"});
+    queue(server, 5001, {"EXECUTE_SQL_QUERY", "q5001", slowInsert(1, 8'000'000)});
+
+    auto first = startProgram(data, server, "AWriteCommittedWhileTheProgramWasStoppedIsAnsweredDoneOnce");
+    ASSERT_TRUE(waitUntil([&] { return runningMark(data.path()) == QStringLiteral("5001"); }, 60000));
+    // The runner holds the write lock: its statement runs.
+    const QString path = storeIn(data.path());
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toLocal8Bit().constData(), &other), SQLITE_OK);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const int rc = sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            if (rc == SQLITE_OK)
+                sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+            return rc == SQLITE_BUSY;
+        },
+        30000));
+    sqlite3_close(other);
+    ::kill(pid_t(first->processId()), SIGSTOP);
+    const bool committed =
+        waitUntil([&] { return readValue(data.path(), "SELECT count(*) FROM ds_restart") == "1"; }, 60000);
+    first->kill();
+    ASSERT_TRUE(first->waitForFinished(30000));
+    ASSERT_TRUE(committed);
+    EXPECT_TRUE(server.uploads(QStringLiteral("sqlQueryResults")).isEmpty());
+
+    auto second = startProgram(data, server, "AWriteCommittedWhileTheProgramWasStoppedIsAnsweredDoneOnce");
+    ASSERT_TRUE(
+        waitUntil([&] { return server.acknowledgements().contains(QStringLiteral("5001")); }, 120000));
+    EXPECT_EQ(server.uploads(QStringLiteral("sqlQueryResults")),
+              QStringList{"q5001" + S + "SUCCESS" + S + "[]" + S});
+    EXPECT_EQ(readValue(data.path(), "SELECT count(*) FROM ds_restart"), "1");
     EXPECT_TRUE(waitUntil([&] { return runningMark(data.path()).isEmpty(); }));
     second->kill();
     second->waitForFinished(30000);

@@ -278,7 +278,7 @@ TEST_F(ServerSqlTest, NothingAStatementDoesOutlivesIt) {
     EXPECT_EQ(count("PRAGMA user_version"), DatabaseHandler::schemaVersion);
     EXPECT_EQ(count("SELECT count(*) FROM people"), 2);
     EXPECT_EQ(count("SELECT count(*) FROM formFields WHERE key = 'k-after'"), 1);
-    EXPECT_EQ(count("SELECT count(*) FROM app_settings WHERE key = 'serverUrl'"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM pelmo_own_settings WHERE key = 'serverUrl'"), 1);
 }
 
 // Push messages the client refuses are acknowledged once and dropped with a log line: otherwise the

@@ -153,7 +153,7 @@ TEST_F(ServerTablesTest, SignOutLeavesOnlyTheSettingsAndTheFixedTables) {
     runTask(DatabaseHandler::deleteDatabaseFromDevice());
 
     QStringList expected = Schema::fixedTables();
-    expected << "app_settings" << ServerObjects::table;
+    expected << "app_settings" << SettingsDbHandler::ownTableName << ServerObjects::table;
     QStringList tables = store_fixtures::tableNames(*db);
     expected.sort();
     tables.sort();
