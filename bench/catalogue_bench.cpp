@@ -1,14 +1,15 @@
 // Product catalogues of 300,000 and 1,000,000 records through the whole download path (an HTTP
-// body served on loopback, the envelope read, base64, gunzip, the split, the prepared inserts in
-// the one transaction that replaces the table), next to the raw reference: gunzip, split and
-// prepared inserts of the same rows in one transaction, on the same "Pelmo.db". Both replace a
-// table that holds the same catalogue already (the rows deleted are as many as those written), and
-// both give the WAL's space back after the commit, as the download does. Reported: time as
-// a ratio to the raw reference (goal 1.2 at most) and the peak heap the run adds, also as a ratio
-// to the decompressed text (goal: under 100 MiB for 1,000,000 products, flat in the record count).
-// Rounds of the two alternate; the summary takes the median of each side, with the syncs and
-// bytes each hands to the disk, and the file's size after the rounds (two downloads and more)
-// against what the catalogue's pages take.
+// body served on loopback, the envelope read, base64, gunzip, the split, the staged inserts, the
+// swap) and the clean-up after it (the old rows removed and their pages given back, the log copied
+// back), next to the raw reference: gunzip, split and prepared inserts of the same rows in one
+// transaction, on the same "Pelmo.db", then the log copied back and cut. Both replace a table that
+// holds the same catalogue already (the rows deleted are as many as those written), and both leave
+// the file at one catalogue. Reported: the whole time, clean-up included, as a ratio to the raw
+// reference (goal 1.5 at most), the longest the window's event loop went without a turn meanwhile
+// (goal 50 ms), and the peak heap the run adds, also as a ratio to the decompressed text (goal:
+// under 100 MiB for 1,000,000 products, flat in the record count). Rounds of the two alternate;
+// the summary takes the median of each side, with the syncs and bytes each hands to the disk, and
+// the file's size after the rounds (two downloads and more) against what the catalogue's pages take.
 #include "bench_support.h"
 #include "core/string_helper.h"
 #include "net/soap_call.h"
@@ -174,33 +175,54 @@ qint64 productCount() {
     return db().query(QStringLiteral("SELECT COUNT(*) FROM products")).first().at(0).toLongLong();
 }
 
-// Seconds, syncs and bytes of every round, by benchmark and size.
+// Seconds, syncs and bytes of every round, by benchmark and size; the window's longest pause.
 struct Round {
-    double seconds = 0;
+    double seconds = 0; // the whole job, clean-up included
     long long syncs = 0;
     long long bytes = 0;
-    // After the download: its old rows removed and their pages given back, in pieces.
+    // Of which the clean-up after the download: its old rows removed and their pages given back.
     double tidySeconds = 0;
     long long tidySyncs = 0;
     long long tidyBytes = 0;
+    double longestGapMs = 0;
 };
 std::map<std::pair<std::string, int>, std::vector<Round>> rounds;
 
+// Counts the round from its start to the end of the clean-up that follows it, while a 1 ms timer
+// watches the window's event loop.
 struct RoundMeter {
     std::string name;
     int count;
     BenchSupport::DiskCounter::Totals before = BenchSupport::DiskCounter::totals();
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastTurn = start;
+    double longestGap = 0;
+    QTimer loop;
+    RoundMeter(std::string n, int c) : name(std::move(n)), count(c) {
+        loop.setInterval(1);
+        QObject::connect(&loop, &QTimer::timeout, [this] {
+            const auto now = std::chrono::steady_clock::now();
+            longestGap =
+                std::max(longestGap, std::chrono::duration<double, std::milli>(now - lastTurn).count());
+            lastTurn = now;
+        });
+        loop.start();
+    }
     void done() {
         const auto after = BenchSupport::DiskCounter::totals();
-        const auto now = std::chrono::steady_clock::now();
-        Round r{std::chrono::duration<double>(now - start).count(), after.syncs - before.syncs,
-                after.bytes - before.bytes};
+        const auto downloaded = std::chrono::steady_clock::now();
         runTask(catalogue::tidied());
         const auto tidied = BenchSupport::DiskCounter::totals();
-        r.tidySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - now).count();
+        const auto end = std::chrono::steady_clock::now();
+        loop.stop();
+        Round r;
+        r.seconds = std::chrono::duration<double>(end - start).count();
+        r.syncs = tidied.syncs - before.syncs;
+        r.bytes = tidied.bytes - before.bytes;
+        r.tidySeconds = std::chrono::duration<double>(end - downloaded).count();
         r.tidySyncs = tidied.syncs - after.syncs;
         r.tidyBytes = tidied.bytes - after.bytes;
+        r.longestGapMs = longestGap;
         rounds[{name, count}].push_back(r);
     }
 };
@@ -220,6 +242,13 @@ void report(benchmark::State& state, int count, int64_t peakAdded) {
     state.counters["text_MiB"] = double(p.textBytes) / MiB;
 }
 
+void reportGap(benchmark::State& state, const std::string& name, int count) {
+    double longest = 0;
+    for (const Round& r : rounds[{name, count}])
+        longest = std::max(longest, r.longestGapMs);
+    state.counters["longest_loop_gap_ms"] = longest;
+}
+
 // Like for like: before the timing the table holds the catalogue of this size, as when the
 // seller downloads it again; every iteration then replaces `count` rows with `count` rows.
 void holdCatalogue(int count) {
@@ -236,7 +265,7 @@ void BM_CatalogueDownload(benchmark::State& state) {
     for (auto _ : state) {
         AllocMeter::resetPeak();
         const int64_t start = AllocMeter::held();
-        RoundMeter meter{"download", count};
+        RoundMeter meter("download", count);
         const catalogue::WriteStats stats =
             runTask(catalogue::download(Product::catalogue(), QStringLiteral("bench")));
         meter.done();
@@ -247,6 +276,7 @@ void BM_CatalogueDownload(benchmark::State& state) {
     if (productCount() != count)
         state.SkipWithError("table does not hold the catalogue");
     report(state, count, peak);
+    reportGap(state, "download", count);
 }
 
 // The reference: inflate in pieces, split on the separator, bind and step, one transaction.
@@ -260,7 +290,7 @@ void BM_RawReference(benchmark::State& state) {
     for (auto _ : state) {
         AllocMeter::resetPeak();
         const int64_t start = AllocMeter::held();
-        RoundMeter meter{"reference", count};
+        RoundMeter meter("reference", count);
         exec("BEGIN IMMEDIATE");
         exec("DELETE FROM products");
         sqlite3_stmt* st = nullptr;
@@ -475,19 +505,19 @@ int benchMain(int argc, char** argv) {
                 const Round r = median(rounds[{"reference", count}]);
                 if (d.seconds <= 0 || r.seconds <= 0)
                     continue;
+                double longestGap = 0;
+                for (const Round& each : rounds[{"download", count}])
+                    longestGap = std::max(longestGap, each.longestGapMs);
                 const auto* measured = results.find("BM_CatalogueDownload", std::to_string(count));
-                out << "products " << count << ": download " << d.seconds << " s, raw reference " << r.seconds
-                    << " s, time ratio " << d.seconds / r.seconds << " (goal <= 1.2; medians of "
-                    << rounds[{"download", count}].size() << " alternated rounds); syncs " << d.syncs
-                    << " against " << r.syncs << "; bytes written " << double(d.bytes) / MiB
-                    << " MiB against " << double(r.bytes) / MiB << " MiB (ratio "
-                    << double(d.bytes) / double(r.bytes)
-                    << "). Afterwards, off the download's time, the old rows removed and their pages given "
-                       "back in "
-                       "pieces: "
-                    << d.tidySeconds << " s, " << d.tidySyncs << " syncs, " << double(d.tidyBytes) / MiB
-                    << " MiB; with it the ratio is " << (d.seconds + d.tidySeconds) / r.seconds
-                    << " in time and " << double(d.bytes + d.tidyBytes) / double(r.bytes) << " in bytes";
+                out << "products " << count << ": download with its clean-up " << d.seconds
+                    << " s (the clean-up " << d.tidySeconds << " s), raw reference " << r.seconds
+                    << " s, time ratio " << d.seconds / r.seconds << " (goal <= 1.5; medians of "
+                    << rounds[{"download", count}].size() << " alternated rounds); syncs " << d.syncs << " ("
+                    << d.tidySyncs << " in the clean-up) against " << r.syncs << "; bytes written "
+                    << double(d.bytes) / MiB << " MiB (" << double(d.tidyBytes) / MiB
+                    << " in the clean-up) against " << double(r.bytes) / MiB << " MiB (ratio "
+                    << double(d.bytes) / double(r.bytes) << "); the window's loop went at most " << longestGap
+                    << " ms without a turn (median round " << d.longestGapMs << " ms)";
                 if (measured)
                     out << "; peak added " << measured->counter("peak_MiB") << " MiB";
                 out << "\n";

@@ -177,6 +177,46 @@ QCoro::Task<bool> DatabasePreferences::setBool(const QString& keyRef, bool value
     co_return true;
 }
 
+QCoro::Task<bool> DatabasePreferences::setAll(QList<std::pair<QString, Value>> values) {
+    std::optional<QString> password;
+    QList<SettingsDbHandler::Row> rows;
+    QList<std::pair<QString, Value>> cached;
+    for (auto& [key, value] : values) {
+        if (const QString* text = std::get_if<QString>(&value)) {
+            if (key == passwordKey) { // protected storage only, never app_settings nor the cache
+                password = *text;
+                continue;
+            }
+            value = text->isNull() ? QStringLiteral("") : *text; // as setString
+            rows << SettingsDbHandler::stringRow(key, std::get<QString>(value));
+        } else if (const qint64* number = std::get_if<qint64>(&value)) {
+            rows << SettingsDbHandler::intRow(key, *number);
+        } else if (const double* real = std::get_if<double>(&value)) {
+            rows << SettingsDbHandler::doubleRow(key, *real);
+        } else if (const bool* flag = std::get_if<bool>(&value)) {
+            rows << SettingsDbHandler::boolRow(key, *flag);
+        } else {
+            DebugLog::print(QStringLiteral("Failed to set settings: no setter for the list of ") + key);
+            co_return false;
+        }
+        cached << std::pair{key, value};
+    }
+    bool secretWritten = true;
+    if (password)
+        secretWritten = co_await SecretStore::write(passwordKey, *password);
+    if (!rows.isEmpty()) {
+        try {
+            co_await handler().writeAll(rows);
+        } catch (...) {
+            DebugLog::print(QStringLiteral("Failed to set settings: ") + currentErrorText());
+            co_return false;
+        }
+    }
+    for (const auto& [key, value] : cached)
+        cache().insert(key, value);
+    co_return secretWritten;
+}
+
 void DatabasePreferences::resetForTesting() {
     state().instance.reset();
     state().cache.clear();

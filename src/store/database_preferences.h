@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <utility>
 #include <variant>
 
 // The process-wide settings object: typed reads answered at once from a cache loaded once per
@@ -31,6 +32,11 @@ public:
     QCoro::Task<bool> setInt(const QString& key, qint64 value);
     QCoro::Task<bool> setDouble(const QString& key, double value);
     QCoro::Task<bool> setBool(const QString& key, bool value);
+    // Settings that arrive together, written together: one transaction (one sync) in the window's
+    // turn, then the cache; false (nothing written, the cache unchanged) when it fails. Each value
+    // is stored as its typed setter stores it (the password too goes to the credential store).
+    // A string list has no setter: it is refused.
+    QCoro::Task<bool> setAll(QList<std::pair<QString, Value>> values);
 
     static inline const QString passwordKey = QStringLiteral("userPassword");
 

@@ -161,26 +161,49 @@ void SettingsDbHandler::writeOn(sql::Database& db, const QString& key, const QSt
               QStringLiteral("REPLACE"));
 }
 
+SettingsDbHandler::Row SettingsDbHandler::stringRow(const QString& key, const QString& value) {
+    return {key, value, QStringLiteral("string")};
+}
+
+SettingsDbHandler::Row SettingsDbHandler::intRow(const QString& key, qint64 value) {
+    return {key, QString::number(value), QStringLiteral("int")};
+}
+
+SettingsDbHandler::Row SettingsDbHandler::doubleRow(const QString& key, double value) {
+    return {key, encodeDouble(value), QStringLiteral("double")};
+}
+
+SettingsDbHandler::Row SettingsDbHandler::boolRow(const QString& key, bool value) {
+    return {key, QLatin1String(value ? "true" : "false"), QStringLiteral("bool")};
+}
+
+QCoro::Task<> SettingsDbHandler::writeAll(QList<Row> rows) {
+    auto* db = co_await DatabaseHandler::database();
+    // Nothing is awaited inside: on the window's thread the whole transaction is in its turn.
+    db->transaction([&] {
+        for (const Row& row : rows)
+            writeOn(*db, row.key, row.value, row.type);
+    });
+}
+
 QCoro::Task<> SettingsDbHandler::setString(const QString& keyRef, const QString& valueRef) {
-    const QString key = keyRef;
-    const QString value = valueRef;
-    co_await write(key, value, QStringLiteral("string"));
+    const Row row = stringRow(keyRef, valueRef);
+    co_await write(row.key, row.value, row.type);
 }
 
 QCoro::Task<> SettingsDbHandler::setInt(const QString& keyRef, qint64 value) {
-    const QString key = keyRef;
-    co_await write(key, QString::number(value), QStringLiteral("int"));
+    const Row row = intRow(keyRef, value);
+    co_await write(row.key, row.value, row.type);
 }
 
 QCoro::Task<> SettingsDbHandler::setDouble(const QString& keyRef, double value) {
-    const QString key = keyRef;
-    co_await write(key, encodeDouble(value), QStringLiteral("double"));
+    const Row row = doubleRow(keyRef, value);
+    co_await write(row.key, row.value, row.type);
 }
 
 QCoro::Task<> SettingsDbHandler::setBool(const QString& keyRef, bool value) {
-    const QString key = keyRef;
-    const QString text = QLatin1String(value ? "true" : "false");
-    co_await write(key, text, QStringLiteral("bool"));
+    const Row row = boolRow(keyRef, value);
+    co_await write(row.key, row.value, row.type);
 }
 
 QString SettingsDbHandler::encodeDouble(double value) {

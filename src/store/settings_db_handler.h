@@ -50,6 +50,20 @@ public:
     // setString on a connection the caller holds (on the window's thread: in its write turn).
     static void writeString(sql::Database& db, const QString& key, const QString& value);
 
+    // One row as the typed setters store it.
+    struct Row {
+        QString key;
+        QString value;
+        QString type;
+    };
+    static Row stringRow(const QString& key, const QString& value);
+    static Row intRow(const QString& key, qint64 value);
+    static Row doubleRow(const QString& key, double value);
+    static Row boolRow(const QString& key, bool value);
+    // Rows that belong together in one transaction, so one sync: each replaced whole with its time
+    // stamps, as the setters do. Raises on failure, with none of them written.
+    QCoro::Task<> writeAll(QList<Row> rows);
+
     // Encodings of the stored texts.
     static QString encodeDouble(double value);
     static std::optional<qint64> decodeInt(const QString& text);

@@ -90,14 +90,15 @@ constexpr int kFirstVisitDatePermission = 66;
 
 const QString kStatusInOut = QStringLiteral("statusInOut");
 
-QCoro::Task<> saveItem(DatabasePreferences* prefs, const Item& item) {
+// The item's row, when it has a value: a field never loaded stays absent from the store rather than
+// becoming an empty text.
+void addItem(QList<std::pair<QString, DatabasePreferences::Value>>& values, const Item& item) {
     const QString key = QLatin1String(item.key);
     if (item.text) {
-        // A field never loaded stays absent from the store rather than becoming an empty text.
         if (*item.text)
-            co_await prefs->setString(key, **item.text);
+            values.append({key, **item.text});
     } else if (*item.integer) {
-        co_await prefs->setInt(key, **item.integer);
+        values.append({key, **item.integer});
     }
 }
 
@@ -126,15 +127,18 @@ QCoro::Task<> User::savePropertiesToUserPreferences() {
     auto* prefs = co_await DatabasePreferences::getInstance();
     if (!personId)
         personId = -1;
+    // Written together: one sync on the window's thread, not one for each of the some 80 rows.
+    QList<std::pair<QString, DatabasePreferences::Value>> values;
     for (int i = 0; i < kFirstVisitDatePermission; ++i)
-        co_await saveItem(prefs, kItems[i]);
-    co_await prefs->setInt(kStatusInOut, 0);
+        addItem(values, kItems[i]);
+    values.append({kStatusInOut, qint64(0)});
     for (int i = kFirstVisitDatePermission; i < kItemCount; ++i)
-        co_await saveItem(prefs, kItems[i]);
-    co_await prefs->setBool(QStringLiteral("showEmergencyButton"), showEmergencyButton);
-    co_await prefs->setString(QStringLiteral("emergencySmsNumber"), emergencySmsNumber);
-    co_await prefs->setString(QStringLiteral("emergencyCallNumber"), emergencyCallNumber);
-    co_await prefs->setString(QStringLiteral("emergencyEmail"), emergencyEmail);
+        addItem(values, kItems[i]);
+    values.append({QStringLiteral("showEmergencyButton"), showEmergencyButton});
+    values.append({QStringLiteral("emergencySmsNumber"), emergencySmsNumber});
+    values.append({QStringLiteral("emergencyCallNumber"), emergencyCallNumber});
+    values.append({QStringLiteral("emergencyEmail"), emergencyEmail});
+    co_await prefs->setAll(values);
 
     // Negative values count seconds, positive ones minutes.
     const qint64 frequency = prefs->getInt(QStringLiteral("locationFrequency")).value_or(0);

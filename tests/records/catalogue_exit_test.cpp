@@ -102,14 +102,30 @@ TEST(CatalogueExitChild, EndsAtTheMomentItIsTold) {
                              askAtTheEnd();
                              QCoreApplication::exit(0);
                          });
+    // Killed (by the parent) once the old rows are dropped and their pages are being given back.
+    const bool killed = qgetenv(childMomentVariable) == "killed";
+    QTimer freePages;
+    freePages.setInterval(1);
+    QObject::connect(&freePages, &QTimer::timeout, [&] {
+        sql::Database* main = DatabaseHandler::openDatabase();
+        if (main && main->query("PRAGMA freelist_count").first().at(0).toLongLong() > 0) {
+            freePages.stop();
+            std::printf("giving pages back\n");
+            std::fflush(stdout);
+        }
+    });
     Guarded::start(
-        [](bool whileWriting) -> QCoro::Task<> {
+        [](bool whileWriting, bool killed, QTimer* freePages) -> QCoro::Task<> {
             co_await Person::getFromServer();
             if (whileWriting)
                 co_return;
+            if (killed) {
+                freePages->start();
+                co_return;
+            }
             askAtTheEnd();
             QCoreApplication::exit(0);
-        }(whileWriting),
+        }(whileWriting, killed, &freePages),
         QStringLiteral("download"));
     QCoreApplication::exec();
     std::printf("event loop ended after %d window writes\n", n);
@@ -171,6 +187,68 @@ TEST(CatalogueExit, TheProgramEndsWhileADownloadHoldsTheTurnAWindowWriteWaitsFor
         // The end met what it must survive.
         EXPECT_TRUE(output.contains("a window write waits behind the download")) << output.toStdString();
     }
+}
+
+// Killed -9 while the old rows' pages are given back (the table swapped in, the old one dropped, pages
+// being moved into the space it left): the store is whole with the new rows, and the next download
+// takes up what was left, so that the file is again as large as one catalogue, nothing free in it.
+TEST(CatalogueExit, AKillWhileTheOldRowsPagesAreGivenBackLeavesTheStoreWholeAndTheNextDownloadTidies) {
+    LogCapture log;
+    StandinServer server;
+    runTask(server.useForClient());
+    server.setFixture("GetPeople", people(QStringLiteral("Antes")));
+    runTask(Person::getFromServer());
+    runTask(catalogue::tidied());
+    auto* db = runTask(DatabaseHandler::database());
+    const auto pragma = [&](const char* name) {
+        return runTask(DatabaseHandler::database())
+            ->query(QStringLiteral("PRAGMA ") + QLatin1String(name))
+            .first()
+            .at(0)
+            .toLongLong();
+    };
+    const qint64 pagesOfOne = pragma("page_count");
+    server.setFixture("GetPeople", people(QStringLiteral("Despues")));
+    DatabaseHandler::closeForTesting();
+
+    QProcess child;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(childDataVariable, qEnvironmentVariable("XDG_DATA_HOME"));
+    env.insert(childMomentVariable, QStringLiteral("killed"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=CatalogueExitChild.EndsAtTheMomentItIsTold")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    QByteArray output;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (!output.contains("giving pages back") && child.state() == QProcess::Running &&
+           std::chrono::steady_clock::now() < until) {
+        child.waitForReadyRead(5);
+        output += child.readAllStandardOutput();
+    }
+    child.kill(); // SIGKILL
+    child.waitForFinished(10000);
+    ASSERT_TRUE(output.contains("giving pages back")) << output.toStdString();
+
+    db = runTask(DatabaseHandler::database());
+    EXPECT_EQ(db->query("PRAGMA integrity_check").first().at(0).toString(), "ok");
+    EXPECT_EQ(db->query("SELECT COUNT(*) FROM people").first().at(0).toLongLong(), kPeople);
+    EXPECT_EQ(db->query("SELECT name FROM people WHERE serverId = 7").first().at(0).toString(), "Despues 7");
+
+    server.setFixture("GetPeople", people(QStringLiteral("Otra vez")));
+    runTask(Person::getFromServer());
+    runTask(catalogue::tidied());
+    EXPECT_EQ(db->query("PRAGMA integrity_check").first().at(0).toString(), "ok");
+    EXPECT_EQ(db->query("SELECT name FROM people WHERE serverId = 7").first().at(0).toString(), "Otra vez 7");
+    EXPECT_EQ(db->query("SELECT COUNT(*) FROM sqlite_master WHERE name GLOB 'pelmo_incoming_*' OR name GLOB "
+                        "'pelmo_outgoing_*'")
+                  .first()
+                  .at(0)
+                  .toLongLong(),
+              0);
+    EXPECT_EQ(pragma("freelist_count"), 0);
+    EXPECT_LE(pragma("page_count"), pagesOfOne + pagesOfOne / 20);
 }
 
 } // namespace

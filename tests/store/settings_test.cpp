@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <sqlite3.h>
 
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
@@ -175,4 +176,56 @@ TEST(DatabasePreferences, PasswordNeverReachesTheSettingsTableTheFileOrTheLog) {
         }
     }
     EXPECT_FALSE(log.all().contains(secret));
+}
+
+// Settings written together are one commit (one sync), each row stored as its typed setter stores
+// it; a refusal of any row leaves all of them, in the file and in the cache, as they were; the
+// password among them still goes only to the credential store.
+TEST(DatabasePreferences, SettingsWrittenTogetherAreOneCommitAndAllOrNothing) {
+    auto* p = prefs();
+    ASSERT_TRUE(runTask(p->setString("company", "antes")));
+    int commits = 0;
+    sqlite3_commit_hook(
+        db()->handle(),
+        [](void* count) {
+            ++*static_cast<int*>(count);
+            return 0;
+        },
+        &commits);
+    const QString secret = QStringLiteral("Clave-Junta-77");
+    const QList<std::pair<QString, DatabasePreferences::Value>> values{{"company", QStringLiteral("después")},
+                                                                       {"count", qint64(-12)},
+                                                                       {"ratio", 3.0},
+                                                                       {"validUser", true},
+                                                                       {"blank", QString()},
+                                                                       {"userPassword", secret}};
+    EXPECT_TRUE(runTask(p->setAll(values)));
+    EXPECT_EQ(commits, 1);
+    EXPECT_EQ(row("company"), QStringList({"después", "string"}));
+    EXPECT_EQ(row("count"), QStringList({"-12", "int"}));
+    EXPECT_EQ(row("ratio"), QStringList({"3.0", "double"}));
+    EXPECT_EQ(row("validUser"), QStringList({"true", "bool"}));
+    EXPECT_EQ(row("blank"), QStringList({"", "string"}));
+    EXPECT_EQ(p->getString("blank"), "");
+    EXPECT_TRUE(row("userPassword").isEmpty());
+    EXPECT_EQ(p->getString("userPassword"), std::nullopt);
+    EXPECT_EQ(runTask(SecretStore::read("userPassword")), secret);
+    for (const auto& stamps : db()->query("SELECT created_at, updated_at FROM app_settings"))
+        EXPECT_EQ(stamps.at(0), stamps.at(1));
+
+    // The last row is refused: nothing of the batch lands, and the cache keeps what the file has.
+    db()->exec("CREATE TRIGGER refuse BEFORE INSERT ON app_settings WHEN NEW.key = 'last' "
+               "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    LogCapture log;
+    const QList<std::pair<QString, DatabasePreferences::Value>> refused{
+        {"company", QStringLiteral("otra")}, {"count", qint64(5)}, {"last", true}};
+    EXPECT_FALSE(runTask(p->setAll(refused)));
+    EXPECT_TRUE(log.contains("Failed to set settings")) << log.all().toStdString();
+    EXPECT_EQ(row("company"), QStringList({"después", "string"}));
+    EXPECT_EQ(p->getString("company"), "después");
+    EXPECT_EQ(p->getInt("count"), -12);
+    EXPECT_TRUE(row("last").isEmpty());
+    sqlite3_commit_hook(db()->handle(), nullptr, nullptr);
+    restart();
+    EXPECT_EQ(prefs()->getString("company"), "después");
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "store/background_task_hook.h"
 #include "store/database_handler.h"
@@ -146,7 +147,19 @@ TEST(User, FullListIsSavedAndLoadedBackEqual) {
     ASSERT_EQ(loaded.size(), 73);
     EXPECT_EQ(loaded, expectedFrom(items));
 
+    // The whole session is one commit: one sync on the window's thread, not one for each row.
+    int commits = 0;
+    sqlite3* handle = runTask(DatabaseHandler::database())->handle();
+    sqlite3_commit_hook(
+        handle,
+        [](void* count) {
+            ++*static_cast<int*>(count);
+            return 0;
+        },
+        &commits);
     runTask(User::savePropertiesToUserPreferences());
+    sqlite3_commit_hook(handle, nullptr, nullptr);
+    EXPECT_EQ(commits, 1);
     EXPECT_EQ(storedType("ownerNameAndCompany"), "string");
     EXPECT_EQ(storedType("personId"), "int");
     EXPECT_EQ(storedType("showEmergencyButton"), "bool");

@@ -413,18 +413,21 @@ QCoro::Task<> LoginPage::login() {
     } release{self};
 
     auto* preferences = co_await DatabasePreferences::getInstance();
-    co_await preferences->setString(QStringLiteral("userEmail"), email);
-    co_await preferences->setString(DatabasePreferences::passwordKey, password);
-    co_await preferences->setString(QStringLiteral("companyLogin"), company);
     QString registrationId;
     if (const auto stored = preferences->getString(QStringLiteral("registration_id")))
         registrationId = *stored;
     else
         registrationId = StringHelper::generateUuid();
-    co_await preferences->setString(QStringLiteral("registration_id"), registrationId);
-    co_await preferences->setInt(QStringLiteral("availableAttendanceStatus"), 1);
-    co_await preferences->setString(QStringLiteral("lastAttendanceStatusReset"), QString());
-    co_await preferences->setBool(QStringLiteral("validUser"), false);
+    // One transaction: one sync before the request goes out.
+    const QList<std::pair<QString, DatabasePreferences::Value>> session{
+        {QStringLiteral("userEmail"), email},
+        {DatabasePreferences::passwordKey, password},
+        {QStringLiteral("companyLogin"), company},
+        {QStringLiteral("registration_id"), registrationId},
+        {QStringLiteral("availableAttendanceStatus"), qint64(1)},
+        {QStringLiteral("lastAttendanceStatusReset"), QString()},
+        {QStringLiteral("validUser"), false}};
+    co_await preferences->setAll(session);
 
     // The device's own id, also after a refused device was signed out in this run.
     QString deviceId = preferences->getString(QStringLiteral("device_id")).value_or(QString());
@@ -492,10 +495,12 @@ QCoro::Task<> LoginPage::forgetSession() {
     co_await User::clearUserVariables();
     co_await User::savePropertiesToUserPreferences();
     auto* preferences = co_await DatabasePreferences::getInstance();
-    co_await preferences->setString(QStringLiteral("registration_id"), QString());
-    co_await preferences->setInt(QStringLiteral("availableAttendanceStatus"), 0);
-    co_await preferences->setString(QStringLiteral("lastAttendanceStatusReset"), QString());
-    co_await preferences->setBool(QStringLiteral("validUser"), false);
+    const QList<std::pair<QString, DatabasePreferences::Value>> ended{
+        {QStringLiteral("registration_id"), QString()},
+        {QStringLiteral("availableAttendanceStatus"), qint64(0)},
+        {QStringLiteral("lastAttendanceStatusReset"), QString()},
+        {QStringLiteral("validUser"), false}};
+    co_await preferences->setAll(ended);
 }
 
 void LoginPage::showDeviceRefused() {
