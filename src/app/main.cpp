@@ -13,11 +13,16 @@
 #include "ui/pelmo_application.h"
 #include "ui/theme.h"
 
+#include <csignal>
+
 int main(int argc, char** argv) {
     // The same binary runs the server's statements in a process of its own: no window, no
     // application object.
     if (const auto code = ServerSqlRunner::runIfAsked(argc, argv))
         return *code;
+    // A write to a closed pipe (the terminal's `tee` gone before the program's last lines) fails
+    // with EPIPE instead of killing the program before its orderly end.
+    ::signal(SIGPIPE, SIG_IGN);
     // The guarded zone: whatever nothing else catches is printed and the program goes on.
     Guarded::install();
     PelmoApplication::prepareWebEngine();

@@ -32,6 +32,20 @@ const ServerEnvironment& defaultEnvironment() {
     return all().first();
 }
 
+QList<QPair<QString, QString>> renewedAddresses(const std::optional<QString>& environment,
+                                                const std::optional<QString>& serverUrl,
+                                                const std::optional<QString>& initUrl) {
+    QList<QPair<QString, QString>> renewed;
+    if (!environment)
+        return renewed;
+    const ServerEnvironment& e = byName(*environment);
+    if (serverUrl != e.serverUrl)
+        renewed.append({QStringLiteral("serverUrl"), e.serverUrl});
+    if (initUrl != e.initUrl && initUrl != e.configInitUrl)
+        renewed.append({QStringLiteral("initUrl"), e.initUrl});
+    return renewed;
+}
+
 QString uploadInfoNamespace() {
     return QStringLiteral("http://pelmo.co/webservices/");
 }

@@ -256,9 +256,13 @@ TEST(ReplyHead, AHeadOfJustTheThresholdStaysInOneBlockOfIt) {
         const int64_t added = AllocMeter::peak() - start;
         EXPECT_GT(head.size(), threshold - pieceSize);
         EXPECT_LE(head.capacity(), threshold + 64 * 1024);
-        // At most the threshold's block and the half-size one it was copied from; never a block of
-        // twice the threshold beside it.
-        EXPECT_LT(added, 2 * threshold) << added / 1024 << " KiB";
+        // Never a block past the threshold (doubling would make one of twice it), counted as the
+        // allocator hands it out, its header and rounding within the 64 KiB.
+        EXPECT_LE(AllocMeter::largestBlock(), threshold + 64 * 1024)
+            << AllocMeter::largestBlock() / 1024 << " KiB";
+        // At most two such blocks at once: the last one and the one it was copied from (glibc grows
+        // a large block in place, the sanitizers' allocator copies it on every growth).
+        EXPECT_LE(added, 2 * (threshold + 64 * 1024)) << added / 1024 << " KiB";
     }
     // Under half the threshold it grows as any array does.
     QByteArray small;

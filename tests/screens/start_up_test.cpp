@@ -11,8 +11,10 @@
 #include <QRegularExpression>
 #include <QStyle>
 
+#include "core/environments.h"
 #include "core/errors.h"
 #include "core/instance_lock.h"
+#include "net/webservice_helper.h"
 #include "platform/foreground_task.h"
 #include "screens/shell/home.h"
 #include "screens/shell/login_page.h"
@@ -22,6 +24,7 @@
 #include "store/database_preferences.h"
 #include "store/user.h"
 #include "support/test_util.h"
+#include "sync/socket_communication.h"
 #include "ui/overlay_notices.h"
 #include "ui/page_stack.h"
 
@@ -256,3 +259,72 @@ TEST(StartUp, TheDataDirectoryAndTheStoreAreTheOwnersAlone) {
     }
     delete MainWindow::instance();
 }
+
+// A store whose environment was chosen under a build with other addresses: at the start its
+// services move to this build's addresses of that environment, where its push link already goes,
+// so both talk to one server. Addresses stored without a chosen environment stay.
+struct StoredAddresses {
+    const char* name;
+    std::optional<QString> environment, serverUrl, initUrl;
+    QString wantServerUrl, wantInitUrl, wantPushUrl;
+};
+
+void PrintTo(const StoredAddresses& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StartUpAddresses : public testing::TestWithParam<StoredAddresses> {};
+
+TEST_P(StartUpAddresses, TheServicesAndThePushLinkFollowTheStoredEnvironment) {
+    const StoredAddresses& c = GetParam();
+    auto* prefs = runTask(DatabasePreferences::getInstance());
+    const std::pair<const char*, const std::optional<QString>*> stored[] = {
+        {"environment", &c.environment}, {"serverUrl", &c.serverUrl}, {"initUrl", &c.initUrl}};
+    for (const auto& [key, value] : stored)
+        if (*value)
+            ASSERT_TRUE(runTask(prefs->setString(QString::fromLatin1(key), **value)));
+    ASSERT_EQ(runTask(StartUp::prepare()), std::nullopt);
+    EXPECT_EQ(runTask(WebServiceHelper::serverUrl()), c.wantServerUrl);
+    EXPECT_EQ(runTask(WebServiceHelper::initUrl()), c.wantInitUrl);
+    EXPECT_EQ(runTask(SocketCommunication::pushUrl()), c.wantPushUrl);
+    // What the next start reads: the store itself, not only this run's cache.
+    DatabasePreferences::resetForTesting();
+    EXPECT_EQ(runTask(DatabasePreferences::getInstance())->getString(QStringLiteral("serverUrl")),
+              c.wantServerUrl);
+}
+
+// The table's rows, read when the cases are made (after every static text exists).
+StoredAddresses storedCase(const char* name, const std::optional<QString>& environment,
+                           const std::optional<QString>& serverUrl, const std::optional<QString>& initUrl,
+                           const QString& wantEnvironment, QString wantInitUrl = {}) {
+    const ServerEnvironment& e = Environments::byName(wantEnvironment);
+    return {name,
+            environment,
+            serverUrl,
+            initUrl,
+            environment ? e.serverUrl : *serverUrl,
+            environment ? (wantInitUrl.isEmpty() ? e.initUrl : wantInitUrl) : *initUrl,
+            e.pushUrl};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartUp, StartUpAddresses,
+    testing::Values(
+        storedCase("an older build's pair", Environments::testing,
+                   QStringLiteral("https://old-pruebas.example/"),
+                   QStringLiteral("https://old-pruebas-init.example/"), Environments::testing),
+        storedCase("no pair", Environments::testing, std::nullopt, std::nullopt, Environments::testing),
+        storedCase("an unknown environment", QStringLiteral("Otro"),
+                   QStringLiteral("https://old-pruebas.example/"), std::nullopt, Environments::production),
+        storedCase("the configuration screen's init address", Environments::offline,
+                   Environments::byName(Environments::offline).serverUrl,
+                   Environments::byName(Environments::offline).configInitUrl, Environments::offline,
+                   Environments::byName(Environments::offline).configInitUrl),
+        storedCase("a pair set by hand without an environment", std::nullopt,
+                   QStringLiteral("http://127.0.0.1:9/"), QStringLiteral("http://127.0.0.1:9/init/"),
+                   Environments::production)),
+    [](const testing::TestParamInfo<StoredAddresses>& info) {
+        QString name = QString::fromLatin1(info.param.name);
+        name.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9]")));
+        return name.toStdString();
+    });

@@ -6,6 +6,13 @@
 namespace {
 std::atomic<int64_t> g_held{0};
 std::atomic<int64_t> g_peak{0};
+std::atomic<int64_t> g_largest{0};
+
+void block(int64_t size) {
+    int64_t l = g_largest.load(std::memory_order_relaxed);
+    while (size > l && !g_largest.compare_exchange_weak(l, size, std::memory_order_relaxed)) {
+    }
+}
 
 void grow(int64_t by) {
     const int64_t now = g_held.fetch_add(by, std::memory_order_relaxed) + by;
@@ -26,8 +33,10 @@ int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile
 
 namespace {
 void onMalloc(const volatile void* p, size_t n) {
-    if (p)
+    if (p) {
+        block(int64_t(n));
         grow(int64_t(n));
+    }
 }
 void onFree(const volatile void* p) {
     if (p)
@@ -50,8 +59,10 @@ void __libc_free(void*);
 
 namespace {
 void* counted(void* p) {
-    if (p)
+    if (p) {
+        block(int64_t(malloc_usable_size(p)));
         grow(int64_t(malloc_usable_size(p)));
+    }
     return p;
 }
 } // namespace
@@ -71,9 +82,10 @@ void free(void* p) {
 void* realloc(void* p, size_t n) {
     const int64_t before = p ? int64_t(malloc_usable_size(p)) : 0;
     void* q = __libc_realloc(p, n);
-    if (q)
+    if (q) {
+        block(int64_t(malloc_usable_size(q)));
         grow(int64_t(malloc_usable_size(q)) - before);
-    else if (n == 0)
+    } else if (n == 0)
         grow(-before);
     return q;
 }
@@ -101,7 +113,11 @@ int64_t held() {
 int64_t peak() {
     return g_peak.load();
 }
+int64_t largestBlock() {
+    return g_largest.load();
+}
 void resetPeak() {
     g_peak.store(g_held.load());
+    g_largest.store(0);
 }
 } // namespace AllocMeter

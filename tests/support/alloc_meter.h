@@ -6,6 +6,10 @@
 namespace AllocMeter {
 int64_t held();
 int64_t peak();
-// Starts a new peak from what is held now.
+// The largest single block allocated since the last resetPeak(): what an allocator that copies on
+// every realloc (the sanitizers') and one that grows a large block in place (glibc's) agree on,
+// where the peak held does not.
+int64_t largestBlock();
+// Starts a new peak from what is held now, and a new largest block.
 void resetPeak();
 } // namespace AllocMeter

@@ -1,9 +1,11 @@
-// SIGTERM (the desktop's log-out) ends the program even while a window refuses to close, and the
-// program's end still writes the field states handed over before it. The program runs as a child
-// process (this test binary started again with the child's test selected).
+// SIGTERM (the desktop's log-out) and SIGINT (a terminal's Ctrl+C) end the program even while a
+// window refuses to close, and the program's end still writes the field states handed over before
+// it. The program runs as a child process (this test binary started again with the child's test
+// selected).
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QTimer>
 
@@ -17,8 +19,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -61,7 +65,85 @@ TEST(QuitOnSignalChild, RunsUntilASignalEndsIt) {
     // The program's end (the application object's post routines) waits for the writer.
 }
 
-TEST(QuitOnSignal, SigtermEndsTheProgramWhileAWindowRefusesToCloseAndTheWriterFinishes) {
+// The child when the display's server ends with the same Ctrl+C: the platform ends the program by
+// exit(1) from inside the event loop, here before the signal's own turn comes (the event loop's
+// thread is held until the signal has come). A typed state is still on its way to the store.
+TEST(QuitOnSignalChild, EndsByExitFromTheEventLoopOnceASignalCame) {
+    if (qEnvironmentVariableIsEmpty(childDataVariable))
+        GTEST_SKIP() << "runs only as the child process of QuitOnSignal";
+    qputenv("XDG_DATA_HOME", qgetenv(childDataVariable));
+    QuitOnSignal::install();
+    runTask(DatabaseHandler::database());
+    StoreWriter::setBeforeEachTransactionForTesting([](sql::Database&) {
+        while (QuitOnSignal::received() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    QList<EncodedFormField> states{
+        {heldKey(), "{\"value\":\"escrito antes de la senal\"", QStringLiteral("PelmoTextField"), "{}"}};
+    Guarded::start(FormFieldDatabaseHandler().storeAll(std::move(states)), QStringLiteral("typed state"));
+    QTimer::singleShot(0, [] {
+        std::printf("ready\n");
+        std::fflush(stdout);
+        while (QuitOnSignal::received() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::exit(1); // as the platform does when its display's connection breaks
+    });
+    QCoreApplication::exec();
+    std::printf("the event loop ended by itself\n");
+}
+
+TEST(QuitOnSignal, ADisplayThatEndsWithTheSignalStillGivesTheSignalsEnd) {
+    runTask(DatabaseHandler::database());
+    DatabaseHandler::closeForTesting();
+    QProcess child;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(childDataVariable, qEnvironmentVariable("XDG_DATA_HOME"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.setChildProcessModifier([] { ::setpgid(0, 0); });
+    child.start(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_filter=QuitOnSignalChild.EndsByExitFromTheEventLoopOnceASignalCame")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    QByteArray output;
+    while (!output.contains("ready\n") && child.waitForReadyRead(30000))
+        output += child.readAll();
+    ASSERT_TRUE(output.contains("ready\n")) << output.toStdString();
+
+    ASSERT_EQ(::kill(-pid_t(child.processId()), SIGINT), 0);
+    const bool ended = child.waitForFinished(20000);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished(5000);
+    }
+    output += child.readAll();
+    ASSERT_TRUE(ended) << "still running after the signal: " << output.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("Quitting on signal 2")) << output.toStdString();
+    EXPECT_FALSE(output.contains("the event loop ended by itself")) << output.toStdString();
+    // The child's end closed the store: its log folded back and removed.
+    EXPECT_FALSE(QFile::exists(DatabaseHandler::databasePath() + "-wal"));
+    const auto stored = runTask(FormFieldDatabaseHandler().get(heldKey()));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->json, "{\"value\":\"escrito antes de la senal\",\"parentForm\":{}}");
+}
+
+// The desktop's log-out (SIGTERM) and the terminal's Ctrl+C (SIGINT, to the whole process group,
+// as a terminal sends it).
+struct QuitSignal {
+    const char* name;
+    int number;
+};
+
+void PrintTo(const QuitSignal& s, std::ostream* os) {
+    *os << s.name;
+}
+
+class QuitSignals : public testing::TestWithParam<QuitSignal> {};
+
+TEST_P(QuitSignals, EndsTheProgramWhileAWindowRefusesToCloseAndTheWriterFinishes) {
+    const QuitSignal quit = GetParam();
     runTask(DatabaseHandler::database());
     DatabaseHandler::closeForTesting();
     QProcess child;
@@ -69,6 +151,7 @@ TEST(QuitOnSignal, SigtermEndsTheProgramWhileAWindowRefusesToCloseAndTheWriterFi
     env.insert(childDataVariable, qEnvironmentVariable("XDG_DATA_HOME"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setChildProcessModifier([] { ::setpgid(0, 0); });
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=QuitOnSignalChild.RunsUntilASignalEndsIt")});
     ASSERT_TRUE(child.waitForStarted(10000));
@@ -77,14 +160,14 @@ TEST(QuitOnSignal, SigtermEndsTheProgramWhileAWindowRefusesToCloseAndTheWriterFi
         output += child.readAllStandardOutput();
     ASSERT_TRUE(output.contains("ready\n")) << output.toStdString();
 
-    child.terminate(); // SIGTERM
+    ASSERT_EQ(::kill(-pid_t(child.processId()), quit.number), 0);
     const bool ended = child.waitForFinished(20000);
     if (!ended) {
         child.kill();
         child.waitForFinished(5000);
     }
     output += child.readAllStandardOutput();
-    ASSERT_TRUE(ended) << "still running after SIGTERM: " << output.toStdString();
+    ASSERT_TRUE(ended) << "still running after the signal: " << output.toStdString();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("event loop ended with 0")) << output.toStdString();
@@ -94,5 +177,10 @@ TEST(QuitOnSignal, SigtermEndsTheProgramWhileAWindowRefusesToCloseAndTheWriterFi
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->json, "{\"value\":\"escrito antes de la senal\",\"parentForm\":{}}");
 }
+
+INSTANTIATE_TEST_SUITE_P(QuitOnSignal, QuitSignals,
+                         testing::Values(QuitSignal{"Sigterm", SIGTERM},
+                                         QuitSignal{"SigintToTheGroup", SIGINT}),
+                         [](const testing::TestParamInfo<QuitSignal>& info) { return info.param.name; });
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/date_helper.h"
 #include "core/debug_log.h"
+#include "core/environments.h"
 #include "core/errors.h"
 #include "core/guarded.h"
 #include "core/instance_lock.h"
@@ -80,6 +81,23 @@ QCoro::Task<std::optional<QString>> prepare() {
         } catch (...) {
         }
         co_return storeRefusalText(code, error, folder);
+    }
+
+    // Before anything talks to a server: the services and the push link go to the addresses of
+    // the stored environment in this build's table.
+    try {
+        auto* preferences = co_await DatabasePreferences::getInstance();
+        const auto renewed =
+            Environments::renewedAddresses(preferences->getString(QStringLiteral("environment")),
+                                           preferences->getString(QStringLiteral("serverUrl")),
+                                           preferences->getString(QStringLiteral("initUrl")));
+        for (const auto& setting : renewed) {
+            DebugLog::print(QStringLiteral("The setting %1 follows the environment's address: %2")
+                                .arg(setting.first, setting.second));
+            co_await preferences->setString(setting.first, setting.second);
+        }
+    } catch (...) {
+        Guarded::report(std::current_exception(), QStringLiteral("start-up server addresses"));
     }
 
     // The location interval decides whether the background task is configured at all.

@@ -1,0 +1,120 @@
+// The README's how-tos, run as written: the backup of a running Pelmo's store with the data
+// directory set as the first-day recipe sets it.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "store/sqlite_db.h"
+#include "support/child_test.h"
+#include "support/test_util.h"
+
+#include <sys/stat.h>
+
+namespace {
+const QString checkout = QDir::cleanPath(QStringLiteral(PELMO_STANDIN_DIR "/../.."));
+
+struct Ran {
+    int code = -1;
+    QString said;
+};
+
+Ran runIn(const QString& folder, const QString& program, const QStringList& arguments,
+          const QProcessEnvironment& env) {
+    QProcess p;
+    p.setWorkingDirectory(folder);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, arguments);
+    Ran ran;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        ran.said = QStringLiteral("still running after 120 s\n");
+    }
+    ran.said += QString::fromLocal8Bit(p.readAll());
+    ran.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return ran;
+}
+} // namespace
+
+// `scripts/backup pelmo-copy.db` beside a running Pelmo whose data directory is XDG_DATA_HOME:
+// the copy is whole, holds what the store holds and is its owner's alone; run without the data
+// directory Pelmo uses, or onto a file that exists, it says why and makes or changes nothing.
+TEST(HowTo, BackupFindsTheStoreOfTheDataDirectoryAndKeepsTheCopyPrivate) {
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_DATA_HOME", home.path() + "/data");
+    env.insert("XDG_RUNTIME_DIR", QDir::tempPath());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess pelmo;
+    const ChildOutputOnFailure shown(pelmo, "pelmo");
+    pelmo.setProcessEnvironment(env);
+    pelmo.setProcessChannelMode(QProcess::MergedChannels);
+    pelmo.start(QStringLiteral(PELMO_BINARY), {});
+    ASSERT_TRUE(pelmo.waitForStarted());
+    QByteArray pelmoSaid;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            pelmoSaid += pelmo.readAll();
+            return pelmoSaid.contains("Usable screen drawn");
+        },
+        60000));
+    const QString store = home.path() + "/data/Pelmo/Pelmo.db";
+    QString deviceId;
+    {
+        sql::Database db(store);
+        deviceId = db.query("SELECT value FROM app_settings WHERE key = 'device_id'").first().at(0).toString();
+    }
+    ASSERT_FALSE(deviceId.isEmpty());
+
+    QTemporaryDir work;
+    const QString backup = checkout + "/scripts/backup";
+    // The umask that leaves new files readable by everyone.
+    const QStringList asWritten{QStringLiteral("-c"), QStringLiteral("umask 022; exec \"$0\" pelmo-copy.db"), backup};
+    const Ran made = runIn(work.path(), QStringLiteral("/bin/sh"), asWritten, env);
+    ASSERT_EQ(made.code, 0) << made.said.toStdString();
+    const QString copy = work.path() + "/pelmo-copy.db";
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    {
+        sql::Database db(copy);
+        EXPECT_EQ(db.query("PRAGMA integrity_check").first().at(0).toString(), "ok");
+        EXPECT_EQ(db.query("SELECT value FROM app_settings WHERE key = 'device_id'").first().at(0).toString(),
+                  deviceId);
+    }
+    // Only the copy: no half-made file, no log beside it.
+    EXPECT_EQ(QDir(work.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"pelmo-copy.db"});
+
+    // The data directory Pelmo does not use (the usual ~/.local/share here): nothing to copy.
+    QProcessEnvironment usual = env;
+    usual.remove("XDG_DATA_HOME");
+    QTemporaryDir elsewhere;
+    const Ran none = runIn(elsewhere.path(), QStringLiteral("/bin/sh"), asWritten, usual);
+    EXPECT_EQ(none.code, 1);
+    EXPECT_TRUE(none.said.contains(home.path() + "/.local/share/Pelmo/Pelmo.db")) << none.said.toStdString();
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    EXPECT_FALSE(QFile::exists(home.path() + "/.local/share/Pelmo/Pelmo.db"));
+
+    // A copy already there stays as it is.
+    const QByteArray before = [&] {
+        QFile f(copy);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    const Ran again = runIn(work.path(), QStringLiteral("/bin/sh"), asWritten, env);
+    EXPECT_EQ(again.code, 1) << again.said.toStdString();
+    QFile after(copy);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), before);
+
+    pelmo.terminate();
+    EXPECT_TRUE(pelmo.waitForFinished(20000));
+    EXPECT_EQ(pelmo.exitCode(), 0);
+    // The backup left the store as SQLite keeps it: Pelmo's end folded its log back and removed it.
+    EXPECT_FALSE(QFile::exists(store + "-wal"));
+}
