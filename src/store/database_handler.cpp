@@ -118,10 +118,10 @@ std::unique_ptr<sql::Database> DatabaseHandler::_initDatabase() {
 void DatabaseHandler::applyConnectionSettings(sql::Database& db) {
     // Durable commits: a committed write survives a crash of the program or of the machine.
     db.exec(QStringLiteral("PRAGMA synchronous=FULL"));
-    // The log's file is cut back to this once it starts again after a checkpoint.
+    // The log is copied back by SQLite itself, in the commit that takes it past 1 MB, and its file
+    // is cut back to this once it starts again after a checkpoint.
+    db.exec(QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(WalCheckpoint::pagesBeforeCheckpoint));
     db.exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(WalCheckpoint::logBytesKept));
-    // The log is copied back on a thread of its own, never inside one of this connection's commits.
-    WalCheckpoint::watch(db.handle());
 }
 
 namespace {
