@@ -1,4 +1,5 @@
 #pragma once
+#include "core/store_files.h"
 #include "store/database_queue.h"
 #include "store/sqlite_db.h"
 
@@ -14,7 +15,7 @@
 class DatabaseHandler {
 public:
     static constexpr int schemaVersion = 7;
-    static inline const QString fileName = QStringLiteral("Pelmo.db");
+    static inline const QString fileName = StoreFiles::fileName;
 
     // The open connection; opens it on first use. Raises "Database initialization failed: ..."
     // On the window's thread it completes in the window's turn at the store's lock (WriteTurn):
