@@ -31,9 +31,11 @@ bool sameFile(const QString& a, const QString& b) {
     const QString target = resolved(a);
     if (target.isEmpty())
         return true; // a loop of links: not judged, taken for the file
-    struct stat sa {}, sb {};
-    if (::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
-        sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
+    struct stat sa {
+    }, sb{};
+    if (::stat(QFile::encodeName(a).constData(), &sa) == 0 &&
+        ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+        sa.st_ino == sb.st_ino)
         return true;
     return target == resolved(b);
 }

@@ -92,10 +92,25 @@ int xDeviceCharacteristics(sqlite3_file* f) {
 }
 
 // Version 1: no memory mapping, whose pages would be written without a write.
-const sqlite3_io_methods countedMethods = {
-    1,     xClose,      xRead,       xWrite,        xTruncate,          xSync,
-    xFileSize, xLock,   xUnlock,     xCheckReservedLock, xFileControl, xSectorSize,
-    xDeviceCharacteristics, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const sqlite3_io_methods countedMethods = {1,
+                                           xClose,
+                                           xRead,
+                                           xWrite,
+                                           xTruncate,
+                                           xSync,
+                                           xFileSize,
+                                           xLock,
+                                           xUnlock,
+                                           xCheckReservedLock,
+                                           xFileControl,
+                                           xSectorSize,
+                                           xDeviceCharacteristics,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr};
 
 int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
     if (!(flags & kCounted))

@@ -25,7 +25,8 @@ TEST(StoreFiles, APathIsJudgedByTheFileItReaches) {
     ASSERT_TRUE(photo.open(QIODevice::WriteOnly));
     photo.write("jpeg");
     photo.close();
-    ASSERT_EQ(::link(QFile::encodeName(store + "-shm").constData(), QFile::encodeName(other + "/hard.jpg").constData()),
+    ASSERT_EQ(::link(QFile::encodeName(store + "-shm").constData(),
+                     QFile::encodeName(other + "/hard.jpg").constData()),
               0);
     ASSERT_TRUE(QFile::link(store + "-wal", other + "/soft.jpg"));
     ASSERT_TRUE(QFile::link(other + "/soft.jpg", other + "/twice.jpg"));

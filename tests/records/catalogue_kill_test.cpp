@@ -129,7 +129,8 @@ TEST(CatalogueKill, TheProgramKilledMidDownloadOrMidTidyLeavesTheStoreWholeBesid
         sql::Database look(path);
         EXPECT_EQ(look.query("PRAGMA integrity_check").first().at(0).toString(), "ok");
         EXPECT_EQ(look.query("SELECT count(*) FROM people").first().at(0).toLongLong(), kPeople);
-        const QString after = look.query("SELECT name FROM people WHERE serverId = 7").first().at(0).toString();
+        const QString after =
+            look.query("SELECT name FROM people WHERE serverId = 7").first().at(0).toString();
         if (QByteArray(moment) == "landed")
             EXPECT_EQ(after, "Despues 7");
         else

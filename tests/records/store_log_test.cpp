@@ -35,8 +35,8 @@ TEST(StoreLog, TwentyThousandSavesKeepTheLogWithinItsBoundAndLandInTheFile) {
     constexpr int keys = 400;    // the last values of each: 600 kB of settings and as much of states
     const auto text = [](int i) { return QString::number(i).leftJustified(1500, QChar(u'a' + i % 26)); };
     const auto stateKey = [](int k) {
-        return FormField::keyJson(QStringLiteral("f%1").arg(k), 12, 4, QStringLiteral("null"), QStringLiteral("-1"),
-                                  5, QStringLiteral("G"), 9);
+        return FormField::keyJson(QStringLiteral("f%1").arg(k), 12, 4, QStringLiteral("null"),
+                                  QStringLiteral("-1"), 5, QStringLiteral("G"), 9);
     };
     qint64 largestLog = 0;
     for (int j = 0; j < pairs; ++j) {
@@ -50,20 +50,23 @@ TEST(StoreLog, TwentyThousandSavesKeepTheLogWithinItsBoundAndLandInTheFile) {
     }
     largestLog = std::max(largestLog, onDisk(path + QStringLiteral("-wal")));
     std::cout << "[ log      ] at most " << largestLog << " bytes; the file " << onDisk(path) << " bytes\n";
-    EXPECT_LE(largestLog, WalCheckpoint::everydayLogBytes) << "the log's file reached " << largestLog << " bytes";
+    EXPECT_LE(largestLog, WalCheckpoint::everydayLogBytes)
+        << "the log's file reached " << largestLog << " bytes";
     // The saves are in the file, not only in the log: it holds at least their last values.
     EXPECT_GE(onDisk(path), 2 * keys * 1500) << onDisk(path);
     sql::Database fresh(path);
     EXPECT_EQ(fresh.query("PRAGMA integrity_check").first().at(0).toString(), "ok");
     for (int k = 0; k < keys; k += 37) {
         const int last = pairs - keys + k;
-        EXPECT_EQ(fresh.query("SELECT value FROM app_settings WHERE key = ?", {QStringLiteral("typed%1").arg(k)})
-                      .first()
-                      .at(0)
-                      .toString(),
-                  text(2 * last));
-        EXPECT_EQ(fresh.query("SELECT instr(json, ?) > 0 FROM formFields WHERE key = ?",
-                              {text(2 * last + 1), stateKey(k)})
+        EXPECT_EQ(
+            fresh.query("SELECT value FROM app_settings WHERE key = ?", {QStringLiteral("typed%1").arg(k)})
+                .first()
+                .at(0)
+                .toString(),
+            text(2 * last));
+        EXPECT_EQ(fresh
+                      .query("SELECT instr(json, ?) > 0 FROM formFields WHERE key = ?",
+                             {text(2 * last + 1), stateKey(k)})
                       .first()
                       .at(0)
                       .toLongLong(),

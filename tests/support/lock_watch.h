@@ -46,8 +46,7 @@ public:
     // The store at `path`, open in WAL mode by this process.
     explicit LockWatch(const QString& path)
         : _db(lock_watch::inodeOf(path)), _shm(lock_watch::inodeOf(path + QStringLiteral("-shm"))),
-          _wal(lock_watch::inodeOf(path + QStringLiteral("-wal"))), _path(path),
-          _thread([this] {
+          _wal(lock_watch::inodeOf(path + QStringLiteral("-wal"))), _path(path), _thread([this] {
               using namespace lock_watch;
               while (!_stop.load()) {
                   ++_looks;

@@ -29,10 +29,11 @@ std::unique_ptr<QProcess> outsider(const QString& sqlite3, const QString& path) 
     auto p = std::make_unique<QProcess>();
     p->setProcessChannelMode(QProcess::MergedChannels);
     p->setStandardOutputFile(QProcess::nullDevice());
-    p->start(QStringLiteral("/bin/sh"),
-             {QStringLiteral("-c"),
-              QStringLiteral("while :; do \"$0\" \"$1\" 'SELECT count(*) FROM app_settings'; sleep 0.05; done"),
-              sqlite3, path});
+    p->start(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("while :; do \"$0\" \"$1\" 'SELECT count(*) FROM app_settings'; sleep 0.05; done"),
+         sqlite3, path});
     return p;
 }
 
@@ -59,8 +60,9 @@ TEST(StoreFilesGuard, NoNameOfAStoreFileIsOpenedBesideTheProgramsConnections) {
     QTemporaryDir elsewhere;
     const auto at = [&](const char* name) { return elsewhere.filePath(QString::fromLatin1(name)); };
     ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(at("store.jpg")).constData()), 0);
-    ASSERT_EQ(::link(QFile::encodeName(path + "-shm").constData(), QFile::encodeName(at("shm.pdf")).constData()),
-              0);
+    ASSERT_EQ(
+        ::link(QFile::encodeName(path + "-shm").constData(), QFile::encodeName(at("shm.pdf")).constData()),
+        0);
     ASSERT_TRUE(QFile::link(path + "-wal", at("log.jpg")));
     ASSERT_TRUE(QFile::link(dir, at("folder")));
     ASSERT_TRUE(QFile::link(path + "-journal", at("journal.pdf"))); // dangling: WAL mode has none
@@ -101,7 +103,8 @@ TEST(StoreFilesGuard, NoNameOfAStoreFileIsOpenedBesideTheProgramsConnections) {
         sql::Database notes(at("notes.db"));
         notes.exec("CREATE TABLE n (x)");
     }
-    runTask(console.executeQuery("ATTACH '" + at("notes.db") + "' AS notes; INSERT INTO notes.n VALUES (1); "
+    runTask(console.executeQuery("ATTACH '" + at("notes.db") +
+                                 "' AS notes; INSERT INTO notes.n VALUES (1); "
                                  "SELECT count(*) AS c FROM notes.n"));
     EXPECT_TRUE(console.error().isEmpty()) << console.error().toStdString();
     EXPECT_EQ(console.results().size(), 1);
@@ -123,7 +126,8 @@ TEST(StoreFilesGuard, NoNameOfAStoreFileIsOpenedBesideTheProgramsConnections) {
     shared.close();
     for (const QString& target : {path, path + "-wal", at("store.jpg"), at("shm.pdf"), at("journal.pdf")}) {
         SCOPED_TRACE(target.toStdString());
-        DesktopShare::setChooseDestination([target](QString, QString) -> QCoro::Task<QString> { co_return target; });
+        DesktopShare::setChooseDestination(
+            [target](QString, QString) -> QCoro::Task<QString> { co_return target; });
         DesktopShare share;
         EXPECT_FALSE(runTask(share.shareFile(at("report.pdf"), QString())));
     }
@@ -142,6 +146,7 @@ TEST(StoreFilesGuard, NoNameOfAStoreFileIsOpenedBesideTheProgramsConnections) {
     ASSERT_TRUE(runTask(prefs->setString(QStringLiteral("typed"), QStringLiteral("after"))));
     sql::Database fresh(path);
     EXPECT_EQ(fresh.query("PRAGMA integrity_check").first().at(0).toString(), "ok");
-    EXPECT_EQ(fresh.query("SELECT value FROM app_settings WHERE key = 'typed'").first().at(0).toString(), "after");
+    EXPECT_EQ(fresh.query("SELECT value FROM app_settings WHERE key = 'typed'").first().at(0).toString(),
+              "after");
     EXPECT_FALSE(QFile::exists(path + "-journal"));
 }
