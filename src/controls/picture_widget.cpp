@@ -11,6 +11,7 @@
 #include "core/off_thread.h"
 #include "core/raster_image.h"
 #include "core/signal_wait.h"
+#include "core/store_files.h"
 #include "core/text_clip.h"
 #include "forms/base_field.h"
 #include "forms/capture_paths.h"
@@ -441,6 +442,8 @@ QCoro::Task<QString> PictureWidget::compressImage(QString file, QString resoluti
     if (!bytes)
         throw PelmoError(QStringLiteral("Failed to compress the image"));
     const QString target = absolute + QStringLiteral("_compressed.jpg");
+    if (StoreFiles::reaches(target)) // a link planted beside the picture
+        throw PelmoError(QStringLiteral("Cannot write %1: a file of the program's store").arg(target));
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(*bytes) != bytes->size())
         throw PelmoError(QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));

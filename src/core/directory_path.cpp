@@ -27,6 +27,11 @@ void DirectoryPath::makePrivate(const QString& path, bool directory) {
     const QFileDevice::Permissions owner =
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
     const QFileDevice::Permissions exec = QFileDevice::ExeOwner | QFileDevice::ExeUser;
-    if (QFileInfo::exists(path))
-        QFile::setPermissions(path, directory ? owner | exec : owner);
+    if (!QFileInfo::exists(path))
+        return;
+    // Others lose what they had; the owner keeps what the owner chose: a file made read-only stays
+    // so (the store's opening then says it cannot write, rather than writing anyway).
+    const QFileDevice::Permissions now = QFile::permissions(path);
+    QFile::setPermissions(path, directory ? owner | exec
+                                          : now & (QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 }

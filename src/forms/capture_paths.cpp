@@ -2,6 +2,7 @@
 
 #include "core/directory_path.h"
 #include "core/guarded.h"
+#include "core/store_files.h"
 #include "store/database_preferences.h"
 
 #include <QDir>
@@ -83,6 +84,9 @@ bool mayRead(const QString& path, QString* reason) {
     };
     if (path.isEmpty())
         return refuse(QStringLiteral("no file named"));
+    // By the file reached, wherever the path lies: a hard link to the store passes every test of its name.
+    if (StoreFiles::reaches(path))
+        return refuse(QStringLiteral("a file of the program's store: ") + path);
     const auto systemFile = [](const QString& p) {
         for (const char* root : {"/proc/", "/sys/", "/dev/"})
             if (p.startsWith(QLatin1String(root)))

@@ -1,6 +1,7 @@
 #include "platform/share.h"
 
 #include "core/debug_log.h"
+#include "core/store_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,6 +50,12 @@ QCoro::Task<bool> DesktopShare::shareFile(QString path, QString text) {
     const QString target = co_await choose(QFileInfo(path).fileName(), text);
     if (target.isEmpty())
         co_return false;
+    // The store's files are never replaced nor read here, by whatever name they are reached.
+    if (StoreFiles::reaches(target) || StoreFiles::reaches(path)) {
+        DebugLog::print(QStringLiteral("Share: a file of the program's store is not replaced nor copied: ") +
+                        target);
+        co_return false;
+    }
     if (QFileInfo(target).absoluteFilePath() == QFileInfo(path).absoluteFilePath())
         co_return true;
     if (QFile::exists(target) && !QFile::remove(target)) {

@@ -919,9 +919,10 @@ WriteStats replaceOnWorker(const Catalogue& c, const RetrievedReply& reply, cons
     }
     DownloadProgress* progress = DownloadProgress::instance();
     const QString table = c.table;
+    // Outside the try: a piece that fails keeps its turn until it is rolled back.
+    WriteTurn::Hold turn;
     try {
         RowWriter writer(db, staging, columnNames(c), c.badRow, c.slices ? sliceSize : 0);
-        WriteTurn::Hold turn;
         qint64 commitStarted = 0;
         PayloadDecoder* decoder = nullptr;
         const auto commit = [&] {
@@ -1004,6 +1005,7 @@ WriteStats replaceOnWorker(const Catalogue& c, const RetrievedReply& reply, cons
         return stats;
     } catch (...) {
         db.rollbackQuietly();
+        turn.release();
         try {
             // In pieces as well: the rows staged so far may be many.
             if (!Worker::instance().stopping())

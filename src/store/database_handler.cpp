@@ -19,6 +19,7 @@
 #include <cmath>
 #include <limits>
 #include <sqlite3.h>
+#include <sys/statvfs.h>
 
 namespace {
 std::unique_ptr<sql::Database>& connection() {
@@ -102,10 +103,13 @@ std::unique_ptr<sql::Database> DatabaseHandler::_initDatabase() {
                         Schema::upgradeTable(*db, stored, schemaVersion);
                     Schema::restoreMissing(*db);
                 }
-                if (stored != schemaVersion)
-                    db->setUserVersion(schemaVersion);
+                // Written even when it holds the number already: an actual write that must land, so
+                // that a store opened read-only (its file's mode, a read-only mount) is found here,
+                // not at the seller's first save.
+                db->setUserVersion(stored > schemaVersion ? stored : schemaVersion);
             },
             "EXCLUSIVE");
+        requireRoom(dir);
         return db;
     } catch (const sql::SqlError& e) {
         // SQLite's code stays: the start tells a full disk from a file it cannot open.
@@ -115,13 +119,26 @@ std::unique_ptr<sql::Database> DatabaseHandler::_initDatabase() {
     }
 }
 
+void DatabaseHandler::requireRoom(const QString& dir) {
+    struct statvfs disk {};
+    if (::statvfs(QFile::encodeName(dir).constData(), &disk) != 0)
+        return; // not known: the writes themselves say it
+    const qint64 free = qint64(disk.f_bavail) * qint64(disk.f_frsize);
+    if (free < roomNeeded)
+        throw sql::SqlError(
+            QStringLiteral("database or disk is full: %1 kB free on the data disk, %2 kB needed")
+                .arg(free / 1024)
+                .arg(roomNeeded / 1024),
+            SQLITE_FULL);
+}
+
 void DatabaseHandler::applyConnectionSettings(sql::Database& db) {
     // Durable commits: a committed write survives a crash of the program or of the machine.
     db.exec(QStringLiteral("PRAGMA synchronous=FULL"));
-    // The log's file is cut back to this once it starts again after a checkpoint.
+    // The log is copied back by SQLite itself, in the commit that takes it past 1 MB, and its file
+    // is cut back to this once it starts again after a checkpoint.
+    db.exec(QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(WalCheckpoint::pagesBeforeCheckpoint));
     db.exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(WalCheckpoint::logBytesKept));
-    // The log is copied back on a thread of its own, never inside one of this connection's commits.
-    WalCheckpoint::watch(db.handle());
 }
 
 namespace {

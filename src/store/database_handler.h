@@ -1,4 +1,5 @@
 #pragma once
+#include "core/store_files.h"
 #include "store/database_queue.h"
 #include "store/sqlite_db.h"
 
@@ -14,7 +15,7 @@
 class DatabaseHandler {
 public:
     static constexpr int schemaVersion = 7;
-    static inline const QString fileName = QStringLiteral("Pelmo.db");
+    static inline const QString fileName = StoreFiles::fileName;
 
     // The open connection; opens it on first use. Raises "Database initialization failed: ..."
     // On the window's thread it completes in the window's turn at the store's lock (WriteTurn):
@@ -30,6 +31,12 @@ public:
 
     // What every connection that writes the file sets: durable commits, a bounded journal.
     static void applyConnectionSettings(sql::Database& db);
+    // The room the store needs free on its disk to open: its log up to a checkpoint and what the
+    // checkpoint copies back into the file, twice over. With less, the first saves of the day would
+    // fail within minutes: the opening fails at once instead (SQLITE_FULL).
+    static constexpr qint64 roomNeeded = 4LL * 1024 * 1024;
+    // Raises sql::SqlError (SQLITE_FULL) when the disk of `dir` has less than roomNeeded free.
+    static void requireRoom(const QString& dir);
 
     // Largest value of the column, -1 when there is none or on any failure.
     static QCoro::Task<int> getMaxId(const QString& table, const QString& column);

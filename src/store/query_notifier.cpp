@@ -4,6 +4,7 @@
 #include "core/signal_wait.h"
 #include "store/database_handler.h"
 #include "store/linear_functions.h"
+#include "store/store_file_guard.h"
 #include "store/store_writer.h"
 #include "store/write_turn.h"
 
@@ -57,9 +58,8 @@ struct QueryNotifier::Run {
         // open is rolled back by the close before the turn ends.
         WriteTurn::Hold turn;
         try {
-            const QByteArray path8 = path.toUtf8();
-            const int rc =
-                sqlite3_open_v2(path8.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+            // The seller's SQL may name files (ATTACH): none of the store's but through this connection.
+            const int rc = StoreFileGuard::open(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
             if (rc != SQLITE_OK)
                 throw sql::SqlError(QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)), rc);
             sqlite3_busy_timeout(db, 5000);

@@ -6,6 +6,7 @@
 #include "core/ordered_json.h"
 #include "store/database_handler.h"
 #include "store/linear_functions.h"
+#include "store/temp_space.h"
 #include "store/wal_checkpoint.h"
 #include "store/write_turn.h"
 
@@ -331,6 +332,8 @@ void commitWrite(sql::Database& db, const Request& r, const Reply& reply) {
 Reply serve(sql::Database& db, const Request& r) {
     Reply reply;
     const qint64 walBefore = walBytes(db);
+    // Its temporary files may take what its memory may.
+    TempSpace::setLimit(r.limits.maxHeapBytes);
     serving = &r;
     writing = false;
     try {
@@ -422,6 +425,11 @@ Reply serve(sql::Database& db, const Request& r) {
         reply.code = SQLITE_ERROR;
         reply.error = currentErrorText();
     }
+    if (reply.code != SQLITE_OK && TempSpace::spent()) { // the one bound that stopped it
+        reply.code = SQLITE_FULL;
+        reply.error = QStringLiteral("stopped: its temporary files need more than %1 MB")
+                          .arg(r.limits.maxHeapBytes / (1024 * 1024));
+    }
     if (writing) {
         writing = false;
         try {
@@ -466,6 +474,7 @@ int runnerMain(const QString& storePath) {
         ::dup2(null, STDIN_FILENO);
     ::fcntl(channel, F_SETFD, FD_CLOEXEC);
     limitAddressSpace();
+    TempSpace::install();
 
     std::unique_ptr<sql::Database> db;
     Reply ready;

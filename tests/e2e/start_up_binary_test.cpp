@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "screens/shell/start_up.h"
+#include "store/database_handler.h"
+#include "store/database_preferences.h"
 #include "store/sqlite_db.h"
 #include "support/child_test.h"
 #include "support/test_util.h"
@@ -262,5 +264,87 @@ TEST(PelmoBinary, AStoreThatCannotBeOpenedOrWrittenIsSaidAtOnceAndTheStartEnds) 
         EXPECT_TRUE(errors.contains(c.said)) << errors.toStdString();
         EXPECT_TRUE(errors.contains("vuelve a abrirlo")) << errors.toStdString();
         EXPECT_FALSE(errors.contains("Uncaught error")) << errors.toStdString();
+    }
+}
+
+namespace {
+// A store as the program leaves it, signed in or not: this process's own, closed (its log copied
+// back and gone), copied to `file`.
+void copyStore(bool signedIn, const QString& file) {
+    auto* prefs = runTask(DatabasePreferences::getInstance());
+    ASSERT_TRUE(runTask(prefs->setString(QStringLiteral("userEmail"), QStringLiteral("demo@pelmo.co"))));
+    ASSERT_TRUE(runTask(prefs->setBool(QStringLiteral("validUser"), signedIn)));
+    DatabaseHandler::closeForTesting();
+    ASSERT_FALSE(QFile::exists(DatabaseHandler::databasePath() + "-wal"));
+    QFile::remove(file);
+    ASSERT_TRUE(QFile::copy(DatabaseHandler::databasePath(), file));
+}
+} // namespace
+
+// A store that opens but cannot be written, signed in or not: on a data disk with 48 KiB free, and
+// a Pelmo.db on a read-only mount (root writes a file of mode 0444 anyway; a user who is not root
+// meets that one too). The start says so at once, on the terminal with what to do, and goes no
+// further: no login page, no home, over a store that would lose every save.
+TEST(PelmoBinary, AStoreThatOpensButCannotBeWrittenIsSaidAtOnceSignedInOrNot) {
+    struct Case {
+        const char* name;
+        const char* prepare; // run as root in a mount namespace of its own, "$1" the data folder
+        const char* said;
+    };
+    const bool root = ::geteuid() == 0 && !QStandardPaths::findExecutable("unshare").isEmpty();
+    const Case cases[] = {
+        {"a data disk with 48 KiB free",
+         "mount -t tmpfs -o size=4m tmpfs \"$1\" && cp \"$2\" \"$1/Pelmo.db\" && "
+         "{ dd if=/dev/zero of=\"$1/filler\" bs=4k >/dev/null 2>&1; truncate -s -49152 \"$1/filler\"; }",
+         "está lleno. Libera espacio"},
+        {"a read-only mount of Pelmo.db",
+         "mount -t tmpfs -o size=4m tmpfs \"$1\" && cp \"$2\" \"$1/Pelmo.db\" && "
+         "mount --bind \"$1/Pelmo.db\" \"$1/Pelmo.db\" && mount -o remount,bind,ro \"$1/Pelmo.db\"",
+         "son de solo lectura"},
+        {"a Pelmo.db of mode 0444", nullptr, "son de solo lectura"},
+    };
+    for (const bool signedIn : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (signedIn ? ", signed in" : ", signed out"));
+            if (c.prepare ? !root : ::geteuid() == 0)
+                continue; // root writes a file of mode 0444; a mount needs root
+            QTemporaryDir home;
+            const QString data = home.path() + "/data/Pelmo";
+            ASSERT_TRUE(QDir().mkpath(data));
+            const QString store = home.filePath("store.db");
+            copyStore(signedIn, store);
+            QProcess pelmo;
+            pelmo.setProcessEnvironment(offscreenUser(home));
+            if (c.prepare) {
+                pelmo.start(
+                    QStringLiteral("unshare"),
+                    {"-m", "sh", "-c",
+                     QStringLiteral("{ %1; } || exit 77; exec \"$0\"").arg(QString::fromUtf8(c.prepare)),
+                     PELMO_BINARY, data, store});
+            } else {
+                ASSERT_TRUE(QFile::copy(store, data + "/Pelmo.db"));
+                ASSERT_TRUE(QFile::setPermissions(data + "/Pelmo.db", QFileDevice::ReadOwner |
+                                                                          QFileDevice::ReadGroup |
+                                                                          QFileDevice::ReadOther));
+                pelmo.start(QStringLiteral(PELMO_BINARY), {});
+            }
+            ASSERT_TRUE(pelmo.waitForStarted());
+            const bool ended = pelmo.waitForFinished(30000);
+            if (!ended)
+                pelmo.kill();
+            const QString said =
+                QString::fromUtf8(pelmo.readAllStandardError() + pelmo.readAllStandardOutput());
+            if (c.prepare && ended && pelmo.exitCode() == 77) {
+                std::cout << "no mount namespace here, " << c.name << " not tried: " << said.toStdString()
+                          << '\n';
+                continue;
+            }
+            EXPECT_TRUE(ended) << said.toStdString();
+            EXPECT_EQ(pelmo.exitCode(), 1) << said.toStdString();
+            EXPECT_TRUE(said.contains(QString::fromUtf8(c.said))) << said.toStdString();
+            EXPECT_TRUE(said.contains("vuelve a abrirlo")) << said.toStdString();
+            EXPECT_FALSE(said.contains("Usable screen drawn")) << said.toStdString();
+            EXPECT_FALSE(said.contains("Uncaught error")) << said.toStdString();
+        }
     }
 }

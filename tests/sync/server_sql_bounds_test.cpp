@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <functional>
 #include <iostream>
+#include <sys/stat.h>
 
 #include "core/debug_log.h"
 #include "core/notices.h"
@@ -54,6 +55,26 @@ qint64 folderBytes(const QString& path) {
     QDirIterator files(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (files.hasNext())
         bytes += QFileInfo(files.next()).size();
+    return bytes;
+}
+
+// What the runner's temporary files hold: those of its folder, and those it holds open there after
+// their names are gone (SQLite removes a temporary file's name as it opens it).
+qint64 temporaryBytes() {
+    const QString folder = ServerSqlRunner::temporaryFolder();
+    qint64 bytes = folderBytes(folder);
+    const qint64 runner = ServerSqlRunner::processId();
+    if (runner <= 0)
+        return bytes;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(runner));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(fd.absoluteFilePath());
+        if (target.startsWith(folder + "/") && target.endsWith(" (deleted)")) {
+            struct stat st {};
+            if (::stat(QFile::encodeName(fd.absoluteFilePath()).constData(), &st) == 0)
+                bytes += std::max<qint64>(st.st_size, qint64(st.st_blocks) * 512);
+        }
+    }
     return bytes;
 }
 
@@ -148,9 +169,8 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
     qint64 largestTemporary = 0;
     QTimer ticker;
     ticker.setInterval(20);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        largestTemporary = qMax(largestTemporary, folderBytes(ServerSqlRunner::temporaryFolder()));
-    });
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { largestTemporary = qMax(largestTemporary, temporaryBytes()); });
     const auto asked = [](const std::function<bool()>& question) { return question(); };
     int q = 0;
     for (const Case& c : cases) {
@@ -271,4 +291,34 @@ TEST_F(ServerSqlBounds, AStoppedWriteLeavesTheJournalAtItsUsualSize) {
         EXPECT_EQ(db->query("SELECT count(*) FROM ds_fill").first().at(0).toLongLong(), 0);
     }
     ServerSql::limits() = ServerSql::defaultLimits;
+}
+
+// A statement whose temporary files grow without end (a DISTINCT over an endless source, each row
+// a kilobyte) stops at the limit of its temporary files, the same as its memory's, well within its
+// time budget, and its answer says so; its files never pass the limit meanwhile, and the next
+// statement runs.
+TEST_F(ServerSqlBounds, AStatementsTemporaryFilesStayWithinTheirLimitAndItsAnswerSaysSo) {
+    const QString statement = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                              "SELECT count(*) FROM (SELECT DISTINCT x, randomblob(1000) FROM c)";
+    runTask(ServerSql::run("SELECT 1")); // a runner is there to be watched
+    const int answered = int(server.uploads("sqlQueryResults").size());
+    ASSERT_EQ(server.pushMessage(QStringList{"EXECUTE_SQL_QUERY", "tmp1", statement}.join(S) + S, ++id), 1);
+    qint64 largest = 0;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            largest = qMax(largest, temporaryBytes());
+            return server.uploads("sqlQueryResults").size() > answered;
+        },
+        60000));
+    const qint64 limit = ServerSql::limits().maxHeapBytes;
+    std::cout << "[ temporary] at most " << largest << " bytes\n";
+    EXPECT_GT(largest, limit / 4) << "the statement wrote its temporary files for a while";
+    EXPECT_LE(largest, limit + 1024 * 1024) << largest;
+    const QString answer = server.uploads("sqlQueryResults").last();
+    EXPECT_TRUE(answer.startsWith("tmp1" + S + "ERROR" + S +
+                                  "Exception: SQL Error: stopped: its temporary files need "
+                                  "more than 256 MB"))
+        << answer.left(300).toStdString();
+    EXPECT_EQ(temporaryBytes(), 0);
+    EXPECT_EQ(runTask(ServerSql::run("SELECT 7 AS n")).first().at(0).toLongLong(), 7);
 }

@@ -22,60 +22,11 @@
 #include "store/server_sql.h"
 #include "store/user.h"
 #include "store/wal_checkpoint.h"
+#include "support/lock_watch.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
 
 namespace {
-
-// Whether /proc/locks holds a lock of this process on the shared range of the file `inode`
-// (where SQLite keeps the read lock of a connection in WAL mode).
-bool holdsSharedLock(ino_t inode) {
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (!locks.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray pid = QByteArray::number(qint64(::getpid()));
-    const QByteArray suffix = ':' + QByteArray::number(quint64(inode));
-    for (const QByteArray& line : locks.readAll().split('\n')) {
-        const QList<QByteArray> f = line.simplified().split(' ');
-        // "1: POSIX ADVISORY READ 1234 08:01:5678 1073741826 1073742335"
-        if (f.size() >= 8 && f.at(1) == "POSIX" && f.at(4) == pid && f.at(5).endsWith(suffix) &&
-            f.at(6).toLongLong() <= 1073741826 && f.at(7).toLongLong() >= 1073741826)
-            return true;
-    }
-    return false;
-}
-
-// Watches the program's lock on the store from a thread of its own, every few milliseconds.
-class LockWatch {
-public:
-    explicit LockWatch(ino_t inode)
-        : _thread([this, inode] {
-              while (!_stop.load()) {
-                  ++_looks;
-                  // Read twice before it counts: past a page, /proc/locks comes in several reads,
-                  // each finding its place again by count, so a lock of another process released
-                  // between two reads hides the next line once. A lock dropped from under SQLite
-                  // stays dropped (in WAL mode it never takes it again), and is seen both times.
-                  if (!holdsSharedLock(inode) && !holdsSharedLock(inode))
-                      ++_missing;
-                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-              }
-          }) {}
-    ~LockWatch() { stop(); }
-    void stop() {
-        _stop = true;
-        if (_thread.joinable())
-            _thread.join();
-    }
-    int looks() const { return _looks.load(); }
-    int missing() const { return _missing.load(); }
-
-private:
-    std::atomic<bool> _stop{false};
-    std::atomic<int> _looks{0};
-    std::atomic<int> _missing{0};
-    std::thread _thread;
-};
 
 // A shell loop that runs the sqlite3 tool on the store every quarter second.
 std::unique_ptr<QProcess> outsider(const QString& sqlite3, const QString& path, const QString& sql) {
@@ -105,9 +56,8 @@ TEST(StoreBesideOtherProcess, AProcessOpeningAndClosingTheStoreMeanwhileLeavesIt
     DatabasePreferences* prefs = runTask(DatabasePreferences::getInstance());
     const QString path = DatabaseHandler::databasePath();
     const int versionBefore = db->userVersion();
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
-    ASSERT_TRUE(holdsSharedLock(st.st_ino)) << "a connection in WAL mode holds the shared range";
+    ASSERT_TRUE(lock_watch::holdsLock(lock_watch::inodeOf(path), lock_watch::sharedRange))
+        << "a connection in WAL mode holds the shared range";
 
     // A catalogue large enough for its log to be checkpointed while it is written.
     const qint64 records = server.control(QStringLiteral("catalogue/people"), {{"megabytes", 24}})
@@ -116,7 +66,8 @@ TEST(StoreBesideOtherProcess, AProcessOpeningAndClosingTheStoreMeanwhileLeavesIt
                                .toInteger();
     ASSERT_GT(records, 100000);
 
-    LockWatch watch(st.st_ino);
+    LockWatch watch(path);
+    ASSERT_TRUE(watch.watching());
     auto reader = outsider(sqlite3, path, QStringLiteral("SELECT count(*) FROM sqlite_master"));
     auto switcher = outsider(sqlite3, path, QStringLiteral("PRAGMA journal_mode=DELETE"));
     ASSERT_TRUE(reader->waitForStarted() && switcher->waitForStarted());
@@ -180,6 +131,7 @@ TEST(StoreBesideOtherProcess, AProcessOpeningAndClosingTheStoreMeanwhileLeavesIt
     EXPECT_GT(watch.looks(), 100);
     EXPECT_EQ(watch.missing(), 0) << "the program's lock on the store was gone " << watch.missing()
                                   << " times of " << watch.looks();
+    EXPECT_EQ(watch.replaced(), 0) << "the store's log or shared memory was replaced";
     EXPECT_FALSE(log.contains(QStringLiteral("disk I/O error"))) << log.all().toStdString();
     EXPECT_EQ(db->query(QStringLiteral("PRAGMA journal_mode")).first().at(0).toString(), "wal");
 

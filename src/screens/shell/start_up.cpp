@@ -49,9 +49,14 @@ ForegroundTaskOptions backgroundTaskOptions(qint64 intervalMs) {
 }
 
 QString storeRefusalText(int code, const QString& error, const QString& folder) {
-    if (code == SQLITE_FULL)
+    if ((code & 0xff) == SQLITE_FULL)
         return QStringLiteral("Pelmo no puede usar su base de datos: el disco de su carpeta de datos (%1) "
                               "está lleno. Libera espacio y vuelve a abrirlo.")
+            .arg(folder);
+    if ((code & 0xff) == SQLITE_READONLY)
+        return QStringLiteral("Pelmo no puede escribir en su base de datos (%1/Pelmo.db): el archivo o su "
+                              "carpeta son de solo lectura. Devuélvele el permiso de escritura a tu usuario "
+                              "y vuelve a abrirlo.")
             .arg(folder);
     return QStringLiteral("Pelmo no puede abrir su base de datos en %1 (%2). Revisa que el disco tenga "
                           "espacio libre y que la carpeta y su archivo Pelmo.db sean tuyos y se puedan "
