@@ -113,8 +113,10 @@ void FieldControl::start() {
     bodyLayout->setContentsMargins(0, 0, 0, 0);
     bodyLayout->setSpacing(0);
     // A control whose error view is fixed never reaches its input.
-    if (!_errorMode || choosesErrorOnRefresh())
+    if (!_errorMode || choosesErrorOnRefresh()) {
         buildBody(bodyLayout);
+        _bodyBuilt = true;
+    }
     outer->addWidget(_body);
     _started = true;
     // Redrawn once per cascade, with the field's last properties.
@@ -141,6 +143,13 @@ void FieldControl::makeErrorView() {
 
 bool FieldControl::showsContent() const {
     return !_errorMode && _body && _body->isVisibleTo(this);
+}
+
+QString FieldControl::inputRefusal() const {
+    // A hidden field asks nothing of the seller, as its own check says.
+    if (_bodyBuilt || !contentVisible())
+        return {};
+    return errorText();
 }
 
 bool FieldControl::writesPending() const {

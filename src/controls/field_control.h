@@ -55,6 +55,13 @@ public:
     bool writesPending() const;
     // Reads the field again (done on each of its notices).
     void refresh();
+    // Whether the normal view, with its input, was made: a control whose error view is fixed
+    // when it is made never makes it.
+    bool builtInput() const { return _bodyBuilt; }
+    // The control's say at a send: empty when it lets the form go, else why not. A control that
+    // never built its input stands for its field with the error its view shows (the field's own,
+    // read now): the seller could neither see nor change it.
+    virtual QString inputRefusal() const;
 
     // "1", "'1'" and "" (absent) show a field; any other value hides it.
     static bool isVisibleValue(const QString& visible);
@@ -113,6 +120,7 @@ private:
     std::optional<FormulaFlags::Type> _flagType;
     bool _errorMode = false;
     bool _started = false;
+    bool _bodyBuilt = false;
     QWidget* _errorView = nullptr;
     FormulaPanel* _errorPanel = nullptr;
     QLabel* _errorLabel = nullptr;

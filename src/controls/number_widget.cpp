@@ -98,13 +98,17 @@ void NumberWidget::refreshInput() {
 }
 
 bool NumberWidget::checkBox() {
-    const bool missing = live(QStringLiteral("required")) == QLatin1String("1") && _box->text().isEmpty();
+    // Without its box (an error view fixed when the control was made) the field's value answers.
+    const QString text = _box ? _box->text() : live(QStringLiteral("value"));
+    const bool missing = live(QStringLiteral("required")) == QLatin1String("1") && text.isEmpty();
     markBox(missing);
     return !missing;
 }
 
 void NumberWidget::markBox(bool required) {
     _requiredMarked = required;
+    if (!_boxError)
+        return; // no box to mark: the error view stands in its place
     // A text that is no number is kept as typed, never as another number; the field's check refuses it.
     QString mark;
     if (required)
@@ -116,10 +120,11 @@ void NumberWidget::markBox(bool required) {
 }
 
 QString NumberWidget::boxError() const {
-    return _boxError->isHidden() ? QString() : _boxError->text();
+    return !_boxError || _boxError->isHidden() ? QString() : _boxError->text();
 }
 
 void NumberWidget::clear() {
-    _box->clear();
+    if (_box)
+        _box->clear();
     write(QStringLiteral("value"), QString());
 }

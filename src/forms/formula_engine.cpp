@@ -46,6 +46,9 @@ struct Failure {
 struct OwnResults {
     QSet<QString> valueResults;
     QHash<QString, Failure> failures;
+    // Properties computed without a formula (a table's totals) from a value without an answer:
+    // why they have none.
+    QHash<QString, QString> unknownTotals;
 };
 QHash<FieldKey, OwnResults> ownResults;
 
@@ -53,7 +56,11 @@ QHash<FieldKey, OwnResults> ownResults;
 // left. Empty when it holds an answer (or something typed over it).
 QString unknownReason(const BaseField& field, const QString& property) {
     const auto own = ownResults.constFind(field.fieldKey);
-    if (own == ownResults.cend() || own->failures.isEmpty())
+    if (own == ownResults.cend())
+        return {};
+    if (const auto total = own->unknownTotals.constFind(property); total != own->unknownTotals.cend())
+        return *total;
+    if (own->failures.isEmpty())
         return {};
     const auto failure = own->failures.constFind(field.properties.value(property));
     if (failure == own->failures.cend())
@@ -596,6 +603,15 @@ QString unknownValue(const BaseField& field, const QString& key) {
     return unknownReason(field, key);
 }
 
+void setUnknownTotal(const BaseField& field, const QString& key, const QString& reason) {
+    if (!reason.isEmpty()) {
+        ownResults[field.fieldKey].unknownTotals.insert(key, reason);
+        return;
+    }
+    if (const auto own = ownResults.find(field.fieldKey); own != ownResults.end())
+        own->unknownTotals.remove(key);
+}
+
 QCoro::Task<QString> recheckedUnknown(std::shared_ptr<BaseField> field, QString key) {
     const QString text = field->properties.value(key);
     bool formula = false;
@@ -675,7 +691,16 @@ void BaseField::clearCache() {
     queryDBCache.clear();
     calculateFormulaCache.clear();
     stoppedEvaluations.clear();
-    ownResults.clear();
+    // Which values hold no answer is no cache: a value left by a formula without one stays
+    // unknown until that formula is computed again. Fields gone from the form take theirs along.
+    for (auto it = ownResults.begin(); it != ownResults.end();) {
+        if (!formFields.contains(it.key())) {
+            it = ownResults.erase(it);
+            continue;
+        }
+        it->valueResults.clear();
+        ++it;
+    }
     WindowBudget::refill();
     for (void (*clearUp)() : cacheClearUps())
         clearUp();

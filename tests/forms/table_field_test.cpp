@@ -5,6 +5,7 @@
 #include "forms/fields/pelmo_table_field.h"
 #include "forms/fields/pelmo_text_field.h"
 #include "forms/form_model.h"
+#include "forms/formula_failure.h"
 
 #include "store/store_writer.h"
 
@@ -342,11 +343,61 @@ TEST_F(GroupTotals, AggregatesKeepTheServersMinMaxRule) {
     }
 }
 
+// A row value left by a formula stopped by its budget: the totals over it have no answer either,
+// nor a formula that reads them, nor the rule that no two rows hold the same value; all answer
+// again once the row's formula does.
+TEST_F(GroupTotals, ARowValueWithoutAnAnswerLeavesTheTotalsAndWhatReadsThemWithoutOne) {
+    const QString stopped = QStringLiteral("La fórmula tardó demasiado y se detuvo");
+    auto table = make<PelmoTableField>("t", PropertyMap::of({{"label", "Pedido"},
+                                                             {"groupFuncion1", "SUM"},
+                                                             {"groupField1", "[sub.value]"},
+                                                             {"groupFuncion2", "AVG"},
+                                                             {"groupField2", "[sub.value]"},
+                                                             {"noDuplicateField", "[sub.value]"}}));
+    table->calculatedProperties = table->properties;
+    QList<std::shared_ptr<BaseField>> lims;
+    for (int row = 0; row < 2; ++row) {
+        auto lim = make<PelmoTextField>("lim", {}, QString::number(row), "t");
+        runTask(lim->setProperty("value", row == 0 ? "10" : "2000000000"));
+        lims << lim;
+        auto sub = make<PelmoCalculatedField>(
+            "sub",
+            PropertyMap::of({{"formula", "100 * " + QString::number(row + 1) +
+                                             " + (WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                                             "FROM r LIMIT [lim.value]) SELECT count(*) FROM r) * 0"}}),
+            QString::number(row), "t");
+        runTask(sub->initializeField());
+    }
+    auto reader = make<PelmoCalculatedField>(
+        "total", PropertyMap::of({{"formula", "[t.group1] + 0"}, {"value", "[t.group1] + 0"}}));
+    runTask(table->groups());
+    runTask(reader->initializeField());
+    for (const char* group : {"group1", "group2"}) {
+        EXPECT_EQ(table->calculatedProperties.value(group), "") << group;
+        EXPECT_EQ(unknownValue(*table, group), stopped) << group;
+    }
+    EXPECT_EQ(reader->calculatedProperties.value("errorMessage"), stopped);
+    ValidationResult r = runTask(table->validateField());
+    EXPECT_FALSE(r.isValid);
+    EXPECT_EQ(r.message, stopped);
+
+    runTask(lims[1]->setProperty("value", "10"));
+    runTask(table->groups());
+    EXPECT_EQ(table->calculatedProperties.value("group1"), "300.0");
+    EXPECT_EQ(table->calculatedProperties.value("group2"), "150.0");
+    EXPECT_EQ(unknownValue(*table, "group1"), "");
+    EXPECT_EQ(reader->calculatedProperties.value("value"), "300.0");
+    EXPECT_EQ(reader->calculatedProperties.value("errorMessage"), "");
+    EXPECT_TRUE(runTask(table->validateField()).isValid);
+}
+
 TEST_F(GroupTotals, ErrorsKeepThePreviousTotal) {
     auto missing = tableWith("m", "SUM", "[qty.value]", {"1", std::nullopt});
     missing->calculatedProperties.set("group1", "9.0");
     runTask(missing->group("group1"));
     EXPECT_EQ(missing->calculatedProperties.value("group1"), "9.0");
+    // Kept, but no longer the rows' total: what reads it has no answer.
+    EXPECT_FALSE(unknownValue(*missing, "group1").isEmpty());
     EXPECT_FALSE(missing->calculatedProperties.value("errorMessage").isEmpty());
     EXPECT_EQ(missing->properties.value("errorMessage"), missing->calculatedProperties.value("errorMessage"));
 

@@ -10,6 +10,7 @@
 #include "forms/form_model.h"
 #include "forms/form_screen_busy.h"
 #include "forms/formula_engine.h"
+#include "forms/formula_failure.h"
 #include "forms/recompute_guard.h"
 #include "forms/row_source.h"
 #include "forms/store_batch.h"
@@ -449,6 +450,11 @@ QCoro::Task<ValidationResult> PelmoTableField::validateField() {
                         }
                     if (!field)
                         continue;
+                    // A value without an answer may be any other row's: the rule cannot say.
+                    if (const QString why = unknownValue(*field, parts.at(1)); !why.isEmpty()) {
+                        duplicate = ValidationResult(false, name, why);
+                        break;
+                    }
                     // A computed value may hold its quoted form ('O''Brien'): rows compare plain texts.
                     const QString v = FormulaText::plainValue(
                         field->calculatedProperties.get(parts.at(1))
@@ -460,6 +466,8 @@ QCoro::Task<ValidationResult> PelmoTableField::validateField() {
                     ++rowsOfValue[v];
                 }
                 for (const QString& v : order) {
+                    if (duplicate)
+                        break;
                     if (rowsOfValue[v] > 1) {
                         const auto message = calculatedProperties.get(QStringLiteral("duplicateMessage"));
                         duplicate = ValidationResult(
@@ -597,6 +605,8 @@ QCoro::Task<> PelmoTableField::group(QString groupName) {
         }
         double sum = 0, high = 0, low = 0;
         int count = 0;
+        // Why a term holds no answer (its formula stopped or failed): then neither has the total.
+        QString unknown;
         // Every row at each edit: a walk of the table without a copy of its fields.
         formFields.forEachOfTable(
             originalFormId, formInstanceId, realId, formLinkId, actionGuid, visitId,
@@ -608,6 +618,8 @@ QCoro::Task<> PelmoTableField::group(QString groupName) {
                     throw PelmoError(
                         QStringLiteral("Null check operator used on a null value: %1.%2 of row %3")
                             .arg(fieldId, property, field->rowNumber));
+                if (unknown.isEmpty())
+                    unknown = unknownValue(*field, property);
                 const double x = totalTerm(*entry->second);
                 ++count;
                 sum += x;
@@ -627,13 +639,23 @@ QCoro::Task<> PelmoTableField::group(QString groupName) {
             total = low;
         else if (function == QStringLiteral("AVG"))
             total = count == 0 ? std::nan("") : sum / count;
-        if (total)
+        // Marked before it is stored, so that what reads the total on its notice sees the mark.
+        setUnknownTotal(*this, groupName, total ? unknown : QString());
+        if (total && !unknown.isEmpty())
+            // No number stands for a total without an answer.
+            co_await setProperty(groupName, QString());
+        else if (total)
             co_await setProperty(groupName, totalText(*total));
     } catch (...) {
         failed = true;
         error = currentErrorText();
     }
     if (failed) {
+        // The total it held is no longer the rows' total: nothing that reads it may pass on it.
+        static const QStringList aggregates{QStringLiteral("SUM"), QStringLiteral("MIN"),
+                                            QStringLiteral("MAX"), QStringLiteral("AVG")};
+        if (aggregates.contains(function))
+            setUnknownTotal(*this, groupName, error);
         co_await recordError(error);
         co_return;
     }

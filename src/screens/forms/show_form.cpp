@@ -1,5 +1,6 @@
 #include "screens/forms/show_form.h"
 
+#include "controls/field_control.h"
 #include "core/debug_log.h"
 #include "core/errors.h"
 #include "core/guarded.h"
@@ -830,6 +831,19 @@ QCoro::Task<> ShowForm::submitForm() {
     }
     if (!self)
         co_return;
+    // A control that never built its input answers for its field with the error its view shows.
+    for (QWidget* w : std::as_const(_controls)) {
+        auto* control = qobject_cast<FieldControl*>(w);
+        const QString reason = control ? control->inputRefusal() : QString();
+        if (reason.isEmpty())
+            continue;
+        QWidget* card = FormSubmission::showInvalidFieldNotice(
+            ValidationResult(false, control->field().displayName(), reason));
+        FormSubmission::keepRefusal(a.localId, card, this);
+        _isSubmitting = false;
+        refreshSendButton();
+        co_return;
+    }
     if (!_container.validate()) {
         _isSubmitting = false;
         refreshSendButton();
