@@ -63,11 +63,13 @@ void measure(benchmark::State& state, const ServerTextPlace& place, const Server
         m.open.push_back(watch.stop());
         if (!opened)
             state.SkipWithError("the place did not show its text");
-        if (SearchCatalogue* lookup = scene->topLookup()) {
+        SearchCatalogue* lookup = scene->topLookup();
+        QLineEdit* search = place.searchBox ? place.searchBox() : lookup ? lookup->searchBox() : nullptr;
+        if (search) {
             const QString first = LookupText::shown(shown()).left(1);
             watch.start();
-            lookup->searchBox()->setText(first);
-            lookup->grab();
+            search->setText(first);
+            search->window()->grab();
             QApplication::processEvents();
             m.letter.push_back(watch.stop());
         }

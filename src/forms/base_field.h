@@ -211,8 +211,10 @@ public:
     // Every store goes through StoreBatch: a row that already holds this state is not written.
     QCoro::Task<> storeState();
 
-    // What this object knows of its row in formFields: whether one exists, and the digest of the
-    // field JSON it holds when that is known (this object wrote it, or was rebuilt from it).
+    // What this object knows of its row in formFields: whether one exists, and the state it holds
+    // when that is known: the members this object handed over last (compared as values, a text by
+    // its shared data first, so that an unchanged state costs nothing however long its texts), or
+    // after a rebuild the digest of the row's field JSON.
     struct StateDigest {
         qsizetype size = 0;
         size_t first = 0;
@@ -222,13 +224,20 @@ public:
     };
     bool hasStoredRow() const { return _hasStoredRow; }
     const std::optional<StateDigest>& storedDigest() const { return _storedDigest; }
-    // This object's state was handed over to be written to its row (head: toJsonHeadUtf8 as
-    // written); forgotten again when that write fails.
-    void noteStored(const StateDigest& digest) {
+    const std::optional<OrderedJson::Object>& storedMembers() const { return _storedMembers; }
+    // This object's state (headMembers) was handed over to be written to its row; forgotten again
+    // when that write fails.
+    void noteStored(OrderedJson::Object members) {
         _hasStoredRow = true;
-        _storedDigest = digest;
+        _storedDigest.reset();
+        _storedMembers = std::move(members);
     }
-    void forgetStoredDigest() { _storedDigest.reset(); }
+    void forgetStoredDigest() {
+        _storedDigest.reset();
+        _storedMembers.reset();
+    }
+    // Whether two states are the same, member by member (nested objects too).
+    static bool sameMembers(const OrderedJson::Object& a, const OrderedJson::Object& b);
     // This object was rebuilt from a stored row: the row exists, and its head is known when the row
     // holds this object's parent form.
     void noteRestoredFrom(const QString& json, const QString& parentFormText);
@@ -289,6 +298,7 @@ private:
     bool _detached = false;
     bool _hasStoredRow = false;
     std::optional<StateDigest> _storedDigest;
+    std::optional<OrderedJson::Object> _storedMembers;
     int _registrations = 0;
     mutable QString _parentFormJson;
     mutable QByteArray _parentFormJsonUtf8;

@@ -148,11 +148,38 @@ BaseField::StateDigest BaseField::StateDigest::of(const QByteArray& head) {
             qHashBits(head.constData(), size_t(head.size()), 0x85ebca6bu)};
 }
 
+bool BaseField::sameMembers(const OrderedJson::Object& a, const OrderedJson::Object& b) {
+    if (a.size() != b.size())
+        return false;
+    static const int objectType = qMetaTypeId<OrderedJson::Object>();
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const auto& [aName, aValue] = a.at(i);
+        const auto& [bName, bValue] = b.at(i);
+        if (aName != bName || aValue.typeId() != bValue.typeId() || aValue.isNull() != bValue.isNull())
+            return false;
+        if (aValue.typeId() == QMetaType::QString) {
+            const auto* x = static_cast<const QString*>(aValue.constData());
+            const auto* y = static_cast<const QString*>(bValue.constData());
+            // The same shared text is equal without reading it.
+            if (!(x->size() == y->size() && x->constData() == y->constData()) && *x != *y)
+                return false;
+        } else if (aValue.typeId() == objectType) {
+            if (!sameMembers(*static_cast<const OrderedJson::Object*>(aValue.constData()),
+                             *static_cast<const OrderedJson::Object*>(bValue.constData())))
+                return false;
+        } else if (aValue != bValue) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void BaseField::noteRestoredFrom(const QString& json, const QString& parentFormText) {
     if (_hasStoredRow)
         return; // the rebuild stored a newer state already
     _hasStoredRow = true;
     _storedDigest.reset();
+    _storedMembers.reset();
     // The row's JSON is its head, then the parent form as the last member; the head is known only
     // when that form is this object's own.
     static const QString member = QStringLiteral(",\"parentForm\":");

@@ -70,14 +70,29 @@ void StoreBatch::flush() {
         auto field = weak.lock();
         if (!field || field->isDetached())
             continue;
-        QByteArray head = field->toJsonHeadUtf8();
-        const auto digest = BaseField::StateDigest::of(head);
-        if (field->storedDigest() == digest)
-            continue; // its row holds this state already, or will once the writes before are done
-        states << EncodedFormField{field->fieldKey.toJson(), std::move(head), field->className(),
-                                   field->parentFormJsonUtf8()};
+        OrderedJson::Object members = field->headMembers();
+        // Its row holds this state already, or will once the writes before are done.
+        if (field->storedMembers() && BaseField::sameMembers(*field->storedMembers(), members))
+            continue;
+        EncodedFormField state{
+            field->fieldKey.toJson(), {}, field->className(), field->parentFormJsonUtf8(), {}};
+        if (field->storedDigest()) {
+            // Rebuilt from its row, whose JSON is known by its digest only.
+            QByteArray head = OrderedJson::write(members).toUtf8();
+            head.chop(1);
+            const bool same = field->storedDigest() == BaseField::StateDigest::of(head);
+            if (same) {
+                field->noteStored(std::move(members));
+                continue;
+            }
+            state.jsonHead = std::move(head);
+        } else {
+            // Encoded by the writer, off the window's thread.
+            state.members = members;
+        }
+        states << std::move(state);
         // The writes run in order, so the row ends with this state unless this write fails.
-        field->noteStored(digest);
+        field->noteStored(std::move(members));
         written << weak;
     }
     if (!states.isEmpty())

@@ -73,9 +73,12 @@ const TableDescription& AttendanceStateMachineDatabaseHandler::description() {
 }
 
 QCoro::Task<QList<AttendanceStateMachine>> AttendanceStateMachineDatabaseHandler::getDefaultStatus() {
-    auto* db = co_await DatabaseHandler::database();
-    const auto rows = machinesOf(db->query(QStringLiteral(
-        "SELECT * FROM attendanceStateMachine WHERE defaultStatus = 1 ORDER BY defaultStatus DESC, name")));
+    // Read apart from the window: the in/out screen lists these, and names may run to megabytes.
+    auto read = [](sql::Database& db) {
+        return machinesOf(db.query(QStringLiteral("SELECT * FROM attendanceStateMachine WHERE defaultStatus "
+                                                  "= 1 ORDER BY defaultStatus DESC, name")));
+    };
+    const auto rows = co_await TableRows::readApart(std::move(read));
     QList<AttendanceStateMachine> kept;
     QSet<qint64> seen;
     for (const auto& r : rows) {
@@ -89,11 +92,13 @@ QCoro::Task<QList<AttendanceStateMachine>> AttendanceStateMachineDatabaseHandler
 
 QCoro::Task<QList<AttendanceStateMachine>>
 AttendanceStateMachineDatabaseHandler::getAllNextEstatus(qint64 id) {
-    auto* db = co_await DatabaseHandler::database();
-    const auto leading = machinesOf(db->query(
-        QStringLiteral(
-            "SELECT * FROM attendanceStateMachine WHERE fromIdAttendanceStatusId = ? ORDER BY name"),
-        {qlonglong(id)}));
+    auto read = [id](sql::Database& db) {
+        return machinesOf(db.query(
+            QStringLiteral(
+                "SELECT * FROM attendanceStateMachine WHERE fromIdAttendanceStatusId = ? ORDER BY name"),
+            {qlonglong(id)}));
+    };
+    const auto leading = co_await TableRows::readApart(std::move(read));
     // Each next status once, described by its own row, in the order the leading rows name them.
     QList<AttendanceStateMachine> next;
     QSet<qint64> seen;

@@ -267,7 +267,27 @@ QCoro::Task<std::optional<Form>> FormDatabaseHandler::getByOriginalFormId(qint64
 }
 
 QCoro::Task<QList<Form>> FormDatabaseHandler::getAllPublishedForms() {
-    auto* db = co_await DatabaseHandler::database();
-    co_return formsOf(db->query(
-        QStringLiteral("SELECT %1 FROM forms WHERE published = 1 ORDER BY formName").arg(columnsList())));
+    auto read = [](sql::Database& db) {
+        return formsOf(db.query(
+            QStringLiteral("SELECT %1 FROM forms WHERE published = 1 ORDER BY formName").arg(columnsList())));
+    };
+    co_return co_await TableRows::readApart(std::move(read));
+}
+
+QCoro::Task<QList<Form>> FormDatabaseHandler::getPublishedHeads(qsizetype chars) {
+    const QList<sql::Row> rows = co_await TableRows::orderedHeadRows(
+        kTable, QStringLiteral("WHERE published = 1"), {}, QStringLiteral("formName"), chars);
+    co_return formsOf(rows);
+}
+
+QCoro::Task<std::optional<Form>> FormDatabaseHandler::getPublishedById(qint64 id) {
+    auto read = [id](sql::Database& db) -> std::optional<Form> {
+        const QList<sql::Row> rows = db.query(
+            QStringLiteral("SELECT %1 FROM forms WHERE _id = ? AND published = 1").arg(columnsList()),
+            {qlonglong(id)});
+        if (rows.isEmpty())
+            return std::nullopt;
+        return Form::fromMap(rows.first().toMap());
+    };
+    co_return co_await TableRows::readApart(std::move(read));
 }

@@ -58,7 +58,13 @@ public:
     using TableHandler::bulkInsert, TableHandler::deleteAll;
     QCoro::Task<int> deleteByOriginalFormId(qint64 originalFormId);
     QCoro::Task<std::optional<Form>> getByOriginalFormId(qint64 originalFormId);
+    // Read apart from the window: definitions and names may run to megabytes.
     QCoro::Task<QList<Form>> getAllPublishedForms();
+    // The published forms in name order with every text cut to its first `chars` characters, for a
+    // list that shows them (never for opening or writing back: getPublishedById gives the whole).
+    static QCoro::Task<QList<Form>> getPublishedHeads(qsizetype chars);
+    // The whole published form of that row, read apart from the window; none once it is gone.
+    static QCoro::Task<std::optional<Form>> getPublishedById(qint64 id);
     // The published forms that a state-machine action opens for this user, in name order, each
     // with formLinkId set to the link it is offered through.
     QCoro::Task<QList<Form>> findFormsLinkedToAction(QString actionGuid);

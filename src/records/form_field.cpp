@@ -185,6 +185,18 @@ public:
             _position.insert(_states.at(i).key, i);
     }
 
+    void beforeTransaction(sql::Database&) override {
+        // Encoded here rather than on the window's thread, before the write lock is taken.
+        for (qsizetype i = _done; i < _states.size(); ++i) {
+            EncodedFormField& f = _states[i];
+            if (!f.jsonHead.isEmpty() || f.members.isEmpty())
+                continue;
+            f.jsonHead = OrderedJson::write(f.members).toUtf8();
+            f.jsonHead.chop(1);
+            f.members.clear();
+        }
+    }
+
     bool writeSome(sql::Database& db, StoreWriter::Budget& budget) override {
         qsizetype end = _done;
         Writing writing(db);

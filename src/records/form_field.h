@@ -35,6 +35,9 @@ struct EncodedFormField {
     QByteArray jsonHead;
     QString className;
     QByteArray parentForm;
+    // The members of the head not yet encoded: the writer encodes them on its thread (a state can
+    // hold texts of megabytes). Used when jsonHead is empty.
+    OrderedJson::Object members;
 };
 
 // The members of a stored key, read with their types; a key that is not a JSON object or a member

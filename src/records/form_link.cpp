@@ -163,6 +163,7 @@ QCoro::Task<int> FormLinkDatabaseHandler::deleteByServerId(qint64 serverId) {
     return queue.enqueue(task);
 }
 
+// whole rows: a link's one text is the action key, compared whole and shown nowhere
 QCoro::Task<QList<FormLink>> FormLinkDatabaseHandler::getIndependentFormLink(qint64 originalFormId) {
     auto* db = co_await DatabaseHandler::database();
     co_return linksOf(
@@ -170,6 +171,7 @@ QCoro::Task<QList<FormLink>> FormLinkDatabaseHandler::getIndependentFormLink(qin
                   {originalFormId}));
 }
 
+// whole rows: a link's one text is the action key, compared whole and shown nowhere
 QCoro::Task<QList<FormLink>> FormLinkDatabaseHandler::getActionFormLinks(qint64 originalFormId) {
     auto* db = co_await DatabaseHandler::database();
     co_return linksOf(

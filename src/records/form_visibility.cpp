@@ -1,4 +1,5 @@
 // Which forms a user may see, and through which link.
+#include "core/text_clip.h"
 #include "records/form.h"
 #include "records/form_link.h"
 #include "records/social_group.h"
@@ -36,7 +37,7 @@ QCoro::Task<qint64> FormDatabaseHandler::mustBeTriggeredByFormLink(qint64 origin
 QCoro::Task<QList<Form>> FormDatabaseHandler::findFormsLinkedToAction(QString actionGuid) {
     const QList<Form> published = co_await getAllPublishedForms();
     SocialGroupsDatabaseHandler groupHandler;
-    const QList<SocialGroup> groups = co_await groupHandler.getAllExcludingGroupsThatHaveAllUsers();
+    const QList<SocialGroup> groups = co_await groupHandler.getHeads(false, TextClip::rowHead); // by id only
     QList<Form> found;
     for (const auto& form : published) {
         const qint64 linkId = co_await mustBeTriggeredByFormLink(form.originalFormId, actionGuid, groups);

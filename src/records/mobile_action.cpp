@@ -85,6 +85,7 @@ QCoro::Task<int> MobileActionDatabaseHandler::delete_(qint64 serverId) {
     return queue.enqueue(task);
 }
 
+// whole rows: the actions run; nothing of them is shown
 QCoro::Task<QList<MobileAction>> MobileActionDatabaseHandler::getByFormId(qint64 originalFormId) {
     return TableRows::select<MobileAction>(
         QStringLiteral("SELECT * FROM mobileActions WHERE originalFormId = ? ORDER BY orden, localId"),

@@ -194,6 +194,7 @@ QCoro::Task<int> StateMachineLinkDatabaseHandler::deleteAllByCategoryId(qint64 c
 
 // --- prerequisites ---
 
+// whole rows: keys compared whole (a cut key could match another), shown nowhere
 QCoro::Task<QList<LinkPrerequisite>>
 LinkPrerequisiteDatabaseHandler::getAllPrerequisitesOfLink(QString linkGUID) {
     auto* db = co_await DatabaseHandler::database();

@@ -22,11 +22,10 @@ std::function<QCoro::Task<int>()> rowsWhere(const QString& table, const QString&
     return [table, condition] { return countRows(table, condition); };
 }
 
-// A finished visit waits to be sent, and its state machine decides that: the rows are read. A visit
+// A finished visit waits to be sent, and its state machine decides that: its node is read. A visit
 // the server refused waits too, finished or not: it is counted once.
 QCoro::Task<int> countFinishedVisits() {
-    VisitDatabaseHandler visits;
-    const QList<Visit> pending = co_await visits.getAllPendingToSend();
+    const QList<Visit> pending = co_await VisitDatabaseHandler::getPendingToSendNodes();
     QSet<qint64> counted;
     for (const Visit& visit : pending) {
         const bool onFinalNode = co_await Visit::standsOnFinalNode(visit);

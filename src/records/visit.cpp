@@ -123,6 +123,21 @@ QCoro::Task<QList<Visit>> queryVisits(const char* sql, QVariant arg = {}) {
     co_return visitsOf(db->query(QString::fromLatin1(sql), args));
 }
 
+// The same read on a connection of its own off the window's thread: for what a screen reads
+// among rows whose texts may run to megabytes.
+QCoro::Task<QList<Visit>> queryVisitsApart(QString statement, QVariantList args) {
+    auto read = [statement = std::move(statement), args = std::move(args)](sql::Database& db) {
+        return visitsOf(db.query(statement, args));
+    };
+    co_return co_await TableRows::readApart(std::move(read));
+}
+
+// Visits due for upload whose point of sale and category are stored.
+const char* const pendingToSendWhere =
+    "(v.pendingToSend = 1 OR v.isSending = 1) "
+    "AND EXISTS (SELECT 1 FROM pointsOfSales p WHERE p.serverId = v.posId) "
+    "AND EXISTS (SELECT 1 FROM visitCategories c WHERE c.serverId = v.categoryId)";
+
 // A visit's start read in either of the system's time forms; `time` is false when only its day
 // could be read.
 struct StartRead {
@@ -387,22 +402,37 @@ QCoro::Task<QList<Visit>> VisitDatabaseHandler::getHeadsByDate(QString day, qsiz
 }
 
 QCoro::Task<QList<Visit>> VisitDatabaseHandler::getOngoing(qint64 localId) {
-    co_return co_await queryVisits("SELECT * FROM visits WHERE ongoing = 1 AND localId != ?", localId);
+    QString statement = QStringLiteral("SELECT * FROM visits WHERE ongoing = 1 AND localId != ?");
+    QVariantList args{localId};
+    co_return co_await queryVisitsApart(std::move(statement), std::move(args));
 }
 
+// whole rows: sent to the server, shown nowhere
 QCoro::Task<QList<Visit>> VisitDatabaseHandler::getAllPendingToSend() {
     try {
-        co_return co_await queryVisits(
-            "SELECT v.* FROM visits v WHERE (v.pendingToSend = 1 OR v.isSending = 1) "
-            "AND EXISTS (SELECT 1 FROM pointsOfSales p WHERE p.serverId = v.posId) "
-            "AND EXISTS (SELECT 1 FROM visitCategories c WHERE c.serverId = v.categoryId) "
-            "ORDER BY v.startScheduled");
+        const QByteArray statement =
+            QByteArray("SELECT v.* FROM visits v WHERE ") + pendingToSendWhere + " ORDER BY v.startScheduled";
+        co_return co_await queryVisits(statement.constData());
     } catch (...) {
         DebugLog::print(QStringLiteral("Error in getAllPendingToSend: ") + currentErrorText());
         co_return QList<Visit>{};
     }
 }
 
+QCoro::Task<QList<Visit>> VisitDatabaseHandler::getPendingToSendNodes() {
+    try {
+        QString statement =
+            QStringLiteral("SELECT v.serverId, v.categoryId, v.nodeGUID, v.version FROM visits v WHERE ") +
+            QLatin1String(pendingToSendWhere);
+        QVariantList none;
+        co_return co_await queryVisitsApart(std::move(statement), std::move(none));
+    } catch (...) {
+        DebugLog::print(QStringLiteral("Error in getPendingToSendNodes: ") + currentErrorText());
+        co_return QList<Visit>{};
+    }
+}
+
+// whole rows: sent to the server, shown nowhere
 QCoro::Task<QList<Visit>> VisitDatabaseHandler::getAllUnsynced() {
     co_return co_await queryVisits(
         "SELECT * FROM visits WHERE syncStatus = 0 AND pendingToSend = 1 ORDER BY localId");
@@ -521,6 +551,7 @@ QCoro::Task<> VisitDatabaseHandler::clearPendingToSend(qint64 localId) {
     db->execute(QStringLiteral("UPDATE visits SET pendingToSend = 0 WHERE localId = ?"), {localId});
 }
 
+// whole rows: a placeholder holds no server text (no category, point of sale, node or description)
 QCoro::Task<QList<Visit>> VisitDatabaseHandler::getPlaceholders() {
     co_return co_await queryVisits(
         "SELECT * FROM visits WHERE categoryId IS NULL AND posId IS NULL AND nodeGUID IS NULL "

@@ -74,7 +74,8 @@ public:
     // server may still make it) is tried again from now on, not before.
     static void beginUploadRound();
     // Visits made on the device that still wait for their upload while queued forms or status
-    // changes wait on them, or that the server refused, by localId.
+    // changes wait on them, or that the server refused, by localId; read apart from the window,
+    // their texts and the refusal cut to TextClip::rowHead (for showing, never for writing back).
     struct WaitingVisit;
     static QCoro::Task<QList<WaitingVisit>> waitingForServer();
     // The visits still due whose last upload the server refused.
@@ -147,8 +148,12 @@ public:
     static QCoro::Task<QList<Visit>> getHeadsByDate(QString day, qsizetype chars);
     // The day list read on `db` without its texts: keys, start, upload marks and version only.
     static QList<Visit> dayKeysOn(sql::Database& db, const QString& day);
+    // Read apart from the window (a screen asks it).
     QCoro::Task<QList<Visit>> getOngoing(qint64 localId);
     QCoro::Task<QList<Visit>> getAllPendingToSend();
+    // The same visits with their server id, category and node only (what says whether one is
+    // finished), read apart from the window: for a count.
+    static QCoro::Task<QList<Visit>> getPendingToSendNodes();
     QCoro::Task<QList<Visit>> getAllUnsynced();
     QCoro::Task<int> updateSyncStatus(qint64 localId, qint64 syncStatus);
     // Gives the row the server's id and takes its form instances, status changes and executed

@@ -9,11 +9,13 @@
 #include "core/record_text.h"
 #include "core/signal_wait.h"
 #include "core/string_helper.h"
+#include "core/text_clip.h"
 #include "net/webservice_helper.h"
 #include "records/executed_action.h"
 #include "records/form_instance.h"
 #include "records/send_attempts.h"
 #include "records/state_machine.h"
+#include "records/table_handler.h"
 #include "records/visit_change_status.h"
 #include "records/visit_references.h"
 #include "store/database_handler.h"
@@ -254,18 +256,30 @@ QCoro::Task<std::optional<WebserviceResult>> Visit::uploadNewVisit(Visit visit) 
 }
 
 QCoro::Task<QList<Visit::WaitingVisit>> Visit::waitingForServer() {
-    auto* db = co_await DatabaseHandler::database();
-    const QString workWaits = QStringLiteral(
-        "EXISTS (SELECT 1 FROM formInstances f WHERE f.visitId = v.serverId "
-        "AND f.pendingToSend = 1 AND f.subFormFieldId = '') "
-        "OR EXISTS (SELECT 1 FROM visitChangeStatus c WHERE c.visitId = v.serverId AND c.pendingToSend = 1)");
-    const auto rows =
-        db->query(QStringLiteral("SELECT v.*, (%1) AS withWork FROM visits v WHERE v.pendingToSend = 1 "
-                                 "AND v.localId IS NOT NULL ORDER BY v.localId")
-                      .arg(workWaits));
+    // Read apart from the window, texts cut to what a screen shows of them: a description, extra
+    // information or refusal may run to megabytes.
+    auto read = [](sql::Database& db) {
+        const QString workWaits =
+            QStringLiteral("EXISTS (SELECT 1 FROM formInstances f WHERE f.visitId = v.serverId "
+                           "AND f.pendingToSend = 1 AND f.subFormFieldId = '') "
+                           "OR EXISTS (SELECT 1 FROM visitChangeStatus c WHERE c.visitId = v.serverId AND "
+                           "c.pendingToSend = 1)");
+        return db.query(QStringLiteral("SELECT v.*, (%1) AS withWork FROM visits v WHERE v.pendingToSend = 1 "
+                                       "AND v.localId IS NOT NULL ORDER BY v.localId")
+                            .arg(workWaits));
+    };
+    const QList<sql::Row> rows = co_await TableRows::readApart(std::move(read));
+    const auto head = [](std::optional<QString> text) {
+        if (text && text->size() > TextClip::rowHead)
+            text = text->left(TextClip::rowHead);
+        return text;
+    };
     QList<WaitingVisit> out;
     for (const auto& row : rows) {
-        const Visit visit = Visit::fromMap(row);
+        Visit visit = Visit::fromMap(row);
+        for (std::optional<QString>* text :
+             {&visit.description, &visit.nodeName, &visit.showInfo, &visit.passInfo, &visit.fillInfo})
+            *text = head(std::move(*text));
         const qint64 localId = visit.localId.value_or(-1);
         const bool withWork = row.value(QStringLiteral("withWork")).toLongLong() != 0;
         const QVariant refusal = row.value(QStringLiteral("serverRefusal"));
@@ -273,8 +287,7 @@ QCoro::Task<QList<Visit::WaitingVisit>> Visit::waitingForServer() {
             continue;
         // A refused visit is named whether or not anything waits on it: it goes nowhere by itself.
         if (withWork || !refusal.isNull())
-            out << WaitingVisit{visit, withWork,
-                                refusal.isNull() ? std::nullopt : std::optional<QString>(refusal.toString())};
+            out << WaitingVisit{visit, withWork, refusal.isNull() ? std::nullopt : head(refusal.toString())};
     }
     co_return out;
 }

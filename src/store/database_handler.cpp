@@ -228,6 +228,7 @@ bool tableExists(sql::Database& db, const QString& name) {
 }
 
 // Drops the content table of every data source that has one of its own, then dataSources.
+// whole rows: the names of the tables the wipe drops, shown nowhere
 void dropDataSourceTables(sql::Database& db) {
     if (tableExists(db, QStringLiteral("dataSources"))) {
         const auto rows =

@@ -3,6 +3,7 @@
 #include "forms/fields/pelmo_dropdown_field.h"
 #include "records/point_of_sale.h"
 #include "records/product.h"
+#include "store/store_writer.h"
 
 #include <tuple>
 
@@ -117,6 +118,26 @@ TEST_F(DropdownField, EachCatalogueTypeStartsOnItsFirstRow) {
             EXPECT_EQ(f->calculatedProperties.value(k), v) << k.toStdString();
         EXPECT_EQ(f->calculatedProperties.value("isLoading"), "0");
     }
+}
+
+TEST_F(DropdownField, OptionsOfMegabytesAreSplitApartAndStoredWhole) {
+    // Past what is split on the window's thread: the same lists, and the state stored exactly.
+    const QString a = QStringLiteral("Bodega ").repeated(PelmoDropdownField::kSplitHere / 7) + "A";
+    const QString b = QStringLiteral("Bodega ").repeated(PelmoDropdownField::kSplitHere / 7) + "B";
+    auto f = setUpDropdown("long", PropertyMap::of({{"items", a + "&newline;" + b + "&newline;" + a},
+                                                    {"values", "1&newline;2&newline;3"}}));
+    EXPECT_TRUE(f->items == QStringList({a, b, a}));
+    EXPECT_EQ(f->values, QStringList({"1", "2", "3"}));
+    EXPECT_EQ(f->distinctItems, QList<qsizetype>({0, 1}));
+    EXPECT_TRUE(f->calculatedProperties.value("text") == a);
+    EXPECT_EQ(f->calculatedProperties.value("value"), "1");
+    const QString stored = storedFor("long");
+    EXPECT_TRUE(stored == f->toJson()) << stored.size() << " against " << f->toJson().size();
+    // Unchanged, it is not written again.
+    const auto rows = StoreWriter::rowsWritten();
+    runTask(f->storeState());
+    waitForStoreWrites();
+    EXPECT_EQ(StoreWriter::rowsWritten(), rows);
 }
 
 TEST_F(DropdownField, OptionListsAndEmptyCatalogues) {

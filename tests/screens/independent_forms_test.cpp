@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include "controls/form_screen_opener.h"
+#include "core/text_clip.h"
 #include "records/form.h"
 #include "records/form_instance.h"
 #include "records/form_link.h"
@@ -230,6 +231,31 @@ TEST_F(IndependentFormsTest, PillShowsTheCountOrAnHourglass) {
     ASSERT_NE(screen->row("Esperar")->pill(), nullptr);
     EXPECT_EQ(screen->row("Esperar")->pillText(), ""); // the hourglass
     EXPECT_EQ(screen->row("Nada")->pill(), nullptr);
+}
+
+TEST_F(IndependentFormsTest, TheListHoldsNamesCutAndATapOpensTheWholeForm) {
+    // Names alike in every character the list reads sort as the store gives them; the form
+    // screen gets the whole name and definition.
+    const QString head = QStringLiteral("Encuesta ").repeated(TextClip::rowHead / 9 + 1);
+    Form whole = addForm(1, head + "B", {{10, 1}});
+    addForm(2, head + "A", {{20, 1}});
+    addForm(3, "Auditoria", {{30, 1}});
+    whole.formXML = QStringLiteral("<form>") + QStringLiteral("<x/>").repeated(100'000) + "</form>";
+    db()->execute("UPDATE forms SET formXML = ? WHERE serverId = 1", {whole.formXML});
+    auto* screen = openScreen();
+    ASSERT_EQ(screen->rows().size(), 3);
+    for (const Form& f : screen->allForms()) {
+        EXPECT_LE(f.formName.size(), TextClip::rowHead);
+        EXPECT_LE(f.formXML.size(), TextClip::rowHead);
+    }
+    EXPECT_EQ(screen->rows().first()->form().formName, "Auditoria");
+    screen->setSearchText("ENCUESTA");
+    EXPECT_EQ(screen->rows().size(), 2);
+    screen->rows().first()->tap();
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }));
+    EXPECT_TRUE(opened.first().form.formName == whole.formName);
+    EXPECT_TRUE(opened.first().form.formXML == whole.formXML);
+    EXPECT_EQ(opened.first().formLinkId, 10);
 }
 
 TEST_F(IndependentFormsTest, FirstTapCreatesAnInstanceBelowTheLowestVisitIdAndSecondResumesIt) {

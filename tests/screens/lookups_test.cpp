@@ -390,6 +390,25 @@ TEST_F(Lookups, ItemsShowEachTextOnceAndWriteTheFirstPositionsValue) {
     EXPECT_EQ(g->calculatedProperties.value("value"), "");
 }
 
+TEST_F(Lookups, LongOptionsAreListedByTheirHeadsAndChosenWhole) {
+    // Two options alike in every shown character, a repeat of the first and a short one.
+    const QString head = QStringLiteral("inventario ").repeated(1000);
+    const QString first = head + QStringLiteral("uno");
+    const QString second = head + QStringLiteral("dos");
+    auto f = dropdown("i", "0");
+    auto* page = open(new SearchItems({first, second, first, "Corto"}, {"1", "2", "3", "4"}, f));
+    ASSERT_EQ(page->rowCount(), 3); // told apart by their whole texts, though they show alike
+    for (int r = 0; r < page->rowCount(); ++r)
+        EXPECT_LE(page->rowText(r).size(), TextClip::rowHead);
+    EXPECT_EQ(page->rowText(0), page->rowText(1));
+    type(page, "inv");
+    EXPECT_EQ(page->rowCount(), 2);
+    tap(page, 1);
+    EXPECT_TRUE(f->calculatedProperties.value("text") == second); // stored whole
+    EXPECT_EQ(f->calculatedProperties.value("value"), "2");
+    EXPECT_TRUE(result.toString() == second);
+}
+
 TEST_F(Lookups, AnAttendancePushClosesTheItemLookupWithoutAChoice) {
     auto f = dropdown("i", "0");
     open(new SearchItems({"A"}, {"1"}, f));

@@ -239,20 +239,26 @@ TEST_F(ServerTextPlaces, EveryPlaceShowsTheDisplayCutOfItsTextAndListsReadAndSea
                     top->grab();
             EXPECT_TRUE(place.right(shown(), t.text));
             expectEveryTextWithinBounds(place.name);
-            if (SearchCatalogue* lookup = scene->topLookup()) {
-                // A list reads its rows cut, and finds in them what they show, no more.
-                EXPECT_EQ(lookup->rowCount(), ServerTextScene::lookupRows);
+            SearchCatalogue* lookup = scene->topLookup();
+            if (lookup)
+                // A lookup reads its rows cut.
                 for (int r = 0; r < lookup->rowCount(); ++r)
                     for (const LookupLine& line : lookup->rowLines(r))
                         EXPECT_LE(line.text.size(), TextClip::rowHead + 16) << "row " << r;
+            QLineEdit* search = place.searchBox ? place.searchBox() : lookup ? lookup->searchBox() : nullptr;
+            const std::function<int()> rows =
+                place.rowCount ? place.rowCount : [&] { return lookup->rowCount(); };
+            if (search) {
+                // A list finds in its rows what they show, no more.
+                EXPECT_EQ(rows(), ServerTextScene::lookupRows);
                 const QString shownText = LookupText::shown(shown());
-                lookup->searchBox()->setText(shownText.left(2));
+                search->setText(shownText.left(2));
                 QApplication::processEvents();
-                EXPECT_EQ(lookup->rowCount(), ServerTextScene::lookupRows);
-                lookup->searchBox()->setText(QStringLiteral("§"));
+                EXPECT_EQ(rows(), ServerTextScene::lookupRows);
+                search->setText(QStringLiteral("§"));
                 QApplication::processEvents();
-                EXPECT_EQ(lookup->rowCount(), 0);
-                lookup->searchBox()->clear();
+                EXPECT_EQ(rows(), 0);
+                search->clear();
             }
             scene->closeAll();
             clearTables();

@@ -17,9 +17,11 @@
 #include "screens/agenda/add_visit_activity.h"
 #include "screens/agenda/agenda.h"
 #include "screens/agenda/customer_detail.h"
+#include "screens/forms/independent_forms.h"
 #include "screens/forms/lookup_screens.h"
 #include "screens/forms/search_catalogue.h"
 #include "screens/shell/configuration_form.h"
+#include "screens/shell/pending_items_to_send.h"
 #include "screens/shell/terms_dialog.h"
 #include "store/database_handler.h"
 #include "store/user.h"
@@ -39,6 +41,8 @@
 
 namespace {
 const QString kNode = QStringLiteral("node-en-el-punto");
+// The server ids of the rows a catalogue place adds.
+constexpr int kFirstRow = 9000;
 const QDate kDay(2024, 5, 13);
 
 // What a lookup's first row shows on the line that carries the text.
@@ -56,7 +60,31 @@ QCoro::Task<> openLookup(QPointer<PageStack> pages, std::shared_ptr<PelmoDropdow
     co_await field->initializeField();
     if (!pages)
         co_return;
-    pages->open(LookupScreens::create(catalogue, field, {}, {}));
+    // The option lookup gets the field's lists, as the dropdown's control gives them.
+    const bool own = catalogue == LookupOpener::Catalogue::items;
+    pages->open(LookupScreens::create(catalogue, field, own ? field->items : QStringList(),
+                                      own ? field->values : QStringList()));
+}
+
+// How many times `part` stands in `text` as whole lines (it may hold lines itself).
+int wholeLines(const QString& text, const QString& part) {
+    int n = 0;
+    for (qsizetype at = text.indexOf(part); at >= 0; at = text.indexOf(part, at + 1)) {
+        const qsizetype end = at + part.size();
+        if ((at == 0 || text.at(at - 1) == QLatin1Char('\n')) &&
+            (end == text.size() || text.at(end) == QLatin1Char('\n')))
+            ++n;
+    }
+    return n;
+}
+
+// A dropdown's options: the text with a different ending for each, so that none is left out as a
+// repeat though all show alike.
+QString optionsOf(const QString& text, int count) {
+    QStringList out;
+    for (int i = 0; i < count; ++i)
+        out << text + QString::number(i);
+    return out.join(QStringLiteral("&newline;"));
 }
 } // namespace
 
@@ -71,6 +99,8 @@ QString serverWords(qsizetype size) {
 
 ServerTextScene::ServerTextScene(StandinServer& server, MainWindow& window)
     : _server(server), _window(window), _db(runTask(DatabaseHandler::database())) {
+    for (const sql::Row& row : _db->query(QStringLiteral("SELECT * FROM people")))
+        _people << row.toMap();
     // The owner list comes from the stand-in before the screen opens (ownerIs), not again meanwhile.
     ConfigurationForm::refreshOwnerPreferences = []() -> QCoro::Task<> { co_return; };
     LookupScreens::install();
@@ -100,9 +130,20 @@ void ServerTextScene::closeAll() {
     FormEngine::signOut();
     CatalogueSnapshots::clear();
     Clock::setNow(QDateTime());
-    for (const char* table :
-         {"visits", "stateMachineNodes", "stateMachineLinks", "pointsOfSales", "products"})
+    for (const char* table : {"visits", "stateMachineNodes", "stateMachineLinks", "pointsOfSales", "products",
+                              "forms", "formLinks", "visitChangeStatus"})
         _db->exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
+    for (const char* table :
+         {"socialGroups", "visitCategories", "warehouses", "moneyunits", "paymentChannels", "banks"})
+        _db->exec(
+            QStringLiteral("DELETE FROM %1 WHERE serverId >= %2").arg(QLatin1String(table)).arg(kFirstRow));
+    _db->exec("DELETE FROM people");
+    for (const QVariantMap& person : _people) {
+        sql::ColumnValues row;
+        for (auto it = person.cbegin(); it != person.cend(); ++it)
+            row.append({it.key(), it.value()});
+        _db->insert(QStringLiteral("people"), row);
+    }
     _placeholder = -1;
 }
 
@@ -111,8 +152,13 @@ QList<ServerText> ServerTextScene::texts() {
         {"short", QStringLiteral("Tienda La Esquina")},
         {"10 MB", serverWords(10'000'000)},
         {"a word of 4,000 characters", QStringLiteral("Distribuidora").repeated(308).left(4000)},
+        {"100,000 lines", QStringLiteral("Bodega\n").repeated(100'000)},
+        {"right-to-left words with emoji",
+         QStringLiteral(u"متجر الزاوية \U0001F6D2\U0001F3FD חנות הפינה \U0001F1E8\U0001F1F4 ").repeated(700)},
         {"4,000 combining marks", QStringLiteral("a") + QString(QChar(0x0301)).repeated(4000)},
         {"a Tibetan stack of 4,000", QString(QChar(0x0F40)) + QString(QChar(0x0F90)).repeated(4000)},
+        {"4,000 nested bidi isolates", QString(QChar(0x2067)).repeated(4000) + QStringLiteral(u"متجر") +
+                                           QString(QChar(0x2069)).repeated(4000)},
     };
 }
 
@@ -179,6 +225,75 @@ void ServerTextScene::addVisit(qint64 id, const QString& text) {
     v.syncStatus = 2;
     v.createdOffline = 0;
     _db->insert(QStringLiteral("visits"), v.toMap());
+}
+
+void ServerTextScene::catalogueNamed(const QString& table, const QString& text, const QVariantMap& more) {
+    if (table == QLatin1String("people"))
+        _db->exec("DELETE FROM people"); // the lookup lists every person
+    _db->exec("BEGIN");
+    for (int i = 0; i < lookupRows; ++i) {
+        sql::ColumnValues row{{QStringLiteral("serverId"), kFirstRow + i}, {QStringLiteral("name"), text}};
+        for (auto it = more.cbegin(); it != more.cend(); ++it)
+            row.append({it.key(), it.value()});
+        _db->insert(table, row);
+    }
+    _db->exec("COMMIT");
+}
+
+void ServerTextScene::pendingVisitWith(const QString& text) {
+    // Made on the device, refused by the server, a status change waiting on it.
+    Visit v;
+    v.localId = 77;
+    v.serverId = -77;
+    v.startScheduled = QStringLiteral("05/13/2024 08:00 AM");
+    v.endScheduled = QStringLiteral("05/13/2024 09:00 AM");
+    v.categoryId = 1;
+    v.description = text;
+    v.showInfo = text;
+    v.posId = 1001;
+    v.personId = 101;
+    v.isSending = 0;
+    v.pendingToSend = 1;
+    v.nodeGUID = kNode;
+    v.version = 1;
+    v.syncStatus = 0;
+    v.createdOffline = 1;
+    sql::ColumnValues row = v.toMap();
+    row.append({QStringLiteral("serverRefusal"), text});
+    _db->insert(QStringLiteral("visits"), row);
+    _db->exec("INSERT INTO visitChangeStatus (visitId, pendingToSend, isSending, linkName) "
+              "VALUES (-77, 1, 0, 'Registrar')");
+}
+
+void ServerTextScene::formsNamed(const QString& text) {
+    _db->exec("BEGIN");
+    for (int i = 0; i < lookupRows; ++i) {
+        _db->insert(QStringLiteral("forms"), {{"serverId", kFirstRow + i},
+                                              {"formVersion", 1},
+                                              {"formName", text},
+                                              {"formDescription", text},
+                                              {"formXML", text},
+                                              {"published", 1},
+                                              {"active", 1},
+                                              {"hasTableField", 0},
+                                              {"originalFormId", kFirstRow + i},
+                                              {"canOpenMultipleIndependentForms", 0},
+                                              {"canShare", 0}});
+        _db->insert(QStringLiteral("formLinks"), {{"serverId", kFirstRow + i},
+                                                  {"originalFormId", kFirstRow + i},
+                                                  {"whoCanSeeForm", 1},
+                                                  {"socialGroupId", -1},
+                                                  {"personId", -1},
+                                                  {"howToShowForm", 1},
+                                                  {"attendanceStatusId", -1},
+                                                  {"visitCategoryId", -1},
+                                                  {"actionGUID", ""},
+                                                  {"customerVisibility", 0},
+                                                  {"customerPOSTypeId", -1},
+                                                  {"customerPOSId", -1},
+                                                  {"active", 1}});
+    }
+    _db->exec("COMMIT");
 }
 
 QList<ServerTextPlace> ServerTextScene::places() {
@@ -312,7 +427,7 @@ QList<ServerTextPlace> ServerTextScene::places() {
                            },
                            // The name and the description, each as the whole text gives them.
                            [](const QString& shown, const QString& sent) {
-                               return shown.split('\n').count(TextClip::displayCut(sent)) == 2;
+                               return wholeLines(shown, TextClip::displayCut(sent)) == 2;
                            }};
     out << lookup("products' names in a product lookup", QStringLiteral("1"),
                   LookupOpener::Catalogue::products, products, QStringLiteral("Codigo: "));
@@ -346,5 +461,98 @@ QList<ServerTextPlace> ServerTextScene::places() {
     };
     activity.right = cut;
     out << activity;
+
+    // The other catalogue lookups: one text line per row, the name.
+    const QString none = QStringLiteral("\u0001"); // no line is the program's own
+    const auto named = [this](QString table, QVariantMap more) {
+        return [this, table, more](const QString& text) { catalogueNamed(table, text, more); };
+    };
+    out << lookup("people's names in a person lookup", QStringLiteral("3"), LookupOpener::Catalogue::people,
+                  named(QStringLiteral("people"), {}), none);
+    out << lookup(
+        "groups' names in a group lookup", QStringLiteral("4"), LookupOpener::Catalogue::socialGroups,
+        named(QStringLiteral("socialGroups"), {{"includeAllUsersFromCompany", 0}, {"belongsToGroup", 1}}),
+        none);
+    out << lookup("visit categories' names in a category lookup", QStringLiteral("5"),
+                  LookupOpener::Catalogue::visitCategories,
+                  named(QStringLiteral("visitCategories"), {{"active", 1}}), none);
+    out << lookup("warehouses' names in a warehouse lookup", QStringLiteral("6"),
+                  LookupOpener::Catalogue::warehouses,
+                  named(QStringLiteral("warehouses"), {{"code", "B-1"}, {"isDefault", 0}}), none);
+    out << lookup("money units' names in a money unit lookup", QStringLiteral("7"),
+                  LookupOpener::Catalogue::moneyUnits,
+                  named(QStringLiteral("moneyunits"), {{"isDefault", 0}}), none);
+    out << lookup("payment channels' names in a payment channel lookup", QStringLiteral("8"),
+                  LookupOpener::Catalogue::paymentChannels,
+                  named(QStringLiteral("paymentChannels"), {{"requiresBankName", 0},
+                                                            {"requiresAccountNumber", 0},
+                                                            {"requiresDocumentDate", 0},
+                                                            {"requiresDocumentNumber", 0}}),
+                  none);
+    out << lookup("banks' names in a bank lookup", QStringLiteral("9"), LookupOpener::Catalogue::banks,
+                  named(QStringLiteral("banks"), {}), none);
+
+    // A dropdown's own options, ten of the text (each with its own ending), and its option lookup.
+    auto options = std::make_shared<QString>();
+    ServerTextPlace optionLookup;
+    optionLookup.name = "a dropdown's options in its option lookup";
+    optionLookup.give = [options](const QString& text) { *options = optionsOf(text, lookupRows); };
+    optionLookup.open = [this, options, none] {
+        auto field =
+            ActivityFields::make<PelmoDropdownField>(QStringLiteral("options"), QStringLiteral("Opciones"),
+                                                     {{"required", "0"},
+                                                      {"type", "0"},
+                                                      {"items", *options},
+                                                      {"values", QString()},
+                                                      {"initialValue", QString()}});
+        Guarded::start(openLookup(pages(), field, LookupOpener::Catalogue::items),
+                       QStringLiteral("option lookup"));
+        return std::function<QString()>([this, none] { return lineShown(topLookup(), none); });
+    };
+    optionLookup.right = [](const QString& shown, const QString& sent) {
+        return shown == TextClip::displayCut(sent + QLatin1Char('0'));
+    };
+    out << optionLookup;
+
+    // The pending screen: its counts (the one home's badge shows among them) and the visit that
+    // waits for the server, named by its description with the server's refusal.
+    ServerTextPlace pending;
+    pending.name = "a waiting visit's description and refusal on the pending screen";
+    pending.give = [this](const QString& text) { pendingVisitWith(text); };
+    pending.open = [this] {
+        auto* page = new PendingItemsToSend;
+        pages()->open(page);
+        QPointer<PendingItemsToSend> shown(page);
+        return std::function<QString()>([shown] {
+            auto* line = shown ? shown->findChild<QLabel*>(QStringLiteral("waitingVisit")) : nullptr;
+            return line ? line->text() : QString();
+        });
+    };
+    pending.right = [](const QString& shown, const QString& sent) {
+        return shown == TextClip::displayCut(PendingItemsToSend::waitingVisitText(
+                            sent, QStringLiteral("05/13/2024 08:00 AM"), sent, true));
+    };
+    out << pending;
+
+    // The independent forms: ten forms whose name, description and definition are the text.
+    auto forms = std::make_shared<QPointer<IndependentForms>>();
+    ServerTextPlace independent;
+    independent.name = "forms' names and descriptions in the independent forms";
+    independent.give = [this](const QString& text) { formsNamed(text); };
+    independent.open = [this, forms] {
+        auto* page = new IndependentForms;
+        *forms = page;
+        pages()->open(page);
+        return std::function<QString()>([forms] {
+            const QList<IndependentFormRow*> rows = *forms ? (*forms)->rows() : QList<IndependentFormRow*>();
+            auto* name =
+                rows.isEmpty() ? nullptr : rows.first()->findChild<QLabel*>(QStringLiteral("formName"));
+            return name ? name->text() : QString();
+        });
+    };
+    independent.right = cut;
+    independent.searchBox = [forms] { return *forms ? (*forms)->searchBox() : nullptr; };
+    independent.rowCount = [forms] { return *forms ? int((*forms)->rows().size()) : 0; };
+    out << independent;
     return out;
 }

@@ -4,10 +4,12 @@
 // of how long the window pauses share this one table.
 #include <QList>
 #include <QString>
+#include <QVariantMap>
 #include <functional>
 #include <string>
 
 class MainWindow;
+class QLineEdit;
 class PageStack;
 class SearchCatalogue;
 class StandinServer;
@@ -23,6 +25,11 @@ struct ServerTextPlace {
     std::function<std::function<QString()>()> open;
     // Whether what is shown is what the place should show of `sent`.
     std::function<bool(const QString& shown, const QString& sent)> right;
+    // The search box of a list that has one and is not a lookup (none: the lookup's, if one is open).
+    std::function<QLineEdit*()> searchBox;
+    // How many rows the list shows (a lookup counts its own): for the check that a search finds in
+    // the rows what they show.
+    std::function<int()> rowCount;
 };
 
 struct ServerText {
@@ -36,10 +43,13 @@ public:
     ServerTextScene(StandinServer& server, MainWindow& window);
     ~ServerTextScene();
 
-    // Every place, the lookups and the new activity's point-of-sale list among them.
+    // Every place: the configuration screen, terms, actions, the visit page and the agenda, every
+    // catalogue lookup and a dropdown's own options, the new activity's point-of-sale list, the
+    // pending screen (with the count home's badge shows) and the independent forms.
     QList<ServerTextPlace> places();
-    // A short text, 10 MB of words, a word of 4,000 characters, one letter with 4,000 combining
-    // marks and a Tibetan stack of 4,000.
+    // A short text, 10 MB of words, a word of 4,000 characters, 100,000 lines, right-to-left words
+    // with emoji, one letter with 4,000 combining marks, a Tibetan stack of 4,000 and 4,000 nested
+    // bidi isolates.
     static QList<ServerText> texts();
     // Rows a lookup lists: each given the text.
     static constexpr int lookupRows = 10;
@@ -57,12 +67,17 @@ private:
     void pointsOfSaleNamed(const QString& name, int rows);
     void addNodeAndLink(const QString& linkName);
     void addVisit(qint64 id, const QString& text);
+    void catalogueNamed(const QString& table, const QString& text, const QVariantMap& more);
+    void pendingVisitWith(const QString& text);
+    void formsNamed(const QString& text);
 
     StandinServer& _server;
     MainWindow& _window;
     sql::Database* _db = nullptr;
     qint64 _visitId = 8000;
     qint64 _placeholder = -1;
+    // The people the scene found, put back once a place has replaced them.
+    QList<QVariantMap> _people;
 };
 
 // About `size` characters of words, as a careless server would paste a document.

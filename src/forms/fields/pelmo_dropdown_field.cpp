@@ -4,6 +4,7 @@
 
 #include "core/debug_log.h"
 #include "core/errors.h"
+#include "core/off_thread.h"
 #include "core/ordered_json.h"
 #include "forms/fields/filled_xml.h"
 #include "forms/store_batch.h"
@@ -15,6 +16,7 @@
 #include "records/warehouse.h"
 
 #include <QDomElement>
+#include <QSet>
 #include <algorithm>
 
 namespace {
@@ -167,16 +169,52 @@ QCoro::Task<> PelmoDropdownField::setChoice(Choice choice) {
     batch.finish();
 }
 
-QCoro::Task<> PelmoDropdownField::setInitialValuesType0Dropdown() {
+QList<qsizetype> PelmoDropdownField::distinctPositions(const QStringList& texts) {
+    QList<qsizetype> out;
+    QSet<QString> seen;
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        if (!seen.contains(texts.at(i))) {
+            seen.insert(texts.at(i));
+            out << i;
+        }
+    return out;
+}
+
+QCoro::Task<bool> PelmoDropdownField::splitOptionLists() {
+    auto self = shared_from_this();
     const auto liveItems = calculatedProperties.get(QStringLiteral("items"));
-    items = liveItems ? liveItems->split(kSeparator) : QStringList();
     const auto liveValues = calculatedProperties.get(QStringLiteral("values"));
-    if (!liveValues)
-        values = QStringList();
-    else if (liveValues->isEmpty())
-        values = liveItems ? liveItems->split(kSeparator) : QStringList();
-    else
-        values = liveValues->split(kSeparator);
+    auto split = [liveItems, liveValues] {
+        Options lists;
+        lists.items = liveItems ? liveItems->split(kSeparator) : QStringList();
+        if (liveValues)
+            lists.values = liveValues->isEmpty() ? lists.items : liveValues->split(kSeparator);
+        lists.distinct = distinctPositions(lists.items);
+        return lists;
+    };
+    // Options of megabytes are split apart from the window's thread (copying them holds it for
+    // seconds); short ones here, without a wait.
+    const qsizetype size = (liveItems ? liveItems->size() : 0) + (liveValues ? liveValues->size() : 0);
+    Options lists;
+    const quint64 generation = ++_splitGeneration;
+    if (size <= kSplitHere) {
+        lists = split();
+    } else {
+        lists = co_await OffThread::run(std::move(split));
+        if (generation != _splitGeneration)
+            co_return false; // a newer split overtook this one
+    }
+    items = std::move(lists.items);
+    values = std::move(lists.values);
+    distinctItems = std::move(lists.distinct);
+    co_return true;
+}
+
+QCoro::Task<> PelmoDropdownField::setInitialValuesType0Dropdown() {
+    auto self = shared_from_this();
+    const bool current = co_await splitOptionLists();
+    if (!current)
+        co_return;
     calculatedProperties.set(kValue, properties.value(kValue));
     calculatedProperties.set(QStringLiteral("text"), properties.value(QStringLiteral("text")));
     if (items.isEmpty()) {
@@ -367,15 +405,7 @@ QCoro::Task<> PelmoDropdownField::restoreOptionLists() {
     // Only the option dropdown (type "0" or none) keeps its lists in the live values.
     if (properties.value(QStringLiteral("type"), QStringLiteral("0")) != QStringLiteral("0"))
         co_return;
-    const auto liveItems = calculatedProperties.get(QStringLiteral("items"));
-    items = liveItems ? liveItems->split(kSeparator) : QStringList();
-    const auto liveValues = calculatedProperties.get(QStringLiteral("values"));
-    if (!liveValues)
-        values = QStringList();
-    else if (liveValues->isEmpty())
-        values = items;
-    else
-        values = liveValues->split(kSeparator);
+    co_await splitOptionLists();
 }
 
 QCoro::Task<std::shared_ptr<BaseField>> PelmoDropdownField::fromMap(OrderedJson::Object map,

@@ -34,6 +34,11 @@ public:
     // The option texts of a type "0" dropdown and their values, by position.
     QStringList items;
     QStringList values;
+    // The first position of each distinct option text, in order (what the option lookup lists).
+    QList<qsizetype> distinctItems;
+    static QList<qsizetype> distinctPositions(const QStringList& texts);
+    // Option texts up to this many characters are split on the window's thread.
+    static constexpr qsizetype kSplitHere = 256 * 1024;
     CatalogueSnapshots::List<Product> productList;
     CatalogueSnapshots::List<PointOfSale> pointOfSaleList;
     CatalogueSnapshots::List<Person> personList;
@@ -62,4 +67,13 @@ private:
     // Sets each property of `choice` in order, storing the field's state once for all of them: a
     // point of sale's state holds every text of it, however long.
     QCoro::Task<> setChoice(Choice choice);
+
+    struct Options {
+        QStringList items;
+        QStringList values;
+        QList<qsizetype> distinct;
+    };
+    // items, values and distinctItems from the live lists; false when a newer split overtook it.
+    QCoro::Task<bool> splitOptionLists();
+    quint64 _splitGeneration = 0;
 };

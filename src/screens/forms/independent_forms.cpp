@@ -301,9 +301,10 @@ QCoro::Task<> IndependentForms::loadData() {
     QPointer<IndependentForms> self(this);
     const quint64 generation = ++_loadGeneration;
     SocialGroupsDatabaseHandler socialGroups;
-    const QList<SocialGroup> groups = co_await socialGroups.getAllExcludingGroupsThatHaveAllUsers();
-    FormDatabaseHandler formsHandler;
-    const QList<Form> published = co_await formsHandler.getAllPublishedForms();
+    // Heads only, read apart from the window: names and definitions may run to megabytes, and the
+    // list sorts and filters what it shows. A tap reads the whole form.
+    const QList<SocialGroup> groups = co_await socialGroups.getHeads(false, TextClip::rowHead);
+    const QList<Form> published = co_await FormDatabaseHandler::getPublishedHeads(TextClip::rowHead);
     FormLinkDatabaseHandler linksHandler;
     QList<Form> kept;
     for (Form form : published) {
@@ -450,6 +451,16 @@ QCoro::Task<> IndependentForms::showForm(Form form) {
     FormInstance instance;
     bool isNew = false;
     try {
+        // The list holds heads: the form screen gets the whole form.
+        const std::optional<Form> whole = co_await FormDatabaseHandler::getPublishedById(form._id);
+        if (!whole) {
+            if (self)
+                self->_opening = false;
+            co_return;
+        }
+        const qint64 linkId = form.formLinkId;
+        form = *whole;
+        form.formLinkId = linkId;
         FormInstanceDatabaseHandler instances;
         const QList<FormInstance> unfinished = co_await instances.getPendingIndependentForm(form.formLinkId);
         if (unfinished.isEmpty()) {

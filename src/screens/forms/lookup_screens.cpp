@@ -10,8 +10,13 @@
 SearchCatalogue* LookupScreens::create(Catalogue catalogue, std::shared_ptr<PelmoDropdownField> field,
                                        QStringList items, QStringList values) {
     switch (catalogue) {
-    case Catalogue::items:
-        return new SearchItems(std::move(items), std::move(values), field);
+    case Catalogue::items: {
+        // The field's own options come with their distinct positions, worked out with the split.
+        QList<qsizetype> distinct;
+        if (items.constBegin() == field->items.constBegin() && items.size() == field->items.size())
+            distinct = field->distinctItems;
+        return new SearchItems(std::move(items), std::move(values), field, std::move(distinct));
+    }
     case Catalogue::products:
         return new SearchProducts(field->productList, field, [field] { return field->refreshProducts(); });
     case Catalogue::pointsOfSale:

@@ -3,12 +3,14 @@
 #include "forms/fields/pelmo_dropdown_field.h"
 #include "sync/socket_communication.h"
 
-#include <QSet>
-
 SearchItems::SearchItems(QStringList items, QStringList values, std::shared_ptr<PelmoDropdownField> field,
-                         QWidget* parent)
+                         QList<qsizetype> distinct, QWidget* parent)
     : SearchCatalogue(std::move(field), Options{}, parent), _items(std::move(items)),
-      _values(std::move(values)) {
+      _values(std::move(values)),
+      _distinct(distinct.isEmpty() ? PelmoDropdownField::distinctPositions(_items) : std::move(distinct)) {
+    _heads.reserve(_items.size());
+    for (const QString& item : _items)
+        _heads << (item.size() > TextClip::rowHead ? item.left(TextClip::rowHead) : item);
     filterShown(QString());
     SocketCommunication::inoutRefreshStream().listen(
         [this](const QString& token) {
@@ -23,22 +25,17 @@ SearchItems::SearchItems(QStringList items, QStringList values, std::shared_ptr<
 
 void SearchItems::filterShown(const QString& text) {
     const QString lowered = text.toLower();
-    QSet<QString> seen;
-    QStringList shown;
-    for (const QString& item : _items) {
-        if (seen.contains(item))
-            continue;
-        if (!text.isEmpty() && !LookupText::has(item, lowered))
-            continue;
-        seen.insert(item);
-        shown.append(item);
-    }
-    _filteredItems = std::move(shown);
+    QList<qsizetype> shown;
+    for (qsizetype i : _distinct)
+        if (text.isEmpty() || LookupText::has(_heads.at(i), lowered))
+            shown << i;
+    _shown = std::move(shown);
 }
 
 SearchCatalogue::Choice SearchItems::choiceOf(int row) const {
-    const QString& chosen = _filteredItems.at(row);
-    // An option without a value of its own (fewer values than items) is written with an empty one.
-    const qsizetype position = _items.indexOf(chosen);
-    return {{QStringLiteral("text"), chosen}, {QStringLiteral("value"), _values.value(position)}};
+    // The text's first position; an option without a value of its own (fewer values than items) is
+    // written with an empty one.
+    const qsizetype position = _shown.at(row);
+    return {{QStringLiteral("text"), _items.at(position)},
+            {QStringLiteral("value"), _values.value(position)}};
 }

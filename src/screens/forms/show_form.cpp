@@ -675,7 +675,7 @@ void ShowForm::notePristineStates() {
     _pristine.clear();
     for (const auto& field : loadedFields())
         if (!field->hasStoredRow())
-            _pristine.insert(field.get(), {field, BaseField::StateDigest::of(field->toJsonHeadUtf8())});
+            _pristine.insert(field.get(), {field, field->headMembers()});
 }
 
 QCoro::Task<> ShowForm::storeLoadedStates() {
@@ -688,7 +688,7 @@ QCoro::Task<> ShowForm::storeLoadedStates() {
         if (!field->hasStoredRow() && !field->storedAfterEveryLoad()) {
             const auto it = pristine.constFind(field.get());
             if (it != pristine.cend() && it->first.lock() == field &&
-                BaseField::StateDigest::of(field->toJsonHeadUtf8()) == it->second)
+                BaseField::sameMembers(field->headMembers(), it->second))
                 continue;
         }
         co_await field->storeState();

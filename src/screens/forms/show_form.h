@@ -182,6 +182,6 @@ private:
     enum class Body { unbuilt, building, built };
     Body _bodyState = Body::unbuilt;
     bool _leaving = false; // the exit work of back runs or has run
-    QHash<const BaseField*, std::pair<std::weak_ptr<BaseField>, BaseField::StateDigest>> _pristine;
+    QHash<const BaseField*, std::pair<std::weak_ptr<BaseField>, OrderedJson::Object>> _pristine;
     std::shared_ptr<void> _visitHold; // the form's visit, held while the screen is open
 };
