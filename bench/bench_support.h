@@ -8,7 +8,10 @@
 #include "store/store_writer.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -263,6 +266,21 @@ private:
     Summary _summary;
     Results _results;
 };
+
+// Waits on the event loop, without spinning, until the condition holds (looked at every `lookMs`)
+// or the time runs out; returns the condition. A loop that spins (processEvents with a time, which
+// returns at once when nothing is pending) takes a core from the work it waits for.
+inline bool waitIdle(const std::function<bool()>& condition, int timeoutMs, int lookMs = 20) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(lookMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
 
 // The main() of a benchmark: the store in a private data directory, the disk counter installed,
 // the application (widgets on the offscreen platform unless another is asked for), `prepare`

@@ -13,3 +13,14 @@ void AsyncLock::unlock() {
     _waiters.pop_front();
     EventLoop::post([next] { next.resume(); });
 }
+
+void AsyncSlots::release() {
+    if (_waiters.empty()) {
+        ++_free;
+        return;
+    }
+    // The slot passes straight to the next waiter, as AsyncLock's ownership does.
+    auto next = _waiters.front();
+    _waiters.pop_front();
+    EventLoop::post([next] { next.resume(); });
+}

@@ -69,7 +69,7 @@ public:
     // over before have been written, so that the statement sees (and may change) what the seller
     // typed while the window goes on. One statement at a time, in the order they were handed over;
     // a write waits for the program's own writes and gives way to the seller's saves
-    // (ServerSqlRunner), then runs again, so it is done once. A
+    // (ServerSqlRunner), then runs again a few times, so it is done once or answered as stopped. A
     // statement past its budget is ended by ending the runner; so is one that runs at the
     // program's end.
     static QCoro::Task<QList<sql::Row>> run(QString statement, QVariantList values = {});

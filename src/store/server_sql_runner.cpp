@@ -67,6 +67,9 @@ constexpr int tidyPauseMs = 100;
 // Sent by the runner once a statement that may write has compiled; it waits for goByte, sent once
 // the program holds a write turn for it.
 constexpr qint32 mayWriteCode = -2;
+// How often a write that gave way to a save of the seller's runs again from its start. More than
+// once: a write of the window's own (the push link's bookkeeping) counts as a save too.
+constexpr int runsAfterGivingWay = 3;
 constexpr char goByte = 'g';
 
 enum class Op : qint32 { Rows, Answer, Discard, Tidy };
@@ -175,17 +178,15 @@ struct Deadline {
     }
     bool overBudget() const { return sql::steadyNs() >= wallNs || (byCpu && now(cpuClock) >= cpuNs); }
 
-    // A write in its turn gives way to a save of the seller's that has waited this long, until
-    // giveWayUntilNs (steady clock; 0: never): its runner is ended, SQLite rolls the write back
-    // whole, the save lands, and the write runs again from its start.
+    // A write in its turn gives way to a save of the seller's that has waited this long, whatever
+    // the write's length: its runner is ended, SQLite rolls the write back whole, the save lands.
     static constexpr qint64 sellerWaitNs = 100'000'000;
-    qint64 giveWayUntilNs = 0;
+    bool givingWay = false; // a write in its turn (not a tidy's cut)
     bool givesWay() const {
-        const qint64 t = sql::steadyNs();
-        if (t >= giveWayUntilNs)
+        if (!givingWay)
             return false;
         const qint64 since = WriteTurn::sellerWaitingSinceNs();
-        return since != 0 && t - since >= sellerWaitNs;
+        return since != 0 && sql::steadyNs() - since >= sellerWaitNs;
     }
     // Whether the last look found the write giving way (within its budget).
     mutable bool gaveWay = false;
@@ -525,6 +526,7 @@ struct Outcome {
     Reply reply;
     bool killed = false;   // ended at its deadline
     bool gaveWay = false;  // ended, within its budget, for a save of the seller's
+    bool gaveUp = false;   // gave way once more than it may run again: answered as stopped
     bool starved = false;  // that deadline was the wall clock's, not its CPU time's
     bool mayWrite = false; // the statement was let write
 };
@@ -586,9 +588,8 @@ public:
     // On the service's thread only. The runner is ended past `cpuMs` of its CPU time (none when
     // 0) or `wallMs` of wall time, a commit under way included. A write runs while this thread
     // holds a write turn for it, until it has ended or its runner is dead; so does a tidy's cut.
-    // Until `giveWayUntilNs` a write's runner is ended too when a save of the seller's waits.
-    Outcome exchange(const QString& storePath, const Request& request, qint64 cpuMs, qint64 wallMs,
-                     qint64 giveWayUntilNs = 0) {
+    // A write's runner is ended too when a save of the seller's waits.
+    Outcome exchange(const QString& storePath, const Request& request, qint64 cpuMs, qint64 wallMs) {
         Outcome outcome;
         // Another store, or the same path on a new file (removed and made again): a fresh runner.
         // So too for a runner that died while it waited: the request has not reached it.
@@ -623,8 +624,7 @@ public:
             outcome.mayWrite = true;
             if (!turn.held())
                 turn = WriteTurn::take();
-            if (request.op != Op::Tidy)
-                deadline.giveWayUntilNs = giveWayUntilNs;
+            deadline.givingWay = request.op != Op::Tidy;
             if (!sendAll(_channel, QByteArray(1, goByte)))
                 break;
         }
@@ -878,22 +878,26 @@ QFuture<std::shared_ptr<T>> submit(const QString& storePath, Request request,
         try {
             const qint64 budgetMs = request.limits.budgetMs;
             const qint64 wallMs = wallBudgets * budgetMs + killMarginMs;
-            // A write gives way to the seller's saves for at most its own wall time; past that it
-            // runs to its end, so that it ends however often the seller saves.
-            const qint64 giveWayUntilNs = sql::steadyNs() + wallMs * 1'000'000;
             Outcome outcome;
             bool ended = false; // a runner was ended on the way
-            for (;;) {
-                outcome =
-                    service.exchange(storePath, request, budgetMs + killMarginMs, wallMs, giveWayUntilNs);
+            for (int gaveWay = 0;; ++gaveWay) {
+                outcome = service.exchange(storePath, request, budgetMs + killMarginMs, wallMs);
                 const bool endedNow = outcome.killed || !service.pid();
                 ended = ended || endedNow;
                 if (endedNow && outcome.mayWrite)
                     settle(&outcome, storePath, request.token, request.replyPath);
                 // Gave way before its commit: nothing of it is in the store, and it runs again from
-                // its start under the same token (a commit the kill came after is its answer).
+                // its start under the same token (a commit the kill came after is its answer). Only
+                // so often: a seller who keeps saving would make it run again without end, each run
+                // lost, so it is answered as stopped instead.
                 if (!outcome.gaveWay || !outcome.killed || service.ending())
                     break;
+                if (gaveWay >= runsAfterGivingWay) {
+                    outcome.gaveUp = true;
+                    DebugLog::print(QStringLiteral("A server statement gave way to a save of the seller's "
+                                                   "once more; it is stopped"));
+                    break;
+                }
                 DebugLog::print(
                     QStringLiteral("A server statement gave way to a save of the seller's; it runs "
                                    "again"));
@@ -950,6 +954,11 @@ QFuture<std::shared_ptr<T>> submit(const QString& storePath, Request request,
 // What the caller hears of a statement that did not end well.
 void raise(const Outcome& outcome, const ServerSql::Limits& limits) {
     const Reply& reply = outcome.reply;
+    if (outcome.killed && outcome.gaveUp)
+        throw sql::SqlError(QStringLiteral("stopped: it gave way to the seller's saves %1 times and was not "
+                                           "run again; nothing of it is in the store")
+                                .arg(runsAfterGivingWay + 1),
+                            SQLITE_INTERRUPT);
     if (outcome.killed && outcome.gaveWay)
         throw sql::SqlError(QStringLiteral("stopped: the program ended while it ran"), SQLITE_INTERRUPT);
     // Ended from outside: the one limit it passed, its CPU time or (waiting, or starved on a loaded

@@ -26,7 +26,9 @@
 // store. A save of the seller's that waits for the turn does not wait out a long write: the write's
 // runner is ended (SQLite rolls it back whole), the save lands, and the statement runs again from
 // its start under the same token, answered only by that run; a kill that came after its commit
-// leaves it done, not run twice. It gives way so for at most its own wall time, then runs to its end.
+// leaves it done, not run twice. It runs again up to three times: a write that must give way once
+// more is rolled back and answered as stopped, so that a seller who keeps saving neither waits for
+// it nor makes it run without end.
 namespace ServerSqlRunner {
 
 inline constexpr char runnerSwitch[] = "--server-sql-runner";

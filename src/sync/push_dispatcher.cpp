@@ -78,9 +78,17 @@ HeldOrder& heldOrder() {
     return held;
 }
 
+// Handlers that run at once. A backlog the server sends in one go waits in line as its texts, not
+// as as many handlers, each with its uploads and their buffers under way: with no bound, 2,000
+// pings held about 370 MB at their peak, which the allocator kept.
+AsyncSlots& handlerSlots() {
+    static AsyncSlots pool(8);
+    return pool;
+}
+
 // A failing handler sends no acknowledgement and keeps what it wrote; its error is printed here.
 // A message that can never be used is acknowledged all the same, or it would come back for ever.
-QCoro::Task<> runHandler(const MessageType* type, QStringList fields, qint64 id) {
+QCoro::Task<> runHandler(const MessageType* type, QStringList fields, qint64 id, AsyncSlots::Slot slot) {
     struct Release {
         bool holds;
         qint64 id;
@@ -134,6 +142,8 @@ QCoro::Task<> SocketCommunication::processMsg(QString text, qint64 id) {
     for (const auto& type : types) {
         if (fields.first() != QLatin1String(type.type))
             continue;
+        // Taken in the order's turn: the handlers start in the order the messages came.
+        AsyncSlots::Slot slot = co_await handlerSlots().take();
         try {
             if (type.holdsLater) {
                 heldOrder().turn.reset();
@@ -141,7 +151,7 @@ QCoro::Task<> SocketCommunication::processMsg(QString text, qint64 id) {
                 heldOrder().turn.emplace(std::move(*turn));
             }
             turn.reset();
-            auto task = runHandler(&type, fields, id);
+            auto task = runHandler(&type, fields, id, std::move(slot));
             if (type.waited)
                 co_await std::move(task);
             else
@@ -161,7 +171,11 @@ QCoro::Task<> SocketCommunication::refuseMsg(QString head, qint64 id, QString wh
         qint64 id;
         ~Handled() { PushMessageIds::handled(id); }
     } handled{id};
-    { const AsyncLockGuard turn = co_await AsyncLockGuard::take(messageOrder()); }
+    AsyncSlots::Slot slot;
+    {
+        const AsyncLockGuard turn = co_await AsyncLockGuard::take(messageOrder());
+        slot = co_await handlerSlots().take();
+    }
     const QStringList fields = head.split(RecordText::separator);
     DebugLog::print(
         QStringLiteral("Push message %1 (%2) refused: %3").arg(id).arg(fields.first().left(80), why));

@@ -1,5 +1,6 @@
 #include "sync/socket_communication.h"
 
+#include "core/async_lock.h"
 #include "core/coalesced_run.h"
 #include "core/debug_log.h"
 #include "core/environments.h"
@@ -260,7 +261,16 @@ QCoro::Task<WebserviceResult> SocketCommunication::uploadCompressed(QString enti
     co_return co_await WebServiceHelper::uploadEntityCompressed(deviceId, entity, payload);
 }
 
+namespace {
+// Acknowledgements under way at once: those of a backlog wait in line as their ids.
+AsyncSlots& acknowledgementSlots() {
+    static AsyncSlots pool(8);
+    return pool;
+}
+} // namespace
+
 QCoro::Task<> SocketCommunication::acknowledgeMsgAsync(qint64 id) {
+    const AsyncSlots::Slot slot = co_await acknowledgementSlots().take();
     const QString entity = QStringLiteral("confirm_socketio_msg");
     const QString text = QString::number(id);
     bool delivered = false;

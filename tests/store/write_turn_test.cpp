@@ -235,13 +235,14 @@ TEST(WriteTurns, TheSellersSavesDuringALongServerWriteLandFirstAndTheWriteRunsAg
               QVariantList({kLongRows, kLongRows}));
 }
 
-// A seller who saves without pause does not hold a server's write back for ever: it gives way for
-// at most its own wall time, then runs to its end, and lands once; every save lands too.
-TEST(WriteTurns, AServerWriteGivesWayForABoundedTimeAndThenEnds) {
+// A seller who saves without pause neither waits for a server's write nor makes it run without
+// end: it gives way to the saves, runs again a few times, and at the next give-way it is answered as
+// stopped, with why, and nothing of it is in the store; every save lands.
+TEST(WriteTurns, AServerWriteThatKeepsGivingWayIsAnsweredAsStoppedAndLeavesNothing) {
     const ServerSql::Limits before = ServerSql::limits();
-    ServerSql::limits().budgetMs = 3000; // it gives way for 6.5 s of wall time at most
+    ServerSql::limits().budgetMs = 30000; // a loaded machine does not stop it at its budget
     runTask(ServerSql::run(QStringLiteral("CREATE TABLE bounded_rows (x INTEGER, t TEXT)")));
-    constexpr int rows = 300000;
+    constexpr int rows = 2000000;
     const QString write =
         QStringLiteral("INSERT INTO bounded_rows WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
                        "FROM c WHERE x < %1) SELECT x, printf('%08d', x) FROM c")
@@ -250,7 +251,7 @@ TEST(WriteTurns, AServerWriteGivesWayForABoundedTimeAndThenEnds) {
     bool serverDone = false;
     auto server = detail::captureOutcome(
         [](QString sql) -> QCoro::Task<> { co_await ServerSql::run(sql); }(write), serverError, serverDone);
-    // A keystroke's field state every 50 ms until the server's write has ended.
+    // A keystroke's field state every 50 ms until the server's write has been answered.
     int typed = 0, saved = 0, failed = 0;
     std::vector<QCoro::Task<>> keystrokes;
     QTimer typing;
@@ -281,15 +282,27 @@ TEST(WriteTurns, AServerWriteGivesWayForABoundedTimeAndThenEnds) {
     typing.stop();
     ASSERT_TRUE(waitUntil([&] { return saved + failed == typed; }, 30000));
     ServerSql::limits() = before;
-    ASSERT_TRUE(serverDone) << "the server's write never ended";
-    EXPECT_FALSE(serverError) << "the server's write was answered as failed";
-    EXPECT_GT(runners.size(), 1) << "the server's write never gave way";
+    ASSERT_TRUE(serverDone) << "the server's write was never answered";
+    ASSERT_TRUE(serverError) << "the server's write was answered as done";
+    try {
+        std::rethrow_exception(serverError);
+    } catch (const sql::SqlError& e) {
+        EXPECT_EQ(e.code(), SQLITE_INTERRUPT);
+        EXPECT_TRUE(
+            e.message().startsWith(QStringLiteral("stopped: it gave way to the seller's saves 4 times")))
+            << e.message().toStdString();
+    }
+    EXPECT_GE(runners.size(), 2) << "the server's write did not run again";
     EXPECT_EQ(failed, 0);
     EXPECT_GT(saved, 0);
     EXPECT_EQ(setting(QStringLiteral("typed")), QString::number(typed));
     EXPECT_EQ(runTask(DatabaseHandler::database())
-                  ->query(QStringLiteral("SELECT count(*), count(DISTINCT x) FROM bounded_rows"))
+                  ->query(QStringLiteral("SELECT count(*) FROM bounded_rows"))
                   .first()
-                  .values(),
-              QVariantList({rows, rows}));
+                  .at(0)
+                  .toLongLong(),
+              0);
+    EXPECT_EQ(
+        runTask(DatabaseHandler::database())->query(QStringLiteral("PRAGMA integrity_check")).first().at(0),
+        QStringLiteral("ok"));
 }

@@ -5,7 +5,10 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSet>
+#include <algorithm>
 
+#include "net/http_exchange.h"
 #include "store/database_handler.h"
 #include "store/user.h"
 #include "support/standin_server.h"
@@ -95,4 +98,34 @@ TEST_F(PushBacklog, AMessageWhoseAcknowledgementWasLostIsAcknowledgedAgainNotRun
     EXPECT_GE(status().value(QStringLiteral("deliveries")).toObject().value(QStringLiteral("2")).toInt(), 2);
     waitUntil([] { return false; }, 300);
     EXPECT_EQ(db->query(QStringLiteral("SELECT count(*) FROM pushed_rows")).first().at(0).toInt(), 1);
+}
+
+// A backlog of pings the server sends in one go, answered slowly: the messages wait in line as
+// their texts, and only a few handlers with their uploads are under way at once (each upload holds
+// its buffers; 2,000 at once held hundreds of MB). Every ping is answered and acknowledged once.
+TEST_F(PushBacklog, ABacklogSentInOneGoKeepsOnlyAFewUploadsUnderWay) {
+    runTask(SocketCommunication::connectToServerAsync());
+    ASSERT_TRUE(waitUntil([] { return SocketCommunication::isConnected(); }));
+    server.misbehave(QStringLiteral("UploadEntityCompressed:phoneIsOnline"), QStringLiteral("slow"),
+                     {{"delayMs", 20}});
+    constexpr int count = 300;
+    QJsonArray pings;
+    for (int n = 1; n <= count; ++n)
+        pings.append(
+            QJsonObject{{"entity", QStringLiteral("REPLY_IF_ONLINE!~]t%1!~]").arg(n)}, {"id", 5000 + n}});
+    queue(pings);
+    int most = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            most = std::max(most, HttpExchange::openCount());
+            return pending() == 0;
+        },
+        120000));
+    // Eight handlers and eight acknowledgements at most, with the link's own requests beside them.
+    EXPECT_LE(most, 20);
+    EXPECT_GT(most, 1);
+    const QStringList answered = server.uploads(QStringLiteral("phoneIsOnline"));
+    EXPECT_EQ(answered.size(), count);
+    EXPECT_EQ(QSet<QString>(answered.begin(), answered.end()).size(), count);
+    EXPECT_EQ(server.acknowledgements().size(), count);
 }

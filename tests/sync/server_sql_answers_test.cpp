@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QTimer>
 #include <csignal>
 #include <functional>
 #include <sqlite3.h>
@@ -16,6 +17,7 @@
 #include "store/server_sql_runner.h"
 #include "store/settings_db_handler.h"
 #include "store/sqlite_db.h"
+#include "store/store_writer.h"
 #include "store/user.h"
 #include "store/write_turn.h"
 #include "support/standin_server.h"
@@ -336,4 +338,42 @@ TEST_F(ServerSqlAnswers, AWriteThatGaveWayToASaveIsDoneOnceAndAnsweredOnce) {
             EXPECT_EQ(server.uploads("sqlQueryResults").last(), queryId + S + "SUCCESS!~][]!~]");
         }
     }
+}
+
+// A query's write beside a seller who keeps typing: it gives way, runs again a few times, gives way again
+// and is answered to the server as stopped, with why; nothing of it is in the store, every keystroke
+// is, and the message is acknowledged once.
+TEST_F(ServerSqlAnswers, AWriteThatKeepsGivingWayIsAnsweredAsStoppedWithWhy) {
+    ServerSql::limits().budgetMs = 30000; // a loaded machine does not stop it at its budget
+    const QString queryId = QStringLiteral("q%1").arg(++id);
+    const QString statement = QStringLiteral(
+        "INSERT INTO ds_answers (n) SELECT 41 FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+        "SELECT x + 1 FROM c WHERE x < 5000000) SELECT max(x) FROM c)");
+    ASSERT_EQ(server.pushMessage(QStringList{"EXECUTE_SQL_QUERY", queryId, statement}.join(S) + S, id), 1);
+    // A keystroke's field state every 50 ms until the message is acknowledged.
+    int typed = 0, saved = 0;
+    std::vector<QCoro::Task<>> keystrokes;
+    QTimer typing;
+    QObject::connect(&typing, &QTimer::timeout, [&] {
+        keystrokes.push_back([](int n, int* saved) -> QCoro::Task<> {
+            co_await StoreWriter::run([n](sql::Database& db) {
+                db.execute("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('typed', ?)", {n});
+            });
+            ++*saved;
+        }(++typed, &saved));
+    });
+    typing.start(50);
+    ASSERT_TRUE(waitUntil([&] { return server.acknowledgements().contains(QString::number(id)); }, 120000));
+    typing.stop();
+    ASSERT_TRUE(waitUntil([&] { return saved == typed; }, 30000));
+    EXPECT_EQ(server.acknowledgements().count(QString::number(id)), 1);
+    const QStringList answers = server.uploads("sqlQueryResults");
+    ASSERT_FALSE(answers.isEmpty());
+    EXPECT_TRUE(
+        answers.last().startsWith(queryId + S + "ERROR" + S +
+                                  "Exception: SQL Error: stopped: it gave way to the seller's saves 4 "
+                                  "times"))
+        << answers.last().toStdString();
+    EXPECT_EQ(rows(41), 0);
+    EXPECT_EQ(db->query("SELECT value FROM app_settings WHERE key = 'typed'").first().at(0).toInt(), typed);
 }

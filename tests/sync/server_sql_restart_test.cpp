@@ -18,6 +18,7 @@
 #include "store/database_preferences.h"
 #include "store/server_sql.h"
 #include "store/user.h"
+#include "store/write_turn.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
 #include "sync/socket_communication.h"
@@ -66,18 +67,23 @@ void runAsProgram() {
     User::deviceId = QStringLiteral("device-1");
     Notices::setSink([](const Notice&) {});
     runTask(SocketCommunication::connectToServerAsync());
-    // The seller saves a setting every 300 ms, as a screen would.
+    // The seller saves a setting once a write of the server's has held its turn for a while, as a
+    // screen would: the write gives way once and runs again.
     QTimer saves;
-    int saved = 0;
+    int held = 0;
     QObject::connect(&saves, &QTimer::timeout, [&] {
+        held = WriteTurn::backgroundHolds() > 0 ? held + 1 : 0;
+        if (held < 5)
+            return;
+        saves.stop();
         Guarded::start(
-            [](DatabasePreferences* p, int n) -> QCoro::Task<> {
-                co_await p->setString(QStringLiteral("saveTick"), QString::number(n));
-            }(prefs, ++saved),
+            [](DatabasePreferences* p) -> QCoro::Task<> {
+                co_await p->setString(QStringLiteral("saveTick"), QStringLiteral("1"));
+            }(prefs),
             QStringLiteral("saveTick"));
     });
     if (qEnvironmentVariableIsSet("PELMO_SQL_RESTART_SAVES"))
-        saves.start(300);
+        saves.start(100);
     QCoreApplication::exec();
 }
 
@@ -243,10 +249,10 @@ TEST(ServerSqlRestart, EveryWriteAnsweredDoneIsInTheStoreAfterAKillAndARestart) 
     EXPECT_EQ(readValue(data.path(), "PRAGMA integrity_check"), "ok");
 }
 
-// The seller saves while a pushed write runs: the write gives way to each save (the saves land
-// while it is marked as running) and runs again; the program is killed meanwhile. Started again,
+// The seller saves while a pushed write runs: the write gives way to the save (which lands while
+// the write is marked as running) and runs again; the program is killed meanwhile. Started again,
 // without saves, the write runs once more and lands once, with the one after it.
-TEST(ServerSqlRestart, AWriteThatGaveWayToSavesAndWasKilledLandsOnce) {
+TEST(ServerSqlRestart, AWriteThatGaveWayToASaveAndWasKilledLandsOnce) {
     if (qEnvironmentVariableIsSet("PELMO_SQL_RESTART_CHILD"))
         return runAsProgram();
     QTemporaryDir data;
@@ -258,18 +264,17 @@ TEST(ServerSqlRestart, AWriteThatGaveWayToSavesAndWasKilledLandsOnce) {
         return readValue(data.path(), "SELECT value FROM app_settings WHERE key = 'saveTick'");
     };
 
-    auto first = startProgram(data, server, "AWriteThatGaveWayToSavesAndWasKilledLandsOnce", true);
+    auto first = startProgram(data, server, "AWriteThatGaveWayToASaveAndWasKilledLandsOnce", true);
     ASSERT_TRUE(waitUntil([&] { return runningMark(data.path()) == QStringLiteral("3001"); }, 60000));
-    // Saves land one after another while the write is still to be done.
-    const int firstTick = ticks().toInt();
-    ASSERT_TRUE(waitUntil([&] { return ticks().toInt() >= firstTick + 4; }, 30000));
+    // The save lands while the write is still to be done.
+    ASSERT_TRUE(waitUntil([&] { return ticks() == QStringLiteral("1"); }, 30000));
     EXPECT_EQ(runningMark(data.path()), QStringLiteral("3001"));
     EXPECT_EQ(readValue(data.path(), "SELECT count(*) FROM ds_restart"), "0");
     first->kill();
     ASSERT_TRUE(first->waitForFinished(30000));
     EXPECT_FALSE(server.acknowledgements().contains(QStringLiteral("3001")));
 
-    auto second = startProgram(data, server, "AWriteThatGaveWayToSavesAndWasKilledLandsOnce");
+    auto second = startProgram(data, server, "AWriteThatGaveWayToASaveAndWasKilledLandsOnce");
     ASSERT_TRUE(
         waitUntil([&] { return server.acknowledgements().contains(QStringLiteral("3002")); }, 240000));
     EXPECT_EQ(readValue(data.path(), "SELECT group_concat(n) FROM (SELECT n FROM ds_restart ORDER BY n)"),

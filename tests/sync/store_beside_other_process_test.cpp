@@ -5,6 +5,7 @@
 // way to the seller's saves and runs again, and while lists are read on connections of their own.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -22,6 +23,7 @@
 #include "store/server_sql.h"
 #include "store/user.h"
 #include "store/wal_checkpoint.h"
+#include "store/write_turn.h"
 #include "support/lock_watch.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
@@ -88,7 +90,7 @@ TEST(StoreBesideOtherProcess, AProcessOpeningAndClosingTheStoreMeanwhileLeavesIt
     }
     runTask(Person::getFromServer());
     WalCheckpoint::runNow(db->handle());
-    // A long write of the server's, with saves made while it runs: it gives way to them (its runner
+    // A long write of the server's, with a save made while it runs: it gives way to it (its runner
     // is killed mid-write), runs again and is tidied afterwards.
     std::exception_ptr longError;
     bool longDone = false;
@@ -98,11 +100,24 @@ TEST(StoreBesideOtherProcess, AProcessOpeningAndClosingTheStoreMeanwhileLeavesIt
                 "INSERT INTO server_notes (n) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
                 "WHERE x < 1000000) SELECT 0 FROM c")),
         longError, longDone);
-    for (int i = 41; i <= 50; ++i) {
+    // Saved once the write has held its turn for a while (not a moment of another writer's).
+    QElapsedTimer held;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (WriteTurn::backgroundHolds() == 0)
+                held.invalidate();
+            else if (!held.isValid())
+                held.start();
+            return (held.isValid() && held.elapsed() >= 300) || longDone;
+        },
+        30000));
+    ASSERT_FALSE(longDone) << "the write ended before the save was made";
+    runTask(prefs->setString(QStringLiteral("typed"), QStringLiteral("41")));
+    detail::spinUntil(longDone);
+    for (int i = 42; i <= 50; ++i) {
         runTask(prefs->setString(QStringLiteral("typed"), QString::number(i)));
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     }
-    detail::spinUntil(longDone);
     EXPECT_FALSE(longError);
     EXPECT_TRUE(log.contains(QStringLiteral("gave way to a save"))) << log.all().toStdString();
     // A large write, answered, then its journal cut back a step at a time while the seller saves
