@@ -5,6 +5,7 @@
 #include "core/string_helper.h"
 #include "net/webservice_helper.h"
 #include "records/column_map.h"
+#include "records/visit.h"
 #include "store/database_handler.h"
 #include "store/user.h"
 
@@ -82,6 +83,11 @@ QCoro::Task<> ExecutedActionDatabaseHandler::addMissing(qint64 visitId, QStringL
 }
 
 QCoro::Task<> ExecutedAction::getFromServer(qint64 visitId) {
+    // A visit made on the device that has no server id yet has nothing on the server: the id it
+    // holds names no visit there, or another one.
+    auto* db = co_await DatabaseHandler::database();
+    if (visitId <= 0 || Visit::waitsForServerId(*db, visitId))
+        co_return;
     const User::Session session;
     const WebserviceResult result = co_await WebServiceHelper::refreshExecutedActionsForVisit(
         User::deviceId.value_or(QString()), visitId);

@@ -19,7 +19,8 @@ public:
     static ExecutedAction fromMap(const sql::Row& row);
 
     // Adds the server's list of the actions executed in a visit to the table, each link once per
-    // visit; raises the server's refusal and a payload that cannot be read.
+    // visit; raises the server's refusal and a payload that cannot be read. Asks nothing for a
+    // visit made on the device that has no server id yet.
     static QCoro::Task<> getFromServer(qint64 visitId);
 };
 

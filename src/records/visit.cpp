@@ -186,7 +186,7 @@ qint64 VisitDatabaseHandler::giveLocalId(sql::Database& db) {
 }
 
 qint64 VisitDatabaseHandler::placeholderOf(qint64 localId) {
-    return -(placeholderBase + localId);
+    return VisitPlaceholders::of(localId);
 }
 
 bool VisitDatabaseHandler::isPlaceholder(qint64 visitId) {
@@ -457,39 +457,49 @@ QCoro::Task<int> VisitDatabaseHandler::updateServerIdAfterSync(qint64 localId, q
         try {
             auto* db = co_await DatabaseHandler::database();
             // One transaction, so that no stop of the program can part a visit from its records.
-            co_return db->transaction([&] {
-                QList<qint64> oldIds;
-                for (const auto& row :
-                     db->query(QStringLiteral("SELECT serverId FROM visits WHERE localId = ?"), {localId}))
-                    if (!row.at(0).isNull() && row.at(0).toLongLong() != serverId)
-                        oldIds << row.at(0).toLongLong();
-                int changed = 0;
-                if (!db->query(QStringLiteral("SELECT 1 FROM visits WHERE serverId = ? AND localId IS NOT ?"),
-                               {serverId, localId})
-                         .isEmpty()) {
-                    // The server's copy came in while the upload ran: it stands for the visit now.
-                    db->execute(QStringLiteral("DELETE FROM visits WHERE localId = ?"), {localId});
-                } else {
-                    changed = db->execute(QStringLiteral("UPDATE visits SET serverId = ?, syncStatus = 2, "
-                                                         "pendingToSend = 0, serverRefusal = NULL "
-                                                         "WHERE localId = ?"),
-                                          {serverId, localId});
-                }
-                for (qint64 old : oldIds) {
-                    FormInstanceDatabaseHandler::moveToVisit(*db, old, serverId);
-                    for (const char* table : {"visitChangeStatus", "executedActions"})
-                        db->execute(QStringLiteral("UPDATE %1 SET visitId = ? WHERE visitId = ?")
-                                        .arg(QLatin1String(table)),
-                                    {serverId, old});
-                }
-                return changed;
-            });
+            co_return db->transaction([&] { return takeServerIdOn(*db, localId, serverId); });
         } catch (...) {
             DebugLog::print(QStringLiteral("Error in VisitDatabaseHandler.updateServerIdAfterSync: ") +
                             currentErrorText());
             co_return 0;
         }
     });
+}
+
+int VisitDatabaseHandler::takeServerIdOn(sql::Database& db, qint64 localId, qint64 serverId) {
+    QList<qint64> oldIds;
+    for (const auto& row :
+         db.query(QStringLiteral("SELECT serverId FROM visits WHERE localId = ?"), {localId}))
+        if (!row.at(0).isNull() && row.at(0).toLongLong() != serverId)
+            oldIds << row.at(0).toLongLong();
+    int changed = 0;
+    if (!db.query(QStringLiteral("SELECT 1 FROM visits WHERE serverId = ? AND localId IS NOT ?"),
+                  {serverId, localId})
+             .isEmpty()) {
+        // The server's copy came in while the upload ran: it stands for the visit now.
+        db.execute(QStringLiteral("DELETE FROM visits WHERE localId = ?"), {localId});
+    } else {
+        changed =
+            db.execute(QStringLiteral("UPDATE visits SET serverId = ?, syncStatus = 2, pendingToSend = 0, "
+                                      "serverRefusal = NULL, creationUnanswered = 0 WHERE localId = ?"),
+                       {serverId, localId});
+    }
+    for (qint64 old : oldIds) {
+        FormInstanceDatabaseHandler::moveToVisit(db, old, serverId);
+        for (const char* table : {"visitChangeStatus", "executedActions"})
+            db.execute(
+                QStringLiteral("UPDATE %1 SET visitId = ? WHERE visitId = ?").arg(QLatin1String(table)),
+                {serverId, old});
+    }
+    return changed;
+}
+
+QCoro::Task<bool> VisitDatabaseHandler::takeForUpload(qint64 localId, std::optional<qint64> serverId) {
+    auto* db = co_await DatabaseHandler::database();
+    co_return db->execute(
+        QStringLiteral("UPDATE visits SET syncStatus = 1, creationUnanswered = 1 WHERE "
+                       "localId = ? AND syncStatus = 0 AND pendingToSend = 1 AND serverId IS ?"),
+        {localId, serverId ? QVariant(*serverId) : QVariant()}) > 0;
 }
 
 QCoro::Task<int> VisitDatabaseHandler::getCount() {
@@ -538,7 +548,10 @@ QCoro::Task<qint64> VisitDatabaseHandler::addWithOfflineSupport(Visit& visit) {
 
 QCoro::Task<> VisitDatabaseHandler::recordRefusal(qint64 localId, QString details) {
     auto* db = co_await DatabaseHandler::database();
-    db->execute(QStringLiteral("UPDATE visits SET serverRefusal = ? WHERE localId = ?"), {details, localId});
+    // A refusal says the server made nothing.
+    db->execute(
+        QStringLiteral("UPDATE visits SET serverRefusal = ?, creationUnanswered = 0 WHERE localId = ?"),
+        {details, localId});
 }
 
 QCoro::Task<bool> VisitDatabaseHandler::overwriteByLocalId(qint64 localId, Visit visit) {

@@ -2,6 +2,7 @@
 #include "net/webservice_helper.h"
 #include "store/database_queue.h"
 #include "store/sqlite_db.h"
+#include "store/visit_placeholders.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -67,11 +68,15 @@ public:
     // The creation screen's upload of the visit it has just completed (held under its placeholder,
     // as a visit made offline): the row is written and uploaded by the same path as the periodic
     // upload, so that the visit is never on its way twice and what waits on it follows its
-    // server id. The failed result when the server did not take it (the row stays due); none when
-    // nothing was sent (the row is gone, or the visit is on its way already).
+    // server id. The failed result when the server did not take it (the row stays due); a failed
+    // result without a reply also when its creation is still unanswered (on its way, or no reply
+    // came in this run) and nothing was sent; none when the row is gone.
     static QCoro::Task<std::optional<WebserviceResult>> uploadNewVisit(Visit visit);
     // A connect, resend or synchronisation starts: a visit whose last upload got no reply (the
-    // server may still make it) is tried again from now on, not before.
+    // server may still make it) is tried again from now on, not before, unless a day list or a
+    // push has named the visit the server made of it meanwhile: a server visit with the same point
+    // of sale, category, description and scheduled start and end, whose id no visit on the device
+    // holds, is taken as that visit's.
     static void beginUploadRound();
     // Visits made on the device that still wait for their upload while queued forms or status
     // changes wait on them, or that the server refused, by localId; read apart from the window,
@@ -159,6 +164,12 @@ public:
     // Gives the row the server's id and takes its form instances, status changes and executed
     // actions along in the same transaction.
     QCoro::Task<int> updateServerIdAfterSync(qint64 localId, qint64 serverId);
+    // The same on `db`, inside the caller's transaction; raises.
+    static int takeServerIdOn(sql::Database& db, qint64 localId, qint64 serverId);
+    // Takes a visit made on the device for its upload: marks it on its way, its creation sent and not
+    // yet answered, in one write and only while it is due and still holds `serverId`. False when it
+    // is not (another run took it, or it moved to a server id meanwhile).
+    static QCoro::Task<bool> takeForUpload(qint64 localId, std::optional<qint64> serverId);
     QCoro::Task<int> getCount();
 
     // Stores a visit made on the device, marked for upload when the server cannot be reached.
@@ -181,9 +192,10 @@ public:
     // The id a visit created without a connection takes until the server gives it one. It follows
     // from the visit's localId, so no two visits ever take the same, and lies in a range of its
     // own, far below the pseudo visits of independent forms.
-    static constexpr qint64 placeholderBase = 1'000'000'000;
+    static constexpr qint64 placeholderBase = VisitPlaceholders::base;
     static qint64 placeholderOf(qint64 localId);
     static bool isPlaceholder(qint64 visitId);
-    // The server's refusal of the visit's upload, kept in its row until the server takes it.
+    // The server's refusal of the visit's upload, kept in its row until the server takes it. A
+    // refused creation is answered: the server made nothing of it.
     static QCoro::Task<> recordRefusal(qint64 localId, QString details);
 };

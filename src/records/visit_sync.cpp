@@ -5,6 +5,7 @@
 
 #include "core/date_helper.h"
 #include "core/debug_log.h"
+#include "core/guarded.h"
 #include "core/off_thread.h"
 #include "core/record_text.h"
 #include "core/signal_wait.h"
@@ -81,6 +82,14 @@ struct UploadOutcome {
     bool recorded = false; // the row took the server's id
 };
 
+// What the creation screen hears when the visit's creation is unanswered already: nothing was
+// sent, and no reply came.
+UploadOutcome keptForNextRound() {
+    WebserviceResult kept;
+    kept.details = QStringLiteral("The visit's creation has not been answered yet");
+    return UploadOutcome{kept, false};
+}
+
 enum class Sender {
     run,            // an upload run: takes only a row that is due and that no screen has open
     creationScreen, // the screen that completed the visit: writes its row first
@@ -89,11 +98,15 @@ enum class Sender {
 // Uploads one visit created on the device, unless another run is at it or it is no longer due.
 QCoro::Task<std::optional<UploadOutcome>> uploadCreatedVisit(Visit visit, Sender sender = Sender::run) {
     const qint64 localId = visit.localId.value_or(-1);
-    if (visitsInFlight().contains(localId))
+    // While its creation is unanswered (on its way, or no reply came) the server may still make the
+    // visit: no path of this run sends it again, the creation screen included.
+    if (visitsInFlight().contains(localId) || heldUntilNextRound().contains(localId)) {
+        if (sender == Sender::creationScreen)
+            co_return keptForNextRound();
         co_return std::nullopt;
+    }
     if (sender == Sender::run &&
-        (visit.syncStatus.value_or(0) == 1 || heldUntilNextRound().contains(localId) ||
-         VisitReferences::isBeingCreated(localId)))
+        (visit.syncStatus.value_or(0) == 1 || VisitReferences::isBeingCreated(localId)))
         co_return std::nullopt;
     visitsInFlight().insert(localId);
     InFlightMark mark{localId, std::nullopt};
@@ -114,12 +127,15 @@ QCoro::Task<std::optional<UploadOutcome>> uploadCreatedVisit(Visit visit, Sender
             if (!current || current->syncStatus.value_or(0) != 0 || current->pendingToSend.value_or(0) != 1)
                 co_return std::nullopt;
         }
-        heldUntilNextRound().remove(localId);
+        // Taken in the write that says a creation went out: a day list or push that took the visit
+        // as the server's meanwhile has moved it, and then nothing goes.
+        const bool taken = co_await VisitDatabaseHandler::takeForUpload(localId, current->serverId);
+        if (!taken)
+            co_return std::nullopt;
         if (current->serverId) {
             mark.placeholder = *current->serverId;
             placeholdersInFlight().insert(*current->serverId);
         }
-        co_await handler.updateSyncStatus(localId, 1);
         const WebserviceResult result = co_await Visit::createVisitInServer(*current);
         const qint64 id = result.success ? Visit::parseServerIdFromResponse(result.objects) : -1;
         if (id > 0) {
@@ -130,7 +146,8 @@ QCoro::Task<std::optional<UploadOutcome>> uploadCreatedVisit(Visit visit, Sender
                 VisitReferences::noteMove(*current->serverId, id);
             co_return UploadOutcome{result, true};
         }
-        // Only the server's own refusal: a visit that did not reach it was refused by nobody.
+        // Only the server's own refusal: a visit that did not reach it was refused by nobody. Its
+        // refusal also says it made nothing; any other outcome leaves the creation unanswered.
         if (!result.success && result.answered)
             co_await VisitDatabaseHandler::recordRefusal(localId, result.details);
         if (!result.replied)
@@ -191,16 +208,13 @@ bool Visit::waitsForServerId(sql::Database& db, qint64 visitId) {
 }
 
 namespace {
-// Marks that no run of this process stands behind are set back to "waiting":
-// - "upload running" left by a program that stopped in the middle of an upload;
-// - "uploaded" on a visit still due, left by the creation screen when the server refused the visit
-//   it sent at once and the program closed with that screen open.
+// "Upload running" marks that no run of this process stands behind (a program that stopped in the
+// middle of an upload) are set back to "waiting". Its creation stays unanswered.
 QCoro::Task<> waitAgainWhereNoRunIs() {
     VisitDatabaseHandler handler;
     auto* db = co_await DatabaseHandler::database();
     const auto marked = db->query(QStringLiteral(
-        "SELECT localId, syncStatus FROM visits WHERE localId IS NOT NULL AND (syncStatus = 1 "
-        "OR (syncStatus = 2 AND pendingToSend = 1 AND (isSending IS NULL OR isSending = 0)))"));
+        "SELECT localId, syncStatus FROM visits WHERE localId IS NOT NULL AND syncStatus = 1"));
     for (const auto& row : marked) {
         const qint64 localId = row.at(0).toLongLong();
         if (visitsInFlight().contains(localId) || VisitReferences::isBeingCreated(localId))
@@ -453,6 +467,73 @@ qint64 textBytes(const Visit& v) {
     return n;
 }
 
+// A server visit may be a device visit whose creation got no reply: the server made it, and the
+// answer never came. The wire has no key for this, so the visits are compared: point of sale,
+// category and description as they stand, and the scheduled start and end as times (the server
+// writes them in its own form). The server visit's id must be no visit's on the device yet. Two
+// device visits alike in all of these cannot be told apart (the oldest takes the first server
+// visit), nor can a visit the server made from another request with the same values.
+struct TakenCreation {
+    qint64 localId;
+    qint64 from; // the placeholder it held
+    qint64 to;   // the server's id
+};
+
+bool sameTime(const std::optional<QString>& device, const std::optional<QString>& server) {
+    if (!device || !server)
+        return false;
+    if (*device == *server)
+        return true;
+    try {
+        return DateHelper::parseStringToDateTimeWithAmPm(*device) ==
+               DateHelper::parseStringToDateTimeWithAmPm(*server);
+    } catch (const PelmoError&) {
+        return false; // a time that cannot be read matches nothing
+    }
+}
+
+// On `db`, inside the caller's transaction: the device visit the server's visit stands for takes
+// its id, as when its creation is answered, with what refers to it.
+std::optional<TakenCreation> takeUnansweredCreation(sql::Database& db, const Visit& server) {
+    const qint64 id = server.serverId.value_or(0);
+    if (id <= 0 || !server.posId || !server.categoryId || !server.description)
+        return std::nullopt;
+    if (!db.query(QStringLiteral("SELECT 1 FROM visits WHERE serverId = ? LIMIT 1"), {id}).isEmpty())
+        return std::nullopt;
+    // Not on its way: an upload takes its row in one write, so a visit sent again meanwhile stays.
+    const auto rows = db.query(
+        QStringLiteral(
+            "SELECT localId, serverId, startScheduled, endScheduled FROM visits WHERE "
+            "creationUnanswered = 1 AND syncStatus = 0 AND pendingToSend = 1 AND serverId < 0 AND "
+            "localId IS NOT NULL AND posId = ? AND categoryId = ? AND description = ? ORDER BY localId"),
+        {*server.posId, *server.categoryId, *server.description});
+    for (const auto& row : rows) {
+        const auto text = [&](int i) {
+            return row.at(i).isNull() ? std::nullopt : std::optional<QString>(row.at(i).toString());
+        };
+        if (!sameTime(text(2), server.startScheduled) || !sameTime(text(3), server.endScheduled))
+            continue;
+        const qint64 localId = row.at(0).toLongLong();
+        VisitDatabaseHandler::takeServerIdOn(db, localId, id);
+        DebugLog::print(
+            QStringLiteral("Server visit %1 is the device's visit %2, whose creation got no reply")
+                .arg(id)
+                .arg(localId));
+        return TakenCreation{localId, row.at(1).toLongLong(), id};
+    }
+    return std::nullopt;
+}
+
+// On the window's thread, once the moves are stored: holders follow, and what waited goes.
+void noteTakenCreations(const QList<TakenCreation>& taken) {
+    for (const TakenCreation& t : taken) {
+        heldUntilNextRound().remove(t.localId);
+        VisitReferences::noteMove(t.from, t.to);
+    }
+    if (!taken.isEmpty())
+        Guarded::start(sendWhatWaitedOnVisits(), QStringLiteral("the work of visits the server made"));
+}
+
 // The server's day merged into the store on the store writer's connection, a few visits per
 // commit: its texts may be long, and the window neither reads nor writes them. Each visit is judged
 // against its row as it stands in the same transaction that writes it. What the delete rule must
@@ -461,9 +542,9 @@ class DayMergeJob : public StoreWriter::Job {
 public:
     // `asked`: the steps that had landed when the list was asked for.
     DayMergeJob(QList<Visit> serverVisits, QString dayText, std::shared_ptr<QList<qint64>> leaving,
-                quint64 asked)
+                std::shared_ptr<QList<TakenCreation>> taken, quint64 asked)
         : _server(std::move(serverVisits)), _dayText(std::move(dayText)), _leaving(std::move(leaving)),
-          _asked(asked) {
+          _taken(std::move(taken)), _asked(asked) {
         for (const auto& v : _server)
             _listed.insert(*v.serverId);
     }
@@ -471,6 +552,7 @@ public:
     bool writeSome(sql::Database& db, StoreWriter::Budget& budget) override {
         _cursor = _next;
         _leavingNow.clear();
+        _takenNow.clear();
         while (_cursor < _server.size()) {
             const Visit& serverVisit = _server.at(_cursor++);
             merge(db, serverVisit);
@@ -502,6 +584,8 @@ public:
         _next = _cursor;
         *_leaving += _leavingNow;
         _leavingNow.clear();
+        *_taken += _takenNow;
+        _takenNow.clear();
     }
 
 private:
@@ -520,13 +604,19 @@ private:
         if (rows.isEmpty() && landedSince)
             return;
         if (rows.isEmpty()) {
+            if (const auto taken = takeUnansweredCreation(db, serverCopy)) {
+                _takenNow << *taken;
+                serverCopy.localId = taken->localId;
+                merge(db, serverCopy); // the device's row holds it now, and keeps its localId
+                return;
+            }
             serverCopy.syncStatus = 2;
             VisitDatabaseHandler::addOn(db, serverCopy);
             return;
         }
         const Visit stored = Visit::fromMap(rows.first());
-        // The seller's visit that the server has not taken (a row of an older version kept a number
-        // of the device's own) is never replaced by a server visit that carries the same number.
+        // The seller's visit that the server has not taken is never replaced by a server visit
+        // that carries the same number.
         if (awaitsItsUpload(stored)) {
             DebugLog::print(QStringLiteral("Server visit %1 left aside: the device holds a visit of its own "
                                            "under that number until its upload")
@@ -555,10 +645,12 @@ private:
     const QString _dayText;
     QSet<qint64> _listed;
     std::shared_ptr<QList<qint64>> _leaving;
+    std::shared_ptr<QList<TakenCreation>> _taken;
     const quint64 _asked;
     qsizetype _next = 0;   // the first visit not yet committed
     qsizetype _cursor = 0; // the next visit of the part being written
     QList<qint64> _leavingNow;
+    QList<TakenCreation> _takenNow;
 };
 } // namespace
 
@@ -591,10 +683,18 @@ QCoro::Task<> Visit::refresh(QDateTime day) {
 
     const QString dayText = DateHelper::dateToString(day, QStringLiteral("MM/dd/yyyy"));
     auto leaving = std::make_shared<QList<qint64>>();
+    auto taken = std::make_shared<QList<TakenCreation>>();
     // Signed out while the day was read: it is the ended session's. The store's wipe is a job of
     // the same writer, after this one when the session still held here.
     session.check(QStringLiteral("the day's visits"));
-    co_await StoreWriter::run(std::make_unique<DayMergeJob>(serverVisits, dayText, leaving, asked));
+    try {
+        co_await StoreWriter::run(
+            std::make_unique<DayMergeJob>(serverVisits, dayText, leaving, taken, asked));
+    } catch (...) {
+        noteTakenCreations(*taken); // the parts that landed before the failure
+        throw;
+    }
+    noteTakenCreations(*taken);
     VisitDatabaseHandler handler;
     for (const qint64 id : *leaving) {
         Visit v;
@@ -608,6 +708,17 @@ QCoro::Task<> Visit::addOrUpdateVisitFromServer(std::optional<Visit> stored, Vis
     if (!stored && !visitsInFlight().isEmpty()) {
         co_await waitForVisitUploads();
         stored = co_await handler.getById(serverCopy.serverId.value_or(-1));
+    }
+    if (!stored) {
+        auto* db = co_await DatabaseHandler::database();
+        std::optional<TakenCreation> taken;
+        db->transaction([&] { taken = takeUnansweredCreation(*db, serverCopy); });
+        if (taken) {
+            noteTakenCreations({*taken});
+            stored = co_await handler.getById(taken->to);
+            if (stored)
+                serverCopy.localId = stored->localId;
+        }
     }
     if (!stored) {
         serverCopy.syncStatus = 2;

@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 #include "store/server_objects.h"
 #include "store/settings_db_handler.h"
+#include "store/visit_placeholders.h"
 
 #include <QSet>
 #include <algorithm>
@@ -83,7 +84,7 @@ const FixedTable kTables[] = {
      "INTEGER, description TEXT, posId INTEGER, personId INTEGER, latitude REAL, longitude REAL, isSending "
      "INTEGER, pendingToSend INTEGER, orden INTEGER, nodeGUID TEXT, nodeName TEXT, showInfo TEXT, passInfo "
      "TEXT, fillInfo TEXT, ongoing INTEGER, version INTEGER, syncStatus INTEGER DEFAULT 0, createdOffline "
-     "INTEGER DEFAULT 0, serverRefusal TEXT",
+     "INTEGER DEFAULT 0, serverRefusal TEXT, creationUnanswered INTEGER DEFAULT 0",
      "visits_index", "serverId"},
     {"prerequisiteLinks",
      "localId INTEGER, serverId INTEGER PRIMARY KEY, linkGUID TEXT, prerequisiteLinkGUID TEXT", nullptr,
@@ -272,6 +273,9 @@ constexpr AddedColumn kAddedColumns[] = {
     {3, "visits", "createdOffline", "INTEGER DEFAULT 0"},
     // The server's refusal of a visit made on the device, kept with the visit across restarts.
     {7, "visits", "serverRefusal", "TEXT"},
+    // A visit made on the device whose creation went to the server and got no reply: the server
+    // may have made it.
+    {8, "visits", "creationUnanswered", "INTEGER DEFAULT 0"},
 };
 
 // An added column, only where it is missing: a file whose stored version is lower than what its
@@ -281,6 +285,40 @@ void addColumn(sql::Database& db, const AddedColumn& c) {
     const QString column = QLatin1String(c.column);
     if (!hasColumn(db, table, column))
         db.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, QLatin1String(c.type)));
+}
+
+// Visits an earlier version made on the device and never got a server id for kept a positive
+// number: their localId (created online, then refused or not answered) or one the table had
+// free (made offline), which a server visit of that number then replaced. They move into the
+// device's own range with what refers to them, and wait for their upload as offline visits do.
+// A row that a server copy replaced already carries the server's version: it is that visit now.
+void moveUnsentDeviceVisits(sql::Database& db) {
+    const auto rows = db.query(QStringLiteral(
+        "SELECT localId, serverId, IFNULL(syncStatus, 0) FROM visits WHERE localId > 0 AND serverId > 0 "
+        "AND pendingToSend = 1 AND IFNULL(isSending, 0) = 0 AND (IFNULL(syncStatus, 0) IN (0, 1) OR "
+        "(syncStatus = 2 AND serverId = localId AND IFNULL(createdOffline, 0) = 0 AND "
+        "IFNULL(version, 0) = 0))"));
+    for (const auto& row : rows) {
+        const qint64 old = row.at(1).toLongLong();
+        const qint64 placeholder = VisitPlaceholders::of(row.at(0).toLongLong());
+        if (!db.query(QStringLiteral("SELECT 1 FROM visits WHERE serverId = ?"), {placeholder}).isEmpty()) {
+            DebugLog::print(QStringLiteral("Visit %1 keeps its number: its own is taken").arg(old));
+            continue;
+        }
+        // An upload that was under way when that program stopped may have made the visit.
+        db.execute(QStringLiteral("UPDATE visits SET serverId = ?, syncStatus = 0, createdOffline = 1, "
+                                  "creationUnanswered = ? WHERE serverId = ?"),
+                   {placeholder, row.at(2).toLongLong() == 1 ? 1 : 0, old});
+        const auto element = [](qint64 id) { return QStringLiteral("<eventId>%1</eventId>").arg(id); };
+        db.execute(
+            QStringLiteral("UPDATE formInstances SET formXML = replace(formXML, ?, ?) WHERE visitId = ? "
+                           "AND typeof(formXML) = 'text'"),
+            {element(old), element(placeholder), old});
+        for (const char* table : {"formInstances", "visitChangeStatus", "executedActions"})
+            db.execute(
+                QStringLiteral("UPDATE %1 SET visitId = ? WHERE visitId = ?").arg(QLatin1String(table)),
+                {placeholder, old});
+    }
 }
 } // namespace
 
@@ -315,6 +353,8 @@ void Schema::upgradeTable(sql::Database& db, int oldVersion, int) {
         if (!listed)
             ServerObjects::adoptExisting(db);
     }
+    if (oldVersion < 8)
+        moveUnsentDeviceVisits(db);
 }
 
 bool Schema::hasFixedTables(sql::Database& db) {

@@ -523,3 +523,86 @@ TEST_F(VisitSync, ExecutedActionsFromTheServerAreStoredOnce) {
 }
 
 } // namespace
+
+namespace {
+// A server visit of the day list, and the state of the device's visit whose creation went out.
+struct TakeCase {
+    const char* name;
+    QStringList server;                // the day-list record (id 9051)
+    const char* deviceState = nullptr; // SQL run on the device's visit (`?` its localId) before the list
+    bool taken;
+};
+
+QStringList listed(const QString& start, const QString& end, const QString& category,
+                   const QString& description, const QString& pos) {
+    return {"9051", start, end, category, description, pos, "N1", "Abierta", "", "", "", "1", "", "1"};
+}
+
+const QString am8 = QStringLiteral("05/13/2024 08:00 AM");
+const QString am9 = QStringLiteral("05/13/2024 09:00 AM");
+
+const TakeCase takeCases[] = {
+    {"SameVisitInTheServersTimeForm", listed(am8, am9, "3", "Entrega", "12"), nullptr, true},
+    {"SameVisitInTheDevicesTimeForm", listed("05/13/2024 08:00", "05/13/2024 09:00", "3", "Entrega", "12"),
+     nullptr, true},
+    {"OtherPointOfSale", listed(am8, am9, "3", "Entrega", "13"), nullptr, false},
+    {"OtherCategory", listed(am8, am9, "4", "Entrega", "12"), nullptr, false},
+    {"OtherDescription", listed(am8, am9, "3", "Entrega ", "12"), nullptr, false},
+    {"OtherStart", listed("05/13/2024 08:01 AM", am9, "3", "Entrega", "12"), nullptr, false},
+    {"OtherEnd", listed(am8, "05/13/2024 09:00 PM", "3", "Entrega", "12"), nullptr, false},
+    {"UnreadableStart", listed("08:00 mañana", am9, "3", "Entrega", "12"), nullptr, false},
+    {"CreationAnsweredByARefusal", listed(am8, am9, "3", "Entrega", "12"),
+     "UPDATE visits SET creationUnanswered = 0 WHERE localId = ?", false},
+    {"SentAgainAndOnItsWay", listed(am8, am9, "3", "Entrega", "12"),
+     "UPDATE visits SET syncStatus = 1 WHERE localId = ?", false},
+    {"IdHeldByAnotherVisitOfTheDevice", listed(am8, am9, "3", "Entrega", "12"),
+     "INSERT INTO visits (localId, serverId, startScheduled, endScheduled, categoryId, description, posId, "
+     "version, syncStatus, createdOffline, pendingToSend) SELECT ? + 100, 9051, startScheduled, "
+     "endScheduled, "
+     "categoryId, 'Otra', posId, 1, 2, 1, 0 FROM visits LIMIT 1",
+     false},
+};
+} // namespace
+
+class UnansweredCreationTaken : public VisitRefresh, public ::testing::WithParamInterface<TakeCase> {};
+
+// The device's visit whose creation got no reply takes the id of the server visit that matches it
+// in every compared value, with its step; any other server visit is stored beside it.
+TEST_P(UnansweredCreationTaken, OnlyAServerVisitThatMatchesIsTakenAsTheDevicesVisit) {
+    const TakeCase& c = GetParam();
+    const Visit mine = offlineVisit();
+    const qint64 localId = *mine.localId;
+    const qint64 placeholder = *mine.serverId;
+    addChange(placeholder, "L-go");
+    // As an upload that got no reply leaves it.
+    db->execute("UPDATE visits SET creationUnanswered = 1 WHERE localId = ?", {localId});
+    if (c.deviceState)
+        db->execute(QString::fromLatin1(c.deviceState), {localId});
+    serverDay({c.server});
+    runTask(Visit::refresh(day()));
+
+    const auto row = runTask(VisitDatabaseHandler().getByLocalId(localId));
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->serverId, c.taken ? 9051 : placeholder);
+    EXPECT_EQ(row->description, "Entrega");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM visits WHERE serverId = 9051"), 1);
+    // The step follows the visit; once it has the server's id, what waited on it may go at once.
+    const auto stepsUnder = [&](qint64 id) {
+        return count("SELECT COUNT(*) FROM visitChangeStatus WHERE visitId = ?", {id});
+    };
+    EXPECT_EQ(stepsUnder(placeholder), c.taken ? 0 : 1);
+    if (c.taken)
+        EXPECT_TRUE(waitUntil([&] {
+            const QStringList sent = decodedUploads("UploadEntityCompressed:changeVisitStatusStateMachineV4");
+            return stepsUnder(9051) == 1 || (sent.size() == 1 && sent.first().startsWith("9051!~]"));
+        }));
+    if (c.taken) {
+        EXPECT_EQ(count("SELECT pendingToSend FROM visits WHERE localId = ?", {localId}), 0);
+        EXPECT_EQ(count("SELECT creationUnanswered FROM visits WHERE localId = ?", {localId}), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, UnansweredCreationTaken, ::testing::ValuesIn(takeCases),
+                         [](const ::testing::TestParamInfo<TakeCase>& info) {
+                             return std::string(info.param.name);
+                         });

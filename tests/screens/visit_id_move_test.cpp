@@ -226,6 +226,19 @@ protected:
 
     void goOnline() { runTask(server->useForClient()); }
 
+    // The program is closed and started again on the same store.
+    void restart() {
+        DatabaseHandler::closeForTesting();
+        DatabasePreferences::resetForTesting();
+        db = runTask(DatabaseHandler::database());
+    }
+    // The store as the previous version left it, opened by this one.
+    void upgradeFromThePreviousVersion() {
+        db->exec("ALTER TABLE visits DROP COLUMN creationUnanswered");
+        db->setUserVersion(DatabaseHandler::schemaVersion - 1);
+        restart();
+    }
+
     // What the stand-in accepted, in order.
     QStringList received() const {
         QStringList out;
@@ -380,10 +393,11 @@ TEST_P(VisitIdMove, TheVisitGoesOnceAndItsWorkFollowsUnderItsServerId) {
                   1);
         break;
     case Play::failedOnlineCreation: {
-        // As the creation screen left it: the server refused the visit it sent at once, and the
-        // program closed with that screen open.
+        // As the creation screen of the previous version left it: the server refused the visit it
+        // sent at once, and the row kept its localId as its id.
         storeOfflineVisit(2);
         db->execute("UPDATE visits SET syncStatus = 2, createdOffline = 0 WHERE localId = 2");
+        upgradeFromThePreviousVersion();
         page = openList();
         tap(page, "Pedido directo");
         form = waitForm();
@@ -515,12 +529,6 @@ protected:
         v.ongoing = 0;
         EXPECT_TRUE(runTask(VisitDatabaseHandler::overwriteByLocalId(localId, v)));
         return localId;
-    }
-    // The program is closed and started again on the same store.
-    void restart() {
-        DatabaseHandler::closeForTesting();
-        DatabasePreferences::resetForTesting();
-        db = runTask(DatabaseHandler::database());
     }
     void addSurvey() {
         addActionForm(80, 2, QStringLiteral("Encuesta"), 81, QString());
@@ -718,7 +726,8 @@ QStringList dayRecord(qint64 id, const QString& description) {
 
 } // namespace
 
-class OnlineCreatedVisit : public VisitWork, public ::testing::WithParamInterface<OnlineCase> {
+// The new-activity screen on the agenda's day, and what the stand-in made of its uploads.
+class CreationScreens : public VisitWork {
 protected:
     void SetUp() override {
         VisitWork::SetUp();
@@ -771,6 +780,8 @@ protected:
     }
     QStringList messages;
 };
+
+class OnlineCreatedVisit : public CreationScreens, public ::testing::WithParamInterface<OnlineCase> {};
 
 TEST_P(OnlineCreatedVisit, ItsFormAndStepGoUnderTheIdTheServerAnswered) {
     const OnlineCase& c = GetParam();
@@ -919,4 +930,260 @@ TEST_F(VisitWork, ARefusedVisitWithNoWorkIsListedOnThePendingScreenAfterARestart
     db = runTask(DatabaseHandler::database());
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.code, 0) << run.errors.toStdString();
+}
+
+// ---------------------------------------------------------------------------------------------
+// A creation that got no reply: the server may have made the visit. No path of the run sends it
+// again; a day list or a push that names the visit the server made gives the device's visit its
+// id; only a visit the server never named goes again, at the next connect.
+
+namespace {
+
+enum class Sent {
+    bySaving,         // saved on the new-activity screen
+    atConnectOffline, // made offline, sent by the push link's connect
+};
+enum class Outcome {
+    madeAnsweredLate, // the server made the visit and answered after the client's limit
+    lostOnTheWay,     // the connection broke before the server: nothing was made
+};
+enum class Named {
+    byDayList,
+    byPush,
+};
+
+struct UnansweredCase {
+    const char* name;
+    Sent sent;
+    Outcome outcome;
+    Named named;
+    int addVisitRequests; // "addVisitV2" requests the stand-in received in all
+};
+
+void PrintTo(const UnansweredCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const UnansweredCase unansweredCases[] = {
+    {"TimedOutSaveThenASecondTapThenADayList", Sent::bySaving, Outcome::madeAnsweredLate, Named::byDayList,
+     1},
+    {"TimedOutSaveThenAPush", Sent::bySaving, Outcome::madeAnsweredLate, Named::byPush, 1},
+    {"OfflineVisitWhoseUploadHungAtAConnect", Sent::atConnectOffline, Outcome::madeAnsweredLate,
+     Named::byDayList, 1},
+    {"SaveLostOnTheWayGoesAgainAtTheNextConnect", Sent::bySaving, Outcome::lostOnTheWay, Named::byDayList, 2},
+};
+
+const QString keptText =
+    QStringLiteral("La actividad fue creada sin conexión. Se sincronizará cuando haya conexión.");
+
+// A visit of the day as the push link carries it.
+QString pushedVisit(qint64 id, const QString& start, const QString& end, const QString& description,
+                    int version) {
+    return QStringList{QStringLiteral("CREATE_OR_UPDATE_ACTIVITY_EXTENDED_V3"),
+                       QString::number(id),
+                       start,
+                       end,
+                       QStringLiteral("1"),
+                       description,
+                       QStringLiteral("1001"),
+                       QString(),
+                       QString(),
+                       QString(),
+                       QString(),
+                       QString(),
+                       QString::number(version),
+                       QStringLiteral("101")}
+               .join(QStringLiteral("!~]")) +
+           QStringLiteral("!~]");
+}
+
+} // namespace
+
+class UnansweredCreation : public CreationScreens, public ::testing::WithParamInterface<UnansweredCase> {
+protected:
+    void TearDown() override {
+        WebServiceHelper::timeLimits() = {};
+        CreationScreens::TearDown();
+    }
+    qint64 localIdOf(qint64 serverId) {
+        const auto rows = db->query("SELECT localId FROM visits WHERE serverId = ?", {serverId});
+        return rows.isEmpty() ? -1 : rows.first().at(0).toLongLong();
+    }
+};
+
+TEST_P(UnansweredCreation, TheServerMakesTheVisitOnceAndItsWorkGoesUnderIt) {
+    const UnansweredCase& c = GetParam();
+    // The day holds a server visit like the seller's in all but its description: never taken.
+    server->setFixtureRecords(QStringLiteral("visits-05-13-2024"),
+                              {{"7001", "05/13/2024 08:00 AM", "05/13/2024 09:00 AM", "1", "Entrega urgente",
+                                "1001", "", "", "", "", "", "1", "", "1"}});
+    WebServiceHelper::timeLimits().operationMs = 400;
+    const auto sendFails = [&] {
+        if (c.outcome == Outcome::madeAnsweredLate)
+            server->control(QStringLiteral("visits/answerLate"), QJsonObject{{"delayMs", 2500}});
+        else
+            server->misbehave(addVisitOp, "close", {{"times", 1}});
+    };
+
+    qint64 localId = 2;
+    if (c.sent == Sent::bySaving) {
+        QPointer<AddVisitActivity> screen = openCreation();
+        ASSERT_TRUE(screen);
+        localId = screen->localId();
+        sendFails();
+        QTest::mouseClick(screen->findChild<QToolButton*>(QStringLiteral("newActivityUpload")),
+                          Qt::LeftButton);
+        // The visit is kept as one saved offline is, and the screen closes.
+        EXPECT_TRUE(waitUntil([&] {
+            deleteClosedScreens();
+            return !screen;
+        }));
+        EXPECT_TRUE(messages.contains(keptText)) << messages.join(" | ").toStdString();
+        // A second tap (the screen's own save) sends nothing while the creation is unanswered.
+        const auto row = runTask(VisitDatabaseHandler().getByLocalId(localId));
+        ASSERT_TRUE(row);
+        const auto again = runTask(Visit::uploadNewVisit(*row));
+        ASSERT_TRUE(again);
+        EXPECT_FALSE(again->success || again->replied);
+    } else {
+        goOffline();
+        storeOfflineVisit(VisitDatabaseHandler::placeholderOf(localId));
+        goOnline();
+        sendFails();
+        runTask(SocketCommunication::sendUnsentItemsToServer()); // as the push link does on connect
+    }
+    WebServiceHelper::timeLimits() = {};
+    // Every other path of the same run leaves it alone.
+    runTask(Visit::syncAllPendingVisits());
+    runTask(Visit::sendPendingAddVisitsToServer());
+    EXPECT_EQ(server->requests(addVisitOp).size(), 1);
+
+    if (c.named == Named::byDayList) {
+        refreshDay();
+    } else {
+        runTask(SocketCommunication::processMsg(pushedVisit(9051, QStringLiteral("05/13/2024 08:00 AM"),
+                                                            QStringLiteral("05/13/2024 09:00 AM"),
+                                                            QStringLiteral("Entrega"), 1),
+                                                31));
+    }
+    if (c.outcome == Outcome::madeAnsweredLate) {
+        // The seller's row holds the server's visit: one row, under its id.
+        EXPECT_TRUE(waitUntil([&] { return localIdOf(9051) == localId; })) << visitIds().size();
+        EXPECT_EQ(count("SELECT COUNT(*) FROM visits WHERE description = 'Entrega'"), 1);
+    } else {
+        EXPECT_LT(runTask(VisitDatabaseHandler().getByLocalId(localId))->serverId.value_or(0), 0);
+    }
+    if (c.named == Named::byDayList) {
+        EXPECT_TRUE(storedVisit(7001).has_value()) << "the look-alike is a visit of its own";
+        EXPECT_NE(localIdOf(7001), localId);
+    }
+
+    // The seller works on the visit, then the next connect.
+    SearchActions* page = openList(localId);
+    tap(page, "Pedido directo");
+    ShowForm* form = waitForm();
+    ASSERT_TRUE(form);
+    type(form);
+    submit(page, form);
+    runTask(SocketCommunication::sendUnsentItemsToServer());
+
+    const QStringList expected{QStringLiteral("visita"), QStringLiteral("formulario 9051 Caja 12"),
+                               QStringLiteral("paso 9051 L-direct")};
+    waitUntil(
+        [&] {
+            return received() == expected && count("SELECT COUNT(*) FROM visitChangeStatus") == 0 &&
+                   count("SELECT COUNT(*) FROM formInstances") == 0;
+        },
+        30000);
+    EXPECT_EQ(received().join(" | ").toStdString(), expected.join(" | ").toStdString());
+    EXPECT_EQ(made(), QStringList{QStringLiteral("9051 Entrega")});
+    EXPECT_EQ(server->requests(addVisitOp).size(), c.addVisitRequests);
+    EXPECT_EQ(page->visit()->serverId, 9051);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM visits WHERE serverId < 0 OR pendingToSend = 1"), 0);
+    pages()->close(page);
+    deleteClosedScreens();
+}
+
+INSTANTIATE_TEST_SUITE_P(NoReply, UnansweredCreation, ::testing::ValuesIn(unansweredCases),
+                         [](const ::testing::TestParamInfo<UnansweredCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A visit the previous version created online and never got a server id for kept its localId as
+// its id. Upgraded, it waits as an offline visit does: a day list and a push naming a server
+// visit of that number store that visit beside it, and the seller's visit and its step reach the
+// server under the id the server answers.
+TEST_F(CreationScreens, AVisitOfThePreviousStoreKeepsItsIdentity) {
+    goOffline();
+    storeOfflineVisit(7);
+    db->execute(
+        "UPDATE visits SET localId = 7, description = 'Road legacy', syncStatus = 2, createdOffline = 0 "
+        "WHERE serverId = 7");
+    SearchActions* page = openList(7);
+    tap(page, "Llegar"); // recorded under 7, as that version did
+    waitActionDone(page);
+    pages()->close(page);
+    deleteClosedScreens();
+    ASSERT_EQ(count("SELECT COUNT(*) FROM visitChangeStatus WHERE visitId = 7"), 1);
+    upgradeFromThePreviousVersion();
+    goOnline();
+
+    server->setFixtureRecords(QStringLiteral("visits-05-13-2024"),
+                              {{"7", "05/13/2024 10:00 AM", "05/13/2024 10:30 AM", "1", "Visita del servidor",
+                                "1001", "", "", "", "", "", "1", "", "1"}});
+    refreshDay();
+    runTask(SocketCommunication::processMsg(pushedVisit(7, QStringLiteral("05/13/2024 10:00 AM"),
+                                                        QStringLiteral("05/13/2024 10:30 AM"),
+                                                        QStringLiteral("Visita del servidor"), 2),
+                                            32));
+    EXPECT_TRUE(waitUntil(
+        [&] { return count("SELECT COUNT(*) FROM visits WHERE serverId = 7 AND version = 2") == 1; }));
+    const auto mine = runTask(VisitDatabaseHandler().getByLocalId(7));
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(mine->description.value_or(QString()), "Road legacy");
+    EXPECT_EQ(mine->serverId, VisitDatabaseHandler::placeholderOf(7));
+
+    runTask(SocketCommunication::sendUnsentItemsToServer()); // the next connect
+    const QStringList expected{QStringLiteral("visita"), QStringLiteral("paso 9051 L-arrive")};
+    waitUntil([&] { return received() == expected && count("SELECT COUNT(*) FROM visitChangeStatus") == 0; },
+              30000);
+    EXPECT_EQ(received().join(" | ").toStdString(), expected.join(" | ").toStdString());
+    EXPECT_EQ(made(), QStringList{QStringLiteral("9051 Road legacy")});
+    const auto server7 = storedVisit(7);
+    ASSERT_TRUE(server7) << "the server's visit 7 is stored beside the seller's";
+    EXPECT_EQ(server7->description.value_or(QString()), "Visita del servidor");
+    EXPECT_EQ(server7->pendingToSend.value_or(0), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM visits WHERE serverId < 0 OR pendingToSend = 1"), 0);
+}
+
+// A visit made on the device that has no server id yet: no request names the number it holds,
+// and the actions executed in it are asked for once it has the server's id.
+TEST_F(VisitWork, NoRequestNamesAPlaceholder) {
+    const qint64 placeholder = VisitDatabaseHandler::placeholderOf(2);
+    addPrerequisite(QStringLiteral("L-arrive"), QStringLiteral("L-close"));
+    goOffline();
+    storeOfflineVisit(placeholder);
+    goOnline(); // the visit's upload waits for the next connect
+    SearchActions* page = openList();
+    tap(page, "Llegar"); // its prerequisite is looked up among the visit's executed actions
+    waitActionDone(page);
+    runTask(SocketCommunication::sendUnsentItemsToServer());
+    ASSERT_TRUE(waitUntil([&] { return page->visit()->serverId == 9051; }));
+    tap(page, "Llegar");
+    waitActionDone(page);
+
+    QStringList named;
+    for (const auto& value : server->requests()) {
+        const QJsonObject r = value.toObject();
+        const QString seen = r.value("body").toString() + r.value("decoded").toString();
+        if (seen.contains(QString::number(-placeholder)))
+            named << r.value("operation").toString() + QLatin1Char(' ') + r.value("entityName").toString();
+    }
+    EXPECT_TRUE(named.isEmpty()) << named.join(" | ").toStdString();
+    QStringList asked;
+    for (const auto& value : server->requests(QStringLiteral("ListExecutedActionsForVisit")))
+        asked << value.toObject().value("params").toObject().value("visitId").toString();
+    EXPECT_EQ(asked.join(" "), "9051");
+    pages()->close(page);
+    deleteClosedScreens();
 }

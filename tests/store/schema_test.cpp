@@ -89,8 +89,8 @@ TEST(Schema, FreshOpenCreatesTheFileWithEveryTableAndOnlyTheListedIndexes) {
 
     // Spot checks of spellings and declared types that server SQL relies on.
     EXPECT_EQ(columnsOf(*db, "visits").mid(19),
-              QStringList(
-                  {"version INTEGER", "syncStatus INTEGER", "createdOffline INTEGER", "serverRefusal TEXT"}));
+              QStringList({"version INTEGER", "syncStatus INTEGER", "createdOffline INTEGER",
+                           "serverRefusal TEXT", "creationUnanswered INTEGER"}));
     EXPECT_EQ(columnsOf(*db, "formInstances").first(), "localId INTEGER");
     EXPECT_EQ(columnsOf(*db, "formInstances").mid(19),
               QStringList({"formLinkIdUsedToOpenTheForm INT", "delay INTEGER"}));
@@ -200,7 +200,74 @@ TEST_P(SchemaUpgrade, OldFileIsUpgradedWithItsRowsKept) {
     EXPECT_EQ(db->query("SELECT COUNT(*) FROM " + ServerObjects::table).first().at(0).toLongLong(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, SchemaUpgrade, ::testing::Values(1, 2, 3, 4, 5, 6));
+INSTANTIATE_TEST_SUITE_P(Versions, SchemaUpgrade, ::testing::Values(1, 2, 3, 4, 5, 6, 7));
+
+// Visits an earlier version made on the device and never got a server id for held a positive
+// number a server visit could take: the upgrade moves them, and what refers to them, into the
+// device's own range; every other row keeps its number.
+TEST(Schema, UpgradeMovesUnsentDeviceVisitsIntoTheDevicesRange) {
+    struct Row {
+        const char* what;
+        qint64 localId, serverId, syncStatus, createdOffline, pendingToSend, isSending, version;
+        qint64 after;      // its serverId after the upgrade
+        qint64 unanswered; // its creation's mark after the upgrade
+    };
+    const qint64 p7 = -1'000'000'007;
+    const Row rows[] = {
+        {"created online, refused or not answered", 7, 7, 2, 0, 1, 0, 0, p7, 0},
+        {"made offline under a free number", 8, 9000, 0, 1, 1, 0, 0, -1'000'000'008, 0},
+        {"upload under way when that program stopped", 9, 9001, 1, 1, 1, 0, 0, -1'000'000'009, 1},
+        {"replaced by the server's copy already", 10, 10, 2, 0, 1, 0, 3, 10, 0},
+        {"server visit waiting for its last steps", 11, 501, 2, 0, 1, 1, 2, 501, 0},
+        {"server visit", 12, 12, 2, 0, 0, 0, 0, 12, 0},
+        {"made offline, sent", 13, 9052, 2, 1, 0, 0, 1, 9052, 0},
+    };
+    const QString path = freshPath();
+    writeOldSchema(path, 7);
+    {
+        sql::Database db(path);
+        for (const Row& r : rows)
+            db.execute("INSERT INTO visits (localId, serverId, syncStatus, createdOffline, pendingToSend, "
+                       "isSending, version) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                       {r.localId, r.serverId, r.syncStatus, r.createdOffline, r.pendingToSend, r.isSending,
+                        r.version});
+        db.exec(
+            "INSERT INTO formInstances (localId, formXML, visitId, subFormFieldId) VALUES "
+            "(1, '<form><eventId>7</eventId><x>7</x></form>', 7, ''), (2, '<eventId>10</eventId>', 10, '');"
+            "INSERT INTO visitChangeStatus (localId, visitId, linkGUID) VALUES (1, 7, 'L'), (2, 501, 'M');"
+            "INSERT INTO executedActions (localId, linkGuid, visitId) VALUES (1, 'L', 7)");
+    }
+    auto* db = runTask(DatabaseHandler::database());
+    for (const Row& r : rows) {
+        const auto got =
+            db->query("SELECT serverId, creationUnanswered, createdOffline, syncStatus FROM visits "
+                      "WHERE localId = ?",
+                      {r.localId});
+        ASSERT_EQ(got.size(), 1) << r.what;
+        EXPECT_EQ(got[0].at(0).toLongLong(), r.after) << r.what;
+        EXPECT_EQ(got[0].at(1).toLongLong(), r.unanswered) << r.what;
+        if (r.after != r.serverId) { // waits for its upload as an offline visit does
+            EXPECT_EQ(got[0].at(2).toLongLong(), 1) << r.what;
+            EXPECT_EQ(got[0].at(3).toLongLong(), 0) << r.what;
+        }
+    }
+    const auto column = [&](const char* sql) {
+        QStringList out;
+        for (const auto& r : db->query(QString::fromLatin1(sql))) {
+            QStringList fields;
+            for (int i = 0; i < r.size(); ++i)
+                fields << r.at(i).toString();
+            out << fields.join(QLatin1Char(' '));
+        }
+        return out;
+    };
+    EXPECT_EQ(column("SELECT visitId, formXML FROM formInstances ORDER BY localId"),
+              QStringList({"-1000000007 <form><eventId>-1000000007</eventId><x>7</x></form>",
+                           "10 <eventId>10</eventId>"}));
+    EXPECT_EQ(column("SELECT visitId FROM visitChangeStatus ORDER BY localId"),
+              QStringList({"-1000000007", "501"}));
+    EXPECT_EQ(db->query("SELECT visitId FROM executedActions").first().at(0).toLongLong(), p7);
+}
 
 TEST(Schema, NewerFileOpensUnchangedAndReadsTheCurrentVersion) {
     const QString path = freshPath();

@@ -34,6 +34,8 @@ void writeOldSchema(const QString& path, int version) {
     sql::Database db(path);
     db.transaction([&] {
         Schema::_onCreate(db, version);
+        if (version < 8)
+            db.exec(QStringLiteral("ALTER TABLE visits DROP COLUMN creationUnanswered"));
         if (version < 7)
             db.exec(QStringLiteral("ALTER TABLE visits DROP COLUMN serverRefusal"));
         if (version < 6) {

@@ -27,6 +27,8 @@
 namespace {
 const QString kDayTime = QStringLiteral("dd/MM/yyyy HH:mm");
 const QString kStore = QStringLiteral("MM/dd/yyyy HH:mm");
+const QString kKeptForLater =
+    QStringLiteral("La actividad fue creada sin conexión. Se sincronizará cuando haya conexión.");
 
 bool missingChoice(const BaseField& field) {
     const QString v = ActivityFields::valueOf(field).value_or(QStringLiteral("-1"));
@@ -221,8 +223,7 @@ QCoro::Task<bool> AddIndividualVisitActivity::addVisit() {
         co_return false;
     if (_refresh)
         _refresh();
-    AgendaMessages::show(
-        QStringLiteral("La actividad fue creada sin conexión. Se sincronizará cuando haya conexión."));
+    AgendaMessages::show(kKeptForLater);
     co_return true;
 }
 
@@ -243,6 +244,14 @@ QCoro::Task<bool> AddIndividualVisitActivity::createVisitForAPerson(Visit visit)
         if (_refresh)
             _refresh();
         AgendaMessages::show(QStringLiteral("La actividad fue creada."));
+        co_return true;
+    }
+    if (!result.replied) {
+        // No reply (the time limit, a broken connection): the server may have made the visit. It
+        // is kept as one saved offline is and goes with the next connect, never again from here.
+        if (_refresh)
+            _refresh();
+        AgendaMessages::show(kKeptForLater);
         co_return true;
     }
     AgendaMessages::show(QStringLiteral("Ocurrió un error al crear la extraruta. \n") + result.details);

@@ -17,6 +17,9 @@
 // POST /__control/visits answers {created: [...], changes: [...]} with what was received.
 // POST /__control/visits/nextId {nextId} makes the next created visit take that id (and the ones
 // after it the following ids), as a server that has made other visits would; reset goes back to 9051.
+// POST /__control/visits/answerLate {delayMs, times} makes the next `times` (default 1) "addVisitV2"
+// uploads make their visit at once and answer only after delayMs, as a slow network does: a client
+// that gave up waiting finds the visit in the day list.
 
 const VISIT_FIELDS = 10;
 const CHANGE_FIELDS = 9;
@@ -30,17 +33,29 @@ module.exports = function register(svc) {
   let nextId = FIRST_ID;
   let created = []; // {serverId, posId, description, categoryId, startScheduled, endScheduled, personId, latitude, longitude, flag, version}
   let changes = []; // {visitId, personId, changeDate, latitude, longitude, linkGUID, linkName, uniqueID, timeMillis}
+  let lateAnswers = []; // delays of the next creations' answers, in order
   svc.onReset(() => {
     nextId = FIRST_ID;
     created = [];
     changes = [];
+    lateAnswers = [];
   });
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
   // "05/13/2024 08:00 AM" -> "05/13/2024"
   const dayOf = (text) => {
     const m = /^(\d{1,2})\/(\d{1,2})\/(\d{4})/.exec(String(text || ''));
     if (!m) return null;
     return `${m[1].padStart(2, '0')}/${m[2].padStart(2, '0')}/${m[3]}`;
+  };
+
+  // The server lists times as "05/13/2024 08:00 AM", whatever form the device sent them in.
+  const serverTime = (text) => {
+    const m = /^(\d{1,2})\/(\d{1,2})\/(\d{4}) (\d{1,2}):(\d{2})$/.exec(String(text || ''));
+    if (!m) return text;
+    const h = Number(m[4]);
+    const h12 = h % 12 === 0 ? 12 : h % 12;
+    return `${m[1].padStart(2, '0')}/${m[2].padStart(2, '0')}/${m[3]} ${String(h12).padStart(2, '0')}:${m[5]} ${h < 12 ? 'AM' : 'PM'}`;
   };
 
   const fixtureDay = (day) => {
@@ -87,13 +102,13 @@ module.exports = function register(svc) {
     const records = fixtureDay(day);
     for (const v of created) {
       if (dayOf(v.startScheduled) !== day) continue;
-      records.push([v.serverId, v.startScheduled, v.endScheduled, v.categoryId, v.description, v.posId,
+      records.push([v.serverId, serverTime(v.startScheduled), serverTime(v.endScheduled), v.categoryId, v.description, v.posId,
         '', '', '', '', '', '0', '', '1']);
     }
     return ctx.ok(joinRecords(records.slice(0, Number(req.params.rowsPerPage || 200)).map(applyChanges)));
   });
 
-  svc.upload('addVisitV2', (req, ctx) => {
+  svc.upload('addVisitV2', async (req, ctx) => {
     const f = splitFields(req.decoded);
     if (f.length !== VISIT_FIELDS) return ctx.fail(`Formato de visita invalido: ${f.length} campos`);
     const visit = {
@@ -103,6 +118,8 @@ module.exports = function register(svc) {
       imei: req.params.imei,
     };
     created.push(visit);
+    const late = lateAnswers.shift();
+    if (late) await sleep(late);
     return ctx.ok(visit.serverId + SEPARATOR, 'Visita creada');
   });
 
@@ -129,5 +146,13 @@ module.exports = function register(svc) {
     if (!Number.isSafeInteger(id) || id <= 0) return { error: 'nextId must be a positive integer' };
     nextId = id;
     return { nextId };
+  });
+  svc.control('visits/answerLate', (body) => {
+    const ms = Number(body && body.delayMs);
+    const times = body && body.times !== undefined ? Number(body.times) : 1;
+    if (!Number.isSafeInteger(ms) || ms <= 0 || !Number.isSafeInteger(times) || times <= 0)
+      return { error: 'answerLate needs a positive delayMs and times' };
+    for (let i = 0; i < times; i++) lateAnswers.push(ms);
+    return { pending: lateAnswers.length };
   });
 };
