@@ -106,7 +106,7 @@ std::unique_ptr<sql::Database> DatabaseHandler::_initDatabase() {
                 // Written even when it holds the number already: an actual write that must land, so
                 // that a store opened read-only (its file's mode, a read-only mount) is found here,
                 // not at the seller's first save.
-                db->setUserVersion(stored > schemaVersion ? stored : schemaVersion);
+                db->setUserVersion(schemaVersion);
             },
             "EXCLUSIVE");
         requireRoom(dir);
