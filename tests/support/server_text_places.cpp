@@ -550,7 +550,9 @@ QList<ServerTextPlace> ServerTextScene::places() {
             return name ? name->text() : QString();
         });
     };
-    independent.right = cut;
+    independent.right = [](const QString& shown, const QString& sent) {
+        return shown == TextClip::displayCut(sent, IndependentFormRow::rowKeep, IndependentFormRow::rowLines);
+    };
     independent.searchBox = [forms] { return *forms ? (*forms)->searchBox() : nullptr; };
     independent.rowCount = [forms] { return *forms ? int((*forms)->rows().size()) : 0; };
     out << independent;

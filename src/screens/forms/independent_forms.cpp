@@ -65,12 +65,15 @@ IndependentFormRow::IndependentFormRow(const Form& form, QWidget* parent) : QWid
     auto* texts = new QVBoxLayout(_nameArea);
     texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(2);
-    auto* name = new PlainLabel(_form.formName, _nameArea);
+    // A row shows a few lines of each text: the list lays every row out at once.
+    auto* name = new PlainLabel(_nameArea);
+    name->setText(TextClip::displayCut(_form.formName, rowKeep, rowLines));
     name->setObjectName(QStringLiteral("formName"));
     name->setFont(Theme::font(16, true));
     texts->addWidget(name);
     if (!_form.formDescription.isEmpty()) {
-        auto* description = new PlainLabel(_form.formDescription, _nameArea);
+        auto* description = new PlainLabel(_nameArea);
+        description->setText(TextClip::displayCut(_form.formDescription, rowKeep, rowLines));
         description->setObjectName(QStringLiteral("formDescription"));
         description->setFont(Theme::font(13));
         description->setWordWrap(true);

@@ -26,6 +26,9 @@ public:
     static inline const QString deleteMenuText = QStringLiteral("Borrar formulario");
 
     IndependentFormRow(const Form& form, QWidget* parent = nullptr);
+    // How much of the form's name and of its description a row shows.
+    static constexpr qsizetype rowKeep = 300;
+    static constexpr qsizetype rowLines = 4;
 
     const Form& form() const { return _form; }
     // The unfinished instances are being counted (the row shows a spinner only).

@@ -561,9 +561,12 @@ TEST_F(SubmitForm, ARulesRecordsSentOfflineWaitAndReachTheServerOnceItIsBack) {
     EXPECT_EQ(runTask(PendingItems::countByKind()).byKind.value("importEntity"), 2);
     {
         PendingItemsToSend pending;
-        auto* row = pending.findChild<QWidget*>("row_importEntity");
-        ASSERT_TRUE(row);
-        EXPECT_TRUE(waitUntil([&] { return row->findChild<QLabel*>("count")->text() == "2 pendientes"; }));
+        // The rows are made again once the counts are read (apart from the window).
+        EXPECT_TRUE(waitUntil([&] {
+            auto* row = pending.findChild<QWidget*>("row_importEntity");
+            auto* count = row ? row->findChild<QLabel*>("count") : nullptr;
+            return count && count->text() == "2 pendientes";
+        }));
     }
     for (const QString& text : notices()) {
         EXPECT_FALSE(text.contains("Network error")) << text.toStdString();
