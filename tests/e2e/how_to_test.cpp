@@ -1,11 +1,13 @@
 // The README's how-tos, run as written: the backup of a running Pelmo's store with the data
-// directory set as the first-day recipe sets it.
+// directory set as the first-day recipe sets it, and the debugger on the program built here.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "store/sqlite_db.h"
@@ -68,14 +70,16 @@ TEST(HowTo, BackupFindsTheStoreOfTheDataDirectoryAndKeepsTheCopyPrivate) {
     QString deviceId;
     {
         sql::Database db(store);
-        deviceId = db.query("SELECT value FROM app_settings WHERE key = 'device_id'").first().at(0).toString();
+        deviceId =
+            db.query("SELECT value FROM app_settings WHERE key = 'device_id'").first().at(0).toString();
     }
     ASSERT_FALSE(deviceId.isEmpty());
 
     QTemporaryDir work;
     const QString backup = checkout + "/scripts/backup";
     // The umask that leaves new files readable by everyone.
-    const QStringList asWritten{QStringLiteral("-c"), QStringLiteral("umask 022; exec \"$0\" pelmo-copy.db"), backup};
+    const QStringList asWritten{QStringLiteral("-c"), QStringLiteral("umask 022; exec \"$0\" pelmo-copy.db"),
+                                backup};
     const Ran made = runIn(work.path(), QStringLiteral("/bin/sh"), asWritten, env);
     ASSERT_EQ(made.code, 0) << made.said.toStdString();
     const QString copy = work.path() + "/pelmo-copy.db";
@@ -117,4 +121,41 @@ TEST(HowTo, BackupFindsTheStoreOfTheDataDirectoryAndKeepsTheCopyPrivate) {
     EXPECT_EQ(pelmo.exitCode(), 0);
     // The backup left the store as SQLite keeps it: Pelmo's end folded its log back and removed it.
     EXPECT_FALSE(QFile::exists(store + "-wal"));
+}
+
+// The program's debug information names its sources relative to the checkout, so an object the
+// compiler cache kept from another clone names no other clone's folder; `gdb build/src/app/pelmo`
+// started in the checkout shows this checkout's sources.
+TEST(HowTo, TheDebuggerShowsThisCheckoutsSources) {
+    const QString binary = QStringLiteral(PELMO_BINARY);
+    if (!binary.startsWith(checkout + "/"))
+        GTEST_SKIP() << "the build folder is outside the checkout";
+    // The compilation folders of the program's own units (the first units' header of each).
+    const Ran dump = runIn(checkout, QStringLiteral("readelf"),
+                           {QStringLiteral("--debug-dump=info"), QStringLiteral("--dwarf-depth=1"), binary},
+                           QProcessEnvironment::systemEnvironment());
+    ASSERT_EQ(dump.code, 0) << dump.said.left(2000).toStdString();
+    const QRegularExpression compDir(QStringLiteral("DW_AT_comp_dir\\s*:.*:\\s*(\\S.*)$"),
+                                     QRegularExpression::MultilineOption);
+    QStringList folders;
+    for (auto it = compDir.globalMatch(dump.said); it.hasNext();)
+        folders << it.next().captured(1).trimmed();
+    folders.removeDuplicates();
+    ASSERT_FALSE(folders.isEmpty()) << dump.said.left(2000).toStdString();
+    const QString parent = QFileInfo(checkout).absolutePath() + "/";
+    for (const QString& folder : folders)
+        EXPECT_FALSE(folder.startsWith(parent)) << folder.toStdString() << " names a checkout's folder";
+
+    if (QStandardPaths::findExecutable(QStringLiteral("gdb")).isEmpty())
+        GTEST_SKIP() << "gdb is not installed (scripts/setup installs it)";
+    const QString relative = QDir(checkout).relativeFilePath(binary);
+    const Ran gdb =
+        runIn(checkout, QStringLiteral("gdb"),
+              {QStringLiteral("-nx"), QStringLiteral("-batch"), QStringLiteral("-ex"),
+               QStringLiteral("info line main"), QStringLiteral("-ex"), QStringLiteral("list main"),
+               QStringLiteral("-ex"), QStringLiteral("info source"), relative},
+              QProcessEnvironment::systemEnvironment());
+    EXPECT_EQ(gdb.code, 0) << gdb.said.toStdString();
+    EXPECT_TRUE(gdb.said.contains("ServerSqlRunner::runIfAsked")) << gdb.said.toStdString();
+    EXPECT_TRUE(gdb.said.contains("Located in " + checkout + "/src/")) << gdb.said.toStdString();
 }
