@@ -72,13 +72,13 @@ QCoro::Task<> sendAnswerToServer(std::shared_ptr<QIODevice> encoded) {
     }
 }
 
-// A statement of the server's is marked while it runs, until its message's answer is decided, and
-// its write records the message's token. A copy of the message that comes after the program ended
-// while the statement ran is judged by the token: the write is in the store, so the message is done
-// and answered as done; it is not, so the statement runs again, once: one that was running at two
-// ends of the program in a row is refused, so that a statement that ends the program cannot make it
-// loop. The token of any other message is not asked: a server numbers its messages anew after its
-// own restart, and a later message with an id once used is another message.
+// A statement of the server's is marked from before it runs until the server has its message's
+// acknowledgement, and its write records the message's token. A copy of the message that comes
+// after the program ended meanwhile is judged by the token: the write is in the store, so the
+// message is done and answered as done; it is not, so the statement runs again, once: one that was
+// running at two ends of the program in a row is refused, so that a statement that ends the program
+// cannot make it loop. The token of any other message is not asked: a server numbers its messages
+// anew after its own restart, and a later message with an id once used is another message.
 const QString diedTwiceText = QStringLiteral("the statement did not end when it ran before: the program "
                                              "ended while it ran, twice, and it is not run again");
 const QString doneBeforeText =

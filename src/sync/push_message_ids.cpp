@@ -31,8 +31,8 @@ struct Ids {
     // its runs (a statement run again after the program ended while it ran is marked "id+").
     QHash<qint64, int> died;
     QHash<qint64, int> running;
-    // Messages whose statements this program ran and whose answers are not decided yet: their
-    // tokens speak for a copy that comes meanwhile. The tokens of answered messages go.
+    // Messages whose statements this program ran and whose acknowledgements the server has not
+    // taken yet: their tokens speak for a copy that comes meanwhile. Once it has, they go.
     QSet<qint64> statements;
     QList<qint64> answeredTokens;
     QString stored; // the marks as the settings hold them
@@ -143,7 +143,7 @@ QCoro::Task<> storeMarks() {
     db->exec(QStringLiteral("PRAGMA synchronous=FULL"));
 }
 
-// Releases are stored with the next mark, or a moment later: one write per statement.
+// Releases of messages that ran nothing are stored with the next mark, or a moment later.
 QTimer& flushTimer() {
     static QTimer* timer = [] {
         auto* t = new QTimer(QCoreApplication::instance());
@@ -161,6 +161,17 @@ void releaseMark(qint64 id) {
     const bool ours = ids().running.remove(id);
     if (died || ours)
         flushTimer().start();
+}
+
+// The server took the message's acknowledgement: it will not send that message again, so its mark
+// and its token go together, stored at once (a later message with its id is another message).
+void releaseDelivered(qint64 id) {
+    const bool died = ids().died.remove(id);
+    const bool ours = ids().running.remove(id);
+    if (ids().statements.remove(id) || died || ours)
+        ids().answeredTokens << id;
+    if (died || ours || !ids().answeredTokens.isEmpty())
+        Guarded::start(storeMarks(), QStringLiteral("push marks"));
 }
 } // namespace
 
@@ -182,7 +193,8 @@ void PushMessageIds::handled(qint64 id) {
     if (it == ids().states.end() || *it != State::InHand)
         return;
     ids().states.erase(it);
-    // A statement that ran keeps its mark until a copy is answered: its token speaks for that copy.
+    // A statement that ran keeps its mark until a copy's acknowledgement is delivered: its token
+    // speaks for that copy.
     if (!ids().statements.contains(id))
         releaseMark(id);
 }
@@ -200,7 +212,7 @@ void PushMessageIds::acknowledged(qint64 id, bool delivered) {
             *it = State::Lost;
         return;
     }
-    releaseMark(id);
+    releaseDelivered(id);
     if (it == ids().states.end() || *it == State::Acknowledged)
         return;
     *it = State::Acknowledged;
@@ -236,12 +248,12 @@ QCoro::Task<> PushMessageIds::markRunning(qint64 id, int runs) {
 }
 
 QCoro::Task<> PushMessageIds::answered(qint64 id) {
+    // Marked once from now on: its statement ended, so it did not end a program; should this one end
+    // before the acknowledgement is delivered, the copy that comes is judged by its token.
     const bool died = ids().died.remove(id);
-    const bool ours = ids().running.remove(id);
-    if (ids().statements.remove(id) || died)
-        ids().answeredTokens << id;
-    if (died || ours || !ids().answeredTokens.isEmpty())
-        co_await storeMarks();
+    if (died || ids().running.contains(id))
+        ids().running.insert(id, 1);
+    co_await storeMarks();
 }
 
 void PushMessageIds::resetForTesting() {

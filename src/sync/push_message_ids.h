@@ -7,11 +7,11 @@
 // waits in line, runs, or has run and its acknowledgement is on its way.
 //
 // Also the mark of the server's statements: the id of a message whose statement starts is stored
-// before the statement runs, and stays until the message's answer is decided (answered(), stored
-// before the answer goes) or its handler ends without an acknowledgement. An id still marked when
-// the program starts belonged to a statement that did not outlive it; it stays marked, whatever
-// runs in between, until that message comes again and is answered. One small settings write per
-// statement, not synced on its own (see storeMarks).
+// before the statement runs, and stays until the server has taken the message's acknowledgement,
+// when it goes with the statement's commit token. An id still marked when the program starts
+// belonged to a message the server will send again; it stays marked, whatever runs in between,
+// until that message comes again and its acknowledgement is delivered. Two small settings writes
+// per statement, not synced on their own (see storeMarks).
 class PushMessageIds {
 public:
     enum class Arrival {
@@ -36,15 +36,14 @@ public:
     // it last ended; 2: it was marked again after a run that the program did not outlive).
     static QCoro::Task<int> diedRunning(qint64 id);
     // Whether the message's commit token tells whether its write is in the store: it was marked
-    // when a program ended (diedRunning, read first), or this program ran it and has not decided
-    // its answer. A token of any other message with that id is another message's.
+    // when a program ended (diedRunning, read first), or this program ran it and the server has not
+    // taken its acknowledgement. A token of any other message with that id is another message's.
     static bool tokenSpeaks(qint64 id);
     // Marks the message's statement as running (`runs` 2 for a run after one the program did not
     // outlive); ends once the mark is stored.
     static QCoro::Task<> markRunning(qint64 id, int runs = 1);
-    // The message's answer is decided: its mark and its statement's commit token go together,
-    // stored before the answer is sent, so that neither outlives its message. A copy that comes
-    // while this program runs is told by the id's state (arrive).
+    // The message's answer is decided: its statement ended, so its mark no longer counts a run that
+    // ended a program. The mark and the commit token stay until the acknowledgement is delivered.
     static QCoro::Task<> answered(qint64 id);
 
     // Tests: forget every id, and read the stored marks again as a new program would.

@@ -286,6 +286,13 @@ TEST_F(ServerSqlSettings, WhatTheServerPlantsUnderAnyFormIsNeverReadAsTheProgram
     }
     EXPECT_EQ(ownTable(), ownBefore);
 
+    // Every message's mark goes once its acknowledgement is delivered.
+    EXPECT_TRUE(waitUntil([&] {
+        return db->query("SELECT value FROM " + table + " WHERE key = 'serverSqlRunning'")
+                   .first()
+                   .at(0)
+                   .toString() == "";
+    }));
     // The program ends; another start of it reads the store.
     SocketCommunication::resetForTesting();
     ASSERT_TRUE(waitUntil([&] { return server.pushStatus().value("connected").toInt() == 0; }));
