@@ -173,7 +173,8 @@ TEST_F(DatasourceDownload, ServerNamesCanNeitherRunSqlNorTakeAStoreTable) {
     EXPECT_FALSE(tableExists(db, "formInstances_visit_index"));
     EXPECT_EQ(rowsOf(db, "visits"), 1);
     EXPECT_EQ(db->query("SELECT description FROM visits").first().at(0).toString(), "pendiente");
-    EXPECT_GT(rowsOf(db, "app_settings"), 0);
+    EXPECT_TRUE(tableExists(db, "app_settings"));
+    EXPECT_GT(rowsOf(db, "pelmo_own_settings"), 0); // the server addresses
     // ...and the sources after them still arrive.
     EXPECT_EQ(rowsOf(db, "ciudades"), 4);
     EXPECT_EQ(progress, QStringList({"\nInyección...", "\nCiudades..."}));
