@@ -33,9 +33,9 @@ const QRegularExpression& commaSplit() {
     return re;
 }
 
-QCoro::Task<> sendQueryErrorToServer(QString queryId, QString errorText) {
+// One answer of a query in the results' text ("id|status|body|").
+QCoro::Task<> sendQueryResultToServer(QString text) {
     try {
-        const QString text = queryId + sep + QStringLiteral("ERROR") + sep + errorText + sep;
         const QString entity = QStringLiteral("sqlQueryResults");
         const WebserviceResult result = co_await SocketCommunication::uploadCompressed(entity, text);
         if (!result.success)
@@ -45,18 +45,16 @@ QCoro::Task<> sendQueryErrorToServer(QString queryId, QString errorText) {
     }
 }
 
+QCoro::Task<> sendQueryErrorToServer(QString queryId, QString errorText) {
+    const QString text = queryId + sep + QStringLiteral("ERROR") + sep + errorText + sep;
+    co_await sendQueryResultToServer(text);
+}
+
 // The answer of a statement whose write is in the store from a run whose answer was lost: done.
 // The rows of that run are gone with it (a write's own rows, RETURNING, are all it could have had).
 QCoro::Task<> sendDoneToServer(QString queryId) {
-    try {
-        const QString text = queryId + sep + QStringLiteral("SUCCESS") + sep + QStringLiteral("[]") + sep;
-        const QString entity = QStringLiteral("sqlQueryResults");
-        const WebserviceResult result = co_await SocketCommunication::uploadCompressed(entity, text);
-        if (!result.success)
-            DebugLog::print(QStringLiteral("Failed to send query results: ") + result.details);
-    } catch (...) {
-        DebugLog::print(QStringLiteral("Error sending query results to server: ") + currentErrorText());
-    }
+    const QString text = queryId + sep + QStringLiteral("SUCCESS") + sep + QStringLiteral("[]") + sep;
+    co_await sendQueryResultToServer(text);
 }
 
 QCoro::Task<> sendAnswerToServer(std::shared_ptr<QIODevice> encoded) {

@@ -7,8 +7,8 @@
 #include "controls/control_types.h"
 #include "controls/field_control.h"
 #include "records/visit.h"
-#include "store/database_handler.h"
 #include "screens/forms/form_submission.h"
+#include "store/database_handler.h"
 #include "support/standin_server.h"
 
 #include <QLabel>
@@ -48,7 +48,8 @@ QString fieldOf(const QString& type, bool bound) {
     const QString extra = bound ? QStringLiteral("<initialValue>5</initialValue><maxValue>") + count() +
                                       QStringLiteral(" * 0 + 8</maxValue>")
                                 : QString();
-    return QStringLiteral("<field type=\"%1\" internalName=\"campo\"><id>campo</id><label>%2</label>%3</field>")
+    return QStringLiteral(
+               "<field type=\"%1\" internalName=\"campo\"><id>campo</id><label>%2</label>%3</field>")
         .arg(type, label.toHtmlEscaped(), extra);
 }
 

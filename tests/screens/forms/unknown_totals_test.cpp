@@ -6,8 +6,8 @@
 #include "controls/table_widget.h"
 #include "forms/formula_failure.h"
 #include "records/visit.h"
-#include "store/database_handler.h"
 #include "screens/forms/form_submission.h"
+#include "store/database_handler.h"
 #include "support/standin_server.h"
 
 #include <QLabel>
@@ -58,7 +58,7 @@ QString orderOf(const QString& aggregate) {
 
 struct TotalCase {
     const char* aggregate;
-    qint64 visit; // -1: an independent form
+    qint64 visit;      // -1: an independent form
     const char* total; // the total sent once the line answers
 };
 
@@ -91,8 +91,8 @@ TEST_P(UnknownTotal, ACheckOnATotalOverAStoppedRowRefusesUntilTheRowAnswers) {
     auto table = std::dynamic_pointer_cast<PelmoTableField>(BaseField::formFields.value(key("lineas")));
     ASSERT_TRUE(table);
     const int row = runTask(table->addRow());
-    const auto subtotal =
-        BaseField::formFields.value(FieldKey{"subtotal", 12, id, "lineas", QString::number(row), 7, "g", c.visit});
+    const auto subtotal = BaseField::formFields.value(
+        FieldKey{"subtotal", 12, id, "lineas", QString::number(row), 7, "g", c.visit});
     ASSERT_TRUE(subtotal);
     ASSERT_EQ(subtotal->calculatedProperties.value("errorMessage"), kStopped);
 
@@ -110,13 +110,15 @@ TEST_P(UnknownTotal, ACheckOnATotalOverAStoppedRowRefusesUntilTheRowAnswers) {
     EXPECT_TRUE(text.contains(kStopped)) << text.toStdString();
     EXPECT_EQ(top(), screen);
     // Nothing queued, nothing sent.
-    EXPECT_EQ(db->query("SELECT formXML FROM formInstances WHERE localId = ?", {id}).first().at(0).toString(), "");
+    EXPECT_EQ(db->query("SELECT formXML FROM formInstances WHERE localId = ?", {id}).first().at(0).toString(),
+              "");
     EXPECT_TRUE(server.uploads("formInstanceV5").isEmpty());
 
     // The limit is lowered and the line edited: its formula answers, the total is the rows'
     // again, and the form goes once.
     runTask(BaseField::formFields.value(key("lim"))->setProperty("value", "10"));
-    runTask(BaseField::formFields.value(FieldKey{"cant", 12, id, "lineas", QString::number(row), 7, "g", c.visit})
+    runTask(BaseField::formFields
+                .value(FieldKey{"cant", 12, id, "lineas", QString::number(row), 7, "g", c.visit})
                 ->setProperty("value", "4"));
     ASSERT_EQ(subtotal->calculatedProperties.value("value"), "4000");
     runTask(screen->submitForm());
