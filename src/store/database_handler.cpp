@@ -375,6 +375,7 @@ QCoro::Task<> DatabaseHandler::deleteDatabaseFromDevice() {
     }
 }
 
+// whole rows: the settings kept across the reset, none of them shown
 QCoro::Task<> DatabaseHandler::makeStoreAnew() {
     co_await StoreWriter::drained();
     auto* db = co_await database();
