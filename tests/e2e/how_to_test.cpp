@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "store/settings_db_handler.h"
 #include "store/sqlite_db.h"
 #include "support/child_test.h"
 #include "support/test_util.h"
@@ -70,8 +71,11 @@ TEST(HowTo, BackupFindsTheStoreOfTheDataDirectoryAndKeepsTheCopyPrivate) {
     QString deviceId;
     {
         sql::Database db(store);
-        deviceId =
-            db.query("SELECT value FROM app_settings WHERE key = 'device_id'").first().at(0).toString();
+        deviceId = db.query(QStringLiteral("SELECT value FROM ") + SettingsDbHandler::ownTableName +
+                            " WHERE key = 'device_id'")
+                       .first()
+                       .at(0)
+                       .toString();
     }
     ASSERT_FALSE(deviceId.isEmpty());
 
@@ -89,7 +93,11 @@ TEST(HowTo, BackupFindsTheStoreOfTheDataDirectoryAndKeepsTheCopyPrivate) {
     {
         sql::Database db(copy);
         EXPECT_EQ(db.query("PRAGMA integrity_check").first().at(0).toString(), "ok");
-        EXPECT_EQ(db.query("SELECT value FROM app_settings WHERE key = 'device_id'").first().at(0).toString(),
+        EXPECT_EQ(db.query(QStringLiteral("SELECT value FROM ") + SettingsDbHandler::ownTableName +
+                           " WHERE key = 'device_id'")
+                      .first()
+                      .at(0)
+                      .toString(),
                   deviceId);
     }
     // Only the copy: no half-made file, no log beside it.

@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include "store/settings_db_handler.h"
 #include "store/sqlite_db.h"
 #include "support/child_test.h"
 #include "support/test_util.h"
@@ -239,7 +240,12 @@ void ctrlCEndsPelmoInOrder(const CtrlCPlatform& platform) {
     EXPECT_FALSE(QFile::exists(data + "/Pelmo/Pelmo.db-wal"));
     sql::Database store(data + "/Pelmo/Pelmo.db");
     EXPECT_EQ(store.query("PRAGMA integrity_check").first().at(0).toString(), "ok");
-    EXPECT_EQ(store.query("SELECT count(*) FROM app_settings WHERE key = 'device_id'").first().at(0).toInt(),
+    EXPECT_EQ(store
+                  .query(QStringLiteral("SELECT count(*) FROM ") + SettingsDbHandler::ownTableName +
+                         " WHERE key = 'device_id'")
+                  .first()
+                  .at(0)
+                  .toInt(),
               1);
     // The stand-in was ended by the script once Pelmo had ended, not by the terminal's signal.
     QFile standin(record);
