@@ -3,10 +3,13 @@
 #include "core/async_lock.h"
 #include "core/debug_log.h"
 #include "core/directory_path.h"
+#include "core/event_loop_post.h"
+#include "core/notices.h"
 #include "store/database_connection.h"
 #include "store/schema.h"
 #include "store/server_sql.h"
 #include "store/settings_db_handler.h"
+#include "store/storage_trouble.h"
 #include "store/store_writer.h"
 #include "store/user.h"
 #include "store/wal_checkpoint.h"
@@ -30,6 +33,45 @@ AsyncLock& openLock() {
     static AsyncLock lock;
     return lock;
 }
+
+QString troubleText(int code, const QString& folder) {
+    if (code == SQLITE_FULL)
+        return QStringLiteral("Pelmo no pudo guardar: el disco de su carpeta de datos (%1) está lleno. "
+                              "Libera espacio y no cierres la aplicación; lo que no se guardó, vuelve a "
+                              "guardarlo después.")
+            .arg(folder);
+    if (code == SQLITE_READONLY)
+        return QStringLiteral(
+                   "Pelmo no pudo guardar: su base de datos (%1/Pelmo.db) ya no se puede escribir. "
+                   "Devuélvele el permiso de escritura y no cierres la aplicación; lo que no se "
+                   "guardó, vuelve a guardarlo después.")
+            .arg(folder);
+    return QStringLiteral("Pelmo no pudo guardar: el disco de su carpeta de datos (%1) falla al escribir. "
+                          "Revisa el disco y no cierres la aplicación; lo que no se guardó, vuelve a "
+                          "guardarlo después.")
+        .arg(folder);
+}
+
+// A store that stops taking the window's writes while the program runs is told to the seller once
+// (the failing screen says what it could not save), on screen and on standard error, until a write
+// lands again. The field states' writer keeps and retries its own, with a notice of its own.
+void watchForTrouble(sql::Database& db) {
+    const QString folder = QFileInfo(db.path()).absolutePath();
+    sql::watchStorageTrouble(db, [folder](int code) {
+        if (code == 0) {
+            DebugLog::print(QStringLiteral("The store takes writes again"));
+            return;
+        }
+        const QString text = troubleText(code, folder);
+        DebugLog::print(QStringLiteral("The store cannot take writes (code %1): %2").arg(code).arg(text));
+        EventLoop::post([text] {
+            Notice notice{text, NoticeKind::Error, NoticePlace::Top};
+            notice.style = NoticeStyle::Card;
+            notice.title = QStringLiteral("No se pudo guardar");
+            Notices::show(notice);
+        });
+    });
+}
 } // namespace
 
 sql::Database* DatabaseHandler::openDatabase() {
@@ -52,8 +94,10 @@ QCoro::Task<sql::Database*> DatabaseHandler::fileReady() {
     if (connection())
         co_return connection().get();
     auto guard = co_await AsyncLockGuard::take(openLock());
-    if (!connection())
+    if (!connection()) {
         connection() = _initDatabase();
+        watchForTrouble(*connection());
+    }
     co_return connection().get();
 }
 

@@ -1,6 +1,7 @@
 #include "store/sqlite_db.h"
 
 #include "store/linear_functions.h"
+#include "store/storage_trouble.h"
 #include "store/text_heads.h"
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <sqlite3.h>
 #include <time.h>
 
@@ -20,6 +22,52 @@ const QStringList& emptyColumns() {
 }
 std::atomic<qint64> lockWaitNs{0};
 constexpr qint64 kLockWaitNs = 5'000'000'000;
+
+// The watched connection (Database::watchStorageTrouble) and its episode: whether a failure was
+// told, and the connection's count of changed rows then, so that only a later write that lands (not
+// a read, nor the rollback of the write that failed) ends it.
+struct TroubleWatch {
+    std::mutex mutex;
+    std::function<void(int)> handler;
+    std::atomic<bool> told{false};
+    sqlite3_int64 changesWhenTold = 0;
+};
+TroubleWatch& troubleWatch() {
+    static TroubleWatch watch;
+    return watch;
+}
+std::atomic<sqlite3*> watchedConnection{nullptr};
+
+// After each statement of a connection (rc: what it ended with).
+void noteOutcome(sqlite3* db, int rc) {
+    if (db != watchedConnection.load(std::memory_order_acquire))
+        return;
+    TroubleWatch& w = troubleWatch();
+    const bool trouble = isStorageTrouble(rc);
+    if (!trouble && !w.told.load(std::memory_order_relaxed))
+        return; // the everyday case: nothing to end
+    std::function<void(int)> tell;
+    int code = 0;
+    {
+        std::lock_guard lock(w.mutex);
+        if (trouble) {
+            w.changesWhenTold = sqlite3_total_changes64(db);
+            if (w.told)
+                return;
+            w.told = true;
+            code = rc & 0xff;
+        } else if (rc == SQLITE_OK || rc == SQLITE_DONE) {
+            if (!w.told || !sqlite3_get_autocommit(db) || sqlite3_total_changes64(db) <= w.changesWhenTold)
+                return;
+            w.told = false;
+        } else {
+            return;
+        }
+        tell = w.handler;
+    }
+    if (tell)
+        tell(code);
+}
 
 QString errorOf(sqlite3* db, int rc) {
     const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -283,6 +331,7 @@ bool Statement::step() {
     const int rc = sqlite3_step(_stmt);
     if (rc == SQLITE_ROW)
         return true;
+    noteOutcome(_db, rc);
     if (rc == SQLITE_DONE)
         return false;
     throw SqlError(errorOf(_db, rc) + QStringLiteral(" (code %1)").arg(rc), rc);
@@ -401,7 +450,25 @@ qint64 Database::lastLockWaitNs() {
     return lockWaitNs.load(std::memory_order_relaxed);
 }
 
+bool isStorageTrouble(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_FULL || primary == SQLITE_READONLY || primary == SQLITE_IOERR;
+}
+
+void watchStorageTrouble(Database& db, std::function<void(int code)> handler) {
+    TroubleWatch& w = troubleWatch();
+    std::lock_guard lock(w.mutex);
+    w.handler = std::move(handler);
+    w.told = false;
+    watchedConnection.store(w.handler ? db.handle() : nullptr, std::memory_order_release);
+}
+
 Database::~Database() {
+    sqlite3* watched = _db;
+    if (_db && watchedConnection.compare_exchange_strong(watched, nullptr)) {
+        std::lock_guard lock(troubleWatch().mutex);
+        troubleWatch().handler = {};
+    }
     if (_db)
         sqlite3_close_v2(_db);
 }
@@ -409,6 +476,7 @@ Database::~Database() {
 void Database::exec(const QString& sqlText) {
     char* err = nullptr;
     const int rc = sqlite3_exec(_db, sqlText.toUtf8().constData(), nullptr, nullptr, &err);
+    noteOutcome(_db, rc);
     if (rc != SQLITE_OK) {
         const QString msg = QString::fromUtf8(err ? err : sqlite3_errstr(rc));
         sqlite3_free(err);
