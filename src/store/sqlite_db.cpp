@@ -32,9 +32,10 @@ struct TroubleWatch {
     std::atomic<bool> told{false};
     sqlite3_int64 changesWhenTold = 0;
 };
+// Never destroyed: a connection kept in a static may close after this file's statics are gone.
 TroubleWatch& troubleWatch() {
-    static TroubleWatch watch;
-    return watch;
+    static auto* watch = new TroubleWatch;
+    return *watch;
 }
 std::atomic<sqlite3*> watchedConnection{nullptr};
 

@@ -8,6 +8,8 @@
 #include "forms/catalogue_snapshots.h"
 #include "forms/fields/pelmo_dropdown_field.h"
 #include "forms/form_engine.h"
+#include "records/form.h"
+#include "records/form_instance.h"
 #include "records/point_of_sale.h"
 #include "records/product.h"
 #include "records/visit.h"
@@ -20,6 +22,8 @@
 #include "screens/forms/independent_forms.h"
 #include "screens/forms/lookup_screens.h"
 #include "screens/forms/search_catalogue.h"
+#include "screens/forms/show_form.h"
+#include "screens/forms/show_form_opener.h"
 #include "screens/shell/configuration_form.h"
 #include "screens/shell/pending_items_to_send.h"
 #include "screens/shell/terms_dialog.h"
@@ -53,6 +57,25 @@ QString lineShown(SearchCatalogue* page, const QString& anchor) {
         if (!line.text.startsWith(anchor)) // the code and tax lines are the program's own
             return TextClip::displayCut(line.text);
     return QString();
+}
+
+// Opens an independent form's new instance on the form screen, as its row in the forms list does.
+QCoro::Task<> openFieldLabel(QPointer<PageStack> pages, Form form) {
+    const FormInstance instance =
+        co_await FormInstance::createNewFormInstance(form.originalFormId, form.formLinkId, -1);
+    if (!pages)
+        co_return;
+    ShowFormArgs a;
+    a.form = form;
+    a.label = form.formName;
+    a.localId = instance.localId;
+    a.actionGuid = QStringLiteral("g");
+    a.formLinkId = form.formLinkId;
+    a.originalFormId = form.originalFormId;
+    a.currentRow = QStringLiteral("-1");
+    a.visitId = -1;
+    a.sendVisitStatusChange = [](StateMachineLink) -> QCoro::Task<> { co_return; };
+    co_await FormScreenOpener::instance()->openForm(pages->top() ? pages->top() : pages.data(), std::move(a));
 }
 
 QCoro::Task<> openLookup(QPointer<PageStack> pages, std::shared_ptr<PelmoDropdownField> field,
@@ -131,7 +154,7 @@ void ServerTextScene::closeAll() {
     CatalogueSnapshots::clear();
     Clock::setNow(QDateTime());
     for (const char* table : {"visits", "stateMachineNodes", "stateMachineLinks", "pointsOfSales", "products",
-                              "forms", "formLinks", "visitChangeStatus"})
+                              "forms", "formLinks", "visitChangeStatus", "formInstances"})
         _db->exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
     for (const char* table :
          {"socialGroups", "visitCategories", "warehouses", "moneyunits", "paymentChannels", "banks"})
@@ -556,5 +579,38 @@ QList<ServerTextPlace> ServerTextScene::places() {
     independent.searchBox = [forms] { return *forms ? (*forms)->searchBox() : nullptr; };
     independent.rowCount = [forms] { return *forms ? int((*forms)->rows().size()) : 0; };
     out << independent;
+
+    // A form field's label: an independent form whose definition labels its one text field with the
+    // text, opened on the form screen.
+    auto labelled = std::make_shared<Form>();
+    ServerTextPlace fieldLabel;
+    fieldLabel.name = "a form field's label on the form screen";
+    fieldLabel.give = [labelled](const QString& text) {
+        Form f;
+        f._id = 1;
+        f.serverId = kFirstRow;
+        f.formVersion = 1;
+        f.formName = QStringLiteral("Censo");
+        f.formXML = QStringLiteral("<form><fields><field type=\"textField\" internalName=\"t0\"><id>t0</id>"
+                                   "<label>%1</label></field></fields></form>")
+                        .arg(text.toHtmlEscaped());
+        f.originalFormId = kFirstRow;
+        f.formLinkId = kFirstRow;
+        *labelled = f;
+    };
+    fieldLabel.open = [this, labelled] {
+        ShowFormOpener::install();
+        FormEngine::connectHooks();
+        Guarded::start(openFieldLabel(pages(), *labelled), QStringLiteral("field label place"));
+        QPointer<PageStack> stack(pages());
+        return std::function<QString()>([stack] {
+            auto* form = stack ? qobject_cast<ShowForm*>(stack->top()) : nullptr;
+            auto* caption =
+                form && form->hasLoaded() ? form->findChild<QLabel*>(QStringLiteral("caption")) : nullptr;
+            return caption ? caption->text() : QString();
+        });
+    };
+    fieldLabel.right = cut;
+    out << fieldLabel;
     return out;
 }
