@@ -267,11 +267,12 @@ public:
     // MapTypeError for a map that does not fit.
     static QCoro::Task<std::shared_ptr<BaseField>> fromMap(OrderedJson::Object map, QString className,
                                                            bool recalculate = true);
-    // Makes the field of one definition element (an unknown type code: PelmoUnsupportedField).
+    // Makes the field of one definition element, read as its type code, internal name and the
+    // texts of its child elements (an unknown type code: PelmoUnsupportedField).
     static QCoro::Task<std::shared_ptr<BaseField>>
-    loadFromXml(QDomElement element, QString actionGuid, qint64 formInstanceId, qint64 formLinkId,
-                qint64 originalFormId, QString rowNumber, Form parentForm,
-                std::shared_ptr<BaseField> parentTable, qint64 visitId);
+    loadFromXml(QString fieldType, QString name, PropertyMap definition, QString actionGuid,
+                qint64 formInstanceId, qint64 formLinkId, qint64 originalFormId, QString rowNumber,
+                Form parentForm, std::shared_ptr<BaseField> parentTable, qint64 visitId);
 
 signals:
     void changed();

@@ -1,6 +1,7 @@
 #include "forms/form_model.h"
 
 #include "core/errors.h"
+#include "core/off_thread.h"
 #include "core/xml_depth.h"
 #include "forms/base_field.h"
 #include "forms/field_types.h"
@@ -44,6 +45,75 @@ QString innerXml(const QDomElement& e) {
     return out;
 }
 
+// One field element as its type code, internal name and child texts (a table keeps its whole
+// element too): what making the field needs of the document.
+struct FieldDefinition {
+    QString type;
+    QString name;
+    PropertyMap definition;
+};
+
+FieldDefinition definitionOf(const QDomElement& element) {
+    FieldDefinition d;
+    d.type = element.attribute(QStringLiteral("type"));
+    d.name = element.attribute(QStringLiteral("internalName"));
+    const FieldType* known = FieldTypes::byCode(d.type);
+    const bool markup = known && known->definitionKeepsMarkup;
+    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
+        d.definition.set(localName(child), markup ? innerXml(child) : child.text());
+    if (known && known->keepsDefinitionXml)
+        d.definition.set(QStringLiteral("tableXML"), serialised(element));
+    return d;
+}
+
+// The fields of a form's definition, in order.
+QList<FieldDefinition> formFieldsOf(const QString& xml) {
+    const QDomDocument doc = parse(xml);
+    const QDomElement root = doc.firstChildElement(QStringLiteral("form"));
+    if (root.isNull())
+        throw PelmoError(QStringLiteral("Bad state: No element"));
+    const QDomElement fieldsElement = root.firstChildElement(QStringLiteral("fields"));
+    if (fieldsElement.isNull())
+        throw PelmoError(QStringLiteral("Bad state: No element"));
+    QList<FieldDefinition> out;
+    for (QDomElement e = fieldsElement.firstChildElement(QStringLiteral("field")); !e.isNull();
+         e = e.nextSiblingElement(QStringLiteral("field")))
+        out << definitionOf(e);
+    return out;
+}
+
+// The fields of a row of the first table field of a definition, in order.
+QList<FieldDefinition> rowFieldsOf(const QString& xml) {
+    const QDomDocument doc = parse(xml);
+    QDomElement table;
+    const QDomNodeList all = doc.elementsByTagName(QStringLiteral("field"));
+    for (int i = 0; i < all.size() && table.isNull(); ++i) {
+        const QDomElement e = all.at(i).toElement();
+        if (e.attribute(QStringLiteral("type")) == PelmoTableField::typeCode)
+            table = e;
+    }
+    if (table.isNull())
+        throw PelmoError(QStringLiteral("Bad state: No element"));
+    QList<FieldDefinition> out;
+    const QDomNodeList rowFields = table.elementsByTagName(QStringLiteral("field"));
+    for (int i = 0; i < rowFields.size(); ++i)
+        out << definitionOf(rowFields.at(i).toElement());
+    return out;
+}
+
+// A definition of megabytes (a label or a list pasted whole) is read apart from the window's
+// thread: parsing it holds the window for most of a second. Short ones here, without a wait.
+constexpr qsizetype kReadHere = 256 * 1024;
+
+QCoro::Task<QList<FieldDefinition>> read(QString xml, QList<FieldDefinition> (*fieldsOf)(const QString&)) {
+    if (xml.size() <= kReadHere)
+        co_return fieldsOf(xml);
+    // Named, the work and its task: g++ 12 destroys the temporaries of a co_await that throws twice.
+    auto work = [xml = std::move(xml), fieldsOf] { return fieldsOf(xml); };
+    QCoro::Task<QList<FieldDefinition>> running = OffThread::run(std::move(work));
+    co_return co_await std::move(running);
+}
+
 } // namespace
 
 QCoro::Task<std::shared_ptr<BaseField>> BaseField::fromMap(OrderedJson::Object map, QString className,
@@ -55,16 +125,10 @@ QCoro::Task<std::shared_ptr<BaseField>> BaseField::fromMap(OrderedJson::Object m
 }
 
 QCoro::Task<std::shared_ptr<BaseField>>
-BaseField::loadFromXml(QDomElement element, QString actionGuid, qint64 formInstanceId, qint64 formLinkId,
-                       qint64 originalFormId, QString rowNumber, Form parentForm,
-                       std::shared_ptr<BaseField> parentTable, qint64 visitId) {
-    const QString fieldType = element.attribute(QStringLiteral("type"));
-    const QString name = element.attribute(QStringLiteral("internalName"));
+BaseField::loadFromXml(QString fieldType, QString name, PropertyMap definition, QString actionGuid,
+                       qint64 formInstanceId, qint64 formLinkId, qint64 originalFormId, QString rowNumber,
+                       Form parentForm, std::shared_ptr<BaseField> parentTable, qint64 visitId) {
     const FieldType* known = FieldTypes::byCode(fieldType);
-    const bool markup = known && known->definitionKeepsMarkup;
-    PropertyMap definition;
-    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
-        definition.set(localName(child), markup ? innerXml(child) : child.text());
     const QString parentId = !parentTable                ? QStringLiteral("null")
                              : parentTable->id.isEmpty() ? parentTable->internalName
                                                          : parentTable->id;
@@ -92,8 +156,6 @@ BaseField::loadFromXml(QDomElement element, QString actionGuid, qint64 formInsta
                            visitId};
         if (auto existing = formFields.value(key))
             co_return existing;
-        if (known->keepsDefinitionXml)
-            definition.set(QStringLiteral("tableXML"), serialised(element));
         args.properties = std::move(definition);
         co_return known->make(std::move(args));
     }
@@ -104,22 +166,17 @@ BaseField::loadFromXml(QDomElement element, QString actionGuid, qint64 formInsta
 QCoro::Task<FormModel> FormModel::loadFromXml(Form form, QString actionGuid, qint64 formInstanceId,
                                               qint64 formLinkId, qint64 originalFormId, QString rowNumber,
                                               qint64 visitId, std::optional<Person> person) {
-    const QDomDocument doc = parse(form.formXML);
-    const QDomElement root = doc.firstChildElement(QStringLiteral("form"));
-    if (root.isNull())
-        throw PelmoError(QStringLiteral("Bad state: No element"));
-    const QDomElement fieldsElement = root.firstChildElement(QStringLiteral("fields"));
-    if (fieldsElement.isNull())
-        throw PelmoError(QStringLiteral("Bad state: No element"));
+    // Named: g++ 12 destroys the temporaries of a co_await that throws twice.
+    QCoro::Task<QList<FieldDefinition>> reading = read(form.formXML, &formFieldsOf);
+    const QList<FieldDefinition> definitions = co_await std::move(reading);
     FormModel model;
     model.formName = form.formName;
     model.formVersion = form.formVersion;
     model.person = std::move(person);
-    for (QDomElement e = fieldsElement.firstChildElement(QStringLiteral("field")); !e.isNull();
-         e = e.nextSiblingElement(QStringLiteral("field"))) {
-        model.fields << co_await BaseField::loadFromXml(e, actionGuid, formInstanceId, formLinkId,
-                                                        originalFormId, rowNumber, form, nullptr, visitId);
-    }
+    for (const FieldDefinition& d : definitions)
+        model.fields << co_await BaseField::loadFromXml(d.type, d.name, d.definition, actionGuid,
+                                                        formInstanceId, formLinkId, originalFormId, rowNumber,
+                                                        form, nullptr, visitId);
     co_return model;
 }
 
@@ -128,22 +185,12 @@ QCoro::Task<FormModel> FormModel::loadFromXmlToTable(QString actionGuid, qint64 
                                                      QString rowNumber, qint64 visitId,
                                                      std::shared_ptr<PelmoTableField> tableField, Form form,
                                                      QString tableXml) {
-    const QDomDocument doc = parse(tableXml);
-    QDomElement table;
-    const QDomNodeList all = doc.elementsByTagName(QStringLiteral("field"));
-    for (int i = 0; i < all.size() && table.isNull(); ++i) {
-        const QDomElement e = all.at(i).toElement();
-        if (e.attribute(QStringLiteral("type")) == PelmoTableField::typeCode)
-            table = e;
-    }
-    if (table.isNull())
-        throw PelmoError(QStringLiteral("Bad state: No element"));
+    QCoro::Task<QList<FieldDefinition>> reading = read(tableXml, &rowFieldsOf); // named, as above
+    const QList<FieldDefinition> definitions = co_await std::move(reading);
     FormModel model;
-    const QDomNodeList rowFields = table.elementsByTagName(QStringLiteral("field"));
-    for (int i = 0; i < rowFields.size(); ++i) {
-        model.fields << co_await BaseField::loadFromXml(rowFields.at(i).toElement(), actionGuid,
+    for (const FieldDefinition& d : definitions)
+        model.fields << co_await BaseField::loadFromXml(d.type, d.name, d.definition, actionGuid,
                                                         formInstanceId, formLinkId, originalFormId, rowNumber,
                                                         form, tableField, visitId);
-    }
     co_return model;
 }

@@ -151,6 +151,8 @@ void ServerTextScene::closeAll() {
         pages()->close(pages()->top());
     QApplication::processEvents();
     FormEngine::signOut();
+    // A form screen's field states are written by the store's writer: done before the tables go.
+    waitForStoreWrites();
     CatalogueSnapshots::clear();
     Clock::setNow(QDateTime());
     for (const char* table : {"visits", "stateMachineNodes", "stateMachineLinks", "pointsOfSales", "products",
