@@ -300,6 +300,11 @@ TEST_F(ServerSqlBounds, AStoppedWriteLeavesTheJournalAtItsUsualSize) {
 TEST_F(ServerSqlBounds, AStatementsTemporaryFilesStayWithinTheirLimitAndItsAnswerSaysSo) {
     const QString statement = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
                               "SELECT count(*) FROM (SELECT DISTINCT x, randomblob(1000) FROM c)";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer slows the runner several times over: a budget long enough for it to reach the
+    // limit of its files, which is what this shows.
+    ServerSql::limits().budgetMs = 60000;
+#endif
     runTask(ServerSql::run("SELECT 1")); // a runner is there to be watched
     const int answered = int(server.uploads("sqlQueryResults").size());
     ASSERT_EQ(server.pushMessage(QStringList{"EXECUTE_SQL_QUERY", "tmp1", statement}.join(S) + S, ++id), 1);
@@ -309,7 +314,7 @@ TEST_F(ServerSqlBounds, AStatementsTemporaryFilesStayWithinTheirLimitAndItsAnswe
             largest = qMax(largest, temporaryBytes());
             return server.uploads("sqlQueryResults").size() > answered;
         },
-        60000));
+        120000));
     const qint64 limit = ServerSql::limits().maxHeapBytes;
     std::cout << "[ temporary] at most " << largest << " bytes\n";
     EXPECT_GT(largest, limit / 4) << "the statement wrote its temporary files for a while";
@@ -321,4 +326,5 @@ TEST_F(ServerSqlBounds, AStatementsTemporaryFilesStayWithinTheirLimitAndItsAnswe
         << answer.left(300).toStdString();
     EXPECT_EQ(temporaryBytes(), 0);
     EXPECT_EQ(runTask(ServerSql::run("SELECT 7 AS n")).first().at(0).toLongLong(), 7);
+    ServerSql::limits() = ServerSql::defaultLimits;
 }
