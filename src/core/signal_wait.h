@@ -23,16 +23,22 @@ struct State {
     bool done = false;
     bool fired = false;
 
+    // Called from inside the sender's emission: a connection dropped there is only marked, and Qt
+    // frees its slot (and the state it holds) on whichever thread next touches the sender's
+    // connections, a network reply's worker thread among them. So the connections are dropped from
+    // the event loop, on this thread, where Qt frees them at once.
     void finish(bool bySignal) {
         if (done)
             return;
         done = true;
         fired = bySignal;
-        QObject::disconnect(signal);
-        QObject::disconnect(destroyed);
         if (timer)
             timer->stop();
-        QTimer::singleShot(0, [h = waiting] { h.resume(); });
+        QTimer::singleShot(0, [h = waiting, signal = signal, destroyed = destroyed] {
+            QObject::disconnect(signal);
+            QObject::disconnect(destroyed);
+            h.resume();
+        });
     }
 };
 

@@ -28,6 +28,58 @@ bool TextClip::breaksRun(QChar c) {
     return c.isSpace() || c == runBreak;
 }
 
+int TextClip::bidiStep(char32_t c) {
+    switch (c) {
+    case 0x202A: // LRE
+    case 0x202B: // RLE
+    case 0x202D: // LRO
+    case 0x202E: // RLO
+    case 0x2066: // LRI
+    case 0x2067: // RLI
+    case 0x2068: // FSI
+        return 1;
+    case 0x202C: // PDF
+    case 0x2069: // PDI
+        return -1;
+    default:
+        return 0;
+    }
+}
+
+namespace {
+// The nesting of bidi controls as a label keeps it: an opener past displayBidiDepth is left out,
+// and so is the closer that matches it.
+class BidiDepth {
+public:
+    // Whether the code point is kept.
+    bool keeps(char32_t c) {
+        switch (TextClip::bidiStep(c)) {
+        case 1:
+            if (_depth < TextClip::displayBidiDepth) {
+                ++_depth;
+                return true;
+            }
+            ++_overflow;
+            return false;
+        case -1:
+            if (_overflow > 0) {
+                --_overflow;
+                return false;
+            }
+            if (_depth > 0)
+                --_depth;
+            return true;
+        default:
+            return true;
+        }
+    }
+
+private:
+    qsizetype _depth = 0;
+    qsizetype _overflow = 0;
+};
+} // namespace
+
 bool TextClip::isMark(char32_t c) {
     switch (QChar::category(c)) {
     case QChar::Mark_NonSpacing:
@@ -48,10 +100,14 @@ QString TextClip::displayCut(const QString& text, qsizetype keep, qsizetype line
     qsizetype marks = 0;
     bool longRun = false;
     bool extraMarks = false;
+    bool deepBidi = false;
+    BidiDepth depth;
     for (qsizetype i = 0; i < end;) {
         int units = 1;
         const char32_t point = codePointAt(text, i, text.size(), units);
         const QChar c = text[i];
+        if (!depth.keeps(point))
+            deepBidi = true;
         if (!isMark(point))
             marks = 0;
         else if (++marks > displayMarks)
@@ -71,7 +127,7 @@ QString TextClip::displayCut(const QString& text, qsizetype keep, qsizetype line
         i += units;
     }
     const bool cut = end < text.size();
-    if (!cut && !longRun && !extraMarks)
+    if (!cut && !longRun && !extraMarks && !deepBidi)
         return text;
     if (cut && end > 0 && text[end - 1].isHighSurrogate())
         --end; // never half a character
@@ -93,10 +149,15 @@ QString TextClip::displayCut(const QString& text, qsizetype keep, qsizetype line
     shown.reserve(end + end / displayRun + 2);
     run = 0;
     marks = 0;
+    BidiDepth shownDepth;
     for (qsizetype i = 0; i < end;) {
         int units = 1;
         const char32_t point = codePointAt(text, i, end, units);
         const QChar c = text[i];
+        if (!shownDepth.keeps(point)) {
+            i += units; // an opener past the bound, or the closer of one
+            continue;
+        }
         if (!isMark(point)) {
             marks = 0;
         } else if (++marks > displayMarks) {

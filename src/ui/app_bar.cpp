@@ -27,7 +27,8 @@ AppBar::AppBar(const QString& title, QWidget* parent) : QWidget(parent) {
     back->setCursor(Qt::PointingHandCursor);
     back->setToolTip(QStringLiteral("Atrás"));
     row->addWidget(back);
-    _title = new PlainLabel(title, this);
+    _title = new PlainLabel(this);
+    setTitle(title);
     _title->setObjectName(QStringLiteral("appBarTitle"));
     // A long title (a point of sale's name from the server) is clipped at the bar's width rather
     // than widening the window to thousands of pixels.
@@ -79,6 +80,10 @@ void AppBar::setBackground(const QColor& color) {
 void AppBar::setBarHeight(int height) {
     setFixedHeight(height);
 }
+void AppBar::setTitle(const QString& title) {
+    _title->setText(TextClip::lineCut(title));
+}
+
 QString AppBar::title() const {
     return _title->text();
 }

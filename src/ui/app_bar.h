@@ -22,6 +22,8 @@ public:
     QToolButton* addIconAction(const QString& icon, const QString& tooltip);
 
     QLabel* titleLabel() const { return _title; }
+    // The title, cut to one line (TextClip::lineCut): the bar never wraps it.
+    void setTitle(const QString& title);
     QString title() const;
 
     // The sheet of a bar of white icons on `background` (the widget named `objectName`): its buttons

@@ -153,3 +153,31 @@ TEST(DisplayCut, OneCharacterCarriesAFewMarksAndCharactersStayWhole) {
     EXPECT_EQ(TextClip::displayCut("ab" + family + "c", 2 + family.size()),
               "ab" + family + QStringLiteral("…"));
 }
+
+TEST(DisplayCut, BidiControlsNestPastTheBoundOnlyAsDeepAsTheBound) {
+    const qsizetype d = TextClip::displayBidiDepth;
+    const auto rep = [](char16_t c, qsizetype n) { return QString(QChar(c)).repeated(n); };
+    const QString word = QStringLiteral(u"متجر");
+    struct Case {
+        const char* name;
+        QString text;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"as deep as the bound", rep(0x2067, d) + word + rep(0x2069, d),
+         rep(0x2067, d) + word + rep(0x2069, d)},
+        {"deeper: the extra openers and their closers go", rep(0x2067, d + 5) + word + rep(0x2069, d + 5),
+         rep(0x2067, d) + word + rep(0x2069, d)},
+        {"embeddings and overrides count alike", rep(0x202B, d) + rep(0x202E, 3) + word + rep(0x202C, d + 3),
+         rep(0x202B, d) + word + rep(0x202C, d)},
+        {"openers never closed", rep(0x2066, d + 40) + word, rep(0x2066, d) + word},
+        {"side by side, never deep", (QChar(0x2067) + word + QChar(0x2069) + " ").repeated(40),
+         (QChar(0x2067) + word + QChar(0x2069) + " ").repeated(40)},
+        {"closers with nothing open stay", rep(0x2069, 3) + word, rep(0x2069, 3) + word},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TextClip::displayCut(c.text), c.shown) << c.name;
+    // A head read of a longer text gives what the whole text gives.
+    const QString nested = rep(0x2067, 4000) + word + rep(0x2069, 4000);
+    EXPECT_EQ(TextClip::displayCut(nested.left(TextClip::rowHead)), TextClip::displayCut(nested));
+}

@@ -4,9 +4,11 @@
 #include <QFile>
 #include <QLabel>
 
+#include "core/text_clip.h"
 #include "support/test_util.h"
 #include "ui/app_bar.h"
 #include "ui/decorations.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 TEST(DashedLine, OneDashPerSixUnitsSpreadEdgeToEdge) {
@@ -68,4 +70,64 @@ TEST(AppBar, TitleInBebasNeueWhiteOnTheCompanyColour) {
     EXPECT_EQ(bar.background(), CustomAppBar::getConnectionBackgroundColor());
     // No owner colour stored: the default company colour.
     EXPECT_EQ(CustomAppBar::getConnectionBackgroundColor(), QColor("#F69E13"));
+}
+
+TEST(AppBar, AServersTitleIsCutToOneLineTheBarCanShow) {
+    AppBar bar("Inicio");
+    const struct {
+        QString sent;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("Tienda La Esquina"), QStringLiteral("Tienda La Esquina")},
+        {QStringLiteral("Tienda\nLa Esquina"), QStringLiteral("Tienda…")},
+        {QStringLiteral("Distribuidora ").repeated(700'000),
+         QStringLiteral("Distribuidora ").repeated(15).left(TextClip::lineHead) + QChar(0x2026)},
+    };
+    for (const auto& c : cases) {
+        bar.setTitle(c.sent);
+        EXPECT_EQ(bar.title(), c.shown);
+    }
+    AppBar made(QStringLiteral("Bodega ").repeated(1000));
+    EXPECT_EQ(made.title().size(), TextClip::lineHead + 1);
+}
+
+// A word-wrapped label keeps the heights it measured; whatever changes what a height depends on is
+// measured again, never answered from before.
+TEST(PlainLabel, AKeptHeightNeverOutlivesWhatItWasMeasuredFor) {
+    const QString words = QStringLiteral("Tienda La Esquina de los productos frescos ");
+    PlainLabel label;
+    label.setWordWrap(true);
+    QLabel reference;
+    reference.setTextFormat(Qt::PlainText);
+    reference.setWordWrap(true);
+    const auto same = [&](const char* step) {
+        for (int width : {120, 300, 120, 0, 300}) {
+            SCOPED_TRACE(std::string(step) + " at width " + std::to_string(width));
+            reference.setWordWrap(label.wordWrap());
+            reference.setFont(label.font());
+            reference.setMargin(label.margin());
+            reference.setIndent(label.indent());
+            reference.setContentsMargins(label.contentsMargins());
+            reference.setText(label.text());
+            EXPECT_EQ(label.heightForWidth(width), reference.heightForWidth(width));
+        }
+    };
+    label.setText(words);
+    same("short");
+    const int shortHeight = label.heightForWidth(120);
+    label.setText(words.repeated(10));
+    same("longer text");
+    EXPECT_GT(label.heightForWidth(120), shortHeight);
+    QFont big = label.font();
+    big.setPointSize(big.pointSize() * 3);
+    label.setFont(big);
+    same("bigger font");
+    label.setMargin(20);
+    same("margin");
+    label.setIndent(30);
+    same("indent");
+    label.setContentsMargins(5, 40, 5, 40);
+    same("contents margins");
+    label.setWordWrap(false);
+    same("no wrapping");
 }

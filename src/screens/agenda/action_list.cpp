@@ -576,7 +576,7 @@ void SearchActions::rebuild() {
     QString title = nodeName.isEmpty() ? QStringLiteral("Selecciona una opción") : nodeName;
     if (_links->isEmpty())
         title = QStringLiteral("Vuelve atras para continuar");
-    _bar->titleLabel()->setText(TextClip::displayCut(title));
+    _bar->setTitle(title);
 
     if (_loading) {
         layout->addStretch();

@@ -519,7 +519,7 @@ void CustomerDetail::rebuild() {
 
     if (!_visit) {
         _bar->show();
-        _bar->titleLabel()->setText(QStringLiteral("Vuelve atras para continuar"));
+        _bar->setTitle(QStringLiteral("Vuelve atras para continuar"));
         layout->addStretch();
         auto* text = new PlainLabel(QStringLiteral("No hay más opciones."), _body);
         text->setFont(Theme::font(18));
@@ -544,8 +544,9 @@ void CustomerDetail::rebuild() {
         return;
     }
     _bar->show();
-    _bar->titleLabel()->setText(_pointOfSale ? TextClip::displayCut(_pointOfSale->PointOfSalesName)
-                                             : QStringLiteral("Punto de venta no encontrado"));
+    // shown text: the bar cuts its title to one line
+    _bar->setTitle(_pointOfSale ? _pointOfSale->PointOfSalesName
+                                : QStringLiteral("Punto de venta no encontrado"));
     layout->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(_body);
     scroll->setWidgetResizable(true);

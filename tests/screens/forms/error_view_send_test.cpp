@@ -15,27 +15,6 @@
 #include <QSignalSpy>
 
 namespace {
-// The visit 99 of the forms opened from a visit, as the server sent it.
-void addVisit(sql::Database& db) {
-    if (!db.query("SELECT 1 FROM visits WHERE serverId = 99").isEmpty())
-        return;
-    Visit v;
-    v.serverId = 99;
-    v.startScheduled = "05/13/2024 08:00";
-    v.categoryId = 3;
-    v.posId = 12;
-    v.personId = 77;
-    v.orden = 0;
-    v.isSending = 0;
-    v.version = 1;
-    v.syncStatus = 2;
-    v.createdOffline = 0;
-    v.localId = DatabaseHandler::nextId(db, "visits", "localId", 0);
-    db.insert("visits", v.toMap());
-}
-
-const QString kStopped = QStringLiteral("La fórmula tardó demasiado y se detuvo");
-
 // A count of [lim.value] rows: past the formula's budget for the slow limit, quick for the other.
 QString count() {
     return QStringLiteral("(WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r LIMIT "

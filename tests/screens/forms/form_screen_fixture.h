@@ -8,8 +8,10 @@
 #include "forms/fields/pelmo_table_field.h"
 #include "forms/form_screen_busy.h"
 #include "records/form_instance.h"
+#include "records/visit.h"
 #include "screens/forms/show_form.h"
 #include "screens/forms/show_form_opener.h"
+#include "store/database_handler.h"
 #include "store/user.h"
 #include "ui/app_bar.h"
 #include "ui/main_window.h"
@@ -22,6 +24,28 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+
+// What a field says under its input when its formula outran its budget.
+inline const QString kStopped = QStringLiteral("La fórmula tardó demasiado y se detuvo");
+
+// The visit 99 of the forms opened from a visit, as the server sent it.
+inline void addVisit(sql::Database& db) {
+    if (!db.query("SELECT 1 FROM visits WHERE serverId = 99").isEmpty())
+        return;
+    Visit v;
+    v.serverId = 99;
+    v.startScheduled = "05/13/2024 08:00";
+    v.categoryId = 3;
+    v.posId = 12;
+    v.personId = 77;
+    v.orden = 0;
+    v.isSending = 0;
+    v.version = 1;
+    v.syncStatus = 2;
+    v.createdOffline = 0;
+    v.localId = DatabaseHandler::nextId(db, "visits", "localId", 0);
+    db.insert("visits", v.toMap());
+}
 
 class ShowFormFixture : public FormFixture {
 protected:

@@ -13,7 +13,6 @@
 #include <QSignalSpy>
 
 namespace {
-const QString kStopped = QStringLiteral("La fórmula tardó demasiado y se detuvo");
 // A count past the formula's budget, and one well within it.
 const char* const kSlow = "20000000";
 const char* const kQuick = "10";

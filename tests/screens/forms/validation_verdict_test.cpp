@@ -15,7 +15,6 @@
 #include <csignal>
 
 namespace {
-const QString kStopped = QStringLiteral("La fórmula tardó demasiado y se detuvo");
 // A count past the formula's budget, and one well within it.
 const QString kSlow = QStringLiteral("20000000");
 const QString kQuick = QStringLiteral("10");
