@@ -8,7 +8,8 @@ int PlainLabel::heightForWidth(int width) const {
     // Only a text's height is kept: a picture or a movie costs nothing to measure.
     if (!wordWrap() || !pixmap().isNull() || !picture().isNull() || movie())
         return QLabel::heightForWidth(width);
-    Shape now{text(), font(), textFormat(), wordWrap(), margin(), indent(), contentsMargins()};
+    Shape now{text(),     font(),   textFormat(), alignment(),      textInteractionFlags(),
+              wordWrap(), margin(), indent(),     contentsMargins()};
     if (!(now == _shape)) {
         _shape = std::move(now);
         _known.fill(Known{});

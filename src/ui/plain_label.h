@@ -31,6 +31,8 @@ private:
         QString text;
         QFont font;
         Qt::TextFormat format = Qt::PlainText;
+        Qt::Alignment alignment;
+        Qt::TextInteractionFlags interaction;
         bool wordWrap = false;
         int margin = 0;
         int indent = 0;

@@ -108,6 +108,8 @@ TEST(PlainLabel, AKeptHeightNeverOutlivesWhatItWasMeasuredFor) {
             reference.setMargin(label.margin());
             reference.setIndent(label.indent());
             reference.setContentsMargins(label.contentsMargins());
+            reference.setAlignment(label.alignment());
+            reference.setTextInteractionFlags(label.textInteractionFlags());
             reference.setText(label.text());
             EXPECT_EQ(label.heightForWidth(width), reference.heightForWidth(width));
         }
@@ -128,6 +130,10 @@ TEST(PlainLabel, AKeptHeightNeverOutlivesWhatItWasMeasuredFor) {
     same("indent");
     label.setContentsMargins(5, 40, 5, 40);
     same("contents margins");
+    label.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    same("selectable");
+    label.setAlignment(Qt::AlignRight);
+    same("aligned right");
     label.setWordWrap(false);
     same("no wrapping");
 }
