@@ -36,6 +36,21 @@ protected:
 
     static int xIn(QWidget* widget, QWidget* grid) { return widget->mapTo(grid, QPoint(0, 0)).x(); }
 
+    // The layout pass that follows a change, however long a loaded machine takes to run it.
+    static void waitForLayout(TableGrid* grid, int columns) {
+        waitUntil(
+            [&] {
+                for (int c = 0; c < columns; ++c) {
+                    QWidget* header = grid->headerCell(c);
+                    QWidget* cell = grid->cell(0, c);
+                    if (!header || !cell || xIn(header, grid) != xIn(cell, grid))
+                        return false;
+                }
+                return true;
+            },
+            5000);
+    }
+
     // Every header cell over its column, its grip at its right edge.
     static void expectLinedUp(TableGrid* grid, const TableWidgetState& state, int columns) {
         for (int c = 0; c < columns; ++c) {
@@ -70,7 +85,7 @@ TEST_P(GridHeader, HeaderCellsLineUpWithTheirColumnsAndHoldTheirGrips) {
     ASSERT_NE(grid, nullptr);
     ASSERT_EQ(w->state().compactView, l.compact);
     ASSERT_EQ(w->state().columnWidths.size(), l.columns);
-    waitUntil([] { return false; }, 50); // the layout pass
+    waitForLayout(grid, l.columns);
     expectLinedUp(grid, w->state(), l.columns);
 
     // Across to the end: the header follows the data all the way.
@@ -83,7 +98,7 @@ TEST_P(GridHeader, HeaderCellsLineUpWithTheirColumnsAndHoldTheirGrips) {
     // A dragged grip moves the header cell and its column together.
     grid->dataAcross()->setValue(0);
     grid->dragGrip(0, 37);
-    waitUntil([] { return false; }, 50); // the layout pass
+    waitForLayout(grid, l.columns);
     expectLinedUp(grid, w->state(), l.columns);
 }
 
