@@ -28,7 +28,10 @@ bool TextClip::breaksRun(QChar c) {
     return c.isSpace() || c == runBreak;
 }
 
-int TextClip::bidiStep(char32_t c) {
+namespace {
+// +1 for a bidi control that opens an embedding, an override or an isolate, -1 for one that closes
+// one (what displayBidiDepth counts), 0 for any other code point.
+int bidiStep(char32_t c) {
     switch (c) {
     case 0x202A: // LRE
     case 0x202B: // RLE
@@ -46,14 +49,13 @@ int TextClip::bidiStep(char32_t c) {
     }
 }
 
-namespace {
 // The nesting of bidi controls as a label keeps it: an opener past displayBidiDepth is left out,
 // and so is the closer that matches it.
 class BidiDepth {
 public:
     // Whether the code point is kept.
     bool keeps(char32_t c) {
-        switch (TextClip::bidiStep(c)) {
+        switch (bidiStep(c)) {
         case 1:
             if (_depth < TextClip::displayBidiDepth) {
                 ++_depth;

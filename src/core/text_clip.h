@@ -65,9 +65,6 @@ qsizetype pieceEnd(const QString& text, qsizetype from, qsizetype keep = display
                    qsizetype lines = displayLines);
 // True for a character a line can break after.
 bool breaksRun(QChar c);
-// +1 for a bidi control that opens an embedding, an override or an isolate, -1 for one that closes
-// one (what displayBidiDepth counts), 0 for any other code point.
-int bidiStep(char32_t c);
 // True for a code point that belongs to the character before it (what displayMarks counts).
 bool isMark(char32_t c);
 } // namespace TextClip

@@ -9,24 +9,28 @@
 #include "support/standin_server.h"
 #include "support/test_util.h"
 
+// A visit of the server as the refresh stores it.
+inline Visit serverVisitRow(qint64 serverId, const QString& start, qint64 orden = 0) {
+    Visit v;
+    v.serverId = serverId;
+    v.startScheduled = start;
+    v.categoryId = 3;
+    v.posId = 12;
+    v.personId = 77;
+    v.orden = orden;
+    v.isSending = 0;
+    v.version = 1;
+    v.syncStatus = 2;
+    v.createdOffline = 0;
+    return v;
+}
+
 class VisitFixture : public ::testing::Test {
 protected:
     void SetUp() override { db = runTask(DatabaseHandler::database()); }
 
-    // A visit of the server as the refresh stores it.
     static Visit serverVisit(qint64 serverId, const QString& start, qint64 orden = 0) {
-        Visit v;
-        v.serverId = serverId;
-        v.startScheduled = start;
-        v.categoryId = 3;
-        v.posId = 12;
-        v.personId = 77;
-        v.orden = orden;
-        v.isSending = 0;
-        v.version = 1;
-        v.syncStatus = 2;
-        v.createdOffline = 0;
-        return v;
+        return serverVisitRow(serverId, start, orden);
     }
 
     qint64 store(Visit v) {

@@ -8,11 +8,11 @@
 #include "forms/fields/pelmo_table_field.h"
 #include "forms/form_screen_busy.h"
 #include "records/form_instance.h"
-#include "records/visit.h"
 #include "screens/forms/show_form.h"
 #include "screens/forms/show_form_opener.h"
 #include "store/database_handler.h"
 #include "store/user.h"
+#include "support/visit_fixture.h"
 #include "ui/app_bar.h"
 #include "ui/main_window.h"
 #include "ui/message_bar.h"
@@ -32,17 +32,7 @@ inline const QString kStopped = QStringLiteral("La fórmula tardó demasiado y s
 inline void addVisit(sql::Database& db) {
     if (!db.query("SELECT 1 FROM visits WHERE serverId = 99").isEmpty())
         return;
-    Visit v;
-    v.serverId = 99;
-    v.startScheduled = "05/13/2024 08:00";
-    v.categoryId = 3;
-    v.posId = 12;
-    v.personId = 77;
-    v.orden = 0;
-    v.isSending = 0;
-    v.version = 1;
-    v.syncStatus = 2;
-    v.createdOffline = 0;
+    Visit v = serverVisitRow(99, QStringLiteral("05/13/2024 08:00"));
     v.localId = DatabaseHandler::nextId(db, "visits", "localId", 0);
     db.insert("visits", v.toMap());
 }
