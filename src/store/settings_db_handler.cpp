@@ -6,6 +6,7 @@
 #include <QSet>
 #include <charconv>
 #include <cmath>
+#include <map>
 
 void SettingsDbHandler::createTable(sql::Database& db) {
     db.exec(QStringLiteral(
@@ -148,17 +149,23 @@ void SettingsDbHandler::writeString(sql::Database& db, const QString& key, const
     writeOn(db, key, value, QStringLiteral("string"));
 }
 
+namespace {
+QString replaceText(const QString& table) {
+    return QStringLiteral("INSERT OR REPLACE INTO %1 (key, value, type, created_at, updated_at) "
+                          "VALUES (?, ?, ?, ?, ?)")
+        .arg(table);
+}
+
+// ISO-8601 local time without zone; microseconds when they are not zero.
+QString writtenAt() {
+    return Clock::isoLocalMicros(Clock::nowMicros());
+}
+} // namespace
+
 void SettingsDbHandler::writeOn(sql::Database& db, const QString& key, const QString& value,
                                 const QString& type) {
-    // ISO-8601 local time without zone; microseconds when they are not zero.
-    const QString now = Clock::isoLocalMicros(Clock::nowMicros());
-    db.insert(tableOf(key),
-              {{QStringLiteral("key"), key},
-               {QStringLiteral("value"), value},
-               {QStringLiteral("type"), type},
-               {QStringLiteral("created_at"), now},
-               {QStringLiteral("updated_at"), now}},
-              QStringLiteral("REPLACE"));
+    const QString now = writtenAt();
+    db.execute(replaceText(tableOf(key)), {key, value, type, now, now});
 }
 
 SettingsDbHandler::Row SettingsDbHandler::stringRow(const QString& key, const QString& value) {
@@ -179,10 +186,23 @@ SettingsDbHandler::Row SettingsDbHandler::boolRow(const QString& key, bool value
 
 QCoro::Task<> SettingsDbHandler::writeAll(QList<Row> rows) {
     auto* db = co_await DatabaseHandler::database();
+    // Rows written together share their time and each table's statement: preparing it again for
+    // each of some 80 rows cost the window's thread more than writing them.
+    const QString now = writtenAt();
     // Nothing is awaited inside: on the window's thread the whole transaction is in its turn.
     db->transaction([&] {
-        for (const Row& row : rows)
-            writeOn(*db, row.key, row.value, row.type);
+        std::map<QString, sql::Statement> statements;
+        for (const Row& row : rows) {
+            const QString& table = tableOf(row.key);
+            auto it = statements.find(table);
+            if (it == statements.end())
+                it = statements.emplace(table, db->prepare(replaceText(table))).first;
+            sql::Statement& statement = it->second;
+            statement.bindAll({row.key, row.value, row.type, now, now});
+            while (statement.step()) {
+            }
+            statement.reset();
+        }
     });
 }
 

@@ -213,23 +213,29 @@ TEST(StartUp, ASignedInStartDrawsTheHomeMenuFirst) {
     runTask(prefs->setString(QStringLiteral("userEmail"), QStringLiteral("laura@empresa.co")));
     runTask(prefs->setString(QStringLiteral("companyLogin"), QStringLiteral("DEMO")));
     runTask(prefs->setBool(QStringLiteral("validUser"), true));
+    // The background task starts, and says so in a notice of its own.
+    runTask(prefs->setInt(QStringLiteral("locationFrequency"), 15));
     runTask(DatabaseHandler::database())->exec("INSERT INTO people (serverId, name) VALUES (101, 'Laura')");
 
     struct FirstPaint : QObject {
         QString widget;
         QPointer<Home> home;
         bool menuShown = false;
+        QStringList notices;
         bool eventFilter(QObject* watched, QEvent* event) override {
             if (widget.isEmpty() && event->type() == QEvent::Paint && watched->isWidgetType()) {
                 widget = QString::fromLatin1(watched->metaObject()->className());
-                if (auto* window = MainWindow::instance())
+                if (auto* window = MainWindow::instance()) {
                     home = qobject_cast<Home*>(window->pages()->top());
+                    notices = window->notices()->visibleTexts();
+                }
                 menuShown = home && home->isMenuShown();
             }
             return false;
         }
     } firstPaint;
     qApp->installEventFilter(&firstPaint);
+    LogCapture log;
     runTask(StartUp::run());
     ASSERT_TRUE(waitUntil([&] { return !firstPaint.widget.isEmpty(); })) << "nothing drawn";
     qApp->removeEventFilter(&firstPaint);
@@ -239,6 +245,15 @@ TEST(StartUp, ASignedInStartDrawsTheHomeMenuFirst) {
     for (SvgMenuItem* tile : firstPaint.home->tiles())
         EXPECT_STRNE(tile->style()->metaObject()->className(), "QStyleSheetStyle")
             << tile->title().toStdString();
+    // The task's notice is built once the menu has drawn, not before it.
+    EXPECT_TRUE(firstPaint.notices.isEmpty()) << firstPaint.notices.join(" | ").toStdString();
+    const QString expected = "Error: " + ForegroundTask::notSupportedText;
+    auto* notices = MainWindow::instance()->notices();
+    ASSERT_TRUE(waitUntil([&] { return notices->visibleTexts().contains(expected); }));
+    const QString lines = log.all();
+    EXPECT_LT(lines.indexOf("Usable screen drawn"), lines.indexOf("Starting foreground task"))
+        << lines.toStdString();
+    EXPECT_GE(lines.indexOf("Usable screen drawn"), 0);
     delete MainWindow::instance();
 }
 

@@ -193,24 +193,30 @@ TEST(DatabasePreferences, SettingsWrittenTogetherAreOneCommitAndAllOrNothing) {
         },
         &commits);
     const QString secret = QStringLiteral("Clave-Junta-77");
-    const QList<std::pair<QString, DatabasePreferences::Value>> values{{"company", QStringLiteral("después")},
-                                                                       {"count", qint64(-12)},
-                                                                       {"ratio", 3.0},
-                                                                       {"validUser", true},
-                                                                       {"blank", QString()},
-                                                                       {"userPassword", secret}};
+    const QList<std::pair<QString, DatabasePreferences::Value>> values{
+        {"company", QStringLiteral("después")},
+        {"count", qint64(-12)},
+        {"ratio", 3.0},
+        {"validUser", true},
+        {"blank", QString()},
+        {"environment", QStringLiteral("demo")},
+        {"ratio", 4.5},
+        {"userPassword", secret}};
     EXPECT_TRUE(runTask(p->setAll(values)));
     EXPECT_EQ(commits, 1);
     EXPECT_EQ(row("company"), QStringList({"después", "string"}));
     EXPECT_EQ(row("count"), QStringList({"-12", "int"}));
-    EXPECT_EQ(row("ratio"), QStringList({"3.0", "double"}));
+    // A key given twice keeps its last value; the program's own key lands in its own table.
+    EXPECT_EQ(row("ratio"), QStringList({"4.5", "double"}));
+    EXPECT_EQ(row("environment"), QStringList({"demo", "string"}));
     EXPECT_EQ(row("validUser"), QStringList({"true", "bool"}));
     EXPECT_EQ(row("blank"), QStringList({"", "string"}));
     EXPECT_EQ(p->getString("blank"), "");
     EXPECT_TRUE(row("userPassword").isEmpty());
     EXPECT_EQ(p->getString("userPassword"), std::nullopt);
     EXPECT_EQ(runTask(SecretStore::read("userPassword")), secret);
-    for (const auto& stamps : db()->query("SELECT created_at, updated_at FROM app_settings"))
+    for (const auto& stamps : db()->query("SELECT created_at, updated_at FROM app_settings UNION ALL "
+                                          "SELECT created_at, updated_at FROM pelmo_own_settings"))
         EXPECT_EQ(stamps.at(0), stamps.at(1));
 
     // The last row is refused: nothing of the batch lands, and the cache keeps what the file has.
@@ -228,4 +234,5 @@ TEST(DatabasePreferences, SettingsWrittenTogetherAreOneCommitAndAllOrNothing) {
     sqlite3_commit_hook(db()->handle(), nullptr, nullptr);
     restart();
     EXPECT_EQ(prefs()->getString("company"), "después");
+    EXPECT_EQ(prefs()->getString("environment"), "demo");
 }

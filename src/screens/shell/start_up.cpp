@@ -15,6 +15,7 @@
 #include "store/database_preferences.h"
 #include "store/sqlite_db.h"
 #include "sync/sync_manager.h"
+#include "ui/first_frame.h"
 #include "ui/overlay_notices.h"
 #include "ui/page_stack.h"
 
@@ -208,13 +209,16 @@ QCoro::Task<> run() {
     auto* root = new MyApp();
     root->setAttribute(Qt::WA_DeleteOnClose);
     root->show();
+    // The background task's notice is a card of its own to build, measure and draw: it follows the
+    // first screen the seller can use instead of holding that screen back.
+    FirstFrame::afterUsable(
+        root, [] { Guarded::start(MyApp::startForegroundTask(), QStringLiteral("startForegroundTask")); });
 }
 } // namespace StartUp
 
 MyApp::MyApp(QWidget* parent) : MainWindow(parent) {
     pages()->open(new LoginPage());
     Guarded::start(requestPermissions(), QStringLiteral("requestPermissions"));
-    Guarded::start(startForegroundTask(), QStringLiteral("startForegroundTask"));
 }
 
 QCoro::Task<> MyApp::requestPermissions() {

@@ -52,7 +52,8 @@ QCoro::Task<> run();
 class MyApp : public MainWindow {
     Q_OBJECT
 public:
-    // Made once the store is open: the login screen, the permissions and the background task.
+    // Made once the store is open: the login screen and the permissions. The start-up begins the
+    // background task once the first usable screen has drawn.
     explicit MyApp(QWidget* parent = nullptr);
 
     static QCoro::Task<> requestPermissions();
