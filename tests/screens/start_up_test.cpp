@@ -23,6 +23,7 @@
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
 #include "store/user.h"
+#include "support/standin_server.h"
 #include "support/test_util.h"
 #include "sync/socket_communication.h"
 #include "ui/overlay_notices.h"
@@ -254,6 +255,36 @@ TEST(StartUp, ASignedInStartDrawsTheHomeMenuFirst) {
     EXPECT_LT(lines.indexOf("Usable screen drawn"), lines.indexOf("Starting foreground task"))
         << lines.toStdString();
     EXPECT_GE(lines.indexOf("Usable screen drawn"), 0);
+    delete MainWindow::instance();
+}
+
+// The owner preferences of a signed-in start are asked once the home menu has drawn: a server that
+// answers at once does not put their request, nor their answer and its save, before that frame.
+TEST(StartUp, TheOwnerPreferencesAreAskedOnceTheMenuHasDrawn) {
+    StandinServer server;
+    runTask(server.useForClient());
+    auto* prefs = runTask(DatabasePreferences::getInstance());
+    runTask(prefs->setString(QStringLiteral("userEmail"), QStringLiteral("demo@pelmo.co")));
+    runTask(prefs->setString(QStringLiteral("companyLogin"), QStringLiteral("DEMO")));
+    runTask(prefs->setBool(QStringLiteral("validUser"), true));
+    runTask(DatabaseHandler::database())->exec("INSERT INTO people (serverId, name) VALUES (101, 'Laura')");
+
+    struct FirstPaint : QObject {
+        StandinServer* server = nullptr;
+        qsizetype asked = -1;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (asked < 0 && event->type() == QEvent::Paint && watched->isWidgetType())
+                asked = server->requests(QStringLiteral("RetrieveOwnerV3")).size();
+            return false;
+        }
+    } firstPaint;
+    firstPaint.server = &server;
+    qApp->installEventFilter(&firstPaint);
+    runTask(StartUp::run());
+    ASSERT_TRUE(waitUntil([&] { return firstPaint.asked >= 0; })) << "nothing drawn";
+    qApp->removeEventFilter(&firstPaint);
+    EXPECT_EQ(firstPaint.asked, 0);
+    EXPECT_TRUE(waitUntil([&] { return server.requests(QStringLiteral("RetrieveOwnerV3")).size() == 1; }));
     delete MainWindow::instance();
 }
 

@@ -366,20 +366,23 @@ QCoro::Task<> LoginPage::_loadUserPreferences() {
 
     if (validUser) {
         co_await User::loadPropertiesFromUserPreferences();
-        // Refresh the owner preferences in the background; their refusal of this device takes
-        // effect at the next start.
-        Guarded::start(
-            [](QPointer<LoginPage> page) -> QCoro::Task<> {
-                try {
-                    co_await User::getPreferencesFromServer();
-                } catch (...) {
-                    if (page)
-                        page->setLoading(false);
-                    co_return;
-                }
-                co_await User::loadPropertiesFromUserPreferences();
-            }(self),
-            QStringLiteral("owner preferences refresh"));
+        // Refresh the owner preferences in the background, once the first screen the seller can
+        // use has drawn: neither the request nor its answer holds that screen back. Their refusal
+        // of this device takes effect at the next start.
+        FirstFrame::afterUsable(qApp, [self] {
+            Guarded::start(
+                [](QPointer<LoginPage> page) -> QCoro::Task<> {
+                    try {
+                        co_await User::getPreferencesFromServer();
+                    } catch (...) {
+                        if (page)
+                            page->setLoading(false);
+                        co_return;
+                    }
+                    co_await User::loadPropertiesFromUserPreferences();
+                }(self),
+                QStringLiteral("owner preferences refresh"));
+        });
         if (User::ownerNameAndCompany.value_or(QString()) == User::deviceNotAssociatedText) {
             if (self)
                 setLoading(false);
