@@ -11,6 +11,9 @@
 #include <QToolButton>
 
 #include "core/environments.h"
+#include "core/string_helper.h"
+#include "net/user_login.h"
+#include "net/webservice_helper.h"
 #include "platform/package_info.h"
 #include "screens/shell/app_info_dialog.h"
 #include "screens/shell/configuration_form.h"
@@ -295,30 +298,40 @@ TEST(LoginPage, ARefusedLoginShowsTheServersTextAndKeepsTheForm) {
     EXPECT_EQ(preferences()->getString("companyLogin"), "DEMO");
 }
 
-// The owner preferences asked for at the start answer only after the refused device was signed
-// out: that answer belongs to the ended session and changes nothing, in memory or in the store.
+// The owner preferences asked for at the start answer only after the session was signed out:
+// that answer belongs to the ended session and changes nothing, in memory or in the store. (A
+// device refused at the start is signed out before anything is asked.)
 TEST(LoginPage, OwnerPreferencesThatAnswerAfterTheSignOutAreNotApplied) {
     StandinServer server;
     runTask(server.useForClient());
     server.misbehave("RetrieveOwnerV3", "slow", QJsonObject{{"delayMs", 1500}});
+    // A device the server knows: its answer names an owner.
+    const QString deviceId = "0f8e4c1a-5b2d-4c3e-9f10-aa11bb22cc33";
+    const QString payload = runTask(StringHelper::compressAndBase64Encode(
+        UserLogin::loginText("demo@pelmo.co", "demo1234", "DEMO", "5a1c0e58-41f4-4b53-8d7a-1f2e3d4c5b6a")));
+    ASSERT_TRUE(runTask(User::login(deviceId, payload)).success);
     auto* p = preferences();
     runTask(p->setBool("validUser", true));
-    runTask(p->setString("device_id", "0f8e4c1a-5b2d-4c3e-9f10-aa11bb22cc33"));
-    runTask(p->setString("ownerNameAndCompany", User::deviceNotAssociatedText));
+    runTask(p->setString("device_id", deviceId));
     runTask(p->setInt("personId", 101));
     runTask(p->setString("userEmail", "demo@pelmo.co"));
     runTask(p->setString("companyLogin", "DEMO"));
+    runTask(DatabaseHandler::database())
+        ->execute("INSERT INTO people (serverId, name) VALUES (101, 'Laura')");
     LogCapture log;
     LoginScreen screen;
-    ASSERT_TRUE(screen.settled());
-    ASSERT_TRUE(waitUntil([&] { return p->getBool("validUser") == false; }));
-    ASSERT_EQ(server.requests("RetrieveOwnerV3").size(), 1);
-    // The late answer arrives: dropped, or (as it was) applied over the signed-out session.
+    ASSERT_TRUE(waitUntil([&] { return server.requests("RetrieveOwnerV3").size() == 1; }));
+    // The seller signs out while the answer is on its way.
+    runTask(LoginPage::closeSession());
+    ASSERT_EQ(p->getBool("validUser"), false);
+    // The late answer arrives: dropped (by the web-service client or by the preferences' own
+    // check), or (as it was) applied over the signed-out session.
     ASSERT_TRUE(waitUntil([&] {
-        return log.contains("Owner preferences of an ended session: not applied") ||
+        return log.contains("came after the session ended: not applied") ||
+               log.contains("Owner preferences of an ended session: not applied") ||
                !p->getString("ownerNameAndCompany").value_or("").isEmpty();
     }));
-    // The answer's owner (the not-associated text and its person) is nowhere.
+    // The answer's owner (its name and its person) is nowhere.
     EXPECT_EQ(User::ownerNameAndCompany.value_or("?"), "");
     EXPECT_EQ(User::personId.value_or(-1), 0);
     EXPECT_EQ(User::deviceId.value_or("?"), "");
@@ -327,7 +340,6 @@ TEST(LoginPage, OwnerPreferencesThatAnswerAfterTheSignOutAreNotApplied) {
     const auto stored = db()->query("SELECT value FROM app_settings WHERE key = 'ownerNameAndCompany'");
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored.first().at(0).toString(), "");
-    EXPECT_EQ(screen.window.pages()->top(), screen.page.data());
 }
 
 TEST(LoginPage, AfterARefusedDeviceIsSignedOutTheLoginSendsTheStoredDeviceId) {

@@ -26,6 +26,7 @@
 #include "support/standin_server.h"
 #include "support/test_util.h"
 #include "sync/socket_communication.h"
+#include "ui/first_frame.h"
 #include "ui/overlay_notices.h"
 #include "ui/page_stack.h"
 
@@ -285,6 +286,28 @@ TEST(StartUp, TheOwnerPreferencesAreAskedOnceTheMenuHasDrawn) {
     qApp->removeEventFilter(&firstPaint);
     EXPECT_EQ(firstPaint.asked, 0);
     EXPECT_TRUE(waitUntil([&] { return server.requests(QStringLiteral("RetrieveOwnerV3")).size() == 1; }));
+    delete MainWindow::instance();
+}
+
+// A device the server refused is signed out at start, before its first usable screen draws: the
+// work that waits for that screen belongs to the ended session, and neither the owner preferences
+// are asked nor the background task started after the sign-out.
+TEST(StartUp, ARefusedDeviceAsksNothingAndStartsNoTaskOnceItsScreenHasDrawn) {
+    StandinServer server;
+    runTask(server.useForClient());
+    auto* prefs = runTask(DatabasePreferences::getInstance());
+    runTask(prefs->setString(QStringLiteral("userEmail"), QStringLiteral("demo@pelmo.co")));
+    runTask(prefs->setString(QStringLiteral("companyLogin"), QStringLiteral("DEMO")));
+    runTask(prefs->setString(QStringLiteral("ownerNameAndCompany"), User::deviceNotAssociatedText));
+    runTask(prefs->setInt(QStringLiteral("locationFrequency"), 15));
+    runTask(prefs->setBool(QStringLiteral("validUser"), true));
+    LogCapture log;
+    runTask(StartUp::run());
+    ASSERT_TRUE(waitUntil([&] { return prefs->getBool(QStringLiteral("validUser")) == false; }));
+    ASSERT_TRUE(waitUntil([] { return FirstFrame::isUsableDrawn(); })) << log.all().toStdString();
+    EXPECT_FALSE(
+        waitUntil([&] { return !server.requests(QStringLiteral("RetrieveOwnerV3")).isEmpty(); }, 1000));
+    EXPECT_FALSE(log.contains("Starting foreground task")) << log.all().toStdString();
     delete MainWindow::instance();
 }
 

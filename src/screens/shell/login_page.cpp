@@ -368,8 +368,11 @@ QCoro::Task<> LoginPage::_loadUserPreferences() {
         co_await User::loadPropertiesFromUserPreferences();
         // Refresh the owner preferences in the background, once the first screen the seller can
         // use has drawn: neither the request nor its answer holds that screen back. Their refusal
-        // of this device takes effect at the next start.
-        FirstFrame::afterUsable(qApp, [self] {
+        // of this device takes effect at the next start. A session ended meanwhile (this device
+        // refused below) asks for nothing.
+        FirstFrame::afterUsable(qApp, [self, session = User::Session()] {
+            if (session.ended())
+                return;
             Guarded::start(
                 [](QPointer<LoginPage> page) -> QCoro::Task<> {
                     try {

@@ -14,6 +14,7 @@
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
 #include "store/sqlite_db.h"
+#include "store/user.h"
 #include "sync/sync_manager.h"
 #include "ui/first_frame.h"
 #include "ui/overlay_notices.h"
@@ -210,9 +211,12 @@ QCoro::Task<> run() {
     root->setAttribute(Qt::WA_DeleteOnClose);
     root->show();
     // The background task's notice is a card of its own to build, measure and draw: it follows the
-    // first screen the seller can use instead of holding that screen back.
-    FirstFrame::afterUsable(
-        root, [] { Guarded::start(MyApp::startForegroundTask(), QStringLiteral("startForegroundTask")); });
+    // first screen the seller can use instead of holding that screen back. A sign-out meanwhile (a
+    // refused device) stopped the task already: it is not started after it.
+    FirstFrame::afterUsable(root, [session = User::Session()] {
+        if (!session.ended())
+            Guarded::start(MyApp::startForegroundTask(), QStringLiteral("startForegroundTask"));
+    });
 }
 } // namespace StartUp
 
