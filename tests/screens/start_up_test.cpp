@@ -49,6 +49,14 @@ LoginPage* startAndWaitForLogin() {
     return login;
 }
 
+// The session a signed-in start finds: the demo account's e-mail and company, and a valid user.
+void storeSignedInSession() {
+    auto* prefs = runTask(DatabasePreferences::getInstance());
+    runTask(prefs->setString(QStringLiteral("userEmail"), QStringLiteral("demo@pelmo.co")));
+    runTask(prefs->setString(QStringLiteral("companyLogin"), QStringLiteral("DEMO")));
+    runTask(prefs->setBool(QStringLiteral("validUser"), true));
+}
+
 // A background task service that runs (or already runs) the task.
 class RunningTaskService : public ForegroundTask {
 public:
@@ -264,10 +272,7 @@ TEST(StartUp, ASignedInStartDrawsTheHomeMenuFirst) {
 TEST(StartUp, TheOwnerPreferencesAreAskedOnceTheMenuHasDrawn) {
     StandinServer server;
     runTask(server.useForClient());
-    auto* prefs = runTask(DatabasePreferences::getInstance());
-    runTask(prefs->setString(QStringLiteral("userEmail"), QStringLiteral("demo@pelmo.co")));
-    runTask(prefs->setString(QStringLiteral("companyLogin"), QStringLiteral("DEMO")));
-    runTask(prefs->setBool(QStringLiteral("validUser"), true));
+    storeSignedInSession();
     runTask(DatabaseHandler::database())->exec("INSERT INTO people (serverId, name) VALUES (101, 'Laura')");
 
     struct FirstPaint : QObject {
@@ -295,12 +300,10 @@ TEST(StartUp, TheOwnerPreferencesAreAskedOnceTheMenuHasDrawn) {
 TEST(StartUp, ARefusedDeviceAsksNothingAndStartsNoTaskOnceItsScreenHasDrawn) {
     StandinServer server;
     runTask(server.useForClient());
+    storeSignedInSession();
     auto* prefs = runTask(DatabasePreferences::getInstance());
-    runTask(prefs->setString(QStringLiteral("userEmail"), QStringLiteral("demo@pelmo.co")));
-    runTask(prefs->setString(QStringLiteral("companyLogin"), QStringLiteral("DEMO")));
     runTask(prefs->setString(QStringLiteral("ownerNameAndCompany"), User::deviceNotAssociatedText));
     runTask(prefs->setInt(QStringLiteral("locationFrequency"), 15));
-    runTask(prefs->setBool(QStringLiteral("validUser"), true));
     LogCapture log;
     runTask(StartUp::run());
     ASSERT_TRUE(waitUntil([&] { return prefs->getBool(QStringLiteral("validUser")) == false; }));
