@@ -22,6 +22,7 @@
 #include "support/test_util.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTimer>
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -383,18 +384,23 @@ void BM_RawReference(benchmark::State& state) {
 // While 1,000,000 products download, the window writes a setting on the main connection every
 // 50 ms and hands the field-state writer a job every 50 ms: how long each waits (from its tick to
 // its commit), whether any fails, and the longest the window's event loop went without a turn.
-// The reference is the same write with nothing else running (BM_MainWriteIdle's figure is printed
-// beside it): a frame is 16 ms.
+// The references are the same write with nothing else running (BM_MainWriteIdle's figure is
+// printed beside it; a frame is 16 ms) and, with 0 products, the same writes for a while with no
+// download beside them: under a load of other programs, what the machine alone makes them wait.
 void BM_WritesDuringDownload(benchmark::State& state) {
     const int count = int(state.range(0));
-    holdCatalogue(count);
+    if (count > 0)
+        holdCatalogue(count);
     for (auto _ : state) {
         double longestMain = 0, longestJob = 0, longestGap = 0;
         int mainWrites = 0, jobs = 0, failures = 0;
         std::exception_ptr error;
         bool done = false;
-        auto download = [](int) -> QCoro::Task<> {
-            co_await catalogue::download(Product::catalogue(), QStringLiteral("bench"));
+        auto download = [](int count) -> QCoro::Task<> {
+            if (count > 0)
+                co_await catalogue::download(Product::catalogue(), QStringLiteral("bench"));
+            else
+                co_await QCoro::sleepFor(std::chrono::seconds(8));
         }(count);
         auto run = detail::captureOutcome(std::move(download), error, done);
         using Clock = std::chrono::steady_clock;
@@ -443,7 +449,8 @@ void BM_WritesDuringDownload(benchmark::State& state) {
         loop.start();
         writes.start(50);
         detail::spinUntil(done);
-        runTask(catalogue::tidied()); // and while the old rows go
+        if (count > 0)
+            runTask(catalogue::tidied()); // and while the old rows go
         writes.stop();
         loop.stop();
         runTask(StoreWriter::drained());
@@ -482,7 +489,12 @@ PAIR(1000000)
 PAIR(1000000)
 PAIR(1000000)
 BENCHMARK(BM_MainWriteIdle)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WritesDuringDownload)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WritesDuringDownload)
+    ->Arg(0)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 int benchMain(int argc, char** argv) {
     return BenchSupport::run(
@@ -533,6 +545,11 @@ int benchMain(int argc, char** argv) {
                     << " ms (a frame: 16 ms); longest piece of a writer off the "
                        "window's thread "
                     << w->counter("longest_piece_ms") << " ms\n";
+            if (const auto* w = results.find("BM_WritesDuringDownload", "0"))
+                out << "the same writes for 8 s with no download: longest main-connection write "
+                    << w->counter("longest_main_write_ms") << " ms, writer job "
+                    << w->counter("longest_writer_job_ms") << " ms; longest turn of the window's loop "
+                    << w->counter("longest_loop_gap_ms") << " ms\n";
             sql::Database& store = db();
             const auto pragma = [&](const char* name) {
                 return store.query(QStringLiteral("PRAGMA ") + QLatin1String(name))
