@@ -177,7 +177,7 @@ QCoro::Task<bool> DatabasePreferences::setBool(const QString& keyRef, bool value
     co_return true;
 }
 
-QCoro::Task<bool> DatabasePreferences::setAll(QList<std::pair<QString, Value>> values) {
+QCoro::Task<bool> DatabasePreferences::setAll(Values values) {
     std::optional<QString> password;
     QList<SettingsDbHandler::Row> rows;
     QList<std::pair<QString, Value>> cached;

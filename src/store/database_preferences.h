@@ -15,6 +15,8 @@
 class DatabasePreferences {
 public:
     using Value = std::variant<QString, qint64, double, bool, QStringList>;
+    // Named before the co_await that writes them: g++ 12 cannot build a braced list inside one.
+    using Values = QList<std::pair<QString, Value>>;
 
     // The first call creates the instance and loads the cache; calls made meanwhile wait for that load.
     static QCoro::Task<DatabasePreferences*> getInstance();
@@ -36,7 +38,7 @@ public:
     // turn, then the cache; false (nothing written, the cache unchanged) when it fails. Each value
     // is stored as its typed setter stores it (the password too goes to the credential store).
     // A string list has no setter: it is refused.
-    QCoro::Task<bool> setAll(QList<std::pair<QString, Value>> values);
+    QCoro::Task<bool> setAll(Values values);
 
     static inline const QString passwordKey = QStringLiteral("userPassword");
 

@@ -88,11 +88,9 @@ constexpr int kItemCount = int(sizeof kItems / sizeof kItems[0]);
 // Items 66 to 68 are saved after statusInOut.
 constexpr int kFirstVisitDatePermission = 66;
 
-const QString kStatusInOut = QStringLiteral("statusInOut");
-
 // The item's row, when it has a value: a field never loaded stays absent from the store rather than
 // becoming an empty text.
-void addItem(QList<std::pair<QString, DatabasePreferences::Value>>& values, const Item& item) {
+void addItem(DatabasePreferences::Values& values, const Item& item) {
     const QString key = QLatin1String(item.key);
     if (item.text) {
         if (*item.text)
@@ -128,10 +126,10 @@ QCoro::Task<> User::savePropertiesToUserPreferences() {
     if (!personId)
         personId = -1;
     // Written together: one sync on the window's thread, not one for each of the some 80 rows.
-    QList<std::pair<QString, DatabasePreferences::Value>> values;
+    DatabasePreferences::Values values;
     for (int i = 0; i < kFirstVisitDatePermission; ++i)
         addItem(values, kItems[i]);
-    values.append({kStatusInOut, qint64(0)});
+    values.append({statusInOutKey, qint64(0)});
     for (int i = kFirstVisitDatePermission; i < kItemCount; ++i)
         addItem(values, kItems[i]);
     values.append({QStringLiteral("showEmergencyButton"), showEmergencyButton});
@@ -192,7 +190,7 @@ QCoro::Task<> User::clearUserVariables() {
     emergencyCallNumber = QStringLiteral("");
     emergencyEmail = QStringLiteral("");
     auto* prefs = co_await DatabasePreferences::getInstance();
-    co_await prefs->setInt(kStatusInOut, 0);
+    co_await prefs->setInt(statusInOutKey, 0);
 }
 
 void User::loadPreferencesfromList(const QStringList& items) {
@@ -224,49 +222,49 @@ void User::loadPreferencesfromList(const QStringList& items) {
 
 QCoro::Task<std::optional<qint64>> User::getStatusInOutId() {
     auto* prefs = co_await DatabasePreferences::getInstance();
-    co_return intSetting(prefs, QStringLiteral("statusInOutId"));
+    co_return intSetting(prefs, statusInOutIdKey);
 }
 
 QCoro::Task<std::optional<QString>> User::getStatusInOutName() {
     auto* prefs = co_await DatabasePreferences::getInstance();
-    co_return prefs->getString(QStringLiteral("statusInOutName"));
+    co_return prefs->getString(statusInOutNameKey);
 }
 
 QCoro::Task<std::optional<QString>> User::getStatusInOutDateTime() {
     auto* prefs = co_await DatabasePreferences::getInstance();
-    co_return prefs->getString(QStringLiteral("statusInOutDateTime"));
+    co_return prefs->getString(statusInOutDateTimeKey);
 }
 
 QCoro::Task<std::optional<qint64>> User::getAvailableStatusInOut() {
     auto* prefs = co_await DatabasePreferences::getInstance();
-    co_return intSetting(prefs, QStringLiteral("availableStatusInOut"));
+    co_return intSetting(prefs, availableStatusInOutKey);
 }
 
 QCoro::Task<> User::setStatusInOut(qint64 value) {
     auto* prefs = co_await DatabasePreferences::getInstance();
-    co_await prefs->setInt(kStatusInOut, value);
+    co_await prefs->setInt(statusInOutKey, value);
 }
 
 QCoro::Task<> User::setStatusInOutId(qint64 value) {
     auto* prefs = co_await DatabasePreferences::getInstance();
-    co_await prefs->setInt(QStringLiteral("statusInOutId"), value);
+    co_await prefs->setInt(statusInOutIdKey, value);
 }
 
 QCoro::Task<> User::setStatusInOutName(const QString& value) {
     const QString v = value;
     auto* prefs = co_await DatabasePreferences::getInstance();
-    co_await prefs->setString(QStringLiteral("statusInOutName"), v);
+    co_await prefs->setString(statusInOutNameKey, v);
 }
 
 QCoro::Task<> User::setStatusInOutDateTime(const QString& value) {
     const QString v = value;
     auto* prefs = co_await DatabasePreferences::getInstance();
-    co_await prefs->setString(QStringLiteral("statusInOutDateTime"), v);
+    co_await prefs->setString(statusInOutDateTimeKey, v);
 }
 
 QCoro::Task<> User::setAvailableStatusInOut(qint64 value) {
     auto* prefs = co_await DatabasePreferences::getInstance();
-    co_await prefs->setInt(QStringLiteral("availableStatusInOut"), value);
+    co_await prefs->setInt(availableStatusInOutKey, value);
 }
 
 QCoro::Task<bool> User::getShowFormulasInForms() {

@@ -312,6 +312,13 @@ public:
     // while the answer was on its way.
     static QCoro::Task<> getPreferencesFromServer();
 
+    // The attendance status's settings. Callers that change several of them at once write them in
+    // one DatabasePreferences::setAll, so that they land together or not at all.
+    static inline const QString statusInOutKey = QStringLiteral("statusInOut");
+    static inline const QString statusInOutIdKey = QStringLiteral("statusInOutId");
+    static inline const QString statusInOutNameKey = QStringLiteral("statusInOutName");
+    static inline const QString statusInOutDateTimeKey = QStringLiteral("statusInOutDateTime");
+    static inline const QString availableStatusInOutKey = QStringLiteral("availableStatusInOut");
     // Attendance-status keys and the local preference showFormulasInForms.
     static QCoro::Task<std::optional<qint64>> getStatusInOutId();
     static QCoro::Task<std::optional<QString>> getStatusInOutName();

@@ -141,8 +141,9 @@ QCoro::Task<> loadPosition(QPointer<EmergencyButtonWrapper> wrapper, double* lef
 
 QCoro::Task<> savePosition(double left, double bottom) {
     auto* prefs = co_await DatabasePreferences::getInstance();
-    co_await prefs->setDouble(EmergencyButtonWrapper::leftKey, left);
-    co_await prefs->setDouble(EmergencyButtonWrapper::bottomKey, bottom);
+    const DatabasePreferences::Values position{{EmergencyButtonWrapper::leftKey, left},
+                                               {EmergencyButtonWrapper::bottomKey, bottom}};
+    co_await prefs->setAll(position);
 }
 } // namespace
 

@@ -22,6 +22,7 @@
 #include "store/database_preferences.h"
 #include "store/user.h"
 #include "support/standin_server.h"
+#include "support/store_fixtures.h"
 #include "support/test_util.h"
 #include "sync/socket_communication.h"
 #include "ui/app_bar.h"
@@ -155,6 +156,24 @@ TEST(Home, DailyAvailabilityReset) {
         EXPECT_EQ(p->getInt("availableAttendanceStatus"), c.storedAvailable);
         EXPECT_EQ(p->getInt("statusInOutId"), c.statusInOutId);
     }
+    // A new day's reset lands whole or not at all: with the status's id refused, the availability
+    // and the status keep their values too, in the file and in the cache.
+    auto* p = preferences();
+    runTask(p->setString("lastAttendanceStatusReset", "04/03/2024"));
+    runTask(p->setInt("deviceWillNotResetAvailabilityStatus", 0));
+    runTask(p->setInt("availableAttendanceStatus", 1));
+    runTask(p->setInt("statusInOut", 3));
+    runTask(p->setInt("statusInOutId", 55));
+    store_fixtures::refuseSetting(*db(), "statusInOutId");
+    {
+        Home home(false);
+        runTask(home.setIconVisibility());
+    }
+    db()->exec("DROP TRIGGER refuse_setting");
+    const QStringList keys{"availableAttendanceStatus", "statusInOut", "statusInOutId"};
+    EXPECT_EQ(store_fixtures::storedSettings(*db(), keys), QStringList({"1", "3", "55"}));
+    EXPECT_EQ(p->getInt("availableAttendanceStatus"), 1);
+    EXPECT_EQ(p->getInt("statusInOut"), 3);
     Clock::setNow({});
 }
 

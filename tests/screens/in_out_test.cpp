@@ -9,6 +9,7 @@
 #include "records/attendance.h"
 #include "screens/agenda/in_out.h"
 #include "screens/shell/shell_routes.h"
+#include "support/store_fixtures.h"
 #include "sync/socket_communication.h"
 
 #include <QImage>
@@ -113,6 +114,26 @@ TEST_F(InOutScreen, FirstUseOffersTheDefaultStatusesAndSendsTheChosenOne) {
     EXPECT_EQ(pages()->top(), home);
     EXPECT_EQ(pages()->depth(), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM attendance"), 0);
+}
+
+// The report's settings land together or not at all: with its day refused, the status, its name,
+// id, time and availability stay as they were, so that the screen and home never disagree.
+TEST_F(InOutScreen, AReportWhoseDayCannotBeStoredChangesNoneOfTheStatus) {
+    const QStringList keys{"statusInOut",          "statusInOutName",     "statusInOutId",
+                           "availableStatusInOut", "statusInOutDateTime", "lastAttendanceStatusReset"};
+    runTask(User::setStatusInOut(0));
+    runTask(User::setAvailableStatusInOut(0));
+    runTask(
+        runTask(DatabasePreferences::getInstance())->setString("lastAttendanceStatusReset", "12/05/2024"));
+    const QStringList before = store_fixtures::storedSettings(*db, keys);
+    store_fixtures::refuseSetting(*db, "lastAttendanceStatusReset");
+    LogCapture log;
+    report(open());
+    EXPECT_TRUE(log.contains("Failed to set settings")) << log.all().toStdString();
+    db->exec("DROP TRIGGER refuse_setting");
+    EXPECT_EQ(store_fixtures::storedSettings(*db, keys), before);
+    EXPECT_EQ(runTask(User::getStatusInOutId()), -1);
+    EXPECT_EQ(runTask(User::getStatusInOutName()), "");
 }
 
 TEST_F(InOutScreen, SuccessorsAfterAReportAndTheResetCycleAtTheLastStatus) {

@@ -23,6 +23,7 @@
 #include "store/database_preferences.h"
 #include "store/user.h"
 #include "support/standin_server.h"
+#include "support/store_fixtures.h"
 #include "support/test_util.h"
 #include "ui/main_window.h"
 #include "ui/message_bar.h"
@@ -231,6 +232,20 @@ TEST(AppInfoDialog, ShowsVersionAndDeviceIdAndChoosesTheEnvironment) {
     EXPECT_EQ(p->getString("environment"), "Pruebas");
     EXPECT_EQ(p->getString("serverUrl"), Environments::byName("Pruebas").serverUrl);
     EXPECT_EQ(p->getString("initUrl"), Environments::byName("Pruebas").initUrl);
+    // A choice whose init address cannot be stored changes nothing: the name never points at
+    // another environment's servers.
+    const QStringList keys{"environment", "serverUrl", "initUrl"};
+    const QStringList chosen = store_fixtures::storedSettings(*db(), keys);
+    EXPECT_EQ(chosen.first(), "Pruebas");
+    store_fixtures::refuseSetting(*db(), "initUrl");
+    {
+        LogCapture log;
+        emit choice->choice()->textActivated("Pruebas offline");
+        ASSERT_TRUE(waitUntil([&] { return log.contains("Failed to set settings"); }));
+    }
+    db()->exec("DROP TRIGGER refuse_setting");
+    EXPECT_EQ(store_fixtures::storedSettings(*db(), keys), chosen);
+    EXPECT_EQ(p->getString("environment"), "Pruebas");
     dialog->findChild<QPushButton*>("closeInfo")->click();
     // Opened again, the choice reads the stored environment.
     auto* again = AppInfoDialog::open(screen.page);

@@ -63,4 +63,21 @@ void writeOldSchema(const QString& path, int version) {
         db.setUserVersion(version);
     });
 }
+
+void refuseSetting(sql::Database& db, const QString& key) {
+    const QString table = SettingsDbHandler::tableOf(key);
+    db.execute(QStringLiteral("CREATE TRIGGER refuse_setting BEFORE INSERT ON %1 WHEN NEW.key = '%2' "
+                              "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                   .arg(table, QString(key).replace(QLatin1Char('\''), QStringLiteral("''"))));
+}
+
+QStringList storedSettings(sql::Database& db, const QStringList& keys) {
+    QStringList out;
+    for (const QString& key : keys) {
+        const auto rows = db.query(
+            QStringLiteral("SELECT value FROM %1 WHERE key = ?").arg(SettingsDbHandler::tableOf(key)), {key});
+        out << (rows.isEmpty() ? QString() : rows.first().at(0).toString());
+    }
+    return out;
+}
 } // namespace store_fixtures

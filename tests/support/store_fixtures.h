@@ -14,4 +14,9 @@ QStringList columnsOf(sql::Database& db, const QString& table);
 // Writes a file as an older release left it: the schema of that version, with no settings table
 // below version 5 and no list of the server's objects below version 6.
 void writeOldSchema(const QString& path, int version);
+// Makes the store refuse every write of the setting `key` (SQLite's ABORT, as a full disk would),
+// until the trigger "refuse_setting" is dropped.
+void refuseSetting(sql::Database& db, const QString& key);
+// What the file holds for each key ("" for none), read from its table, not from the cache.
+QStringList storedSettings(sql::Database& db, const QStringList& keys);
 } // namespace store_fixtures

@@ -276,19 +276,23 @@ QCoro::Task<> InOut::addInOut() {
     co_await attendance.update(row);
     if (self)
         _attendance = row;
-    co_await User::setStatusInOut(row.attendanceStatusId);
     const std::optional<AttendanceStateMachine> status =
         co_await AttendanceStateMachineDatabaseHandler::getById(row.attendanceStatusId);
     const QString statusName = status ? status->name : QString();
     const qint64 statusId = status ? status->serverId : -1;
     const qint64 available = status ? status->available : 1;
-    co_await User::setStatusInOutName(statusName);
-    co_await User::setStatusInOutId(statusId);
-    co_await User::setAvailableStatusInOut(available);
-    co_await User::setStatusInOutDateTime(DateHelper::dateToString(now, QStringLiteral("MM/dd/yyyy HH:mm")));
+    // The new status and the day of the report land together: never a status with another's name,
+    // nor a report whose day is not stored (the next home would reset it).
     auto* preferences = co_await DatabasePreferences::getInstance();
-    co_await preferences->setString(QStringLiteral("lastAttendanceStatusReset"),
-                                    DateHelper::dateToString(now, QStringLiteral("dd/MM/yyyy")));
+    const DatabasePreferences::Values reported{
+        {User::statusInOutKey, row.attendanceStatusId},
+        {User::statusInOutNameKey, statusName},
+        {User::statusInOutIdKey, statusId},
+        {User::availableStatusInOutKey, available},
+        {User::statusInOutDateTimeKey, DateHelper::dateToString(now, QStringLiteral("MM/dd/yyyy HH:mm"))},
+        {QStringLiteral("lastAttendanceStatusReset"),
+         DateHelper::dateToString(now, QStringLiteral("dd/MM/yyyy"))}};
+    co_await preferences->setAll(reported);
     const WebserviceResult result = co_await Attendance::sendPendingItemsToServer();
     if (!self)
         co_return;
@@ -331,8 +335,10 @@ QCoro::Task<> InOut::confirmResetInOutStatus() {
     co_await nextSignal(dialog.data(), &QDialog::finished);
     if (*result != QDialog::Accepted)
         co_return;
-    co_await User::setStatusInOut(0);
-    co_await User::setStatusInOutId(-1);
+    auto* preferences = co_await DatabasePreferences::getInstance();
+    const DatabasePreferences::Values reset{{User::statusInOutKey, qint64(0)},
+                                            {User::statusInOutIdKey, qint64(-1)}};
+    co_await preferences->setAll(reset);
     if (self)
         leaveToHome();
 }

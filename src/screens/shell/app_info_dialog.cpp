@@ -94,9 +94,11 @@ void EnvironmentChoice::choose(const QString& name) {
         [](QString chosen) -> QCoro::Task<> {
             const ServerEnvironment& e = Environments::byName(chosen);
             auto* preferences = co_await DatabasePreferences::getInstance();
-            co_await preferences->setString(QStringLiteral("environment"), chosen);
-            co_await preferences->setString(QStringLiteral("serverUrl"), e.serverUrl);
-            co_await preferences->setString(QStringLiteral("initUrl"), e.initUrl);
+            // One commit: the environment's name never points at another's servers.
+            const DatabasePreferences::Values environment{{QStringLiteral("environment"), chosen},
+                                                          {QStringLiteral("serverUrl"), e.serverUrl},
+                                                          {QStringLiteral("initUrl"), e.initUrl}};
+            co_await preferences->setAll(environment);
         }(name),
         QStringLiteral("environment choice"));
 }

@@ -605,9 +605,11 @@ QCoro::Task<bool> ConfigurationForm::signOut(std::optional<ServerEnvironment> en
     }
     if (environment) {
         auto* prefs = co_await DatabasePreferences::getInstance();
-        co_await prefs->setString(QStringLiteral("environment"), environment->name);
-        co_await prefs->setString(QStringLiteral("serverUrl"), environment->serverUrl);
-        co_await prefs->setString(QStringLiteral("initUrl"), environment->configInitUrl);
+        // One commit: the environment's name never points at another's servers.
+        const DatabasePreferences::Values chosen{{QStringLiteral("environment"), environment->name},
+                                                 {QStringLiteral("serverUrl"), environment->serverUrl},
+                                                 {QStringLiteral("initUrl"), environment->configInitUrl}};
+        co_await prefs->setAll(chosen);
         if (self)
             _environment = environment->name;
     }

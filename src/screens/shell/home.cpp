@@ -709,9 +709,12 @@ QCoro::Task<> Home::setIconVisibility() {
             if (willNotReset == 1) {
                 co_await preferences->setInt(QStringLiteral("availableAttendanceStatus"), 1);
             } else {
-                co_await preferences->setInt(QStringLiteral("availableAttendanceStatus"), 0);
-                co_await User::setStatusInOut(0);
-                co_await User::setStatusInOutId(-1);
+                // One commit: the availability is never reset without the status, nor the other way.
+                const DatabasePreferences::Values reset{
+                    {QStringLiteral("availableAttendanceStatus"), qint64(0)},
+                    {User::statusInOutKey, qint64(0)},
+                    {User::statusInOutIdKey, qint64(-1)}};
+                co_await preferences->setAll(reset);
             }
             available = preferences->getInt(QStringLiteral("availableAttendanceStatus")) == 1;
             if (available)

@@ -425,14 +425,13 @@ QCoro::Task<> LoginPage::login() {
     else
         registrationId = StringHelper::generateUuid();
     // One transaction: one sync before the request goes out.
-    const QList<std::pair<QString, DatabasePreferences::Value>> session{
-        {QStringLiteral("userEmail"), email},
-        {DatabasePreferences::passwordKey, password},
-        {QStringLiteral("companyLogin"), company},
-        {QStringLiteral("registration_id"), registrationId},
-        {QStringLiteral("availableAttendanceStatus"), qint64(1)},
-        {QStringLiteral("lastAttendanceStatusReset"), QString()},
-        {QStringLiteral("validUser"), false}};
+    const DatabasePreferences::Values session{{QStringLiteral("userEmail"), email},
+                                              {DatabasePreferences::passwordKey, password},
+                                              {QStringLiteral("companyLogin"), company},
+                                              {QStringLiteral("registration_id"), registrationId},
+                                              {QStringLiteral("availableAttendanceStatus"), qint64(1)},
+                                              {QStringLiteral("lastAttendanceStatusReset"), QString()},
+                                              {QStringLiteral("validUser"), false}};
     co_await preferences->setAll(session);
 
     // The device's own id, also after a refused device was signed out in this run.
@@ -501,11 +500,10 @@ QCoro::Task<> LoginPage::forgetSession() {
     co_await User::clearUserVariables();
     co_await User::savePropertiesToUserPreferences();
     auto* preferences = co_await DatabasePreferences::getInstance();
-    const QList<std::pair<QString, DatabasePreferences::Value>> ended{
-        {QStringLiteral("registration_id"), QString()},
-        {QStringLiteral("availableAttendanceStatus"), qint64(0)},
-        {QStringLiteral("lastAttendanceStatusReset"), QString()},
-        {QStringLiteral("validUser"), false}};
+    const DatabasePreferences::Values ended{{QStringLiteral("registration_id"), QString()},
+                                            {QStringLiteral("availableAttendanceStatus"), qint64(0)},
+                                            {QStringLiteral("lastAttendanceStatusReset"), QString()},
+                                            {QStringLiteral("validUser"), false}};
     co_await preferences->setAll(ended);
 }
 
