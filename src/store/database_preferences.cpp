@@ -180,7 +180,7 @@ QCoro::Task<bool> DatabasePreferences::setBool(const QString& keyRef, bool value
 QCoro::Task<bool> DatabasePreferences::setAll(Values values) {
     std::optional<QString> password;
     QList<SettingsDbHandler::Row> rows;
-    QList<std::pair<QString, Value>> cached;
+    Values cached;
     for (auto& [key, value] : values) {
         if (const QString* text = std::get_if<QString>(&value)) {
             if (key == passwordKey) { // protected storage only, never app_settings nor the cache

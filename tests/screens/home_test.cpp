@@ -171,7 +171,7 @@ TEST(Home, DailyAvailabilityReset) {
     }
     db()->exec("DROP TRIGGER refuse_setting");
     const QStringList keys{"availableAttendanceStatus", "statusInOut", "statusInOutId"};
-    EXPECT_EQ(store_fixtures::storedSettings(*db(), keys), QStringList({"1", "3", "55"}));
+    EXPECT_EQ(store_fixtures::storedSettings(*db(), keys), QStringList({"1 (int)", "3 (int)", "55 (int)"}));
     EXPECT_EQ(p->getInt("availableAttendanceStatus"), 1);
     EXPECT_EQ(p->getInt("statusInOut"), 3);
     Clock::setNow({});

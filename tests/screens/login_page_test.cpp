@@ -236,7 +236,7 @@ TEST(AppInfoDialog, ShowsVersionAndDeviceIdAndChoosesTheEnvironment) {
     // another environment's servers.
     const QStringList keys{"environment", "serverUrl", "initUrl"};
     const QStringList chosen = store_fixtures::storedSettings(*db(), keys);
-    EXPECT_EQ(chosen.first(), "Pruebas");
+    EXPECT_EQ(chosen.first(), "Pruebas (string)");
     store_fixtures::refuseSetting(*db(), "initUrl");
     {
         LogCapture log;

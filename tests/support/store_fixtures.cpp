@@ -75,8 +75,11 @@ QStringList storedSettings(sql::Database& db, const QStringList& keys) {
     QStringList out;
     for (const QString& key : keys) {
         const auto rows = db.query(
-            QStringLiteral("SELECT value FROM %1 WHERE key = ?").arg(SettingsDbHandler::tableOf(key)), {key});
-        out << (rows.isEmpty() ? QString() : rows.first().at(0).toString());
+            QStringLiteral("SELECT value, type FROM %1 WHERE key = ?").arg(SettingsDbHandler::tableOf(key)),
+            {key});
+        out << (rows.isEmpty() ? QStringLiteral("(absent)")
+                               : QStringLiteral("%1 (%2)").arg(rows.first().at(0).toString(),
+                                                               rows.first().at(1).toString()));
     }
     return out;
 }

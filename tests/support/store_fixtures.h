@@ -17,6 +17,7 @@ void writeOldSchema(const QString& path, int version);
 // Makes the store refuse every write of the setting `key` (SQLite's ABORT, as a full disk would),
 // until the trigger "refuse_setting" is dropped.
 void refuseSetting(sql::Database& db, const QString& key);
-// What the file holds for each key ("" for none), read from its table, not from the cache.
+// What the file holds for each key, read from its table, not from the cache: "value (type)", or
+// "(absent)" when it has no row (an empty text and no row are told apart).
 QStringList storedSettings(sql::Database& db, const QStringList& keys);
 } // namespace store_fixtures
