@@ -24,6 +24,7 @@
 #include "store/database_preferences.h"
 #include "store/user.h"
 #include "support/standin_server.h"
+#include "support/store_fixtures.h"
 #include "support/test_util.h"
 #include "sync/socket_communication.h"
 #include "ui/first_frame.h"
@@ -363,6 +364,32 @@ TEST_P(StartUpAddresses, TheServicesAndThePushLinkFollowTheStoredEnvironment) {
     DatabasePreferences::resetForTesting();
     EXPECT_EQ(runTask(DatabasePreferences::getInstance())->getString(QStringLiteral("serverUrl")),
               c.wantServerUrl);
+}
+
+// A move that cannot be stored whole is not stored at all: the services stay on one server, and the
+// next start moves them again.
+TEST(StartUpAddressMove, AMoveThatCannotBeStoredWholeLeavesBothAddresses) {
+    auto* prefs = runTask(DatabasePreferences::getInstance());
+    sql::Database* db = runTask(DatabaseHandler::database());
+    ASSERT_TRUE(runTask(prefs->setString(QStringLiteral("environment"), Environments::testing)));
+    ASSERT_TRUE(
+        runTask(prefs->setString(QStringLiteral("serverUrl"), QStringLiteral("https://old.example/"))));
+    ASSERT_TRUE(
+        runTask(prefs->setString(QStringLiteral("initUrl"), QStringLiteral("https://old-init.example/"))));
+    const QStringList keys{QStringLiteral("serverUrl"), QStringLiteral("initUrl")};
+    const QStringList before = store_fixtures::storedSettings(*db, keys);
+    store_fixtures::refuseSetting(*db, QStringLiteral("initUrl"));
+    EXPECT_EQ(runTask(StartUp::prepare()), std::nullopt); // the start goes on
+    db->exec(QStringLiteral("DROP TRIGGER refuse_setting"));
+    EXPECT_EQ(store_fixtures::storedSettings(*db, keys), before);
+    EXPECT_EQ(prefs->getString(QStringLiteral("serverUrl")), QStringLiteral("https://old.example/"));
+
+    ASSERT_EQ(runTask(StartUp::prepare()), std::nullopt);
+    const ServerEnvironment& testing = Environments::byName(Environments::testing);
+    DatabasePreferences::resetForTesting();
+    prefs = runTask(DatabasePreferences::getInstance());
+    EXPECT_EQ(prefs->getString(QStringLiteral("serverUrl")), testing.serverUrl);
+    EXPECT_EQ(prefs->getString(QStringLiteral("initUrl")), testing.initUrl);
 }
 
 // The table's rows, read when the cases are made (after every static text exists).

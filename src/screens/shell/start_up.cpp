@@ -98,11 +98,15 @@ QCoro::Task<std::optional<QString>> prepare() {
             Environments::renewedAddresses(preferences->getString(QStringLiteral("environment")),
                                            preferences->getString(QStringLiteral("serverUrl")),
                                            preferences->getString(QStringLiteral("initUrl")));
+        // Both addresses move together: half a move would leave the services on two servers.
+        DatabasePreferences::Values values;
         for (const auto& setting : renewed) {
             DebugLog::print(QStringLiteral("The setting %1 follows the environment's address: %2")
                                 .arg(setting.first, setting.second));
-            co_await preferences->setString(setting.first, setting.second);
+            values << std::pair{setting.first, DatabasePreferences::Value(setting.second)};
         }
+        if (!values.isEmpty())
+            co_await preferences->setAll(values);
     } catch (...) {
         Guarded::report(std::current_exception(), QStringLiteral("start-up server addresses"));
     }
