@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
+#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
@@ -1022,14 +1023,32 @@ Committed committed(sql::Database& db, qint64 token, QString* why) {
     }
 }
 
-void forgetMessageTokens(sql::Database& db, const QList<qint64>& messageIds) {
+QByteArray statementDigest(const QString& text) {
+    return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).left(8).toHex();
+}
+
+qint64 messageToken(qint64 messageId, const QByteArray& digest) {
+    qint64 bits = messageId;
+    if (!digest.isEmpty()) {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(QByteArray::number(messageId) + ':' + digest);
+        const QByteArray sum = hash.result();
+        bits = 0;
+        for (int i = 0; i < 8; ++i)
+            bits = bits << 8 | quint8(sum.at(i));
+    }
+    // Below zero, apart from the writes' own tokens.
+    return -(bits & 0x3fffffffffffffffLL) - 1;
+}
+
+void forgetMessageTokens(sql::Database& db, const QList<qint64>& tokens) {
     const QString table = QString::fromLatin1(commitTable);
-    if (messageIds.isEmpty() ||
+    if (tokens.isEmpty() ||
         db.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), {table})
             .isEmpty())
         return;
-    for (qint64 id : messageIds)
-        db.execute(QStringLiteral("DELETE FROM %1 WHERE token = ?").arg(table), {messageToken(id)});
+    for (qint64 token : tokens)
+        db.execute(QStringLiteral("DELETE FROM %1 WHERE token = ?").arg(table), {token});
 }
 
 void forgetMessageTokensBut(sql::Database& db, const QList<qint64>& kept) {
@@ -1039,9 +1058,9 @@ void forgetMessageTokensBut(sql::Database& db, const QList<qint64>& kept) {
         return;
     QStringList marks;
     QVariantList tokens;
-    for (qint64 id : kept) {
+    for (qint64 token : kept) {
         marks << QStringLiteral("?");
-        tokens << messageToken(id);
+        tokens << token;
     }
     db.execute(
         QStringLiteral("DELETE FROM %1 WHERE token < 0 AND token NOT IN (%2)").arg(table, marks.join(u',')),

@@ -55,18 +55,21 @@ QCoro::Task<> discard(QString storePath, QString statement, QVariantList values,
 QCoro::Task<ServerSql::Answer> answer(QString storePath, QString statement, QString prefix, QString suffix,
                                       ServerSql::Limits limits, qint64 token = 0);
 
-// The token of a push message's write. Unlike a write's own token, it stays in commitTable after
-// later writes, until forgetMessageTokens: a program that ended while the message's statement ran
-// finds there whether its write is in the store.
-inline qint64 messageToken(qint64 messageId) {
-    return -(messageId & 0x3fffffffffffffffLL) - 1;
-}
+// What names a push message's statement besides the message's id: a digest of its text (and of
+// what is bound to it), 16 hex digits. A server numbers its messages anew after its own restart,
+// so an id alone may come back with another statement.
+QByteArray statementDigest(const QString& text);
+// The token of a push message's write, for its statement's digest. Unlike a write's own token, it
+// stays in commitTable after later writes, until forgetMessageTokens: a program that ended while the
+// message's statement ran finds there whether its write is in the store. An empty digest gives the
+// token of the id alone, which marks stored before digests were named.
+qint64 messageToken(qint64 messageId, const QByteArray& digest);
 enum class Committed { Yes, No, Unknown };
 // Whether the write of `token` is in the store; Unknown (with why) when the store could not be read
 // (busy, an I/O error): never taken for "not committed".
 Committed committed(sql::Database& db, qint64 token, QString* why = nullptr);
-// The tokens of answered messages: their rows go.
-void forgetMessageTokens(sql::Database& db, const QList<qint64>& messageIds);
+// The tokens (messageToken) of answered messages: their rows go.
+void forgetMessageTokens(sql::Database& db, const QList<qint64>& tokens);
 // Every message's token but those of `kept` goes (at a program's start: the tokens of the messages
 // that were not running when the last one ended).
 void forgetMessageTokensBut(sql::Database& db, const QList<qint64>& kept);

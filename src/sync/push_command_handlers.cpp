@@ -71,12 +71,14 @@ QCoro::Task<> sendAnswerToServer(std::shared_ptr<QIODevice> encoded) {
 }
 
 // A statement of the server's is marked from before it runs until the server has its message's
-// acknowledgement, and its write records the message's token. A copy of the message that comes
-// after the program ended meanwhile is judged by the token: the write is in the store, so the
+// acknowledgement, and its write records the message's token. Both name the message's id and the
+// digest of what it carries (its statement and what is bound to it). A copy of the message that
+// comes after the program ended meanwhile is judged by the token: the write is in the store, so the
 // message is done and answered as done; it is not, so the statement runs again, once: one that was
 // running at two ends of the program in a row is refused, so that a statement that ends the program
 // cannot make it loop. The token of any other message is not asked: a server numbers its messages
-// anew after its own restart, and a later message with an id once used is another message.
+// anew after its own restart, and a later message with an id once used, or carrying another
+// statement under a marked id, is another message.
 const QString diedTwiceText = QStringLiteral("the statement did not end when it ran before: the program "
                                              "ended while it ran, twice, and it is not run again");
 const QString doneBeforeText =
@@ -85,29 +87,34 @@ const QString doneBeforeText =
 struct Prior {
     enum Kind { None, Again, Done, Refused } kind = None;
     QString why;
+    QByteArray digest; // of what the message carries
 };
 
-// What became of the message's statement before this copy came.
-QCoro::Task<Prior> priorRun(qint64 id, QString type) {
-    const int died = co_await PushMessageIds::diedRunning(id);
+// What became of the message's statement before this copy came. `fields` are the message's.
+QCoro::Task<Prior> priorRun(qint64 id, QString type, QStringList fields) {
+    Prior prior;
+    prior.digest = ServerSqlRunner::statementDigest(fields.mid(1).join(sep));
+    const int died = co_await PushMessageIds::diedRunning(id, prior.digest);
     ServerSqlRunner::Committed found = ServerSqlRunner::Committed::No;
     QString unread;
-    if (PushMessageIds::tokenSpeaks(id)) {
+    if (const std::optional<qint64> token = PushMessageIds::tokenFor(id, prior.digest)) {
         sql::Database* db = co_await DatabaseHandler::database();
-        found = ServerSqlRunner::committed(*db, ServerSqlRunner::messageToken(id), &unread);
+        found = ServerSqlRunner::committed(*db, *token, &unread);
     }
-    Prior prior;
     if (found == ServerSqlRunner::Committed::Yes) {
-        prior = {Prior::Done, doneBeforeText};
+        prior.kind = Prior::Done;
+        prior.why = doneBeforeText;
     } else if (found == ServerSqlRunner::Committed::Unknown) {
-        prior = {Prior::Refused,
-                 QStringLiteral("whether the statement's write from an earlier run is in the store could not "
-                                "be checked: ") +
-                     unread};
+        prior.kind = Prior::Refused;
+        prior.why =
+            QStringLiteral("whether the statement's write from an earlier run is in the store could not "
+                           "be checked: ") +
+            unread;
     } else if (died >= 2) {
-        prior = {Prior::Refused, diedTwiceText};
+        prior.kind = Prior::Refused;
+        prior.why = diedTwiceText;
     } else if (died == 1) {
-        prior = {Prior::Again, {}};
+        prior.kind = Prior::Again;
         DebugLog::print(QStringLiteral("Push message %1 (%2) runs again: the program ended while it ran, and "
                                        "its write is not in the store")
                             .arg(id)
@@ -123,7 +130,7 @@ QCoro::Task<Prior> priorRun(qint64 id, QString type) {
 // `run` is the caller's, alive while it waits.
 template <typename T>
 QCoro::Task<T> runMarked(qint64 id, const Prior& prior, const std::function<QCoro::Task<T>()>& run) {
-    co_await PushMessageIds::markRunning(id, prior.kind == Prior::Again ? 2 : 1);
+    co_await PushMessageIds::markRunning(id, prior.digest, prior.kind == Prior::Again ? 2 : 1);
     std::optional<T> result;
     std::exception_ptr failure;
     try {
@@ -140,7 +147,7 @@ QCoro::Task<T> runMarked(qint64 id, const Prior& prior, const std::function<QCor
 // A statement whose rows nobody reads.
 QCoro::Task<bool> executeMarked(qint64 id, const Prior& prior, QString statement, QVariantList values = {}) {
     const std::function<QCoro::Task<bool>()> run = [&]() -> QCoro::Task<bool> {
-        co_await ServerSql::execute(statement, values, ServerSqlRunner::messageToken(id));
+        co_await ServerSql::execute(statement, values, ServerSqlRunner::messageToken(id, prior.digest));
         co_return true;
     };
     co_return co_await runMarked(id, prior, run);
@@ -247,7 +254,7 @@ QCoro::Task<> executeSQLQuery(QStringList f, qint64 id) {
     try {
         const QString queryId = text(f, 1);
         const QString query = text(f, 2);
-        const Prior prior = co_await priorRun(id, QStringLiteral("EXECUTE_SQL_QUERY"));
+        const Prior prior = co_await priorRun(id, QStringLiteral("EXECUTE_SQL_QUERY"), f);
         if (prior.kind == Prior::Done || prior.kind == Prior::Refused) {
             if (prior.kind == Prior::Done)
                 co_await sendDoneToServer(queryId);
@@ -268,7 +275,7 @@ QCoro::Task<> executeSQLQuery(QStringList f, qint64 id) {
                     [&]() -> QCoro::Task<ServerSql::Answer> {
                     co_return co_await ServerSql::answer(query,
                                                          queryId + sep + QStringLiteral("SUCCESS") + sep, sep,
-                                                         ServerSqlRunner::messageToken(id));
+                                                         ServerSqlRunner::messageToken(id, prior.digest));
                 };
                 answer = co_await runMarked(id, prior, run);
             } catch (const ServerSql::AnswerTooLong& e) {
@@ -301,7 +308,7 @@ QCoro::Task<> answerRefused(QString queryId, QString why) {
 
 QCoro::Task<> databaseMessage(QStringList f, qint64 id) {
     const QString statement = text(f, 1);
-    const Prior prior = co_await priorRun(id, QStringLiteral("DATABASE_SQL"));
+    const Prior prior = co_await priorRun(id, QStringLiteral("DATABASE_SQL"), f);
     if (prior.kind == Prior::Done || prior.kind == Prior::Refused) {
         co_await acknowledgeAnswered(id);
         co_return;
@@ -320,7 +327,7 @@ QCoro::Task<> databaseMessage(QStringList f, qint64 id) {
 
 QCoro::Task<> insertOrDeleteDatabaseSQL(QStringList f, qint64 id) {
     const QStringList items = text(f, 1).split(commaSplit());
-    const Prior prior = co_await priorRun(id, QStringLiteral("INSERT_OR_DELETE_DATABASE_SQL"));
+    const Prior prior = co_await priorRun(id, QStringLiteral("INSERT_OR_DELETE_DATABASE_SQL"), f);
     if (prior.kind == Prior::Done || prior.kind == Prior::Refused) {
         co_await acknowledgeAnswered(id);
         co_return;

@@ -24,16 +24,27 @@ constexpr std::size_t rememberedAnswers = 10000;
 
 const QString markKey = QStringLiteral("serverSqlRunning");
 
+// A statement's mark: its runs (a statement run again after the program ended while it ran is
+// marked "id:digest+") and the digest of its text ("id:digest"; none in a mark stored before
+// digests were named, "id").
+struct Mark {
+    int runs = 1;
+    QByteArray digest;
+    qint64 token(qint64 id) const { return ServerSqlRunner::messageToken(id, digest); }
+    // A mark without a digest speaks for whatever statement comes under its id, as it did.
+    bool names(const QByteArray& statement) const { return digest.isEmpty() || digest == statement; }
+};
+
 struct Ids {
     QHash<qint64, State> states;
     std::deque<qint64> answered; // oldest first
-    // The marks: those found at the start (or written by another program since), and ours; each with
-    // its runs (a statement run again after the program ended while it ran is marked "id+").
-    QHash<qint64, int> died;
-    QHash<qint64, int> running;
+    // The marks: those found at the start (or written by another program since), and ours.
+    QHash<qint64, Mark> died;
+    QHash<qint64, Mark> running;
     // Messages whose statements this program ran and whose acknowledgements the server has not
-    // taken yet: their tokens speak for a copy that comes meanwhile. Once it has, they go.
-    QSet<qint64> statements;
+    // taken yet, with their statements' digests: their tokens speak for a copy that comes
+    // meanwhile. Once it has, they go.
+    QHash<qint64, QByteArray> statements;
     QList<qint64> answeredTokens;
     QString stored; // the marks as the settings hold them
     bool loaded = false;
@@ -44,30 +55,51 @@ Ids& ids() {
 }
 
 QString markText() {
-    QMap<qint64, int> all;
+    QMap<qint64, Mark> all;
     for (auto it = ids().died.cbegin(); it != ids().died.cend(); ++it)
         all.insert(it.key(), it.value());
-    for (auto it = ids().running.cbegin(); it != ids().running.cend(); ++it)
-        all.insert(it.key(), std::max(it.value(), all.value(it.key())));
+    // A running statement's mark is this program's: it stands for its id.
+    for (auto it = ids().running.cbegin(); it != ids().running.cend(); ++it) {
+        Mark mark = it.value();
+        if (all.contains(it.key()) && all.value(it.key()).digest == mark.digest)
+            mark.runs = std::max(mark.runs, all.value(it.key()).runs);
+        all.insert(it.key(), mark);
+    }
     QStringList texts;
     for (auto it = all.cbegin(); it != all.cend(); ++it)
-        texts << QString::number(it.key()) + (it.value() > 1 ? QStringLiteral("+") : QString());
+        texts << QString::number(it.key()) +
+                     (it->digest.isEmpty() ? QString() : QLatin1Char(':') + QString::fromLatin1(it->digest)) +
+                     (it->runs > 1 ? QStringLiteral("+") : QString());
     return texts.join(QLatin1Char(','));
 }
 
-// The ids of a mark text, with their runs.
-QHash<qint64, int> parseMarks(const QString& text) {
-    QHash<qint64, int> out;
+// The ids of a mark text, with their marks.
+QHash<qint64, Mark> parseMarks(const QString& text) {
+    QHash<qint64, Mark> out;
     for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        QString mark = part.trimmed();
-        const int runs = mark.endsWith(QLatin1Char('+')) ? 2 : 1;
-        if (runs > 1)
-            mark.chop(1);
+        QString item = part.trimmed();
+        Mark mark;
+        if (item.endsWith(QLatin1Char('+'))) {
+            mark.runs = 2;
+            item.chop(1);
+        }
+        const qsizetype colon = item.indexOf(QLatin1Char(':'));
+        if (colon >= 0) {
+            mark.digest = item.mid(colon + 1).toLatin1();
+            item.truncate(colon);
+        }
         bool ok = false;
-        const qint64 id = mark.toLongLong(&ok);
+        const qint64 id = item.toLongLong(&ok);
         if (ok)
-            out.insert(id, runs);
+            out.insert(id, mark);
     }
+    return out;
+}
+
+QList<qint64> tokensOf(const QHash<qint64, Mark>& marks) {
+    QList<qint64> out;
+    for (auto it = marks.cbegin(); it != marks.cend(); ++it)
+        out << it->token(it.key());
     return out;
 }
 
@@ -84,7 +116,7 @@ QCoro::Task<QString> readMarksAtStart() {
                           {markKey});
             const QString text =
                 rows.isEmpty() || !rows.first().at(0).isValid() ? QString() : rows.first().at(0).toString();
-            ServerSqlRunner::forgetMessageTokensBut(*db, parseMarks(text).keys());
+            ServerSqlRunner::forgetMessageTokensBut(*db, tokensOf(parseMarks(text)));
             return text;
         },
         "IMMEDIATE");
@@ -105,7 +137,7 @@ QCoro::Task<> readMarks() {
     ids().loaded = true;
     ids().stored = text;
     ids().died.clear();
-    const QHash<qint64, int> marks = parseMarks(text);
+    const QHash<qint64, Mark> marks = parseMarks(text);
     for (auto it = marks.cbegin(); it != marks.cend(); ++it)
         if (!ids().running.contains(it.key()))
             ids().died.insert(it.key(), it.value());
@@ -166,10 +198,17 @@ void releaseMark(qint64 id) {
 // The server took the message's acknowledgement: it will not send that message again, so its mark
 // and its token go together, stored at once (a later message with its id is another message).
 void releaseDelivered(qint64 id) {
+    QSet<qint64> tokens;
+    if (ids().died.contains(id))
+        tokens << ids().died.value(id).token(id);
+    if (ids().running.contains(id))
+        tokens << ids().running.value(id).token(id);
+    if (ids().statements.contains(id))
+        tokens << ServerSqlRunner::messageToken(id, ids().statements.value(id));
     const bool died = ids().died.remove(id);
     const bool ours = ids().running.remove(id);
-    if (ids().statements.remove(id) || died || ours)
-        ids().answeredTokens << id;
+    ids().statements.remove(id);
+    ids().answeredTokens << tokens.values();
     if (died || ours || !ids().answeredTokens.isEmpty())
         Guarded::start(storeMarks(), QStringLiteral("push marks"));
 }
@@ -230,29 +269,49 @@ QCoro::Task<> PushMessageIds::load() {
         co_await readMarks();
 }
 
-QCoro::Task<int> PushMessageIds::diedRunning(qint64 id) {
+QCoro::Task<int> PushMessageIds::diedRunning(qint64 id, QByteArray digest) {
     co_await readMarks();
-    co_return ids().running.contains(id) ? 0 : ids().died.value(id);
+    if (ids().running.contains(id) || !ids().died.contains(id))
+        co_return 0;
+    const Mark& mark = ids().died.value(id);
+    co_return mark.names(digest) ? mark.runs : 0;
 }
 
-bool PushMessageIds::tokenSpeaks(qint64 id) {
-    return ids().died.contains(id) || ids().statements.contains(id);
+std::optional<qint64> PushMessageIds::tokenFor(qint64 id, const QByteArray& digest) {
+    if (ids().died.contains(id) && ids().died.value(id).names(digest))
+        return ids().died.value(id).token(id);
+    if (ids().statements.contains(id) && ids().statements.value(id) == digest)
+        return ServerSqlRunner::messageToken(id, digest);
+    return std::nullopt;
 }
 
-QCoro::Task<> PushMessageIds::markRunning(qint64 id, int runs) {
+QCoro::Task<> PushMessageIds::markRunning(qint64 id, QByteArray digest, int runs) {
     if (!ids().loaded)
         co_await readMarks();
-    ids().running.insert(id, std::max(runs, 1));
-    ids().statements.insert(id);
+    // Another statement under the id of a mark: the message of that mark is gone with the
+    // numbering that gave it (the server restarted), and its token with it.
+    if (ids().died.contains(id) && !ids().died.value(id).names(digest))
+        ids().answeredTokens << ids().died.take(id).token(id);
+    if (ids().statements.contains(id) && ids().statements.value(id) != digest)
+        ids().answeredTokens << ServerSqlRunner::messageToken(id, ids().statements.value(id));
+    ids().running.insert(id, Mark{std::max(runs, 1), digest});
+    ids().statements.insert(id, digest);
     co_await storeMarks();
 }
 
 QCoro::Task<> PushMessageIds::answered(qint64 id) {
     // Marked once from now on: its statement ended, so it did not end a program; should this one end
     // before the acknowledgement is delivered, the copy that comes is judged by its token.
-    const bool died = ids().died.remove(id);
-    if (died || ids().running.contains(id))
-        ids().running.insert(id, 1);
+    std::optional<Mark> mark;
+    if (ids().running.contains(id))
+        mark = ids().running.value(id);
+    else if (ids().died.contains(id))
+        mark = ids().died.value(id);
+    ids().died.remove(id);
+    if (mark) {
+        mark->runs = 1;
+        ids().running.insert(id, *mark);
+    }
     co_await storeMarks();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QtGlobal>
+#include <optional>
 
 // The ids of the server's push messages, each taken once whatever the link does. The server sends
 // every message it still holds again at each connect, so one id can arrive while the first copy
@@ -32,16 +34,18 @@ public:
     // marked: a token speaks only for the message whose statement was running when a program
     // ended. Done at the link's start, and before the first statement's at the latest.
     static QCoro::Task<> load();
-    // How many runs of the message's statement the program did not outlive (0: none was marked when
-    // it last ended; 2: it was marked again after a run that the program did not outlive).
-    static QCoro::Task<int> diedRunning(qint64 id);
-    // Whether the message's commit token tells whether its write is in the store: it was marked
-    // when a program ended (diedRunning, read first), or this program ran it and the server has not
-    // taken its acknowledgement. A token of any other message with that id is another message's.
-    static bool tokenSpeaks(qint64 id);
-    // Marks the message's statement as running (`runs` 2 for a run after one the program did not
-    // outlive); ends once the mark is stored.
-    static QCoro::Task<> markRunning(qint64 id, int runs = 1);
+    // A statement is named by its message's id and the digest of its text
+    // (ServerSqlRunner::statementDigest): another statement under a marked id is another message.
+    // How many runs of the statement the program did not outlive (0: none was marked when it last
+    // ended; 2: it was marked again after a run that the program did not outlive).
+    static QCoro::Task<int> diedRunning(qint64 id, QByteArray digest);
+    // The commit token that tells whether the statement's write is in the store, when one speaks
+    // for it: it was marked when a program ended (diedRunning, read first), or this program ran it
+    // and the server has not taken its acknowledgement. None for any other statement.
+    static std::optional<qint64> tokenFor(qint64 id, const QByteArray& digest);
+    // Marks the statement as running (`runs` 2 for a run after one the program did not outlive);
+    // ends once the mark is stored. The mark of another statement under the id goes, with its token.
+    static QCoro::Task<> markRunning(qint64 id, QByteArray digest, int runs = 1);
     // The message's answer is decided: its statement ended, so its mark no longer counts a run that
     // ended a program. The mark and the commit token stay until the acknowledgement is delivered.
     static QCoro::Task<> answered(qint64 id);

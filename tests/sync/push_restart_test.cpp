@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <memory>
 #include <sqlite3.h>
@@ -40,8 +41,10 @@ QString readStore(const QString& dataDir, const char* query) {
     sqlite3_close(db);
     return value;
 }
+// The marked ids, without the digests of their statements.
 QString runningMark(const QString& dataDir) {
-    return readStore(dataDir, "SELECT value FROM pelmo_own_settings WHERE key = 'serverSqlRunning'");
+    return readStore(dataDir, "SELECT value FROM pelmo_own_settings WHERE key = 'serverSqlRunning'")
+        .remove(QRegularExpression(QStringLiteral(":[0-9a-f]{16}")));
 }
 } // namespace
 

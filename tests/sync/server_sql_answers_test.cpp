@@ -211,7 +211,7 @@ TEST_F(ServerSqlAnswers, AStatementThatOutlivedTheProgramIsJudgedByItsToken) {
                  .arg(ServerSqlRunner::commitTable));
     for (qint64 done : {952, 954, 955, 956})
         raw.execute(QStringLiteral("INSERT INTO %1 (token) VALUES (?)").arg(ServerSqlRunner::commitTable),
-                    {ServerSqlRunner::messageToken(done)});
+                    {ServerSqlRunner::messageToken(done, {})});
     raw.exec("INSERT INTO ds_answers (n) VALUES (952), (954), (955), (956)");
     SettingsDbHandler settings;
     runTask(settings.setString("serverSqlRunning", "950,951+,952,953,954"));
@@ -225,8 +225,8 @@ TEST_F(ServerSqlAnswers, AStatementThatOutlivedTheProgramIsJudgedByItsToken) {
                   .at(0)
                   .toString(),
               QStringLiteral("%1,%2")
-                  .arg(ServerSqlRunner::messageToken(952))
-                  .arg(ServerSqlRunner::messageToken(954)));
+                  .arg(ServerSqlRunner::messageToken(952, {}))
+                  .arg(ServerSqlRunner::messageToken(954, {})));
 
     struct Case {
         qint64 id;
@@ -270,6 +270,70 @@ TEST_F(ServerSqlAnswers, AStatementThatOutlivedTheProgramIsJudgedByItsToken) {
         EXPECT_EQ(rows(int(c.id)), c.rows);
     }
     // No mark outlives its answer, and the tokens of answered messages go.
+    EXPECT_TRUE(
+        waitUntil([&] { return runTask(settings.getString("serverSqlRunning")).value_or("?").isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] {
+        return db->query(QStringLiteral("SELECT count(*) FROM %1 WHERE token < 0")
+                             .arg(ServerSqlRunner::commitTable))
+                   .first()
+                   .at(0)
+                   .toLongLong() == 0;
+    }));
+}
+
+// The mark and the token name the statement, not only its message's id: under a marked id whose
+// write is in the store, the same statement is answered as done, and another one (a server that
+// numbers its messages anew, the same query id) runs and is answered by its own run.
+TEST_F(ServerSqlAnswers, AnotherStatementUnderAMarkedIdRunsAndItsAnswerSaysWhatItDid) {
+    const auto insert = [](qint64 n) {
+        return QStringLiteral("INSERT INTO ds_answers (n) VALUES (%1)").arg(n);
+    };
+    // What a message carries after its type, as the program reads it.
+    const auto digestOf = [](const QString& queryId, const QString& statement) {
+        return ServerSqlRunner::statementDigest(QStringList{queryId, statement}.join(S) + S);
+    };
+    // Left by a program killed after the writes of 970 and 971 committed.
+    sql::Database raw(DatabaseHandler::databasePath());
+    raw.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (token INTEGER PRIMARY KEY)")
+                 .arg(ServerSqlRunner::commitTable));
+    QStringList marks;
+    for (qint64 done : {970, 971}) {
+        const QByteArray digest = digestOf(QStringLiteral("q%1").arg(done), insert(done));
+        raw.execute(QStringLiteral("INSERT INTO %1 (token) VALUES (?)").arg(ServerSqlRunner::commitTable),
+                    {ServerSqlRunner::messageToken(done, digest)});
+        raw.execute("INSERT INTO ds_answers (n) VALUES (?)", {done});
+        marks << QString::number(done) + ":" + QString::fromLatin1(digest);
+    }
+    SettingsDbHandler settings;
+    runTask(settings.setString("serverSqlRunning", marks.join(',')));
+    PushMessageIds::resetForTesting();
+    runTask(PushMessageIds::load());
+
+    struct Case {
+        qint64 id;
+        QString statement;
+        QString answer;
+        int row;
+        qlonglong rows;
+    };
+    const Case cases[] = {
+        {970, insert(970), "q970!~]SUCCESS!~][]!~]", 970, 1},
+        {971, "INSERT INTO ds_answers (n) VALUES (9710) RETURNING n", "q971!~]SUCCESS!~][{\"n\":9710}]!~]",
+         9710, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const QString queryId = QStringLiteral("q%1").arg(c.id);
+        ASSERT_EQ(
+            server.pushMessage(QStringList{"EXECUTE_SQL_QUERY", queryId, c.statement}.join(S) + S, c.id), 1);
+        ASSERT_TRUE(
+            waitUntil([&] { return server.acknowledgements().contains(QString::number(c.id)); }, 30000));
+        ASSERT_FALSE(server.uploads("sqlQueryResults").isEmpty());
+        EXPECT_EQ(server.uploads("sqlQueryResults").last(), c.answer);
+        EXPECT_EQ(rows(c.row), c.rows);
+    }
+    EXPECT_EQ(rows(971), 1); // the earlier write stays as it was
+    // Both marks and all three tokens go with the answers.
     EXPECT_TRUE(
         waitUntil([&] { return runTask(settings.getString("serverSqlRunning")).value_or("?").isEmpty(); }));
     EXPECT_TRUE(waitUntil([&] {

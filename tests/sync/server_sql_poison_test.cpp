@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <memory>
 #include <sqlite3.h>
@@ -41,7 +42,8 @@ QString runningMark(const QString& dataDir) {
         sqlite3_finalize(statement);
     }
     sqlite3_close(db);
-    return mark;
+    // The ids, without the digests of their statements.
+    return mark.remove(QRegularExpression(QStringLiteral(":[0-9a-f]{16}")));
 }
 
 } // namespace

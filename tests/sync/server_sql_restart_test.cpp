@@ -6,10 +6,12 @@
 #include <QDirIterator>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <sqlite3.h>
 
 #include "core/guarded.h"
@@ -50,8 +52,10 @@ QString readValue(const QString& dataDir, const char* sql) {
     return value;
 }
 
+// The marked ids, without the digests of their statements.
 QString runningMark(const QString& dataDir) {
-    return readValue(dataDir, "SELECT value FROM pelmo_own_settings WHERE key = 'serverSqlRunning'");
+    return readValue(dataDir, "SELECT value FROM pelmo_own_settings WHERE key = 'serverSqlRunning'")
+        .remove(QRegularExpression(QStringLiteral(":[0-9a-f]{16}")));
 }
 
 // The program, on the parent's data directory and stand-in, until it is killed.
@@ -118,6 +122,30 @@ QString slowInsert(int n, qint64 to) {
         .arg(n)
         .arg(to);
 }
+
+// Once the runner holds the write lock for the program's statement, the program is stopped
+// (SIGSTOP), the runner commits meanwhile, and the program is killed. Whether the write committed.
+bool committedWhileStoppedThenKilled(QProcess& program, const QTemporaryDir& data) {
+    const QString path = storeIn(data.path());
+    sqlite3* other = nullptr;
+    if (sqlite3_open(path.toLocal8Bit().constData(), &other) != SQLITE_OK)
+        return false;
+    const bool running = waitUntil(
+        [&] {
+            const int rc = sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            if (rc == SQLITE_OK)
+                sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+            return rc == SQLITE_BUSY;
+        },
+        30000);
+    sqlite3_close(other);
+    ::kill(pid_t(program.processId()), SIGSTOP);
+    const bool committed =
+        running &&
+        waitUntil([&] { return readValue(data.path(), "SELECT count(*) FROM ds_restart") == "1"; }, 60000);
+    program.kill();
+    return program.waitForFinished(30000) && committed;
+}
 } // namespace
 
 TEST(ServerSqlRestart, AStatementRunningAtTheKillRunsAgainAndEveryRowLandsOnce) {
@@ -162,25 +190,7 @@ TEST(ServerSqlRestart, AWriteCommittedWhileTheProgramWasStoppedIsAnsweredDoneOnc
 
     auto first = startProgram(data, server, "AWriteCommittedWhileTheProgramWasStoppedIsAnsweredDoneOnce");
     ASSERT_TRUE(waitUntil([&] { return runningMark(data.path()) == QStringLiteral("5001"); }, 60000));
-    // The runner holds the write lock: its statement runs.
-    const QString path = storeIn(data.path());
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(path.toLocal8Bit().constData(), &other), SQLITE_OK);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const int rc = sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-            if (rc == SQLITE_OK)
-                sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-            return rc == SQLITE_BUSY;
-        },
-        30000));
-    sqlite3_close(other);
-    ::kill(pid_t(first->processId()), SIGSTOP);
-    const bool committed =
-        waitUntil([&] { return readValue(data.path(), "SELECT count(*) FROM ds_restart") == "1"; }, 60000);
-    first->kill();
-    ASSERT_TRUE(first->waitForFinished(30000));
-    ASSERT_TRUE(committed);
+    ASSERT_TRUE(committedWhileStoppedThenKilled(*first, data));
     EXPECT_TRUE(server.uploads(QStringLiteral("sqlQueryResults")).isEmpty());
 
     auto second = startProgram(data, server, "AWriteCommittedWhileTheProgramWasStoppedIsAnsweredDoneOnce");
@@ -190,6 +200,39 @@ TEST(ServerSqlRestart, AWriteCommittedWhileTheProgramWasStoppedIsAnsweredDoneOnc
               QStringList{"q5001" + S + "SUCCESS" + S + "[]" + S});
     EXPECT_EQ(readValue(data.path(), "SELECT count(*) FROM ds_restart"), "1");
     EXPECT_TRUE(waitUntil([&] { return runningMark(data.path()).isEmpty(); }));
+    second->kill();
+    second->waitForFinished(30000);
+}
+
+// The same stopped, committed, killed write; then the server restarts and numbers its messages
+// anew, and another statement comes under the same id and query id: it runs, its row is in the
+// store, and its answer is its own run's.
+TEST(ServerSqlRestart, AnotherStatementUnderTheIdOfAWriteCommittedBeforeAKillRunsAfterTheServerRestarts) {
+    if (qEnvironmentVariableIsSet("PELMO_SQL_RESTART_CHILD"))
+        return runAsProgram();
+    QTemporaryDir data;
+    std::optional<StandinServer> server;
+    server.emplace();
+    queue(*server, 7000, {"DATABASE_SQL", "CREATE TABLE ds_restart (n INTEGER)"});
+    queue(*server, 7010, {"EXECUTE_SQL_QUERY", "q7010", slowInsert(1, 8'000'000)});
+
+    const char* test = "AnotherStatementUnderTheIdOfAWriteCommittedBeforeAKillRunsAfterTheServerRestarts";
+    auto first = startProgram(data, *server, test);
+    ASSERT_TRUE(waitUntil([&] { return runningMark(data.path()) == QStringLiteral("7010"); }, 60000));
+    ASSERT_TRUE(committedWhileStoppedThenKilled(*first, data));
+
+    server.reset();
+    server.emplace();
+    queue(*server, 7010, {"EXECUTE_SQL_QUERY", "q7010", "INSERT INTO ds_restart (n) VALUES (2) RETURNING n"});
+    auto second = startProgram(data, *server, test);
+    ASSERT_TRUE(
+        waitUntil([&] { return server->acknowledgements().contains(QStringLiteral("7010")); }, 120000));
+    EXPECT_EQ(server->uploads(QStringLiteral("sqlQueryResults")),
+              QStringList{"q7010" + S + "SUCCESS" + S + "[{\"n\":2}]" + S});
+    EXPECT_EQ(readValue(data.path(), "SELECT group_concat(n) FROM (SELECT n FROM ds_restart ORDER BY n)"),
+              "1,2");
+    EXPECT_TRUE(waitUntil([&] { return runningMark(data.path()).isEmpty(); }));
+    EXPECT_EQ(readValue(data.path(), "SELECT count(*) FROM pelmo_server_commits WHERE token < 0"), "0");
     second->kill();
     second->waitForFinished(30000);
 }
