@@ -42,8 +42,6 @@ struct Run {
     QStringList named;
     // The program's own statements about that list, between the server's compile and its run.
     bool own = false;
-    // The statement writes a table where some rows are the program's (KeptRows).
-    bool keepsRows = false;
 };
 
 bool oneOf(const char* name, std::initializer_list<const char*> names) {
@@ -115,10 +113,6 @@ int authorize(void* context, int action, const char* first, const char* second, 
             sqlite3_stricmp(first, ServerSqlRunner::commitTable) == 0 ||
             sqlite3_stricmp(first, own.constData()) == 0)
             return SQLITE_DENY;
-        // SQLite's own change to the counter of a server's table it drops or renames is no
-        // statement's of the server: both name only listed tables.
-        if (run && oneOf(first, {"sqlite_sequence"}) && !run->reshapes)
-            run->keepsRows = true;
         return SQLITE_OK;
     }
     case SQLITE_FUNCTION:
@@ -177,14 +171,21 @@ int progress(void* context) {
 
 constexpr int instructionsPerTick = 1000;
 
-// A statement of the server's that writes sqlite_sequence runs inside a savepoint of its own; the
-// counters the program keeps there are compared before and after it, and if it changed, added or
-// deleted one, it is undone and refused: every counter that is not a listed table of the server's
-// (the client's AUTOINCREMENT tables: a number they gave is never given twice).
+// Around every statement of the server's that writes rows, the counters SQLite keeps in
+// sqlite_sequence are compared before and after it, and if it changed, added or deleted one, it is
+// undone and refused: every counter that is not a listed table of the server's (the client's
+// AUTOINCREMENT tables: a number they gave is never given twice). SQLite moves a counter itself
+// when a row with a larger key goes in, which no authorizer is asked about: the counters are
+// judged by what they hold, whatever the statement names. A statement that makes, changes or
+// drops tables names only the server's, whose counters follow them.
+// Inside a transaction (the runner's, which holds this one statement and rolls it all back when it
+// fails) the refusal alone undoes it; outside one, the statement runs in a savepoint of its own. A
+// savepoint inside the runner's transaction would journal every page the statement changes.
 class KeptRows {
 public:
-    explicit KeptRows(sql::Database& db) : _db(db) {
-        _db.exec(QStringLiteral("SAVEPOINT ") + savepoint());
+    explicit KeptRows(sql::Database& db) : _db(db), _savepoint(!db.inTransaction()) {
+        if (_savepoint)
+            _db.exec(QStringLiteral("SAVEPOINT ") + savepoint());
         _open = true;
         try {
             _before = rows();
@@ -212,13 +213,16 @@ public:
                         .arg(changed.size() == 1 ? QStringLiteral("is") : QStringLiteral("are")),
                 SQLITE_AUTH);
         }
-        _db.exec(QStringLiteral("RELEASE ") + savepoint());
+        if (_savepoint)
+            _db.exec(QStringLiteral("RELEASE ") + savepoint());
         _open = false;
     }
     void abandon() noexcept {
         if (!_open)
             return;
         _open = false;
+        if (!_savepoint)
+            return; // the transaction's owner rolls it back
         try {
             _db.exec(QStringLiteral("ROLLBACK TO ") + savepoint());
             _db.exec(QStringLiteral("RELEASE ") + savepoint());
@@ -243,6 +247,7 @@ private:
     }
 
     sql::Database& _db;
+    const bool _savepoint;
     bool _open = false;
     QMap<QString, QVariantList> _before;
 };
@@ -269,7 +274,6 @@ public:
     bool spent() const { return _run.spent || _bounds.timeSpent(); }
     bool heapSpent() const { return _bounds.heapSpent(); }
     bool reshapes() const { return _run.reshapes; }
-    bool keepsRows() const { return _run.keepsRows; }
     const QStringList& named() const { return _run.named; }
     // Runs the program's own statements about the list of the server's objects.
     template <typename F> void asProgram(F&& f) {
@@ -450,7 +454,7 @@ void ServerSql::each(sql::Database& db, const QString& statement, const QVariant
         st.bindAll(values);
         if (guard.reshapes())
             guard.asProgram([&] { change.emplace(db, guard.named(), statement.toUtf8().size()); });
-        if (guard.keepsRows())
+        if (!st.isReadOnly() && !guard.reshapes())
             guard.asProgram([&] { kept.emplace(db); });
         const qsizetype cap = limits.maxResultBytes;
         const auto tooBig = [&] {
