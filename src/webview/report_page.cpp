@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QLabel>
+#include <QNetworkInterface>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWebEngineScript>
@@ -15,6 +16,7 @@
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -65,6 +67,22 @@ ReportPage::Resolver& resolver() {
 
 bool inSubnet(const QHostAddress& a, const char* net, int bits) {
     return a.isInSubnet(QHostAddress(QString::fromLatin1(net)), bits);
+}
+
+// One of this machine's own addresses, read from its interfaces when asked: an address that comes
+// later (another network joined) counts as soon as it is there. Traffic to any of them stays on
+// this machine and reaches what listens on all its interfaces, whatever the address's range.
+bool isThisMachine(const QHostAddress& address) {
+    const bool v4 = address.protocol() == QAbstractSocket::IPv4Protocol;
+    for (const QHostAddress& own : QNetworkInterface::allAddresses()) {
+        if (own.protocol() != address.protocol())
+            continue;
+        // Compared by their bytes alone: an interface's link-local address carries its scope.
+        if (v4 ? own.toIPv4Address() == address.toIPv4Address()
+               : std::memcmp(own.toIPv6Address().c, address.toIPv6Address().c, 16) == 0)
+            return true;
+    }
+    return false;
 }
 
 // The IPv4 address in bytes `from`..`from + 3` of an IPv6 address.
@@ -143,7 +161,8 @@ ReportPage::Network ReportPage::networkOfAddress(const QHostAddress& given) {
             return Network::Private;
     }
     // The unspecified address reaches this machine's own services.
-    if (address.isLoopback() || inSubnet(address, "0.0.0.0", 8) || address == QHostAddress::AnyIPv6)
+    if (address.isLoopback() || inSubnet(address, "0.0.0.0", 8) || address == QHostAddress::AnyIPv6 ||
+        isThisMachine(address))
         return Network::Loopback;
     if (inSubnet(address, "169.254.0.0", 16) || inSubnet(address, "fe80::", 10))
         return Network::LinkLocal;

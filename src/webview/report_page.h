@@ -37,7 +37,8 @@ public:
     static bool sameServer(const QUrl& a, const QUrl& b);
 
     enum class Network { Public, Loopback, Private, LinkLocal, Unknown };
-    // The network an address lies in (IPv4 inside IPv6 judged as the IPv4 it carries).
+    // The network an address lies in (IPv4 inside IPv6 judged as the IPv4 it carries); every
+    // address of this machine's interfaces, as they are when asked, is loopback.
     static Network networkOfAddress(const QHostAddress& address);
     // The network of a host known without a lookup: an address as it is, "localhost" names as this
     // machine; none for any other name.

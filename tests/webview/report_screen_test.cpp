@@ -24,6 +24,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <QPointer>
 #include <QProcess>
 #include <QTcpServer>
@@ -36,6 +37,7 @@
 #include <QWebEnginePage>
 
 #include <atomic>
+#include <cstring>
 
 namespace {
 // Reaches the page's window hook as the engine would call it.
@@ -650,6 +652,70 @@ TEST(ReportScreen, NoWayOfThePageReachesThisMachine) {
     EXPECT_FALSE(redirecting.requests().isEmpty()); // the web server was reached, its redirect was not
     EXPECT_GE(answers, 2);                          // the moving name was asked more than once
     ReportPage::setResolver(nullptr);
+}
+
+// Every address of this machine's interfaces, in any range, reaches what listens on all of them:
+// a page served under a name of the internet names each of them (and its mapped form), and the
+// listener is reached by nothing.
+TEST(ReportScreen, NoAddressOfThisMachineReachesItsServices) {
+    TestNames names;
+    QTcpServer everywhere;
+    ASSERT_TRUE(everywhere.listen(QHostAddress::Any, 0));
+    int reached = 0;
+    QObject::connect(&everywhere, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* s = everywhere.nextPendingConnection()) {
+            ++reached;
+            s->deleteLater();
+        }
+    });
+    const QString port = QString::number(everywhere.serverPort());
+    QStringList hosts;
+    bool v4 = false, v6 = false;
+    for (const QHostAddress& own : QNetworkInterface::allAddresses()) {
+        if (own.isLoopback())
+            continue;
+        QHostAddress bare(own);
+        bare.setScopeId(QString());
+        if (own.protocol() == QAbstractSocket::IPv4Protocol) {
+            v4 = true;
+            hosts << bare.toString() << "[::ffff:" + bare.toString() + "]";
+        } else {
+            v6 = true;
+            hosts << "[" + bare.toString() + "]";
+        }
+    }
+    if (!v4 || !v6)
+        GTEST_SKIP() << "this machine has no address besides loopback in IPv4 and IPv6: "
+                     << hosts.join(", ").toStdString();
+    const QUrl publicHome("https://informes.empresa.co/r?pId=1");
+    QString tries;
+    for (const QString& host : hosts) {
+        SCOPED_TRACE(host.toStdString());
+        EXPECT_FALSE(ReportPage::mayRequest(QUrl("http://" + host + ":" + port + "/"), publicHome));
+        tries += "tries.push(fetch('http://" + host + ":" + port + "/f').catch(() => {}));";
+    }
+    StandinServer server;
+    ReportGate::clearDecisions();
+    const QString page = "<!DOCTYPE html><html><body>informe<script>const tries = [];" + tries +
+                         "Promise.allSettled(tries).then(() => { " + kDone + " });</script></body></html>";
+    ASSERT_TRUE(loadReport(server, page)) << ReportGate::decisions().join(", ").toStdString();
+    EXPECT_EQ(reached, 0) << ReportGate::decisions().join(", ").toStdString();
+    // Each address came to the gate and was refused there.
+    const QStringList decisions = ReportGate::decisions();
+    const auto refused = [&](const QHostAddress& address) {
+        for (QString d : decisions.filter(":" + port + " refused")) {
+            d.chop(QString(":" + port + " refused").size());
+            const QHostAddress judged(d);
+            if (judged.protocol() == address.protocol() &&
+                std::memcmp(judged.toIPv6Address().c, address.toIPv6Address().c, 16) == 0)
+                return true;
+        }
+        return false;
+    };
+    for (QString host : hosts)
+        EXPECT_TRUE(refused(QHostAddress(host.remove('[').remove(']'))))
+            << host.toStdString() << ": " << decisions.join(", ").toStdString();
+    EXPECT_TRUE(decisions.filter(":" + port + " allowed").isEmpty()) << decisions.join(", ").toStdString();
 }
 
 // A name whose resolver never answers holds only the gate's own connection: its lookup runs on the
