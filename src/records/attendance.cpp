@@ -7,6 +7,7 @@
 #include "records/send_attempts.h"
 #include "records/table_handler.h"
 #include "store/database_handler.h"
+#include "store/program_numbers.h"
 #include "store/user.h"
 
 namespace {
@@ -96,8 +97,12 @@ QCoro::Task<Attendance> AttendanceDatabaseHandler::addNew(Attendance record) {
         auto* db = co_await DatabaseHandler::database();
         // Numbered and inserted without a wait in between: two check-ins never share an id.
         Attendance added = record;
-        added.localId = DatabaseHandler::nextId(*db, Attendance::tableName, QStringLiteral("localId"), 0);
-        db->insert(Attendance::tableName, added.toMap());
+        const ProgramNumbers::Counter localIds{QStringLiteral("attendanceLocalIdsGiven"),
+                                               Attendance::tableName, QStringLiteral("localId"), 0};
+        ProgramNumbers::giveTo(*db, localIds, [&](qint64 n) {
+            added.localId = n;
+            db->insert(Attendance::tableName, added.toMap());
+        });
         co_return added;
     };
     return queue.enqueue(write);

@@ -8,12 +8,27 @@
 #include "records/visit.h"
 #include "records/visit_references.h"
 #include "store/database_handler.h"
+#include "store/program_numbers.h"
 
 #include <QXmlStreamReader>
 
 namespace {
 
 const QString kTable = QStringLiteral("formInstances");
+
+const ProgramNumbers::Counter& localIds() {
+    static const ProgramNumbers::Counter counter{QStringLiteral("formInstanceLocalIdsGiven"), kTable,
+                                                 QStringLiteral("localId"), 1};
+    return counter;
+}
+
+// The number and the row in one commit: a row that fails gives its number back.
+void insertNumbered(sql::Database& db, FormInstance& added) {
+    ProgramNumbers::giveTo(db, localIds(), [&](qint64 n) {
+        added.localId = n;
+        db.insert(kTable, added.toMap());
+    });
+}
 
 // Every column but formXML, which is always read by itself.
 const QString kColumns = QStringLiteral(
@@ -145,8 +160,7 @@ QCoro::Task<FormInstance> FormInstance::createForVisit(qint64 originalFormId, qi
         // The check and the insert follow each other without a wait: no removal comes between.
         if (db->query(QStringLiteral("SELECT 1 FROM visits WHERE serverId = ?"), {added.visitId}).isEmpty())
             throw VisitNotOnDevice();
-        added.localId = DatabaseHandler::nextId(*db, kTable, QStringLiteral("localId"), 1);
-        db->insert(kTable, added.toMap());
+        insertNumbered(*db, added);
         co_return added;
     };
     co_return co_await handler.queue.enqueue(task);
@@ -231,13 +245,12 @@ QString FormInstance::onVisit(const QString& xml, qint64 visitId) {
 QCoro::Task<FormInstance> FormInstanceDatabaseHandler::add(FormInstance instance) {
     auto task = [instance]() -> QCoro::Task<FormInstance> {
         auto* db = co_await DatabaseHandler::database();
-        // The largest key is read and the row inserted without a wait in between, so adds from
-        // different handlers cannot take the same key.
+        // Numbered and inserted without a wait in between, so adds from different handlers cannot
+        // take the same key.
         FormInstance added = instance;
-        added.localId = DatabaseHandler::nextId(*db, kTable, QStringLiteral("localId"), 1);
         // A caller that read its visit before the visit took its server id gets the id of now.
         added.visitId = VisitReferences::current(added.visitId);
-        db->insert(kTable, added.toMap());
+        insertNumbered(*db, added);
         co_return added;
     };
     return queue.enqueue(task);

@@ -5,11 +5,19 @@
 #include "records/send_attempts.h"
 #include "records/table_batch.h"
 #include "store/database_handler.h"
+#include "store/program_numbers.h"
 
 #include <QSet>
 
 namespace {
 const QString kTable = QStringLiteral("importEntityQueue");
+
+// The queue's own numbers, not SQLite's counter of the table: a number in use is skipped.
+const ProgramNumbers::Counter& queueIds() {
+    static const ProgramNumbers::Counter counter{QStringLiteral("importEntityQueueIdsGiven"), kTable,
+                                                 QStringLiteral("_id"), 1};
+    return counter;
+}
 
 // Records (by _id) that a send of this process is carrying.
 QSet<qint64>& inFlight() {
@@ -40,9 +48,12 @@ QCoro::Task<QList<qint64>> add(QString token, QString errorMessage, QStringList 
     QList<qint64> ids;
     db->transaction([&] {
         for (const QString& xml : xmls)
-            ids << db->insert(kTable, {{QStringLiteral("token"), token},
-                                       {QStringLiteral("xml"), xml},
-                                       {QStringLiteral("errorMessage"), errorMessage}});
+            ids << ProgramNumbers::giveTo(*db, queueIds(), [&](qint64 id) {
+                db->insert(kTable, {{QStringLiteral("_id"), id},
+                                    {QStringLiteral("token"), token},
+                                    {QStringLiteral("xml"), xml},
+                                    {QStringLiteral("errorMessage"), errorMessage}});
+            });
     });
     co_return ids;
 }

@@ -1,6 +1,5 @@
 #include "records/visit.h"
 
-#include "core/clock.h"
 #include "core/date_helper.h"
 #include "core/debug_log.h"
 #include "records/column_map.h"
@@ -11,11 +10,12 @@
 #include "records/visit_change_status.h"
 #include "records/visit_references.h"
 #include "store/database_handler.h"
-#include "store/settings_db_handler.h"
+#include "store/program_numbers.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <algorithm>
+#include <limits>
 
 // ---------------------------------------------------------------------------------------------
 // Record
@@ -156,33 +156,27 @@ std::optional<StartRead> readStart(const QString& text) {
     }
 }
 
-// The largest localId ever given in this store, kept with the program's own settings: it survives the rows
-// that go (and a wipe of the tables), so a number is never given to a second visit.
-const QString localIdCounterKey = QStringLiteral("visitLocalIdsGiven");
+// The visits' numbers: never given twice (the counter survives the rows that go, and a wipe of the
+// tables), never one whose placeholder a row already holds, and never one whose placeholder would
+// leave the range.
+const ProgramNumbers::Counter& localIds() {
+    static const ProgramNumbers::Counter counter{
+        QStringLiteral("visitLocalIdsGiven"),
+        visitsTable,
+        QStringLiteral("localId"),
+        0,
+        std::numeric_limits<qint64>::max() - VisitPlaceholders::base,
+        {QStringLiteral("SELECT -serverId - %1 AS n FROM visits WHERE typeof(serverId) = 'integer' AND "
+                        "serverId BETWEEN -%2 AND -%1")
+             .arg(VisitPlaceholders::base)
+             .arg(std::numeric_limits<qint64>::max())}};
+    return counter;
+}
 
 } // namespace
 
 qint64 VisitDatabaseHandler::giveLocalId(sql::Database& db) {
-    const auto give = [&] {
-        qint64 next = DatabaseHandler::nextId(db, visitsTable, QStringLiteral("localId"), 0);
-        const auto rows = db.query(
-            QStringLiteral("SELECT value FROM %1 WHERE key = ?").arg(SettingsDbHandler::ownTableName),
-            {localIdCounterKey});
-        if (!rows.isEmpty() && !rows.first().at(0).isNull()) {
-            bool ok = false;
-            const qint64 given = rows.first().at(0).toString().toLongLong(&ok);
-            if (ok)
-                next = std::max(next, given + 1);
-        }
-        const QString now = Clock::isoLocalMicros(Clock::nowMicros());
-        db.execute(
-            QStringLiteral("INSERT OR REPLACE INTO %1 (key, value, type, created_at, updated_at) VALUES "
-                           "(?, ?, 'int', ?, ?)")
-                .arg(SettingsDbHandler::ownTableName),
-            {localIdCounterKey, QString::number(next), now, now});
-        return next;
-    };
-    return db.inTransaction() ? give() : db.transaction(give);
+    return ProgramNumbers::give(db, localIds());
 }
 
 qint64 VisitDatabaseHandler::placeholderOf(qint64 localId) {

@@ -15,6 +15,7 @@
 #include "records/table_handler.h"
 #include "records/visit.h"
 #include "store/database_handler.h"
+#include "store/program_numbers.h"
 #include "store/user.h"
 
 #include <QSet>
@@ -288,7 +289,8 @@ QCoro::Task<std::pair<qint64, qint64>> VisitChangeStatus::recordMove(Visit visit
             throw VisitNotOnDevice();
         VisitChangeStatus change;
         change.localId =
-            DatabaseHandler::nextId(*db, QStringLiteral("visitChangeStatus"), QStringLiteral("localId"), 0);
+            ProgramNumbers::give(*db, {QStringLiteral("visitChangeStatusLocalIdsGiven"),
+                                       QStringLiteral("visitChangeStatus"), QStringLiteral("localId"), 0});
         change.visitId = visitId;
         change.personId = User::personId;
         change.changeDate = DateHelper::dateToString(now, QStringLiteral("MM/dd/yyyy HH:mm"));
@@ -300,7 +302,8 @@ QCoro::Task<std::pair<qint64, qint64>> VisitChangeStatus::recordMove(Visit visit
         db->insert(QStringLiteral("visitChangeStatus"), change.toMap());
         ExecutedAction executed;
         executed.localId =
-            DatabaseHandler::nextId(*db, QStringLiteral("executedActions"), QStringLiteral("localId"), 0);
+            ProgramNumbers::give(*db, {QStringLiteral("executedActionLocalIdsGiven"),
+                                       QStringLiteral("executedActions"), QStringLiteral("localId"), 0});
         executed.linkGuid = link.linkGUID.value_or(QString());
         executed.visitId = visitId;
         db->insert(QStringLiteral("executedActions"), executed.toMap());

@@ -208,8 +208,14 @@ QCoro::Task<int> DatabaseHandler::getMaxId(const QString& table, const QString& 
     }
 }
 
+// For the rows of the server's catalogues; the rows the program makes take their numbers from
+// ProgramNumbers. A column that holds the largest number there is says so, never wraps round.
 qint64 DatabaseHandler::nextId(sql::Database& db, const QString& table, const QString& column, qint64 first) {
     const std::optional<qint64> largest = largestId(db, table, column);
+    if (largest && *largest == std::numeric_limits<qint64>::max())
+        throw PelmoError(
+            QStringLiteral("no number is left for a new row of %1: its %2 holds the largest there is")
+                .arg(table, column));
     return largest ? *largest + 1 : first;
 }
 

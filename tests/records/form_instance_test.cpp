@@ -121,9 +121,9 @@ TEST(FormInstanceDatabaseHandler, QueriesSelectTheirInstances) {
     EXPECT_EQ(runTask(h.getCount()), 4);
     EXPECT_EQ(unsent.localId, 1);
 
-    // The largest key comes back after its row is deleted.
+    // A key is never given twice: not even the largest, once its row is deleted.
     EXPECT_EQ(runTask(h.remove(sub.localId)), 1);
-    EXPECT_EQ(storedInstance(QString()).localId, sub.localId);
+    EXPECT_EQ(storedInstance(QString()).localId, sub.localId + 1);
 }
 
 TEST(FormInstanceDatabaseHandler, AddsFromTwoHandlersGetDistinctKeys) {
