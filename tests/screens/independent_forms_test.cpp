@@ -10,7 +10,6 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "controls/form_screen_opener.h"
 #include "core/text_clip.h"
 #include "records/form.h"
 #include "records/form_instance.h"
@@ -20,6 +19,7 @@
 #include "store/database_handler.h"
 #include "store/user.h"
 #include "support/qstring_printer.h"
+#include "support/recording_opener.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
 #include "sync/socket_communication.h"
@@ -31,19 +31,6 @@ namespace {
 sql::Database* db() {
     return runTask(DatabaseHandler::database());
 }
-
-// Records what the screen asks the form screen to open.
-class RecordingOpener : public FormScreenOpener {
-public:
-    explicit RecordingOpener(QList<ShowFormArgs>* calls) : _calls(calls) {}
-    QCoro::Task<> openForm(QWidget*, ShowFormArgs args) override {
-        _calls->append(args);
-        co_return;
-    }
-
-private:
-    QList<ShowFormArgs>* _calls;
-};
 
 class IndependentFormsTest : public ::testing::Test {
 protected:
