@@ -23,21 +23,23 @@ std::optional<qint64> integerOf(const QList<sql::Row>& rows) {
 qint64 startOf(sql::Database& db, const Counter& c) {
     qint64 start = c.first - 1;
     QList<std::optional<qint64>> given;
-    given << integerOf(db.query(QStringLiteral("SELECT MAX(%1) FROM %2 WHERE typeof(%1) = 'integer' AND %1 < ?")
-                                    .arg(c.column, c.table),
-                                {c.last}));
+    given << integerOf(
+        db.query(QStringLiteral("SELECT MAX(%1) FROM %2 WHERE typeof(%1) = 'integer' AND %1 < ?")
+                     .arg(c.column, c.table),
+                 {c.last}));
     if (!db.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'sqlite_sequence'")).isEmpty())
-        given << integerOf(db.query(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = ?"), {c.table}));
+        given << integerOf(
+            db.query(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = ?"), {c.table}));
     for (const auto& g : given)
-        if (g && *g < c.last && *g > start)
+        if (g && *g<c.last&& * g> start)
             start = *g;
     return start;
 }
 
 std::optional<qint64> stored(sql::Database& db, const Counter& c) {
-    const auto rows =
-        db.query(QStringLiteral("SELECT value FROM %1 WHERE key = ? AND type = 'int'").arg(SettingsDbHandler::ownTableName),
-                 {c.key});
+    const auto rows = db.query(QStringLiteral("SELECT value FROM %1 WHERE key = ? AND type = 'int'")
+                                   .arg(SettingsDbHandler::ownTableName),
+                               {c.key});
     if (rows.isEmpty() || rows.first().at(0).isNull())
         return std::nullopt;
     return SettingsDbHandler::decodeInt(rows.first().at(0).toString());
@@ -56,10 +58,12 @@ qint64 giveIn(sql::Database& db, const Counter& c) {
         spent(c);
     qint64 next = std::max(before + 1, c.first);
     // The numbers in use from there on, in order: the first gap is the next number.
-    QString used = QStringLiteral("SELECT %1 AS n FROM %2 WHERE typeof(%1) = 'integer'").arg(c.column, c.table);
+    QString used =
+        QStringLiteral("SELECT %1 AS n FROM %2 WHERE typeof(%1) = 'integer'").arg(c.column, c.table);
     for (const QString& more : c.alsoUsed)
         used += QStringLiteral(" UNION ") + more;
-    const auto rows = db.query(QStringLiteral("SELECT n FROM (%1) WHERE n >= ? ORDER BY n").arg(used), {next});
+    const auto rows =
+        db.query(QStringLiteral("SELECT n FROM (%1) WHERE n >= ? ORDER BY n").arg(used), {next});
     for (const sql::Row& r : rows) {
         const qint64 n = r.at(0).toLongLong();
         if (n > next)

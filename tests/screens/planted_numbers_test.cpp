@@ -113,8 +113,10 @@ protected:
     QString ask(const QString& statement) {
         const QString queryId = QStringLiteral("q%1").arg(++id);
         const int before = int(server.uploads("sqlQueryResults").size());
-        EXPECT_EQ(server.pushMessage(QStringList{"EXECUTE_SQL_QUERY", queryId, statement}.join(S) + S, id), 1);
-        EXPECT_TRUE(waitUntil([&] { return server.acknowledgements().contains(QString::number(id)); }, 60000));
+        EXPECT_EQ(server.pushMessage(QStringList{"EXECUTE_SQL_QUERY", queryId, statement}.join(S) + S, id),
+                  1);
+        EXPECT_TRUE(
+            waitUntil([&] { return server.acknowledgements().contains(QString::number(id)); }, 60000));
         const QStringList answers = server.uploads("sqlQueryResults");
         if (answers.size() != before + 1)
             return QStringLiteral("(%1 answers)").arg(answers.size() - before);
@@ -153,15 +155,19 @@ TEST_F(PlantedNumbers, TheSellerCreatesAVisitFormsAndAnImportOverRowsPlantedUnde
         QString answer; // its start
     };
     const QList<Plant> plants{
-        {QStringLiteral("INSERT INTO visits (localId, serverId) VALUES (%1, %2)").arg(next).arg(placeholder(next + 1)),
+        {QStringLiteral("INSERT INTO visits (localId, serverId) VALUES (%1, %2)")
+             .arg(next)
+             .arg(placeholder(next + 1)),
          "SUCCESS" + S},
         {"INSERT INTO visits (localId, serverId) VALUES (NULL, " + placeholder(next) + ")", "SUCCESS" + S},
         {"INSERT INTO visits (localId, serverId) VALUES (9223372036854775807, 77)", "SUCCESS" + S},
         {"INSERT INTO formInstances (localId, visitId) VALUES (9223372036854775807, -8)",
-         "ERROR" + S + "Exception: SQL Error: not authorized: the counter of formInstances is the program's own"},
+         "ERROR" + S +
+             "Exception: SQL Error: not authorized: the counter of formInstances is the program's own"},
         {"INSERT INTO importEntityQueue (_id, token, xml) VALUES (9223372036854775807, 't', '<x/>')",
-         "ERROR" + S + "Exception: SQL Error: not authorized: the counter of importEntityQueue is the program's "
-                       "own"},
+         "ERROR" + S +
+             "Exception: SQL Error: not authorized: the counter of importEntityQueue is the program's "
+             "own"},
         {"DELETE FROM importEntityQueue", "SUCCESS" + S},
     };
     for (const Plant& p : plants) {
@@ -211,8 +217,9 @@ TEST_F(PlantedNumbers, TheSellerCreatesAVisitFormsAndAnImportOverRowsPlantedUnde
     const FormInstance sentInVisit = sendFilled(inVisit, QStringLiteral("en visita"));
 
     // A queued import, sent once the server answers.
-    const QList<qint64> queued = runTask(ImportEntityQueue::add(QStringLiteral("tok-805"), QStringLiteral("Error al enviar"),
-                                                                {QStringLiteral("<producto>P1</producto>")}));
+    const QList<qint64> queued =
+        runTask(ImportEntityQueue::add(QStringLiteral("tok-805"), QStringLiteral("Error al enviar"),
+                                       {QStringLiteral("<producto>P1</producto>")}));
     ASSERT_EQ(queued.size(), 1);
     EXPECT_EQ(count("SELECT count(*) FROM importEntityQueue"), 1);
     runTask(ImportEntityQueue::sendPendingToServer());

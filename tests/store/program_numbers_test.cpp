@@ -27,9 +27,10 @@ struct Store {
                 {QStringLiteral("SELECT -p - 100 AS n FROM t WHERE typeof(p) = 'integer' AND p <= -100")}};
     }
     void stored(qint64 given) {
-        db.execute(QStringLiteral("INSERT OR REPLACE INTO %1 (key, value, type) VALUES ('tNumbersGiven', ?, 'int')")
-                       .arg(SettingsDbHandler::ownTableName),
-                   {QString::number(given)});
+        db.execute(
+            QStringLiteral("INSERT OR REPLACE INTO %1 (key, value, type) VALUES ('tNumbersGiven', ?, 'int')")
+                .arg(SettingsDbHandler::ownTableName),
+            {QString::number(given)});
     }
 };
 } // namespace
@@ -55,7 +56,11 @@ TEST(ProgramNumbers, MovePastEveryNumberInUseAndNeverWrap) {
          std::nullopt,
          kTop,
          {3, 4}},
-        {"rows under the next numbers are skipped", {"INSERT INTO t (n) VALUES (5), (6), (8)"}, 4, kTop, {7, 9}},
+        {"rows under the next numbers are skipped",
+         {"INSERT INTO t (n) VALUES (5), (6), (8)"},
+         4,
+         kTop,
+         {7, 9}},
         {"a row holding the next number's placeholder is skipped",
          {"INSERT INTO t (n, p) VALUES (50, -105)"},
          4,
@@ -93,11 +98,13 @@ TEST(ProgramNumbers, MovePastEveryNumberInUseAndNeverWrap) {
 TEST(ProgramNumbers, ANumberIsGivenOnceWithItsRow) {
     Store store;
     const auto counter = store.counter();
-    EXPECT_THROW(ProgramNumbers::giveTo(store.db, counter,
-                                        [&](qint64) { store.db.exec(QStringLiteral("INSERT INTO nowhere VALUES (1)")); }),
+    EXPECT_THROW(ProgramNumbers::giveTo(
+                     store.db, counter,
+                     [&](qint64) { store.db.exec(QStringLiteral("INSERT INTO nowhere VALUES (1)")); }),
                  sql::SqlError);
-    const qint64 first = ProgramNumbers::giveTo(
-        store.db, counter, [&](qint64 n) { store.db.execute(QStringLiteral("INSERT INTO t (n) VALUES (?)"), {n}); });
+    const qint64 first = ProgramNumbers::giveTo(store.db, counter, [&](qint64 n) {
+        store.db.execute(QStringLiteral("INSERT INTO t (n) VALUES (?)"), {n});
+    });
     EXPECT_EQ(first, 1);
     store.db.exec(QStringLiteral("DELETE FROM t"));
     EXPECT_EQ(ProgramNumbers::give(store.db, counter), 2);

@@ -59,6 +59,19 @@ protected:
         Notices::setSink({});
         SocketCommunication::resetForTesting();
     }
+    // Once every message is answered: no statement's mark is left, nor any message's token.
+    bool marksAndTokensGo() {
+        SettingsDbHandler settings;
+        return waitUntil(
+                   [&] { return runTask(settings.getString("serverSqlRunning")).value_or("?").isEmpty(); }) &&
+               waitUntil([&] {
+                   return db->query(QStringLiteral("SELECT count(*) FROM %1 WHERE token < 0")
+                                        .arg(ServerSqlRunner::commitTable))
+                              .first()
+                              .at(0)
+                              .toLongLong() == 0;
+               });
+    }
     qlonglong rows(int n) {
         return db->query("SELECT count(*) FROM ds_answers WHERE n = ?", {n}).first().at(0).toLongLong();
     }
@@ -270,15 +283,7 @@ TEST_F(ServerSqlAnswers, AStatementThatOutlivedTheProgramIsJudgedByItsToken) {
         EXPECT_EQ(rows(int(c.id)), c.rows);
     }
     // No mark outlives its answer, and the tokens of answered messages go.
-    EXPECT_TRUE(
-        waitUntil([&] { return runTask(settings.getString("serverSqlRunning")).value_or("?").isEmpty(); }));
-    EXPECT_TRUE(waitUntil([&] {
-        return db->query(QStringLiteral("SELECT count(*) FROM %1 WHERE token < 0")
-                             .arg(ServerSqlRunner::commitTable))
-                   .first()
-                   .at(0)
-                   .toLongLong() == 0;
-    }));
+    EXPECT_TRUE(marksAndTokensGo());
 }
 
 // The mark and the token name the statement, not only its message's id: under a marked id whose
@@ -334,15 +339,7 @@ TEST_F(ServerSqlAnswers, AnotherStatementUnderAMarkedIdRunsAndItsAnswerSaysWhatI
     }
     EXPECT_EQ(rows(971), 1); // the earlier write stays as it was
     // Both marks and all three tokens go with the answers.
-    EXPECT_TRUE(
-        waitUntil([&] { return runTask(settings.getString("serverSqlRunning")).value_or("?").isEmpty(); }));
-    EXPECT_TRUE(waitUntil([&] {
-        return db->query(QStringLiteral("SELECT count(*) FROM %1 WHERE token < 0")
-                             .arg(ServerSqlRunner::commitTable))
-                   .first()
-                   .at(0)
-                   .toLongLong() == 0;
-    }));
+    EXPECT_TRUE(marksAndTokensGo());
 }
 
 // A statement's write that a save of the seller's made wait gives way to it: the save lands at
