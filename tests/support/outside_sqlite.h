@@ -12,14 +12,15 @@
 #include "support/lock_watch.h"
 #include "support/test_util.h"
 
-inline std::unique_ptr<QProcess> outsideSqliteLoop(const QString& sqlite3, const QString& path, const QString& sql,
+inline std::unique_ptr<QProcess> outsideSqliteLoop(const QString& sqlite3, const QString& path,
+                                                   const QString& sql,
                                                    const QString& pause = QStringLiteral("0.05")) {
     auto p = std::make_unique<QProcess>();
     p->setProcessChannelMode(QProcess::MergedChannels);
     p->setStandardOutputFile(QProcess::nullDevice());
     p->start(QStringLiteral("/bin/sh"),
-             {QStringLiteral("-c"), QStringLiteral("while :; do \"$0\" \"$1\" \"$2\"; sleep \"$3\"; done"), sqlite3,
-              path, sql, pause});
+             {QStringLiteral("-c"), QStringLiteral("while :; do \"$0\" \"$1\" \"$2\"; sleep \"$3\"; done"),
+              sqlite3, path, sql, pause});
     return p;
 }
 

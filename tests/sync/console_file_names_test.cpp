@@ -65,8 +65,9 @@ TEST(ConsoleFileNames, NoUriFormOpensAFileOfTheStoreBesideTheProgramsConnections
     QueryNotifier console;
     for (const QString& name : attached) {
         SCOPED_TRACE(name.toStdString());
-        runTask(console.executeQuery("ATTACH '" + name + "' AS x; SELECT file FROM pragma_database_list "
-                                                         "WHERE name = 'x'"));
+        runTask(console.executeQuery("ATTACH '" + name +
+                                     "' AS x; SELECT file FROM pragma_database_list "
+                                     "WHERE name = 'x'"));
         // Refused, or a plain file that is none of the store's attached.
         if (console.error().isEmpty()) {
             ASSERT_EQ(console.results().size(), 1);
