@@ -9,8 +9,28 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "store/database_handler.h"
+#include "store/database_preferences.h"
+#include "store/sqlite_db.h"
 #include "support/lock_watch.h"
 #include "support/test_util.h"
+
+// The program's store open, with a setting typed before, to be written again after.
+inline DatabasePreferences* storeWithATypedSetting() {
+    runTask(DatabaseHandler::database());
+    DatabasePreferences* prefs = runTask(DatabasePreferences::getInstance());
+    EXPECT_TRUE(runTask(prefs->setString(QStringLiteral("typed"), QStringLiteral("before"))));
+    return prefs;
+}
+
+// The program goes on with its store at `path` whole, as the next program would see it.
+inline void expectTheStoreGoesOnWhole(DatabasePreferences* prefs, const QString& path) {
+    ASSERT_TRUE(runTask(prefs->setString(QStringLiteral("typed"), QStringLiteral("after"))));
+    sql::Database fresh(path);
+    EXPECT_EQ(fresh.query("PRAGMA integrity_check").first().at(0).toString(), "ok");
+    EXPECT_EQ(fresh.query("SELECT value FROM app_settings WHERE key = 'typed'").first().at(0).toString(),
+              "after");
+}
 
 inline std::unique_ptr<QProcess> outsideSqliteLoop(const QString& sqlite3, const QString& path,
                                                    const QString& sql,

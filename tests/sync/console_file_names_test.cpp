@@ -14,7 +14,6 @@
 
 #include "core/store_files.h"
 #include "store/database_handler.h"
-#include "store/database_preferences.h"
 #include "store/query_notifier.h"
 #include "support/outside_sqlite.h"
 #include "support/test_util.h"
@@ -23,9 +22,7 @@ TEST(ConsoleFileNames, NoUriFormOpensAFileOfTheStoreBesideTheProgramsConnections
     const QString sqlite3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
     ASSERT_FALSE(sqlite3.isEmpty()) << "the sqlite3 tool is needed (scripts/setup installs it)";
     LogCapture log;
-    runTask(DatabaseHandler::database());
-    DatabasePreferences* prefs = runTask(DatabasePreferences::getInstance());
-    ASSERT_TRUE(runTask(prefs->setString(QStringLiteral("typed"), QStringLiteral("before"))));
+    DatabasePreferences* prefs = storeWithATypedSetting();
     const QString path = DatabaseHandler::databasePath();
 
     // A working folder where a plain "file:/…" name leads to the real path ("file:" a link to the
@@ -91,10 +88,5 @@ TEST(ConsoleFileNames, NoUriFormOpensAFileOfTheStoreBesideTheProgramsConnections
     watch.stop();
     ASSERT_TRUE(QDir::setCurrent(before));
     expectTheStoreHeldThroughout(watch, log);
-    // The program goes on with its store whole, as the next program would see it.
-    ASSERT_TRUE(runTask(prefs->setString(QStringLiteral("typed"), QStringLiteral("after"))));
-    sql::Database fresh(path);
-    EXPECT_EQ(fresh.query("PRAGMA integrity_check").first().at(0).toString(), "ok");
-    EXPECT_EQ(fresh.query("SELECT value FROM app_settings WHERE key = 'typed'").first().at(0).toString(),
-              "after");
+    expectTheStoreGoesOnWhole(prefs, path);
 }
