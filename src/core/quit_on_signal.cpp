@@ -36,9 +36,13 @@ void endAsTheSignalAsked() {
     if (!announced)
         std::fprintf(stderr, "Quitting on signal %d\n", number);
     std::fflush(nullptr);
-    ::_exit(0);
+    ::_exit(QuitOnSignal::exitCode(number));
 }
 } // namespace
+
+int QuitOnSignal::exitCode(int signal) {
+    return 128 + signal;
+}
 
 int QuitOnSignal::received() {
     return quitSignal.load();
@@ -61,7 +65,7 @@ void QuitOnSignal::install() {
         // exit(), not quit(): quit() asks the windows to close, and one that refuses (the emergency
         // dialog, the picture capture) would keep the program running until it is killed, without
         // the writes that the program's end waits for.
-        QCoreApplication::exit(0);
+        QCoreApplication::exit(QuitOnSignal::exitCode(byte));
     });
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { loopEnded = true; });
     std::atexit(endAsTheSignalAsked);

@@ -4,7 +4,6 @@
 #include "store/linear_functions.h"
 #include "store/server_sql.h"
 
-#include <QUrl>
 #include <cstring>
 #include <optional>
 #include <sqlite3.h>
@@ -213,9 +212,8 @@ QCoro::Task<sql::Database*> DatabaseConnection::storeReader() {
     if (!storeReaderConnection()) {
         co_await DatabaseHandler::fileReady(); // the file, its schema and WAL mode first
         if (!storeReaderConnection()) {
-            QUrl uri = QUrl::fromLocalFile(DatabaseHandler::databasePath());
-            uri.setQuery(QStringLiteral("mode=ro"));
-            auto db = std::make_unique<sql::Database>(uri.toString(QUrl::FullyEncoded));
+            auto db = std::make_unique<sql::Database>(DatabaseHandler::databasePath(),
+                                                      sql::Database::Access::ReadOnly);
             restrict(*db, rowSourceLimits);
             storeReaderConnection() = std::move(db);
         }

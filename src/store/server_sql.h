@@ -38,9 +38,12 @@ public:
         qsizetype maxResultBytes;
         // What SQLite may allocate for one statement while it compiles and runs.
         qint64 maxHeapBytes;
+        // What one statement of the runner may write to disk: its temporary files, its statement
+        // journal and what it writes to the store's log, together (TempSpace).
+        qint64 maxDiskBytes;
     };
     // Generous: a real command over a large catalogue table ends well within it.
-    static constexpr Limits defaultLimits{5000, 64 * 1024 * 1024, 256 * 1024 * 1024};
+    static constexpr Limits defaultLimits{5000, 64 * 1024 * 1024, 256 * 1024 * 1024, 256 * 1024 * 1024};
     // The limits in force; tests may lower them.
     static Limits& limits();
 

@@ -96,16 +96,17 @@ struct Request {
 
 QDataStream& operator<<(QDataStream& s, const Request& r) {
     return s << qint32(r.op) << r.statement << r.values << qint32(r.limits.budgetMs)
-             << qint64(r.limits.maxResultBytes) << qint64(r.limits.maxHeapBytes) << r.outPath << r.prefix
-             << r.suffix << r.token << r.replyPath << r.holdReplyMs;
+             << qint64(r.limits.maxResultBytes) << qint64(r.limits.maxHeapBytes)
+             << qint64(r.limits.maxDiskBytes) << r.outPath << r.prefix << r.suffix << r.token << r.replyPath
+             << r.holdReplyMs;
 }
 QDataStream& operator>>(QDataStream& s, Request& r) {
     qint32 op = 0, budget = 0;
-    qint64 maxResult = 0, maxHeap = 0;
-    s >> op >> r.statement >> r.values >> budget >> maxResult >> maxHeap >> r.outPath >> r.prefix >>
-        r.suffix >> r.token >> r.replyPath >> r.holdReplyMs;
+    qint64 maxResult = 0, maxHeap = 0, maxDisk = 0;
+    s >> op >> r.statement >> r.values >> budget >> maxResult >> maxHeap >> maxDisk >> r.outPath >>
+        r.prefix >> r.suffix >> r.token >> r.replyPath >> r.holdReplyMs;
     r.op = Op(op);
-    r.limits = {budget, maxResult, maxHeap};
+    r.limits = {budget, maxResult, maxHeap, maxDisk};
     return s;
 }
 
@@ -334,8 +335,8 @@ void commitWrite(sql::Database& db, const Request& r, const Reply& reply) {
 Reply serve(sql::Database& db, const Request& r) {
     Reply reply;
     const qint64 walBefore = walBytes(db);
-    // Its temporary files may take what its memory may.
-    TempSpace::setLimit(r.limits.maxHeapBytes);
+    // What it writes to disk: its temporary files, statement journal and log together.
+    TempSpace::setLimit(r.limits.maxDiskBytes);
     serving = &r;
     writing = false;
     try {
@@ -429,8 +430,9 @@ Reply serve(sql::Database& db, const Request& r) {
     }
     if (reply.code != SQLITE_OK && TempSpace::spent()) { // the one bound that stopped it
         reply.code = SQLITE_FULL;
-        reply.error = QStringLiteral("stopped: its temporary files need more than %1 MB")
-                          .arg(r.limits.maxHeapBytes / (1024 * 1024));
+        reply.error = QStringLiteral("stopped: its temporary files, statement journal and log need more than "
+                                     "%1 MB of disk")
+                          .arg(r.limits.maxDiskBytes / (1024 * 1024));
     }
     if (writing) {
         writing = false;

@@ -12,7 +12,8 @@
 // connection of its own to the store (secured as every connection is, under ServerSql's rules).
 // The operating system bounds what it may take: its address space is limited, and SQLite's
 // temporary tables, sorts and statement journals go to files of a private folder once they pass a
-// small size. A statement that runs past its budget, in its compile or in
+// small size, bounded with what the statement writes to the store's log (TempSpace); a log it grew is
+// cut back after its answer. A statement that runs past its budget, in its compile or in
 // one function call, its commit included, is ended by killing the process; a write it was making
 // is rolled back by SQLite's atomic commit, and the next statement gets a fresh process. The rows
 // and the answer text are made there and handed over in files of a private folder, read off the

@@ -79,6 +79,11 @@ QString errorOf(sqlite3* db, int rc) {
 sqlite3_mem_methods builtinMemory;
 bool installBounds();
 const bool boundsInstalled = installBounds();
+// URIs off for every connection of the process (Debian's SQLite has them on by default), before
+// the first one opens: a name in SQL the program did not write (ATTACH, VACUUM INTO) is then the
+// plain name of the file SQLite opens, with no parameter (`?vfs=`, `?%76fs=`) to open it otherwise,
+// and the store's guards judge that very file.
+const bool urisOff = sqlite3_config(SQLITE_CONFIG_URI, 0) == SQLITE_OK;
 } // namespace
 
 struct BoundsAccess {
@@ -412,11 +417,19 @@ void Statement::reset() {
     }
 }
 
-Database::Database(const QString& path) : _path(path) {
+bool urisAreOff() {
+    return urisOff;
+}
+
+Database::Database(const QString& path, Access access) : _path(path) {
+    // Had the library started before URIs could be turned off, every connection would read them.
+    if (!urisOff)
+        throw SqlError(QStringLiteral("SQLite started before file names could be made plain: ") + path,
+                       SQLITE_MISUSE);
     const QByteArray p = path.toUtf8();
-    // A "file:" URI may ask for less ("mode=ro": a connection that can only read).
-    const int rc = sqlite3_open_v2(p.constData(), &_db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
+    const int flags =
+        access == Access::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const int rc = sqlite3_open_v2(p.constData(), &_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString msg = errorOf(_db, rc);
         sqlite3_close(_db);

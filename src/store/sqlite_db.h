@@ -106,8 +106,10 @@ private:
 
 class Database {
 public:
-    // Opens (or creates) a file; ":memory:" opens a scratch database.
-    explicit Database(const QString& path);
+    enum class Access { ReadWrite, ReadOnly };
+    // Opens (or creates) a file; ":memory:" opens a scratch database. The name is a plain file
+    // name, never a URI; ReadOnly opens an existing file that the connection can only read.
+    explicit Database(const QString& path, Access access = Access::ReadWrite);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -185,6 +187,9 @@ qint64 threadCpuNs();
 // on for long, since SQLite cannot interrupt one (registerLinearFunctions). Database's constructor
 // calls it; a connection opened through the C API directly must call it too.
 void secureConnection(sqlite3* db);
+// Whether SQLite reads no file name as a URI unless its opener asks (SQLITE_OPEN_URI): set before
+// the library starts. A connection opened through the C API directly must not open without it.
+bool urisAreOff();
 
 // Bounds on what SQLite allocates on the calling thread while one statement from outside compiles
 // and runs: nothing past `deadlineMs` of the thread's CPU time from now and no more than `heapBytes` in all.

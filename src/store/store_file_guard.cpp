@@ -2,6 +2,7 @@
 
 #include "core/debug_log.h"
 #include "core/store_files.h"
+#include "store/sqlite_db.h"
 
 #include <QFile>
 #include <mutex>
@@ -63,18 +64,12 @@ int guardedFullPathname(sqlite3_vfs*, const char* name, int size, char* out) {
     return base->xFullPathname(base, name, size, out);
 }
 
-// ATTACH (and VACUUM INTO, which attaches its target) with a name the guard can judge: a literal,
-// and not a URI that picks another VFS.
+// ATTACH (and VACUUM INTO, which attaches its target) with a name the guard can judge: a literal.
+// URIs are off (sql::urisAreOff), so the literal is the file's own name whatever it holds.
 int authorize(void*, int action, const char* file, const char*, const char*, const char*) {
     if (action != SQLITE_ATTACH)
         return SQLITE_OK;
-    if (!file)
-        return SQLITE_DENY;
-    const QString name = QString::fromUtf8(file);
-    if (name.startsWith(QLatin1String("file:"), Qt::CaseInsensitive) &&
-        name.contains(QLatin1String("vfs="), Qt::CaseInsensitive))
-        return SQLITE_DENY;
-    return SQLITE_OK;
+    return file ? SQLITE_OK : SQLITE_DENY;
 }
 
 void registerOnce() {
@@ -93,6 +88,13 @@ void registerOnce() {
 } // namespace
 
 int open(const QString& path, sqlite3** db, int flags) {
+    // A URI's parameters would open a file past the guard (another VFS, another name).
+    if (!sql::urisAreOff()) {
+        *db = nullptr;
+        DebugLog::print(QStringLiteral("Refused to open the store for SQL from outside: URIs are on"));
+        return SQLITE_CANTOPEN;
+    }
+    flags &= ~SQLITE_OPEN_URI;
     registerOnce();
     {
         std::lock_guard lock(storeLock);

@@ -68,15 +68,16 @@ TEST(HowTo, BackupFindsTheStoreOfTheDataDirectoryAndKeepsTheCopyPrivate) {
         },
         60000));
     const QString store = home.path() + "/data/Pelmo/Pelmo.db";
-    QString deviceId;
-    {
-        sql::Database db(store);
-        deviceId = db.query(QStringLiteral("SELECT value FROM ") + SettingsDbHandler::ownTableName +
-                            " WHERE key = 'device_id'")
-                       .first()
-                       .at(0)
-                       .toString();
-    }
+    const auto deviceIdIn = [](const QString& path) {
+        sql::Database db(path);
+        return db
+            .query(QStringLiteral("SELECT value FROM ") + SettingsDbHandler::ownTableName +
+                   " WHERE key = 'device_id'")
+            .first()
+            .at(0)
+            .toString();
+    };
+    const QString deviceId = deviceIdIn(store);
     ASSERT_FALSE(deviceId.isEmpty());
 
     QTemporaryDir work;
@@ -93,13 +94,8 @@ TEST(HowTo, BackupFindsTheStoreOfTheDataDirectoryAndKeepsTheCopyPrivate) {
     {
         sql::Database db(copy);
         EXPECT_EQ(db.query("PRAGMA integrity_check").first().at(0).toString(), "ok");
-        EXPECT_EQ(db.query(QStringLiteral("SELECT value FROM ") + SettingsDbHandler::ownTableName +
-                           " WHERE key = 'device_id'")
-                      .first()
-                      .at(0)
-                      .toString(),
-                  deviceId);
     }
+    EXPECT_EQ(deviceIdIn(copy), deviceId);
     // Only the copy: no half-made file, no log beside it.
     EXPECT_EQ(QDir(work.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"pelmo-copy.db"});
 
@@ -124,9 +120,18 @@ TEST(HowTo, BackupFindsTheStoreOfTheDataDirectoryAndKeepsTheCopyPrivate) {
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), before);
 
+    // The data directory named from the current folder (`XDG_DATA_HOME=data`), the copy in a folder
+    // below it: the store is the one Pelmo uses from that folder.
+    QProcessEnvironment relative = env;
+    relative.insert("XDG_DATA_HOME", "data");
+    ASSERT_TRUE(QDir(home.path()).mkpath("out"));
+    const Ran below = runIn(home.path(), backup, {QStringLiteral("out/c.db")}, relative);
+    ASSERT_EQ(below.code, 0) << below.said.toStdString();
+    EXPECT_EQ(deviceIdIn(home.path() + "/out/c.db"), deviceId);
+
     pelmo.terminate();
     EXPECT_TRUE(pelmo.waitForFinished(20000));
-    EXPECT_EQ(pelmo.exitCode(), 0);
+    EXPECT_EQ(pelmo.exitCode(), 143); // SIGTERM's status, after its orderly end
     // The backup left the store as SQLite keeps it: Pelmo's end folded its log back and removed it.
     EXPECT_FALSE(QFile::exists(store + "-wal"));
 }

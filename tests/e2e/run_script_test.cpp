@@ -224,7 +224,9 @@ void ctrlCEndsPelmoInOrder(const CtrlCPlatform& platform) {
     group.group = 0;
     QFile statusFile(status);
     ASSERT_TRUE(statusFile.open(QIODevice::ReadOnly));
-    EXPECT_EQ(statusFile.readAll(), "0\n") << said.toStdString();
+    // Ended by Ctrl+C, in order: the status a shell gives a process that SIGINT ended, told apart
+    // from a close of the window.
+    EXPECT_EQ(statusFile.readAll(), "130\n") << said.toStdString();
     EXPECT_FALSE(said.contains("Pelmo ended with status")) << said.toStdString();
 
     // Pelmo's own last line reached its log: the log's reader outlived the signal.

@@ -66,14 +66,15 @@ TEST(PelmoBinary, StartsOnAnEmptyDataDirectoryAndStoresADeviceId) {
     const QByteArray loaded = maps.readAll();
     EXPECT_TRUE(loaded.contains("libQt6Widgets"));
     EXPECT_FALSE(loaded.contains("libQt6WebEngine"));
-    // SIGTERM (the desktop's log-out) is a normal quit: what runs at the end still runs.
+    // SIGTERM (the desktop's log-out) is a normal quit: what runs at the end still runs, and the
+    // status is the one a shell gives a process that SIGTERM ended.
     pelmo.terminate();
     const bool ended = pelmo.waitForFinished(10000);
     const QString output = QString::fromLocal8Bit(said + pelmo.readAll());
     EXPECT_TRUE(usable) << output.toStdString();
     EXPECT_TRUE(ended);
     EXPECT_EQ(pelmo.exitStatus(), QProcess::NormalExit) << output.toStdString();
-    EXPECT_EQ(pelmo.exitCode(), 0) << output.toStdString();
+    EXPECT_EQ(pelmo.exitCode(), 143) << output.toStdString();
     EXPECT_TRUE(output.contains("Quitting on signal 15")) << output.toStdString();
     EXPECT_TRUE(stored) << output.toStdString();
     EXPECT_EQ(deviceId.size(), 36);

@@ -21,8 +21,8 @@
 #include <thread>
 
 // A statement of the server's runs in the statement runner (the program's own binary): SIGTERM
-// (the desktop's log-out) ends the program within seconds while it runs, with code 0, whatever
-// the statement is doing, and the runner goes with it.
+// (the desktop's log-out) ends the program within seconds while it runs, in order (its event loop
+// ends with SIGTERM's status), whatever the statement is doing, and the runner goes with it.
 namespace {
 const QStringList statements{
     // The compile of 100,000 branches.
@@ -68,7 +68,7 @@ TEST(ServerSqlExit, SigtermEndsTheProgramWhileAStatementRuns) {
             }
         });
         poll.start(20);
-        EXPECT_EQ(QCoreApplication::exec(), 0);
+        EXPECT_EQ(QCoreApplication::exec(), 128 + SIGTERM);
         return;
     }
     for (int i = 0; i < statements.size(); ++i) {

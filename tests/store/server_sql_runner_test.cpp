@@ -116,7 +116,7 @@ qint64 statusKb(qint64 pid, const char* field) {
 // An UPDATE that SQLite runs in a few megabytes in autocommit does so in the runner too, inside the
 // write's own transaction (where SQLite keeps a statement journal of every page it touches): one
 // over pages several times the heap cap is done, and the runner's memory stays within the cap.
-// The bench server_sql_runner_bench runs the same over 300 MB of pages at the usual cap.
+// The bench server_sql_update_bench runs the same over 100 MB of pages at the usual cap.
 TEST(ServerSqlRunner, AnUpdateOverPagesPastTheHeapCapIsDoneWithinIt) {
     sql::Database* db = runTask(DatabaseHandler::database());
     db->exec("CREATE TABLE ds_pages (id INTEGER PRIMARY KEY, v BLOB)");

@@ -148,8 +148,8 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
         // Compiling a short statement, and a long one of 100,000 branches.
         {chain(18), {"ERROR!~]Exception: SQL Error: "}},
         {branches, {"SUCCESS!~][{\"r\":99999}]!~]", stopped}},
-        // A write of 600 MB: committed whole within the budget, or stopped and rolled back.
-        {"UPDATE ds_wide SET v = printf('%.*c', 3000, 'x')", {"SUCCESS!~][]!~]", stopped}},
+        // A write of 600 MB: stopped at what it may write to disk (or its time) and rolled back.
+        {"UPDATE ds_wide SET v = printf('%.*c', 3000, 'x')", {stopped}},
         // Sorts over an endless source: in memory, under the heap cap and the budget.
         {endless + "SELECT count(*) FROM (SELECT DISTINCT x FROM c)", {"ERROR!~]Exception: SQL Error: "}},
         {endless + "SELECT x FROM c ORDER BY x DESC LIMIT 1", {"ERROR!~]Exception: SQL Error: "}},
@@ -259,42 +259,82 @@ TEST_F(ServerSqlBounds, EveryStatementAnswersWithinItsBudgetWhileTheWindowGoesOn
     EXPECT_EQ(db->query("SELECT count(*) FROM people").size(), 1);
 }
 
-// A write stopped at its budget (or its runner killed) leaves no journal at its peak: the WAL goes
-// back to its usual size once the statement has ended.
-TEST_F(ServerSqlBounds, AStoppedWriteLeavesTheJournalAtItsUsualSize) {
+// What a server statement writes to disk (its temporary files, its statement journal and what it
+// writes to the store's log) stays within one bound, watched from this process while the runner
+// writes: an endless INSERT of blobs, and an UPDATE of every page of a table larger than the bound
+// (inside its write's transaction, where SQLite journals the first image of each page it changes),
+// are stopped at it well within their time, answered with that reason and rolled back whole; the
+// log is cut back after, and the next statement runs.
+TEST_F(ServerSqlBounds, AStatementsDiskStaysWithinItsBoundAndItsAnswerSaysSo) {
+    constexpr qint64 MB = 1024 * 1024;
+    const qint64 bound = 64 * MB;
+    ServerSql::limits().maxDiskBytes = bound;
+    // The disk's bound, not the time, is what stops them, however loaded the machine.
+    ServerSql::limits().budgetMs = 60000;
     db->exec("CREATE TABLE IF NOT EXISTS ds_fill (b BLOB)");
+    db->exec("DROP TABLE IF EXISTS ds_pages");
+    db->exec("CREATE TABLE ds_pages (id INTEGER PRIMARY KEY, v BLOB)");
+    // 15,000 pages (60 MB): their first images and their new ones together pass the bound.
+    db->exec("INSERT INTO ds_pages (v) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+             "WHERE x < 15000) SELECT randomblob(4000) FROM c");
+    db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
     const QString wal = DatabaseHandler::databasePath() + "-wal";
-    // Long enough that a loaded machine writes the rows well before the statement is stopped.
-    ServerSql::limits().budgetMs = 3000;
-    for (const char* kind : {"DATABASE_SQL", "EXECUTE_SQL_QUERY"}) {
-        SCOPED_TRACE(kind);
-        qint64 peak = 0;
+    runTask(ServerSql::run("SELECT 1")); // a runner is there to be watched
+    const QStringList statements{
+        "INSERT INTO ds_fill WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+        "SELECT randomblob(60000) FROM c",
+        "UPDATE ds_pages SET v = zeroblob(4000)",
+    };
+    int q = 0;
+    for (const QString& statement : statements) {
+        SCOPED_TRACE(statement.toStdString());
+        const QString queryId = QString("disk%1").arg(++q);
+        const int answered = int(server.uploads("sqlQueryResults").size());
+        qint64 largestWal = 0, largestTemporary = 0, largestTogether = 0;
+        const qint64 walBefore = QFileInfo(wal).size();
         QTimer sampler;
-        sampler.setInterval(20);
-        QObject::connect(&sampler, &QTimer::timeout, [&] { peak = qMax(peak, QFileInfo(wal).size()); });
+        sampler.setInterval(5);
+        QObject::connect(&sampler, &QTimer::timeout, [&] {
+            const qint64 log = QFileInfo(wal).size(), temporary = temporaryBytes();
+            largestWal = qMax(largestWal, log);
+            largestTemporary = qMax(largestTemporary, temporary);
+            largestTogether = qMax(largestTogether, log - walBefore + temporary);
+        });
         sampler.start();
-        // 40 MB of rows at once, then an endless count until the statement is stopped: how far it
-        // gets past the rows does not matter.
-        const QString fill =
-            "INSERT INTO ds_fill WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
-            "SELECT randomblob(4000) FROM c WHERE x <= 10000";
-        const QStringList message =
-            QString(kind) == "DATABASE_SQL" ? QStringList{kind, fill} : QStringList{kind, "fill", fill};
-        ASSERT_EQ(server.pushMessage(message.join(S) + S, ++id), 1);
-        ASSERT_TRUE(
-            waitUntil([&] { return server.acknowledgements().contains(QString::number(id)); }, 30000));
-        EXPECT_TRUE(waitUntil([&] { return QFileInfo(wal).size() <= 4 * 1024 * 1024; }, 20000))
-            << QFileInfo(wal).size();
+        ASSERT_EQ(server.pushMessage(QStringList{"EXECUTE_SQL_QUERY", queryId, statement}.join(S) + S, ++id),
+                  1);
+        ASSERT_TRUE(waitUntil([&] { return server.uploads("sqlQueryResults").size() > answered; }, 120000));
         sampler.stop();
-        // It did grow: the statement wrote its rows before it was stopped, and nothing of it stayed.
-        EXPECT_GT(peak, 32LL * 1024 * 1024);
+        std::cout << "[ on disk  ] log at most " << largestWal << " bytes, temporary files "
+                  << largestTemporary << ", together " << largestTogether << "\n";
+        const QString answer = server.uploads("sqlQueryResults").last();
+        EXPECT_TRUE(answer.startsWith(queryId + S + "ERROR" + S +
+                                      "Exception: SQL Error: stopped: its temporary files, statement journal "
+                                      "and log need more than 64 MB of disk"))
+            << answer.left(300).toStdString();
+        // It wrote up to its bound, never past it (a page's slack for what was sampled between).
+        EXPECT_GT(largestTogether, bound / 2);
+        EXPECT_LE(largestTogether, bound + MB);
+        EXPECT_LE(largestWal, walBefore + bound + MB);
+        // The log is cut back once it is answered; nothing of the statement stayed.
+        EXPECT_TRUE(waitUntil([&] { return QFileInfo(wal).size() <= 4 * MB; }, 20000))
+            << QFileInfo(wal).size();
+        EXPECT_TRUE(waitUntil([&] { return temporaryBytes() == 0; }, 5000));
         EXPECT_EQ(db->query("SELECT count(*) FROM ds_fill").first().at(0).toLongLong(), 0);
+        EXPECT_EQ(
+            db->query("SELECT count(*) FROM ds_pages WHERE v = zeroblob(4000)").first().at(0).toLongLong(),
+            0);
     }
+    // The UPDATE stopped was for its disk alone: one within the bound lands.
+    runTask(ServerSql::execute("UPDATE ds_pages SET v = zeroblob(4000) WHERE id <= 2000"));
+    EXPECT_EQ(db->query("SELECT count(*) FROM ds_pages WHERE v = zeroblob(4000)").first().at(0).toLongLong(),
+              2000);
+    EXPECT_EQ(runTask(ServerSql::run("SELECT 7 AS n")).first().at(0).toLongLong(), 7);
     ServerSql::limits() = ServerSql::defaultLimits;
 }
 
 // A statement whose temporary files grow without end (a DISTINCT over an endless source, each row
-// a kilobyte) stops at the limit of its temporary files, the same as its memory's, well within its
+// a kilobyte) stops at the limit of what it writes to disk, well within its
 // time budget, and its answer says so; its files never pass the limit meanwhile, and the next
 // statement runs.
 TEST_F(ServerSqlBounds, AStatementsTemporaryFilesStayWithinTheirLimitAndItsAnswerSaysSo) {
@@ -315,14 +355,14 @@ TEST_F(ServerSqlBounds, AStatementsTemporaryFilesStayWithinTheirLimitAndItsAnswe
             return server.uploads("sqlQueryResults").size() > answered;
         },
         120000));
-    const qint64 limit = ServerSql::limits().maxHeapBytes;
+    const qint64 limit = ServerSql::limits().maxDiskBytes;
     std::cout << "[ temporary] at most " << largest << " bytes\n";
     EXPECT_GT(largest, limit / 4) << "the statement wrote its temporary files for a while";
     EXPECT_LE(largest, limit + 1024 * 1024) << largest;
     const QString answer = server.uploads("sqlQueryResults").last();
     EXPECT_TRUE(answer.startsWith("tmp1" + S + "ERROR" + S +
-                                  "Exception: SQL Error: stopped: its temporary files need "
-                                  "more than 256 MB"))
+                                  "Exception: SQL Error: stopped: its temporary files, statement journal "
+                                  "and log need more than 256 MB of disk"))
         << answer.left(300).toStdString();
     EXPECT_EQ(temporaryBytes(), 0);
     EXPECT_EQ(runTask(ServerSql::run("SELECT 7 AS n")).first().at(0).toLongLong(), 7);

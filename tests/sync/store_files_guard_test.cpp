@@ -19,40 +19,15 @@
 #include "forms/fields/filled_xml.h"
 #include "platform/share.h"
 #include "store/database_handler.h"
-#include "store/database_preferences.h"
 #include "store/query_notifier.h"
-#include "support/lock_watch.h"
+#include "support/outside_sqlite.h"
 #include "support/test_util.h"
-
-namespace {
-std::unique_ptr<QProcess> outsider(const QString& sqlite3, const QString& path) {
-    auto p = std::make_unique<QProcess>();
-    p->setProcessChannelMode(QProcess::MergedChannels);
-    p->setStandardOutputFile(QProcess::nullDevice());
-    p->start(
-        QStringLiteral("/bin/sh"),
-        {QStringLiteral("-c"),
-         QStringLiteral("while :; do \"$0\" \"$1\" 'SELECT count(*) FROM app_settings'; sleep 0.05; done"),
-         sqlite3, path});
-    return p;
-}
-
-// A few of the outsider's turns, the program idle.
-void letOthersRun(int ms) {
-    for (int waited = 0; waited < ms; waited += 20) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-}
-} // namespace
 
 TEST(StoreFilesGuard, NoNameOfAStoreFileIsOpenedBesideTheProgramsConnections) {
     const QString sqlite3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
     ASSERT_FALSE(sqlite3.isEmpty()) << "the sqlite3 tool is needed (scripts/setup installs it)";
     LogCapture log;
-    runTask(DatabaseHandler::database());
-    DatabasePreferences* prefs = runTask(DatabasePreferences::getInstance());
-    ASSERT_TRUE(runTask(prefs->setString(QStringLiteral("typed"), QStringLiteral("before"))));
+    DatabasePreferences* prefs = storeWithATypedSetting();
     const QString path = DatabaseHandler::databasePath();
     const QString dir = QFileInfo(path).absolutePath();
 
@@ -69,7 +44,7 @@ TEST(StoreFilesGuard, NoNameOfAStoreFileIsOpenedBesideTheProgramsConnections) {
 
     LockWatch watch(path);
     ASSERT_TRUE(watch.watching());
-    auto reader = outsider(sqlite3, path);
+    auto reader = outsideSqliteLoop(sqlite3, path, QStringLiteral("SELECT count(*) FROM app_settings"));
     ASSERT_TRUE(reader->waitForStarted());
     letOthersRun(200);
 
@@ -137,16 +112,7 @@ TEST(StoreFilesGuard, NoNameOfAStoreFileIsOpenedBesideTheProgramsConnections) {
     reader->kill();
     reader->waitForFinished();
     watch.stop();
-    EXPECT_GT(watch.looks(), 50);
-    EXPECT_EQ(watch.missing(), 0) << "a lock of the program's on the store was gone " << watch.missing()
-                                  << " times of " << watch.looks();
-    EXPECT_EQ(watch.replaced(), 0);
-    EXPECT_FALSE(log.contains(QStringLiteral("disk I/O error"))) << log.all().toStdString();
-    // The program goes on with its store whole, as the next program would see it.
-    ASSERT_TRUE(runTask(prefs->setString(QStringLiteral("typed"), QStringLiteral("after"))));
-    sql::Database fresh(path);
-    EXPECT_EQ(fresh.query("PRAGMA integrity_check").first().at(0).toString(), "ok");
-    EXPECT_EQ(fresh.query("SELECT value FROM app_settings WHERE key = 'typed'").first().at(0).toString(),
-              "after");
+    expectTheStoreHeldThroughout(watch, log);
+    expectTheStoreGoesOnWhole(prefs, path);
     EXPECT_FALSE(QFile::exists(path + "-journal"));
 }

@@ -119,7 +119,7 @@ TEST(QuitOnSignal, ADisplayThatEndsWithTheSignalStillGivesTheSignalsEnd) {
     output += child.readAll();
     ASSERT_TRUE(ended) << "still running after the signal: " << output.toStdString();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 130) << output.toStdString();
     EXPECT_TRUE(output.contains("Quitting on signal 2")) << output.toStdString();
     EXPECT_FALSE(output.contains("the event loop ended by itself")) << output.toStdString();
     // The child's end closed the store: its log folded back and removed.
@@ -170,7 +170,9 @@ TEST_P(QuitSignals, EndsTheProgramWhileAWindowRefusesToCloseAndTheWriterFinishes
     ASSERT_TRUE(ended) << "still running after the signal: " << output.toStdString();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("event loop ended with 0")) << output.toStdString();
+    // The loop's code is the status a shell gives a process ended by that signal (128 + its number).
+    EXPECT_TRUE(output.contains("event loop ended with " + QByteArray::number(128 + quit.number)))
+        << output.toStdString();
 
     // Written by the program's end only: the writer held it until the event loop had ended.
     const auto stored = runTask(FormFieldDatabaseHandler().get(heldKey()));
