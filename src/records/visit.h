@@ -196,6 +196,7 @@ public:
     static qint64 placeholderOf(qint64 localId);
     static bool isPlaceholder(qint64 visitId);
     // The server's refusal of the visit's upload, kept in its row until the server takes it. A
-    // refused creation is answered: the server made nothing of it.
-    static QCoro::Task<> recordRefusal(qint64 localId, QString details);
+    // refused creation is answered: the server made nothing of it. `madeNothing` is false when an
+    // earlier request of it got no reply: the server may have made that one.
+    static QCoro::Task<> recordRefusal(qint64 localId, QString details, bool madeNothing);
 };
