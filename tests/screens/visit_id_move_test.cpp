@@ -710,10 +710,12 @@ const OnlineCase onlineCases[] = {
     {"RefusedThenADayListNamesAServerVisitOfTheSameNumber", 0, 0, {}, 0, true, 9051, {-1, 9051}},
 };
 
-QStringList dayRecord(qint64 id, const QString& description) {
+QStringList dayRecord(qint64 id, const QString& description,
+                      const QString& start = QStringLiteral("05/13/2024 10:00 AM"),
+                      const QString& end = QStringLiteral("05/13/2024 10:30 AM")) {
     return {QString::number(id),
-            QStringLiteral("05/13/2024 10:00 AM"),
-            QStringLiteral("05/13/2024 10:30 AM"),
+            start,
+            end,
             QStringLiteral("1"),
             description,
             QStringLiteral("1001"),
@@ -1196,20 +1198,7 @@ const ResendCase resendCases[] = {
 };
 
 QStringList serverVisitLike(qint64 id, const QString& start, const QString& end) {
-    return {QString::number(id),
-            start,
-            end,
-            QStringLiteral("1"),
-            QStringLiteral("Entrega"),
-            QStringLiteral("1001"),
-            QString(),
-            QString(),
-            QString(),
-            QString(),
-            QString(),
-            QStringLiteral("1"),
-            QString(),
-            QStringLiteral("1")};
+    return dayRecord(id, QStringLiteral("Entrega"), start, end);
 }
 
 } // namespace
@@ -1395,8 +1384,7 @@ protected:
     // A day list, then a push with a newer version, name the server's visit `id` (someone else's).
     void nameServerVisit(qint64 id, qint64 messageId) {
         server->setFixtureRecords(QStringLiteral("visits-05-13-2024"),
-                                  {{QString::number(id), "05/13/2024 10:00 AM", "05/13/2024 10:30 AM", "1",
-                                    "Visita del servidor", "1001", "", "", "", "", "", "1", "", "1"}});
+                                  {dayRecord(id, QStringLiteral("Visita del servidor"))});
         refreshDay();
         runTask(SocketCommunication::processMsg(pushedVisit(id, QStringLiteral("05/13/2024 10:00 AM"),
                                                             QStringLiteral("05/13/2024 10:30 AM"),
