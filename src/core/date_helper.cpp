@@ -385,6 +385,14 @@ bool DateHelper::isSameDay(const QString& dateTimeText, const QString& dayText) 
     return a == b;
 }
 
+std::optional<QDateTime> DateHelper::readScheduledTime(const QString& text) {
+    for (const char* pattern :
+         {"MM/dd/yyyy hh:mm a", "MM/dd/yyyy hh:mm:ss a", "MM/dd/yyyy HH:mm", "MM/dd/yyyy HH:mm:ss"})
+        if (auto read = ExactDate::read(text, QLatin1String(pattern)))
+            return read;
+    return std::nullopt;
+}
+
 QString DateHelper::convertMillisToDuration(qint64 milliseconds) {
     const qint64 h = milliseconds / 3600000;
     const qint64 m = (milliseconds / 60000) % 60;

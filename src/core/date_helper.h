@@ -27,6 +27,11 @@ public:
     static QString convertStringToFormat(const QString& text, const QString& sourcePattern,
                                          const QString& targetPattern);
     static bool isSameDay(const QString& dateTimeText, const QString& dayText);
+    // A visit's scheduled time read whole, in any of the forms the device and the server write it
+    // ("MM/dd/yyyy HH:mm", "MM/dd/yyyy hh:mm a", either with seconds): nothing when any of the text
+    // is left over or a field is out of range, so two texts are the same time only when all of both
+    // says so.
+    static std::optional<QDateTime> readScheduledTime(const QString& text);
     static QString convertMillisToDuration(qint64 milliseconds);
     static bool isVisitScheduledAfterToday(const QString& dateTimeText);
     static bool isVisitScheduledBeforeToday(const QString& dateTimeText);

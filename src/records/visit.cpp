@@ -540,12 +540,11 @@ QCoro::Task<qint64> VisitDatabaseHandler::addWithOfflineSupport(Visit& visit) {
     }
 }
 
-QCoro::Task<> VisitDatabaseHandler::recordRefusal(qint64 localId, QString details) {
+QCoro::Task<> VisitDatabaseHandler::recordRefusal(qint64 localId, QString details, bool madeNothing) {
     auto* db = co_await DatabaseHandler::database();
-    // A refusal says the server made nothing.
-    db->execute(
-        QStringLiteral("UPDATE visits SET serverRefusal = ?, creationUnanswered = 0 WHERE localId = ?"),
-        {details, localId});
+    db->execute(QStringLiteral("UPDATE visits SET serverRefusal = ?, creationUnanswered = CASE WHEN ? THEN 0 "
+                               "ELSE creationUnanswered END WHERE localId = ?"),
+                {details, madeNothing ? 1 : 0, localId});
 }
 
 QCoro::Task<bool> VisitDatabaseHandler::overwriteByLocalId(qint64 localId, Visit visit) {

@@ -73,10 +73,11 @@ public:
     // came in this run) and nothing was sent; none when the row is gone.
     static QCoro::Task<std::optional<WebserviceResult>> uploadNewVisit(Visit visit);
     // A connect, resend or synchronisation starts: a visit whose last upload got no reply (the
-    // server may still make it) is tried again from now on, not before, unless a day list or a
-    // push has named the visit the server made of it meanwhile: a server visit with the same point
-    // of sale, category, description and scheduled start and end, whose id no visit on the device
-    // holds, is taken as that visit's.
+    // server may still make it) is tried again from now on, not before. Whatever sends it, the
+    // server's list of its day is read first: a server visit with the same point of sale,
+    // category, description and scheduled start and end (read whole), whose id no visit on the
+    // device holds, and that is the only one of the list that could be it, is taken as that
+    // visit's; the visit goes again only when none is. A day that cannot be read holds it.
     static void beginUploadRound();
     // Visits made on the device that still wait for their upload while queued forms or status
     // changes wait on them, or that the server refused, by localId; read apart from the window,
@@ -102,7 +103,9 @@ public:
     static QList<Visit> parseServerResponse(const QString& text, std::optional<qint64> personId);
     // Called on the thread that reads a day list (tests); empty: none.
     static void setDayListObserverForTesting(std::function<void()> observer);
-    // Inserts a new server visit or replaces the stored copy with a newer version.
+    // Inserts a new server visit or replaces the stored copy with a newer version; never a visit the
+    // device made and the server has not taken. A server visit that could be one whose creation got
+    // no reply is judged by the whole list of its day, read then.
     static QCoro::Task<> addOrUpdateVisitFromServer(std::optional<Visit> stored, Visit serverCopy);
 
     // Whether the visit's node offers no action (a visit without category or node counts as at
@@ -196,6 +199,7 @@ public:
     static qint64 placeholderOf(qint64 localId);
     static bool isPlaceholder(qint64 visitId);
     // The server's refusal of the visit's upload, kept in its row until the server takes it. A
-    // refused creation is answered: the server made nothing of it.
-    static QCoro::Task<> recordRefusal(qint64 localId, QString details);
+    // refused creation is answered: the server made nothing of it. `madeNothing` is false when an
+    // earlier request of it got no reply: the server may have made that one.
+    static QCoro::Task<> recordRefusal(qint64 localId, QString details, bool madeNothing);
 };

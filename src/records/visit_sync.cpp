@@ -6,6 +6,7 @@
 #include "core/date_helper.h"
 #include "core/debug_log.h"
 #include "core/guarded.h"
+#include "core/notices.h"
 #include "core/off_thread.h"
 #include "core/record_text.h"
 #include "core/signal_wait.h"
@@ -95,12 +96,68 @@ enum class Sender {
     creationScreen, // the screen that completed the visit: writes its row first
 };
 
+// Visits (by localId) whose resend waits for the server's day list to be read first.
+QSet<qint64>& lookingAtTheServer() {
+    static QSet<qint64> ids;
+    return ids;
+}
+
+QCoro::Task<bool> mergeDayFromServer(QDateTime day);
+
+// Whether the visit's creation went out before and got no reply: the server may have made it.
+QCoro::Task<bool> creationUnanswered(qint64 localId) {
+    auto* db = co_await DatabaseHandler::database();
+    const auto rows =
+        db->query(QStringLiteral("SELECT creationUnanswered FROM visits WHERE localId = ?"), {localId});
+    co_return !rows.isEmpty() && rows.first().at(0).toLongLong() == 1;
+}
+
+enum class Look {
+    send,    // the server holds no visit that is this one's: it goes
+    taken,   // a visit of the server's day was this one's: it holds that visit's id now
+    unknown, // the day could not be read: it waits, for the server may hold it
+};
+
+// The one road of every resend of a creation that got no reply: the server's day (the day list
+// the agenda reads) is read and merged first, and a visit there that is this one's takes it.
+QCoro::Task<Look> lookAtTheServerFirst(qint64 localId, std::optional<qint64> placeholder,
+                                       std::optional<QString> start) {
+    const std::optional<QDateTime> day = DateHelper::readScheduledTime(start.value_or(QString()));
+    if (!day) {
+        // No day list can name a visit without a day: nothing on the server can be looked at.
+        DebugLog::print(
+            QStringLiteral("Visit %1 has no readable start: sent again without a look at the server")
+                .arg(localId));
+        co_return Look::send;
+    }
+    lookingAtTheServer().insert(localId);
+    struct Done {
+        qint64 id;
+        ~Done() { lookingAtTheServer().remove(id); }
+    } done{localId};
+    bool read = false;
+    try {
+        read = co_await mergeDayFromServer(*day);
+    } catch (...) {
+        DebugLog::print(
+            QStringLiteral("The day of visit %1 could not be read before sending it again: ").arg(localId) +
+            currentErrorText());
+    }
+    if (!read)
+        co_return Look::unknown;
+    const auto now = co_await VisitDatabaseHandler().getByLocalId(localId);
+    if (!now || now->serverId != placeholder)
+        co_return Look::taken;
+    co_return Look::send;
+}
+
 // Uploads one visit created on the device, unless another run is at it or it is no longer due.
 QCoro::Task<std::optional<UploadOutcome>> uploadCreatedVisit(Visit visit, Sender sender = Sender::run) {
     const qint64 localId = visit.localId.value_or(-1);
     // While its creation is unanswered (on its way, or no reply came) the server may still make the
     // visit: no path of this run sends it again, the creation screen included.
-    if (visitsInFlight().contains(localId) || heldUntilNextRound().contains(localId)) {
+    if (visitsInFlight().contains(localId) || heldUntilNextRound().contains(localId) ||
+        lookingAtTheServer().contains(localId)) {
         if (sender == Sender::creationScreen)
             co_return keptForNextRound();
         co_return std::nullopt;
@@ -108,6 +165,21 @@ QCoro::Task<std::optional<UploadOutcome>> uploadCreatedVisit(Visit visit, Sender
     if (sender == Sender::run &&
         (visit.syncStatus.value_or(0) == 1 || VisitReferences::isBeingCreated(localId)))
         co_return std::nullopt;
+    // Whatever sends it, a creation that got no reply goes again only when the server's day holds
+    // no visit that is its.
+    const bool unanswered = co_await creationUnanswered(localId);
+    if (unanswered) {
+        const Look look = co_await lookAtTheServerFirst(localId, visit.serverId, visit.startScheduled);
+        if (look != Look::send) {
+            if (look == Look::unknown)
+                heldUntilNextRound().insert(localId);
+            if (sender == Sender::creationScreen)
+                co_return keptForNextRound();
+            co_return std::nullopt;
+        }
+        if (visitsInFlight().contains(localId))
+            co_return std::nullopt; // another run sent it meanwhile
+    }
     visitsInFlight().insert(localId);
     InFlightMark mark{localId, std::nullopt};
 
@@ -146,11 +218,13 @@ QCoro::Task<std::optional<UploadOutcome>> uploadCreatedVisit(Visit visit, Sender
                 VisitReferences::noteMove(*current->serverId, id);
             co_return UploadOutcome{result, true};
         }
-        // Only the server's own refusal: a visit that did not reach it was refused by nobody. Its
-        // refusal also says it made nothing; any other outcome leaves the creation unanswered.
+        // Only the server's own refusal: a visit that did not reach it was refused by nobody. A
+        // refusal says the server made nothing of this request, never of an earlier one that got
+        // no reply; any other outcome leaves the creation unanswered.
         if (!result.success && result.answered)
-            co_await VisitDatabaseHandler::recordRefusal(localId, result.details);
-        if (!result.replied)
+            co_await VisitDatabaseHandler::recordRefusal(localId, result.details, !unanswered);
+        // Unanswered still: no path of this run sends it again, whatever the server said.
+        if (!result.success && (!result.answered || unanswered))
             heldUntilNextRound().insert(localId);
         co_await handler.updateSyncStatus(localId, 0);
         co_return UploadOutcome{result, false};
@@ -469,41 +543,46 @@ qint64 textBytes(const Visit& v) {
 
 // A server visit may be a device visit whose creation got no reply: the server made it, and the
 // answer never came. The wire has no key for this, so the visits are compared: point of sale,
-// category and description as they stand, and the scheduled start and end as times (the server
-// writes them in its own form). The server visit's id must be no visit's on the device yet. Two
-// device visits alike in all of these cannot be told apart (the oldest takes the first server
-// visit), nor can a visit the server made from another request with the same values.
+// category and description as they stand, and the scheduled start and end as times read whole
+// (the server writes them in its own form). A server visit the device holds already (it knew it
+// before, or a list named it beside another like it) is never one of them. A match must be one
+// visit both ways: a device visit that two server visits could be, or a server visit that two
+// device visits could be, takes none, and goes again as its own. What this cannot tell apart: a
+// visit the server made from another request with the same values, listed where the seller's is
+// not.
 struct TakenCreation {
     qint64 localId;
     qint64 from; // the placeholder it held
     qint64 to;   // the server's id
 };
 
+// A device visit whose creation got no reply and that more than one visit could be.
+struct DoubtfulCreation {
+    QString description;
+    QString start;
+};
+
 bool sameTime(const std::optional<QString>& device, const std::optional<QString>& server) {
     if (!device || !server)
         return false;
-    if (*device == *server)
-        return true;
-    try {
-        return DateHelper::parseStringToDateTimeWithAmPm(*device) ==
-               DateHelper::parseStringToDateTimeWithAmPm(*server);
-    } catch (const PelmoError&) {
-        return false; // a time that cannot be read matches nothing
-    }
+    const auto a = DateHelper::readScheduledTime(*device);
+    const auto b = DateHelper::readScheduledTime(*server);
+    return a && b && *a == *b; // a time that cannot be read whole matches nothing
 }
 
-// On `db`, inside the caller's transaction: the device visit the server's visit stands for takes
-// its id, as when its creation is answered, with what refers to it.
-std::optional<TakenCreation> takeUnansweredCreation(sql::Database& db, const Visit& server) {
-    const qint64 id = server.serverId.value_or(0);
-    if (id <= 0 || !server.posId || !server.categoryId || !server.description)
-        return std::nullopt;
-    if (!db.query(QStringLiteral("SELECT 1 FROM visits WHERE serverId = ? LIMIT 1"), {id}).isEmpty())
-        return std::nullopt;
-    // Not on its way: an upload takes its row in one write, so a visit sent again meanwhile stays.
+bool heldOnDevice(sql::Database& db, qint64 serverId) {
+    return !db.query(QStringLiteral("SELECT 1 FROM visits WHERE serverId = ? LIMIT 1"), {serverId}).isEmpty();
+}
+
+// The device visits (by localId) whose creation got no reply and that the server visit could be.
+// Not on their way: an upload takes its row in one write, so a visit sent again meanwhile stays.
+QList<qint64> unansweredLike(sql::Database& db, const Visit& server) {
+    QList<qint64> out;
+    if (server.serverId.value_or(0) <= 0 || !server.posId || !server.categoryId || !server.description)
+        return out;
     const auto rows = db.query(
         QStringLiteral(
-            "SELECT localId, serverId, startScheduled, endScheduled FROM visits WHERE "
+            "SELECT localId, startScheduled, endScheduled FROM visits WHERE "
             "creationUnanswered = 1 AND syncStatus = 0 AND pendingToSend = 1 AND serverId < 0 AND "
             "localId IS NOT NULL AND posId = ? AND categoryId = ? AND description = ? ORDER BY localId"),
         {*server.posId, *server.categoryId, *server.description});
@@ -511,17 +590,87 @@ std::optional<TakenCreation> takeUnansweredCreation(sql::Database& db, const Vis
         const auto text = [&](int i) {
             return row.at(i).isNull() ? std::nullopt : std::optional<QString>(row.at(i).toString());
         };
-        if (!sameTime(text(2), server.startScheduled) || !sameTime(text(3), server.endScheduled))
-            continue;
-        const qint64 localId = row.at(0).toLongLong();
-        VisitDatabaseHandler::takeServerIdOn(db, localId, id);
-        DebugLog::print(
-            QStringLiteral("Server visit %1 is the device's visit %2, whose creation got no reply")
-                .arg(id)
-                .arg(localId));
-        return TakenCreation{localId, row.at(1).toLongLong(), id};
+        if (sameTime(text(1), server.startScheduled) && sameTime(text(2), server.endScheduled))
+            out << row.at(0).toLongLong();
     }
-    return std::nullopt;
+    return out;
+}
+
+// Which device visit each server visit of a list stands for: only where the match is one visit both
+// ways. `doubtful` gets the device visits that more than one could be.
+QHash<qint64, qint64> matchCreations(sql::Database& db, const QList<Visit>& server,
+                                     QList<DoubtfulCreation>* doubtful) {
+    QHash<qint64, QList<qint64>> serverFor; // device visit -> server visits it could be
+    QHash<qint64, QList<qint64>> deviceFor; // server visit -> device visits it could be
+    for (const Visit& s : server) {
+        const qint64 id = s.serverId.value_or(0);
+        if (id <= 0 || deviceFor.contains(id) || heldOnDevice(db, id))
+            continue;
+        const QList<qint64> like = unansweredLike(db, s);
+        if (like.isEmpty())
+            continue;
+        deviceFor.insert(id, like);
+        for (const qint64 localId : like)
+            serverFor[localId] << id;
+    }
+    QHash<qint64, qint64> plan; // server visit -> device visit
+    for (auto it = serverFor.cbegin(); it != serverFor.cend(); ++it) {
+        const QList<qint64>& could = it.value();
+        if (could.size() == 1 && deviceFor.value(could.first()).size() == 1) {
+            plan.insert(could.first(), it.key());
+            continue;
+        }
+        QStringList ids;
+        for (const qint64 id : could)
+            ids << QString::number(id);
+        DebugLog::print(QStringLiteral("Visit %1, whose creation got no reply, could be any of the server's "
+                                       "visits %2: none is taken, and it goes again as its own")
+                            .arg(it.key())
+                            .arg(ids.join(QStringLiteral(", "))));
+        if (doubtful) {
+            const auto rows = db.query(
+                QStringLiteral(
+                    "SELECT substr(description, 1, ?), startScheduled FROM visits WHERE localId = ?"),
+                {TextClip::rowHead, it.key()});
+            if (!rows.isEmpty())
+                *doubtful << DoubtfulCreation{rows.first().at(0).toString(), rows.first().at(1).toString()};
+        }
+    }
+    return plan;
+}
+
+// On `db`, inside the caller's transaction: the device visit the server's visit stands for takes
+// its id, as when its creation is answered, with what refers to it. Judged again here: the row
+// may have changed since the match was made.
+std::optional<TakenCreation> takeUnansweredCreation(sql::Database& db, const Visit& server, qint64 localId) {
+    const qint64 id = server.serverId.value_or(0);
+    if (heldOnDevice(db, id) || !unansweredLike(db, server).contains(localId))
+        return std::nullopt;
+    const auto rows = db.query(QStringLiteral("SELECT serverId FROM visits WHERE localId = ?"), {localId});
+    if (rows.isEmpty())
+        return std::nullopt;
+    VisitDatabaseHandler::takeServerIdOn(db, localId, id);
+    DebugLog::print(QStringLiteral("Server visit %1 is the device's visit %2, whose creation got no reply")
+                        .arg(id)
+                        .arg(localId));
+    return TakenCreation{localId, rows.first().at(0).toLongLong(), id};
+}
+
+// On the window's thread: the seller hears of a visit that goes again as its own because the
+// server holds more than one visit like it.
+void tellOfDoubts(const QList<DoubtfulCreation>& doubtful) {
+    for (const DoubtfulCreation& d : doubtful) {
+        Notice notice;
+        notice.style = NoticeStyle::Card;
+        notice.kind = NoticeKind::Warning;
+        notice.title = QStringLiteral("Visita enviada de nuevo");
+        notice.text =
+            QStringLiteral("La visita \"%1\" del %2 no recibió respuesta del servidor, y el servidor "
+                           "tiene más de una visita igual: no se sabe cuál es la suya. Se envía de "
+                           "nuevo como visita propia, con todo su trabajo.")
+                .arg(d.description, d.start);
+        Notices::show(notice);
+    }
 }
 
 // On the window's thread, once the moves are stored: holders follow, and what waited goes.
@@ -542,9 +691,10 @@ class DayMergeJob : public StoreWriter::Job {
 public:
     // `asked`: the steps that had landed when the list was asked for.
     DayMergeJob(QList<Visit> serverVisits, QString dayText, std::shared_ptr<QList<qint64>> leaving,
-                std::shared_ptr<QList<TakenCreation>> taken, quint64 asked)
+                std::shared_ptr<QList<TakenCreation>> taken,
+                std::shared_ptr<QList<DoubtfulCreation>> doubtful, quint64 asked)
         : _server(std::move(serverVisits)), _dayText(std::move(dayText)), _leaving(std::move(leaving)),
-          _taken(std::move(taken)), _asked(asked) {
+          _taken(std::move(taken)), _doubtful(std::move(doubtful)), _asked(asked) {
         for (const auto& v : _server)
             _listed.insert(*v.serverId);
     }
@@ -553,6 +703,12 @@ public:
         _cursor = _next;
         _leavingNow.clear();
         _takenNow.clear();
+        _doubtfulNow.clear();
+        // Matched on the whole list: a visit the server made of a creation is one visit of it.
+        if (!_planned) {
+            _plan = matchCreations(db, _server, &_doubtfulNow);
+            _planned = true;
+        }
         while (_cursor < _server.size()) {
             const Visit& serverVisit = _server.at(_cursor++);
             merge(db, serverVisit);
@@ -586,6 +742,8 @@ public:
         _leavingNow.clear();
         *_taken += _takenNow;
         _takenNow.clear();
+        *_doubtful += _doubtfulNow;
+        _doubtfulNow.clear();
     }
 
 private:
@@ -603,13 +761,15 @@ private:
                  .isEmpty();
         if (rows.isEmpty() && landedSince)
             return;
-        if (rows.isEmpty()) {
-            if (const auto taken = takeUnansweredCreation(db, serverCopy)) {
+        if (rows.isEmpty() && _plan.contains(id)) {
+            if (const auto taken = takeUnansweredCreation(db, serverCopy, _plan.value(id))) {
                 _takenNow << *taken;
                 serverCopy.localId = taken->localId;
                 merge(db, serverCopy); // the device's row holds it now, and keeps its localId
                 return;
             }
+        }
+        if (rows.isEmpty()) {
             serverCopy.syncStatus = 2;
             VisitDatabaseHandler::addOn(db, serverCopy);
             return;
@@ -646,11 +806,15 @@ private:
     QSet<qint64> _listed;
     std::shared_ptr<QList<qint64>> _leaving;
     std::shared_ptr<QList<TakenCreation>> _taken;
+    std::shared_ptr<QList<DoubtfulCreation>> _doubtful;
     const quint64 _asked;
-    qsizetype _next = 0;   // the first visit not yet committed
-    qsizetype _cursor = 0; // the next visit of the part being written
+    bool _planned = false;
+    QHash<qint64, qint64> _plan; // server visit -> the device visit it stands for
+    qsizetype _next = 0;         // the first visit not yet committed
+    qsizetype _cursor = 0;       // the next visit of the part being written
     QList<qint64> _leavingNow;
     QList<TakenCreation> _takenNow;
+    QList<DoubtfulCreation> _doubtfulNow;
 };
 } // namespace
 
@@ -663,11 +827,13 @@ void Visit::setDayListObserverForTesting(std::function<void()> observer) {
     dayListObserver() = std::move(observer);
 }
 
-QCoro::Task<> Visit::refresh(QDateTime day) {
+namespace {
+// The server's list of one day read and merged: false when there is no connection.
+QCoro::Task<bool> mergeDayFromServer(QDateTime day) {
     const User::Session session;
     const WebserviceResult connectivity = co_await WebServiceHelper::testConnectivity();
     if (!connectivity.success)
-        co_return;
+        co_return false;
     const quint64 asked = stepsLandedSoFar();
     const WebserviceResult result = co_await WebServiceHelper::refreshVisits(day);
     if (!result.success)
@@ -680,27 +846,39 @@ QCoro::Task<> Visit::refresh(QDateTime day) {
     // that starts later cannot be in this list.
     if (!visitsInFlight().isEmpty())
         co_await waitForVisitUploads();
+    // A mark of an upload that a stopped program left is no upload: that visit may be in this list.
+    co_await waitAgainWhereNoRunIs();
 
     const QString dayText = DateHelper::dateToString(day, QStringLiteral("MM/dd/yyyy"));
     auto leaving = std::make_shared<QList<qint64>>();
     auto taken = std::make_shared<QList<TakenCreation>>();
+    auto doubtful = std::make_shared<QList<DoubtfulCreation>>();
     // Signed out while the day was read: it is the ended session's. The store's wipe is a job of
     // the same writer, after this one when the session still held here.
     session.check(QStringLiteral("the day's visits"));
     try {
         co_await StoreWriter::run(
-            std::make_unique<DayMergeJob>(serverVisits, dayText, leaving, taken, asked));
+            std::make_unique<DayMergeJob>(serverVisits, dayText, leaving, taken, doubtful, asked));
     } catch (...) {
         noteTakenCreations(*taken); // the parts that landed before the failure
+        tellOfDoubts(*doubtful);
         throw;
     }
     noteTakenCreations(*taken);
+    tellOfDoubts(*doubtful);
     VisitDatabaseHandler handler;
     for (const qint64 id : *leaving) {
         Visit v;
         v.serverId = id;
         co_await handler.delete_(v);
     }
+    co_return true;
+}
+} // namespace
+
+QCoro::Task<> Visit::refresh(QDateTime day) {
+    const bool read = co_await mergeDayFromServer(std::move(day));
+    (void)read;
 }
 
 QCoro::Task<> Visit::addOrUpdateVisitFromServer(std::optional<Visit> stored, Visit serverCopy) {
@@ -710,14 +888,29 @@ QCoro::Task<> Visit::addOrUpdateVisitFromServer(std::optional<Visit> stored, Vis
         stored = co_await handler.getById(serverCopy.serverId.value_or(-1));
     }
     if (!stored) {
+        // It may be the visit the server made of a creation that got no reply. One visit cannot say
+        // whether the server holds another like it: the whole day judges, and this one is only
+        // stored by it.
+        co_await waitAgainWhereNoRunIs();
         auto* db = co_await DatabaseHandler::database();
-        std::optional<TakenCreation> taken;
-        db->transaction([&] { taken = takeUnansweredCreation(*db, serverCopy); });
-        if (taken) {
-            noteTakenCreations({*taken});
-            stored = co_await handler.getById(taken->to);
-            if (stored)
-                serverCopy.localId = stored->localId;
+        const bool couldBeOne = !unansweredLike(*db, serverCopy).isEmpty();
+        if (couldBeOne) {
+            DebugLog::print(
+                QStringLiteral("Server visit %1 may be a visit of the device's whose creation got no "
+                               "reply: its day is read first")
+                    .arg(serverCopy.serverId.value_or(-1)));
+            const auto day = DateHelper::readScheduledTime(serverCopy.startScheduled.value_or(QString()));
+            if (!day)
+                co_return;
+            try {
+                co_await refresh(*day);
+            } catch (...) {
+                // Left aside: the next list of its day brings it.
+                DebugLog::print(QStringLiteral("The day of server visit %1 could not be read: ")
+                                    .arg(serverCopy.serverId.value_or(-1)) +
+                                currentErrorText());
+            }
+            co_return;
         }
     }
     if (!stored) {

@@ -14,7 +14,7 @@
 // read on connections of their own off it (TableRows::readApart).
 class DatabaseHandler {
 public:
-    static constexpr int schemaVersion = 8;
+    static constexpr int schemaVersion = 9;
     static inline const QString fileName = StoreFiles::fileName;
 
     // The open connection; opens it on first use. Raises "Database initialization failed: ..."

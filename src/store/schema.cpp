@@ -293,9 +293,11 @@ void addColumn(sql::Database& db, const AddedColumn& c) {
 // device's own range with what refers to them, and wait for their upload as offline visits do.
 // A row that a server copy replaced already carries the server's version: it is that visit now.
 void moveUnsentDeviceVisits(sql::Database& db) {
+    // A finished one (isSending 1) with steps still queued too: its steps answer to it, not to a
+    // server visit of its number.
     const auto rows = db.query(QStringLiteral(
         "SELECT localId, serverId, IFNULL(syncStatus, 0) FROM visits WHERE localId > 0 AND serverId > 0 "
-        "AND pendingToSend = 1 AND IFNULL(isSending, 0) = 0 AND (IFNULL(syncStatus, 0) IN (0, 1) OR "
+        "AND pendingToSend = 1 AND (IFNULL(syncStatus, 0) IN (0, 1) OR "
         "(syncStatus = 2 AND serverId = localId AND IFNULL(createdOffline, 0) = 0 AND "
         "IFNULL(version, 0) = 0))"));
     for (const auto& row : rows) {
@@ -319,6 +321,18 @@ void moveUnsentDeviceVisits(sql::Database& db) {
                 QStringLiteral("UPDATE %1 SET visitId = ? WHERE visitId = ?").arg(QLatin1String(table)),
                 {placeholder, old});
     }
+}
+// Every visit the device made is kept from the server's visits: the finished ones with steps
+// queued that an earlier step left under their own number move too, and a visit that an earlier
+// version left mid-upload under its placeholder is marked as possibly made, as an upload that got
+// no reply is: the server's copy of it takes it instead of a second upload.
+void protectDeviceVisits(sql::Database& db) {
+    for (const AddedColumn& c : kAddedColumns)
+        addColumn(db, c);
+    moveUnsentDeviceVisits(db);
+    db.execute(
+        QStringLiteral("UPDATE visits SET creationUnanswered = 1, syncStatus = 0 WHERE serverId < 0 AND "
+                       "localId IS NOT NULL AND pendingToSend = 1 AND syncStatus = 1"));
 }
 } // namespace
 
@@ -355,6 +369,8 @@ void Schema::upgradeTable(sql::Database& db, int oldVersion, int) {
     }
     if (oldVersion < 8)
         moveUnsentDeviceVisits(db);
+    if (oldVersion < 9)
+        protectDeviceVisits(db);
 }
 
 bool Schema::hasFixedTables(sql::Database& db) {

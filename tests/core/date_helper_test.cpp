@@ -308,3 +308,31 @@ TEST(DateHelper, TheStrictReadingTakesTheWholeTextAndOnlyRealDates) {
     EXPECT_EQ(show(DateHelper::parse("02/30/2026 10:00", "MM/dd/yyyy HH:mm")),
               "2026-03-02 10:00:00.000 local");
 }
+
+// A visit's scheduled time read whole: the same time only when all of both texts says so.
+TEST(DateHelper, AScheduledTimeIsReadWholeWithItsSecondsAndHalfOfTheDay) {
+    struct Row {
+        QString text;
+        QString expected;
+    };
+    const QList<Row> rows = {
+        {"05/13/2024 09:00", "2024-05-13 09:00:00.000 local"},
+        {"05/13/2024 09:00 AM", "2024-05-13 09:00:00.000 local"},
+        {"05/13/2024 09:00 PM", "2024-05-13 21:00:00.000 local"},
+        {"05/13/2024 09:00:00 PM", "2024-05-13 21:00:00.000 local"},
+        {"05/13/2024 09:00:30 AM", "2024-05-13 09:00:30.000 local"},
+        {"05/13/2024 21:00:05", "2024-05-13 21:00:05.000 local"},
+        {"05/13/2024 12:00 AM", "2024-05-13 00:00:00.000 local"},
+        // What the lenient reading would cut or carry: nothing.
+        {"05/13/2024 09:00 AMX", "none"},
+        {"05/13/2024 09:00 XX", "none"},
+        {"05/13/2024 09:00:00 P", "none"},
+        {"05/13/2024 09:00:61", "none"},
+        {"05/13/2024 24:00", "none"},
+        {"05/32/2024 09:00", "none"},
+        {"05/13/2024", "none"},
+        {"", "none"},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(show(DateHelper::readScheduledTime(r.text)), r.expected) << r.text.toStdString();
+}

@@ -143,7 +143,11 @@ TEST_F(OfflineVisitForm, WaitsWhileTheServerRefusesTheVisitThenGoesOnceWithItsSe
     EXPECT_EQ(runTask(FormInstanceDatabaseHandler::visitIdOf(form)), placeholder);
     EXPECT_FALSE(runTask(FormInstanceDatabaseHandler::visitIdOf(independent)).has_value());
 
-    // The next resend stores the visit (9051), then sends the form under that id, once.
+    // A server error may have made the visit: it waits for the next connect or sync, which reads the
+    // server's day first. That resend stores the visit (9051), then sends the form under that id, once.
+    runTask(FormInstance::sendPendingItemsToServer());
+    EXPECT_EQ(server.requests(addVisit).size(), 1);
+    Visit::beginUploadRound();
     runTask(FormInstance::sendPendingItemsToServer());
     runTask(FormInstance::sendPendingItemsToServer());
     const QJsonArray visits = server.requests(addVisit);

@@ -200,16 +200,23 @@ TEST_F(VisitSync, BatchSendsOnlyUnsyncedVisitsMadeOnTheDevice) {
     EXPECT_FALSE(refused.success);
     EXPECT_EQ(server.requests(addVisit).size(), 1); // stopped at the first failure
     EXPECT_EQ(runTask(VisitDatabaseHandler().getByLocalId(*a.localId))->syncStatus, 0);
+    // A server error may have made it: nothing sends it again before the next connect, which reads
+    // the server's day first.
+    const QStringList before = decodedUploads(addVisit);
+    runTask(Visit::sendPendingAddVisitsToServer());
+    EXPECT_EQ(decodedUploads(addVisit).size(), before.size() + 1) << "only the next visit went";
+    Visit::beginUploadRound();
 
     const WebserviceResult done = runTask(Visit::sendPendingAddVisitsToServer());
     EXPECT_TRUE(done.success);
     EXPECT_TRUE(done.details.isEmpty());
     const QStringList sent = decodedUploads(addVisit);
     ASSERT_EQ(sent.size(), 3);
-    EXPECT_TRUE(sent.at(1).contains("05/13/2024 08:00"));
-    EXPECT_TRUE(sent.at(2).contains("05/13/2024 09:00"));
-    EXPECT_EQ(runTask(VisitDatabaseHandler().getByLocalId(*a.localId))->serverId, 9051);
-    EXPECT_EQ(runTask(VisitDatabaseHandler().getByLocalId(*b.localId))->serverId, 9052);
+    EXPECT_TRUE(sent.at(1).contains("05/13/2024 09:00"));
+    EXPECT_TRUE(sent.at(2).contains("05/13/2024 08:00"));
+    // The day read before the second went again lists the first: its row is the server's copy now.
+    EXPECT_TRUE(runTask(VisitDatabaseHandler().getById(9051)).has_value());
+    EXPECT_EQ(runTask(VisitDatabaseHandler().getByLocalId(*a.localId))->serverId, 9052);
     EXPECT_TRUE(runTask(VisitDatabaseHandler().getById(9000)).has_value());
 }
 
@@ -531,6 +538,7 @@ struct TakeCase {
     QStringList server;                // the day-list record (id 9051)
     const char* deviceState = nullptr; // SQL run on the device's visit (`?` its localId) before the list
     bool taken;
+    QStringList alsoListed = {}; // a second record of the day list
 };
 
 QStringList listed(const QString& start, const QString& end, const QString& category,
@@ -551,10 +559,27 @@ const TakeCase takeCases[] = {
     {"OtherStart", listed("05/13/2024 08:01 AM", am9, "3", "Entrega", "12"), nullptr, false},
     {"OtherEnd", listed(am8, "05/13/2024 09:00 PM", "3", "Entrega", "12"), nullptr, false},
     {"UnreadableStart", listed("08:00 mañana", am9, "3", "Entrega", "12"), nullptr, false},
+    {"StartAtOtherSeconds", listed("05/13/2024 08:00:30 AM", am9, "3", "Entrega", "12"), nullptr, false},
+    {"StartWithTextAfterIt", listed("05/13/2024 08:00 AM x", am9, "3", "Entrega", "12"), nullptr, false},
+    {"SameSecondsWritten", listed("05/13/2024 08:00:00 AM", "05/13/2024 09:00:00 AM", "3", "Entrega", "12"),
+     nullptr, true},
     {"CreationAnsweredByARefusal", listed(am8, am9, "3", "Entrega", "12"),
      "UPDATE visits SET creationUnanswered = 0 WHERE localId = ?", false},
-    {"SentAgainAndOnItsWay", listed(am8, am9, "3", "Entrega", "12"),
-     "UPDATE visits SET syncStatus = 1 WHERE localId = ?", false},
+    // A mark of an upload under way that no run stands behind: a stopped program left it.
+    {"UploadMarkOfAStoppedProgram", listed(am8, am9, "3", "Entrega", "12"),
+     "UPDATE visits SET syncStatus = 1 WHERE localId = ?", true},
+    // Not one visit: two of the server's could be it, or it could be either of two of the device's.
+    {"TwoServerVisitsCouldBeIt",
+     listed(am8, am9, "3", "Entrega", "12"),
+     nullptr,
+     false,
+     {"9052", am8, am9, "3", "Entrega", "12", "N1", "Abierta", "", "", "", "1", "", "1"}},
+    {"TwoDeviceVisitsCouldBeIt", listed(am8, am9, "3", "Entrega", "12"),
+     "INSERT INTO visits (localId, serverId, startScheduled, endScheduled, categoryId, description, posId, "
+     "version, syncStatus, createdOffline, pendingToSend, creationUnanswered) SELECT ? + 100, serverId - "
+     "100, "
+     "startScheduled, endScheduled, categoryId, description, posId, 0, 0, 1, 1, 1 FROM visits LIMIT 1",
+     false},
     {"IdHeldByAnotherVisitOfTheDevice", listed(am8, am9, "3", "Entrega", "12"),
      "INSERT INTO visits (localId, serverId, startScheduled, endScheduled, categoryId, description, posId, "
      "version, syncStatus, createdOffline, pendingToSend) SELECT ? + 100, 9051, startScheduled, "
@@ -578,7 +603,10 @@ TEST_P(UnansweredCreationTaken, OnlyAServerVisitThatMatchesIsTakenAsTheDevicesVi
     db->execute("UPDATE visits SET creationUnanswered = 1 WHERE localId = ?", {localId});
     if (c.deviceState)
         db->execute(QString::fromLatin1(c.deviceState), {localId});
-    serverDay({c.server});
+    if (c.alsoListed.isEmpty())
+        serverDay({c.server});
+    else
+        serverDay({c.server, c.alsoListed});
     runTask(Visit::refresh(day()));
 
     const auto row = runTask(VisitDatabaseHandler().getByLocalId(localId));

@@ -4,6 +4,7 @@
 #include "screens/visit_screens_fixture.h"
 
 #include "core/guarded.h"
+#include "core/string_helper.h"
 #include "forms/fields/pelmo_calendar_field.h"
 #include "forms/fields/pelmo_dropdown_field.h"
 #include "forms/fields/pelmo_text_field.h"
@@ -16,6 +17,7 @@
 #include "screens/agenda/action_list.h"
 #include "screens/agenda/add_individual_visit_activity.h"
 #include "screens/agenda/add_visit_activity.h"
+#include "screens/agenda/agenda.h"
 #include "screens/agenda/agenda_messages.h"
 #include "screens/forms/independent_forms.h"
 #include "screens/forms/show_form.h"
@@ -233,9 +235,10 @@ protected:
         db = runTask(DatabaseHandler::database());
     }
     // The store as the previous version left it, opened by this one.
+    // The store as the release before the creation marks left it.
     void upgradeFromThePreviousVersion() {
         db->exec("ALTER TABLE visits DROP COLUMN creationUnanswered");
-        db->setUserVersion(DatabaseHandler::schemaVersion - 1);
+        db->setUserVersion(7);
         restart();
     }
 
@@ -707,10 +710,12 @@ const OnlineCase onlineCases[] = {
     {"RefusedThenADayListNamesAServerVisitOfTheSameNumber", 0, 0, {}, 0, true, 9051, {-1, 9051}},
 };
 
-QStringList dayRecord(qint64 id, const QString& description) {
+QStringList dayRecord(qint64 id, const QString& description,
+                      const QString& start = QStringLiteral("05/13/2024 10:00 AM"),
+                      const QString& end = QStringLiteral("05/13/2024 10:30 AM")) {
     return {QString::number(id),
-            QStringLiteral("05/13/2024 10:00 AM"),
-            QStringLiteral("05/13/2024 10:30 AM"),
+            start,
+            end,
             QStringLiteral("1"),
             description,
             QStringLiteral("1001"),
@@ -1109,11 +1114,293 @@ INSTANTIATE_TEST_SUITE_P(NoReply, UnansweredCreation, ::testing::ValuesIn(unansw
                              return std::string(info.param.name);
                          });
 
+// ---------------------------------------------------------------------------------------------
+// A save that got no reply, then whatever sends the visit again: the server's day is read first,
+// and the visit goes again only when no visit there is its own. A visit of the server's that the
+// device knew before, or one of two that could both be it, or one at another second or half of the
+// day, is never taken for it.
+
+namespace {
+
+enum class Resend {
+    agendaSync,       // the agenda's "Sincronizar"
+    pushConnect,      // the push link's next connect
+    pendingScreen,    // the pending screen's entry for visits
+    killedAndStarted, // the program killed and started again, then its periodic sync
+    refused,          // the resend is refused, then the agenda's sync
+    answered500,      // the resend is answered 500, then the agenda's sync
+};
+
+enum class ServerDay {
+    sellersOnly,         // the day holds the visit the server made of the save
+    likeItKnownBefore,   // and one like it that the agenda showed before the save
+    likeItUnknown,       // and one like it that the device never saw
+    lookAlikeAtSeconds,  // nothing was made of the save; one like it at 08:00:30
+    lookAlikeInTheNight, // nothing was made of the save; one like it at 08:00 PM
+};
+
+struct ResendCase {
+    const char* name;
+    Resend resend;
+    ServerDay day;
+    QStringList made; // the visits the stand-in made, "<id> <description>"
+    int requests;     // "addVisitV2" requests the stand-in received
+    qint64 workUnder; // the id every step and form went under
+    bool told;        // the seller heard that the visit went again as its own
+};
+
+void PrintTo(const ResendCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const ResendCase resendCases[] = {
+    {"ThenTheAgendasSync", Resend::agendaSync, ServerDay::sellersOnly, {"9051 Entrega"}, 1, 9051, false},
+    {"ThenTheNextPushConnect", Resend::pushConnect, ServerDay::sellersOnly, {"9051 Entrega"}, 1, 9051, false},
+    {"ThenThePendingScreen", Resend::pendingScreen, ServerDay::sellersOnly, {"9051 Entrega"}, 1, 9051, false},
+    {"ThenKilledAndStartedAgain",
+     Resend::killedAndStarted,
+     ServerDay::sellersOnly,
+     {"9051 Entrega"},
+     1,
+     9051,
+     false},
+    // The server makes the first one late: the resend goes, and its refusal or error says nothing of it.
+    {"ThenAResendRefused", Resend::refused, ServerDay::sellersOnly, {"9051 Entrega"}, 2, 9051, false},
+    {"ThenAResendAnswered500", Resend::answered500, ServerDay::sellersOnly, {"9051 Entrega"}, 2, 9051, false},
+    {"AVisitLikeItKnownBeforeIsNotTaken",
+     Resend::agendaSync,
+     ServerDay::likeItKnownBefore,
+     {"9051 Entrega"},
+     1,
+     9051,
+     false},
+    {"TwoUnknownLikeItNeitherIsTaken",
+     Resend::agendaSync,
+     ServerDay::likeItUnknown,
+     {"9051 Entrega", "9052 Entrega"},
+     2,
+     9052,
+     true},
+    {"ALookAlikeAtOtherSecondsIsNotTaken",
+     Resend::agendaSync,
+     ServerDay::lookAlikeAtSeconds,
+     {"9051 Entrega"},
+     2,
+     9051,
+     false},
+    {"ALookAlikeInThePMIsNotTaken",
+     Resend::agendaSync,
+     ServerDay::lookAlikeInTheNight,
+     {"9051 Entrega"},
+     2,
+     9051,
+     false},
+};
+
+QStringList serverVisitLike(qint64 id, const QString& start, const QString& end) {
+    return dayRecord(id, QStringLiteral("Entrega"), start, end);
+}
+
+} // namespace
+
+class ResendAfterNoReply : public CreationScreens, public ::testing::WithParamInterface<ResendCase> {
+protected:
+    void TearDown() override {
+        WebServiceHelper::timeLimits() = {};
+        CreationScreens::TearDown();
+    }
+    // The agenda on the visit's day, and its "Sincronizar"; then how many visits like the seller's
+    // it lists.
+    int syncFromTheAgenda() {
+        QPointer<Agenda> agenda = new Agenda;
+        pages()->open(agenda);
+        agenda->pickDay(day().date());
+        EXPECT_TRUE(waitUntil([&] { return agenda && agenda->loadsFinished() >= 1; }));
+        messages.clear();
+        const int loaded = agenda->loadsFinished();
+        runTask(agenda->onMenu(QStringLiteral("sync")));
+        EXPECT_TRUE(messages.contains(QStringLiteral("Sincronización completada")))
+            << messages.join(" | ").toStdString();
+        const auto shown = [&] {
+            int n = 0;
+            for (const Visit& v : agenda->visitList().value_or(QList<Visit>{}))
+                n += v.description == QStringLiteral("Entrega") && v.posId == 1001 ? 1 : 0;
+            return n;
+        };
+        // The day as the agenda lists it again after the sync, then "Actualizar": a visit sent with
+        // nothing on it left the device, and comes back with the server's list of its day.
+        EXPECT_TRUE(waitUntil([&] { return agenda && agenda->loadsFinished() > loaded; }, 30000));
+        const int synced = agenda ? agenda->loadsFinished() : 0;
+        if (agenda)
+            runTask(agenda->onMenu(QStringLiteral("refresh")));
+        EXPECT_TRUE(waitUntil([&] { return agenda && agenda->loadsFinished() > synced; }, 30000));
+        const int rows = agenda ? shown() : -1;
+        pages()->close(agenda);
+        deleteClosedScreens();
+        return rows;
+    }
+};
+
+TEST_P(ResendAfterNoReply, TheVisitIsMadeOnceAndAllItsWorkGoesUnderIt) {
+    const ResendCase& c = GetParam();
+    const QString am8 = QStringLiteral("05/13/2024 08:00 AM");
+    const QString am9 = QStringLiteral("05/13/2024 09:00 AM");
+    QList<QStringList> day;
+    if (c.day == ServerDay::likeItKnownBefore || c.day == ServerDay::likeItUnknown)
+        day << serverVisitLike(700001, am8, am9);
+    if (c.day == ServerDay::lookAlikeAtSeconds)
+        day << serverVisitLike(700001, QStringLiteral("05/13/2024 08:00:30 AM"), am9);
+    if (c.day == ServerDay::lookAlikeInTheNight)
+        day << serverVisitLike(700001, QStringLiteral("05/13/2024 08:00 PM"),
+                               QStringLiteral("05/13/2024 09:00 PM"));
+    server->setFixtureRecords(QStringLiteral("visits-05-13-2024"), day);
+    if (c.day == ServerDay::likeItKnownBefore)
+        refreshDay(); // the agenda showed it before the save
+
+    // The save: the server makes the visit and answers after the client's limit, or never gets it.
+    WebServiceHelper::timeLimits().operationMs = 400;
+    const bool nothingMade =
+        c.day == ServerDay::lookAlikeAtSeconds || c.day == ServerDay::lookAlikeInTheNight;
+    const bool madeLate = c.resend == Resend::refused || c.resend == Resend::answered500;
+    if (nothingMade)
+        server->misbehave(addVisitOp, "close", {{"times", 1}});
+    else
+        server->control(QStringLiteral("visits/answerLate"),
+                        QJsonObject{{"delayMs", madeLate ? 4000 : 2500}, {"makeLate", madeLate}});
+    QPointer<AddVisitActivity> screen = openCreation();
+    ASSERT_TRUE(screen);
+    const qint64 localId = screen->localId();
+    QTest::mouseClick(screen->findChild<QToolButton*>(QStringLiteral("newActivityUpload")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        deleteClosedScreens();
+        return !screen;
+    }));
+    EXPECT_TRUE(messages.contains(keptText)) << messages.join(" | ").toStdString();
+    WebServiceHelper::timeLimits() = {};
+
+    // What sends it again.
+    switch (c.resend) {
+    case Resend::agendaSync: {
+        // The seller's visit once, beside the server's visit like it.
+        const int expected = int(c.made.size()) + (day.isEmpty() ? 0 : 1);
+        EXPECT_EQ(syncFromTheAgenda(), expected);
+        break;
+    }
+    case Resend::pushConnect:
+        runTask(SocketCommunication::sendUnsentItemsToServer());
+        break;
+    case Resend::pendingScreen: {
+        PendingItemsToSend pending;
+        runTask(pending.syncSpecificType(QStringLiteral("visits")));
+        break;
+    }
+    case Resend::killedAndStarted:
+        // Nothing was under way: the program's memory of the save goes with it, its store stays.
+        restart();
+        Visit::beginUploadRound();
+        runTask(SyncManager::instance().syncIfPossible());
+        break;
+    case Resend::refused:
+    case Resend::answered500:
+        if (c.resend == Resend::refused)
+            server->misbehave(
+                addVisitOp, "reply",
+                {{"reply", QJsonObject{{"success", false}, {"details", refusal}, {"objects", ""}}},
+                 {"times", 1}});
+        else
+            server->misbehave(addVisitOp, "status", {{"status", 500}, {"times", 1}});
+        runTask(SocketCommunication::sendUnsentItemsToServer()); // the connect sends it once
+        EXPECT_EQ(server->requests(addVisitOp).size(), 2);
+        ASSERT_TRUE(waitUntil([&] { return made().size() == 1; }, 30000)) << "the server makes it late";
+        EXPECT_EQ(syncFromTheAgenda(), 1);
+        break;
+    }
+    // The seller's row holds the visit (a visit sent again with nothing on it comes back with the
+    // day list, as every uploaded visit does).
+    qint64 rowId = -1;
+    EXPECT_TRUE(waitUntil([&] {
+        const auto rows = db->query(
+            "SELECT localId FROM visits WHERE serverId = ? AND description = 'Entrega'", {c.workUnder});
+        rowId = rows.size() == 1 ? rows.first().at(0).toLongLong() : -1;
+        return rowId >= 0;
+    })) << "the seller's visit is not under "
+        << c.workUnder << "; the device holds " <<
+        [&] {
+            QStringList held;
+            for (const auto& r : db->query("SELECT serverId, localId, description, syncStatus FROM visits"))
+                held << r.at(0).toString() + "/" + r.at(1).toString() + "/" + r.at(2).toString() + "/" +
+                            r.at(3).toString();
+            return held.join(" ").toStdString();
+        }()
+        << "; the stand-in made " << made().join(", ").toStdString();
+    if (c.requests == 1)
+        EXPECT_EQ(rowId, localId) << "the seller's own row took the server's visit";
+
+    // The seller works on the visit, then the next connect.
+    SearchActions* page = openList(rowId);
+    tap(page, "Pedido directo");
+    ShowForm* form = waitForm();
+    ASSERT_TRUE(form);
+    type(form);
+    submit(page, form);
+    runTask(SocketCommunication::sendUnsentItemsToServer());
+
+    const QString id = QString::number(c.workUnder);
+    const QStringList work{QStringLiteral("formulario ") + id + QStringLiteral(" Caja 12"),
+                           QStringLiteral("paso ") + id + QStringLiteral(" L-direct")};
+    const auto workSent = [&] {
+        QStringList out = received();
+        out.removeAll(QStringLiteral("visita"));
+        return out;
+    };
+    waitUntil([&] { return workSent() == work && count("SELECT COUNT(*) FROM visitChangeStatus") == 0; },
+              30000);
+    EXPECT_EQ(workSent().join(" | ").toStdString(), work.join(" | ").toStdString());
+    EXPECT_EQ(made(), c.made);
+    EXPECT_EQ(server->requests(addVisitOp).size(), c.requests);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM visits WHERE serverId < 0 OR pendingToSend = 1"), 0);
+    if (!day.isEmpty()) {
+        const auto likeIt = storedVisit(700001);
+        EXPECT_TRUE(likeIt.has_value()) << "the visit like it is one of its own";
+        if (likeIt)
+            EXPECT_NE(likeIt->localId, rowId);
+    }
+    const bool heard = std::any_of(notices.cbegin(), notices.cend(), [](const QString& t) {
+        return t.startsWith("La visita \"Entrega\" del 05/13/2024 08:00 no recibió respuesta");
+    });
+    EXPECT_EQ(heard, c.told) << notices.join(" | ").toStdString();
+    pages()->close(page);
+    deleteClosedScreens();
+}
+
+INSTANTIATE_TEST_SUITE_P(SaveTimedOut, ResendAfterNoReply, ::testing::ValuesIn(resendCases),
+                         [](const ::testing::TestParamInfo<ResendCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A server visit of a number the device's own visits of an earlier store held.
+class PreviousStore : public CreationScreens {
+protected:
+    // A day list, then a push with a newer version, name the server's visit `id` (someone else's).
+    void nameServerVisit(qint64 id, qint64 messageId) {
+        server->setFixtureRecords(QStringLiteral("visits-05-13-2024"),
+                                  {dayRecord(id, QStringLiteral("Visita del servidor"))});
+        refreshDay();
+        runTask(SocketCommunication::processMsg(pushedVisit(id, QStringLiteral("05/13/2024 10:00 AM"),
+                                                            QStringLiteral("05/13/2024 10:30 AM"),
+                                                            QStringLiteral("Visita del servidor"), 2),
+                                                messageId));
+        EXPECT_TRUE(waitUntil([&] {
+            return count("SELECT COUNT(*) FROM visits WHERE serverId = ? AND version = 2", {id}) == 1;
+        }));
+    }
+};
+
 // A visit the previous version created online and never got a server id for kept its localId as
 // its id. Upgraded, it waits as an offline visit does: a day list and a push naming a server
 // visit of that number store that visit beside it, and the seller's visit and its step reach the
 // server under the id the server answers.
-TEST_F(CreationScreens, AVisitOfThePreviousStoreKeepsItsIdentity) {
+TEST_F(PreviousStore, AVisitOfThePreviousStoreKeepsItsIdentity) {
     goOffline();
     storeOfflineVisit(7);
     db->execute(
@@ -1128,16 +1415,7 @@ TEST_F(CreationScreens, AVisitOfThePreviousStoreKeepsItsIdentity) {
     upgradeFromThePreviousVersion();
     goOnline();
 
-    server->setFixtureRecords(QStringLiteral("visits-05-13-2024"),
-                              {{"7", "05/13/2024 10:00 AM", "05/13/2024 10:30 AM", "1", "Visita del servidor",
-                                "1001", "", "", "", "", "", "1", "", "1"}});
-    refreshDay();
-    runTask(SocketCommunication::processMsg(pushedVisit(7, QStringLiteral("05/13/2024 10:00 AM"),
-                                                        QStringLiteral("05/13/2024 10:30 AM"),
-                                                        QStringLiteral("Visita del servidor"), 2),
-                                            32));
-    EXPECT_TRUE(waitUntil(
-        [&] { return count("SELECT COUNT(*) FROM visits WHERE serverId = 7 AND version = 2") == 1; }));
+    nameServerVisit(7, 32);
     const auto mine = runTask(VisitDatabaseHandler().getByLocalId(7));
     ASSERT_TRUE(mine);
     EXPECT_EQ(mine->description.value_or(QString()), "Road legacy");
@@ -1153,6 +1431,105 @@ TEST_F(CreationScreens, AVisitOfThePreviousStoreKeepsItsIdentity) {
     ASSERT_TRUE(server7) << "the server's visit 7 is stored beside the seller's";
     EXPECT_EQ(server7->description.value_or(QString()), "Visita del servidor");
     EXPECT_EQ(server7->pendingToSend.value_or(0), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM visits WHERE serverId < 0 OR pendingToSend = 1"), 0);
+}
+
+// A store of the previous version holds a finished visit the device made with its steps still
+// queued (it kept its localId as its number, as that version did) and one whose upload was under
+// way when that program stopped (the server made it). Upgraded, each reaches the server once and
+// each step goes under the id its visit answers to; the server's visit of the finished one's number
+// is stored beside it and never uploaded.
+TEST_F(PreviousStore, VisitsOfThePreviousStoreLeftFinishedOrMidUploadReachTheServerOnce) {
+    goOffline();
+    const auto deviceVisit = [&](qint64 localId, qint64 serverId, const QString& description,
+                                 const QString& hour) {
+        Visit v;
+        v.localId = localId;
+        v.serverId = serverId;
+        v.startScheduled = QStringLiteral("05/13/2024 ") + hour;
+        v.endScheduled = QStringLiteral("05/13/2024 ") + hour.left(3) + QStringLiteral("30");
+        v.categoryId = 1;
+        v.description = description;
+        v.posId = 1001;
+        v.personId = 101;
+        v.pendingToSend = 1;
+        v.ongoing = 0;
+        v.version = 0;
+        return v;
+    };
+    // Finished with three steps queued: isSending 1, its localId as its number.
+    Visit finished = deviceVisit(9, 9, QStringLiteral("Road legacy final"), QStringLiteral("10:00"));
+    finished.nodeGUID = N2;
+    finished.nodeName = QStringLiteral("Finalizada");
+    finished.isSending = 1;
+    finished.syncStatus = 2;
+    finished.createdOffline = 0;
+    db->insert(QStringLiteral("visits"), finished.toMap());
+    // Under its placeholder, its upload under way.
+    Visit hung = deviceVisit(3, VisitDatabaseHandler::placeholderOf(3), QStringLiteral("Road v7 hung"),
+                             QStringLiteral("11:00"));
+    hung.nodeGUID = N0;
+    hung.nodeName = QStringLiteral("En el punto");
+    hung.isSending = 0;
+    hung.syncStatus = 1;
+    hung.createdOffline = 1;
+    db->insert(QStringLiteral("visits"), hung.toMap());
+    const auto step = [&](qint64 visitId, const QString& link, qint64 n) {
+        VisitChangeStatus c;
+        c.visitId = visitId;
+        c.personId = 101;
+        c.changeDate = QStringLiteral("05/13/2024 10:1") + QString::number(n);
+        c.linkGUID = link;
+        c.linkName = link;
+        c.uniqueID = QStringLiteral("u-%1-%2").arg(visitId).arg(n);
+        c.timeMillis = 1715595000000 + n;
+        c.isSending = 0;
+        c.pendingToSend = 1;
+        db->insert(QStringLiteral("visitChangeStatus"), c.toMap());
+    };
+    step(9, QStringLiteral("L-arrive"), 1);
+    step(9, QStringLiteral("L-order"), 2);
+    step(9, QStringLiteral("L-close"), 3);
+    step(hung.serverId.value(), QStringLiteral("L-arrive"), 4);
+    // What the stopped program had sent of the second: the server made it.
+    goOnline();
+    const QString record = runTask(StringHelper::compressAndBase64Encode(Visit::sqlToCSV(hung)));
+    ASSERT_TRUE(runTask(WebServiceHelper::uploadEntityCompressed(WebServiceHelper::deviceId(),
+                                                                 QStringLiteral("addVisitV2"), record))
+                    .success);
+    ASSERT_EQ(made(), QStringList{QStringLiteral("9051 Road v7 hung")});
+
+    upgradeFromThePreviousVersion();
+    goOnline();
+    // A day list and a push name the server's visit 9, someone else's.
+    nameServerVisit(9, 33);
+    const auto mine = runTask(VisitDatabaseHandler().getByLocalId(9));
+    ASSERT_TRUE(mine) << "the finished visit is kept";
+    EXPECT_EQ(mine->description.value_or(QString()), "Road legacy final");
+    EXPECT_LT(mine->serverId.value_or(0), 0);
+    EXPECT_EQ(runTask(VisitDatabaseHandler().getByLocalId(3))->serverId, 9051) << "the server made it: taken";
+
+    runTask(SocketCommunication::sendUnsentItemsToServer()); // the next connect
+    // Each visit's steps in the order they were taken, under the id it answers to.
+    const QStringList expected{QStringLiteral("paso 9051 L-arrive"), QStringLiteral("paso 9052 L-arrive"),
+                               QStringLiteral("paso 9052 L-order"), QStringLiteral("paso 9052 L-close")};
+    const auto steps = [&] {
+        QStringList out = received();
+        out.removeAll(QStringLiteral("visita"));
+        std::stable_sort(out.begin(), out.end(),
+                         [](const QString& a, const QString& b) { return a.left(9) < b.left(9); });
+        return out;
+    };
+    waitUntil([&] { return steps() == expected && count("SELECT COUNT(*) FROM visitChangeStatus") == 0; },
+              30000);
+    EXPECT_EQ(steps().join(" | ").toStdString(), expected.join(" | ").toStdString());
+    EXPECT_EQ(made(),
+              (QStringList{QStringLiteral("9051 Road v7 hung"), QStringLiteral("9052 Road legacy final")}));
+    EXPECT_EQ(server->requests(addVisitOp).size(), 2);
+    const auto server9 = storedVisit(9);
+    ASSERT_TRUE(server9) << "the server's visit 9 is stored beside the seller's";
+    EXPECT_EQ(server9->description.value_or(QString()), "Visita del servidor");
+    EXPECT_NE(server9->pendingToSend.value_or(0), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM visits WHERE serverId < 0 OR pendingToSend = 1"), 0);
 }
 

@@ -200,7 +200,7 @@ TEST_P(SchemaUpgrade, OldFileIsUpgradedWithItsRowsKept) {
     EXPECT_EQ(db->query("SELECT COUNT(*) FROM " + ServerObjects::table).first().at(0).toLongLong(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, SchemaUpgrade, ::testing::Values(1, 2, 3, 4, 5, 6, 7));
+INSTANTIATE_TEST_SUITE_P(Versions, SchemaUpgrade, ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8));
 
 // Visits an earlier version made on the device and never got a server id for held a positive
 // number a server visit could take: the upgrade moves them, and what refers to them, into the
@@ -221,6 +221,9 @@ TEST(Schema, UpgradeMovesUnsentDeviceVisitsIntoTheDevicesRange) {
         {"server visit waiting for its last steps", 11, 501, 2, 0, 1, 1, 2, 501, 0},
         {"server visit", 12, 12, 2, 0, 0, 0, 0, 12, 0},
         {"made offline, sent", 13, 9052, 2, 1, 0, 0, 1, 9052, 0},
+        {"created online, finished with steps queued", 14, 14, 2, 0, 1, 1, 0, -1'000'000'014, 0},
+        {"made offline, finished, its upload under way", 15, 9003, 1, 1, 1, 1, 0, -1'000'000'015, 1},
+        {"under its placeholder, its upload under way", 16, -1'000'000'016, 1, 1, 1, 0, 0, -1'000'000'016, 1},
     };
     const QString path = freshPath();
     writeOldSchema(path, 7);
@@ -234,7 +237,8 @@ TEST(Schema, UpgradeMovesUnsentDeviceVisitsIntoTheDevicesRange) {
         db.exec(
             "INSERT INTO formInstances (localId, formXML, visitId, subFormFieldId) VALUES "
             "(1, '<form><eventId>7</eventId><x>7</x></form>', 7, ''), (2, '<eventId>10</eventId>', 10, '');"
-            "INSERT INTO visitChangeStatus (localId, visitId, linkGUID) VALUES (1, 7, 'L'), (2, 501, 'M');"
+            "INSERT INTO visitChangeStatus (localId, visitId, linkGUID) VALUES (1, 7, 'L'), (2, 501, 'M'), "
+            "(3, 14, 'N');"
             "INSERT INTO executedActions (localId, linkGuid, visitId) VALUES (1, 'L', 7)");
     }
     auto* db = runTask(DatabaseHandler::database());
@@ -265,7 +269,9 @@ TEST(Schema, UpgradeMovesUnsentDeviceVisitsIntoTheDevicesRange) {
               QStringList({"-1000000007 <form><eventId>-1000000007</eventId><x>7</x></form>",
                            "10 <eventId>10</eventId>"}));
     EXPECT_EQ(column("SELECT visitId FROM visitChangeStatus ORDER BY localId"),
-              QStringList({"-1000000007", "501"}));
+              QStringList({"-1000000007", "501", "-1000000014"}));
+    // Nothing of that program is under way any more.
+    EXPECT_EQ(column("SELECT syncStatus FROM visits WHERE localId = 16"), QStringList({"0"}));
     EXPECT_EQ(db->query("SELECT visitId FROM executedActions").first().at(0).toLongLong(), p7);
 }
 

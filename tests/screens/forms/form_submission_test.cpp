@@ -221,6 +221,9 @@ TEST_F(SubmitForm, AFormOfAVisitMadeOfflineWaitsForTheVisitAndGoesWithItsServerI
 
     runTask(FormInstance::sendPendingItemsToServer()); // the visit is refused: the form waits
     EXPECT_TRUE(server.uploads("formInstanceV5").isEmpty());
+    // A server error may have made the visit: it goes again at the next connect or sync, which reads
+    // the server's day first.
+    Visit::beginUploadRound();
     runTask(FormInstance::sendPendingItemsToServer()); // the visit is stored (9051), then the form
     const QStringList uploads = server.uploads("formInstanceV5");
     ASSERT_EQ(uploads.size(), 1);

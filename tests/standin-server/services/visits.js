@@ -17,9 +17,11 @@
 // POST /__control/visits answers {created: [...], changes: [...]} with what was received.
 // POST /__control/visits/nextId {nextId} makes the next created visit take that id (and the ones
 // after it the following ids), as a server that has made other visits would; reset goes back to 9051.
-// POST /__control/visits/answerLate {delayMs, times} makes the next `times` (default 1) "addVisitV2"
-// uploads make their visit at once and answer only after delayMs, as a slow network does: a client
-// that gave up waiting finds the visit in the day list.
+// POST /__control/visits/answerLate {delayMs, times, makeLate} makes the next `times` (default 1)
+// "addVisitV2" uploads make their visit at once and answer only after delayMs, as a slow network
+// does: a client that gave up waiting finds the visit in the day list. With makeLate the server
+// makes (and lists) the visit only when it answers, as a slow server does: a day list read in
+// between does not name it yet.
 
 const VISIT_FIELDS = 10;
 const CHANGE_FIELDS = 9;
@@ -117,9 +119,10 @@ module.exports = function register(svc) {
       personId: f[5], latitude: f[6], longitude: f[7], flag: f[8], version: f[9],
       imei: req.params.imei,
     };
-    created.push(visit);
     const late = lateAnswers.shift();
-    if (late) await sleep(late);
+    if (!late || !late.makeLate) created.push(visit);
+    if (late) await sleep(late.delayMs);
+    if (late && late.makeLate) created.push(visit);
     return ctx.ok(visit.serverId + SEPARATOR, 'Visita creada');
   });
 
@@ -152,7 +155,8 @@ module.exports = function register(svc) {
     const times = body && body.times !== undefined ? Number(body.times) : 1;
     if (!Number.isSafeInteger(ms) || ms <= 0 || !Number.isSafeInteger(times) || times <= 0)
       return { error: 'answerLate needs a positive delayMs and times' };
-    for (let i = 0; i < times; i++) lateAnswers.push(ms);
+    const makeLate = Boolean(body && body.makeLate);
+    for (let i = 0; i < times; i++) lateAnswers.push({ delayMs: ms, makeLate });
     return { pending: lateAnswers.length };
   });
 };
