@@ -78,7 +78,7 @@ TEST_P(UnknownTotal, ACheckOnATotalOverAStoppedRowRefusesUntilTheRowAnswers) {
     // The total has no number, and says why.
     runTask(table->rowsChanged());
     EXPECT_EQ(table->calculatedProperties.value("group1"), "");
-    EXPECT_EQ(unknownValue(*table, "group1"), kStopped);
+    EXPECT_EQ(unknownValue(*table, "group1"), "No se pudo calcular Subtotal. " + kStopped);
 
     QSignalSpy sent(&BackgroundFormSender::instance(), &BackgroundFormSender::finished);
     runTask(screen->submitForm());
