@@ -88,7 +88,8 @@ QString sources() {
            calculated("infinito", "Infinito", "[cantidad.value] * 1e308 * 10") +
            "<field type=\"tableField\" internalName=\"vacia\"><id>vacia</id><label>Vacia</label>"
            "<groupFuncion1>AVG</groupFuncion1><groupField1>[x.value]</groupField1><fields>" +
-           number("x", "X", "1") + "</fields></field>" + number("vecino", "Vecino", "5", "<maxValue>8</maxValue>") +
+           number("x", "X", "1") + "</fields></field>" +
+           number("vecino", "Vecino", "5", "<maxValue>8</maxValue>") +
            validator("vecino_tope", "Tope del vecino", "CAST([vecino.value] AS REAL) &gt; 8", "Vecino fuera");
 }
 
@@ -111,8 +112,7 @@ std::pair<QString, QString> placeOf(const Case& c) {
     const Way w = c.way.way;
     const QString cantidad = number("cantidad", "Cantidad", "3");
     const QString nota = "<field type=\"textField\" internalName=\"nota\"><id>nota</id><label>Nota</label>";
-    const QString total =
-        validator("tope", "Tope del pedido", "CAST([%1] AS REAL) &gt; 5000", "Maximo 5000");
+    const QString total = validator("tope", "Tope del pedido", "CAST([%1] AS REAL) &gt; 5000", "Maximo 5000");
     switch (c.place) {
     case Place::Calculated:
         return {cantidad +
@@ -122,11 +122,11 @@ std::pair<QString, QString> placeOf(const Case& c) {
                     total.arg("total.value"),
                 "Tope del pedido"};
     case Place::Rule:
-        return {cantidad + validator("tope", "Tope del pedido",
-                                     "CAST([cantidad.value] AS REAL) * 1000 + " +
-                                         termOf(w, "tope.validation", QString()).toHtmlEscaped() +
-                                         " &gt; 5000",
-                                     "Maximo 5000"),
+        return {cantidad +
+                    validator("tope", "Tope del pedido",
+                              "CAST([cantidad.value] AS REAL) * 1000 + " +
+                                  termOf(w, "tope.validation", QString()).toHtmlEscaped() + " &gt; 5000",
+                              "Maximo 5000"),
                 "Tope del pedido"};
     case Place::Required:
         return {cantidad + nota + "<required>[cantidad.value] + 0 &gt; 5 OR " +
@@ -141,8 +141,9 @@ std::pair<QString, QString> placeOf(const Case& c) {
         const QString bound = c.visit < 0 ? "maxValue" : "minValue";
         const QString limit = c.visit < 0 ? "8" : "1";
         return {number("cantidad", "Cantidad", "3",
-                       "<" + bound + ">[cantidad.value] * 0 + " + termOf(w, "cantidad." + bound, QString()).toHtmlEscaped() + " + " +
-                           limit + "</" + bound + ">"),
+                       "<" + bound + ">[cantidad.value] * 0 + " +
+                           termOf(w, "cantidad." + bound, QString()).toHtmlEscaped() + " + " + limit + "</" +
+                           bound + ">"),
                 "Cantidad"};
     }
     case Place::Row:
@@ -160,19 +161,10 @@ std::pair<QString, QString> placeOf(const Case& c) {
 }
 
 // A form on a visit or on its own, the card of a refused send, the fields and controls by name.
-class UnknownFixture : public ShowFormFixture {
+class UnknownFixture : public VisitFormFixture {
 protected:
-    void SetUp() override {
-        ShowFormFixture::SetUp();
-        db->exec("DELETE FROM mobileActions");
-        addVisit(*db);
-    }
-    void TearDown() override {
-        db->exec("DELETE FROM visits WHERE serverId = 99");
-        ShowFormFixture::TearDown();
-    }
-    std::shared_ptr<BaseField> fieldOf(qint64 id, qint64 visit, const QString& f, const QString& parent = "null",
-                                       const QString& row = "-1") {
+    std::shared_ptr<BaseField> fieldOf(qint64 id, qint64 visit, const QString& f,
+                                       const QString& parent = "null", const QString& row = "-1") {
         return BaseField::formFields.value(FieldKey{f, 12, id, parent, row, 7, "g", visit});
     }
     QString cardText() {
@@ -181,7 +173,8 @@ protected:
     }
     FieldControl* controlOf(ShowForm* screen, const QString& label) {
         for (QWidget* w : screen->fieldControls())
-            if (auto* control = qobject_cast<FieldControl*>(w); control && control->field().displayName() == label)
+            if (auto* control = qobject_cast<FieldControl*>(w);
+                control && control->field().displayName() == label)
                 return control;
         return nullptr;
     }
@@ -232,7 +225,8 @@ TEST_P(UnknownFormula, RefusesWithTheReasonInWordsWhileTheKnownChecksBesideItPas
                             "[", "Infinity", "null"})
         EXPECT_FALSE(text.contains(QLatin1String(raw))) << raw << " in " << text.toStdString();
     EXPECT_EQ(top(), screen);
-    EXPECT_EQ(db->query("SELECT formXML FROM formInstances WHERE localId = ?", {id}).first().at(0).toString(), "");
+    EXPECT_EQ(db->query("SELECT formXML FROM formInstances WHERE localId = ?", {id}).first().at(0).toString(),
+              "");
     EXPECT_TRUE(server.uploads("formInstanceV5").isEmpty());
 
     // The known checks beside it still pass.

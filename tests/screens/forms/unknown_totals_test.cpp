@@ -45,18 +45,7 @@ void PrintTo(const TotalCase& c, std::ostream* os) {
     *os << c.aggregate << (c.visit < 0 ? " on an independent form" : " on a visit's form");
 }
 
-class UnknownTotal : public ShowFormFixture, public ::testing::WithParamInterface<TotalCase> {
-protected:
-    void SetUp() override {
-        ShowFormFixture::SetUp();
-        db->exec("DELETE FROM mobileActions");
-        addVisit(*db);
-    }
-    void TearDown() override {
-        db->exec("DELETE FROM visits WHERE serverId = 99");
-        ShowFormFixture::TearDown();
-    }
-};
+class UnknownTotal : public VisitFormFixture, public ::testing::WithParamInterface<TotalCase> {};
 } // namespace
 
 TEST_P(UnknownTotal, ACheckOnATotalOverAStoppedRowRefusesUntilTheRowAnswers) {
