@@ -5,6 +5,7 @@
 #include "core/guarded.h"
 #include "core/text_clip.h"
 #include "forms/base_field.h"
+#include "forms/formula_failure.h"
 #include "forms/notice_batch.h"
 #include "ui/plain_label.h"
 
@@ -99,6 +100,13 @@ FieldControl::FieldControl(std::shared_ptr<BaseField> field, bool inTable,
 
 FieldControl::~FieldControl() = default;
 
+namespace {
+// Why the field's visibility has no answer: then it is shown, so that it can be seen and filled.
+QString unseenReason(const BaseField& field) {
+    return unknownValue(field, QStringLiteral("visible"));
+}
+} // namespace
+
 void FieldControl::start() {
     if (_flagType)
         FormulaFlags::readPreference(*_flagType);
@@ -106,7 +114,8 @@ void FieldControl::start() {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    _errorMode = !errorText().isEmpty();
+    // A field whose visibility has no answer keeps its input: the reason shows over it.
+    _errorMode = !errorText().isEmpty() && unseenReason(*_field).isEmpty();
     _body = new QWidget(this);
     _body->setObjectName(QStringLiteral("normalView"));
     auto* bodyLayout = new QVBoxLayout(_body);
@@ -161,6 +170,18 @@ void FieldControl::refresh() {
         return;
     if (choosesErrorOnRefresh())
         _errorMode = !errorText().isEmpty();
+    if (const QString unseen = unseenReason(*_field); !unseen.isEmpty()) {
+        if (!_unseenNote) {
+            _unseenNote = new PlainLabel(this);
+            _unseenNote->setObjectName(QStringLiteral("visibilityReason"));
+            _unseenNote->setWordWrap(true);
+            static_cast<QVBoxLayout*>(layout())->insertWidget(0, _unseenNote);
+        }
+        styleText(_unseenNote, unseen, Qt::red);
+        _unseenNote->show();
+    } else if (_unseenNote) {
+        _unseenNote->hide();
+    }
     if (_errorMode) {
         if (!_errorView)
             makeErrorView();
@@ -244,7 +265,7 @@ QString FieldControl::loadingValue() const {
 }
 
 bool FieldControl::contentVisible() const {
-    return isVisibleValue(live(QStringLiteral("visible")));
+    return isVisibleValue(live(QStringLiteral("visible"))) || !unseenReason(*_field).isEmpty();
 }
 
 bool FieldControl::formulasShown() const {

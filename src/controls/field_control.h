@@ -123,6 +123,8 @@ private:
     bool _bodyBuilt = false;
     QWidget* _errorView = nullptr;
     FormulaPanel* _errorPanel = nullptr;
+    // Why the field's visibility has no answer, over its input (made when it first has none).
+    QLabel* _unseenNote = nullptr;
     QLabel* _errorLabel = nullptr;
     QWidget* _body = nullptr;
     QList<FormulaPanel*> _panels;

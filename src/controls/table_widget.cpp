@@ -1,5 +1,7 @@
 #include "controls/table_widget.h"
 
+#include "forms/formula_failure.h"
+
 #include "controls/form_screen_opener.h"
 #include "controls/table_grid_math.h"
 #include "core/debug_log.h"
@@ -159,7 +161,9 @@ void TableWidget::refreshBody() {
     const bool loading = live(QStringLiteral("isLoading"), QStringLiteral("1")) == QLatin1String("1");
     // The loading view shows whatever `visible` says.
     _loadingView->setVisible(loading);
-    _normalView->setVisible(!loading && isVisibleValue(live(QStringLiteral("visible"))));
+    // A visibility without an answer shows the table.
+    _normalView->setVisible(!loading && (isVisibleValue(live(QStringLiteral("visible"))) ||
+                                         !unknownValue(field(), QStringLiteral("visible")).isEmpty()));
     styleCaption(_loadingCaption, label, text);
     styleText(_loadingText, QStringLiteral("Preparando..."), text);
     if (_errorCaption)

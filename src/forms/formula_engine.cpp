@@ -13,6 +13,7 @@
 #include <QSet>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <sqlite3.h>
 
 namespace {
@@ -35,10 +36,48 @@ void noteStopped(const QString& working, int offer) {
     int& at = stoppedEvaluations[working];
     at = std::max(at, offer);
 }
+
+// An evaluation that failed in itself: stopped by its budget, or past a size limit. It has no
+// text of its own, and nothing of it is cached.
+bool failsTheFormula(const sql::SqlError& e) {
+    return e.code() == SQLITE_TOOBIG || e.code() == SQLITE_INTERRUPT || e.code() == SQLITE_NOMEM;
+}
+
+// Why an evaluation that raised gave no value, in the seller's words. None when the text is simply
+// no SQL: then it is its own text where it is shown.
+std::optional<QString> whyFailed(const sql::SqlError& e) {
+    if (e.code() == SQLITE_INTERRUPT)
+        return FormulaWhy::stopped;
+    if (e.code() == SQLITE_TOOBIG || e.code() == SQLITE_NOMEM)
+        return FormulaWhy::tooBig;
+    if (dynamic_cast<const DatabaseConnection::RunFailure*>(&e))
+        return FormulaWhy::failed;
+    // SQLite's own limits on what one statement may be, met while it compiles.
+    static const QStringList limits{
+        QStringLiteral("Expression tree is too large"),   QStringLiteral("too many terms in compound SELECT"),
+        QStringLiteral("too many arguments on function"), QStringLiteral("too many columns"),
+        QStringLiteral("too many FROM clause terms"),     QStringLiteral("parser stack overflow")};
+    for (const QString& limit : limits)
+        if (e.message().contains(limit, Qt::CaseInsensitive))
+            return FormulaWhy::tooDeep;
+    return std::nullopt;
+}
+
+// Working texts that ran or compiled but gave no value (a run-time error, a limit, a result that
+// is no finite number), and texts that are no SQL (their own text where shown, never a value):
+// kept beside the caches, which hold the text they show.
+struct FailedEvaluation {
+    QString why;
+    bool quiet = false; // no SQL
+};
+QHash<QString, FailedEvaluation> failedEvaluations;
+
 // A formula of a field that gave no answer: why (the text the field shows), and what it left.
 struct Failure {
     QString reason;
     QString result;
+    bool named = false; // the reason already names the field without a value (it came from one)
+    bool quiet = false; // no SQL, so shown as its own text: the field shows no error for it
 };
 // What each field knows of its own formulas, by the field's key: the results that came from
 // referenced values (data, never read again as a formula by that field), and its formulas that
@@ -53,8 +92,10 @@ struct OwnResults {
 QHash<FieldKey, OwnResults> ownResults;
 
 // Why a field's live property holds no answer: it still holds what a formula without an answer
-// left. Empty when it holds an answer (or something typed over it).
-QString unknownReason(const BaseField& field, const QString& property) {
+// left. Empty when it holds an answer (or something typed over it). A field's value that is its
+// formula's own text (no SQL) is what the field shows and sends; it is no value for another
+// formula (`read`) nor for any other property.
+QString unknownReason(const BaseField& field, const QString& property, bool read = false) {
     const auto own = ownResults.constFind(field.fieldKey);
     if (own == ownResults.cend())
         return {};
@@ -69,7 +110,9 @@ QString unknownReason(const BaseField& field, const QString& property) {
     const bool left = live == failure->result ||
                       live == FormulaText::conditionResult(property, failure->result) ||
                       live == QStringLiteral("''") || live.isEmpty();
-    return left ? failure->reason : QString();
+    if (!left || (failure->quiet && !read && property == QStringLiteral("value")))
+        return {};
+    return failure->named ? failure->reason : FormulaWhy::named(field, failure->reason);
 }
 
 // A referenced value the formula takes is bound whole, whatever its characters.
@@ -110,9 +153,6 @@ QString tooLongMessage(const QString& id, const QString& property) {
         .arg(id, property)
         .arg(FormulaText::maxValueLength);
 }
-
-// What the seller reads in the field whose formula was stopped by its time budget.
-const QString kStoppedMessage = QStringLiteral("La fórmula tardó demasiado y se detuvo");
 
 // The referenced value as plain text; raises ValueTooLong past the longest value a formula takes.
 QString plainValue(const BaseField& field, const QString& property) {
@@ -291,10 +331,10 @@ QCoro::Task<bool> BaseField::isValidSelectExpression(QString key, QString text) 
                                     run.limits(), [](const sql::Statement&) { return false; });
             valid = true;
         } catch (const sql::SqlError& e) {
-            // Stopped by its budget, it compiled and ran: an expression, however slow the device.
-            // Its evaluation as the formula's value would be stopped as well.
-            valid = e.code() == SQLITE_INTERRUPT;
-            if (valid)
+            // Stopped by its budget, failed as it ran or past one of the limits, it is SQL however
+            // slow the device: its evaluation as the formula's value gives no value, and says why.
+            valid = whyFailed(e).has_value();
+            if (e.code() == SQLITE_INTERRUPT)
                 noteStopped(text, offer);
         } catch (...) {
             valid = false;
@@ -308,14 +348,21 @@ namespace {
 // One lookup or evaluation of queryDB, with the bare text calculateFormula needs as well.
 struct Evaluated {
     QString bare;
-    bool asIs = false; // from the cache, or not SQL: handed back without quotes
+    bool asIs = false;        // from the cache, or not SQL: handed back without quotes
+    FailedEvaluation failure; // why there is no value (empty: there is one)
     QString result() const { return asIs ? bare : FormulaText::quoted(bare); }
+};
+
+// The text of a statement's value, and whether it is a number that is not finite.
+struct ValueText {
+    QString text;
+    bool notFinite = false;
 };
 
 // The value of "SELECT (expression) AS value" as text, with `values` bound to its parameters. A
 // real is SQLite's own text of it (115.0, 0.3, 1.0e+22), read from the same row as
 // sqlite3_column_text gives it, not the shortest text that reads back as the double.
-QString evaluatedText(const QString& statement, const QVariantList& values = {}) {
+ValueText evaluatedText(const QString& statement, const QVariantList& values = {}) {
     QVariant value;
     QString realText;
     WindowBudget::Run run(WindowBudget::Kind::Formula);
@@ -326,17 +373,12 @@ QString evaluatedText(const QString& statement, const QVariantList& values = {})
                                     realText = st.columnText(0);
                                 return false;
                             });
-    return realText.isNull() ? FormulaText::valueText(value) : realText;
+    const bool notFinite = value.metaType().id() == QMetaType::Double && !std::isfinite(value.toDouble());
+    return {realText.isNull() ? FormulaText::valueText(value) : realText, notFinite};
 }
 
 QString selectOf(const QString& expression) {
     return QStringLiteral("SELECT (") + expression + QStringLiteral(") AS value");
-}
-
-// An evaluation that failed in itself, not as SQL: stopped by its budget, or past the length
-// limits. It has no text of its own, and nothing of it is cached.
-bool failsTheFormula(const sql::SqlError& e) {
-    return e.code() == SQLITE_TOOBIG || e.code() == SQLITE_INTERRUPT;
 }
 
 // A formula's text with its references replaced: `working` holds each value as a literal (the
@@ -351,7 +393,7 @@ struct Substituted {
 // The value of a working text. Its values are bound; when they cannot stand as parameters (a
 // reference written inside a string, or next to another) the working text runs as it is, if it
 // fits in a statement. Raises sql::SqlError for an evaluation that fails the formula.
-QString evaluatedSubstitution(const Substituted& s) {
+ValueText evaluatedSubstitution(const Substituted& s) {
     if (s.values.isEmpty())
         return evaluatedText(selectOf(s.working));
     try {
@@ -366,37 +408,47 @@ QString evaluatedSubstitution(const Substituted& s) {
 Evaluated evaluated(const Substituted& s) {
     const auto cached = queryDBCache.constFind(s.working);
     if (cached != queryDBCache.cend())
-        return {*cached, true};
+        return {*cached, true, failedEvaluations.value(s.working)};
     const int offer = WindowBudget::offer(WindowBudget::Kind::Formula);
     if (stoppedBefore(s.working, offer))
         throw sql::SqlError(QStringLiteral("evaluation stopped before with the same values"),
                             SQLITE_INTERRUPT);
     try {
-        const QString text = evaluatedSubstitution(s);
-        queryDBCache.insert(s.working, text);
-        return {text, false};
+        const ValueText value = evaluatedSubstitution(s);
+        queryDBCache.insert(s.working, value.text);
+        if (!value.notFinite)
+            return {value.text, false, {}};
+        // Infinity is no number a check can compare: shown as SQLite writes it, never a value.
+        const FailedEvaluation failure{FormulaWhy::notANumber};
+        failedEvaluations.insert(s.working, failure);
+        return {value.text, false, failure};
     } catch (const sql::SqlError& e) {
         if (e.code() == SQLITE_INTERRUPT)
             noteStopped(s.working, offer);
         if (failsTheFormula(e))
             throw;
-        // Not valid SQL: the text is its own value.
+        DebugLog::print(QStringLiteral("Formula error: ") + e.message());
+        // Shown, the text is its own value; it is never a value a check reads.
+        const auto why = whyFailed(e);
+        const FailedEvaluation failure{why.value_or(FormulaWhy::failed), !why};
         queryDBCache.insert(s.working, s.working);
-        return {s.working, true};
+        failedEvaluations.insert(s.working, failure);
+        return {s.working, true, failure};
     }
 }
 
-// The result of a formula and the error its field shows for it (empty: none).
-struct Outcome {
-    QString result;
-    QString error;
+// A formula's outcome, and how its field shows a failure.
+struct Computed {
+    FormulaOutcome outcome;
+    bool named = false; // the reason names the field it came from
+    bool quiet = false; // no error under the field: its text is no SQL, shown as it is
 };
 
 // The value of a working text whose references are replaced, for that use. `valueResults` are
 // the evaluating field's own.
-Outcome evaluatedResult(const Substituted& s, const QString& plainWorking, BaseField::FormulaUse use,
-                        bool readsFields, bool fromValues, bool bracketsFromValues,
-                        QSet<QString>& valueResults) {
+Computed evaluatedResult(const Substituted& s, const QString& plainWorking, BaseField::FormulaUse use,
+                         bool readsFields, bool fromValues, bool bracketsFromValues,
+                         QSet<QString>& valueResults) {
     const QString& working = s.working;
     const bool sql = use == BaseField::FormulaUse::Sql;
     // What a formula that gave nothing leaves: shown or uploaded, a value built from fields is
@@ -407,7 +459,7 @@ Outcome evaluatedResult(const Substituted& s, const QString& plainWorking, BaseF
     Evaluated evaluation;
     bool failed = false;
     QString error;
-    bool stopped = false;
+    QString why = FormulaWhy::failed;
     try {
         // A statement stopped by its budget, or made too long by what it computes, has no text
         // of its own.
@@ -415,7 +467,7 @@ Outcome evaluatedResult(const Substituted& s, const QString& plainWorking, BaseF
     } catch (const sql::SqlError& e) {
         failed = true;
         error = e.message();
-        stopped = e.code() == SQLITE_INTERRUPT;
+        why = whyFailed(e).value_or(FormulaWhy::failed);
     } catch (...) {
         failed = true;
         error = currentErrorText();
@@ -423,13 +475,17 @@ Outcome evaluatedResult(const Substituted& s, const QString& plainWorking, BaseF
     if (failed) {
         DebugLog::print(QStringLiteral("Error: Final queryDB execution failed for formula: ") + working);
         DebugLog::print(QStringLiteral("Query error: ") + error);
-        return {nothing, stopped ? kStoppedMessage : QString()};
+        return {FormulaOutcome::unknown(nothing, why)};
     }
+    // Not SQL where SQL runs: the text stays what it was (no value a check reads here).
+    if (evaluation.failure.quiet && sql)
+        evaluation.failure = {};
+    const FailedEvaluation& failure = evaluation.failure;
     QString result = evaluation.result();
     if (result.isEmpty())
         DebugLog::print(QStringLiteral("Warning: queryDB returned empty result for formula: ") + working);
     if (result.isEmpty() || (evaluation.bare.isEmpty() && nothing.isEmpty()))
-        return {nothing, {}};
+        return {FormulaOutcome::known(nothing)};
     if (readsFields && !sql && evaluation.bare == working) {
         // Not SQL, so the text is its own value: shown with the values as they were typed, not as
         // the literals the statement held ("Lineas de Ana", never "Lineas de 'Ana'").
@@ -459,7 +515,30 @@ Outcome evaluatedResult(const Substituted& s, const QString& plainWorking, BaseF
     // Data, never evaluated again as a formula.
     if (bracketsFromValues && FormulaText::hasReference(result))
         valueResults.insert(result);
-    return {result, {}};
+    if (!failure.why.isEmpty())
+        return {FormulaOutcome::unknown(result, failure.why), false, failure.quiet};
+    return {FormulaOutcome::known(result)};
+}
+
+// Whether the formula, through the definitions its references read, reads itself: one of the
+// field's own properties defined by this same formula. Every member of a circle finds itself.
+bool readsItself(const BaseField& field, const QString& formula) {
+    // A walk this long is no form's: a circle past it is cut as the values go round.
+    constexpr int maxWalk = 20000;
+    QSet<std::pair<const BaseField*, QString>> seen;
+    QList<std::pair<const BaseField*, QString>> next = FormulaText::readProperties(field, formula);
+    while (!next.isEmpty() && seen.size() < maxWalk) {
+        const auto read = next.takeLast();
+        if (seen.contains(read))
+            continue;
+        seen.insert(read);
+        const QString definition = read.first->properties.value(read.second);
+        if (read.first == &field && definition == formula)
+            return true;
+        if (FormulaText::hasReference(definition))
+            next += FormulaText::readProperties(*read.first, definition);
+    }
+    return false;
 }
 } // namespace
 
@@ -469,6 +548,10 @@ BaseField::FormulaUse BaseField::formulaUse(const QString&) const {
 
 QCoro::Task<QString> BaseField::queryDB(QString expression) {
     co_return evaluated({expression, expression, {}}).result();
+}
+
+QString FormulaWhy::named(const BaseField& field, const QString& why) {
+    return QStringLiteral("No se pudo calcular %1. %2").arg(field.displayName(), why);
 }
 
 QCoro::Task<QString> BaseField::calculateFormula(QString formula, FormulaUse use) {
@@ -520,7 +603,7 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula, FormulaUse use
                     continue;
                 }
                 if (unknownInput.isEmpty())
-                    unknownInput = unknownReason(*field, target.property);
+                    unknownInput = unknownReason(*field, target.property, true);
                 const QString plain = plainValue(*field, target.property);
                 plainWorking += plain;
                 fromValues = true;
@@ -560,36 +643,42 @@ QCoro::Task<QString> BaseField::calculateFormula(QString formula, FormulaUse use
         co_return QStringLiteral("''");
     }
     const bool readsFields = !refs.isEmpty();
-    Outcome outcome;
+    const QString nothing = use == FormulaUse::Shown ? QString() : QStringLiteral("''");
+    Computed computed{FormulaOutcome::known(QString())};
     if (!tooLongError.isEmpty()) {
         // Never computed with the value changed: no result, and the field says why.
-        outcome = {use == FormulaUse::Shown ? QString() : QStringLiteral("''"), tooLongError};
+        computed = {FormulaOutcome::unknown(nothing, tooLongError)};
+    } else if (readsFields && readsItself(*this, formula)) {
+        // Whatever it computed would feed itself: no member of a circle has a value.
+        computed = {FormulaOutcome::unknown(nothing, FormulaWhy::circular)};
     } else if (!unknownInput.isEmpty()) {
         // Computed from a value without an answer it would look like one: it has none either,
         // for the same reason.
-        outcome = {use == FormulaUse::Shown ? QString() : QStringLiteral("''"), unknownInput};
+        computed = {FormulaOutcome::unknown(nothing, unknownInput), true};
     } else {
-        outcome = evaluatedResult(s, plainWorking, use, readsFields, fromValues, bracketsFromValues,
-                                  ownResults[fieldKey].valueResults);
+        computed = evaluatedResult(s, plainWorking, use, readsFields, fromValues, bracketsFromValues,
+                                   ownResults[fieldKey].valueResults);
     }
+    const FormulaOutcome& outcome = computed.outcome;
     // The field shows the error of a formula that failed, until that formula succeeds again (and
     // then the error of another that still has no answer).
     const QString shownError = calculatedProperties.value(QStringLiteral("errorMessage"));
-    if (!outcome.error.isEmpty()) {
-        ownResults[fieldKey].failures.insert(formula, {outcome.error, outcome.result});
-        if (shownError != outcome.error)
-            co_await setErrorMessage(outcome.error);
+    if (!outcome.value()) {
+        ownResults[fieldKey].failures.insert(
+            formula, {outcome.reason(), outcome.shown(), computed.named, computed.quiet});
+        if (!computed.quiet && shownError != outcome.reason())
+            co_await setErrorMessage(outcome.reason());
     } else if (const auto own = ownResults.find(fieldKey);
                own != ownResults.end() && own->failures.contains(formula)) {
         const QString gone = own->failures.take(formula).reason;
         QString still;
         for (const Failure& f : std::as_const(own->failures))
-            if (still.isEmpty() || f.reason == gone)
+            if (!f.quiet && (still.isEmpty() || f.reason == gone))
                 still = f.reason;
         if (shownError == gone && still != gone)
             co_await setErrorMessage(still);
     }
-    co_return outcome.result;
+    co_return outcome.shown();
 }
 
 QString formulaFailure(const BaseField& field, const QString& formula) {
@@ -691,6 +780,7 @@ void BaseField::clearCache() {
     queryDBCache.clear();
     calculateFormulaCache.clear();
     stoppedEvaluations.clear();
+    failedEvaluations.clear();
     // Which values hold no answer is no cache: a value left by a formula without one stays
     // unknown until that formula is computed again. Fields gone from the form take theirs along.
     for (auto it = ownResults.begin(); it != ownResults.end();) {

@@ -204,7 +204,10 @@ void DatabaseConnection::run(sql::Database& db, const QString& statement, const 
             if (!onRow(st))
                 break;
     } catch (const sql::SqlError& e) {
-        throw stopped(e);
+        const sql::SqlError cause = stopped(e);
+        if (cause.code() == SQLITE_INTERRUPT || cause.code() == SQLITE_NOMEM)
+            throw cause;
+        throw RunFailure(cause.message(), cause.code());
     }
 }
 

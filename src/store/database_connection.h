@@ -12,6 +12,13 @@
 // server-written SQL for reading (`restrict` and `run`).
 class DatabaseConnection {
 public:
+    // An error raised while a compiled statement ran (not while it compiled): the text was SQL,
+    // and this evaluation of it gave no value.
+    class RunFailure : public sql::SqlError {
+    public:
+        using sql::SqlError::SqlError;
+    };
+
     // Opened on the first call and kept for the process.
     static QCoro::Task<sql::Database*> database();
     static sql::Database& scratch();

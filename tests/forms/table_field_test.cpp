@@ -372,14 +372,16 @@ TEST_F(GroupTotals, ARowValueWithoutAnAnswerLeavesTheTotalsAndWhatReadsThemWitho
         "total", PropertyMap::of({{"formula", "[t.group1] + 0"}, {"value", "[t.group1] + 0"}}));
     runTask(table->groups());
     runTask(reader->initializeField());
+    // Each names the row field that could not be computed.
+    const QString named = QStringLiteral("No se pudo calcular sub. ") + stopped;
     for (const char* group : {"group1", "group2"}) {
         EXPECT_EQ(table->calculatedProperties.value(group), "") << group;
-        EXPECT_EQ(unknownValue(*table, group), stopped) << group;
+        EXPECT_EQ(unknownValue(*table, group), named) << group;
     }
-    EXPECT_EQ(reader->calculatedProperties.value("errorMessage"), stopped);
+    EXPECT_EQ(reader->calculatedProperties.value("errorMessage"), named);
     ValidationResult r = runTask(table->validateField());
     EXPECT_FALSE(r.isValid);
-    EXPECT_EQ(r.message, stopped);
+    EXPECT_EQ(r.message, named);
 
     runTask(lims[1]->setProperty("value", "10"));
     runTask(table->groups());
@@ -414,7 +416,12 @@ TEST_F(GroupTotals, ErrorsKeepThePreviousTotal) {
         odd->calculatedProperties.set("group1", "9.0");
         runTask(odd->group("group1"));
         EXPECT_EQ(odd->calculatedProperties.value("group1"), "9.0") << bad;
-        EXPECT_TRUE(odd->calculatedProperties.value("errorMessage").contains(bad)) << bad;
+        // The seller reads words; the toolkit's error goes to the log.
+        EXPECT_EQ(
+            odd->calculatedProperties.value("errorMessage"),
+            QStringLiteral("No se pudo calcular %1. El resultado no es un número").arg(odd->displayName()))
+            << bad;
+        EXPECT_EQ(unknownValue(*odd, "group1"), odd->calculatedProperties.value("errorMessage")) << bad;
     }
 
     auto noDot = tableWith("d", "SUM", "[qty]", {"1"});

@@ -73,6 +73,14 @@ bool isEmptyLive(const BaseField& field, const QString& name) {
     return field.calculatedProperties.value(name).isEmpty();
 }
 
+QCoro::Task<ValidationResult> validateShown(std::shared_ptr<BaseField> field) {
+    const QString unseen = co_await recheckedUnknown(field, QStringLiteral("visible"));
+    ValidationResult result = co_await field->validateField();
+    if (!result.isValid && !unseen.isEmpty() && result.message != unseen)
+        result.message = unseen + QLatin1Char('\n') + result.message;
+    co_return result;
+}
+
 QCoro::Task<ValidationResult> validateRequired(BaseField& field, QString valueName) {
     auto self = field.shared_from_this();
     if (isHidden(field))

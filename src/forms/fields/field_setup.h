@@ -34,6 +34,9 @@ bool isRequired(const BaseField& field);
 QCoro::Task<QString> unknownCheck(BaseField& field, QStringList checks, QStringList values = {});
 // The property is absent or empty in the live map.
 bool isEmptyLive(const BaseField& field, const QString& name);
+// The field's own check, knowing whether it applies: a field whose visibility has no answer is
+// shown, and when its check refuses, the refusal says why its visibility is unknown.
+QCoro::Task<ValidationResult> validateShown(std::shared_ptr<BaseField> field);
 // The check of a field whose only rule is "required": hidden passes, a required check without an
 // answer refuses with its reason, and a required field refuses while `valueName` is empty.
 QCoro::Task<ValidationResult> validateRequired(BaseField& field, QString valueName);

@@ -2,6 +2,8 @@
 
 #include "forms/fields/field_setup.h"
 #include "forms/fields/filled_xml.h"
+#include "forms/formula_engine.h"
+#include "forms/formula_failure.h"
 
 #include <QDomElement>
 #include <cmath>
@@ -68,15 +70,27 @@ QCoro::Task<ValidationResult> PelmoNumberField::validateField() {
     const auto number = parseNumber(text);
     if (!number)
         co_return ValidationResult(false, title, QStringLiteral("El valor debe ser un número válido"));
-    auto bound = [this](const QString& name) {
-        return calculatedProperties.contains(name) ? calculatedProperties.value(name)
-                                                   : properties.value(name);
+    // A bound as it stands, its quotes dropped. A computed one that is no number (a text, null, an
+    // infinity) bounds nothing: it has no value to compare with, and never counts as no bound.
+    std::optional<ValidationResult> noNumber;
+    auto bound = [this, &noNumber, &title](const QString& name) {
+        const bool live = calculatedProperties.contains(name);
+        const QString text =
+            FormulaText::plainValue(live ? calculatedProperties.value(name) : properties.value(name));
+        // Only a formula (references in its definition) computes a bound; a written one that is
+        // no number is no bound.
+        if (live && FormulaText::hasReference(properties.value(name)) && !text.trimmed().isEmpty() &&
+            !parseNumber(text) && !noNumber)
+            noNumber = ValidationResult(false, title, FormulaWhy::named(*this, FormulaWhy::notANumber));
+        return text;
     };
     const QString minText = bound(QStringLiteral("minValue"));
+    const QString maxText = bound(QStringLiteral("maxValue"));
+    if (noNumber)
+        co_return *noNumber;
     if (const auto min = parseNumber(minText); min && *number < *min)
         co_return ValidationResult(false, title,
                                    QStringLiteral("El valor de este campo es menor a ") + minText);
-    const QString maxText = bound(QStringLiteral("maxValue"));
     if (const auto max = parseNumber(maxText); max && *number > *max)
         co_return ValidationResult(false, title,
                                    QStringLiteral("El valor de este campo es mayor a ") + maxText);

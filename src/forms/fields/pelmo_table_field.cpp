@@ -491,7 +491,7 @@ QCoro::Task<ValidationResult> PelmoTableField::validateField() {
     }
 
     for (const auto& field : fields) {
-        ValidationResult result = co_await field->validateField();
+        ValidationResult result = co_await FieldSetup::validateShown(field);
         if (!result.isValid) {
             result.fieldId = name + QLatin1Char('.') + result.fieldId;
             co_return result;
@@ -620,6 +620,10 @@ QCoro::Task<> PelmoTableField::group(QString groupName) {
                             .arg(fieldId, property, field->rowNumber));
                 if (unknown.isEmpty())
                     unknown = unknownValue(*field, property);
+                // A term without a value is read as nothing (its text may be its formula's): the
+                // total has no value either, for the term's reason.
+                if (!unknown.isEmpty())
+                    return;
                 const double x = totalTerm(*entry->second);
                 ++count;
                 sum += x;
@@ -639,8 +643,13 @@ QCoro::Task<> PelmoTableField::group(QString groupName) {
             total = low;
         else if (function == QStringLiteral("AVG"))
             total = count == 0 ? std::nan("") : sum / count;
+        // A total that is no finite number (an average of no rows, a sum past the largest double)
+        // keeps its text, but nothing reads it as a number.
+        QString noNumber;
+        if (total && !std::isfinite(*total))
+            noNumber = FormulaWhy::named(*this, FormulaWhy::notANumber);
         // Marked before it is stored, so that what reads the total on its notice sees the mark.
-        setUnknownTotal(*this, groupName, total ? unknown : QString());
+        setUnknownTotal(*this, groupName, total ? (unknown.isEmpty() ? noNumber : unknown) : QString());
         if (total && !unknown.isEmpty())
             // No number stands for a total without an answer.
             co_await setProperty(groupName, QString());
@@ -652,11 +661,14 @@ QCoro::Task<> PelmoTableField::group(QString groupName) {
     }
     if (failed) {
         // The total it held is no longer the rows' total: nothing that reads it may pass on it.
+        // The seller reads why in words; the error itself goes to the log.
+        DebugLog::print(QStringLiteral("Error computing %1 of %2: %3").arg(groupName, realId, error));
+        const QString why = FormulaWhy::named(*this, FormulaWhy::notANumber);
         static const QStringList aggregates{QStringLiteral("SUM"), QStringLiteral("MIN"),
                                             QStringLiteral("MAX"), QStringLiteral("AVG")};
         if (aggregates.contains(function))
-            setUnknownTotal(*this, groupName, error);
-        co_await recordError(error);
+            setUnknownTotal(*this, groupName, why);
+        co_await recordError(why);
         co_return;
     }
     co_await updateFieldsDependedOnGroupProperties();

@@ -6,6 +6,7 @@
 #include "core/signal_wait.h"
 #include "core/text_clip.h"
 #include "forms/base_field.h"
+#include "forms/fields/field_setup.h"
 #include "records/form_instance.h"
 #include "ui/overlay_notices.h"
 
@@ -33,7 +34,7 @@ signals:
 QCoro::Task<> runValidation(std::shared_ptr<BaseField> field, QPointer<ValidationRace> race) {
     ValidationResult r = ValidationResult::valid();
     try {
-        r = co_await field->validateField();
+        r = co_await FieldSetup::validateShown(field);
     } catch (...) {
         // A validation that fails outright does not pass.
         r = ValidationResult(false, field->displayName(), currentErrorText());

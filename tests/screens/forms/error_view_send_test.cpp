@@ -38,18 +38,8 @@ struct SendCase {
     qint64 visit = -1;  // -1: an independent form; else the visit's order
 };
 
-class ErrorViewSend : public ShowFormFixture {
+class ErrorViewSend : public VisitFormFixture {
 protected:
-    void SetUp() override {
-        ShowFormFixture::SetUp();
-        db->exec("DELETE FROM mobileActions");
-        addVisit(*db);
-    }
-    void TearDown() override {
-        db->exec("DELETE FROM visits WHERE serverId = 99");
-        ShowFormFixture::TearDown();
-    }
-
     // The text of the window's refusal card, "" when none is shown.
     QString refusal() const {
         for (auto* card : window->findChildren<QWidget*>("invalidFieldNotice"))

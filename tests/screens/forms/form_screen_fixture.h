@@ -149,3 +149,18 @@ protected:
     QStringList progressTexts;
     bool recording = true;
 };
+
+// The form screen for forms opened from the visit 99 as well as independent ones, with no mobile
+// actions in the way.
+class VisitFormFixture : public ShowFormFixture {
+protected:
+    void SetUp() override {
+        ShowFormFixture::SetUp();
+        db->exec("DELETE FROM mobileActions");
+        addVisit(*db);
+    }
+    void TearDown() override {
+        db->exec("DELETE FROM visits WHERE serverId = 99");
+        ShowFormFixture::TearDown();
+    }
+};

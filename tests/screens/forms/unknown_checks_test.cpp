@@ -118,7 +118,10 @@ TEST_P(UnknownCheck, AStoppedCheckBlocksTheSendWithItsReasonAndAFinishedOneSaysW
     }
     QApplication::processEvents();
     const QString label = QString::fromLatin1(c.label);
-    EXPECT_EQ(reasonUnder(screen, label), c.slow ? kStopped : QString());
+    // A check over another field's formula names that field.
+    const QString under = reasonUnder(screen, label);
+    EXPECT_EQ(under.isEmpty(), !c.slow) << under.toStdString();
+    EXPECT_EQ(under.contains(kStopped), c.slow) << under.toStdString();
 
     QSignalSpy sent(&BackgroundFormSender::instance(), &BackgroundFormSender::finished);
     runTask(screen->submitForm());

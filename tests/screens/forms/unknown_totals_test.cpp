@@ -45,18 +45,7 @@ void PrintTo(const TotalCase& c, std::ostream* os) {
     *os << c.aggregate << (c.visit < 0 ? " on an independent form" : " on a visit's form");
 }
 
-class UnknownTotal : public ShowFormFixture, public ::testing::WithParamInterface<TotalCase> {
-protected:
-    void SetUp() override {
-        ShowFormFixture::SetUp();
-        db->exec("DELETE FROM mobileActions");
-        addVisit(*db);
-    }
-    void TearDown() override {
-        db->exec("DELETE FROM visits WHERE serverId = 99");
-        ShowFormFixture::TearDown();
-    }
-};
+class UnknownTotal : public VisitFormFixture, public ::testing::WithParamInterface<TotalCase> {};
 } // namespace
 
 TEST_P(UnknownTotal, ACheckOnATotalOverAStoppedRowRefusesUntilTheRowAnswers) {
@@ -78,7 +67,7 @@ TEST_P(UnknownTotal, ACheckOnATotalOverAStoppedRowRefusesUntilTheRowAnswers) {
     // The total has no number, and says why.
     runTask(table->rowsChanged());
     EXPECT_EQ(table->calculatedProperties.value("group1"), "");
-    EXPECT_EQ(unknownValue(*table, "group1"), kStopped);
+    EXPECT_EQ(unknownValue(*table, "group1"), "No se pudo calcular Subtotal. " + kStopped);
 
     QSignalSpy sent(&BackgroundFormSender::instance(), &BackgroundFormSender::finished);
     runTask(screen->submitForm());
