@@ -16,6 +16,7 @@
 #include "core/guarded.h"
 #include "form_screen_support.h"
 #include "forms/base_field.h"
+#include "pause_meter.h"
 #include "records/form_instance.h"
 #include "screens/forms/show_form.h"
 #include "store/database_connection.h"
@@ -25,10 +26,8 @@
 #include "ui/page_stack.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
-#include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -68,23 +67,7 @@ Form slowForm(qint64 id, bool slow = true) {
     return f;
 }
 
-// The longest time the event loop went without a turn while it runs.
-class PauseMeter {
-public:
-    PauseMeter() {
-        _timer.setInterval(0);
-        QObject::connect(&_timer, &QTimer::timeout,
-                         [this] { _longest = std::max(_longest, _sinceTurn.restart()); });
-        _sinceTurn.start();
-        _timer.start();
-    }
-    qint64 longestMs() const { return std::max(_longest, _sinceTurn.elapsed()); }
-
-private:
-    QTimer _timer;
-    QElapsedTimer _sinceTurn;
-    qint64 _longest = 0;
-};
+using BenchSupport::PauseMeter;
 
 BenchSupport::FormScreenWindow& screen() {
     static BenchSupport::FormScreenWindow s = [] {

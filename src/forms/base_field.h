@@ -1,4 +1,5 @@
 #pragma once
+#include "forms/field_dependents.h"
 #include "forms/field_key.h"
 #include "forms/field_registry.h"
 #include "forms/property_map.h"
@@ -75,7 +76,7 @@ public:
     qint64 originalFormId = -1;
     QString parentFieldId;
     qint64 visitId = -1;
-    QList<FieldDependency> dependents;
+    FieldDependents dependents;
 
     // The registry of every live field.
     static inline FieldRegistry formFields;

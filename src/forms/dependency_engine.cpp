@@ -10,13 +10,7 @@ bool skipped(const QString& key) {
 
 void BaseField::addDependent(BaseField& watched, const std::shared_ptr<BaseField>& watcher,
                              const QString& name) {
-    for (auto& d : watched.dependents) {
-        if (d.field.lock() == watcher) {
-            d.addProperty(name);
-            return;
-        }
-    }
-    watched.dependents.append(FieldDependency(watcher, {name}));
+    watched.dependents.add(watcher, name);
 }
 
 namespace {

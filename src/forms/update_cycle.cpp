@@ -2,6 +2,7 @@
 #include "core/errors.h"
 #include "forms/base_field.h"
 #include "forms/formula_engine.h"
+#include "forms/handed_turns.h"
 #include "forms/notice_batch.h"
 #include "forms/recompute_guard.h"
 #include "forms/store_batch.h"
@@ -19,6 +20,7 @@ std::shared_ptr<BaseField> liveWatcher(const FieldDependency& d) {
 
 QCoro::Task<> BaseField::setProperty(QString key, std::optional<QString> value) {
     auto self = shared_from_this(); // a holder may let go while this runs
+    const HandedTurns::Mark edit(*this, key, value);
     if (calculatedProperties.contains(key) && calculatedProperties.get(key) == value)
         co_return;
     if (!calculatedProperties.contains(key) && !value)

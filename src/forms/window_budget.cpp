@@ -3,12 +3,16 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 namespace {
 // Milliseconds spent in this turn: by formulas, and by all statements.
 qint64 formulasSpent = 0;
 qint64 allSpent = 0;
 bool refillPending = false;
+// Spans alive, and whether a turn inside one left the accounts as they were.
+int spans = 0;
+bool refillHeld = false;
 
 const DatabaseConnection::Limits& ownLimits(WindowBudget::Kind kind) {
     return kind == WindowBudget::Kind::Formula ? DatabaseConnection::formulaLimits
@@ -16,12 +20,18 @@ const DatabaseConnection::Limits& ownLimits(WindowBudget::Kind kind) {
 }
 
 // The accounts fill at the next turn of the event loop: a zero timer runs once the work that
-// spent them has handed the loop back.
+// spent them has handed the loop back. A turn handed inside a Span does not count.
 void refillAtNextTurn() {
     if (refillPending || !QCoreApplication::instance())
         return;
     refillPending = true;
-    QTimer::singleShot(0, QCoreApplication::instance(), [] { WindowBudget::refill(); });
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {
+        refillPending = false;
+        if (spans > 0)
+            refillHeld = true;
+        else
+            WindowBudget::refill();
+    });
 }
 } // namespace
 
@@ -52,8 +62,16 @@ WindowBudget::Run::~Run() {
     refillAtNextTurn();
 }
 
+WindowBudget::Span::Span() {
+    ++spans;
+}
+
+WindowBudget::Span::~Span() {
+    if (--spans == 0 && std::exchange(refillHeld, false))
+        refillAtNextTurn();
+}
+
 void WindowBudget::refill() {
     formulasSpent = 0;
     allSpent = 0;
-    refillPending = false;
 }

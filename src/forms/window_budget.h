@@ -50,4 +50,16 @@ public:
 
     // Fills both accounts (the event loop turned, or the form engine's caches were emptied).
     static void refill();
+
+    // While a Span lives a turn of the event loop does not fill the accounts. Work that hands the
+    // window turns between its steps (a form's load, the checks of a send) holds one around each
+    // turn it hands: the statements of its next step get no new budget, so a form of slow
+    // statements loads no slower than in one turn. The accounts fill at the first turn after.
+    class Span {
+    public:
+        Span();
+        ~Span();
+        Span(const Span&) = delete;
+        Span& operator=(const Span&) = delete;
+    };
 };

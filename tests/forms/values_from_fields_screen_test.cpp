@@ -362,7 +362,8 @@ TEST_F(ValuesFromFields, AnEmptySourceLeavesEachControlAndTheSentFormEmpty) {
             const QList<QStringList> records = RecordText::split(uploads.last(), 13);
             ASSERT_EQ(records.size(), 1);
             EXPECT_EQ(sent(records.first().at(10)), all(""));
-            EXPECT_TRUE(waitUntil([&] { return top() != sending.data(); }));
+            // Left the top: closed, or already deleted.
+            EXPECT_TRUE(waitUntil([&] { return !sending || top() != sending.data(); }));
         }
         QApplication::processEvents();
         EXPECT_EQ(server.uploads("formInstanceV5").size(), before + (c.required ? 0 : 1));

@@ -3,12 +3,12 @@
 #include "controls/number_widget.h"
 
 void FormContainer::add(const QString& key, QWidget* control) {
-    for (auto& entry : _controls) {
-        if (entry.first == key) {
-            entry.second = control;
-            return;
-        }
+    const auto it = _at.constFind(key);
+    if (it != _at.cend()) {
+        _controls[*it].second = control;
+        return;
     }
+    _at.insert(key, _controls.size());
     _controls.append({key, control});
 }
 

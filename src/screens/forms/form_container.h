@@ -1,4 +1,5 @@
 #pragma once
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -9,7 +10,10 @@
 class FormContainer {
 public:
     void add(const QString& key, QWidget* control);
-    void clear() { _controls.clear(); }
+    void clear() {
+        _controls.clear();
+        _at.clear();
+    }
     // Runs every registered control's check (each shows its own message); false when any fails.
     bool validate();
     // Runs every registered control's save hook.
@@ -18,4 +22,7 @@ public:
 
 private:
     QList<std::pair<QString, QPointer<QWidget>>> _controls;
+    // Where each key stands in _controls: a form of thousands of controls registers them in time
+    // that grows with their number, not with its square.
+    QHash<QString, qsizetype> _at;
 };

@@ -13,6 +13,7 @@
 #include "forms/fields/pelmo_table_field.h"
 #include "forms/form_engine.h"
 #include "forms/form_screen_busy.h"
+#include "forms/handed_turns.h"
 #include "forms/mobile_action_executor.h"
 #include "forms/store_batch.h"
 #include "platform/share.h"
@@ -36,7 +37,6 @@
 #include "ui/plain_label.h"
 #include "ui/theme.h"
 
-#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
@@ -45,6 +45,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QStackedLayout>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -138,8 +139,10 @@ QCoro::Task<> runOn(std::shared_ptr<BaseField> field, Pass pass, BaseField::Sour
     }
 }
 
+using Turns = std::shared_ptr<HandedTurns>;
+
 // The prefill of a new instance: each field takes the first prefill element with its id.
-QCoro::Task<> prefill(Fields fields, QList<QDomElement> elements) {
+QCoro::Task<> prefill(Fields fields, QList<QDomElement> elements, Turns turns) {
     const int n = int(fields.size());
     for (int i = 0; i < n && !elements.isEmpty(); ++i) {
         FormScreenBusy::progress(counted(QStringLiteral("Cargando fillInfo ("), i + 1, n));
@@ -152,17 +155,42 @@ QCoro::Task<> prefill(Fields fields, QList<QDomElement> elements) {
                 break;
             }
         }
+        co_await HandedTurns::pace(turns);
     }
 }
 
-// A pass over the fields in definition order, with its counted progress text when it has one.
-QCoro::Task<> runPass(Fields fields, Pass pass, QString phase,
+// The fields and the fields of their rows.
+QSet<const BaseField*> withRows(const Fields& fields) {
+    QSet<const BaseField*> out;
+    for (const auto& field : fields) {
+        out.insert(field.get());
+        for (const auto& cell : field->rowFields())
+            out.insert(cell.get());
+    }
+    return out;
+}
+
+// Whether an edit touched one of the fields or of their rows.
+bool editsAny(const QList<HandedTurns::Edit>& edits, const Fields& fields) {
+    if (edits.isEmpty())
+        return false;
+    const QSet<const BaseField*> own = withRows(fields);
+    return std::any_of(edits.cbegin(), edits.cend(), [&](const HandedTurns::Edit& edit) {
+        const auto field = edit.field.lock();
+        return field && own.contains(field.get());
+    });
+}
+
+// A pass over the fields in definition order, with its counted progress text when it has one,
+// handing the window a turn between fields once it has held it for a slice.
+QCoro::Task<> runPass(Fields fields, Pass pass, QString phase, Turns turns,
                       BaseField::Sources sources = BaseField::Sources::DataSources) {
     const int n = int(fields.size());
     for (int i = 0; i < n; ++i) {
         if (!phase.isEmpty())
             FormScreenBusy::progress(counted(phase, i + 1, n));
         co_await runOn(fields.at(i), pass, sources);
+        co_await HandedTurns::pace(turns);
     }
 }
 
@@ -229,6 +257,7 @@ ShowForm::ShowForm(ShowFormArgs args, QWidget* parent) : QWidget(parent), _args(
     if (_args.visitId != -1)
         _visitHold = VisitReferences::hold(_args.visitId);
     _chain = std::make_shared<FormScreenChain>();
+    _turns = std::make_shared<HandedTurns>();
     if (!isRowMode())
         new LeavingWatch(this);
     buildViews();
@@ -445,6 +474,7 @@ QCoro::Task<> ShowForm::buildBody() {
     const bool shown = !_body->isHidden();
     _body->hide();
     const Fields fields = _formModel->fields;
+    const Turns turns = _turns;
     QVBoxLayout* group = nullptr;
     for (const auto& field : fields) {
         if (_controls.size() % kControlsPerGroup == 0) {
@@ -463,7 +493,7 @@ QCoro::Task<> ShowForm::buildBody() {
         // Groups also keep the body from having thousands of children, which Qt scans for each
         // control it repaints.
         if (_controls.size() % kControlsPerGroup == 0 && _controls.size() < fields.size()) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await HandedTurns::pace(turns, true);
             if (!self)
                 co_return;
         }
@@ -650,6 +680,8 @@ QCoro::Task<> ShowForm::initialise() {
     // The controls are built behind the loading view.
     if (self)
         co_await buildBody();
+    if (self)
+        co_await keepTurnEdits();
     busy.lower();
     if (!self)
         co_return;
@@ -669,6 +701,24 @@ Fields ShowForm::loadedFields() const {
     for (const auto& field : _formModel->fields)
         fields << field->rowFields();
     return fields;
+}
+
+QCoro::Task<> ShowForm::keepTurnEdits() {
+    QPointer<ShowForm> self(this);
+    const QList<HandedTurns::Edit> edits = _turns->takeEdits();
+    if (edits.isEmpty())
+        co_return;
+    const QSet<const BaseField*> own = withRows(_formModel ? _formModel->fields : Fields());
+    for (const auto& edit : edits) {
+        const auto field = edit.field.lock();
+        if (!field || field->isDetached() || !own.contains(field.get()))
+            continue;
+        // Stored with the load's states, whether or not the load had set it up over the edit.
+        _pristine.remove(field.get());
+        co_await field->setProperty(edit.key, edit.value);
+        if (!self)
+            co_return;
+    }
 }
 
 void ShowForm::notePristineStates() {
@@ -723,18 +773,19 @@ QCoro::Task<> ShowForm::formLoad() {
         co_return;
     _formModel = model;
     const Fields fields = model.fields;
-    co_await runPass(fields, Pass::initialise, QStringLiteral("Inicializando campos ("));
-    co_await runPass(fields, Pass::datasources, QStringLiteral("Actualizando origenes de datos ("),
+    const Turns turns = _turns;
+    co_await runPass(fields, Pass::initialise, QStringLiteral("Inicializando campos ("), turns);
+    co_await runPass(fields, Pass::datasources, QStringLiteral("Actualizando origenes de datos ("), turns,
                      BaseField::Sources::AndTables);
-    co_await runPass(fields, Pass::calculated, QStringLiteral("Actualizando campos calculados ("));
-    co_await runPass(fields, Pass::validation, QStringLiteral("Validando campos ("));
-    co_await runPass(fields, Pass::visibility, QStringLiteral("Actualizando visibilidad ("));
+    co_await runPass(fields, Pass::calculated, QStringLiteral("Actualizando campos calculados ("), turns);
+    co_await runPass(fields, Pass::validation, QStringLiteral("Validando campos ("), turns);
+    co_await runPass(fields, Pass::visibility, QStringLiteral("Actualizando visibilidad ("), turns);
     if (!self)
         co_return;
     notePristineStates();
     if (a.isNew) {
         const QList<QDomElement> elements = co_await getFieldsInFillInfo(a.visitId, a.originalFormId);
-        co_await prefill(fields, elements);
+        co_await prefill(fields, elements, turns);
     }
 }
 
@@ -750,7 +801,8 @@ QCoro::Task<> ShowForm::rowLoad() {
         co_return;
     _formModel = model;
     const Fields fields = model.fields;
-    co_await runPass(fields, Pass::initialise, QStringLiteral("Inicializando campos ("));
+    const Turns turns = _turns;
+    co_await runPass(fields, Pass::initialise, QStringLiteral("Inicializando campos ("), turns);
     // A row counts only the fields with work in its sources pass.
     Fields sources;
     for (const auto& f : fields)
@@ -761,16 +813,17 @@ QCoro::Task<> ShowForm::rowLoad() {
             counted(QStringLiteral("Actualizando origenes de datos ("), i + 1, int(sources.size())));
         DebugLog::print(QStringLiteral("Updating field: ") + sources.at(i)->id);
         co_await sources.at(i)->sourcesPass(BaseField::Sources::DataSources);
+        co_await HandedTurns::pace(turns);
     }
-    co_await runPass(fields, Pass::calculated, QStringLiteral("Actualizando campos calculados ("));
-    co_await runPass(fields, Pass::validation, QStringLiteral("Validando campos ("));
-    co_await runPass(fields, Pass::visibility, QStringLiteral("Actualizando visibilidad ("));
+    co_await runPass(fields, Pass::calculated, QStringLiteral("Actualizando campos calculados ("), turns);
+    co_await runPass(fields, Pass::validation, QStringLiteral("Validando campos ("), turns);
+    co_await runPass(fields, Pass::visibility, QStringLiteral("Actualizando visibilidad ("), turns);
     if (!self)
         co_return;
     notePristineStates();
     if (a.isNew) {
         const QList<QDomElement> elements = co_await getFieldsInFillInfo(a.visitId, a.originalFormId);
-        co_await prefill(fields, elements);
+        co_await prefill(fields, elements, turns);
     }
 }
 
@@ -779,13 +832,16 @@ QCoro::Task<> ShowForm::refreshAfterMobileActions() {
         co_return;
     FormScreenBusy::progress(QStringLiteral("Actualizando después de acciones móviles..."));
     const Fields fields = _formModel->fields;
-    co_await runPass(fields, Pass::datasources, QString());
-    co_await runPass(fields, Pass::calculated, QString());
-    co_await runPass(fields, Pass::validation, QString());
+    const Turns turns = _turns;
+    co_await runPass(fields, Pass::datasources, QString(), turns);
+    co_await runPass(fields, Pass::calculated, QString(), turns);
+    co_await runPass(fields, Pass::validation, QString(), turns);
     // Tables reload their rows here and set each row up again, naming table and row in the progress.
-    for (const auto& field : fields)
+    for (const auto& field : fields) {
         co_await field->rowsPass();
-    co_await runPass(fields, Pass::visibility, QString());
+        co_await HandedTurns::pace(turns);
+    }
+    co_await runPass(fields, Pass::visibility, QString(), turns);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -793,7 +849,8 @@ QCoro::Task<> ShowForm::refreshAfterMobileActions() {
 
 QCoro::Task<> ShowForm::submitForm() {
     QPointer<ShowForm> self(this);
-    if (_isSubmitting || !_formModel)
+    // A form goes out whole: not while it loads.
+    if (_isSubmitting || !_formModel || !_loaded)
         co_return;
     const ShowFormArgs a = _args;
     const FormModel model = *_formModel;
@@ -808,24 +865,33 @@ QCoro::Task<> ShowForm::submitForm() {
         co_return;
     {
         BusyScope busy(QStringLiteral("Validando..."));
-        for (const auto& field : model.fields) {
-            busy.text(QStringLiteral("Validando %1 %2...").arg(field->id, field->type));
-            const ValidationResult result = co_await FormSubmission::validateWithTimeout(field);
-            if (!result.isValid) {
-                QWidget* card = FormSubmission::showInvalidFieldNotice(result);
-                busy.text(QString());
-                busy.lower();
-                // A screen left while it validated has no card to keep.
-                if (self)
-                    FormSubmission::keepRefusal(a.localId, card, this);
-                else
-                    FormSubmission::closeNotices({card});
-                if (self) {
-                    _isSubmitting = false;
-                    refreshSendButton();
+        const Turns turns = _turns;
+        (void)turns->takeEdits();
+        // The checks hand the window turns; an edit of the form made in one may undo a check
+        // already passed, so the checks start again after it.
+        bool checked = false;
+        while (!checked) {
+            for (const auto& field : model.fields) {
+                busy.text(QStringLiteral("Validando %1 %2...").arg(field->id, field->type));
+                const ValidationResult result = co_await FormSubmission::validateWithTimeout(field);
+                if (!result.isValid) {
+                    QWidget* card = FormSubmission::showInvalidFieldNotice(result);
+                    busy.text(QString());
+                    busy.lower();
+                    // A screen left while it validated has no card to keep.
+                    if (self)
+                        FormSubmission::keepRefusal(a.localId, card, this);
+                    else
+                        FormSubmission::closeNotices({card});
+                    if (self) {
+                        _isSubmitting = false;
+                        refreshSendButton();
+                    }
+                    co_return;
                 }
-                co_return;
+                co_await HandedTurns::pace(turns);
             }
+            checked = !editsAny(turns->takeEdits(), model.fields);
         }
         busy.text(QString());
     }
@@ -953,6 +1019,14 @@ QCoro::Task<> ShowForm::captureAndShare() {
 
 QCoro::Task<bool> ShowForm::willPop() {
     QPointer<ShowForm> self(this);
+    // A form leaves whole: a back pressed while it loads takes effect once the load is done, so
+    // that the load is stored whole and the exit's actions meet the whole form.
+    if (!_loaded) {
+        co_await nextSignal(this, &ShowForm::loadFinished);
+        // One back is enough: the others pressed meanwhile end here.
+        if (!self || !_loaded || _leaving)
+            co_return false;
+    }
     _leaving = true;
     co_await onWillPop();
     // The stack closes the screen next; one that stays (a page came on top meanwhile) shows its

@@ -16,6 +16,7 @@
 #include <optional>
 
 class AppBar;
+class HandedTurns;
 class LogoWithProgressCircle;
 class QLabel;
 class QStackedLayout;
@@ -132,6 +133,10 @@ private:
     QCoro::Task<> refreshAfterMobileActions();
     QCoro::Task<> raiseEvent(QString event, QString parentFieldId, QString currentRow);
     QCoro::Task<> storeLoadedStates();
+    // The edits made while the load handed the window a turn, made again in order now that it is
+    // done (a later step of the load may have set their fields up over them), each field stored
+    // with the load's states.
+    QCoro::Task<> keepTurnEdits();
     // The form's fields and the fields of its tables' rows.
     QList<std::shared_ptr<BaseField>> loadedFields() const;
     // The states of the fields without a stored row once the definition has set them up, before
@@ -151,6 +156,8 @@ private:
 
     ShowFormArgs _args;
     std::optional<FormModel> _formModel;
+    // The turns the load and the checks of a send hand the window.
+    std::shared_ptr<HandedTurns> _turns;
     bool _isSubmitting = false;
     bool _loaded = false;
     bool _missingPerson = false;
