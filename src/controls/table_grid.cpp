@@ -59,7 +59,7 @@ QIcon viewIcon(bool pencil) {
 class ElidedLabel : public PlainLabel {
 public:
     ElidedLabel(const QString& text, QWidget* parent)
-        : PlainLabel(parent), _full(text), _shown(TextClip::displayCut(text)) {
+        : PlainLabel(parent), _full(text), _shown(TextClip::lineCut(text)) {
         setObjectName(QStringLiteral("headerCaption"));
         setFont(sized(14, true));
         setToolTip(plainToolTip(text));
@@ -177,11 +177,14 @@ void TableWidgetState::computeColumnWidths() {
     for (int r = 0; r < std::min<qsizetype>(gridData.size(), 5); ++r) {
         QList<TableGridMath::CellSample> samples;
         for (const auto& field : gridData.at(r))
-            samples.append(
-                {field->type, TableGridMath::displayValue(field->type, field->calculatedProperties)});
+            // Measured on what a cell shows of a value: Qt shapes every character it is asked to measure.
+            samples.append({field->type, TextClip::lineCut(TableGridMath::displayValue(
+                                             field->type, field->calculatedProperties))});
         rows << samples;
     }
-    QStringList captions = columnLabels;
+    QStringList captions;
+    for (const QString& label : columnLabels)
+        captions << TextClip::lineCut(label);
     while (captions.size() < columnCount)
         captions << QString();
     columnWidths = TableGridMath::columnWidths(

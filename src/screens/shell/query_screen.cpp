@@ -181,7 +181,9 @@ void QueryScreen::rebuild() {
     _table->clear();
     _table->setColumnCount(int(columns.size()));
     _table->setRowCount(int(rows.size()));
-    _table->setHorizontalHeaderLabels(columns);
+    // A header is one line: a column named by a long expression shows its line cut.
+    for (int c = 0; c < columns.size(); ++c)
+        _table->setHorizontalHeaderItem(c, new QTableWidgetItem(TextClip::lineCut(columns.at(c))));
     for (int r = 0; r < rows.size(); ++r) {
         // By position: two columns may carry the same name.
         for (int c = 0; c < columns.size() && c < rows[r].size(); ++c) {
