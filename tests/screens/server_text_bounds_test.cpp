@@ -210,7 +210,7 @@ void expectEveryTextWithinBounds(const std::string& place) {
     }
 }
 
-class ServerTextPlaces : public VisitScreens {
+class ServerTextPlaces : public VisitScreens, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
         VisitScreens::SetUp();
@@ -226,8 +226,12 @@ protected:
 
 } // namespace
 
-TEST_F(ServerTextPlaces, EveryPlaceShowsTheDisplayCutOfItsTextAndListsReadAndSearchWhatTheyShow) {
-    for (const ServerTextPlace& place : scene->places()) {
+// One test for each place, so that each keeps its own time limit.
+TEST_P(ServerTextPlaces, ShowsTheCutOfEachTextAndListsReadAndSearchWhatTheyShow) {
+    const QList<ServerTextPlace> places = scene->places();
+    ASSERT_EQ(places.size(), ServerTextScene::placeCount);
+    {
+        const ServerTextPlace& place = places.at(GetParam());
         for (const ServerText& t : ServerTextScene::texts()) {
             SCOPED_TRACE(place.name + ", " + t.name);
             place.give(t.text);
@@ -265,3 +269,5 @@ TEST_F(ServerTextPlaces, EveryPlaceShowsTheDisplayCutOfItsTextAndListsReadAndSea
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryPlace, ServerTextPlaces, ::testing::Range(0, ServerTextScene::placeCount));

@@ -1,12 +1,18 @@
 #include "support/server_text_places.h"
 
+#include "controls/datasource_widget.h"
 #include "controls/lookup_opener.h"
+#include "controls/table_grid.h"
+#include "controls/table_grid_cells.h"
+#include "controls/table_widget.h"
 #include "core/clock.h"
 #include "core/guarded.h"
 #include "core/record_text.h"
 #include "core/text_clip.h"
 #include "forms/catalogue_snapshots.h"
+#include "forms/fields/pelmo_datasource_field.h"
 #include "forms/fields/pelmo_dropdown_field.h"
+#include "forms/fields/pelmo_table_field.h"
 #include "forms/form_engine.h"
 #include "records/form.h"
 #include "records/form_instance.h"
@@ -19,28 +25,43 @@
 #include "screens/agenda/add_visit_activity.h"
 #include "screens/agenda/agenda.h"
 #include "screens/agenda/customer_detail.h"
+#include "screens/agenda/in_out.h"
 #include "screens/forms/independent_forms.h"
 #include "screens/forms/lookup_screens.h"
+#include "screens/forms/marquee_label.h"
 #include "screens/forms/search_catalogue.h"
 #include "screens/forms/show_form.h"
 #include "screens/forms/show_form_opener.h"
 #include "screens/shell/configuration_form.h"
+#include "screens/shell/home.h"
 #include "screens/shell/pending_items_to_send.h"
+#include "screens/shell/query_screen.h"
+#include "screens/shell/svg_menu_item.h"
 #include "screens/shell/terms_dialog.h"
 #include "store/database_handler.h"
 #include "store/user.h"
+#include "support/notice_cards.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
+#include "sync/socket_communication.h"
 #include "ui/main_window.h"
 #include "ui/page_stack.h"
+#include "ui/shown_text.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCoro/QCoroTimer>
 #include <QDialog>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <memory>
 
 namespace {
@@ -87,6 +108,51 @@ QCoro::Task<> openLookup(QPointer<PageStack> pages, std::shared_ptr<PelmoDropdow
     const bool own = catalogue == LookupOpener::Catalogue::items;
     pages->open(LookupScreens::create(catalogue, field, own ? field->items : QStringList(),
                                       own ? field->values : QStringList()));
+}
+
+// A form of one text field, as the server defines it: `fieldXml` holds the field's definition.
+Form formOf(const QString& name, const QString& fieldXml) {
+    Form f;
+    f._id = 1;
+    f.serverId = kFirstRow;
+    f.formVersion = 1;
+    f.formName = name;
+    f.formXML = QStringLiteral("<form><fields>%1</fields></form>").arg(fieldXml);
+    f.originalFormId = kFirstRow;
+    f.formLinkId = kFirstRow;
+    return f;
+}
+
+// The form screen on top of the pages, once it has loaded.
+ShowForm* loadedForm(PageStack* stack) {
+    auto* form = stack ? qobject_cast<ShowForm*>(stack->top()) : nullptr;
+    return form && form->hasLoaded() ? form : nullptr;
+}
+
+// Opens a sub-form's grid as the seller does: five rows added, then the grid's button.
+QCoro::Task<> openGrid(QPointer<PageStack> stack) {
+    QPointer<TableWidget> table;
+    while (stack && !table) {
+        ShowForm* form = loadedForm(stack);
+        table = form ? form->findChild<TableWidget*>() : nullptr;
+        if (!table)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    }
+    auto field = std::dynamic_pointer_cast<PelmoTableField>(table->fieldPtr());
+    for (int i = 0; i < 5 && field; ++i)
+        co_await field->addRow();
+    while (table && table->gathering())
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    if (table && table->gridButton()->isVisible())
+        table->gridButton()->click();
+}
+
+// What a grid cell shows of a value: the value in its box, or a long one's head and length.
+QString gridCellShows(const QString& value) {
+    if (!ShownText::isLong(value))
+        return value;
+    return TextClip::displayCut(value, TextClip::lineHead, 2) + QLatin1Char('\n') +
+           ShownText::lengthText(value.size());
 }
 
 // How many times `part` stands in `text` as whole lines (it may hold lines itself).
@@ -158,8 +224,13 @@ void ServerTextScene::closeAll() {
     for (const char* table : {"visits", "stateMachineNodes", "stateMachineLinks", "pointsOfSales", "products",
                               "forms", "formLinks", "visitChangeStatus", "formInstances"})
         _db->exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
-    for (const char* table :
-         {"socialGroups", "visitCategories", "warehouses", "moneyunits", "paymentChannels", "banks"})
+    // An urgent message's card stays until it is closed.
+    for (QWidget* card : noticeCards(_window))
+        if (auto* close = card->findChild<QAbstractButton*>(QStringLiteral("closeNotice")))
+            close->click();
+    QApplication::processEvents();
+    for (const char* table : {"socialGroups", "visitCategories", "warehouses", "moneyunits",
+                              "paymentChannels", "banks", "attendanceStateMachine"})
         _db->exec(
             QStringLiteral("DELETE FROM %1 WHERE serverId >= %2").arg(QLatin1String(table)).arg(kFirstRow));
     _db->exec("DELETE FROM people");
@@ -184,6 +255,11 @@ QList<ServerText> ServerTextScene::texts() {
         {"a Tibetan stack of 4,000", QString(QChar(0x0F40)) + QString(QChar(0x0F90)).repeated(4000)},
         {"4,000 nested bidi isolates", QString(QChar(0x2067)).repeated(4000) + QStringLiteral(u"متجر") +
                                            QString(QChar(0x2069)).repeated(4000)},
+        {"a word of 1 MB", QStringLiteral("Distribuidora").repeated(80'000).left(1'000'000)},
+        {"10,000 marks on one letter", QStringLiteral("a") + QString(QChar(0x0301)).repeated(10'000)},
+        {"lone surrogates",
+         (QString(QChar(0xD800)) + QStringLiteral("Tienda ") + QString(QChar(0xDC00))).repeated(2000)},
+        {"NUL inside", QStringLiteral("Tienda") + QChar(0) + QStringLiteral("La Esquina ").repeated(300)},
     };
 }
 
@@ -614,5 +690,209 @@ QList<ServerTextPlace> ServerTextScene::places() {
     };
     fieldLabel.right = cut;
     out << fieldLabel;
+
+    // The form's scrolling title: an independent form named by the text, on the form screen.
+    auto titled = std::make_shared<Form>();
+    ServerTextPlace title;
+    title.name = "a form's scrolling title on the form screen";
+    title.give = [titled](const QString& text) {
+        *titled = formOf(text, QStringLiteral("<field type=\"textField\" internalName=\"t0\"><id>t0</id>"
+                                              "<label>Nombre</label></field>"));
+    };
+    title.open = [this, titled] {
+        ShowFormOpener::install();
+        FormEngine::connectHooks();
+        Guarded::start(openFieldLabel(pages(), *titled), QStringLiteral("title place"));
+        QPointer<PageStack> stack(pages());
+        return std::function<QString()>([stack] {
+            ShowForm* form = loadedForm(stack);
+            auto* marquee = form ? form->findChild<MarqueeLabel*>() : nullptr;
+            return marquee ? marquee->text() : QString();
+        });
+    };
+    title.right = [](const QString& shown, const QString& sent) { return shown == TextClip::lineCut(sent); };
+    out << title;
+
+    // A sub-form's grid: five rows whose text cell starts with the text, under a column labelled by it.
+    auto gridForm = std::make_shared<Form>();
+    ServerTextPlace grid;
+    grid.name = "a sub-form grid's cells and column label";
+    grid.give = [gridForm](const QString& text) {
+        const QString escaped = text.toHtmlEscaped();
+        *gridForm = formOf(QStringLiteral("Pedido"),
+                           QStringLiteral("<field type=\"tableField\" internalName=\"lines\"><id>lines</id>"
+                                          "<label>Detalle</label><fields><field type=\"textField\" "
+                                          "internalName=\"name\"><id>name</id><label>%1</label>"
+                                          "<initialText>%1</initialText></field></fields></field>")
+                               .arg(escaped));
+    };
+    grid.open = [this, gridForm] {
+        ShowFormOpener::install();
+        FormEngine::connectHooks();
+        Guarded::start(openFieldLabel(pages(), *gridForm), QStringLiteral("grid place"));
+        Guarded::start(openGrid(pages()), QStringLiteral("grid place rows"));
+        QPointer<PageStack> stack(pages());
+        return std::function<QString()>([stack] {
+            ShowForm* form = loadedForm(stack);
+            auto* table = form ? form->findChild<TableWidget*>() : nullptr;
+            TableGrid* shownGrid = table ? table->grid() : nullptr;
+            QWidget* cell = shownGrid && shownGrid->rowBuilt(0) ? shownGrid->cell(0, 0) : nullptr;
+            auto* editor = cell ? cell->findChild<GridTextEditor*>() : nullptr;
+            if (!editor)
+                return QString();
+            if (editor->showsHead())
+                return editor->findChild<QLabel*>(QStringLiteral("gridTextHead"))->text();
+            return editor->text();
+        });
+    };
+    grid.right = [](const QString& shown, const QString& sent) { return shown == gridCellShows(sent); };
+    out << grid;
+
+    // Home's In & Out tile: social groups and attendance statuses named by the text.
+    ServerTextPlace inOut;
+    inOut.name = "social groups' and attendance statuses' names behind home's In & Out tile";
+    inOut.give = [this](const QString& text) {
+        catalogueNamed(QStringLiteral("socialGroups"), text,
+                       {{"includeAllUsersFromCompany", 0}, {"belongsToGroup", 1}});
+        _db->exec("BEGIN");
+        for (int i = 0; i < lookupRows; ++i)
+            _db->insert(QStringLiteral("attendanceStateMachine"), {{"serverId", kFirstRow + i},
+                                                                   {"name", text},
+                                                                   {"available", 1},
+                                                                   {"defaultStatus", 1},
+                                                                   {"nextattendancestatus", kFirstRow},
+                                                                   {"fromIdAttendanceStatusId", -1}});
+        _db->exec("COMMIT");
+    };
+    inOut.open = [this] {
+        auto* home = new Home(false);
+        pages()->open(home);
+        QPointer<Home> shown(home);
+        auto tapped = std::make_shared<bool>(false);
+        QPointer<PageStack> stack(pages());
+        return std::function<QString()>([shown, tapped, stack] {
+            if (!*tapped) {
+                if (!shown || !shown->isMenuShown() || !shown->tile(QStringLiteral("In and Out")))
+                    return QString();
+                *tapped = true;
+                shown->tile(QStringLiteral("In and Out"))->tap();
+            }
+            auto* screen = stack ? qobject_cast<InOut*>(stack->top()) : nullptr;
+            if (!screen || screen->isLoading() || !screen->statusField() ||
+                screen->statusField()->items.isEmpty())
+                return QString();
+            return screen->statusField()->items.first();
+        });
+    };
+    // The names the screen offers are read cut.
+    inOut.right = [](const QString& shown, const QString& sent) {
+        return shown == TextClip::displayCut(sent) || shown == sent.left(TextClip::rowHead);
+    };
+    out << inOut;
+
+    // A data-source field over ten rows whose text is the text, and its lookup.
+    auto dataSource = [this](std::string name, bool lookup) {
+        ServerTextPlace place;
+        place.name = std::move(name);
+        place.give = [this](const QString& text) {
+            _db->exec("CREATE TABLE IF NOT EXISTS ds_lugar (code TEXT, name TEXT)");
+            _db->exec("DELETE FROM ds_lugar");
+            _db->exec("DELETE FROM dataSources WHERE serverId = 9500");
+            _db->exec("INSERT INTO dataSources (serverId, dataSourceName, tableName, referencesPelmoTable, "
+                      "columnNames) VALUES (9500, 'lugar', 'ds_lugar', 0, 'code,name')");
+            _db->exec("BEGIN");
+            for (int i = 0; i < lookupRows; ++i)
+                _db->insert(QStringLiteral("ds_lugar"),
+                            {{"code", QStringLiteral("c%1").arg(i)}, {"name", text + QString::number(i)}});
+            _db->exec("COMMIT");
+        };
+        place.open = [this, lookup] {
+            CatalogueSnapshots::clear();
+            auto field = ActivityFields::make<PelmoDatasourceField>(QStringLiteral("origen"),
+                                                                    QStringLiteral("Cliente"),
+                                                                    {{"required", "0"},
+                                                                     {"externalSource", "0"},
+                                                                     {"origin", "9500"},
+                                                                     {"value", "code"},
+                                                                     {"text", "name"}});
+            auto* page = new QWidget;
+            auto* layout = new QVBoxLayout(page);
+            auto* control = new DatasourceWidget(QStringLiteral("origenKey"), field, false, page);
+            layout->addWidget(control);
+            layout->addStretch(1);
+            pages()->open(page);
+            QPointer<DatasourceWidget> shown(control);
+            auto tapped = std::make_shared<bool>(false);
+            return std::function<QString()>([this, shown, lookup, tapped] {
+                if (!shown || shown->rowsState() != DatasourceWidget::RowsState::shown)
+                    return QString();
+                if (!lookup)
+                    return shown->chosenText();
+                if (!*tapped) {
+                    *tapped = true;
+                    shown->openLookup();
+                }
+                return lineShown(topLookup(), QStringLiteral("\u0001"));
+            });
+        };
+        place.right = [lookup](const QString& shown, const QString& sent) {
+            const QString first = sent + QLatin1Char('0');
+            return lookup ? shown == TextClip::displayCut(first)
+                          : TextClip::displayCut(shown) == TextClip::displayCut(first);
+        };
+        return place;
+    };
+    out << dataSource("a data-source field's chosen row", false);
+    out << dataSource("a data-source field's rows in its lookup", true);
+
+    // An urgent message over the push link: its title and body on a card.
+    ServerTextPlace urgent;
+    urgent.name = "an urgent message's title and body on its card";
+    auto urgentText = std::make_shared<QString>();
+    urgent.give = [urgentText](const QString& text) { *urgentText = text; };
+    urgent.open = [this, urgentText] {
+        static qint64 messageId = 50000;
+        const QString message = QStringLiteral("URGENT_MESSAGE!~]") + *urgentText + QStringLiteral("!~]") +
+                                *urgentText + QStringLiteral("!~]");
+        Guarded::start(SocketCommunication::processMsg(message, ++messageId), QStringLiteral("urgent place"));
+        return std::function<QString()>([this] {
+            const QList<QWidget*> cards = noticeCards(_window);
+            return cards.isEmpty() ? QString() : cardLabelText(cards.last(), "noticeCardText");
+        });
+    };
+    urgent.right = cut;
+    out << urgent;
+
+    // The SQL console: a column named by the text, in the result's header.
+    auto consoleSql = std::make_shared<QString>();
+    ServerTextPlace console;
+    console.name = "a column's name in the SQL console's header";
+    console.give = [consoleSql](const QString& text) {
+        QString name = consoleColumn(text);
+        name.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        *consoleSql = QStringLiteral("SELECT 1 AS \"%1\"").arg(name);
+    };
+    console.open = [this, consoleSql] {
+        auto* screen = new QueryScreen;
+        pages()->open(screen);
+        screen->input()->setPlainText(*consoleSql);
+        screen->executeButton()->click();
+        QPointer<QueryScreen> shown(screen);
+        return std::function<QString()>([shown] {
+            QTableWidgetItem* header =
+                shown && shown->table()->isVisible() ? shown->table()->horizontalHeaderItem(0) : nullptr;
+            return header ? header->text() : QString();
+        });
+    };
+    console.right = [](const QString& shown, const QString& sent) {
+        return shown == TextClip::lineCut(consoleColumn(sent));
+    };
+    out << console;
     return out;
+}
+
+QString consoleColumn(const QString& text) {
+    // SQL ends at a NUL, and its text is UTF-8: a lone surrogate reads back as U+FFFD.
+    const qsizetype nul = text.indexOf(QChar(0));
+    return QString::fromUtf8((nul < 0 ? text : text.left(nul)).toUtf8());
 }
