@@ -58,8 +58,7 @@ QIcon viewIcon(bool pencil) {
 // A caption on one line, cut with an ellipsis at the label's width.
 class ElidedLabel : public PlainLabel {
 public:
-    ElidedLabel(const QString& text, QWidget* parent)
-        : PlainLabel(parent), _full(text), _shown(TextClip::lineCut(text)) {
+    ElidedLabel(const QString& text, QWidget* parent) : PlainLabel(parent), _full(text) {
         setObjectName(QStringLiteral("headerCaption"));
         setFont(sized(14, true));
         setToolTip(plainToolTip(text));
@@ -72,18 +71,16 @@ protected:
         QPainter p(this);
         p.setFont(font());
         p.setPen(palette().color(QPalette::WindowText));
-        // shown text: cut at construction
-        const QString elided = fontMetrics().elidedText(_shown, Qt::ElideRight, width());
-        // shown text: elided above
-        p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, elided);
+        p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft,
+                   fontMetrics().elidedText(TextClip::lineCut(_full), Qt::ElideRight, width()));
     }
     QSize sizeHint() const override {
-        return {fontMetrics().horizontalAdvance(_shown), fontMetrics().height()};
+        // Measured on the caption's line cut: Qt shapes every character it is asked to measure.
+        return {fontMetrics().horizontalAdvance(TextClip::lineCut(_full)), fontMetrics().height()};
     }
 
 private:
     QString _full;
-    QString _shown; // what is measured and drawn
 };
 
 // The 8-pixel grip at a header cell's right edge; dragging it across resizes the column.
@@ -189,8 +186,8 @@ void TableWidgetState::computeColumnWidths() {
         captions << QString();
     columnWidths = TableGridMath::columnWidths(
         captions.mid(0, columnCount), rows, compactView,
-        [&caption](const QString& t) { return caption.horizontalAdvance(t); },
-        [&value](const QString& t) { return value.horizontalAdvance(t); });
+        [&caption](const QString& t) { return caption.horizontalAdvance(TextClip::lineCut(t)); },
+        [&value](const QString& t) { return value.horizontalAdvance(TextClip::lineCut(t)); });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -20,8 +20,9 @@ QString titleOf(const char* kind, const QUrl& origin) {
 // while it waits.
 bool ask(ReportPage* page, QMessageBox::Icon icon, const char* kind, const QUrl& origin, const QString& msg,
          QMessageBox::StandardButtons buttons) {
-    QPointer<QMessageBox> box = new QMessageBox(icon, TextClip::lineCut(titleOf(kind, origin)),
-                                                TextClip::displayCut(msg), buttons, QWebEngineView::forPage(page));
+    QPointer<QMessageBox> box =
+        new QMessageBox(icon, TextClip::lineCut(titleOf(kind, origin)), TextClip::displayCut(msg), buttons,
+                        QWebEngineView::forPage(page));
     box->setObjectName(QStringLiteral("reportDialog"));
     box->setTextFormat(Qt::PlainText);
     const int answer = box->exec();

@@ -7,6 +7,7 @@
 #include "ui/app_bar.h"
 #include "ui/decorations.h"
 #include "ui/plain_label.h"
+#include "ui/shown_text.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -134,9 +135,12 @@ void QueryScreen::execute() {
 void QueryScreen::pickHistory(int index) {
     if (_rebuilding || index < 0)
         return;
-    const QString sqlText = _history->itemText(index);
-    // shown text: an editor keeps the value whole
-    _input->setPlainText(sqlText);
+    // The query whole: the list shows each one cut, and a cut one is another statement.
+    const QStringList history = notifier()->queryHistory();
+    if (index >= history.size())
+        return;
+    const QString sqlText = history.at(index);
+    ShownText::editorValue(_input, sqlText);
     Guarded::start(notifier()->executeQuery(sqlText, true), QStringLiteral("SQL console"));
 }
 
