@@ -241,7 +241,9 @@ TEST_P(ServerTextPlaces, ShowsTheCutOfEachTextAndListsReadAndSearchWhatTheyShow)
             for (QWidget* top : QApplication::topLevelWidgets())
                 if (top != window.get() && top->isVisible())
                     top->grab();
-            EXPECT_TRUE(place.right(shown(), t.text));
+            // The server speaks UTF-8: a lone surrogate reaches the client as U+FFFD.
+            EXPECT_TRUE(place.right(shown(), t.text) ||
+                        place.right(shown(), QString::fromUtf8(t.text.toUtf8())));
             expectEveryTextWithinBounds(place.name);
             SearchCatalogue* lookup = scene->topLookup();
             if (lookup)

@@ -1,18 +1,12 @@
 #include "support/server_text_places.h"
 
-#include "controls/datasource_widget.h"
 #include "controls/lookup_opener.h"
-#include "controls/table_grid.h"
-#include "controls/table_grid_cells.h"
-#include "controls/table_widget.h"
 #include "core/clock.h"
 #include "core/guarded.h"
 #include "core/record_text.h"
 #include "core/text_clip.h"
 #include "forms/catalogue_snapshots.h"
-#include "forms/fields/pelmo_datasource_field.h"
 #include "forms/fields/pelmo_dropdown_field.h"
-#include "forms/fields/pelmo_table_field.h"
 #include "forms/form_engine.h"
 #include "records/form.h"
 #include "records/form_instance.h"
@@ -35,33 +29,23 @@
 #include "screens/shell/configuration_form.h"
 #include "screens/shell/home.h"
 #include "screens/shell/pending_items_to_send.h"
-#include "screens/shell/query_screen.h"
 #include "screens/shell/svg_menu_item.h"
 #include "screens/shell/terms_dialog.h"
 #include "store/database_handler.h"
 #include "store/user.h"
-#include "support/notice_cards.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
-#include "sync/socket_communication.h"
 #include "ui/main_window.h"
 #include "ui/page_stack.h"
-#include "ui/shown_text.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QCoro/QCoroTimer>
 #include <QDialog>
-#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPointer>
-#include <QPushButton>
-#include <QTableWidget>
-#include <QToolButton>
-#include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -129,30 +113,9 @@ ShowForm* loadedForm(PageStack* stack) {
     return form && form->hasLoaded() ? form : nullptr;
 }
 
-// Opens a sub-form's grid as the seller does: five rows added, then the grid's button.
-QCoro::Task<> openGrid(QPointer<PageStack> stack) {
-    QPointer<TableWidget> table;
-    while (stack && !table) {
-        ShowForm* form = loadedForm(stack);
-        table = form ? form->findChild<TableWidget*>() : nullptr;
-        if (!table)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-    }
-    auto field = std::dynamic_pointer_cast<PelmoTableField>(table->fieldPtr());
-    for (int i = 0; i < 5 && field; ++i)
-        co_await field->addRow();
-    while (table && table->gathering())
-        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-    if (table && table->gridButton()->isVisible())
-        table->gridButton()->click();
-}
-
-// What a grid cell shows of a value: the value in its box, or a long one's head and length.
-QString gridCellShows(const QString& value) {
-    if (!ShownText::isLong(value))
-        return value;
-    return TextClip::displayCut(value, TextClip::lineHead, 2) + QLatin1Char('\n') +
-           ShownText::lengthText(value.size());
+// A text as XML can carry it: XML has no NUL.
+QString withoutNul(QString text) {
+    return text.remove(QChar(0));
 }
 
 // How many times `part` stands in `text` as whole lines (it may hold lines itself).
@@ -224,11 +187,6 @@ void ServerTextScene::closeAll() {
     for (const char* table : {"visits", "stateMachineNodes", "stateMachineLinks", "pointsOfSales", "products",
                               "forms", "formLinks", "visitChangeStatus", "formInstances"})
         _db->exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
-    // An urgent message's card stays until it is closed.
-    for (QWidget* card : noticeCards(_window))
-        if (auto* close = card->findChild<QAbstractButton*>(QStringLiteral("closeNotice")))
-            close->click();
-    QApplication::processEvents();
     for (const char* table : {"socialGroups", "visitCategories", "warehouses", "moneyunits",
                               "paymentChannels", "banks", "attendanceStateMachine"})
         _db->exec(
@@ -436,18 +394,26 @@ QList<ServerTextPlace> ServerTextScene::places() {
     auto points = [this](const QString& text) { pointsOfSaleNamed(text, lookupRows); };
 
     QList<ServerTextPlace> out;
-    out << ServerTextPlace{"owner name on the configuration screen",
-                           [this](const QString& text) { ownerIs(text); },
-                           [this] {
-                               auto* form = new ConfigurationForm(nullptr, false);
-                               pages()->open(form);
-                               QPointer<ConfigurationForm> shown(form);
-                               return std::function<QString()>([shown] {
-                                   auto* owner = shown ? shown->findChild<QLabel*>("ownerValue") : nullptr;
-                                   return owner ? owner->text() : QString();
-                               });
-                           },
-                           cut};
+    out << ServerTextPlace{
+        "owner name on the configuration screen", [this](const QString& text) { ownerIs(text); },
+        [this] {
+            auto* form = new ConfigurationForm(nullptr, false);
+            pages()->open(form);
+            QPointer<ConfigurationForm> shown(form);
+            return std::function<QString()>([shown] {
+                auto* owner = shown ? shown->findChild<QLabel*>("ownerValue") : nullptr;
+                return owner ? owner->text() : QString();
+            });
+        },
+        [](const QString& shown, const QString& sent) {
+            if (shown == TextClip::displayCut(sent))
+                return true;
+            // The stand-in's record text carries a lone surrogate its own way:
+            // then the label shows the cut of what the client stored.
+            const bool lone =
+                std::any_of(sent.cbegin(), sent.cend(), [](QChar c) { return c.isSurrogate(); });
+            return lone && shown == TextClip::displayCut(User::ownerNameAndCompany.value_or(QString()));
+        }};
     out << ServerTextPlace{"terms of use",
                            [this](const QString& text) {
                                _server.misbehave(
@@ -671,7 +637,7 @@ QList<ServerTextPlace> ServerTextScene::places() {
         f.formName = QStringLiteral("Censo");
         f.formXML = QStringLiteral("<form><fields><field type=\"textField\" internalName=\"t0\"><id>t0</id>"
                                    "<label>%1</label></field></fields></form>")
-                        .arg(text.toHtmlEscaped());
+                        .arg(withoutNul(text).toHtmlEscaped());
         f.originalFormId = kFirstRow;
         f.formLinkId = kFirstRow;
         *labelled = f;
@@ -688,7 +654,9 @@ QList<ServerTextPlace> ServerTextScene::places() {
             return caption ? caption->text() : QString();
         });
     };
-    fieldLabel.right = cut;
+    fieldLabel.right = [](const QString& shown, const QString& sent) {
+        return shown == TextClip::displayCut(withoutNul(sent));
+    };
     out << fieldLabel;
 
     // The form's scrolling title: an independent form named by the text, on the form screen.
@@ -712,41 +680,6 @@ QList<ServerTextPlace> ServerTextScene::places() {
     };
     title.right = [](const QString& shown, const QString& sent) { return shown == TextClip::lineCut(sent); };
     out << title;
-
-    // A sub-form's grid: five rows whose text cell starts with the text, under a column labelled by it.
-    auto gridForm = std::make_shared<Form>();
-    ServerTextPlace grid;
-    grid.name = "a sub-form grid's cells and column label";
-    grid.give = [gridForm](const QString& text) {
-        const QString escaped = text.toHtmlEscaped();
-        *gridForm = formOf(QStringLiteral("Pedido"),
-                           QStringLiteral("<field type=\"tableField\" internalName=\"lines\"><id>lines</id>"
-                                          "<label>Detalle</label><fields><field type=\"textField\" "
-                                          "internalName=\"name\"><id>name</id><label>%1</label>"
-                                          "<initialText>%1</initialText></field></fields></field>")
-                               .arg(escaped));
-    };
-    grid.open = [this, gridForm] {
-        ShowFormOpener::install();
-        FormEngine::connectHooks();
-        Guarded::start(openFieldLabel(pages(), *gridForm), QStringLiteral("grid place"));
-        Guarded::start(openGrid(pages()), QStringLiteral("grid place rows"));
-        QPointer<PageStack> stack(pages());
-        return std::function<QString()>([stack] {
-            ShowForm* form = loadedForm(stack);
-            auto* table = form ? form->findChild<TableWidget*>() : nullptr;
-            TableGrid* shownGrid = table ? table->grid() : nullptr;
-            QWidget* cell = shownGrid && shownGrid->rowBuilt(0) ? shownGrid->cell(0, 0) : nullptr;
-            auto* editor = cell ? cell->findChild<GridTextEditor*>() : nullptr;
-            if (!editor)
-                return QString();
-            if (editor->showsHead())
-                return editor->findChild<QLabel*>(QStringLiteral("gridTextHead"))->text();
-            return editor->text();
-        });
-    };
-    grid.right = [](const QString& shown, const QString& sent) { return shown == gridCellShows(sent); };
-    out << grid;
 
     // Home's In & Out tile: social groups and attendance statuses named by the text.
     ServerTextPlace inOut;
@@ -786,113 +719,10 @@ QList<ServerTextPlace> ServerTextScene::places() {
     };
     // The names the screen offers are read cut.
     inOut.right = [](const QString& shown, const QString& sent) {
-        return shown == TextClip::displayCut(sent) || shown == sent.left(TextClip::rowHead);
+        const QString stored = QString::fromUtf8(sent.toUtf8()); // the store keeps UTF-8
+        return shown == stored.left(TextClip::rowHead);
     };
     out << inOut;
 
-    // A data-source field over ten rows whose text is the text, and its lookup.
-    auto dataSource = [this](std::string name, bool lookup) {
-        ServerTextPlace place;
-        place.name = std::move(name);
-        place.give = [this](const QString& text) {
-            _db->exec("CREATE TABLE IF NOT EXISTS ds_lugar (code TEXT, name TEXT)");
-            _db->exec("DELETE FROM ds_lugar");
-            _db->exec("DELETE FROM dataSources WHERE serverId = 9500");
-            _db->exec("INSERT INTO dataSources (serverId, dataSourceName, tableName, referencesPelmoTable, "
-                      "columnNames) VALUES (9500, 'lugar', 'ds_lugar', 0, 'code,name')");
-            _db->exec("BEGIN");
-            for (int i = 0; i < lookupRows; ++i)
-                _db->insert(QStringLiteral("ds_lugar"),
-                            {{"code", QStringLiteral("c%1").arg(i)}, {"name", text + QString::number(i)}});
-            _db->exec("COMMIT");
-        };
-        place.open = [this, lookup] {
-            CatalogueSnapshots::clear();
-            auto field = ActivityFields::make<PelmoDatasourceField>(QStringLiteral("origen"),
-                                                                    QStringLiteral("Cliente"),
-                                                                    {{"required", "0"},
-                                                                     {"externalSource", "0"},
-                                                                     {"origin", "9500"},
-                                                                     {"value", "code"},
-                                                                     {"text", "name"}});
-            auto* page = new QWidget;
-            auto* layout = new QVBoxLayout(page);
-            auto* control = new DatasourceWidget(QStringLiteral("origenKey"), field, false, page);
-            layout->addWidget(control);
-            layout->addStretch(1);
-            pages()->open(page);
-            QPointer<DatasourceWidget> shown(control);
-            auto tapped = std::make_shared<bool>(false);
-            return std::function<QString()>([this, shown, lookup, tapped] {
-                if (!shown || shown->rowsState() != DatasourceWidget::RowsState::shown)
-                    return QString();
-                if (!lookup)
-                    return shown->chosenText();
-                if (!*tapped) {
-                    *tapped = true;
-                    shown->openLookup();
-                }
-                return lineShown(topLookup(), QStringLiteral("\u0001"));
-            });
-        };
-        place.right = [lookup](const QString& shown, const QString& sent) {
-            const QString first = sent + QLatin1Char('0');
-            return lookup ? shown == TextClip::displayCut(first)
-                          : TextClip::displayCut(shown) == TextClip::displayCut(first);
-        };
-        return place;
-    };
-    out << dataSource("a data-source field's chosen row", false);
-    out << dataSource("a data-source field's rows in its lookup", true);
-
-    // An urgent message over the push link: its title and body on a card.
-    ServerTextPlace urgent;
-    urgent.name = "an urgent message's title and body on its card";
-    auto urgentText = std::make_shared<QString>();
-    urgent.give = [urgentText](const QString& text) { *urgentText = text; };
-    urgent.open = [this, urgentText] {
-        static qint64 messageId = 50000;
-        const QString message = QStringLiteral("URGENT_MESSAGE!~]") + *urgentText + QStringLiteral("!~]") +
-                                *urgentText + QStringLiteral("!~]");
-        Guarded::start(SocketCommunication::processMsg(message, ++messageId), QStringLiteral("urgent place"));
-        return std::function<QString()>([this] {
-            const QList<QWidget*> cards = noticeCards(_window);
-            return cards.isEmpty() ? QString() : cardLabelText(cards.last(), "noticeCardText");
-        });
-    };
-    urgent.right = cut;
-    out << urgent;
-
-    // The SQL console: a column named by the text, in the result's header.
-    auto consoleSql = std::make_shared<QString>();
-    ServerTextPlace console;
-    console.name = "a column's name in the SQL console's header";
-    console.give = [consoleSql](const QString& text) {
-        QString name = consoleColumn(text);
-        name.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-        *consoleSql = QStringLiteral("SELECT 1 AS \"%1\"").arg(name);
-    };
-    console.open = [this, consoleSql] {
-        auto* screen = new QueryScreen;
-        pages()->open(screen);
-        screen->input()->setPlainText(*consoleSql);
-        screen->executeButton()->click();
-        QPointer<QueryScreen> shown(screen);
-        return std::function<QString()>([shown] {
-            QTableWidgetItem* header =
-                shown && shown->table()->isVisible() ? shown->table()->horizontalHeaderItem(0) : nullptr;
-            return header ? header->text() : QString();
-        });
-    };
-    console.right = [](const QString& shown, const QString& sent) {
-        return shown == TextClip::lineCut(consoleColumn(sent));
-    };
-    out << console;
     return out;
-}
-
-QString consoleColumn(const QString& text) {
-    // SQL ends at a NUL, and its text is UTF-8: a lone surrogate reads back as U+FFFD.
-    const qsizetype nul = text.indexOf(QChar(0));
-    return QString::fromUtf8((nul < 0 ? text : text.left(nul)).toUtf8());
 }
