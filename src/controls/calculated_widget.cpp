@@ -5,6 +5,7 @@
 #include "forms/fields/pelmo_calculated_field.h"
 #include "forms/formula_engine.h"
 #include "ui/plain_label.h"
+#include "ui/shown_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -78,8 +79,7 @@ void CalculatedWidget::refreshInput() {
     _undo->setVisible(editable);
     _plain->setVisible(!editable);
     if (_editor->text() != text)
-        // shown text: an editor keeps the value whole
-        _editor->setText(text);
+        ShownText::editorValue(_editor, text);
     _editor->setInk(color);
     setIcon(_undo, ControlIcons::undo(color));
     styleText(_plain, text, color);

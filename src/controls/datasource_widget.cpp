@@ -38,7 +38,6 @@ QFrame* makeRule(QWidget* parent, const char* name) {
 
 // The text and its arrow, as one line that cuts the text with an ellipsis.
 void setElided(QLabel* label, const QString& text, int width) {
-    label->setProperty("fullText", text);
     label->setText(
         label->fontMetrics().elidedText(TextClip::displayCut(text), Qt::ElideRight, std::max(20, width)));
 }
@@ -238,11 +237,13 @@ void DatasourceWidget::showAnswer(const QList<sql::Row>& rows, bool failed, cons
         liveMap.set(kValue, QString());
         liveMap.set(kText, QString());
     }
-    _chosen = liveMap.value(kText);
+    // What the control shows of the chosen text: a head that displayCut gives alike (the field keeps it
+    // whole).
+    _chosen = liveMap.value(kText).left(TextClip::rowHead);
     const QString firstValue = RowSource::cellText(rows.first(), vc);
     if (liveMap.value(kValue).isEmpty() && !firstValue.isEmpty()) {
         const QString firstText = RowSource::cellText(rows.first(), tc);
-        _chosen = firstText;
+        _chosen = firstText.left(TextClip::rowHead);
         // Written once this frame is drawn.
         QTimer::singleShot(0, this, [this, firstValue, firstText] {
             write(kValue, firstValue);

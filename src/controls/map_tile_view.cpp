@@ -175,10 +175,9 @@ void MapTileView::paintEvent(QPaintEvent*) {
                 TileMath::worldPixel(m.latitude, m.longitude, _zoom) - _centre + QPointF(point);
             const QRect pin(int(at.x()) - 12, int(at.y()) - 24, 24, 24);
             CodeIcons::locationPin(blue).paint(&p, pin);
-            const QString label = metrics.elidedText(TextClip::displayCut(m.label), Qt::ElideRight, 120);
             p.setPen(blue);
-            // shown text: elided above
-            p.drawText(QRect(int(at.x()) - 60, int(at.y()), 120, metrics.height()), Qt::AlignHCenter, label);
+            p.drawText(QRect(int(at.x()) - 60, int(at.y()), 120, metrics.height()), Qt::AlignHCenter,
+                       metrics.elidedText(TextClip::displayCut(m.label), Qt::ElideRight, 120));
         }
         // The user's own position.
         p.setPen(QPen(Qt::white, 3));

@@ -5,6 +5,7 @@
 #include "core/text_clip.h"
 #include "forms/base_field.h"
 #include "ui/plain_label.h"
+#include "ui/shown_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,8 +49,7 @@ QWidget* NumberWidget::buildInput(QWidget* parent) {
     _box = new UnderlinedLineEdit(box);
     _box->setObjectName(QStringLiteral("editor"));
     _box->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
-    // shown text: an editor keeps the value whole
-    _box->setText(live(QStringLiteral("value")));
+    ShownText::editorValue(_box, live(QStringLiteral("value")));
     connect(_box, &QLineEdit::textEdited, this, &NumberWidget::edited);
     watchLength(_box);
     row->addWidget(_box, 1);
@@ -71,8 +71,7 @@ void NumberWidget::edited(const QString& typed) {
     if (text != typed) {
         // Dropped characters: the caret stays after what was kept before it.
         const int caret = int(filtered(typed.left(_box->cursorPosition())).size());
-        // shown text: an editor keeps the value whole
-        _box->setText(text);
+        ShownText::editorValue(_box, text);
         _box->setCursorPosition(caret);
     }
     markBox(false);
@@ -84,8 +83,7 @@ void NumberWidget::refreshInput() {
     // The box keeps the user's text while it stands for the stored value (or its writes are
     // still on their way).
     if (storedText(_box->text()) != value && !writesPending())
-        // shown text: an editor keeps the value whole
-        _box->setText(value);
+        ShownText::editorValue(_box, value);
     const QColor color = textColor();
     const bool readOnly = live(QStringLiteral("readonly")) == QLatin1String("1");
     _box->setPlaceholderText(TextClip::displayCut(live(QStringLiteral("hint"))));

@@ -58,8 +58,7 @@ QIcon viewIcon(bool pencil) {
 // A caption on one line, cut with an ellipsis at the label's width.
 class ElidedLabel : public PlainLabel {
 public:
-    ElidedLabel(const QString& text, QWidget* parent)
-        : PlainLabel(parent), _full(text), _shown(TextClip::displayCut(text)) {
+    ElidedLabel(const QString& text, QWidget* parent) : PlainLabel(parent), _full(text) {
         setObjectName(QStringLiteral("headerCaption"));
         setFont(sized(14, true));
         setToolTip(plainToolTip(text));
@@ -72,18 +71,16 @@ protected:
         QPainter p(this);
         p.setFont(font());
         p.setPen(palette().color(QPalette::WindowText));
-        // shown text: cut at construction
-        const QString elided = fontMetrics().elidedText(_shown, Qt::ElideRight, width());
-        // shown text: elided above
-        p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, elided);
+        p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft,
+                   fontMetrics().elidedText(TextClip::lineCut(_full), Qt::ElideRight, width()));
     }
     QSize sizeHint() const override {
-        return {fontMetrics().horizontalAdvance(_shown), fontMetrics().height()};
+        // Measured on the caption's line cut: Qt shapes every character it is asked to measure.
+        return {fontMetrics().horizontalAdvance(TextClip::lineCut(_full)), fontMetrics().height()};
     }
 
 private:
     QString _full;
-    QString _shown; // what is measured and drawn
 };
 
 // The 8-pixel grip at a header cell's right edge; dragging it across resizes the column.
@@ -177,17 +174,20 @@ void TableWidgetState::computeColumnWidths() {
     for (int r = 0; r < std::min<qsizetype>(gridData.size(), 5); ++r) {
         QList<TableGridMath::CellSample> samples;
         for (const auto& field : gridData.at(r))
-            samples.append(
-                {field->type, TableGridMath::displayValue(field->type, field->calculatedProperties)});
+            // Measured on what a cell shows of a value: Qt shapes every character it is asked to measure.
+            samples.append({field->type, TextClip::lineCut(TableGridMath::displayValue(
+                                             field->type, field->calculatedProperties))});
         rows << samples;
     }
-    QStringList captions = columnLabels;
+    QStringList captions;
+    for (const QString& label : columnLabels)
+        captions << TextClip::lineCut(label);
     while (captions.size() < columnCount)
         captions << QString();
     columnWidths = TableGridMath::columnWidths(
         captions.mid(0, columnCount), rows, compactView,
-        [&caption](const QString& t) { return caption.horizontalAdvance(t); },
-        [&value](const QString& t) { return value.horizontalAdvance(t); });
+        [&caption](const QString& t) { return caption.horizontalAdvance(TextClip::lineCut(t)); },
+        [&value](const QString& t) { return value.horizontalAdvance(TextClip::lineCut(t)); });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,14 +3,20 @@
 #include "controls/table_grid_math.h"
 #include "controls/underlined_input.h"
 #include "controls/unsupported_field_box.h"
+#include "core/text_clip.h"
 #include "forms/base_field.h"
 #include "ui/plain_label.h"
+#include "ui/shown_text.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace TableGridCells {
@@ -97,14 +103,10 @@ void GridTextEditor::buildBody(QVBoxLayout* body) {
     _line = new QLineEdit(parent);
     _line->setObjectName(QStringLiteral("gridText"));
     takeWholeValues(_line);
-    // shown text: an editor keeps the value whole
-    _line->setText(live(QStringLiteral("value")));
     connect(_line, &QLineEdit::textEdited, this, &GridTextEditor::edited);
     body->addWidget(_line);
     _lines = new QPlainTextEdit(parent);
     _lines->setObjectName(QStringLiteral("gridTextLines"));
-    // shown text: an editor keeps the value whole
-    _lines->setPlainText(live(QStringLiteral("value")));
     QFont f = _lines->font();
     f.setPointSize(12);
     _lines->setFixedHeight(QFontMetrics(f).lineSpacing() * 3 + 12);
@@ -113,6 +115,20 @@ void GridTextEditor::buildBody(QVBoxLayout* body) {
             edited(_lines->toPlainText());
     });
     body->addWidget(_lines);
+    _long = new QWidget(parent);
+    _long->setObjectName(QStringLiteral("gridTextLong"));
+    auto* row = new QHBoxLayout(_long);
+    row->setContentsMargins(0, 0, 0, 0);
+    _head = new PlainLabel(_long);
+    _head->setObjectName(QStringLiteral("gridTextHead"));
+    _head->setWordWrap(true);
+    row->addWidget(_head, 1);
+    _open = new QPushButton(QStringLiteral("Ver todo"), _long);
+    _open->setObjectName(QStringLiteral("gridTextOpen"));
+    connect(_open, &QPushButton::clicked, this, [this] { openWhole(); });
+    row->addWidget(_open, 0, Qt::AlignTop);
+    _long->hide();
+    body->addWidget(_long);
 }
 
 QWidget* GridTextEditor::editor() const {
@@ -120,7 +136,46 @@ QWidget* GridTextEditor::editor() const {
 }
 
 QString GridTextEditor::text() const {
+    if (_showsHead)
+        return live(QStringLiteral("value"));
     return editor() == _line ? _line->text() : _lines->toPlainText();
+}
+
+bool GridTextEditor::showsHead() const {
+    return _showsHead;
+}
+
+QWidget* GridTextEditor::openWhole() {
+    auto* dialog = new QDialog(window());
+    dialog->setObjectName(QStringLiteral("gridTextWhole"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(TextClip::lineCut(live(QStringLiteral("label"))));
+    auto* layout = new QVBoxLayout(dialog);
+    auto* box = new QPlainTextEdit(dialog);
+    box->setObjectName(QStringLiteral("gridTextWholeBox"));
+    ShownText::editorValue(box, live(QStringLiteral("value")));
+    const bool readOnly = live(QStringLiteral("readonly")) == QLatin1String("1");
+    box->setReadOnly(readOnly);
+    layout->addWidget(box);
+    auto* buttons = new QDialogButtonBox(
+        readOnly ? QDialogButtonBox::Close : QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    if (auto* ok = buttons->button(QDialogButtonBox::Ok))
+        ok->setText(QStringLiteral("Aceptar"));
+    if (auto* cancel = buttons->button(QDialogButtonBox::Cancel))
+        cancel->setText(QStringLiteral("Cancelar"));
+    if (auto* close = buttons->button(QDialogButtonBox::Close))
+        close->setText(QStringLiteral("Cerrar"));
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QPointer<GridTextEditor> self(this);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [self, dialog, box] {
+        if (self)
+            self->edited(box->toPlainText());
+        dialog->accept();
+    });
+    dialog->resize(480, 640);
+    dialog->show();
+    return dialog;
 }
 
 void GridTextEditor::edited(const QString& text) {
@@ -132,17 +187,32 @@ void GridTextEditor::refreshBody() {
     const bool readOnly = live(QStringLiteral("readonly")) == QLatin1String("1");
     const QString value = live(QStringLiteral("value"));
     const QColor color = textColor();
-    _line->setVisible(!multiline);
-    _lines->setVisible(multiline);
-    // The box keeps the user's text while its writes are on their way.
-    if (!writesPending()) {
+    // A box the seller is typing in keeps its text, however long it grows.
+    const bool typing = _line->hasFocus() || _lines->hasFocus();
+    _showsHead = !typing && ShownText::isLong(value);
+    _line->setVisible(!multiline && !_showsHead);
+    _lines->setVisible(multiline && !_showsHead);
+    _long->setVisible(_showsHead);
+    if (_showsHead) {
+        // The boxes let go of a value they would lay out whole.
+        if (!_line->text().isEmpty())
+            _line->clear();
+        if (!_lines->document()->isEmpty()) {
+            _setting = true;
+            _lines->clear();
+            _setting = false;
+        }
+        styleText(_head,
+                  TextClip::displayCut(value, TextClip::lineHead, 2) + QLatin1Char('\n') +
+                      ShownText::lengthText(value.size()),
+                  color, 12);
+    } else if (!writesPending()) {
+        // The box keeps the user's text while its writes are on their way.
         if (_line->text() != value)
-            // shown text: an editor keeps the value whole
-            _line->setText(value);
+            ShownText::editorValue(_line, value);
         if (_lines->toPlainText() != value) {
             _setting = true;
-            // shown text: an editor keeps the value whole
-            _lines->setPlainText(value);
+            ShownText::editorValue(_lines, value);
             _setting = false;
         }
     }
@@ -163,7 +233,7 @@ void GridNumberEditor::buildBody(QVBoxLayout* body) {
     takeWholeValues(_box);
     _box->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     // shown text: an editor keeps the value whole
-    _box->setText(live(QStringLiteral("value")));
+    ShownText::editorValue(_box, live(QStringLiteral("value")));
     connect(_box, &QLineEdit::textEdited, this, [this](const QString& text) {
         markBox();
         write(QStringLiteral("value"), TableGridMath::numberEditorValue(text));
@@ -175,7 +245,7 @@ void GridNumberEditor::refreshBody() {
     const QString value = live(QStringLiteral("value"));
     if (TableGridMath::numberEditorValue(_box->text()) != value && !writesPending())
         // shown text: an editor keeps the value whole
-        _box->setText(value);
+        ShownText::editorValue(_box, value);
     _box->setReadOnly(live(QStringLiteral("readonly")) == QLatin1String("1"));
     markBox();
 }

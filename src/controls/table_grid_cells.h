@@ -4,8 +4,10 @@
 
 #include <memory>
 
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QPushButton;
 
 // What a detailed grid cell's maker is given (`key`: the cell's form-field key).
 using GridCellArgs = ControlArgs;
@@ -34,7 +36,9 @@ protected:
 };
 
 // The grid's text editor: a small outlined box, 12 pt, of one line (three with `multiline` "1");
-// every change writes the whole text to `value`.
+// every change writes the whole text to `value`. A value longer than a box lays out at once
+// (ShownText::isLong) stays out of the boxes: the cell shows its head and its length, and the whole
+// value opens in a window of its own when the seller asks ("Ver todo"), apart from the grid.
 class GridTextEditor : public GridEditor {
     Q_OBJECT
 public:
@@ -42,6 +46,10 @@ public:
     // The box in use (a line box, or a three-line box for a multiline field).
     QWidget* editor() const;
     QString text() const;
+    // Whether the cell shows the head of a long value instead of a box.
+    bool showsHead() const;
+    // The window with the whole value, for the seller to read or edit; written back on "Aceptar".
+    QWidget* openWhole();
 
 protected:
     void buildBody(QVBoxLayout* body) override;
@@ -52,7 +60,11 @@ private:
 
     QLineEdit* _line = nullptr;
     QPlainTextEdit* _lines = nullptr;
+    QWidget* _long = nullptr;
+    QLabel* _head = nullptr;
+    QPushButton* _open = nullptr;
     bool _setting = false;
+    bool _showsHead = false;
 };
 
 // The grid's number editor: the same box with a numeric keyboard; it stores the canonical text

@@ -1,6 +1,7 @@
 #include "records/attendance_status.h"
 
 #include "core/errors.h"
+#include "core/text_clip.h"
 #include "net/webservice_helper.h"
 #include "records/catalogue_download.h"
 #include "records/column_map.h"
@@ -29,6 +30,16 @@ QList<AttendanceStateMachine> machinesOf(const QList<sql::Row>& rows) {
     list.reserve(rows.size());
     for (const auto& r : rows)
         list << AttendanceStateMachine::fromMap(r);
+    return list;
+}
+
+// The rows of a list the in/out screen shows, their names cut to what a row shows while still
+// apart from the window: the screen joins them into its options on the window's thread.
+QList<AttendanceStateMachine> shownMachinesOf(const QList<sql::Row>& rows) {
+    QList<AttendanceStateMachine> list = machinesOf(rows);
+    for (AttendanceStateMachine& m : list)
+        if (m.name.size() > TextClip::rowHead)
+            m.name = m.name.left(TextClip::rowHead);
     return list;
 }
 } // namespace
@@ -75,8 +86,9 @@ const TableDescription& AttendanceStateMachineDatabaseHandler::description() {
 QCoro::Task<QList<AttendanceStateMachine>> AttendanceStateMachineDatabaseHandler::getDefaultStatus() {
     // Read apart from the window: the in/out screen lists these, and names may run to megabytes.
     auto read = [](sql::Database& db) {
-        return machinesOf(db.query(QStringLiteral("SELECT * FROM attendanceStateMachine WHERE defaultStatus "
-                                                  "= 1 ORDER BY defaultStatus DESC, name")));
+        return shownMachinesOf(
+            db.query(QStringLiteral("SELECT * FROM attendanceStateMachine WHERE defaultStatus "
+                                    "= 1 ORDER BY defaultStatus DESC, name")));
     };
     const auto rows = co_await TableRows::readApart(std::move(read));
     QList<AttendanceStateMachine> kept;
@@ -93,7 +105,7 @@ QCoro::Task<QList<AttendanceStateMachine>> AttendanceStateMachineDatabaseHandler
 QCoro::Task<QList<AttendanceStateMachine>>
 AttendanceStateMachineDatabaseHandler::getAllNextEstatus(qint64 id) {
     auto read = [id](sql::Database& db) {
-        return machinesOf(db.query(
+        return shownMachinesOf(db.query(
             QStringLiteral(
                 "SELECT * FROM attendanceStateMachine WHERE fromIdAttendanceStatusId = ? ORDER BY name"),
             {qlonglong(id)}));
@@ -107,7 +119,8 @@ AttendanceStateMachineDatabaseHandler::getAllNextEstatus(qint64 id) {
         if (seen.contains(n))
             continue;
         seen.insert(n);
-        const auto found = co_await getById(n);
+        // The next status's own row, its texts cut like the leading rows'.
+        const auto found = co_await getHeadById(n, TextClip::rowHead);
         if (!found)
             throw PelmoError(QStringLiteral("Attendance status %1 not found").arg(n));
         next << *found;

@@ -56,7 +56,7 @@ public:
     // getAll: every row, the defaults first, then by name.
     static const TableDescription& description();
     using TableHandler::bulkInsert, TableHandler::deleteAll, TableHandler::getCount;
-    using TableHandler::getAll, TableHandler::getById;
+    using TableHandler::getAll, TableHandler::getAllHeads, TableHandler::getById;
     // The statuses that may be reported when none is current: one row per status, by name.
     static QCoro::Task<QList<AttendanceStateMachine>> getDefaultStatus();
     // The statuses that may follow status `id`: one row per status, in the name order of the

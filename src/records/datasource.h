@@ -59,7 +59,7 @@ public:
 
     QCoro::Task<qint64> add(Datasource datasource);
     QCoro::Task<int> delete_(Datasource datasource);
-    using TableHandler::getById, TableHandler::getAll, TableHandler::getCount;
+    using TableHandler::getById, TableHandler::getAll, TableHandler::getAllHeads, TableHandler::getCount;
     static QCoro::Task<int> getRowCountOfADatasource(QString tableName);
     // Raises for a reserved name.
     static QCoro::Task<> createDataSourceTable(QString tableName, QStringList columns);

@@ -85,11 +85,18 @@ QCoro::Task<int> MobileActionDatabaseHandler::delete_(qint64 serverId) {
     return queue.enqueue(task);
 }
 
-// whole rows: the actions run; nothing of them is shown
+// Read apart from the window: the actions run whole, and a message they show may run to megabytes.
 QCoro::Task<QList<MobileAction>> MobileActionDatabaseHandler::getByFormId(qint64 originalFormId) {
-    return TableRows::select<MobileAction>(
-        QStringLiteral("SELECT * FROM mobileActions WHERE originalFormId = ? ORDER BY orden, localId"),
-        {qlonglong(originalFormId)});
+    auto read = [originalFormId](sql::Database& db) {
+        QList<MobileAction> list;
+        for (const sql::Row& row :
+             db.query(QStringLiteral(
+                          "SELECT * FROM mobileActions WHERE originalFormId = ? ORDER BY orden, localId"),
+                      {qlonglong(originalFormId)}))
+            list << MobileAction::fromMap(row);
+        return list;
+    };
+    co_return co_await TableRows::readApart(std::move(read));
 }
 
 // --- downloads ---

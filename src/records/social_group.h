@@ -36,5 +36,6 @@ public:
     QCoro::Task<QList<SocialGroup>> getAllIncludingSocialGroupsThatIncludeAllUsersFromCompany();
     // One of the two lists with every text cut to its first `chars` characters, for showing.
     static QCoro::Task<QList<SocialGroup>> getHeads(bool includeAllUsersFromCompany, qsizetype chars);
+    using TableHandler::getAllHeads;
     using TableHandler::getCount;
 };

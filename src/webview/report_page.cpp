@@ -1,5 +1,6 @@
 #include "webview/report_page.h"
 
+#include "core/text_clip.h"
 #include "webview/report_gate.h"
 
 #include <QDialog>
@@ -330,9 +331,7 @@ void ReportPage::askPermission(const QUrl& origin, QWebEnginePage::Feature featu
     // The origin is the page's: shown as text.
     auto* text = new QLabel(dialog);
     text->setTextFormat(Qt::PlainText);
-    // This library links only the web engine: the program's own helpers are not in reach here.
-    // shown text: scheme, host and port only, a few hundred characters at most
-    text->setText(permissionText(origin, feature).left(1000));
+    text->setText(TextClip::displayCut(permissionText(origin, feature)));
     text->setObjectName(QStringLiteral("permissionText"));
     text->setWordWrap(true);
     layout->addWidget(text);

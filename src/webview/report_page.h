@@ -68,6 +68,12 @@ public:
 protected:
     QWebEnginePage* createWindow(WebWindowType type) override;
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    // The page's alert, confirm and prompt, as Qt shows them, with the page's texts cut for display
+    // (report_dialogs.cpp).
+    void javaScriptAlert(const QUrl& origin, const QString& msg) override;
+    bool javaScriptConfirm(const QUrl& origin, const QString& msg) override;
+    bool javaScriptPrompt(const QUrl& origin, const QString& msg, const QString& defaultValue,
+                          QString* result) override;
 
 private:
     bool staysHome(const QUrl& url, bool isMainFrame) const;

@@ -3,9 +3,12 @@
 #include "controls/table_grid_cells.h"
 #include "store/store_writer.h"
 
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -146,6 +149,41 @@ TEST_F(TableControl, AnErrorStandsBetweenTheSeparatorAndTheCountWithTheHeaderUsa
     auto* c = showTable(clean);
     runTask(clean->setProperty("errorMessage", "late"));
     EXPECT_EQ(c->errorBlock(), nullptr);
+}
+
+TEST_F(TableControl, ALongCellValueShowsItsHeadAndOpensWholeOnlyWhenTheSellerAsks) {
+    auto table = loadTable();
+    runTask(table->addRow());
+    const QString value = QStringLiteral("Bodega\n").repeated(100'000);
+    runTask(rowField(table, "name", 0)->setProperty("value", value));
+    auto* w = showTable(table);
+    w->gridButton()->click();
+    auto* editor = w->grid()->cell(0, 0)->findChild<GridTextEditor*>();
+    ASSERT_NE(editor, nullptr);
+    settle(editor);
+    // Neither box holds the value: the cell shows its head and its length.
+    EXPECT_TRUE(editor->showsHead());
+    EXPECT_TRUE(editor->findChild<QLineEdit*>("gridText")->text().isEmpty());
+    EXPECT_TRUE(editor->findChild<QPlainTextEdit*>("gridTextLines")->toPlainText().isEmpty());
+    const QString head = labelText(editor, "gridTextHead");
+    EXPECT_TRUE(head.startsWith("Bodega\nBodega")) << head.left(100).toStdString();
+    EXPECT_TRUE(head.endsWith("\u2026\n700000 caracteres")) << head.right(100).toStdString();
+    EXPECT_LE(head.count('\n'), 2);
+    EXPECT_EQ(editor->text(), value);
+
+    // Asked for, the whole value opens in a window of its own; what is accepted there is the value.
+    QWidget* whole = editor->openWhole();
+    EXPECT_TRUE(whole->isWindow());
+    auto* box = whole->findChild<QPlainTextEdit*>("gridTextWholeBox");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->toPlainText(), value);
+    box->setPlainText("corto");
+    whole->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    settle(editor);
+    EXPECT_EQ(rowField(table, "name", 0)->calculatedProperties.value("value"), "corto");
+    auto* shown = w->grid()->cell(0, 0)->findChild<GridTextEditor*>();
+    EXPECT_FALSE(shown->showsHead());
+    EXPECT_EQ(shown->findChild<QLineEdit*>("gridText")->text(), "corto");
 }
 
 TEST_F(TableControl, TextTypedInAGridCellIsTheRegistryFieldsValue) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/text_clip.h"
 #include "screens/shell/query_screen.h"
 #include "store/database_handler.h"
 #include "store/query_notifier.h"
@@ -91,6 +92,28 @@ TEST(QueryScreen, HistoryOutlivesTheScreenAndDeleteForgetsTheCurrentStatement) {
     EXPECT_EQ(again.history()->currentIndex(), -1);
     EXPECT_FALSE(again.deleteButton()->isEnabled());
     EXPECT_EQ(headers(again.table()), QStringList{"serverId"}); // the last result stays
+}
+
+TEST(QueryScreen, APickedStatementRunsWholeThoughTheListShowsItCutAndLongNamesHeadACutColumn) {
+    // A word past what a label lays out unbroken: the list shows it with a break in it.
+    const QString word = QString(120, QLatin1Char('w'));
+    const QString statement = QStringLiteral("SELECT '%1' AS \"%1\"").arg(word);
+    {
+        QueryScreen first;
+        run(first, statement);
+        EXPECT_EQ(headers(first.table()), QStringList{TextClip::lineCut(word)});
+        run(first, "SELECT 1 AS n");
+    }
+    QueryScreen again;
+    const int index = int(QueryScreen::notifier()->queryHistory().indexOf(statement));
+    ASSERT_GE(index, 0);
+    EXPECT_NE(again.history()->itemText(index), statement);
+    emit again.history()->activated(index);
+    ASSERT_TRUE(waitUntil([] { return !QueryScreen::notifier()->isLoading(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(again.input()->toPlainText(), statement);
+    ASSERT_EQ(again.table()->rowCount(), 1);
+    EXPECT_EQ(again.table()->item(0, 0)->text(), TextClip::displayCut(word));
 }
 
 TEST(QueryScreen, ColumnsOfTheSameNameShowTheirOwnValues) {

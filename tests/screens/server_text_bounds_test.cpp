@@ -210,7 +210,7 @@ void expectEveryTextWithinBounds(const std::string& place) {
     }
 }
 
-class ServerTextPlaces : public VisitScreens {
+class ServerTextPlaces : public VisitScreens, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
         VisitScreens::SetUp();
@@ -226,8 +226,12 @@ protected:
 
 } // namespace
 
-TEST_F(ServerTextPlaces, EveryPlaceShowsTheDisplayCutOfItsTextAndListsReadAndSearchWhatTheyShow) {
-    for (const ServerTextPlace& place : scene->places()) {
+// One test for each place, so that each keeps its own time limit.
+TEST_P(ServerTextPlaces, ShowsTheCutOfEachTextAndListsReadAndSearchWhatTheyShow) {
+    const QList<ServerTextPlace> places = scene->places();
+    ASSERT_EQ(places.size(), ServerTextScene::placeCount);
+    {
+        const ServerTextPlace& place = places.at(GetParam());
         for (const ServerText& t : ServerTextScene::texts()) {
             SCOPED_TRACE(place.name + ", " + t.name);
             place.give(t.text);
@@ -237,7 +241,9 @@ TEST_F(ServerTextPlaces, EveryPlaceShowsTheDisplayCutOfItsTextAndListsReadAndSea
             for (QWidget* top : QApplication::topLevelWidgets())
                 if (top != window.get() && top->isVisible())
                     top->grab();
-            EXPECT_TRUE(place.right(shown(), t.text));
+            // The server speaks UTF-8: a lone surrogate reaches the client as U+FFFD.
+            EXPECT_TRUE(place.right(shown(), t.text) ||
+                        place.right(shown(), QString::fromUtf8(t.text.toUtf8())));
             expectEveryTextWithinBounds(place.name);
             SearchCatalogue* lookup = scene->topLookup();
             if (lookup)
@@ -265,3 +271,5 @@ TEST_F(ServerTextPlaces, EveryPlaceShowsTheDisplayCutOfItsTextAndListsReadAndSea
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryPlace, ServerTextPlaces, ::testing::Range(0, ServerTextScene::placeCount));

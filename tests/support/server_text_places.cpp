@@ -19,13 +19,17 @@
 #include "screens/agenda/add_visit_activity.h"
 #include "screens/agenda/agenda.h"
 #include "screens/agenda/customer_detail.h"
+#include "screens/agenda/in_out.h"
 #include "screens/forms/independent_forms.h"
 #include "screens/forms/lookup_screens.h"
+#include "screens/forms/marquee_label.h"
 #include "screens/forms/search_catalogue.h"
 #include "screens/forms/show_form.h"
 #include "screens/forms/show_form_opener.h"
 #include "screens/shell/configuration_form.h"
+#include "screens/shell/home.h"
 #include "screens/shell/pending_items_to_send.h"
+#include "screens/shell/svg_menu_item.h"
 #include "screens/shell/terms_dialog.h"
 #include "store/database_handler.h"
 #include "store/user.h"
@@ -41,6 +45,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -87,6 +92,30 @@ QCoro::Task<> openLookup(QPointer<PageStack> pages, std::shared_ptr<PelmoDropdow
     const bool own = catalogue == LookupOpener::Catalogue::items;
     pages->open(LookupScreens::create(catalogue, field, own ? field->items : QStringList(),
                                       own ? field->values : QStringList()));
+}
+
+// A form of one text field, as the server defines it: `fieldXml` holds the field's definition.
+Form formOf(const QString& name, const QString& fieldXml) {
+    Form f;
+    f._id = 1;
+    f.serverId = kFirstRow;
+    f.formVersion = 1;
+    f.formName = name;
+    f.formXML = QStringLiteral("<form><fields>%1</fields></form>").arg(fieldXml);
+    f.originalFormId = kFirstRow;
+    f.formLinkId = kFirstRow;
+    return f;
+}
+
+// The form screen on top of the pages, once it has loaded.
+ShowForm* loadedForm(PageStack* stack) {
+    auto* form = stack ? qobject_cast<ShowForm*>(stack->top()) : nullptr;
+    return form && form->hasLoaded() ? form : nullptr;
+}
+
+// A text as XML can carry it: XML has no NUL.
+QString withoutNul(QString text) {
+    return text.remove(QChar(0));
 }
 
 // How many times `part` stands in `text` as whole lines (it may hold lines itself).
@@ -158,8 +187,8 @@ void ServerTextScene::closeAll() {
     for (const char* table : {"visits", "stateMachineNodes", "stateMachineLinks", "pointsOfSales", "products",
                               "forms", "formLinks", "visitChangeStatus", "formInstances"})
         _db->exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
-    for (const char* table :
-         {"socialGroups", "visitCategories", "warehouses", "moneyunits", "paymentChannels", "banks"})
+    for (const char* table : {"socialGroups", "visitCategories", "warehouses", "moneyunits",
+                              "paymentChannels", "banks", "attendanceStateMachine"})
         _db->exec(
             QStringLiteral("DELETE FROM %1 WHERE serverId >= %2").arg(QLatin1String(table)).arg(kFirstRow));
     _db->exec("DELETE FROM people");
@@ -184,6 +213,11 @@ QList<ServerText> ServerTextScene::texts() {
         {"a Tibetan stack of 4,000", QString(QChar(0x0F40)) + QString(QChar(0x0F90)).repeated(4000)},
         {"4,000 nested bidi isolates", QString(QChar(0x2067)).repeated(4000) + QStringLiteral(u"متجر") +
                                            QString(QChar(0x2069)).repeated(4000)},
+        {"a word of 1 MB", QStringLiteral("Distribuidora").repeated(80'000).left(1'000'000)},
+        {"10,000 marks on one letter", QStringLiteral("a") + QString(QChar(0x0301)).repeated(10'000)},
+        {"lone surrogates",
+         (QString(QChar(0xD800)) + QStringLiteral("Tienda ") + QString(QChar(0xDC00))).repeated(2000)},
+        {"NUL inside", QStringLiteral("Tienda") + QChar(0) + QStringLiteral("La Esquina ").repeated(300)},
     };
 }
 
@@ -360,18 +394,26 @@ QList<ServerTextPlace> ServerTextScene::places() {
     auto points = [this](const QString& text) { pointsOfSaleNamed(text, lookupRows); };
 
     QList<ServerTextPlace> out;
-    out << ServerTextPlace{"owner name on the configuration screen",
-                           [this](const QString& text) { ownerIs(text); },
-                           [this] {
-                               auto* form = new ConfigurationForm(nullptr, false);
-                               pages()->open(form);
-                               QPointer<ConfigurationForm> shown(form);
-                               return std::function<QString()>([shown] {
-                                   auto* owner = shown ? shown->findChild<QLabel*>("ownerValue") : nullptr;
-                                   return owner ? owner->text() : QString();
-                               });
-                           },
-                           cut};
+    out << ServerTextPlace{
+        "owner name on the configuration screen", [this](const QString& text) { ownerIs(text); },
+        [this] {
+            auto* form = new ConfigurationForm(nullptr, false);
+            pages()->open(form);
+            QPointer<ConfigurationForm> shown(form);
+            return std::function<QString()>([shown] {
+                auto* owner = shown ? shown->findChild<QLabel*>("ownerValue") : nullptr;
+                return owner ? owner->text() : QString();
+            });
+        },
+        [](const QString& shown, const QString& sent) {
+            if (shown == TextClip::displayCut(sent))
+                return true;
+            // The stand-in's record text carries a lone surrogate its own way:
+            // then the label shows the cut of what the client stored.
+            const bool lone =
+                std::any_of(sent.cbegin(), sent.cend(), [](QChar c) { return c.isSurrogate(); });
+            return lone && shown == TextClip::displayCut(User::ownerNameAndCompany.value_or(QString()));
+        }};
     out << ServerTextPlace{"terms of use",
                            [this](const QString& text) {
                                _server.misbehave(
@@ -595,7 +637,7 @@ QList<ServerTextPlace> ServerTextScene::places() {
         f.formName = QStringLiteral("Censo");
         f.formXML = QStringLiteral("<form><fields><field type=\"textField\" internalName=\"t0\"><id>t0</id>"
                                    "<label>%1</label></field></fields></form>")
-                        .arg(text.toHtmlEscaped());
+                        .arg(withoutNul(text).toHtmlEscaped());
         f.originalFormId = kFirstRow;
         f.formLinkId = kFirstRow;
         *labelled = f;
@@ -612,7 +654,75 @@ QList<ServerTextPlace> ServerTextScene::places() {
             return caption ? caption->text() : QString();
         });
     };
-    fieldLabel.right = cut;
+    fieldLabel.right = [](const QString& shown, const QString& sent) {
+        return shown == TextClip::displayCut(withoutNul(sent));
+    };
     out << fieldLabel;
+
+    // The form's scrolling title: an independent form named by the text, on the form screen.
+    auto titled = std::make_shared<Form>();
+    ServerTextPlace title;
+    title.name = "a form's scrolling title on the form screen";
+    title.give = [titled](const QString& text) {
+        *titled = formOf(text, QStringLiteral("<field type=\"textField\" internalName=\"t0\"><id>t0</id>"
+                                              "<label>Nombre</label></field>"));
+    };
+    title.open = [this, titled] {
+        ShowFormOpener::install();
+        FormEngine::connectHooks();
+        Guarded::start(openFieldLabel(pages(), *titled), QStringLiteral("title place"));
+        QPointer<PageStack> stack(pages());
+        return std::function<QString()>([stack] {
+            ShowForm* form = loadedForm(stack);
+            auto* marquee = form ? form->findChild<MarqueeLabel*>() : nullptr;
+            return marquee ? marquee->text() : QString();
+        });
+    };
+    title.right = [](const QString& shown, const QString& sent) { return shown == TextClip::lineCut(sent); };
+    out << title;
+
+    // Home's In & Out tile: social groups and attendance statuses named by the text.
+    ServerTextPlace inOut;
+    inOut.name = "social groups' and attendance statuses' names behind home's In & Out tile";
+    inOut.give = [this](const QString& text) {
+        catalogueNamed(QStringLiteral("socialGroups"), text,
+                       {{"includeAllUsersFromCompany", 0}, {"belongsToGroup", 1}});
+        _db->exec("BEGIN");
+        for (int i = 0; i < lookupRows; ++i)
+            _db->insert(QStringLiteral("attendanceStateMachine"), {{"serverId", kFirstRow + i},
+                                                                   {"name", text},
+                                                                   {"available", 1},
+                                                                   {"defaultStatus", 1},
+                                                                   {"nextattendancestatus", kFirstRow},
+                                                                   {"fromIdAttendanceStatusId", -1}});
+        _db->exec("COMMIT");
+    };
+    inOut.open = [this] {
+        auto* home = new Home(false);
+        pages()->open(home);
+        QPointer<Home> shown(home);
+        auto tapped = std::make_shared<bool>(false);
+        QPointer<PageStack> stack(pages());
+        return std::function<QString()>([shown, tapped, stack] {
+            if (!*tapped) {
+                if (!shown || !shown->isMenuShown() || !shown->tile(QStringLiteral("In and Out")))
+                    return QString();
+                *tapped = true;
+                shown->tile(QStringLiteral("In and Out"))->tap();
+            }
+            auto* screen = stack ? qobject_cast<InOut*>(stack->top()) : nullptr;
+            if (!screen || screen->isLoading() || !screen->statusField() ||
+                screen->statusField()->items.isEmpty())
+                return QString();
+            return screen->statusField()->items.first();
+        });
+    };
+    // The names the screen offers are read cut.
+    inOut.right = [](const QString& shown, const QString& sent) {
+        const QString stored = QString::fromUtf8(sent.toUtf8()); // the store keeps UTF-8
+        return shown == stored.left(TextClip::rowHead);
+    };
+    out << inOut;
+
     return out;
 }

@@ -2,31 +2,50 @@
 
 #include "core/text_clip.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QtMath>
 
 namespace {
 constexpr int gapPixels = 60;
 }
 
 MarqueeLabel::MarqueeLabel(const QString& text, QWidget* parent)
-    // A form's name from the server, measured on every step of the scroll.
-    : QWidget(parent), _text(TextClip::displayCut(text)), _timer(new QTimer(this)) {
+    // A form's name from the server: one line, shaped once.
+    : QWidget(parent), _text(TextClip::lineCut(text)), _shown(TextClip::lineCut(text)),
+      _timer(new QTimer(this)) {
     setObjectName(QStringLiteral("marqueeTitle"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    _shown.setTextFormat(Qt::PlainText);
+    _shown.setPerformanceHint(QStaticText::AggressiveCaching);
+    measure();
     _timer->setInterval(40);
     connect(_timer, &QTimer::timeout, this, &MarqueeLabel::step);
 }
 
+void MarqueeLabel::measure() {
+    _shown.prepare(QTransform(), font());
+    _width = qCeil(_shown.size().width());
+}
+
 bool MarqueeLabel::isScrolling() const {
-    return fontMetrics().horizontalAdvance(_text) > width();
+    return _width > width();
 }
 
 QSize MarqueeLabel::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(_text), fontMetrics().height()};
+    return {_width, fontMetrics().height()};
 }
 QSize MarqueeLabel::minimumSizeHint() const {
     return {20, fontMetrics().height()};
+}
+
+void MarqueeLabel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        measure();
+        updateGeometry();
+    }
+    QWidget::changeEvent(event);
 }
 
 void MarqueeLabel::resizeEvent(QResizeEvent*) {
@@ -40,23 +59,20 @@ void MarqueeLabel::resizeEvent(QResizeEvent*) {
 }
 
 void MarqueeLabel::step() {
-    const int span = fontMetrics().horizontalAdvance(_text) + gapPixels;
-    _offset = (_offset + 1) % span;
+    _offset = (_offset + 1) % (_width + gapPixels);
     update();
 }
 
 void MarqueeLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    p.setFont(font());
     p.setPen(palette().color(QPalette::WindowText));
-    const int y = (height() + fontMetrics().ascent() - fontMetrics().descent()) / 2;
+    const qreal top = (height() - fontMetrics().height()) / 2.0;
     if (!isScrolling()) {
-        // shown text: cut at construction
-        p.drawText(0, y, _text);
+        p.drawStaticText(QPointF(0, top), _shown);
         return;
     }
-    const int span = fontMetrics().horizontalAdvance(_text) + gapPixels;
-    // shown text: cut at construction
-    p.drawText(-_offset, y, _text);
-    // shown text: cut at construction
-    p.drawText(span - _offset, y, _text);
+    const int span = _width + gapPixels;
+    p.drawStaticText(QPointF(-_offset, top), _shown);
+    p.drawStaticText(QPointF(span - _offset, top), _shown);
 }

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/guarded.h"
 #include "core/off_thread.h"
+#include "core/text_clip.h"
 #include "platform/app_settings_page.h"
 #include "records/attendance.h"
 #include "records/attendance_status.h"
@@ -592,14 +593,15 @@ QCoro::Task<> Home::handleInAndOut() {
         co_return;
     }
     // Handlers are named: a temporary inside co_await does not live through the wait here.
-    SocialGroupsDatabaseHandler socialGroups;
-    const QList<SocialGroup> groups = co_await socialGroups.getAll();
+    // Only their keys are used, but a server's names may run to megabytes: read cut.
+    const QList<SocialGroup> groups = co_await SocialGroupsDatabaseHandler::getAllHeads(TextClip::rowHead);
     if (groups.isEmpty()) {
         MessageBar::showGlobal(
             QStringLiteral("No encontramos grupos sociales. Por favor sincroniza tu dispositivo."));
         co_return;
     }
-    const QList<AttendanceStateMachine> statuses = co_await AttendanceStateMachineDatabaseHandler::getAll();
+    const QList<AttendanceStateMachine> statuses =
+        co_await AttendanceStateMachineDatabaseHandler::getAllHeads(TextClip::rowHead);
     if (statuses.isEmpty()) {
         MessageBar::showGlobal(
             QStringLiteral("No encontramos estados de asistencia. Por favor sincroniza tu dispositivo."));

@@ -1,6 +1,7 @@
 #include "screens/shell/initial_download.h"
 
 #include "core/errors.h"
+#include "core/text_clip.h"
 #include "forms/base_field.h"
 #include "forms/form_engine.h"
 #include "records/attendance_status.h"
@@ -309,7 +310,8 @@ QCoro::Task<QList<RowCountItem>> InitialDownload::getEntityRowCounts() {
             n = co_await DatasourceDatabaseHandler::getRowCountOfADatasource(e.table);
         items.append({e.name, n, QString()});
     }
-    const QList<Datasource> sources = co_await DatasourceDatabaseHandler::getAll();
+    // Names for a list: read cut, as a server's may run to megabytes.
+    const QList<Datasource> sources = co_await DatasourceDatabaseHandler::getAllHeads(TextClip::rowHead);
     for (const Datasource& d : sources) {
         const QString table = d.tableName.value_or(QString());
         if (table.isEmpty())

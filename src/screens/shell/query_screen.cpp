@@ -7,6 +7,7 @@
 #include "ui/app_bar.h"
 #include "ui/decorations.h"
 #include "ui/plain_label.h"
+#include "ui/shown_text.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -134,9 +135,12 @@ void QueryScreen::execute() {
 void QueryScreen::pickHistory(int index) {
     if (_rebuilding || index < 0)
         return;
-    const QString sqlText = _history->itemText(index);
-    // shown text: an editor keeps the value whole
-    _input->setPlainText(sqlText);
+    // The query whole: the list shows each one cut, and a cut one is another statement.
+    const QStringList history = notifier()->queryHistory();
+    if (index >= history.size())
+        return;
+    const QString sqlText = history.at(index);
+    ShownText::editorValue(_input, sqlText);
     Guarded::start(notifier()->executeQuery(sqlText, true), QStringLiteral("SQL console"));
 }
 
@@ -181,7 +185,9 @@ void QueryScreen::rebuild() {
     _table->clear();
     _table->setColumnCount(int(columns.size()));
     _table->setRowCount(int(rows.size()));
-    _table->setHorizontalHeaderLabels(columns);
+    // A header is one line: a column named by a long expression shows its line cut.
+    for (int c = 0; c < columns.size(); ++c)
+        _table->setHorizontalHeaderItem(c, new QTableWidgetItem(TextClip::lineCut(columns.at(c))));
     for (int r = 0; r < rows.size(); ++r) {
         // By position: two columns may carry the same name.
         for (int c = 0; c < columns.size() && c < rows[r].size(); ++c) {
