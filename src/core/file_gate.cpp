@@ -204,15 +204,18 @@ bool write(const QString& path, QByteArrayView bytes, QString* reason) {
     // A link in the name's place would only be replaced, but whoever planted it meant the store:
     // said, and left as it is.
     struct stat there {};
-    if ((::fstatat(folder.get(), entry.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 && store.holds(there)) ||
+    if ((::fstatat(folder.get(), entry.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+         store.holds(there)) ||
         (::fstatat(folder.get(), entry.constData(), &there, 0) == 0 && store.holds(there)))
-        return refuse(reason, QStringLiteral("Cannot write %1: it leads to a file of the program's store").arg(path));
+        return refuse(reason,
+                      QStringLiteral("Cannot write %1: it leads to a file of the program's store").arg(path));
     step(Step::Judged);
     QByteArray aside;
     int fd = -1;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
         aside = "." + entry.left(64) + "." + QUuid::createUuid().toByteArray(QUuid::Id128).left(12);
-        fd = ::openat(folder.get(), aside.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = ::openat(folder.get(), aside.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
         if (fd < 0 && errno != EEXIST)
             break;
     }

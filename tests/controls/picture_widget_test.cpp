@@ -478,13 +478,7 @@ TEST_F(PictureWidgetTest, ALinkToTheStoreInTheCopysPlaceIsNeverWrittenThrough) {
         EXPECT_EQ(QFileInfo(copy).isSymLink(), !c.hard); // the link is left as it was
         delete control;
     }
-    outsider.stop();
-    watch.stop();
-    EXPECT_GT(watch.looks(), 20);
-    EXPECT_EQ(watch.missing(), 0) << "a lock of the program's on the store was gone " << watch.missing()
-                                  << " times of " << watch.looks();
-    EXPECT_EQ(watch.replaced(), 0);
-    EXPECT_FALSE(outsider.errors().contains("not a database")) << outsider.errors().toStdString();
+    expectLocksKept(watch, outsider, 20);
     sql::Database look(store);
     EXPECT_EQ(look.query("PRAGMA integrity_check").first().at(0).toString(), "ok");
 }

@@ -112,9 +112,9 @@ TEST_F(FileGateTest, AWriteToAStoresNameOrALinkToItIsRefusedAndTouchesNothing) {
     ASSERT_TRUE(QFile::link(store + "-wal", dir.filePath("blanda.jpg")));
     ASSERT_TRUE(QFile::link(store + "-journal", dir.filePath("diario.jpg"))); // dangling: none yet
     ASSERT_TRUE(QFile::link(data, dir.filePath("carpeta")));
-    for (const QString& path : {store, store + "-wal", store + "-shm", store + "-journal", dir.filePath("dura.jpg"),
-                                dir.filePath("blanda.jpg"), dir.filePath("diario.jpg"),
-                                dir.filePath("carpeta/Pelmo.db-journal")}) {
+    for (const QString& path :
+         {store, store + "-wal", store + "-shm", store + "-journal", dir.filePath("dura.jpg"),
+          dir.filePath("blanda.jpg"), dir.filePath("diario.jpg"), dir.filePath("carpeta/Pelmo.db-journal")}) {
         SCOPED_TRACE(path.toStdString());
         QString reason;
         EXPECT_FALSE(FileGate::write(path, "\xff\xd8\xff\xe0 a picture", &reason));

@@ -25,7 +25,8 @@ CheckRun check(const QString& relative, const QByteArray& source) {
     out.close();
     QProcess node;
     node.setProcessChannelMode(QProcess::MergedChannels);
-    node.start(QStringLiteral("node"), {QStringLiteral(PELMO_STANDIN_DIR "/../../scripts/file-opens"), folder.path()});
+    node.start(QStringLiteral("node"),
+               {QStringLiteral(PELMO_STANDIN_DIR "/../../scripts/file-opens"), folder.path()});
     EXPECT_TRUE(node.waitForFinished(30000));
     return {node.exitCode(), QString::fromUtf8(node.readAll())};
 }
@@ -35,10 +36,12 @@ TEST(FileOpensCheck, FailsOnEveryOpenOutsideTheGate) {
     ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty());
     const QList<std::pair<QString, QByteArray>> opens{
         // What rotated a picture through a link to the store, and what compressed one.
-        {"controls/rotate.cpp", "void f(QString target, QImage turned) {\n  QImageWriter writer(target, \"jpeg\");\n"
-                                "  writer.write(turned);\n}\n"},
+        {"controls/rotate.cpp",
+         "void f(QString target, QImage turned) {\n  QImageWriter writer(target, \"jpeg\");\n"
+         "  writer.write(turned);\n}\n"},
         {"controls/compress.cpp", "void f(QString path) { QImageReader reader(path); reader.read(); }\n"},
-        {"controls/out.cpp", "void f(QString target) { QFile out(target); out.open(QIODevice::WriteOnly); }\n"},
+        {"controls/out.cpp",
+         "void f(QString target) { QFile out(target); out.open(QIODevice::WriteOnly); }\n"},
         {"store/shared.cpp", "auto f(QString p) { return std::make_shared<QFile>(p); }\n"},
         {"store/saved.cpp", "void f(QString p) { QSaveFile file(p); }\n"},
         {"core/raw.cpp", "int f(QByteArray n) { return ::open(n.constData(), O_RDONLY); }\n"},
@@ -50,7 +53,8 @@ TEST(FileOpensCheck, FailsOnEveryOpenOutsideTheGate) {
         {"ui/font.cpp", "void f() { QFontDatabase::addApplicationFont(\"/usr/share/fonts/a.ttf\"); }\n"},
         {"ui/mime.cpp", "QString f(QFileInfo i) { return QMimeDatabase().mimeTypeForFile(i).name(); }\n"},
         // The dialogs that opened the store's files to show them.
-        {"screens/share.cpp", "QString f() { return QFileDialog::getSaveFileName(nullptr, \"a\", \"b\"); }\n"},
+        {"screens/share.cpp",
+         "QString f() { return QFileDialog::getSaveFileName(nullptr, \"a\", \"b\"); }\n"},
         {"controls/picker.cpp", "void f(QWidget* w) { auto* d = new QFileDialog(w); d->open(); }\n"},
         // A marker that does not reach the open: code between them.
         {"core/far.cpp", "// file open: a private file\nint x = 1;\nvoid f(QString p) { QFile in(p); }\n"},
@@ -67,16 +71,22 @@ TEST(FileOpensCheck, FailsOnEveryOpenOutsideTheGate) {
 
 TEST(FileOpensCheck, PassesWhatOpensNoFileTheDoorsAndAnOpenThatSaysWhy) {
     const QList<std::pair<QString, QByteArray>> fine{
-        {"core/names.cpp", "bool f(QString p) { return QFile::exists(p) && !QFile::encodeName(p).isEmpty(); }\n"},
-        {"core/bytes.cpp", "void f(QImage i) { QByteArray b; QBuffer buffer(&b); QImageWriter w(&buffer, \"jpeg\");\n"
-                           "  i.save(&buffer, \"PNG\"); QImageReader r(&buffer); }\n"},
+        {"core/names.cpp",
+         "bool f(QString p) { return QFile::exists(p) && !QFile::encodeName(p).isEmpty(); }\n"},
+        {"core/bytes.cpp",
+         "void f(QImage i) { QByteArray b; QBuffer buffer(&b); QImageWriter w(&buffer, \"jpeg\");\n"
+         "  i.save(&buffer, \"PNG\"); QImageReader r(&buffer); }\n"},
         {"ui/icons.cpp", "QIcon f() { return QIcon(QStringLiteral(\":/agenda/icons/add.svg\")); }\n"},
-        {"ui/svg.cpp", "void W::f(QString s) { new QSvgRenderer(this); new QSvgRenderer(s.toUtf8(), this); }\n"},
-        {"ui/opens.cpp", "void Page::open(QWidget* p) {}\nvoid f(QDialog* d) { d->open(); stack->open(page); }\n"},
+        {"ui/svg.cpp",
+         "void W::f(QString s) { new QSvgRenderer(this); new QSvgRenderer(s.toUtf8(), this); }\n"},
+        {"ui/opens.cpp",
+         "void Page::open(QWidget* p) {}\nvoid f(QDialog* d) { d->open(); stack->open(page); }\n"},
         {"core/read.h", "class QFile;\nQImage read(const QString& path, QSize cover = {});\n"},
-        {"core/said.cpp", "// The lock file.\n// file open: the program's own name in its private folder\n"
-                          "static std::unique_ptr<QLockFile> held;\nQFile f(p); // file open: the kernel's own file\n"},
-        {"core/commented.cpp", "// QFile out(target); ::open(name, O_RDONLY);\n/* QImageReader r(path); */\n"},
+        {"core/said.cpp",
+         "// The lock file.\n// file open: the program's own name in its private folder\n"
+         "static std::unique_ptr<QLockFile> held;\nQFile f(p); // file open: the kernel's own file\n"},
+        {"core/commented.cpp",
+         "// QFile out(target); ::open(name, O_RDONLY);\n/* QImageReader r(path); */\n"},
         {"core/file_gate.cpp", "int f(QByteArray n) { return ::open(n.constData(), O_PATH); }\n"},
         {"ui/file_dialogs.cpp", "QFileDialog* f(QWidget* w) { return new QFileDialog(w); }\n"},
         {"ui/by_name.cpp", "QString f(QString n) { return QMimeDatabase().mimeTypeForFile(n, "

@@ -45,10 +45,11 @@ QStringList browse(QFileDialog* dialog, const QString& folder) {
     auto* files = dialog->findChild<QFileSystemModel*>();
     auto loaded = std::make_shared<bool>(false);
     const QString canonical = QFileInfo(folder).canonicalFilePath();
-    QObject::connect(files, &QFileSystemModel::directoryLoaded, dialog, [loaded, canonical](const QString& path) {
-        if (QFileInfo(path).canonicalFilePath() == canonical)
-            *loaded = true;
-    });
+    QObject::connect(files, &QFileSystemModel::directoryLoaded, dialog,
+                     [loaded, canonical](const QString& path) {
+                         if (QFileInfo(path).canonicalFilePath() == canonical)
+                             *loaded = true;
+                     });
     dialog->setDirectory(folder);
     EXPECT_TRUE(waitUntil([&] { return *loaded; }));
     letOthersRun(200);
@@ -61,7 +62,7 @@ QStringList browse(QFileDialog* dialog, const QString& folder) {
     for (int row = 0; row < shown->rowCount(view->rootIndex()); ++row) {
         const QModelIndex entry = shown->index(row, 0, view->rootIndex());
         names << entry.data().toString();
-        entry.data(Qt::DecorationRole);                                    // its icon
+        entry.data(Qt::DecorationRole);                                // its icon
         shown->index(row, 2, view->rootIndex()).data(Qt::DisplayRole); // its type
     }
     letOthersRun(200);
@@ -77,8 +78,9 @@ TEST(FileDialogs, ThePickersAndTheShareDialogNeverOpenNorListTheStoresFiles) {
     const auto at = [&](const char* name) { return folder.filePath(QString::fromLatin1(name)); };
     // Names whose type only the content would tell, as the store's own.
     ASSERT_TRUE(QFile::link(store, at("Pelmo.db")));
-    ASSERT_EQ(::link(QFile::encodeName(store + "-wal").constData(), QFile::encodeName(at("registro")).constData()),
-              0);
+    ASSERT_EQ(
+        ::link(QFile::encodeName(store + "-wal").constData(), QFile::encodeName(at("registro")).constData()),
+        0);
     ASSERT_TRUE(QFile::link(store + "-shm", at("memoria")));
     ASSERT_EQ(::link(QFile::encodeName(store).constData(), QFile::encodeName(at("copia.db")).constData()), 0);
     {
@@ -109,7 +111,8 @@ TEST(FileDialogs, ThePickersAndTheShareDialogNeverOpenNorListTheStoresFiles) {
     const QList<std::pair<const char*, std::function<QCoro::Task<>()>>> dialogs{
         {"picture", [&] { return into(picker.pickImage(&host), &picked); }},
         {"attachment", [&] { return into(picker.pickFile(&host), &picked); }},
-        {"share", [&] { return into(share.shareFile(sharedFrom.filePath("formulario.png"), "Pedido"), &shared); }},
+        {"share",
+         [&] { return into(share.shareFile(sharedFrom.filePath("formulario.png"), "Pedido"), &shared); }},
     };
     const QStringList storeNames{"Pelmo.db", "Pelmo.db-wal", "Pelmo.db-shm", "Pelmo.db-journal"};
     for (const auto& [name, start] : dialogs) {
@@ -135,13 +138,7 @@ TEST(FileDialogs, ThePickersAndTheShareDialogNeverOpenNorListTheStoresFiles) {
     DesktopShare::setChooseDestination({});
 
     letOthersRun(200);
-    outsider.stop();
-    watch.stop();
-    EXPECT_GT(watch.looks(), 50);
-    EXPECT_EQ(watch.missing(), 0) << "a lock of the program's on the store was gone " << watch.missing()
-                                  << " times of " << watch.looks();
-    EXPECT_EQ(watch.replaced(), 0);
-    EXPECT_FALSE(outsider.errors().contains("error")) << outsider.errors().toStdString();
+    expectLocksKept(watch, outsider, 50);
     sql::Database look(store);
     EXPECT_EQ(look.query("PRAGMA integrity_check").first().at(0).toString(), "ok");
 }

@@ -2,11 +2,14 @@
 // Another process beside the program: the sqlite3 tool opening the store, reading and closing it
 // in a loop, as a backup or the statement runner would. Had the program lost its locks on the
 // store's files, this process would take the log and the shared memory for its own.
+#include "support/lock_watch.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
 #include <QThread>
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -17,11 +20,12 @@ public:
         if (sqlite3.isEmpty())
             return;
         _process.setProcessChannelMode(QProcess::MergedChannels);
-        _process.start(QStringLiteral("/bin/sh"),
-                       {QStringLiteral("-c"),
-                        QStringLiteral("while :; do \"$0\" \"$1\" 'SELECT count(*) FROM app_settings' >/dev/null; "
-                                       "sleep 0.05; done"),
-                        sqlite3, storePath});
+        _process.start(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("while :; do \"$0\" \"$1\" 'SELECT count(*) FROM app_settings' >/dev/null; "
+                            "sleep 0.05; done"),
+             sqlite3, storePath});
         _started = _process.waitForStarted();
     }
     ~StoreOutsider() { stop(); }
@@ -65,4 +69,19 @@ inline QByteArray digestApart(const QString& path) {
     if (!sum.waitForFinished(30000) || sum.exitCode() != 0)
         return {};
     return sum.readAllStandardOutput().split(' ').value(0);
+}
+
+// The verdict of a run beside the outsider, both stopped here: the program's locks on the store
+// there at every look (at least `looks` of them), the log and the shared memory never replaced,
+// and the outsider never told of a broken store.
+inline void expectLocksKept(LockWatch& watch, StoreOutsider& outsider, int looks) {
+    outsider.stop();
+    watch.stop();
+    EXPECT_GT(watch.looks(), looks);
+    EXPECT_EQ(watch.missing(), 0) << "a lock of the program's on the store was gone " << watch.missing()
+                                  << " times of " << watch.looks();
+    EXPECT_EQ(watch.replaced(), 0);
+    for (const char* harm : {"not a database", "disk I/O error", "malformed"})
+        EXPECT_FALSE(outsider.errors().contains(QLatin1String(harm), Qt::CaseInsensitive))
+            << outsider.errors().toStdString();
 }

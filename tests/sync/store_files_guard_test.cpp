@@ -114,12 +114,7 @@ TEST(StoreFilesGuard, NoNameOfAStoreFileIsOpenedBesideTheProgramsConnections) {
     DesktopShare::setChooseDestination({});
     letOthersRun(300);
 
-    reader.stop();
-    watch.stop();
-    EXPECT_GT(watch.looks(), 50);
-    EXPECT_EQ(watch.missing(), 0) << "a lock of the program's on the store was gone " << watch.missing()
-                                  << " times of " << watch.looks();
-    EXPECT_EQ(watch.replaced(), 0);
+    expectLocksKept(watch, reader, 50);
     EXPECT_FALSE(log.contains(QStringLiteral("disk I/O error"))) << log.all().toStdString();
     // The program goes on with its store whole, as the next program would see it.
     ASSERT_TRUE(runTask(prefs->setString(QStringLiteral("typed"), QStringLiteral("after"))));
@@ -224,13 +219,7 @@ TEST(StoreFilesGuard, ANameSwappedForALinkToTheStoreMidwayReachesNothingOfTheSto
     letOthersRun(200);
     EXPECT_EQ(digestApart(path), before);
 
-    reader.stop();
-    watch.stop();
-    EXPECT_GT(watch.looks(), 50);
-    EXPECT_EQ(watch.missing(), 0) << "a lock of the program's on the store was gone " << watch.missing()
-                                  << " times of " << watch.looks();
-    EXPECT_EQ(watch.replaced(), 0);
-    EXPECT_FALSE(reader.errors().contains("error")) << reader.errors().toStdString();
+    expectLocksKept(watch, reader, 50);
     ASSERT_TRUE(runTask(prefs->setString(QStringLiteral("typed"), QStringLiteral("after"))));
     sql::Database fresh(path);
     EXPECT_EQ(fresh.query("PRAGMA integrity_check").first().at(0).toString(), "ok");
