@@ -6,12 +6,12 @@
 #include "controls/desktop_file_picker.h"
 #include "core/debug_log.h"
 #include "core/errors.h"
+#include "core/file_gate.h"
 #include "core/guarded.h"
 #include "core/notices.h"
 #include "core/off_thread.h"
 #include "core/raster_image.h"
 #include "core/signal_wait.h"
-#include "core/store_files.h"
 #include "core/text_clip.h"
 #include "forms/base_field.h"
 #include "forms/capture_paths.h"
@@ -23,7 +23,6 @@
 #include <QBuffer>
 #include <QCloseEvent>
 #include <QDialog>
-#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -50,6 +49,9 @@ namespace {
 const QString kPath = QStringLiteral("imageFilePath");
 const QString kImages = QStringLiteral("images");
 constexpr int kThumb = 100;
+// The photos a field may show: files of the program's capture folder (the rule of uploads),
+// read as regular files holding a raster picture. The path may come from a server rule.
+constexpr RasterImage::Limits kPictureLimits{64 * 1024 * 1024, 16384, 64LL * 1024 * 1024};
 
 // Decode, resize and encode without touching anything shared: the worker's body. The error
 // text goes back to the event loop, which prints it.
@@ -58,7 +60,16 @@ std::optional<QByteArray> compress(const QVariantMap& request, QString* error) {
         const QString path = request.value(QStringLiteral("imagePath")).toString();
         const int maxWidth = request.value(QStringLiteral("maxWidth")).toInt();
         const int quality = request.value(QStringLiteral("quality")).toInt();
-        QImageReader reader(path);
+        // Through the gate, judged by the file it holds: never the store, whatever the name leads to.
+        QString reason;
+        const std::optional<QByteArray> source =
+            FileGate::read(path, kPictureLimits.maxBytes, &reason, &CapturePaths::mayOpen);
+        if (!source)
+            throw std::runtime_error(reason.toStdString());
+        QBuffer in;
+        in.setData(*source);
+        in.open(QIODevice::ReadOnly);
+        QImageReader reader(&in);
         reader.setDecideFormatFromContent(true);
         const QImage image = reader.read();
         if (image.isNull())
@@ -188,15 +199,11 @@ QCoro::Task<> showError(QWidget* host, QString text) {
         box->deleteLater();
 }
 
-// The photos a field may show: files of the program's capture folder (the rule of uploads),
-// read as regular files holding a raster picture. The path may come from a server rule.
-constexpr RasterImage::Limits kPictureLimits{64 * 1024 * 1024, 16384, 64LL * 1024 * 1024};
-
 QImage readImage(const QString& path, QSize cover = {}) {
     QString reason;
     QImage image;
-    if (CapturePaths::mayRead(path, &reason))
-        image = RasterImage::readFile(path, kPictureLimits, &reason, cover);
+    if (const std::optional<QByteArray> bytes = CapturePaths::read(path, kPictureLimits.maxBytes, &reason))
+        image = RasterImage::decode(*bytes, kPictureLimits, &reason, cover);
     if (image.isNull() && !path.isEmpty())
         DebugLog::print(QStringLiteral("Picture not shown: ") + reason);
     return image;
@@ -425,7 +432,10 @@ QCoro::Task<> PictureWidget::addPicked(QString picked) {
 QCoro::Task<QString> PictureWidget::compressImage(QString file, QString resolution) {
     const int width = resolution == QLatin1String("high") ? 2048 : 320;
     const QString absolute = QFileInfo(file).absoluteFilePath();
-    const QVariantMap request{{QStringLiteral("imagePath"), absolute},
+    // The gate follows no link at the end of a name: a picture picked through one is read by the
+    // name it leads to (and judged there again by the file held).
+    const QString canonical = QFileInfo(file).canonicalFilePath();
+    const QVariantMap request{{QStringLiteral("imagePath"), canonical.isEmpty() ? absolute : canonical},
                               {QStringLiteral("maxWidth"), width},
                               {QStringLiteral("quality"), 80}};
     // Decoded and encoded on a pool thread; the error text comes back to be printed here.
@@ -442,12 +452,9 @@ QCoro::Task<QString> PictureWidget::compressImage(QString file, QString resoluti
     if (!bytes)
         throw PelmoError(QStringLiteral("Failed to compress the image"));
     const QString target = absolute + QStringLiteral("_compressed.jpg");
-    if (StoreFiles::reaches(target)) // a link planted beside the picture
-        throw PelmoError(QStringLiteral("Cannot write %1: a file of the program's store").arg(target));
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(*bytes) != bytes->size())
-        throw PelmoError(QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));
-    out.close();
+    QString refused;
+    if (!FileGate::write(target, *bytes, &refused))
+        throw PelmoError(refused);
     CapturePaths::rememberPicked(target);
     co_return target;
 }
@@ -576,10 +583,17 @@ QCoro::Task<> PictureWidget::rotateSaveAndReplaceImageFile(QWidget* host, Entry 
             throw PelmoError(QStringLiteral("Failed to decode image."));
         const QImage turned = image.transformed(QTransform().rotate(90)); // clockwise on screen
         const QString target = path + QStringLiteral("_rotated.jpg");
-        QImageWriter writer(target, "jpeg");
+        QByteArray encoded;
+        QBuffer buffer(&encoded);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
         writer.setQuality(100);
         if (!writer.write(turned))
             throw PelmoError(QStringLiteral("Cannot write %1: %2").arg(target, writer.errorString()));
+        // A new file renamed over the name: a link planted there is never written through.
+        QString refused;
+        if (!FileGate::write(target, encoded, &refused))
+            throw PelmoError(refused);
         // Its source passed the capture rule, so the copy may be sent too.
         CapturePaths::rememberPicked(target);
         QList<Entry> list = _getImagesList(*field);

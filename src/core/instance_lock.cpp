@@ -34,11 +34,13 @@ Claim classify(int lockError, bool folderWritable, qint64 bytesFree) {
 }
 
 Claim acquire() {
+    // file open: the lock file, the program's own name in its private folder, claimed before the
+    // store is opened (a file made exclusively; one that is there is read for its holder's pid)
     static std::unique_ptr<QLockFile> held;
     if (held)
         return Claim::taken;
     const QString file = path();
-    auto lock = std::make_unique<QLockFile>(file);
+    auto lock = std::make_unique<QLockFile>(file); // file open: the lock file, as above
     // Never stale by age: only a lock whose process has ended is taken over.
     lock->setStaleLockTime(0);
     if (lock->tryLock(0)) {

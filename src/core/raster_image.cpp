@@ -1,18 +1,9 @@
 #include "core/raster_image.h"
 
-#include <QBuffer>
-#include <QFile>
-#include <QImageReader>
+#include "core/file_gate.h"
 
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#else
-#include <QFileInfo>
-#endif
+#include <QBuffer>
+#include <QImageReader>
 
 namespace RasterImage {
 namespace {
@@ -74,87 +65,7 @@ QImage decode(const QByteArray& bytes, const Limits& limits, QString* reason, QS
 }
 
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* reason) {
-    if (path.isEmpty()) {
-        refuse(reason, QStringLiteral("no file named"));
-        return std::nullopt;
-    }
-#ifdef Q_OS_UNIX
-    const QByteArray native = QFile::encodeName(path);
-    struct stat before {};
-    // Told apart by its entry: opening a FIFO to look at it would already wait for a writer.
-    if (::lstat(native.constData(), &before) != 0) {
-        refuse(reason,
-               QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-        return std::nullopt;
-    }
-    if (!S_ISREG(before.st_mode)) {
-        refuse(reason, QStringLiteral("not a regular file: ") + path);
-        return std::nullopt;
-    }
-    if (before.st_size > maxBytes) {
-        refuse(reason, QStringLiteral("larger than %1 bytes: %2").arg(maxBytes).arg(path));
-        return std::nullopt;
-    }
-    // Without waiting and without following a link, in case the entry changed since it was looked at.
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        refuse(reason,
-               QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-        return std::nullopt;
-    }
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != before.st_ino ||
-        opened.st_dev != before.st_dev) {
-        ::close(fd);
-        refuse(reason, QStringLiteral("not a regular file: ") + path);
-        return std::nullopt;
-    }
-    QByteArray bytes;
-    char chunk[65536];
-    while (true) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            refuse(
-                reason,
-                QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        bytes.append(chunk, n);
-        if (bytes.size() > maxBytes) {
-            ::close(fd);
-            refuse(reason, QStringLiteral("larger than %1 bytes: %2").arg(maxBytes).arg(path));
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    return bytes;
-#else
-    const QFileInfo info(path);
-    if (info.isSymLink() || !info.isFile()) {
-        refuse(reason, QStringLiteral("not a regular file: ") + path);
-        return std::nullopt;
-    }
-    if (info.size() > maxBytes) {
-        refuse(reason, QStringLiteral("larger than %1 bytes: %2").arg(maxBytes).arg(path));
-        return std::nullopt;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        refuse(reason, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-        return std::nullopt;
-    }
-    QByteArray bytes = file.read(maxBytes + 1);
-    if (bytes.size() > maxBytes) {
-        refuse(reason, QStringLiteral("larger than %1 bytes: %2").arg(maxBytes).arg(path));
-        return std::nullopt;
-    }
-    return bytes;
-#endif
+    return FileGate::read(path, maxBytes, reason);
 }
 
 QImage readFile(const QString& path, const Limits& limits, QString* reason, QSize cover) {

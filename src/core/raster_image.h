@@ -32,8 +32,9 @@ QByteArray formatOf(const QByteArray& bytes);
 // broken. A valid `cover` decodes it scaled to cover that size (a thumbnail).
 QImage decode(const QByteArray& bytes, const Limits& limits, QString* reason = nullptr, QSize cover = {});
 
-// The bytes of a regular file, at most `maxBytes`; none, with `reason`, for a link, a FIFO, a
-// device or a folder, which are told apart before anything is opened, or for a larger file.
+// The bytes of a regular file, at most `maxBytes`, through the file gate: none, with `reason`,
+// for a file of the store, a link, a FIFO, a device or a folder, which are told apart before
+// anything is read, or for a larger file.
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* reason = nullptr);
 
 // Both of the above.

@@ -1,6 +1,7 @@
 #include "forms/capture_paths.h"
 
 #include "core/directory_path.h"
+#include "core/file_gate.h"
 #include "core/guarded.h"
 #include "core/store_files.h"
 #include "store/database_preferences.h"
@@ -76,7 +77,7 @@ void rememberPicked(const QString& path) {
     keep();
 }
 
-bool mayRead(const QString& path, QString* reason) {
+bool mayOpen(const QString& path, QString* reason) {
     auto refuse = [reason](const QString& why) {
         if (reason)
             *reason = why;
@@ -108,9 +109,25 @@ bool mayRead(const QString& path, QString* reason) {
     // The store, its journal and everything else the program keeps there are never sent as a capture.
     if (!dataDir.isEmpty() && canonical.startsWith(QDir(dataDir).absolutePath() + QLatin1Char('/')))
         return refuse(QStringLiteral("a file of the program's data folder: ") + path);
+    return true;
+}
+
+bool mayRead(const QString& path, QString* reason) {
+    if (!mayOpen(path, reason))
+        return false;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
     if (picked().contains(canonical) || kept().contains(canonical))
         return true;
-    return refuse(QStringLiteral("not captured by the program nor chosen by the user: ") + path);
+    if (reason)
+        *reason = QStringLiteral("not captured by the program nor chosen by the user: ") + path;
+    return false;
+}
+
+std::optional<QByteArray> read(const QString& path, qint64 maxBytes, QString* reason) {
+    if (!mayRead(path, reason))
+        return std::nullopt;
+    // Judged again by the file the gate holds: the name may lead elsewhere by now.
+    return FileGate::read(path, maxBytes, reason, &mayRead);
 }
 
 void forgetPicked() {

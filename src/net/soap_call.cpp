@@ -79,7 +79,7 @@ QString buildEnvelope(Style style, const QString& ns, const QString& method, con
 }
 
 struct SpooledBody {
-    QTemporaryFile file;
+    QTemporaryFile file; // file open: a new file, made exclusively (O_EXCL) under a name of its own
     uchar* map = nullptr;
     qint64 size = 0;
     bool failed = false;

@@ -1,7 +1,8 @@
 #include "platform/battery.h"
 
+#include "core/file_gate.h"
+
 #include <QDir>
-#include <QFile>
 
 namespace {
 std::unique_ptr<Battery>& current() {
@@ -10,10 +11,9 @@ std::unique_ptr<Battery>& current() {
 }
 
 QString readSmallFile(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromLatin1(f.read(64)).trimmed();
+    // The kernel's files here tell no size: a page is the most one can hold.
+    const std::optional<QByteArray> bytes = FileGate::read(path, 4096);
+    return bytes ? QString::fromLatin1(bytes->left(64)).trimmed() : QString();
 }
 } // namespace
 

@@ -1,14 +1,16 @@
 #include "platform/share.h"
 
 #include "core/debug_log.h"
-#include "core/store_files.h"
+#include "core/file_gate.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
 namespace {
+// A shared file is a picture of one form.
+constexpr qint64 maxSharedBytes = 256LL * 1024 * 1024;
+
 std::unique_ptr<Share>& current() {
     static std::unique_ptr<Share> share;
     return share;
@@ -50,20 +52,18 @@ QCoro::Task<bool> DesktopShare::shareFile(QString path, QString text) {
     const QString target = co_await choose(QFileInfo(path).fileName(), text);
     if (target.isEmpty())
         co_return false;
-    // The store's files are never replaced nor read here, by whatever name they are reached.
-    if (StoreFiles::reaches(target) || StoreFiles::reaches(path)) {
-        DebugLog::print(QStringLiteral("Share: a file of the program's store is not replaced nor copied: ") +
-                        target);
+    // Both through the gate: a file of the store is never read here, and the copy is a new file
+    // renamed over the target's name, never written through a link in its place.
+    QString reason;
+    const std::optional<QByteArray> bytes = FileGate::read(path, maxSharedBytes, &reason);
+    if (!bytes) {
+        DebugLog::print(QStringLiteral("Share: cannot read the file to share: ") + reason);
         co_return false;
     }
     if (QFileInfo(target).absoluteFilePath() == QFileInfo(path).absoluteFilePath())
         co_return true;
-    if (QFile::exists(target) && !QFile::remove(target)) {
-        DebugLog::print(QStringLiteral("Share: cannot replace ") + target);
-        co_return false;
-    }
-    if (!QFile::copy(path, target)) {
-        DebugLog::print(QStringLiteral("Share: cannot copy the file to ") + target);
+    if (!FileGate::write(target, *bytes, &reason)) {
+        DebugLog::print(QStringLiteral("Share: cannot copy the file: ") + reason);
         co_return false;
     }
     co_return true;

@@ -4,6 +4,7 @@
 #include "core/debug_log.h"
 #include "core/directory_path.h"
 #include "core/errors.h"
+#include "core/file_gate.h"
 #include "platform/network_access.h"
 #include "store/user.h"
 
@@ -12,7 +13,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <memory>
@@ -126,9 +126,9 @@ QCoro::Task<std::optional<QByteArray>> LogoHelper::getBitmapFromURL(const QStrin
 
 QCoro::Task<> LogoHelper::saveBitmap(const QString& path, const QByteArray& bytes) {
     // Written aside and renamed, so that a reader never sees half a picture.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        DebugLog::print(QStringLiteral("Error saving bitmap: ") + file.errorString());
+    QString reason;
+    if (!FileGate::write(path, bytes, &reason))
+        DebugLog::print(QStringLiteral("Error saving bitmap: ") + reason);
     co_return;
 }
 

@@ -324,6 +324,7 @@ void writeGate(sql::Database& db) {
 // The write's reply goes where the program finds it should the runner die after the commit, then
 // the transaction commits.
 void commitWrite(sql::Database& db, const Request& r, const Reply& reply) {
+    // file open: the runner's own file, named by the program in its private folder (0700)
     QFile out(r.replyPath);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(frame(reply)) < 0 || !out.flush())
         throw PelmoError(QStringLiteral("no room for the reply: ") + out.errorString());
@@ -354,6 +355,7 @@ Reply serve(sql::Database& db, const Request& r) {
                 r.limits);
             break;
         case Op::Rows: {
+            // file open: the runner's own file, named by the program in its private folder (0700)
             QFile out(r.outPath);
             if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 throw PelmoError(QStringLiteral("no room for the rows: ") + out.errorString());
@@ -374,6 +376,7 @@ Reply serve(sql::Database& db, const Request& r) {
             break;
         }
         case Op::Answer: {
+            // file open: the runner's own file, named by the program in its private folder (0700)
             QFile out(r.outPath);
             if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 throw PelmoError(QStringLiteral("no room for the answer: ") + out.errorString());
@@ -456,7 +459,7 @@ Reply serve(sql::Database& db, const Request& r) {
 void limitAddressSpace() {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // What it maps now (the program's libraries) and the margin.
-    QFile statm(QStringLiteral("/proc/self/statm"));
+    QFile statm(QStringLiteral("/proc/self/statm")); // file open: the kernel's own file
     if (!statm.open(QIODevice::ReadOnly))
         return;
     const qint64 pages = statm.readAll().split(' ').value(0).toLongLong();
@@ -473,7 +476,7 @@ int runnerMain(const QString& storePath) {
     // nothing printed can reach the socket.
     const int channel = ::dup(STDIN_FILENO);
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC); // file open: the null device
     if (null >= 0)
         ::dup2(null, STDIN_FILENO);
     ::fcntl(channel, F_SETFD, FD_CLOEXEC);
@@ -850,6 +853,7 @@ void settle(Outcome* outcome, const QString& storePath, qint64 token, const QStr
         return;
     }
     Reply done;
+    // file open: the runner's own file, named by the program in its private folder (0700)
     QFile in(replyPath);
     bool late = false;
     const bool read = in.open(QIODevice::ReadOnly) && readFrame(in.handle(), &done, nullptr, &late);
@@ -981,6 +985,7 @@ void raise(const Outcome& outcome, const ServerSql::Limits& limits) {
 
 QList<sql::Row> readRows(const QString& path, qint64 count) {
     QList<sql::Row> rows;
+    // file open: the runner's own file, named by the program in its private folder (0700)
     QFile in(path);
     if (count > 0) {
         if (!in.open(QIODevice::ReadOnly))
@@ -1136,6 +1141,7 @@ QCoro::Task<ServerSql::Answer> answer(QString storePath, QString statement, QStr
     const auto future = submit(storePath, std::move(request), std::move(then));
     const qint64 count = *(co_await future);
     // Opened, then its name removed: the file goes when the upload lets it go.
+    // file open: the runner's own file, named by the program in its private folder (0700)
     auto file = std::make_shared<QFile>(path);
     const bool opened = file->open(QIODevice::ReadOnly);
     QFile::remove(path);

@@ -168,6 +168,7 @@ QCoro::Task<> acknowledgeAnswered(qint64 id) {
 // closed) while the rows are read, and sent from there, so a table of any size goes up in bounded
 // memory.
 QCoro::Task<WebserviceResult> sendXMLTableToServer(QString requestId, QString stamp, QString table) {
+    // file open: a new file, made exclusively (O_EXCL) under a name of its own
     auto file = std::make_shared<QTemporaryFile>();
     if (!file->open())
         throw PelmoError(QStringLiteral("no room for the copy: ") + file->errorString());

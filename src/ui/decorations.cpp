@@ -146,7 +146,9 @@ SvgPicture::SvgPicture(const QString& path, int height, QWidget* parent)
 
 void SvgPicture::setPath(const QString& path) {
     _path = path;
-    _renderer->load(path);
+    // Only the program's own pictures, built into it: never a file on disk.
+    if (path.startsWith(QLatin1String(":/")))
+        _renderer->load(path); // file open: a resource built into the program (checked above)
     setPictureHeight(_height);
 }
 

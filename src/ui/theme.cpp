@@ -32,6 +32,7 @@ bool loadDisplayFont() {
         QStringLiteral("/usr/share/fonts/truetype/bebas-neue/BebasNeue-Regular.ttf"),
     };
     for (const QString& path : candidates) {
+        // file open: a font of the system's, at a fixed path of its own
         if (QFile::exists(path) && QFontDatabase::addApplicationFont(path) >= 0)
             return true;
     }
@@ -88,6 +89,6 @@ QString imagePath(const QString& name) {
 }
 
 QIcon icon(const QString& name) {
-    return QIcon(imagePath(name));
+    return QIcon(imagePath(name)); // file open: a resource built into the program
 }
 } // namespace Theme

@@ -194,7 +194,7 @@ bool fromThisProgram(const QTcpSocket& socket) {
         const qint64 pid = entry.toLongLong(&number);
         if (!number)
             continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid)); // file open: the kernel's own file
         if (!stat.open(QIODevice::ReadOnly))
             continue;
         // "pid (name) state ppid ...": the name may hold spaces and parentheses.

@@ -9,7 +9,10 @@
 #include "core/ordered_json.h"
 #include "forms/capture_paths.h"
 #include "forms/fields/pelmo_picture_field.h"
+#include "store/database_handler.h"
 #include "support/fifo_trap.h"
+#include "support/lock_watch.h"
+#include "support/store_outsider.h"
 #include "ui/message_bar.h"
 
 #include <QDialog>
@@ -20,6 +23,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTemporaryDir>
+#include <unistd.h>
 
 namespace {
 // A picture of the given size, red in its top-left quarter and blue elsewhere.
@@ -410,4 +414,71 @@ TEST_F(PictureWidgetTest, OnlyRegularPicturesOfTheCaptureFolderAreShownOrRotated
     }
     EXPECT_FALSE(fifo.wasOpened());
     EXPECT_TRUE(QDir(outside.path()).entryList(QDir::Files) == QStringList{"ajena.jpg"});
+}
+
+// A symbolic or a hard link to "Pelmo.db" planted where the compressed or rotated copy goes: the
+// copy is refused with the reason, the store keeps its bytes and the program its locks, while
+// another process opens and closes the store beside it.
+TEST_F(PictureWidgetTest, ALinkToTheStoreInTheCopysPlaceIsNeverWrittenThrough) {
+    const QString store = DatabaseHandler::databasePath();
+    LockWatch watch(store);
+    ASSERT_TRUE(watch.watching());
+    StoreOutsider outsider(store);
+    ASSERT_TRUE(outsider.started()) << "the sqlite3 tool is needed (scripts/setup installs it)";
+    struct Case {
+        const char* name;
+        bool rotate;
+        bool hard;
+    };
+    const Case cases[] = {{"compressed over a symbolic link", false, false},
+                          {"compressed over a hard link", false, true},
+                          {"rotated over a symbolic link", true, false},
+                          {"rotated over a hard link", true, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString picture =
+            captured(makeImage(dir.filePath(QStringLiteral("foto%1.jpg").arg(n++)), 60, 40, "JPEG"));
+        const QString copy = picture + (c.rotate ? "_rotated.jpg" : "_compressed.jpg");
+        if (c.hard)
+            ASSERT_EQ(::link(QFile::encodeName(store).constData(), QFile::encodeName(copy).constData()), 0);
+        else
+            ASSERT_TRUE(QFile::link(store, copy));
+        waitForStoreWrites();
+        letOthersRun(100);
+        const QByteArray before = digestApart(store);
+        ASSERT_FALSE(before.isEmpty());
+
+        notices.clear();
+        auto f = pictureField({{"images", c.rotate ? listJson({entryJson(picture)}) : QString()}});
+        const QString list = images(f);
+        auto* control = show(new PictureWidget(f));
+        QString said;
+        if (c.rotate) {
+            QDialog* viewer = openViewer(control, 0);
+            ASSERT_TRUE(viewer);
+            viewer->findChild<QToolButton*>("viewerRotate")->click();
+            QMessageBox* error = nullptr;
+            ASSERT_TRUE(waitUntil([&] {
+                return (error = viewer->findChild<QMessageBox*>("rotateError")) && error->isVisible();
+            }));
+            said = error->text();
+            error->buttons().first()->click();
+            ASSERT_TRUE(waitUntil([&] { return !control->viewer(); }));
+        } else {
+            pickThroughGallery(control, picture);
+            ASSERT_EQ(notices.size(), 1);
+            said = notices.first().text;
+        }
+        EXPECT_TRUE(said.contains(copy) && said.contains("a file of the program's store"))
+            << said.toStdString();
+        EXPECT_EQ(images(f), list);
+        letOthersRun(100);
+        EXPECT_EQ(digestApart(store), before);
+        EXPECT_EQ(QFileInfo(copy).isSymLink(), !c.hard); // the link is left as it was
+        delete control;
+    }
+    expectLocksKept(watch, outsider, 20);
+    sql::Database look(store);
+    EXPECT_EQ(look.query("PRAGMA integrity_check").first().at(0).toString(), "ok");
 }

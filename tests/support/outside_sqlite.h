@@ -13,6 +13,7 @@
 #include "store/database_preferences.h"
 #include "store/sqlite_db.h"
 #include "support/lock_watch.h"
+#include "support/store_outsider.h"
 #include "support/test_util.h"
 
 // The program's store open, with a setting typed before, to be written again after.
@@ -42,14 +43,6 @@ inline std::unique_ptr<QProcess> outsideSqliteLoop(const QString& sqlite3, const
              {QStringLiteral("-c"), QStringLiteral("while :; do \"$0\" \"$1\" \"$2\"; sleep \"$3\"; done"),
               sqlite3, path, sql, pause});
     return p;
-}
-
-// A few of the outsider's turns, the program idle.
-inline void letOthersRun(int ms) {
-    for (int waited = 0; waited < ms; waited += 20) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
 }
 
 // Every look of `watch` (stopped) found the program's locks on the store held and its log and shared

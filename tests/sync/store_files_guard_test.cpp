@@ -15,12 +15,16 @@
 #include <unistd.h>
 
 #include "core/errors.h"
+#include "core/file_gate.h"
 #include "forms/capture_paths.h"
 #include "forms/fields/filled_xml.h"
 #include "platform/share.h"
 #include "store/database_handler.h"
+#include "store/database_preferences.h"
 #include "store/query_notifier.h"
+#include "support/lock_watch.h"
 #include "support/outside_sqlite.h"
+#include "support/store_outsider.h"
 #include "support/test_util.h"
 
 TEST(StoreFilesGuard, NoNameOfAStoreFileIsOpenedBesideTheProgramsConnections) {
@@ -44,8 +48,8 @@ TEST(StoreFilesGuard, NoNameOfAStoreFileIsOpenedBesideTheProgramsConnections) {
 
     LockWatch watch(path);
     ASSERT_TRUE(watch.watching());
-    auto reader = outsideSqliteLoop(sqlite3, path, QStringLiteral("SELECT count(*) FROM app_settings"));
-    ASSERT_TRUE(reader->waitForStarted());
+    StoreOutsider reader(path);
+    ASSERT_TRUE(reader.started());
     letOthersRun(200);
 
     QueryNotifier console;
@@ -109,10 +113,113 @@ TEST(StoreFilesGuard, NoNameOfAStoreFileIsOpenedBesideTheProgramsConnections) {
     DesktopShare::setChooseDestination({});
     letOthersRun(300);
 
-    reader->kill();
-    reader->waitForFinished();
-    watch.stop();
-    expectTheStoreHeldThroughout(watch, log);
-    expectTheStoreGoesOnWhole(prefs, path);
+    expectLocksKept(watch, reader, 50);
+    EXPECT_FALSE(log.contains(QStringLiteral("disk I/O error"))) << log.all().toStdString();
+    // The program goes on with its store whole, as the next program would see it.
+    ASSERT_TRUE(runTask(prefs->setString(QStringLiteral("typed"), QStringLiteral("after"))));
+    sql::Database fresh(path);
+    EXPECT_EQ(fresh.query("PRAGMA integrity_check").first().at(0).toString(), "ok");
+    EXPECT_EQ(fresh.query("SELECT value FROM app_settings WHERE key = 'typed'").first().at(0).toString(),
+              "after");
     EXPECT_FALSE(QFile::exists(path + "-journal"));
+}
+
+// The picked file's name swapped for a link to the store between any two steps of the upload's read
+// (injected), and the share's target swapped the same way between any two steps of its write: the
+// store is never read nor written, and the program keeps its locks, another process beside it.
+TEST(StoreFilesGuard, ANameSwappedForALinkToTheStoreMidwayReachesNothingOfTheStore) {
+    runTask(DatabaseHandler::database());
+    DatabasePreferences* prefs = runTask(DatabasePreferences::getInstance());
+    ASSERT_TRUE(runTask(prefs->setString(QStringLiteral("typed"), QStringLiteral("before"))));
+    const QString path = DatabaseHandler::databasePath();
+    QTemporaryDir elsewhere;
+    LockWatch watch(path);
+    ASSERT_TRUE(watch.watching());
+    StoreOutsider reader(path);
+    ASSERT_TRUE(reader.started());
+    letOthersRun(200);
+
+    // Puts a link to the store (hard or symbolic) in the name's place at once, as a rename does.
+    const auto swapForStore = [&](const QString& name, bool hard) {
+        const QString aside = name + ".aside";
+        if (hard)
+            ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()), 0);
+        else
+            ASSERT_TRUE(QFile::link(path, aside));
+        ASSERT_EQ(::rename(QFile::encodeName(aside).constData(), QFile::encodeName(name).constData()), 0);
+    };
+    const QByteArray picture = "\x89PNG\r\n\x1a\n the seller's own picture";
+    const FileGate::Step steps[] = {FileGate::Step::Named, FileGate::Step::Held, FileGate::Step::Judged,
+                                    FileGate::Step::Opened};
+    const QString shared = elsewhere.filePath(QStringLiteral("formulario.png"));
+    {
+        QFile f(shared);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(picture);
+    }
+    const QByteArray before = digestApart(path);
+    int n = 0;
+    for (const bool hard : {true, false})
+        for (const FileGate::Step step : steps) {
+            SCOPED_TRACE(QStringLiteral("%1 link at step %2")
+                             .arg(hard ? "hard" : "symbolic")
+                             .arg(int(step))
+                             .toStdString());
+            // The upload's read.
+            const QString picked = elsewhere.filePath(QStringLiteral("foto%1.png").arg(n++));
+            {
+                QFile f(picked);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(picture);
+            }
+            CapturePaths::rememberPicked(picked);
+            bool swapped = false;
+            FileGate::setStepHook([&](FileGate::Step at) {
+                if (at == step && !std::exchange(swapped, true))
+                    swapForStore(picked, hard);
+            });
+            // Refused while the name is still being judged (a file held whose name is gone is
+            // judged too); once judged, the file held is read whatever its name leads to.
+            const bool judged = step == FileGate::Step::Judged || step == FileGate::Step::Opened;
+            std::optional<QByteArray> read;
+            try {
+                read = FilledXml::readUploadFile(picked, FilledXml::UploadFile::attachment);
+            } catch (const PelmoError& e) {
+                EXPECT_FALSE(judged) << e.message().toStdString();
+            }
+            EXPECT_TRUE(swapped);
+            EXPECT_EQ(read, judged ? std::optional<QByteArray>(picture) : std::nullopt);
+
+            // The share's write.
+            const QString target = elsewhere.filePath(QStringLiteral("salida%1.png").arg(n));
+            {
+                QFile f(target);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write("an earlier copy");
+            }
+            // The same steps come first in the read of the file shared, then in the write.
+            int seen = 0;
+            swapped = false;
+            FileGate::setStepHook([&](FileGate::Step at) {
+                if (at == step && ++seen == 2) {
+                    swapped = true;
+                    swapForStore(target, hard);
+                }
+            });
+            DesktopShare::setChooseDestination(
+                [target](QString, QString) -> QCoro::Task<QString> { co_return target; });
+            DesktopShare share;
+            runTask(share.shareFile(shared, QString()));
+            EXPECT_TRUE(swapped);
+            FileGate::setStepHook({});
+            letOthersRun(100);
+        }
+    DesktopShare::setChooseDestination({});
+    letOthersRun(200);
+    EXPECT_EQ(digestApart(path), before);
+
+    expectLocksKept(watch, reader, 50);
+    ASSERT_TRUE(runTask(prefs->setString(QStringLiteral("typed"), QStringLiteral("after"))));
+    sql::Database fresh(path);
+    EXPECT_EQ(fresh.query("PRAGMA integrity_check").first().at(0).toString(), "ok");
 }

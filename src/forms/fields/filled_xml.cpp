@@ -58,9 +58,7 @@ std::optional<QByteArray> readUploadFile(const QString& path, UploadFile kind) {
     if (!info.exists())
         return std::nullopt;
     QString reason;
-    if (!CapturePaths::mayRead(path, &reason))
-        throw PelmoError(QStringLiteral("Not read for upload: ") + reason);
-    auto bytes = RasterImage::readRegularFile(path, maxUploadFileBytes, &reason);
+    auto bytes = CapturePaths::read(path, maxUploadFileBytes, &reason);
     if (!bytes)
         throw PelmoError(QStringLiteral("Not read for upload: ") + reason);
     if (kind == UploadFile::picture && RasterImage::formatOf(*bytes).isEmpty())

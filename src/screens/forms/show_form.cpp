@@ -3,6 +3,7 @@
 #include "controls/field_control.h"
 #include "core/debug_log.h"
 #include "core/errors.h"
+#include "core/file_gate.h"
 #include "core/guarded.h"
 #include "core/notices.h"
 #include "core/ordered_json.h"
@@ -39,7 +40,6 @@
 
 #include <QDir>
 #include <QDomDocument>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -1002,12 +1002,12 @@ QCoro::Task<> ShowForm::captureAndShare() {
     }
     const QString path = dir.filePath(
         QStringLiteral("screenshot-%1.png").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(png) != png.size()) {
+    QString reason;
+    if (!FileGate::write(path, png, &reason)) {
+        DebugLog::print(QStringLiteral("Error saving the form picture: ") + reason);
         FormSubmission::showErrorNotice(QStringLiteral("No se pudo capturar la imagen del formulario"));
         co_return;
     }
-    file.close();
     // The desktop saves a copy where the user chooses: a cancelled or failed copy is said.
     const bool shared = co_await Share::instance().shareFile(path, formName);
     if (!shared)

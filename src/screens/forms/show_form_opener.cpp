@@ -2,14 +2,13 @@
 
 #include "core/debug_log.h"
 #include "core/signal_wait.h"
-#include "core/text_clip.h"
 #include "platform/share.h"
 #include "screens/forms/form_suggested_order.h"
 #include "screens/forms/show_form.h"
+#include "ui/file_dialogs.h"
 #include "ui/page_stack.h"
 
 #include <QApplication>
-#include <QFileDialog>
 
 QCoro::Task<> ShowFormOpener::openForm(QWidget* host, ShowFormArgs args) {
     QPointer<PageStack> stack = PageStack::of(host);
@@ -29,9 +28,10 @@ void ShowFormOpener::install() {
     FormScreenOpener::setInstance(std::make_unique<ShowFormOpener>());
     ShowForm::setFormModeStartHook(&FormSuggestedOrder::attachTo);
     DesktopShare::setChooseDestination([](QString suggestedName, QString text) -> QCoro::Task<QString> {
-        // The title is the form's name, which the server chose.
-        co_return QFileDialog::getSaveFileName(QApplication::activeWindow(), TextClip::displayCut(text),
-                                               DesktopShare::startPath(suggestedName),
-                                               QStringLiteral("PNG (*.png)"));
+        // The title is the form's name, which the server chose: the dialog cuts it for display.
+        const QString chosen = co_await FileDialogs::saveFileName(QApplication::activeWindow(), text,
+                                                                  DesktopShare::startPath(suggestedName),
+                                                                  QStringLiteral("PNG (*.png)"));
+        co_return chosen;
     });
 }

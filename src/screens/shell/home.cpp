@@ -96,7 +96,7 @@ QPixmap renderAsset(const QString& name, int height) {
         name + QLatin1Char('@') + QString::number(height) + QLatin1Char('x') + QString::number(dpr);
     if (const auto it = drawn.constFind(key); it != drawn.cend())
         return *it;
-    QSvgRenderer renderer(Theme::imagePath(name));
+    QSvgRenderer renderer(Theme::imagePath(name)); // file open: a resource built into the program
     const QSizeF natural = renderer.defaultSize();
     const int width = natural.height() > 0 ? int(height * natural.width() / natural.height()) : height;
     QPixmap pixmap(QSize(width, height) * dpr);

@@ -44,7 +44,10 @@ QString CustomColoredSvg::colorToHex(const QColor& color) {
 }
 
 QString CustomColoredSvg::loadSvgString(const QString& assetPath, const QColor& iconColor) {
-    QFile file(assetPath);
+    // Only the program's own pictures, built into it: never a file on disk.
+    if (!assetPath.startsWith(QLatin1String(":/")))
+        return {};
+    QFile file(assetPath); // file open: a resource built into the program (checked above)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     QString text = QString::fromUtf8(file.readAll());
