@@ -65,6 +65,40 @@ inline QString productTableXml() {
 }
 
 // Counts the commits of one connection while it lives.
+// A plain thread that sleeps a millisecond at a time: the longest it went between two wake-ups is
+// what the machine alone does to a loop, the reference of the window's pauses in the same run.
+class SleepingLoop {
+public:
+    SleepingLoop()
+        : _thread([this] {
+              auto last = std::chrono::steady_clock::now();
+              while (!_stop.load()) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  const auto now = std::chrono::steady_clock::now();
+                  const double gap = std::chrono::duration<double, std::milli>(now - last).count();
+                  if (gap > _longestMs.load())
+                      _longestMs = gap;
+                  last = now;
+              }
+          }) {}
+    ~SleepingLoop() { stop(); }
+    SleepingLoop(const SleepingLoop&) = delete;
+    SleepingLoop& operator=(const SleepingLoop&) = delete;
+    // Stops the thread; the longest gap it saw, in milliseconds.
+    double stop() {
+        if (_thread.joinable()) {
+            _stop = true;
+            _thread.join();
+        }
+        return _longestMs.load();
+    }
+
+private:
+    std::atomic<bool> _stop{false};
+    std::atomic<double> _longestMs{0};
+    std::thread _thread;
+};
+
 class CommitCounter {
 public:
     explicit CommitCounter(sqlite3* db) : _db(db) { sqlite3_commit_hook(db, &CommitCounter::count, this); }

@@ -1,15 +1,16 @@
 // Product catalogues of 300,000 and 1,000,000 records through the whole download path (an HTTP
 // body served on loopback, the envelope read, base64, gunzip, the split, the staged inserts, the
-// swap) and the clean-up after it (the old rows removed and their pages given back, the log copied
-// back), next to the raw reference: gunzip, split and prepared inserts of the same rows in one
-// transaction, on the same "Pelmo.db", then the log copied back and cut. Both replace a table that
-// holds the same catalogue already (the rows deleted are as many as those written), and both leave
-// the file at one catalogue. Reported: the whole time, clean-up included, as a ratio to the raw
-// reference (goal 1.5 at most), the longest the window's event loop went without a turn meanwhile
-// (goal 50 ms), and the peak heap the run adds, also as a ratio to the decompressed text (goal:
-// under 100 MiB for 1,000,000 products, flat in the record count). Rounds of the two alternate;
-// the summary takes the median of each side, with the syncs and bytes each hands to the disk, and
-// the file's size after the rounds (two downloads and more) against what the catalogue's pages take.
+// swap) and the clean-up after it (the old table dropped, free pages past one catalogue's given
+// back, the log copied back), next to the raw reference: gunzip, split and prepared inserts of the
+// same rows in one transaction, on the same "Pelmo.db", deleting without overwriting as the
+// download does, then the log copied back and cut. Both replace a table that holds the same
+// catalogue already (the rows deleted are as many as those written). Reported: the whole time,
+// clean-up included, as a ratio to the raw reference (goal 1.3 at most), the longest hold of the
+// store's lock, the longest the window's event loop went without a turn meanwhile, and the peak
+// heap the run adds, also as a ratio to the decompressed text (goal: under 100 MiB for 1,000,000
+// products, flat in the record count). Rounds of the two alternate; the summary takes the median
+// of each side, with the syncs and bytes each hands to the disk. Five downloads in a row: the
+// file's size after each against what the catalogue takes (goal: twice at most).
 #include "bench_support.h"
 #include "core/string_helper.h"
 #include "net/soap_call.h"
@@ -186,6 +187,9 @@ struct Round {
     long long tidySyncs = 0;
     long long tidyBytes = 0;
     double longestGapMs = 0;
+    // The longest any writer off the window's thread held the store's lock (the old table's drop
+    // included).
+    double longestHoldMs = 0;
 };
 std::map<std::pair<std::string, int>, std::vector<Round>> rounds;
 
@@ -200,6 +204,7 @@ struct RoundMeter {
     double longestGap = 0;
     QTimer loop;
     RoundMeter(std::string n, int c) : name(std::move(n)), count(c) {
+        WriteTurn::resetLongestHold();
         loop.setInterval(1);
         QObject::connect(&loop, &QTimer::timeout, [this] {
             const auto now = std::chrono::steady_clock::now();
@@ -224,6 +229,7 @@ struct RoundMeter {
         r.tidySyncs = tidied.syncs - after.syncs;
         r.tidyBytes = tidied.bytes - after.bytes;
         r.longestGapMs = longestGap;
+        r.longestHoldMs = double(WriteTurn::longestHoldNs()) / 1e6;
         rounds[{name, count}].push_back(r);
     }
 };
@@ -292,6 +298,8 @@ void BM_RawReference(benchmark::State& state) {
         AllocMeter::resetPeak();
         const int64_t start = AllocMeter::held();
         RoundMeter meter("reference", count);
+        // Deletes as the download's connection does: without overwriting.
+        exec("PRAGMA secure_delete=FAST");
         exec("BEGIN IMMEDIATE");
         exec("DELETE FROM products");
         sqlite3_stmt* st = nullptr;
@@ -372,6 +380,7 @@ void BM_RawReference(benchmark::State& state) {
         inflateEnd(&zs);
         sqlite3_finalize(st);
         exec("COMMIT");
+        exec("PRAGMA secure_delete=ON");
         exec("PRAGMA wal_checkpoint(TRUNCATE)");
         meter.done();
         peak = std::max<int64_t>(peak, AllocMeter::peak() - start);
@@ -445,6 +454,7 @@ void BM_WritesDuringDownload(benchmark::State& state) {
                                     std::chrono::duration<double, std::milli>(Clock::now() - tick).count());
             }(n, tick, &longestJob, &jobs, &failures);
         });
+        BenchSupport::SleepingLoop sleeper;
         WriteTurn::resetLongestHold();
         loop.start();
         writes.start(50);
@@ -453,6 +463,7 @@ void BM_WritesDuringDownload(benchmark::State& state) {
             runTask(catalogue::tidied()); // and while the old rows go
         writes.stop();
         loop.stop();
+        const double sleeperGap = sleeper.stop();
         runTask(StoreWriter::drained());
         waitUntil([&] { return mainWrites + failures >= n && jobs + failures >= 2 * n - mainWrites; }, 10000);
         if (error)
@@ -464,6 +475,39 @@ void BM_WritesDuringDownload(benchmark::State& state) {
         state.counters["writer_jobs"] = jobs;
         state.counters["failures"] = failures;
         state.counters["longest_piece_ms"] = double(WriteTurn::longestHoldNs()) / 1e6;
+        state.counters["sleeping_loop_gap_ms"] = sleeperGap;
+    }
+}
+
+// Five downloads of the same catalogue in a row, each with its clean-up: the file's size after
+// each against what the catalogue's table and index take.
+double fileAfterFiveRatio = 0, fileAfterFiveMiB = 0, catalogueMiB = 0;
+long long freePagesAfterFive = 0;
+void BM_FiveDownloadsInARow(benchmark::State& state) {
+    const int count = int(state.range(0));
+    holdCatalogue(count);
+    for (auto _ : state) {
+        double worst = 0;
+        for (int i = 0; i < 5; ++i) {
+            runTask(catalogue::download(Product::catalogue(), QStringLiteral("bench")));
+            runTask(catalogue::tidied());
+            sql::Database& store = db();
+            const auto number = [&](const QString& q) { return store.query(q).first().at(0).toLongLong(); };
+            const double pageSize = double(number(QStringLiteral("PRAGMA page_size")));
+            const double file = double(QFileInfo(store.path()).size());
+            const double live =
+                double(number(QStringLiteral("SELECT count(*) FROM dbstat WHERE name IN (SELECT name FROM "
+                                             "sqlite_master WHERE tbl_name = 'products')"))) *
+                pageSize;
+            if (file / live > worst) {
+                worst = file / live;
+                fileAfterFiveMiB = file / MiB;
+                catalogueMiB = live / MiB;
+            }
+            freePagesAfterFive = number(QStringLiteral("PRAGMA freelist_count"));
+        }
+        fileAfterFiveRatio = worst;
+        state.counters["file_to_catalogue"] = worst;
     }
 }
 
@@ -495,6 +539,7 @@ BENCHMARK(BM_WritesDuringDownload)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_FiveDownloadsInARow)->Arg(300000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int benchMain(int argc, char** argv) {
     return BenchSupport::run(
@@ -517,19 +562,23 @@ int benchMain(int argc, char** argv) {
                 const Round r = median(rounds[{"reference", count}]);
                 if (d.seconds <= 0 || r.seconds <= 0)
                     continue;
-                double longestGap = 0;
-                for (const Round& each : rounds[{"download", count}])
+                double longestGap = 0, longestHold = 0;
+                for (const Round& each : rounds[{"download", count}]) {
                     longestGap = std::max(longestGap, each.longestGapMs);
+                    longestHold = std::max(longestHold, each.longestHoldMs);
+                }
                 const auto* measured = results.find("BM_CatalogueDownload", std::to_string(count));
                 out << "products " << count << ": download with its clean-up " << d.seconds
                     << " s (the clean-up " << d.tidySeconds << " s), raw reference " << r.seconds
-                    << " s, time ratio " << d.seconds / r.seconds << " (goal <= 1.5; medians of "
+                    << " s, time ratio " << d.seconds / r.seconds << " (goal <= 1.3; medians of "
                     << rounds[{"download", count}].size() << " alternated rounds); syncs " << d.syncs << " ("
                     << d.tidySyncs << " in the clean-up) against " << r.syncs << "; bytes written "
                     << double(d.bytes) / MiB << " MiB (" << double(d.tidyBytes) / MiB
                     << " in the clean-up) against " << double(r.bytes) / MiB << " MiB (ratio "
                     << double(d.bytes) / double(r.bytes) << "); the window's loop went at most " << longestGap
-                    << " ms without a turn (median round " << d.longestGapMs << " ms)";
+                    << " ms without a turn (median round " << d.longestGapMs
+                    << " ms); the longest hold of the store's lock off the window's thread " << longestHold
+                    << " ms";
                 if (measured)
                     out << "; peak added " << measured->counter("peak_MiB") << " MiB";
                 out << "\n";
@@ -544,12 +593,19 @@ int benchMain(int argc, char** argv) {
                     << w->counter("longest_loop_gap_ms")
                     << " ms (a frame: 16 ms); longest piece of a writer off the "
                        "window's thread "
-                    << w->counter("longest_piece_ms") << " ms\n";
+                    << w->counter("longest_piece_ms") << " ms; a plain sleeping loop beside it "
+                    << w->counter("sleeping_loop_gap_ms") << " ms\n";
             if (const auto* w = results.find("BM_WritesDuringDownload", "0"))
                 out << "the same writes for 8 s with no download: longest main-connection write "
                     << w->counter("longest_main_write_ms") << " ms, writer job "
                     << w->counter("longest_writer_job_ms") << " ms; longest turn of the window's loop "
-                    << w->counter("longest_loop_gap_ms") << " ms\n";
+                    << w->counter("longest_loop_gap_ms") << " ms; a plain sleeping loop beside it "
+                    << w->counter("sleeping_loop_gap_ms") << " ms\n";
+            if (fileAfterFiveRatio > 0)
+                out << "five downloads of 300000 products in a row: the file at most " << fileAfterFiveMiB
+                    << " MiB against " << catalogueMiB << " MiB that the catalogue takes (ratio "
+                    << fileAfterFiveRatio << "; goal <= 2), " << freePagesAfterFive
+                    << " free pages after the last\n";
             sql::Database& store = db();
             const auto pragma = [&](const char* name) {
                 return store.query(QStringLiteral("PRAGMA ") + QLatin1String(name))

@@ -1,13 +1,13 @@
-// The seller's saves beside a write of the server's that would hold the store's lock for seconds (a
-// push command's INSERT of 3M rows), at the default budget. Each save is a setting written on the
-// main connection (the window's thread) and a job of the field-state writer (a keystroke's field
-// state), each timed from the moment it is made until it is in the store.
+// The seller's saves beside a write of the server's that holds the store's lock for seconds (a push
+// command's INSERT of 3M rows), at the default budget. Each save is a setting written on the main
+// connection (the window's thread) and a job of the field-state writer (a keystroke's field state),
+// each timed from the moment it is made until it is in the store.
 // - Through the write: the saves made every 250 ms from the write's submission until 3 s after it is
-//   answered (the store is tidied then): the longest and the median wait, the longest the window's
-//   event loop went without a turn, what the write was answered (done, or stopped with why) and
-//   when, against the same write alone, and whether its rows landed whole or not at all.
-// - One save 0.3 s into the write: the write gives way, runs again and is answered done; its answer
-//   time against the write alone.
+//   answered: the longest and the median wait beside the write's own time, the longest the window's
+//   event loop went without a turn, how the write was answered and when, against the same write
+//   alone, and the rows it left in the store, counted. The write runs to its end, the saves waiting
+//   behind it: a write answered as stopped, or whose rows are not all there, is a failure.
+// - One save 0.3 s into the write: the same.
 // The reference of the saves is the same two saves with nothing else running; that of the write is
 // the same write with nobody saving. (The same saves during a catalogue download: catalogue_bench's
 // WritesDuringDownload.)
@@ -158,6 +158,7 @@ private:
 struct ServerWrite {
     Clock::time_point start = Clock::now();
     bool done = false;
+    int answers = 0;
     std::exception_ptr error;
     double answeredMs = 0;
     QSet<qint64> runners;
@@ -191,6 +192,7 @@ private:
             error = std::current_exception();
         }
         answeredMs = msSince(start);
+        ++answers;
         done = true;
     }
 };
@@ -231,11 +233,13 @@ void BM_ServerWriteAlone(benchmark::State& state) {
 
 void BM_SavesThroughServerWrite(benchmark::State& state) {
     double longest = 0, median = 0, gap = 0, answered = 0, longestSetting = 0, longestKeystroke = 0,
-           longestAfter = 0;
-    int done = 0, stopped = 0, wrongRows = 0, failed = 0, saves = 0, runners = 0;
+           longestAfter = 0, sleeperGap = 0;
+    int done = 0, stopped = 0, wrongRows = 0, failed = 0, saves = 0, runners = 0, answers = 0;
+    qint64 fewestRows = std::numeric_limits<qint64>::max();
     for (auto _ : state) {
         freshTable();
         LoopWatch watch;
+        BenchSupport::SleepingLoop sleeper;
         Seller seller;
         ServerWrite write(int(state.range(0)));
         seller.start(kSaveEveryMs);
@@ -244,6 +248,7 @@ void BM_SavesThroughServerWrite(benchmark::State& state) {
         BenchSupport::waitIdle([] { return false; }, kSavesAfterMs);
         seller.stop();
         gap = std::max(gap, watch.longestMs);
+        sleeperGap = std::max(sleeperGap, sleeper.stop());
         longest = std::max(longest, seller.longest());
         longestSetting = std::max(longestSetting, Seller::longestOf(seller.settingMs));
         longestKeystroke = std::max(longestKeystroke, Seller::longestOf(seller.keystrokeMs));
@@ -254,22 +259,28 @@ void BM_SavesThroughServerWrite(benchmark::State& state) {
         saves += 2 * seller.made();
         runners = std::max(runners, int(write.runners.size()));
         const qint64 rows = rowsLanded();
+        fewestRows = std::min(fewestRows, rows);
+        answers = std::max(answers, write.answers);
         if (write.error) {
             ++stopped;
             lastWhy = write.why();
-        } else {
+        } else if (rows == state.range(0)) {
             ++done;
         }
         // Whole or not at all: all its rows once answered done, none once answered as stopped.
         if (rows != (write.error ? 0 : state.range(0)))
             ++wrongRows;
     }
+    state.counters["fewest_rows"] = double(fewestRows);
+    state.counters["rounds"] = double(state.iterations());
+    state.counters["answers_at_most"] = answers;
     state.counters["longest_save_ms"] = longest;
     state.counters["longest_setting_ms"] = longestSetting;
     state.counters["longest_keystroke_ms"] = longestKeystroke;
     state.counters["longest_after_answer_ms"] = longestAfter;
     state.counters["median_save_ms"] = median;
     state.counters["longest_gap_ms"] = gap;
+    state.counters["sleeping_loop_gap_ms"] = sleeperGap;
     state.counters["write_answered_ms"] = answered;
     state.counters["writes_done"] = done;
     state.counters["writes_stopped"] = stopped;
@@ -280,10 +291,11 @@ void BM_SavesThroughServerWrite(benchmark::State& state) {
 }
 
 void BM_OneSaveDuringServerWrite(benchmark::State& state) {
-    double longest = 0, answered = 0;
+    double longest = 0, answered = 0, gap = 0;
     int stopped = 0, wrongRows = 0, failed = 0;
     for (auto _ : state) {
         freshTable();
+        LoopWatch watch;
         Seller seller;
         ServerWrite write(int(state.range(0)));
         BenchSupport::waitIdle([] { return WriteTurn::backgroundHolds() > 0; }, 30000);
@@ -291,6 +303,7 @@ void BM_OneSaveDuringServerWrite(benchmark::State& state) {
         seller.saveNow();
         seller.stop();
         write.waitForAnswer();
+        gap = std::max(gap, watch.longestMs);
         longest = std::max(longest, seller.longest());
         answered = std::max(answered, write.answeredMs);
         failed += seller.failed;
@@ -302,6 +315,7 @@ void BM_OneSaveDuringServerWrite(benchmark::State& state) {
             ++wrongRows;
     }
     state.counters["longest_save_ms"] = longest;
+    state.counters["longest_gap_ms"] = gap;
     state.counters["write_answered_ms"] = answered;
     state.counters["writes_stopped"] = stopped;
     state.counters["writes_wrong_rows"] = wrongRows;
@@ -340,32 +354,41 @@ int benchMain(int argc, char** argv) {
                 return aloneMs > 0 ? std::to_string(ms / aloneMs) + "x"
                                    : std::string("unknown (the write alone failed)");
             };
-            if (through)
+            // A write answered as stopped, or with rows missing, is a failure: no ratio is a goal met.
+            if (through) {
+                const int rounds = int(through->counter("rounds"));
                 out << "saves every " << kSaveEveryMs << " ms through a server write of " << kServerRows
                     << " rows and the " << kSavesAfterMs << " ms after it (" << through->counter("saves")
-                    << " saves): longest until in the store " << through->counter("longest_save_ms")
+                    << " saves, " << through->counter("saves_failed") << " failed):\n"
+                    << "  the write: done whole " << through->counter("writes_done") << " of " << rounds
+                    << " rounds, stopped " << through->counter("writes_stopped");
+                if (through->counter("writes_stopped") > 0)
+                    out << " (FAILURE: " << lastWhy.toStdString() << ")";
+                out << ", rows neither whole nor none " << through->counter("writes_wrong_rows")
+                    << "; fewest rows in the store after a round " << through->counter("fewest_rows")
+                    << " of " << kServerRows << "; answered at most " << through->counter("answers_at_most")
+                    << " time(s) a round; answered after at most " << through->counter("write_answered_ms")
+                    << " ms against " << aloneMs << " ms alone ("
+                    << ratio(through->counter("write_answered_ms")) << ")\n"
+                    << "  the saves: longest until in the store " << through->counter("longest_save_ms")
                     << " ms (setting " << through->counter("longest_setting_ms") << ", keystroke "
                     << through->counter("longest_keystroke_ms") << ", made after the answer "
-                    << through->counter("longest_after_answer_ms") << "), median "
-                    << through->counter("median_save_ms") << " ms (idle " << idle->counter("longest_ms")
-                    << " / " << idle->counter("median_ms")
-                    << " ms; goal 300 ms); the window's loop went at most "
-                    << through->counter("longest_gap_ms")
-                    << " ms without a turn; the write answered after at most "
-                    << through->counter("write_answered_ms") << " ms against " << aloneMs << " ms alone ("
-                    << ratio(through->counter("write_answered_ms")) << "; goal 1.5x): done "
-                    << through->counter("writes_done") << ", stopped " << through->counter("writes_stopped")
-                    << " (" << lastWhy.toStdString()
-                    << "), rows neither whole nor none: " << through->counter("writes_wrong_rows")
-                    << ", runners at most " << through->counter("runners_at_most")
-                    << "; saves failed: " << through->counter("saves_failed") << "\n";
+                    << through->counter("longest_after_answer_ms") << ") beside the write's own " << aloneMs
+                    << " ms; median " << through->counter("median_save_ms") << " ms (idle "
+                    << idle->counter("longest_ms") << " / " << idle->counter("median_ms") << " ms)\n"
+                    << "  the window's loop went at most " << through->counter("longest_gap_ms")
+                    << " ms without a turn (goal 16 ms); a plain sleeping loop beside it "
+                    << through->counter("sleeping_loop_gap_ms") << " ms\n";
+            }
             if (one)
                 out << "one save 0.3 s into the same write: in the store after "
                     << one->counter("longest_save_ms") << " ms; the write answered after "
                     << one->counter("write_answered_ms") << " ms ("
-                    << ratio(one->counter("write_answered_ms"))
-                    << " alone), stopped: " << one->counter("writes_stopped")
-                    << ", rows neither whole nor none: " << one->counter("writes_wrong_rows")
-                    << "; saves failed: " << one->counter("saves_failed") << "\n";
+                    << ratio(one->counter("write_answered_ms")) << " alone), stopped "
+                    << one->counter("writes_stopped")
+                    << (one->counter("writes_stopped") > 0 ? " (FAILURE)" : "")
+                    << ", rows neither whole nor none " << one->counter("writes_wrong_rows")
+                    << "; the window's loop went at most " << one->counter("longest_gap_ms")
+                    << " ms without a turn; saves failed: " << one->counter("saves_failed") << "\n";
         });
 }

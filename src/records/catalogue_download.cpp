@@ -1,4 +1,5 @@
 #include "records/catalogue_download.h"
+#include "records/catalogue_clean_up.h"
 
 #include "core/debug_log.h"
 #include "core/errors.h"
@@ -511,6 +512,7 @@ namespace {
 
 std::mutex hookMutex;
 std::function<void(sql::Database&, const QString&)> stagingHook;
+std::function<void(const QString&)> tidyHook;
 
 // How long one piece (a commit of staging rows, of the old rows' removal, of the space given back)
 // holds the write lock at most, about: a write of the window's waits for no more than that.
@@ -780,50 +782,63 @@ private:
     int _copied = 0;
 };
 
-// The old rows go a piece at a time, then their table; then, in a store that gives free pages
-// back, the pages they took, also in pieces. Every piece is short and does not sync (the next
-// durable commit syncs it); a crash in between leaves the old table to the next download of
-// the catalogue.
-void removeOutgoing(sql::Database& db, const QString& outgoing, OwnCheckpoints& checkpoints) {
-    const auto present = db.query(
-        QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"), {outgoing});
-    if (present.isEmpty() || present.first().at(0).toLongLong() == 0)
-        return;
-    const QString quoted = sql::Database::quoteIdentifier(outgoing);
-    const QString deleteSome =
-        QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT rowid FROM %1 LIMIT 500)").arg(quoted);
-    for (bool gone = false; !gone;) {
-        gone = piece(db, [&] {
-            const qint64 until = sql::steadyNs() + pieceNs;
-            while (sql::steadyNs() < until)
-                if (db.execute(deleteSome) == 0) {
-                    db.exec(QStringLiteral("DROP TABLE ") + quoted);
-                    return true;
-                }
-            return false;
-        });
-        checkpoints.between();
-        if (Worker::instance().stopping())
-            return;
-    }
-    if (db.query(QStringLiteral("PRAGMA auto_vacuum")).first().at(0).toInt() != 2)
+// The catalogue's connection: its rows are the company's, no secret of the seller's, so what it
+// deletes is not overwritten (Debian's SQLite overwrites by default: a DROP of a 1M-row table wrote
+// every page it freed). The seller's own tables keep the system's setting on their connections.
+void catalogueConnection(sql::Database& db) {
+    db.setAnnouncesLockWaits(false);
+    DatabaseHandler::applyConnectionSettings(db);
+    db.exec(QStringLiteral("PRAGMA secure_delete=FAST"));
+}
+
+qint64 pragmaNumber(sql::Database& db, const char* pragma) {
+    return db.query(QStringLiteral("PRAGMA ") + QLatin1String(pragma)).first().at(0).toLongLong();
+}
+
+// The pages the file's content takes (its free pages left out).
+qint64 usedPages(sql::Database& db) {
+    return pragmaNumber(db, "page_count") - pragmaNumber(db, "freelist_count");
+}
+
+// A table left by a download (its old rows, or rows staged by one that stopped) goes in one
+// statement: without overwriting, a DROP only links the table's pages into the free list, and
+// holds the lock for a moment whatever the rows (a piece-by-piece delete rewrote every page).
+// Returns the pages it freed.
+qint64 dropLeftover(sql::Database& db, const QString& table) {
+    return piece(db, [&] {
+        const auto present = db.query(
+            QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"), {table});
+        if (present.isEmpty() || present.first().at(0).toLongLong() == 0)
+            return qint64(0);
+        const qint64 freeBefore = pragmaNumber(db, "freelist_count");
+        db.exec(QStringLiteral("DROP TABLE ") + sql::Database::quoteIdentifier(table));
+        return pragmaNumber(db, "freelist_count") - freeBefore;
+    });
+}
+
+// The free pages past `keep` are given back, in pieces, in a store that gives them back: the file
+// keeps one catalogue's free pages for the next download to fill, and no more. Pages move only
+// then (a page past the end of what is kept moves into a hole).
+void trimFreePages(sql::Database& db, qint64 keep, OwnCheckpoints& checkpoints) {
+    if (pragmaNumber(db, "auto_vacuum") != 2)
         return; // free pages are reused by the next rows instead
+    const auto freePages = [&] { return pragmaNumber(db, "freelist_count"); };
+    if (freePages() <= keep)
+        return;
     // The file itself is cut only by a checkpoint that copies a commit which gave pages back while
     // nothing else is appended to the log. So the last few pages are given back one commit at a
     // time, each followed by a checkpoint, until one of them cuts the file; none holds a turn (a
     // checkpoint takes no write lock), so a write of the window's that comes meanwhile only makes
     // the next one try again.
     constexpr qint64 reserve = 16;
-    const auto freePages = [&] {
-        return db.query(QStringLiteral("PRAGMA freelist_count")).first().at(0).toLongLong();
-    };
     for (bool done = false; !done;) {
         done = piece(db, [&] {
             const qint64 until = sql::steadyNs() + pieceNs;
             while (sql::steadyNs() < until) {
-                if (freePages() <= reserve)
+                const qint64 over = freePages() - keep;
+                if (over <= reserve)
                     return true;
-                db.exec(QStringLiteral("PRAGMA incremental_vacuum(32)"));
+                db.exec(QStringLiteral("PRAGMA incremental_vacuum(%1)").arg(std::min<qint64>(32, over)));
             }
             return false;
         });
@@ -833,36 +848,23 @@ void removeOutgoing(sql::Database& db, const QString& outgoing, OwnCheckpoints& 
     }
     WalCheckpoint::runNow(db.handle());
     const auto cut = [&] {
-        const qint64 pages = db.query(QStringLiteral("PRAGMA page_count")).first().at(0).toLongLong();
-        const qint64 pageSize = db.query(QStringLiteral("PRAGMA page_size")).first().at(0).toLongLong();
+        const qint64 pages = pragmaNumber(db, "page_count");
+        const qint64 pageSize = pragmaNumber(db, "page_size");
         return QFileInfo(QString::fromUtf8(sqlite3_db_filename(db.handle(), "main"))).size() <=
                pages * pageSize;
     };
-    while (freePages() > 0 && !Worker::instance().stopping()) {
+    while (freePages() > keep && !Worker::instance().stopping()) {
         piece(db, [&] { db.exec(QStringLiteral("PRAGMA incremental_vacuum(1)")); });
         if (WalCheckpoint::runNow(db.handle()) && cut())
             break;
     }
-    if (freePages() > 0)
-        piece(db, [&] { db.exec(QStringLiteral("PRAGMA incremental_vacuum")); });
+    const qint64 over = freePages() - keep;
+    if (over > 0)
+        piece(db, [&] { db.exec(QStringLiteral("PRAGMA incremental_vacuum(%1)").arg(over)); });
 }
 
-// On the worker, after a swap: the old rows go and their pages are given back, in pieces, and the log
-// is copied back and, after a large replace, cut back to nothing.
-void tidyOnWorker(const QString& table, const QString& path, qsizetype rows) {
-    sql::Database db(path);
-    db.setAnnouncesLockWaits(false);
-    DatabaseHandler::applyConnectionSettings(db);
-    OwnCheckpoints checkpoints(db);
-    const auto present =
-        db.query(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"),
-                 {outgoingTable(table)});
-    if (present.isEmpty() || present.first().at(0).toLongLong() == 0)
-        return;                                           // no swap happened
-    db.exec(QStringLiteral("PRAGMA synchronous=NORMAL")); // the pieces; the checkpoint syncs them
-    const QString outgoing = outgoingTable(table);
-    removeOutgoing(db, outgoing, checkpoints);
-    db.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+// The log copied back, and after a large replace cut back to nothing.
+void settleLog(sql::Database& db, const QString& path, bool large) {
     // A window's read or write may overtake a checkpoint: it is run again, a few times.
     bool copied = false;
     for (int attempt = 0; attempt < 20 && !copied && !Worker::instance().stopping(); ++attempt) {
@@ -870,7 +872,7 @@ void tidyOnWorker(const QString& table, const QString& path, qsizetype rows) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         copied = WalCheckpoint::runNow(db.handle());
     }
-    if (copied && rows >= truncateRows && QFileInfo(path + QStringLiteral("-wal")).size() <= truncateBytes) {
+    if (copied && large && QFileInfo(path + QStringLiteral("-wal")).size() <= truncateBytes) {
         // Everything is copied: the log of a large replace is cut back to nothing. That holds the
         // lock while the file is cut and readers of older pages end, and no longer than a moment
         // for those: otherwise the log keeps its size (at most its limit) until the next
@@ -881,14 +883,66 @@ void tidyOnWorker(const QString& table, const QString& path, qsizetype rows) {
     }
 }
 
+// On the worker, after a swap: the old rows go with their table, the free pages past one
+// catalogue's (`livePages`, what the table swapped in takes) are given back, and the log is copied
+// back and, after a large replace, cut back to nothing. A kill on the way leaves the rest to the
+// next start (resumeCleanUp).
+void tidyOnWorker(const QString& table, const QString& path, qsizetype rows, qint64 livePages) {
+    sql::Database db(path);
+    catalogueConnection(db);
+    OwnCheckpoints checkpoints(db);
+    db.exec(QStringLiteral("PRAGMA synchronous=NORMAL")); // the pieces; the checkpoint syncs them
+    {
+        std::lock_guard lock(hookMutex);
+        if (tidyHook)
+            tidyHook(outgoingTable(table));
+    }
+    const qint64 freed = dropLeftover(db, outgoingTable(table));
+    if (freed == 0)
+        return; // no swap happened
+    trimFreePages(db, std::min(freed, livePages), checkpoints);
+    db.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    settleLog(db, path, rows >= truncateRows);
+}
+
+// On the worker, at a start: the tables a program killed during a download or its clean-up left
+// (old rows not yet dropped, rows staged by a download that never swapped them in) go, and the
+// free pages past one catalogue's. Nothing else runs on the worker meanwhile, so no download's own
+// tables are among them.
+void cleanUpLeftovers(const QString& path) {
+    sql::Database db(path);
+    catalogueConnection(db);
+    const auto rows = db.query(QStringLiteral(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND (name LIKE 'pelmo\\_incoming\\_%' "
+        "ESCAPE '\\' OR name LIKE 'pelmo\\_outgoing\\_%' ESCAPE '\\') ORDER BY name"));
+    OwnCheckpoints checkpoints(db);
+    db.exec(QStringLiteral("PRAGMA synchronous=NORMAL")); // the checkpoint syncs them
+    qint64 freed = 0;
+    for (const auto& row : rows) {
+        const QString table = row.at(0).toString();
+        freed += dropLeftover(db, table);
+        EventLoop::post([table] {
+            DebugLog::print(
+                QStringLiteral("The table %1 that a stopped download left is dropped").arg(table));
+        });
+        if (Worker::instance().stopping())
+            return;
+    }
+    // Without a record of the catalogue's size: the file is kept within twice what it holds.
+    const qint64 used = usedPages(db);
+    trimFreePages(db, rows.isEmpty() ? used : std::min(freed, used), checkpoints);
+    db.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    settleLog(db, path, freed > 0);
+}
+
 // On the worker: the reply read, decoded and split into the staging table (the table's fixed index
 // made on it beforehand) in short commits, then swapped in for the table in one short transaction;
 // the old table is left beside it for tidyOnWorker. Raises what the download raises; the table is
-// unchanged then.
-WriteStats replaceOnWorker(const Catalogue& c, const RetrievedReply& reply, const QString& path) {
+// unchanged then. `livePages`: what the rows swapped in take in the file.
+WriteStats replaceOnWorker(const Catalogue& c, const RetrievedReply& reply, const QString& path,
+                           qint64* livePages) {
     sql::Database db(path);
-    db.setAnnouncesLockWaits(false);
-    DatabaseHandler::applyConnectionSettings(db);
+    catalogueConnection(db);
     OwnCheckpoints checkpoints(db);
     // Staging pieces need no sync of their own: the staging table means nothing until the swap,
     // whose commit is durable and syncs what the log holds before it.
@@ -901,7 +955,8 @@ WriteStats replaceOnWorker(const Catalogue& c, const RetrievedReply& reply, cons
     const QString quotedTable = sql::Database::quoteIdentifier(c.table);
     const QString quotedOutgoing = sql::Database::quoteIdentifier(outgoing);
     // What a download that stopped half-way left.
-    removeOutgoing(db, outgoing, checkpoints);
+    dropLeftover(db, outgoing);
+    const qint64 usedBefore = usedPages(db);
     QString liveIndex;
     piece(db, [&] {
         db.exec(QStringLiteral("DROP TABLE IF EXISTS ") + quotedStaging);
@@ -981,6 +1036,8 @@ WriteStats replaceOnWorker(const Catalogue& c, const RetrievedReply& reply, cons
         }
         commit();
         const WriteStats stats = writer.stats();
+        // Written by this connection alone but for the seller's few saves meanwhile.
+        *livePages = std::max<qint64>(0, usedPages(db) - usedBefore);
         // The staged rows are copied into the file and the log synced before the swap, so that the
         // swap's own commit syncs only itself (a checkpoint takes no write lock).
         WalCheckpoint::runNow(db.handle());
@@ -1007,12 +1064,9 @@ WriteStats replaceOnWorker(const Catalogue& c, const RetrievedReply& reply, cons
         db.rollbackQuietly();
         turn.release();
         try {
-            // In pieces as well: the rows staged so far may be many.
-            if (!Worker::instance().stopping())
-                removeOutgoing(db, staging, checkpoints);
-            piece(db, [&] { db.exec(QStringLiteral("DROP TABLE IF EXISTS ") + quotedStaging); });
+            dropLeftover(db, staging);
         } catch (...) {
-            // Dropped by the next download of this catalogue.
+            // Dropped at the next start, or by the next download of this catalogue.
         }
         throw;
     }
@@ -1028,9 +1082,32 @@ QCoro::Task<> tidied() {
     return tidying.none();
 }
 
+void resumeCleanUp() {
+    const QString path = DatabaseHandler::databasePath();
+    ++tidying.count;
+    Worker::instance().hand([path] {
+        try {
+            if (!Worker::instance().stopping())
+                cleanUpLeftovers(path);
+        } catch (const std::exception& e) {
+            const QString text = errorText(e);
+            EventLoop::post([text] {
+                DebugLog::print(
+                    QStringLiteral("What a stopped download left stays until its next download: ") + text);
+            });
+        }
+        EventLoop::post([] { tidying.ended(); });
+    });
+}
+
 void setStagingHookForTesting(std::function<void(sql::Database&, const QString&)> hook) {
     std::lock_guard lock(hookMutex);
     stagingHook = std::move(hook);
+}
+
+void setTidyHookForTesting(std::function<void(const QString&)> hook) {
+    std::lock_guard lock(hookMutex);
+    tidyHook = std::move(hook);
 }
 
 QCoro::Task<WriteStats> CatalogueTableHandler::replaceFrom(std::shared_ptr<const RetrievedReply> reply) {
@@ -1042,8 +1119,9 @@ QCoro::Task<WriteStats> CatalogueTableHandler::replaceFrom(std::shared_ptr<const
         ++writing.count;
         ++tidying.count;
         Worker::instance().hand([c, reply, path, completion, progress]() mutable {
+            qint64 livePages = 0;
             try {
-                completion->stats = replaceOnWorker(c, *reply, path);
+                completion->stats = replaceOnWorker(c, *reply, path, &livePages);
             } catch (...) {
                 completion->error = std::current_exception();
             }
@@ -1059,7 +1137,7 @@ QCoro::Task<WriteStats> CatalogueTableHandler::replaceFrom(std::shared_ptr<const
             // The download has ended for whoever waits for it; the old rows go after it.
             try {
                 if (!Worker::instance().stopping())
-                    tidyOnWorker(c.table, path, stats.written + stats.skipped);
+                    tidyOnWorker(c.table, path, stats.written + stats.skipped, livePages);
             } catch (const std::exception& e) {
                 const QString text = errorText(e);
                 EventLoop::post([text] {

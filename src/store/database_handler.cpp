@@ -13,6 +13,7 @@
 #include "store/store_writer.h"
 #include "store/user.h"
 #include "store/wal_checkpoint.h"
+#include "store/window_sync.h"
 #include "store/write_turn.h"
 
 #include <QCoro/QCoroTimer>
@@ -129,6 +130,7 @@ std::unique_ptr<sql::Database> DatabaseHandler::_initDatabase() {
         }
         db->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         applyConnectionSettings(*db);
+        WindowSync::attach(*db);
         db->transaction(
             [&] {
                 const int stored = db->userVersion();

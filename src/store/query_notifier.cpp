@@ -85,7 +85,7 @@ struct QueryNotifier::Run {
                 const int before = sqlite3_total_changes(db);
                 if (!turn.held() &&
                     (!statement.isReadOnly() || opensTransaction().match(statement.text()).hasMatch()))
-                    turn = WriteTurn::take(WriteTurn::Kind::Seller);
+                    turn = WriteTurn::take();
                 QList<sql::Row> stepRows;
                 while (statement.step())
                     stepRows << statement.row();

@@ -71,10 +71,9 @@ public:
     // runOne in the statement runner's process (ServerSqlRunner), once the field states handed
     // over before have been written, so that the statement sees (and may change) what the seller
     // typed while the window goes on. One statement at a time, in the order they were handed over;
-    // a write waits for the program's own writes and gives way to the seller's saves
-    // (ServerSqlRunner), then runs again a few times, so it is done once or answered as stopped. A
-    // statement past its budget is ended by ending the runner; so is one that runs at the
-    // program's end.
+    // a write waits for the program's own writes, then runs to its end, the seller's saves waiting
+    // behind it (ServerSqlRunner). A statement past its budget is ended by ending the runner; so is
+    // one that runs at the program's end.
     static QCoro::Task<QList<sql::Row>> run(QString statement, QVariantList values = {});
     // The same, for a statement whose rows nobody reads: they never leave the runner.
     // `token`: a push message's (ServerSqlRunner::messageToken), recorded with its write.
@@ -93,6 +92,13 @@ public:
         using sql::SqlError::SqlError;
     };
     static QCoro::Task<Answer> answer(QString statement, QString prefix, QString suffix, qint64 token = 0);
+    // Raised when the statement did not end by itself, well or with its own error or budget: its
+    // runner ended from outside (the program ending, a crash) or whether its write is in the store
+    // is unknown. Never an answer to give as done: the message comes again and is judged then.
+    class NotEnded : public sql::SqlError {
+    public:
+        using sql::SqlError::SqlError;
+    };
 
     // The SQL functions that SQL the server chose may call (its commands, formulas, row sources):
     // SQLite's core, aggregate, window, date, math and JSON functions whose cost is linear in their

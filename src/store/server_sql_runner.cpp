@@ -68,9 +68,6 @@ constexpr int tidyPauseMs = 100;
 // Sent by the runner once a statement that may write has compiled; it waits for goByte, sent once
 // the program holds a write turn for it.
 constexpr qint32 mayWriteCode = -2;
-// How often a write that gave way to a save of the seller's runs again from its start. More than
-// once: a write of the window's own (the push link's bookkeeping) counts as a save too.
-constexpr int runsAfterGivingWay = 3;
 constexpr char goByte = 'g';
 
 enum class Op : qint32 { Rows, Answer, Discard, Tidy };
@@ -178,27 +175,7 @@ struct Deadline {
         }
         return d;
     }
-    bool overBudget() const { return sql::steadyNs() >= wallNs || (byCpu && now(cpuClock) >= cpuNs); }
-
-    // A write in its turn gives way to a save of the seller's that has waited this long, whatever
-    // the write's length: its runner is ended, SQLite rolls the write back whole, the save lands.
-    static constexpr qint64 sellerWaitNs = 100'000'000;
-    bool givingWay = false; // a write in its turn (not a tidy's cut)
-    bool givesWay() const {
-        if (!givingWay)
-            return false;
-        const qint64 since = WriteTurn::sellerWaitingSinceNs();
-        return since != 0 && sql::steadyNs() - since >= sellerWaitNs;
-    }
-    // Whether the last look found the write giving way (within its budget).
-    mutable bool gaveWay = false;
-    bool passed() const {
-        gaveWay = false;
-        if (overBudget())
-            return true;
-        gaveWay = givesWay();
-        return gaveWay;
-    }
+    bool passed() const { return sql::steadyNs() >= wallNs || (byCpu && now(cpuClock) >= cpuNs); }
 };
 
 // Reads exactly `size` bytes; false at the end of the stream, an error, or the deadline passed
@@ -531,9 +508,8 @@ std::pair<dev_t, ino_t> fileId(const QString& path) {
 struct Outcome {
     Reply reply;
     bool killed = false;   // ended at its deadline
-    bool gaveWay = false;  // ended, within its budget, for a save of the seller's
-    bool gaveUp = false;   // gave way once more than it may run again: answered as stopped
     bool starved = false;  // that deadline was the wall clock's, not its CPU time's
+    bool notEnded = false; // its runner ended from outside, or its write's fate is unknown
     bool mayWrite = false; // the statement was let write
 };
 
@@ -594,7 +570,7 @@ public:
     // On the service's thread only. The runner is ended past `cpuMs` of its CPU time (none when
     // 0) or `wallMs` of wall time, a commit under way included. A write runs while this thread
     // holds a write turn for it, until it has ended or its runner is dead; so does a tidy's cut.
-    // A write's runner is ended too when a save of the seller's waits.
+    // The seller's saves wait for it in the turn's line, the window's loop free.
     Outcome exchange(const QString& storePath, const Request& request, qint64 cpuMs, qint64 wallMs) {
         Outcome outcome;
         // Another store, or the same path on a new file (removed and made again): a fresh runner.
@@ -610,6 +586,7 @@ public:
                 if (!start(storePath, &why)) {
                     outcome.reply.code = SQLITE_CANTOPEN;
                     outcome.reply.error = QStringLiteral("the statement runner did not start: ") + why;
+                    outcome.notEnded = true;
                     return outcome;
                 }
             }
@@ -620,6 +597,7 @@ public:
         if (!sent) {
             outcome.reply.code = SQLITE_ERROR;
             outcome.reply.error = QStringLiteral("the statement runner ended: ") + endedWhy();
+            outcome.notEnded = true;
             return outcome;
         }
         bool late = false;
@@ -630,15 +608,14 @@ public:
             outcome.mayWrite = true;
             if (!turn.held())
                 turn = WriteTurn::take();
-            deadline.givingWay = request.op != Op::Tidy;
             if (!sendAll(_channel, QByteArray(1, goByte)))
                 break;
         }
         outcome.killed = late;
-        outcome.gaveWay = late && deadline.gaveWay;
         outcome.starved = late && !(deadline.byCpu && Deadline::now(deadline.cpuClock) >= deadline.cpuNs);
         outcome.reply.code = late ? SQLITE_INTERRUPT : SQLITE_ERROR;
         outcome.reply.error = late ? QString() : QStringLiteral("the statement runner ended: ") + endedWhy();
+        outcome.notEnded = !late;
         if (late)
             end();
         return outcome;
@@ -846,12 +823,14 @@ void settle(Outcome* outcome, const QString& storePath, qint64 token, const QStr
     outcome->killed = false;
     outcome->reply.code = SQLITE_ERROR;
     if (found == Committed::Unknown) {
+        outcome->notEnded = true;
         outcome->reply.error =
             QStringLiteral("the statement runner was ended, and whether its write is in the store could "
                            "not be checked: ") +
             why;
         return;
     }
+    outcome->notEnded = false; // its write is in the store: it ended
     Reply done;
     // file open: the runner's own file, named by the program in its private folder (0700)
     QFile in(replyPath);
@@ -885,31 +864,10 @@ QFuture<std::shared_ptr<T>> submit(const QString& storePath, Request request,
         try {
             const qint64 budgetMs = request.limits.budgetMs;
             const qint64 wallMs = wallBudgets * budgetMs + killMarginMs;
-            Outcome outcome;
-            bool ended = false; // a runner was ended on the way
-            for (int gaveWay = 0;; ++gaveWay) {
-                outcome = service.exchange(storePath, request, budgetMs + killMarginMs, wallMs);
-                const bool endedNow = outcome.killed || !service.pid();
-                ended = ended || endedNow;
-                if (endedNow && outcome.mayWrite)
-                    settle(&outcome, storePath, request.token, request.replyPath);
-                // Gave way before its commit: nothing of it is in the store, and it runs again from
-                // its start under the same token (a commit the kill came after is its answer). Only
-                // so often: a seller who keeps saving would make it run again without end, each run
-                // lost, so it is answered as stopped instead.
-                if (!outcome.gaveWay || !outcome.killed || service.ending())
-                    break;
-                if (gaveWay >= runsAfterGivingWay) {
-                    outcome.gaveUp = true;
-                    DebugLog::print(QStringLiteral("A server statement gave way to a save of the seller's "
-                                                   "once more; it is stopped"));
-                    break;
-                }
-                DebugLog::print(
-                    QStringLiteral("A server statement gave way to a save of the seller's; it runs "
-                                   "again"));
-                QFile::remove(request.replyPath);
-            }
+            Outcome outcome = service.exchange(storePath, request, budgetMs + killMarginMs, wallMs);
+            const bool ended = outcome.killed || !service.pid(); // its runner was ended on the way
+            if (ended && outcome.mayWrite)
+                settle(&outcome, storePath, request.token, request.replyPath);
             QFile::remove(request.replyPath);
             try {
                 promise->addResult(std::make_shared<T>(then(outcome)));
@@ -961,13 +919,6 @@ QFuture<std::shared_ptr<T>> submit(const QString& storePath, Request request,
 // What the caller hears of a statement that did not end well.
 void raise(const Outcome& outcome, const ServerSql::Limits& limits) {
     const Reply& reply = outcome.reply;
-    if (outcome.killed && outcome.gaveUp)
-        throw sql::SqlError(QStringLiteral("stopped: it gave way to the seller's saves %1 times and was not "
-                                           "run again; nothing of it is in the store")
-                                .arg(runsAfterGivingWay + 1),
-                            SQLITE_INTERRUPT);
-    if (outcome.killed && outcome.gaveWay)
-        throw sql::SqlError(QStringLiteral("stopped: the program ended while it ran"), SQLITE_INTERRUPT);
     // Ended from outside: the one limit it passed, its CPU time or (waiting, or starved on a loaded
     // machine) the wall clock's.
     if (outcome.killed && outcome.starved)
@@ -979,6 +930,8 @@ void raise(const Outcome& outcome, const ServerSql::Limits& limits) {
                             SQLITE_INTERRUPT);
     if (reply.flags & tooLongFlag)
         throw ServerSql::AnswerTooLong(reply.error, reply.code);
+    if (reply.code != SQLITE_OK && outcome.notEnded)
+        throw ServerSql::NotEnded(reply.error, reply.code);
     if (reply.code != SQLITE_OK)
         throw sql::SqlError(reply.error, reply.code);
 }

@@ -21,15 +21,11 @@
 //
 // A statement that may write runs only once the program holds a write turn for it (taken on the
 // service's thread, never the window's), until its transaction has ended or its runner is dead:
-// the window's own writes wait for it without blocking. The write is a transaction of its own that
-// also records a token of the request in commitTable; after a kill the token (read by the program)
-// says whether the transaction committed, so the answer says exactly whether the write is in the
-// store. A save of the seller's that waits for the turn does not wait out a long write: the write's
-// runner is ended (SQLite rolls it back whole), the save lands, and the statement runs again from
-// its start under the same token, answered only by that run; a kill that came after its commit
-// leaves it done, not run twice. It runs again up to three times: a write that must give way once
-// more is rolled back and answered as stopped, so that a seller who keeps saving neither waits for
-// it nor makes it run without end.
+// the window's own writes and the seller's saves wait for it in the turn's line without blocking
+// the window, and land after it in order. It is never stopped for them: only its own error or
+// budget ends it short. The write is a transaction of its own that also records a token of the
+// request in commitTable; after a kill the token (read by the program) says whether the
+// transaction committed, so the answer says exactly whether the write is in the store.
 namespace ServerSqlRunner {
 
 inline constexpr char runnerSwitch[] = "--server-sql-runner";

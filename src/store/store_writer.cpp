@@ -287,7 +287,7 @@ private:
                 // In the program's turn at the lock: a write of the window's waits for the commit
                 // without blocking, rather than inside SQLite on the window's thread; the next in
                 // line goes before this job's next transaction.
-                WriteTurn::Hold turn = WriteTurn::take(WriteTurn::Kind::Seller);
+                WriteTurn::Hold turn = WriteTurn::take();
                 const bool done = db->transaction([&] { return entry.job->writeSome(*db, budget); });
                 turn.release();
                 entry.job->landed();

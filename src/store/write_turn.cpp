@@ -16,12 +16,6 @@
 
 namespace {
 
-struct Waiter {
-    long long ticket;
-    WriteTurn::Kind kind;
-    long long sinceNs;
-};
-
 struct State {
     std::mutex mutex;
     std::condition_variable changed;
@@ -30,9 +24,8 @@ struct State {
     bool handingToWindow = false; // given to the window, its waiters about to be resumed
     bool releasePosted = false;
     long long nextTicket = 1;
-    std::deque<Waiter> queue; // off the window's thread, in the order they asked
+    std::deque<long long> queue; // off the window's thread, in the order they asked
     std::vector<std::coroutine_handle<>> windowWaiters;
-    long long windowWaitingSinceNs = 0;
     long long longestHoldNs = 0;
 
     bool free() const { return holder == 0 && !windowHolds && !handingToWindow; }
@@ -63,7 +56,7 @@ void handOverLocked(State& s) {
         return;
     }
     if (!s.queue.empty()) {
-        s.holder = s.queue.front().ticket;
+        s.holder = s.queue.front();
         s.queue.pop_front();
         s.changed.notify_all();
     }
@@ -98,7 +91,6 @@ void resumeWindowWaiters() {
         s.handingToWindow = false;
         takeForWindowLocked(s);
         waiters.swap(s.windowWaiters);
-        s.windowWaitingSinceNs = 0;
     }
     for (auto h : waiters)
         h.resume();
@@ -133,7 +125,7 @@ void WriteTurn::Hold::release() {
     }
 }
 
-WriteTurn::Hold WriteTurn::take(Kind kind) {
+WriteTurn::Hold WriteTurn::take() {
     if (onWindowThread())
         return Hold();
     if (heldHere > 0) {
@@ -146,7 +138,7 @@ WriteTurn::Hold WriteTurn::take(Kind kind) {
     if (s.free() && s.windowWaiters.empty() && s.queue.empty()) {
         s.holder = ticket;
     } else {
-        s.queue.push_back({ticket, kind, sql::steadyNs()});
+        s.queue.push_back(ticket);
         s.changed.wait(lock, [&] { return s.holder == ticket; });
     }
     ++heldHere;
@@ -173,8 +165,6 @@ bool WriteTurn::WindowAwaiter::await_suspend(std::coroutine_handle<> h) const {
         takeForWindowLocked(s);
         return false; // the turn came between the two looks
     }
-    if (s.windowWaiters.empty())
-        s.windowWaitingSinceNs = sql::steadyNs();
     s.windowWaiters.push_back(h);
     return true; // handed the turn when its holder ends (or being handed it now)
 }
@@ -199,16 +189,6 @@ void WriteTurn::join(std::thread& thread, const std::atomic<bool>& ended) {
         }
     }
     thread.join();
-}
-
-long long WriteTurn::sellerWaitingSinceNs() {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    long long since = s.windowWaitingSinceNs;
-    for (const Waiter& w : s.queue)
-        if (w.kind == Kind::Seller && (since == 0 || w.sinceNs < since))
-            since = w.sinceNs;
-    return since;
 }
 
 int WriteTurn::backgroundHolds() {
@@ -239,4 +219,10 @@ bool WriteTurn::windowHolds() {
     State& s = state();
     std::lock_guard lock(s.mutex);
     return s.windowHolds;
+}
+
+bool WriteTurn::windowWaits() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return !s.windowWaiters.empty();
 }

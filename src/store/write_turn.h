@@ -17,10 +17,6 @@
 // awaiting again is covered. A thread that holds a turn and asks again gets it at once.
 class WriteTurn {
 public:
-    // Who asks: a save of the seller's (the window, the field-state writer) or other work (a
-    // catalogue, the server's statements). A server's write gives way while a save waits.
-    enum class Kind { Seller, Other };
-
     class Hold {
     public:
         Hold() = default;
@@ -41,7 +37,7 @@ public:
 
     // Off the window's thread: blocks until the turn is this thread's, then holds it until the Hold
     // ends. On the window's thread it takes nothing and returns at once.
-    static Hold take(Kind kind = Kind::Other);
+    static Hold take();
 
     struct WindowAwaiter {
         bool await_ready() const;
@@ -63,15 +59,12 @@ public:
     // the thread could otherwise wait for that turn for ever. Elsewhere a plain join.
     static void join(std::thread& thread, const std::atomic<bool>& ended);
 
-    // Since when a save of the seller's has waited for the turn (steady clock, nanoseconds); 0
-    // when none waits.
-    static long long sellerWaitingSinceNs();
-
     // For tests and benchmarks: turns held off the window's thread (0 or 1), writers off it that
-    // wait for one, and whether the window holds one.
+    // wait for one, and whether the window holds one or waits for one.
     static int backgroundHolds();
     static int waiting();
     static bool windowHolds();
+    static bool windowWaits();
     // The longest a turn off the window's thread was held since the last reset, in nanoseconds.
     static long long longestHoldNs();
     static void resetLongestHold();

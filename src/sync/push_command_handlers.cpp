@@ -215,13 +215,26 @@ QCoro::Task<> takeSnapshot(QString requestId) {
     }
 }
 
-QCoro::Task<> runBound(qint64 id, Prior prior, QString sqlText, QVariantList values) {
+// A statement of a message that has no answer but its acknowledgement: its own error (or budget)
+// is printed and swallowed, and the message is acknowledged; one that did not end by itself is
+// not acknowledged, so the server's next copy is judged by its token.
+QCoro::Task<> executeSwallowing(qint64 id, Prior prior, QString sqlText, QVariantList values,
+                                QString failed) {
     try {
-        // A table the server made: whatever it planted there runs under the server's rules.
         co_await executeMarked(id, prior, std::move(sqlText), std::move(values));
+    } catch (const ServerSql::NotEnded& e) {
+        DebugLog::print(failed + e.message() + QStringLiteral("; not acknowledged"));
+        PushMessageIds::notEnded(id);
+        throw;
     } catch (...) {
-        DebugLog::print(QStringLiteral("Error in insertOrDeleteDatabaseSQL: ") + currentErrorText());
+        DebugLog::print(failed + currentErrorText());
     }
+}
+
+QCoro::Task<> runBound(qint64 id, Prior prior, QString sqlText, QVariantList values) {
+    // A table the server made: whatever it planted there runs under the server's rules.
+    const QString failed = QStringLiteral("Error in insertOrDeleteDatabaseSQL: ");
+    co_await executeSwallowing(id, std::move(prior), std::move(sqlText), std::move(values), failed);
 }
 } // namespace
 
@@ -314,14 +327,9 @@ QCoro::Task<> databaseMessage(QStringList f, qint64 id) {
         co_await acknowledgeAnswered(id);
         co_return;
     }
-    // Run as DatasourceDatabaseHandler::execSQL runs it, marked: its errors are swallowed, with
-    // a line saying why.
-    try {
-        co_await executeMarked(id, prior, statement);
-    } catch (...) {
-        DebugLog::print(QStringLiteral("DATABASE_SQL of push message %1 failed: ").arg(id) +
-                        currentErrorText());
-    }
+    // Run as DatasourceDatabaseHandler::execSQL runs it, marked.
+    const QString failed = QStringLiteral("DATABASE_SQL of push message %1 failed: ").arg(id);
+    co_await executeSwallowing(id, prior, statement, QVariantList(), failed);
     FormEngineHooks::datasourceTablesChanged();
     co_await acknowledgeAnswered(id);
 }

@@ -155,24 +155,17 @@ QCoro::Task<> storeMarks() {
     ids().stored = text;
     ids().loaded = true;
     auto* db = co_await DatabaseHandler::database();
-    // Not synced to disk on its own: the mark guards against a statement that ends the program,
-    // and what a dead program wrote stays in the system's cache for the next one. Against a crash
-    // of the machine it rides on the next synced commit: the log is one file, written in order,
-    // so the statement's own write, once durable, carries the mark before it. The setting goes
-    // back before anything else may write on the connection. An answered message's mark and token
-    // go together: a mark left without its token would run a done write again.
-    db->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    try {
-        db->transaction([&] {
-            ServerSqlRunner::forgetMessageTokens(*db, forget);
-            if (marksChanged)
-                SettingsDbHandler::writeString(*db, markKey, text);
-        });
-    } catch (...) {
-        db->exec(QStringLiteral("PRAGMA synchronous=FULL"));
-        throw;
-    }
-    db->exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    // The window's connection does not sync its commits itself (WindowSync): the mark guards
+    // against a statement that ends the program, and what a dead program wrote stays in the
+    // system's cache for the next one. Against a crash of the machine it rides on the next synced
+    // commit or sync: the log is one file, written in order, so the statement's own write, once
+    // durable, carries the mark before it. An answered message's mark and token go together: a
+    // mark left without its token would run a done write again.
+    db->transaction([&] {
+        ServerSqlRunner::forgetMessageTokens(*db, forget);
+        if (marksChanged)
+            SettingsDbHandler::writeString(*db, markKey, text);
+    });
 }
 
 // Releases of messages that ran nothing are stored with the next mark, or a moment later.
@@ -313,6 +306,12 @@ QCoro::Task<> PushMessageIds::answered(qint64 id) {
         ids().running.insert(id, *mark);
     }
     co_await storeMarks();
+}
+
+void PushMessageIds::notEnded(qint64 id) {
+    const int runs = ids().running.take(id);
+    if (runs > 0)
+        ids().died.insert(id, runs);
 }
 
 void PushMessageIds::resetForTesting() {

@@ -49,6 +49,10 @@ public:
     // The message's answer is decided: its statement ended, so its mark no longer counts a run that
     // ended a program. The mark and the commit token stay until the acknowledgement is delivered.
     static QCoro::Task<> answered(qint64 id);
+    // The message's statement did not end by itself (its runner ended from outside, or whether its
+    // write is in the store is unknown): it is left unanswered and counts as a run that ended a
+    // program, so that the next copy is judged by its token and one that never ends is refused.
+    static void notEnded(qint64 id);
 
     // Tests: forget every id, and read the stored marks again as a new program would.
     static void resetForTesting();

@@ -13,6 +13,7 @@
 #include "records/visit.h"
 #include "store/database_preferences.h"
 #include "store/user.h"
+#include "store/window_sync.h"
 #include "sync/push_message_ids.h"
 #include "sync/socket_io_client.h"
 
@@ -270,6 +271,9 @@ AsyncSlots& acknowledgementSlots() {
 } // namespace
 
 QCoro::Task<> SocketCommunication::acknowledgeMsgAsync(qint64 id) {
+    // What the handler wrote on the window's connection is on the disk before the server hears
+    // it is done: a power cut after the acknowledgement must not lose it.
+    co_await WindowSync::synced();
     const AsyncSlots::Slot slot = co_await acknowledgementSlots().take();
     const QString entity = QStringLiteral("confirm_socketio_msg");
     const QString text = QString::number(id);

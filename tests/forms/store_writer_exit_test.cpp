@@ -43,7 +43,7 @@ public:
         budget.add(1, 0);
         if (_next == kHoldingPart) {
             holding = true;
-            waitBlocking([] { return WriteTurn::sellerWaitingSinceNs() != 0; });
+            waitBlocking([] { return WriteTurn::windowWaits(); });
         }
         return _next == kParts;
     }

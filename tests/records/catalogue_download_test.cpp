@@ -398,23 +398,44 @@ TEST_F(CatalogueDownloadTest, APieceBehindAWriteHeldPastTheLocksWaitWaitsForItsT
             << key;
 }
 
-// The old rows go after the swap in short pieces and their pages are given back: a second download
-// of the same catalogue leaves the file as large as the first, with nothing of either left beside
-// the table, and the table keeps its index.
-TEST_F(CatalogueDownloadTest, ASecondDownloadLeavesTheFileAsLargeAsTheFirst) {
+// The old table goes after the swap and the file keeps one catalogue's free pages for the next
+// download to fill, no more: downloads in a row leave it no larger than after the second, at most
+// twice the live catalogue; a smaller catalogue gives back what it no longer fills; nothing of the
+// old is left beside the table, and the table keeps its index.
+TEST_F(CatalogueDownloadTest, DownloadsInARowKeepTheFileWithinTwiceTheLiveCatalogue) {
     const auto pragma = [&](const char* name) {
         return db->query(QStringLiteral("PRAGMA ") + QLatin1String(name)).first().at(0).toLongLong();
     };
-    server.setFixture("GetPeople", people(1, 50000));
-    runTask(Person::getFromServer());
-    runTask(catalogue::tidied());
-    const qint64 pagesAfterOne = pragma("page_count");
-    runTask(Person::getFromServer());
-    runTask(catalogue::tidied());
-    EXPECT_EQ(serverIds(db).size(), 50000);
-    EXPECT_EQ(pragma("freelist_count"), 0);
-    EXPECT_LE(pragma("page_count"), pagesAfterOne + pagesAfterOne / 20);
-    EXPECT_EQ(QFileInfo(db->path()).size(), pragma("page_count") * pragma("page_size")); // the file is cut
+    const auto cataloguePages = [&] {
+        return db
+            ->query("SELECT count(*) FROM dbstat WHERE name IN (SELECT name FROM sqlite_master WHERE "
+                    "tbl_name = 'people')")
+            .first()
+            .at(0)
+            .toLongLong();
+    };
+    const auto download = [&](int count) {
+        server.setFixture("GetPeople", people(1, count));
+        runTask(Person::getFromServer());
+        runTask(catalogue::tidied());
+        EXPECT_EQ(serverIds(db).size(), count);
+        EXPECT_LE(pragma("freelist_count"), cataloguePages());
+        EXPECT_EQ(QFileInfo(db->path()).size(), pragma("page_count") * pragma("page_size")); // cut
+    };
+    download(50000);
+    download(50000);
+    const qint64 pagesAfterTwo = pragma("page_count");
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        download(50000);
+        EXPECT_LE(pragma("page_count"), pagesAfterTwo + pagesAfterTwo / 50)
+            << "the free pages were not reused";
+    }
+    download(10000);
+    EXPECT_LT(pragma("page_count"), pagesAfterTwo / 2);
+    EXPECT_TRUE(db->query("SELECT name FROM sqlite_master WHERE name LIKE 'pelmo\\_%' ESCAPE '\\' AND "
+                          "(name LIKE '%incoming%' OR name LIKE '%outgoing%')")
+                    .isEmpty());
     EXPECT_EQ(schemaOf(db, "%people%"),
               QStringList({"index people_index on people", "table people on people"}));
     EXPECT_TRUE(db->query("EXPLAIN QUERY PLAN SELECT * FROM people WHERE serverId = 7")

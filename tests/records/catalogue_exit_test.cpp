@@ -189,9 +189,9 @@ TEST(CatalogueExit, TheProgramEndsWhileADownloadHoldsTheTurnAWindowWriteWaitsFor
     }
 }
 
-// Killed -9 while the old rows' pages are given back (the table swapped in, the old one dropped, pages
-// being moved into the space it left): the store is whole with the new rows, and the next download
-// takes up what was left, so that the file is again as large as one catalogue, nothing free in it.
+// Killed -9 once the old rows' pages are free (the table swapped in, the old one dropped): the store
+// is whole with the new rows, and the next download takes up what was left, so that the file is
+// again at most twice one catalogue, no more than one catalogue's pages free in it.
 TEST(CatalogueExit, AKillWhileTheOldRowsPagesAreGivenBackLeavesTheStoreWholeAndTheNextDownloadTidies) {
     LogCapture log;
     StandinServer server;
@@ -247,8 +247,13 @@ TEST(CatalogueExit, AKillWhileTheOldRowsPagesAreGivenBackLeavesTheStoreWholeAndT
                   .at(0)
                   .toLongLong(),
               0);
-    EXPECT_EQ(pragma("freelist_count"), 0);
-    EXPECT_LE(pragma("page_count"), pagesOfOne + pagesOfOne / 20);
+    const qint64 catalogue = db->query("SELECT count(*) FROM dbstat WHERE name IN (SELECT name FROM "
+                                       "sqlite_master WHERE tbl_name = 'people')")
+                                 .first()
+                                 .at(0)
+                                 .toLongLong();
+    EXPECT_LE(pragma("freelist_count"), catalogue);
+    EXPECT_LE(pragma("page_count"), 2 * pagesOfOne + pagesOfOne / 20);
 }
 
 } // namespace

@@ -88,10 +88,10 @@ TEST(ServerSqlExit, SigtermEndsTheProgramWhileAStatementRuns) {
     qunsetenv("PELMO_SERVER_SQL_EXIT_CASE");
 }
 
-// The program ends while a server write that gave way to a window write asks for its turn again:
-// the turn was handed to the window through an event loop that no longer turns. The end runs the
-// window's write itself, so the service's thread gets its turn, sees the end and stops; the program
-// ends with the store whole and every write answered done in it.
+// The program ends while a window write waits behind a server write that holds the turn: the end
+// ends the runner (SQLite rolls its write back) and hands the turn to the window through an event
+// loop that no longer turns. The end runs the window's write itself, so the program ends with the
+// store whole and every write answered done in it.
 namespace {
 const char* stopChildVariable = "PELMO_SERVER_SQL_STOP_CHILD";
 const char* stopDataVariable = "PELMO_SERVER_SQL_STOP_DATA";
@@ -99,8 +99,7 @@ const char* stopDataVariable = "PELMO_SERVER_SQL_STOP_DATA";
 bool stopWindowDone = false;
 
 // At the program's end, before the service stops: a window write asked for while the server's
-// write holds the turn. The write gives way to it (its runner is ended) and, to run again, asks
-// for its turn behind it.
+// write holds the turn. It waits behind the write.
 void askWhileTheServerWrites() {
     // The window's last turn ends here (the event loop's next turn would have ended it).
     WriteTurn::releaseWindow();
@@ -113,17 +112,14 @@ void askWhileTheServerWrites() {
             stopWindowDone = true;
         }(),
         QStringLiteral("window write"));
-    const bool waits = !stopWindowDone;
-    const bool asksAgain =
-        waitBlocking([] { return WriteTurn::backgroundHolds() == 0 && WriteTurn::waiting() == 1; });
+    const bool waits = !stopWindowDone && WriteTurn::windowWaits();
     std::fprintf(stderr, "%s\n",
-                 held && waits && asksAgain
-                     ? "the write that gave way asks for its turn behind a window write"
-                     : "the write did not give way to a waiting window write");
+                 held && waits ? "a window write waits behind the server's write"
+                               : "the window write did not wait behind the server's write");
 }
 } // namespace
 
-TEST(ServerSqlExit, TheProgramEndsWhileAWriteThatGaveWayAsksForItsTurnAgain) {
+TEST(ServerSqlExit, TheProgramEndsWhileAWindowWriteWaitsBehindAServerWrite) {
     if (qEnvironmentVariableIsSet(stopChildVariable)) {
         qputenv("XDG_DATA_HOME", qgetenv(stopDataVariable));
         qputenv("PELMO_TEST_ENDS_AS_THE_PROGRAM", "1");
@@ -158,15 +154,14 @@ TEST(ServerSqlExit, TheProgramEndsWhileAWriteThatGaveWayAsksForItsTurnAgain) {
     qputenv(stopDataVariable, qgetenv("XDG_DATA_HOME"));
     // A child that hangs is killed at the bound, far past what the end takes.
     const ChildRun run = runChildTest(stopChildVariable,
-                                      QStringLiteral("ServerSqlExit.TheProgramEndsWhileAWriteThatGaveWay*"));
+                                      QStringLiteral("ServerSqlExit.TheProgramEndsWhileAWindowWriteWaits*"));
     qunsetenv(stopDataVariable);
     const std::string errors = run.errors.toStdString();
     ASSERT_TRUE(run.finished) << "the program did not end: " << errors;
     EXPECT_EQ(run.status, QProcess::NormalExit) << errors;
     EXPECT_EQ(run.code, 0) << errors;
     // The end met what it must survive, and answered the window's write.
-    EXPECT_TRUE(run.errors.contains("the write that gave way asks for its turn behind a window write"))
-        << errors;
+    EXPECT_TRUE(run.errors.contains("a window write waits behind the server's write")) << errors;
     EXPECT_TRUE(run.errors.contains("window write done")) << errors;
 
     sql::Database* db = runTask(DatabaseHandler::database());

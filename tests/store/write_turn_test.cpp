@@ -186,11 +186,10 @@ TEST(WriteTurns, AConsoleWriteTakesItsTurnAndTheWindowsWritesWaitForItWithoutBlo
               kLongRows);
 }
 
-// The seller's saves made during a long write of the server's do not wait it out: the write gives
-// way (its runner is ended, SQLite rolls it back), the window's writes and a job of the field-state
-// writer land while it is still to be done, and it runs again from its start and lands once, not
-// answered as stopped.
-TEST(WriteTurns, TheSellersSavesDuringALongServerWriteLandFirstAndTheWriteRunsAgainOnce) {
+// The seller's saves made during a long write of the server's wait behind it, off the window's
+// thread: the write is never stopped for them (one runner, answered done, every row), and the
+// window's writes and a job of the field-state writer land after its commit, in order.
+TEST(WriteTurns, TheSellersSavesDuringALongServerWriteWaitBehindItAndLandAfterIt) {
     const ServerSql::Limits before = ServerSql::limits();
     ServerSql::limits().budgetMs = 120000; // a loaded machine does not stop it at its budget
     runTask(ServerSql::run(QStringLiteral("CREATE TABLE turn_rows (x INTEGER, t TEXT)")));
@@ -204,29 +203,56 @@ TEST(WriteTurns, TheSellersSavesDuringALongServerWriteLandFirstAndTheWriteRunsAg
     ASSERT_TRUE(waitUntil([&] { return WriteTurn::backgroundHolds() > 0 || serverDone; }, 30000));
     waitUntil([] { return false; }, 300);
     ASSERT_FALSE(serverDone) << "the write ended before the window's writes were made";
-    const qint64 firstRunner = ServerSqlRunner::processId();
+    const qint64 runner = ServerSqlRunner::processId();
+    // What each save sees of the write once it has landed.
+    std::vector<qint64> seen;
     std::exception_ptr writerError;
     bool writerDone = false;
-    auto writer =
-        detail::captureOutcome(StoreWriter::run([](sql::Database& db) {
-                                   db.execute(QStringLiteral("INSERT INTO app_settings (key, value) "
-                                                             "VALUES ('turnWriter', 'landed')"));
-                               }),
-                               writerError, writerDone);
-    const auto errors = windowWrites(QStringLiteral("turn"), 5);
+    std::atomic<qint64> writerSaw{-1};
+    auto writer = detail::captureOutcome(
+        StoreWriter::run([&writerSaw](sql::Database& db) {
+            db.execute(QStringLiteral("INSERT INTO app_settings (key, value) "
+                                      "VALUES ('turnWriter', 'landed')"));
+            writerSaw = db.query(QStringLiteral("SELECT count(*) FROM turn_rows")).first().at(0).toLongLong();
+        }),
+        writerError, writerDone);
+    constexpr int saves = 5;
+    std::vector<std::exception_ptr> errors(saves);
+    std::unique_ptr<bool[]> done(new bool[saves]());
+    std::vector<QCoro::Task<>> writes;
+    int order = 0;
+    std::vector<int> landedAs(saves, -1);
+    for (int i = 0; i < saves; ++i)
+        writes.push_back(detail::captureOutcome(
+            [](int n, std::vector<qint64>* seen, int* order, int* landedAs) -> QCoro::Task<> {
+                sql::Database* db = co_await DatabaseHandler::database();
+                db->execute(QStringLiteral("INSERT OR REPLACE INTO app_settings (key, value) VALUES (?, ?)"),
+                            {QStringLiteral("turn%1").arg(n), QStringLiteral("landed %1").arg(n)});
+                *landedAs = (*order)++;
+                seen->push_back(
+                    db->query(QStringLiteral("SELECT count(*) FROM turn_rows")).first().at(0).toLongLong());
+            }(i, &seen, &order, &landedAs[size_t(i)]),
+            errors[size_t(i)], done[i]));
+    // The window's loop turns meanwhile: the saves wait without blocking it.
+    EXPECT_FALSE(serverDone);
+    for (int i = 0; i < saves; ++i)
+        detail::spinUntil(done[i]);
     detail::spinUntil(writerDone);
-    // The saves are in; the server's write, rolled back, is being done again.
-    EXPECT_FALSE(serverDone) << "the saves waited for the server's write";
-    EXPECT_NE(ServerSqlRunner::processId(), firstRunner) << "the server's write did not give way";
     detail::spinUntil(serverDone);
     ServerSql::limits() = before;
     EXPECT_EQ(sql::Database::lastLockWaitNs(), lockWaitBefore) << "the main connection met the lock";
-    for (std::size_t i = 0; i < errors.size(); ++i) {
-        EXPECT_FALSE(errors[i]) << "write " << i << " failed";
+    EXPECT_EQ(ServerSqlRunner::processId(), runner) << "the server's write was stopped and run again";
+    for (int i = 0; i < saves; ++i) {
+        EXPECT_FALSE(errors[size_t(i)]) << "write " << i << " failed";
+        EXPECT_EQ(landedAs[size_t(i)], i) << "the window's writes landed out of order";
         EXPECT_EQ(setting(QStringLiteral("turn%1").arg(i)), QStringLiteral("landed %1").arg(i));
     }
     EXPECT_FALSE(writerError);
     EXPECT_EQ(setting(QStringLiteral("turnWriter")), QStringLiteral("landed"));
+    seen.push_back(writerSaw.load());
+    ASSERT_EQ(seen.size(), size_t(saves + 1));
+    for (const qint64 rows : seen)
+        EXPECT_EQ(rows, kLongRows) << "a save landed before the server's write";
     EXPECT_FALSE(serverError) << "the server's write was answered as failed";
     EXPECT_EQ(runTask(DatabaseHandler::database())
                   ->query(QStringLiteral("SELECT count(*), count(DISTINCT x) FROM turn_rows"))
@@ -235,10 +261,10 @@ TEST(WriteTurns, TheSellersSavesDuringALongServerWriteLandFirstAndTheWriteRunsAg
               QVariantList({kLongRows, kLongRows}));
 }
 
-// A seller who saves without pause neither waits for a server's write nor makes it run without
-// end: it gives way to the saves, runs again a few times, and at the next give-way it is answered as
-// stopped, with why, and nothing of it is in the store; every save lands.
-TEST(WriteTurns, AServerWriteThatKeepsGivingWayIsAnsweredAsStoppedAndLeavesNothing) {
+// A seller who saves without pause does not stop a server's write: it runs to its end, answered
+// done once, with every row, in the one runner; every save lands, none failed, the last one typed
+// is the one stored.
+TEST(WriteTurns, AServerWriteRunsToItsEndWhileTheSellerKeepsSaving) {
     const ServerSql::Limits before = ServerSql::limits();
     ServerSql::limits().budgetMs = 30000; // a loaded machine does not stop it at its budget
     runTask(ServerSql::run(QStringLiteral("CREATE TABLE bounded_rows (x INTEGER, t TEXT)")));
@@ -283,25 +309,17 @@ TEST(WriteTurns, AServerWriteThatKeepsGivingWayIsAnsweredAsStoppedAndLeavesNothi
     ASSERT_TRUE(waitUntil([&] { return saved + failed == typed; }, 30000));
     ServerSql::limits() = before;
     ASSERT_TRUE(serverDone) << "the server's write was never answered";
-    ASSERT_TRUE(serverError) << "the server's write was answered as done";
-    try {
-        std::rethrow_exception(serverError);
-    } catch (const sql::SqlError& e) {
-        EXPECT_EQ(e.code(), SQLITE_INTERRUPT);
-        EXPECT_TRUE(
-            e.message().startsWith(QStringLiteral("stopped: it gave way to the seller's saves 4 times")))
-            << e.message().toStdString();
-    }
-    EXPECT_GE(runners.size(), 2) << "the server's write did not run again";
+    EXPECT_FALSE(serverError) << "the server's write was stopped";
+    EXPECT_EQ(runners.size(), 1) << "the server's write was stopped and run again";
     EXPECT_EQ(failed, 0);
-    EXPECT_GT(saved, 0);
+    EXPECT_GT(typed, 5) << "the seller typed while the write ran";
     EXPECT_EQ(setting(QStringLiteral("typed")), QString::number(typed));
     EXPECT_EQ(runTask(DatabaseHandler::database())
                   ->query(QStringLiteral("SELECT count(*) FROM bounded_rows"))
                   .first()
                   .at(0)
                   .toLongLong(),
-              0);
+              rows);
     EXPECT_EQ(
         runTask(DatabaseHandler::database())->query(QStringLiteral("PRAGMA integrity_check")).first().at(0),
         QStringLiteral("ok"));

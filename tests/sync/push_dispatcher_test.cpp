@@ -12,6 +12,7 @@
 #include "records/visit.h"
 #include "store/database_handler.h"
 #include "store/user.h"
+#include "store/window_sync.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
 #include "sync/socket_communication.h"
@@ -408,6 +409,9 @@ TEST_F(PushDispatcherTest, CommandRepliesGoBackOverSoap) {
 // the first table does.
 TEST_F(PushDispatcherTest, SendDatabaseToServerAcknowledgesBeforeTheSnapshotStarts) {
     const QString xmlTable = QStringLiteral("UploadEntityCompressed:xmlTable");
+    // What the set-up wrote is on the disk: an acknowledgement waits for the window's writes before
+    // it to be synced, and here there are none.
+    runTask(WindowSync::synced());
     runTask(SocketCommunication::processMsg(
         msg({QStringLiteral("SEND_DATABASE_TO_SERVER"), QStringLiteral("req-9")}), 90));
     ASSERT_TRUE(waitUntil(

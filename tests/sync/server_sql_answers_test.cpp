@@ -342,10 +342,10 @@ TEST_F(ServerSqlAnswers, AnotherStatementUnderAMarkedIdRunsAndItsAnswerSaysWhatI
     EXPECT_TRUE(marksAndTokensGo());
 }
 
-// A statement's write that a save of the seller's made wait gives way to it: the save lands at
-// once, and the write is done once, answered once, as done. Stopped before its commit, it runs
-// again from its start; the kill came after its commit (its reply held back), it is not run again.
-TEST_F(ServerSqlAnswers, AWriteThatGaveWayToASaveIsDoneOnceAndAnsweredOnce) {
+// A statement's write beside a save of the seller's runs to its end: the save waits behind it and
+// lands after its commit, the runner is never ended for it, and the message is done once and
+// answered once, as done (also when its reply is held back after the commit).
+TEST_F(ServerSqlAnswers, AWriteBesideASaveIsDoneOnceAndAnsweredOnce) {
     ServerSql::limits().budgetMs = 30000; // a loaded machine does not stop it at its budget
     const auto slowInsert = [](int n) {
         return QStringLiteral("INSERT INTO ds_answers (n) SELECT %1 FROM (WITH RECURSIVE c(x) AS (SELECT 1 "
@@ -358,13 +358,12 @@ TEST_F(ServerSqlAnswers, AWriteThatGaveWayToASaveIsDoneOnceAndAnsweredOnce) {
         int n;
         QString statement;
         int holdReplyMs;
-        bool stillToDo; // the write is not in the store when the save has landed
     };
     const QList<Case> cases{
-        {"a query's write stopped mid-way", "EXECUTE_SQL_QUERY", 31, slowInsert(31), 0, true},
-        {"a pushed write stopped mid-way", "DATABASE_SQL", 32, slowInsert(32), 0, true},
+        {"a query's long write", "EXECUTE_SQL_QUERY", 31, slowInsert(31), 0},
+        {"a pushed long write", "DATABASE_SQL", 32, slowInsert(32), 0},
         {"a write committed, its reply held back", "EXECUTE_SQL_QUERY", 33,
-         "INSERT INTO ds_answers (n) VALUES (33)", 4000, false},
+         "INSERT INTO ds_answers (n) VALUES (33)", 4000},
     };
     SettingsDbHandler settings;
     for (const Case& c : cases) {
@@ -383,17 +382,13 @@ TEST_F(ServerSqlAnswers, AWriteThatGaveWayToASaveIsDoneOnceAndAnsweredOnce) {
             30000));
         const qint64 runner = ServerSqlRunner::processId();
         runTask(settings.setString("savedMeanwhile", c.name));
-        const qlonglong landedBySave = rows(c.n);
-        const bool answeredBySave = server.acknowledgements().contains(QString::number(id));
+        EXPECT_EQ(rows(c.n), 1) << "the save landed before the write's commit";
         ASSERT_TRUE(
             waitUntil([&] { return server.acknowledgements().contains(QString::number(id)); }, 120000));
-        if (c.stillToDo) {
-            EXPECT_EQ(landedBySave, 0) << "the save waited for the write";
-            EXPECT_FALSE(answeredBySave);
-        }
         EXPECT_EQ(runTask(settings.getString("savedMeanwhile")).value_or(""), c.name);
-        EXPECT_NE(ServerSqlRunner::processId(), runner) << "the write did not give way";
+        EXPECT_EQ(ServerSqlRunner::processId(), runner) << "the write was stopped for the save";
         EXPECT_EQ(rows(c.n), 1);
+        EXPECT_EQ(server.acknowledgements().count(QString::number(id)), 1);
         if (QString::fromLatin1(c.type) == QLatin1String("EXECUTE_SQL_QUERY")) {
             ASSERT_EQ(server.uploads("sqlQueryResults").size(), before + 1);
             EXPECT_EQ(server.uploads("sqlQueryResults").last(), queryId + S + "SUCCESS!~][]!~]");
@@ -401,10 +396,9 @@ TEST_F(ServerSqlAnswers, AWriteThatGaveWayToASaveIsDoneOnceAndAnsweredOnce) {
     }
 }
 
-// A query's write beside a seller who keeps typing: it gives way, runs again a few times, gives way again
-// and is answered to the server as stopped, with why; nothing of it is in the store, every keystroke
-// is, and the message is acknowledged once.
-TEST_F(ServerSqlAnswers, AWriteThatKeepsGivingWayIsAnsweredAsStoppedWithWhy) {
+// A query's write beside a seller who keeps typing runs to its end: answered to the server once, as
+// done, with its row in the store; every keystroke lands, the last one typed is the one stored.
+TEST_F(ServerSqlAnswers, AWriteBesideASellerWhoKeepsTypingIsAnsweredAsDone) {
     ServerSql::limits().budgetMs = 30000; // a loaded machine does not stop it at its budget
     const QString queryId = QStringLiteral("q%1").arg(++id);
     const QString statement = QStringLiteral(
@@ -430,11 +424,45 @@ TEST_F(ServerSqlAnswers, AWriteThatKeepsGivingWayIsAnsweredAsStoppedWithWhy) {
     EXPECT_EQ(server.acknowledgements().count(QString::number(id)), 1);
     const QStringList answers = server.uploads("sqlQueryResults");
     ASSERT_FALSE(answers.isEmpty());
-    EXPECT_TRUE(
-        answers.last().startsWith(queryId + S + "ERROR" + S +
-                                  "Exception: SQL Error: stopped: it gave way to the seller's saves 4 "
-                                  "times"))
-        << answers.last().toStdString();
-    EXPECT_EQ(rows(41), 0);
+    EXPECT_EQ(answers.last(), queryId + S + "SUCCESS!~][]!~]");
+    EXPECT_EQ(rows(41), 1);
     EXPECT_EQ(db->query("SELECT value FROM app_settings WHERE key = 'typed'").first().at(0).toInt(), typed);
+}
+
+// A pushed statement that did not end by itself (its runner ended from outside) is not
+// acknowledged: the server's next copy is judged by its token and runs it again, once done
+// acknowledged. One that ends by its own budget is acknowledged, as an SQL error is, with a line.
+TEST_F(ServerSqlAnswers, APushedStatementThatDidNotEndIsNotAcknowledgedAsDone) {
+    LogCapture log;
+    ServerSql::limits().budgetMs = 30000;
+    const QString slow = QStringLiteral(
+        "INSERT INTO ds_answers (n) SELECT 51 FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+        "SELECT x + 1 FROM c WHERE x < 5000000) SELECT max(x) FROM c)");
+    const QString message = QStringList{"DATABASE_SQL", slow}.join(S) + S;
+    const qint64 killedId = ++id;
+    ask("SELECT 1 AS warm"); // a runner is there
+    const qint64 runner = ServerSqlRunner::processId();
+    ASSERT_EQ(server.pushMessage(message, killedId), 1);
+    ASSERT_TRUE(waitUntil([&] { return WriteTurn::backgroundHolds() > 0; }, 30000));
+    ::kill(pid_t(runner), SIGKILL); // as the system would end it
+    ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("not acknowledged")); }, 30000))
+        << log.all().toStdString();
+    waitUntil([] { return false; }, 500);
+    EXPECT_FALSE(server.acknowledgements().contains(QString::number(killedId)));
+    EXPECT_EQ(rows(51), 0);
+    // The server sends it again: it runs again and is acknowledged once done.
+    ASSERT_EQ(server.pushMessage(message, killedId), 1);
+    ASSERT_TRUE(
+        waitUntil([&] { return server.acknowledgements().contains(QString::number(killedId)); }, 120000));
+    EXPECT_EQ(rows(51), 1);
+
+    // Its own budget: lost, acknowledged (the push command has no other answer), and said why.
+    ServerSql::limits().budgetMs = 200;
+    const qint64 overBudget = ++id;
+    ASSERT_EQ(server.pushMessage(QStringList{"DATABASE_SQL", slow}.join(S) + S, overBudget), 1);
+    ASSERT_TRUE(
+        waitUntil([&] { return server.acknowledgements().contains(QString::number(overBudget)); }, 60000));
+    EXPECT_EQ(rows(51), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("DATABASE_SQL of push message %1 failed: ").arg(overBudget)))
+        << log.all().toStdString();
 }

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <csignal>
+#include <cstdio>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <sqlite3.h>
@@ -19,6 +21,7 @@
 #include "store/database_handler.h"
 #include "store/database_preferences.h"
 #include "store/server_sql.h"
+#include "store/store_writer.h"
 #include "store/user.h"
 #include "store/write_turn.h"
 #include "support/standin_server.h"
@@ -58,6 +61,11 @@ QString runningMark(const QString& dataDir) {
         .remove(QRegularExpression(QStringLiteral(":[0-9a-f]{16}")));
 }
 
+void sayLine(const QString& line) {
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
 // The program, on the parent's data directory and stand-in, until it is killed.
 void runAsProgram() {
     qputenv("XDG_DATA_HOME", qgetenv("PELMO_SQL_RESTART_DATA"));
@@ -71,20 +79,31 @@ void runAsProgram() {
     User::deviceId = QStringLiteral("device-1");
     Notices::setSink([](const Notice&) {});
     runTask(SocketCommunication::connectToServerAsync());
-    // The seller saves a setting once a write of the server's has held its turn for a while, as a
-    // screen would: the write gives way once and runs again.
+    // The seller saves every 100 ms, each save under a key of its own: a setting on the window's
+    // connection and a keystroke's field state. Each answered as landed is said on the standard
+    // output, and so is a save made while others wait behind a write of the server's.
     QTimer saves;
-    int held = 0;
+    int made = 0;
     QObject::connect(&saves, &QTimer::timeout, [&] {
-        held = WriteTurn::backgroundHolds() > 0 ? held + 1 : 0;
-        if (held < 5)
-            return;
-        saves.stop();
+        const int n = ++made;
+        if (WriteTurn::backgroundHolds() > 0 && (WriteTurn::windowWaits() || WriteTurn::waiting() > 0))
+            sayLine("queued");
         Guarded::start(
-            [](DatabasePreferences* p) -> QCoro::Task<> {
-                co_await p->setString(QStringLiteral("saveTick"), QStringLiteral("1"));
-            }(prefs),
+            [](DatabasePreferences* p, int n) -> QCoro::Task<> {
+                co_await p->setString(QStringLiteral("saveTick%1").arg(n), QStringLiteral("1"));
+                sayLine(QStringLiteral("landed saveTick%1").arg(n));
+            }(prefs, n),
             QStringLiteral("saveTick"));
+        Guarded::start(
+            [](int n) -> QCoro::Task<> {
+                co_await StoreWriter::run([n](sql::Database& db) {
+                    db.execute(
+                        QStringLiteral("INSERT OR REPLACE INTO app_settings (key, value) VALUES (?, '1')"),
+                        {QStringLiteral("keyTick%1").arg(n)});
+                });
+                sayLine(QStringLiteral("landed keyTick%1").arg(n));
+            }(n),
+            QStringLiteral("keyTick"));
     });
     if (qEnvironmentVariableIsSet("PELMO_SQL_RESTART_SAVES"))
         saves.start(100);
@@ -103,7 +122,8 @@ std::unique_ptr<QProcess> startProgram(const QTemporaryDir& data, const StandinS
     env.insert(QStringLiteral("PELMO_SQL_RESTART_PUSH"), server.pushUrl());
     child->setProcessEnvironment(env);
     child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child->setStandardOutputFile(QProcess::nullDevice());
+    if (!saving)
+        child->setStandardOutputFile(QProcess::nullDevice());
     child->start(QCoreApplication::applicationFilePath(),
                  {QStringLiteral("--gtest_filter=ServerSqlRestart.") + QLatin1String(test)});
     return child;
@@ -160,7 +180,11 @@ TEST(ServerSqlRestart, AStatementRunningAtTheKillRunsAgainAndEveryRowLandsOnce) 
                                       : QStringLiteral("INSERT INTO ds_restart (n) VALUES (%1)").arg(n)});
 
     auto first = startProgram(data, server, "AStatementRunningAtTheKillRunsAgainAndEveryRowLandsOnce");
-    ASSERT_TRUE(waitUntil([&] { return runningMark(data.path()) == QStringLiteral("1005"); }, 60000));
+    // Marked as running (the marks of those before it may stay until their acknowledgements are
+    // delivered, once what they wrote is synced).
+    ASSERT_TRUE(waitUntil(
+        [&] { return runningMark(data.path()).split(u',').contains(QStringLiteral("1005")); }, 60000))
+        << "the marks: " << runningMark(data.path()).toStdString();
     first->kill();
     ASSERT_TRUE(first->waitForFinished(30000));
     EXPECT_FALSE(server.acknowledgements().contains(QStringLiteral("1005")));
@@ -292,39 +316,68 @@ TEST(ServerSqlRestart, EveryWriteAnsweredDoneIsInTheStoreAfterAKillAndARestart) 
     EXPECT_EQ(readValue(data.path(), "PRAGMA integrity_check"), "ok");
 }
 
-// The seller saves while a pushed write runs: the write gives way to the save (which lands while
-// the write is marked as running) and runs again; the program is killed meanwhile. Started again,
-// without saves, the write runs once more and lands once, with the one after it.
-TEST(ServerSqlRestart, AWriteThatGaveWayToASaveAndWasKilledLandsOnce) {
+// The seller saves every 100 ms while a pushed write runs: the saves wait behind it, and the
+// program is killed (-9) with saves queued. Started again, every save that was answered as landed
+// (the window's and the field-state writer's) is in the store, and the write runs once more and
+// lands once, with the one after it.
+TEST(ServerSqlRestart, SavesQueuedBehindAServerWriteAtAKillAreAllThereIfAnswered) {
     if (qEnvironmentVariableIsSet("PELMO_SQL_RESTART_CHILD"))
         return runAsProgram();
     QTemporaryDir data;
     StandinServer server;
     queue(server, 3000, {"DATABASE_SQL", "CREATE TABLE ds_restart (n INTEGER)"});
-    queue(server, 3001, {"DATABASE_SQL", slowInsert(1, 8'000'000)});
+    queue(server, 3001, {"DATABASE_SQL", slowInsert(1, 40'000'000)});
     queue(server, 3002, {"DATABASE_SQL", "INSERT INTO ds_restart (n) VALUES (2)"});
-    const auto ticks = [&] {
-        return readValue(data.path(), "SELECT value FROM app_settings WHERE key = 'saveTick'");
-    };
 
-    auto first = startProgram(data, server, "AWriteThatGaveWayToASaveAndWasKilledLandsOnce", true);
-    ASSERT_TRUE(waitUntil([&] { return runningMark(data.path()) == QStringLiteral("3001"); }, 60000));
-    // The save lands while the write is still to be done.
-    ASSERT_TRUE(waitUntil([&] { return ticks() == QStringLiteral("1"); }, 30000));
-    EXPECT_EQ(runningMark(data.path()), QStringLiteral("3001"));
-    EXPECT_EQ(readValue(data.path(), "SELECT count(*) FROM ds_restart"), "0");
-    first->kill();
+    auto first =
+        startProgram(data, server, "SavesQueuedBehindAServerWriteAtAKillAreAllThereIfAnswered", true);
+    QByteArray said;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            said += first->readAllStandardOutput();
+            return runningMark(data.path()).split(u',').contains(QStringLiteral("3001"));
+        },
+        60000))
+        << said.toStdString();
+    // Saves made while the write runs wait behind it.
+    const qsizetype queuedBefore = said.count("queued");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            said += first->readAllStandardOutput();
+            return said.count("queued") >= queuedBefore + 3;
+        },
+        60000))
+        << said.toStdString();
+    EXPECT_EQ(readValue(data.path(), "SELECT count(*) FROM ds_restart"), "0")
+        << "the write ended before the kill";
+    ::kill(pid_t(first->processId()), SIGKILL);
     ASSERT_TRUE(first->waitForFinished(30000));
+    said += first->readAllStandardOutput();
     EXPECT_FALSE(server.acknowledgements().contains(QStringLiteral("3001")));
+    QStringList landed;
+    for (const QByteArray& line : said.split('\n'))
+        if (line.startsWith("landed "))
+            landed << QString::fromUtf8(line.mid(7).trimmed());
+    EXPECT_TRUE(landed.contains(QStringLiteral("saveTick1")) && landed.contains(QStringLiteral("keyTick1")))
+        << "no save landed before the write";
 
-    auto second = startProgram(data, server, "AWriteThatGaveWayToASaveAndWasKilledLandsOnce");
+    auto second = startProgram(data, server, "SavesQueuedBehindAServerWriteAtAKillAreAllThereIfAnswered");
     ASSERT_TRUE(
         waitUntil([&] { return server.acknowledgements().contains(QStringLiteral("3002")); }, 240000));
+    second->kill();
+    second->waitForFinished(30000);
+    QStringList missing;
+    for (const QString& key : landed)
+        if (readValue(data.path(), QStringLiteral("SELECT count(*) FROM app_settings WHERE key = '%1'")
+                                       .arg(key)
+                                       .toUtf8()
+                                       .constData()) != "1")
+            missing << key;
+    EXPECT_TRUE(missing.isEmpty()) << "answered as landed, missing: " << missing.join(u' ').toStdString();
+    std::cout << landed.size() << " saves answered as landed before the kill, all in the store\n";
     EXPECT_EQ(readValue(data.path(), "SELECT group_concat(n) FROM (SELECT n FROM ds_restart ORDER BY n)"),
               "1,2");
     EXPECT_EQ(readValue(data.path(), "PRAGMA integrity_check"), "ok");
-    second->kill();
-    second->waitForFinished(30000);
 }
 
 // The program killed while the store is tidied after a large write: while its journal's pages are

@@ -90,8 +90,8 @@ TEST(StoreBesideOtherProcess, AProcessOpeningAndClosingTheStoreMeanwhileLeavesIt
     }
     runTask(Person::getFromServer());
     WalCheckpoint::runNow(db->handle());
-    // A long write of the server's, with a save made while it runs: it gives way to it (its runner
-    // is killed mid-write), runs again and is tidied afterwards.
+    // A long write of the server's, with a save made while it runs: the save waits behind it, the
+    // write runs to its end and is tidied afterwards.
     std::exception_ptr longError;
     bool longDone = false;
     auto longWrite = detail::captureOutcome(
@@ -119,7 +119,7 @@ TEST(StoreBesideOtherProcess, AProcessOpeningAndClosingTheStoreMeanwhileLeavesIt
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     }
     EXPECT_FALSE(longError);
-    EXPECT_TRUE(log.contains(QStringLiteral("gave way to a save"))) << log.all().toStdString();
+    EXPECT_EQ(db->query("SELECT count(*) FROM server_notes WHERE n = 0").first().at(0).toLongLong(), 1000000);
     // A large write, answered, then its journal cut back a step at a time while the seller saves
     // and the outsiders open and close the store: it ends at its usual size.
     runTask(ServerSql::execute(QStringLiteral("CREATE TABLE server_blobs (b BLOB)")));

@@ -1,5 +1,7 @@
 #include "screens/shell/start_up.h"
 
+#include "records/catalogue_clean_up.h"
+
 #include "core/date_helper.h"
 #include "core/debug_log.h"
 #include "core/environments.h"
@@ -220,6 +222,8 @@ QCoro::Task<> run() {
     FirstFrame::afterUsable(root, [session = User::Session()] {
         if (!session.ended())
             Guarded::start(MyApp::startForegroundTask(), QStringLiteral("startForegroundTask"));
+        // A catalogue whose clean-up a kill cut short: its old rows go now, off the window's thread.
+        catalogue::resumeCleanUp();
     });
 }
 } // namespace StartUp
