@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -59,6 +60,22 @@ QString readValue(const QString& dataDir, const char* sql) {
 QString runningMark(const QString& dataDir) {
     return readValue(dataDir, "SELECT value FROM pelmo_own_settings WHERE key = 'serverSqlRunning'")
         .remove(QRegularExpression(QStringLiteral(":[0-9a-f]{16}")));
+}
+
+// Whether the message is marked as running. The marks of the messages before it may stay a moment
+// longer: each is cleared once its acknowledgement is delivered, after what it wrote is synced.
+bool marked(const QString& dataDir, const char* id) {
+    return runningMark(dataDir).split(u',').contains(QLatin1String(id));
+}
+
+// Once every message is answered, the only marks left are of messages whose acknowledgement the
+// server took just before a kill: their clear waited behind the write the kill stopped. The
+// program cannot know the server heard it, so it keeps them (and their tokens): a copy of one
+// would be answered as done, never run twice.
+bool onlyMarksOf(const QString& dataDir, const QStringList& acknowledged) {
+    const QStringList marks = runningMark(dataDir).split(u',', Qt::SkipEmptyParts);
+    return std::all_of(marks.cbegin(), marks.cend(),
+                       [&](const QString& id) { return acknowledged.contains(id); });
 }
 
 void sayLine(const QString& line) {
@@ -180,14 +197,12 @@ TEST(ServerSqlRestart, AStatementRunningAtTheKillRunsAgainAndEveryRowLandsOnce) 
                                       : QStringLiteral("INSERT INTO ds_restart (n) VALUES (%1)").arg(n)});
 
     auto first = startProgram(data, server, "AStatementRunningAtTheKillRunsAgainAndEveryRowLandsOnce");
-    // Marked as running (the marks of those before it may stay until their acknowledgements are
-    // delivered, once what they wrote is synced).
-    ASSERT_TRUE(waitUntil(
-        [&] { return runningMark(data.path()).split(u',').contains(QStringLiteral("1005")); }, 60000))
+    ASSERT_TRUE(waitUntil([&] { return marked(data.path(), "1005"); }, 60000))
         << "the marks: " << runningMark(data.path()).toStdString();
     first->kill();
     ASSERT_TRUE(first->waitForFinished(30000));
-    EXPECT_FALSE(server.acknowledgements().contains(QStringLiteral("1005")));
+    const QStringList beforeKill = server.acknowledgements();
+    EXPECT_FALSE(beforeKill.contains(QStringLiteral("1005")));
 
     // Started again: the statement runs again (its write was not committed), then the rest.
     auto second = startProgram(data, server, "AStatementRunningAtTheKillRunsAgainAndEveryRowLandsOnce");
@@ -196,7 +211,8 @@ TEST(ServerSqlRestart, AStatementRunningAtTheKillRunsAgainAndEveryRowLandsOnce) 
     EXPECT_TRUE(server.acknowledgements().contains(QStringLiteral("1005")));
     EXPECT_EQ(readValue(data.path(), "SELECT group_concat(n) FROM (SELECT n FROM ds_restart ORDER BY n)"),
               "1,2,3,4,5,6,7,8,9,10");
-    EXPECT_TRUE(waitUntil([&] { return runningMark(data.path()).isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] { return onlyMarksOf(data.path(), beforeKill); }))
+        << runningMark(data.path()).toStdString();
     second->kill();
     second->waitForFinished(30000);
 }
@@ -213,8 +229,9 @@ TEST(ServerSqlRestart, AWriteCommittedWhileTheProgramWasStoppedIsAnsweredDoneOnc
     queue(server, 5001, {"EXECUTE_SQL_QUERY", "q5001", slowInsert(1, 8'000'000)});
 
     auto first = startProgram(data, server, "AWriteCommittedWhileTheProgramWasStoppedIsAnsweredDoneOnce");
-    ASSERT_TRUE(waitUntil([&] { return runningMark(data.path()) == QStringLiteral("5001"); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return marked(data.path(), "5001"); }, 60000));
     ASSERT_TRUE(committedWhileStoppedThenKilled(*first, data));
+    const QStringList beforeKill = server.acknowledgements();
     EXPECT_TRUE(server.uploads(QStringLiteral("sqlQueryResults")).isEmpty());
 
     auto second = startProgram(data, server, "AWriteCommittedWhileTheProgramWasStoppedIsAnsweredDoneOnce");
@@ -223,7 +240,8 @@ TEST(ServerSqlRestart, AWriteCommittedWhileTheProgramWasStoppedIsAnsweredDoneOnc
     EXPECT_EQ(server.uploads(QStringLiteral("sqlQueryResults")),
               QStringList{"q5001" + S + "SUCCESS" + S + "[]" + S});
     EXPECT_EQ(readValue(data.path(), "SELECT count(*) FROM ds_restart"), "1");
-    EXPECT_TRUE(waitUntil([&] { return runningMark(data.path()).isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] { return onlyMarksOf(data.path(), beforeKill); }))
+        << runningMark(data.path()).toStdString();
     second->kill();
     second->waitForFinished(30000);
 }
@@ -242,8 +260,9 @@ TEST(ServerSqlRestart, AnotherStatementUnderTheIdOfAWriteCommittedBeforeAKillRun
 
     const char* test = "AnotherStatementUnderTheIdOfAWriteCommittedBeforeAKillRunsAfterTheServerRestarts";
     auto first = startProgram(data, *server, test);
-    ASSERT_TRUE(waitUntil([&] { return runningMark(data.path()) == QStringLiteral("7010"); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return marked(data.path(), "7010"); }, 60000));
     ASSERT_TRUE(committedWhileStoppedThenKilled(*first, data));
+    const QStringList beforeKill = server->acknowledgements();
 
     server.reset();
     server.emplace();
@@ -255,8 +274,11 @@ TEST(ServerSqlRestart, AnotherStatementUnderTheIdOfAWriteCommittedBeforeAKillRun
               QStringList{"q7010" + S + "SUCCESS" + S + "[{\"n\":2}]" + S});
     EXPECT_EQ(readValue(data.path(), "SELECT group_concat(n) FROM (SELECT n FROM ds_restart ORDER BY n)"),
               "1,2");
-    EXPECT_TRUE(waitUntil([&] { return runningMark(data.path()).isEmpty(); }));
-    EXPECT_EQ(readValue(data.path(), "SELECT count(*) FROM pelmo_server_commits WHERE token < 0"), "0");
+    EXPECT_TRUE(waitUntil([&] { return onlyMarksOf(data.path(), beforeKill); }))
+        << runningMark(data.path()).toStdString();
+    // The first statement's token went with its mark: only those of marks left stay.
+    EXPECT_EQ(readValue(data.path(), "SELECT count(*) FROM pelmo_server_commits WHERE token < 0"),
+              QString::number(runningMark(data.path()).split(u',', Qt::SkipEmptyParts).size()));
     second->kill();
     second->waitForFinished(30000);
 }
@@ -286,7 +308,7 @@ TEST(ServerSqlRestart, EveryWriteAnsweredDoneIsInTheStoreAfterAKillAndARestart) 
                QStringLiteral("INSERT INTO ds_restart (n) VALUES (%1)").arg(n)});
 
     auto first = startProgram(data, server, "EveryWriteAnsweredDoneIsInTheStoreAfterAKillAndARestart");
-    ASSERT_TRUE(waitUntil([&] { return runningMark(data.path()) == QStringLiteral("2003"); }, 120000));
+    ASSERT_TRUE(waitUntil([&] { return marked(data.path(), "2003"); }, 120000));
     // Killed while the UPDATE writes its log.
     const QString wal = storeIn(data.path()) + QStringLiteral("-wal");
     waitUntil([&] { return QFileInfo(wal).size() > 16LL * 1024 * 1024; }, 20000);
@@ -326,16 +348,25 @@ TEST(ServerSqlRestart, SavesQueuedBehindAServerWriteAtAKillAreAllThereIfAnswered
     QTemporaryDir data;
     StandinServer server;
     queue(server, 3000, {"DATABASE_SQL", "CREATE TABLE ds_restart (n INTEGER)"});
-    queue(server, 3001, {"DATABASE_SQL", slowInsert(1, 40'000'000)});
-    queue(server, 3002, {"DATABASE_SQL", "INSERT INTO ds_restart (n) VALUES (2)"});
 
     auto first =
         startProgram(data, server, "SavesQueuedBehindAServerWriteAtAKillAreAllThereIfAnswered", true);
     QByteArray said;
+    // The write comes once saves have landed and the push link answers.
     ASSERT_TRUE(waitUntil(
         [&] {
             said += first->readAllStandardOutput();
-            return runningMark(data.path()).split(u',').contains(QStringLiteral("3001"));
+            return said.contains("landed saveTick1") && said.contains("landed keyTick1") &&
+                   server.acknowledgements().contains(QStringLiteral("3000"));
+        },
+        60000))
+        << said.toStdString();
+    queue(server, 3001, {"DATABASE_SQL", slowInsert(1, 40'000'000)});
+    queue(server, 3002, {"DATABASE_SQL", "INSERT INTO ds_restart (n) VALUES (2)"});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            said += first->readAllStandardOutput();
+            return marked(data.path(), "3001");
         },
         60000))
         << said.toStdString();
