@@ -21,6 +21,7 @@
 #include "store/database_handler.h"
 #include "store/user.h"
 #include "support/recording_opener.h"
+#include "support/server_queries.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
 #include "sync/socket_communication.h"
@@ -110,18 +111,7 @@ protected:
     }
 
     // The server's query over the push link; its answer after the query id.
-    QString ask(const QString& statement) {
-        const QString queryId = QStringLiteral("q%1").arg(++id);
-        const int before = int(server.uploads("sqlQueryResults").size());
-        EXPECT_EQ(server.pushMessage(QStringList{"EXECUTE_SQL_QUERY", queryId, statement}.join(S) + S, id),
-                  1);
-        EXPECT_TRUE(
-            waitUntil([&] { return server.acknowledgements().contains(QString::number(id)); }, 60000));
-        const QStringList answers = server.uploads("sqlQueryResults");
-        if (answers.size() != before + 1)
-            return QStringLiteral("(%1 answers)").arg(answers.size() - before);
-        return answers.last().mid(queryId.size() + S.size());
-    }
+    QString ask(const QString& statement) { return askOverPush(server, ++id, statement); }
 
     // A filled instance, queued and sent as the form screen's send button does.
     FormInstance sendFilled(FormInstance instance, const QString& value) {

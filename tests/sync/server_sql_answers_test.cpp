@@ -20,6 +20,7 @@
 #include "store/store_writer.h"
 #include "store/user.h"
 #include "store/write_turn.h"
+#include "support/server_queries.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
 #include "sync/push_message_ids.h"
@@ -76,18 +77,7 @@ protected:
         return db->query("SELECT count(*) FROM ds_answers WHERE n = ?", {n}).first().at(0).toLongLong();
     }
     // Pushes the query and waits for its acknowledgement; its answer after the query id.
-    QString ask(const QString& statement) {
-        const QString queryId = QStringLiteral("q%1").arg(++id);
-        const int before = int(server.uploads("sqlQueryResults").size());
-        EXPECT_EQ(server.pushMessage(QStringList{"EXECUTE_SQL_QUERY", queryId, statement}.join(S) + S, id),
-                  1);
-        EXPECT_TRUE(
-            waitUntil([&] { return server.acknowledgements().contains(QString::number(id)); }, 60000));
-        const QStringList answers = server.uploads("sqlQueryResults");
-        if (answers.size() != before + 1)
-            return QStringLiteral("(%1 answers)").arg(answers.size() - before);
-        return answers.last().mid(queryId.size() + S.size());
-    }
+    QString ask(const QString& statement) { return askOverPush(server, ++id, statement); }
 
     StandinServer server;
     sql::Database* db = nullptr;
