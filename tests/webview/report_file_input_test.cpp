@@ -12,9 +12,9 @@
 #include "store/sqlite_db.h"
 #include "support/file_dialog_look.h"
 #include "support/lock_watch.h"
+#include "support/standin_server.h"
 #include "support/store_outsider.h"
 #include "support/test_util.h"
-#include "support/standin_server.h"
 #include "ui/file_dialogs.h"
 
 #include <QDir>
@@ -43,7 +43,8 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 QStringList filesIn(QWebEnginePage* page, const QString& input) {
     auto names = std::make_shared<std::optional<QStringList>>();
     page->runJavaScript(
-        QStringLiteral("Array.from(document.getElementById('%1').files).map(f => f.webkitRelativePath || f.name)")
+        QStringLiteral(
+            "Array.from(document.getElementById('%1').files).map(f => f.webkitRelativePath || f.name)")
             .arg(input),
         [names](const QVariant& answer) { *names = answer.toStringList(); });
     waitUntil([&] { return names->has_value(); });
@@ -103,11 +104,11 @@ TEST(ReportFileInput, TheProgramsDialogAnswersAndNoFileOfTheStoreIsListedOpenedO
             .arg(QLatin1String(id), QLatin1String(more))
             .arg(top);
     };
-    server.control("report", QJsonObject{{"html", "<!DOCTYPE html><html><body>" +
-                                                      input("uno", "accept=\".png,image/jpeg\"", 0) +
-                                                      input("varios", "multiple", 100) +
-                                                      input("carpeta", "webkitdirectory", 200) +
-                                                      "</body></html>"}});
+    server.control(
+        "report",
+        QJsonObject{{"html", "<!DOCTYPE html><html><body>" + input("uno", "accept=\".png,image/jpeg\"", 0) +
+                                 input("varios", "multiple", 100) + input("carpeta", "webkitdirectory", 200) +
+                                 "</body></html>"}});
 
     LockWatch watch(store);
     ASSERT_TRUE(watch.watching());
@@ -138,11 +139,14 @@ TEST(ReportFileInput, TheProgramsDialogAnswersAndNoFileOfTheStoreIsListedOpenedO
         int top;
         QFileDialog::FileMode mode;
         std::function<void(QFileDialog*)> choose;
-        QStringList handed; // what the page holds afterwards
+        QStringList handed;  // what the page holds afterwards
         QStringList refused; // the files of the store named in refusals
     };
     const QList<Round> rounds{
-        {"one file, the store by a hard link", "uno", 0, QFileDialog::ExistingFile,
+        {"one file, the store by a hard link",
+         "uno",
+         0,
+         QFileDialog::ExistingFile,
          [&](QFileDialog* d) {
              // The types the input accepts, by their names.
              const QStringList filters = d->nameFilters();
@@ -153,32 +157,56 @@ TEST(ReportFileInput, TheProgramsDialogAnswersAndNoFileOfTheStoreIsListedOpenedO
          },
          {},
          {"copia.db"}},
-        {"one file of the seller's", "uno", 0, QFileDialog::ExistingFile,
-         [&](QFileDialog* d) { typeAndAccept(d, folder.path(), "foto.png"); }, {"foto.png"}, {}},
-        {"several files, the shared memory and the log", "varios", 100, QFileDialog::ExistingFiles,
+        {"one file of the seller's",
+         "uno",
+         0,
+         QFileDialog::ExistingFile,
+         [&](QFileDialog* d) { typeAndAccept(d, folder.path(), "foto.png"); },
+         {"foto.png"},
+         {}},
+        {"several files, the shared memory and the log",
+         "varios",
+         100,
+         QFileDialog::ExistingFiles,
          [&](QFileDialog* d) {
              expectNoStoreFileListed(d, folder, data);
              typeAndAccept(d, folder.path(), "\"memoria\" \"registro\"");
          },
          {},
          {"memoria", "registro"}},
-        {"several files of the seller's", "varios", 100, QFileDialog::ExistingFiles,
+        {"several files of the seller's",
+         "varios",
+         100,
+         QFileDialog::ExistingFiles,
          [&](QFileDialog* d) { typeAndAccept(d, folder.path(), "\"foto.png\" \"nota.pdf\""); },
          {"foto.png", "nota.pdf"},
          {}},
-        {"a folder holding the data folder", "carpeta", 200, QFileDialog::Directory,
+        {"a folder holding the data folder",
+         "carpeta",
+         200,
+         QFileDialog::Directory,
          [&](QFileDialog* d) {
              expectNoStoreFileListed(d, folder, data, false);
              typeAndAccept(d, holding.path(), "fotos");
          },
          {},
          {"Pelmo.db"}},
-        {"the data folder itself", "carpeta", 200, QFileDialog::Directory,
-         [&](QFileDialog* d) { typeAndAccept(d, QFileInfo(data).absolutePath(), QFileInfo(data).fileName()); },
+        {"the data folder itself",
+         "carpeta",
+         200,
+         QFileDialog::Directory,
+         [&](QFileDialog* d) {
+             typeAndAccept(d, QFileInfo(data).absolutePath(), QFileInfo(data).fileName());
+         },
          {},
          {"Pelmo.db"}},
-        {"a folder of the seller's", "carpeta", 200, QFileDialog::Directory,
-         [&](QFileDialog* d) { typeAndAccept(d, clean.path(), "visita"); }, {"visita/frente.png"}, {}},
+        {"a folder of the seller's",
+         "carpeta",
+         200,
+         QFileDialog::Directory,
+         [&](QFileDialog* d) { typeAndAccept(d, clean.path(), "visita"); },
+         {"visita/frente.png"},
+         {}},
     };
     for (const Round& round : rounds) {
         SCOPED_TRACE(round.what);
@@ -232,7 +260,8 @@ TEST(ReportFileInput, AcceptedTypesBecomeNamePatterns) {
         SCOPED_TRACE(c.accepted.join(',').left(60).toStdString());
         const QStringList patterns = FileDialogs::namePatterns(c.accepted);
         for (const QString& p : c.has)
-            EXPECT_TRUE(patterns.contains(p)) << p.toStdString() << " in " << patterns.join(' ').toStdString();
+            EXPECT_TRUE(patterns.contains(p))
+                << p.toStdString() << " in " << patterns.join(' ').toStdString();
         for (const QString& p : c.hasNot)
             EXPECT_FALSE(patterns.contains(p)) << p.toStdString();
         if (c.has.isEmpty()) {
