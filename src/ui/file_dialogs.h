@@ -1,6 +1,7 @@
 #pragma once
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -19,4 +20,18 @@ QFileDialog* make(QWidget* parent, const QString& title, const QString& director
 QCoro::Task<std::optional<QString>> pickOne(QWidget* parent, QString filter, QString directory);
 // Lets the user choose where to save, starting at `startPath`; "" when cancelled.
 QCoro::Task<QString> saveFileName(QWidget* parent, QString title, QString startPath, QString filter);
+
+// What a web page's file input asks for.
+enum class Choice { OneFile, SeveralFiles, Folder, SaveAs };
+// Shown at once and waited for, as a web page waits for its file input's answer: the files or the
+// folder chosen, none when cancelled. A file that reaches one of the store's, or a folder holding
+// one anywhere inside it, is left out: the page would have the program read it. `accepted` are the
+// types as the page names them (".png", "image/*", "image/png"); `suggested`, a name to save as.
+QStringList chooseNow(QWidget* parent, Choice choice, const QStringList& accepted, const QString& suggested);
+// The name patterns of such types, from the names alone; none for "any file". Types that are no
+// known type nor a plain suffix are left out, and so are patterns past a few dozen.
+QStringList namePatterns(const QStringList& accepted);
+// Whether a file or folder the user chose may be handed on: no file of the store is reached by
+// it, nor by anything inside it (links followed); false, with the reason, otherwise.
+bool mayHandOn(const QString& path, QString* reason = nullptr);
 } // namespace FileDialogs

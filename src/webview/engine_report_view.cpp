@@ -57,6 +57,20 @@ private:
     QPointer<ReportPage> _page;
 };
 
+ReportWebView::FilesAsked asked(QWebEnginePage::FileSelectionMode mode) {
+    switch (mode) {
+    case QWebEnginePage::FileSelectOpen:
+        break;
+    case QWebEnginePage::FileSelectOpenMultiple:
+        return ReportWebView::FilesAsked::Several;
+    case QWebEnginePage::FileSelectUploadFolder:
+        return ReportWebView::FilesAsked::Folder;
+    case QWebEnginePage::FileSelectSave:
+        return ReportWebView::FilesAsked::Save;
+    }
+    return ReportWebView::FilesAsked::One;
+}
+
 class EngineReportView : public QObject, public ReportWebView {
 public:
     explicit EngineReportView(QWidget* parent)
@@ -75,6 +89,12 @@ public:
         _page->onLeave = [this](const QUrl& url) {
             if (leave)
                 leave(url);
+        };
+        _page->onChooseFiles = [this](QWebEnginePage::FileSelectionMode mode, const QStringList& oldFiles,
+                                      const QStringList& accepted) -> QStringList {
+            if (!chooseFiles)
+                return {};
+            return chooseFiles(asked(mode), accepted, oldFiles.value(0));
         };
     }
     QWidget* widget() const override { return _view; }

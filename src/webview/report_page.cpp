@@ -118,6 +118,15 @@ void ReportPage::setHome(const QUrl& url) {
     ReportGate::addHome(url);
 }
 
+QStringList ReportPage::chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
+                                    const QStringList& acceptedMimeTypes) {
+    if (!onChooseFiles)
+        return {};
+    // Held here: the page may go while the dialog waits.
+    const FileChooser choose = onChooseFiles;
+    return choose(mode, oldFiles, acceptedMimeTypes);
+}
+
 QWebEnginePage* ReportPage::createWindow(WebWindowType) {
     // Pop-ups and links to new windows open nothing.
     return nullptr;

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPoint>
 #include <QPointer>
+#include <QStringList>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWidget>
@@ -30,6 +31,11 @@ public:
     void setHome(const QUrl& url);
     QUrl home() const { return _home; }
     std::function<void(const QUrl&)> onLeave;
+    // A file input of the page asks for files: the program's own dialog answers, the page waiting
+    // for it. Qt's would open every file it lists to guess its type. Without it no file is given.
+    using FileChooser = std::function<QStringList(FileSelectionMode mode, const QStringList& oldFiles,
+                                                  const QStringList& acceptedMimeTypes)>;
+    FileChooser onChooseFiles;
     // The seller pressed a mouse button at `at` (view coordinates) or, with no point, a key on the
     // page: the link under the press, and only it, may leave through onLeave.
     void noteGesture(std::optional<QPoint> at = std::nullopt);
@@ -74,6 +80,8 @@ protected:
     bool javaScriptConfirm(const QUrl& origin, const QString& msg) override;
     bool javaScriptPrompt(const QUrl& origin, const QString& msg, const QString& defaultValue,
                           QString* result) override;
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
+                            const QStringList& acceptedMimeTypes) override;
 
 private:
     bool staysHome(const QUrl& url, bool isMainFrame) const;

@@ -1,6 +1,7 @@
-// scripts/file-opens, run on throw-away sources: every way of opening a file outside the gate, and
-// every file dialog outside its one factory, fails the check; what opens nothing, a device or a
-// resource, the doors themselves and an open that says why it may pass do not.
+// scripts/file-opens, run on throw-away sources: every way of opening a file outside the gate, every
+// file dialog outside its one factory and every web page left with the engine's own file chooser
+// fails the check; what opens nothing, a device or a resource, the doors themselves, a page that
+// answers its file inputs itself and an open that says why it may pass do not.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -56,6 +57,20 @@ TEST(FileOpensCheck, FailsOnEveryOpenOutsideTheGate) {
         {"screens/share.cpp",
          "QString f() { return QFileDialog::getSaveFileName(nullptr, \"a\", \"b\"); }\n"},
         {"controls/picker.cpp", "void f(QWidget* w) { auto* d = new QFileDialog(w); d->open(); }\n"},
+        {"ui/global.cpp", "QString f() { return ::QFileDialog::getOpenFileName(nullptr); }\n"},
+        {"ui/aliased.cpp", "QUrl f(QWidget* w) { return Dialog::getOpenFileUrl(w); }\n"},
+        {"ui/folder.cpp", "QString f(QWidget* w) { return QFileDialog::getExistingDirectory(w); }\n"},
+        // A web page whose file input got the engine's own dialog, as the report page had it.
+        {"webview/page.h",
+         "class Page : public QWebEnginePage {\n  Q_OBJECT\nprotected:\n"
+         "  bool acceptNavigationRequest(const QUrl& u, NavigationType t, bool m) override;\n};\n"},
+        {"webview/back.cpp",
+         "QStringList P::chooseFiles(FileSelectionMode m, const QStringList& o, const QStringList& a) {\n"
+         "  return QWebEnginePage::chooseFiles(m, o, a);\n}\n"},
+        {"webview/plain.cpp",
+         "void f(QWidget* w) { auto* v = new QWebEngineView(w); v->setPage(new QWebEnginePage(v)); }\n"},
+        {"webview/default.cpp", "void f(QWidget* w) { auto* v = new QWebEngineView(w); v->load(QUrl()); }\n"},
+        {"webview/owned.cpp", "void f() { auto v = std::make_unique<QWebEngineView>(); v->show(); }\n"},
         // A marker that does not reach the open: code between them.
         {"core/far.cpp", "// file open: a private file\nint x = 1;\nvoid f(QString p) { QFile in(p); }\n"},
         // A door holds only its own kind of open.
@@ -89,6 +104,15 @@ TEST(FileOpensCheck, PassesWhatOpensNoFileTheDoorsAndAnOpenThatSaysWhy) {
          "// QFile out(target); ::open(name, O_RDONLY);\n/* QImageReader r(path); */\n"},
         {"core/file_gate.cpp", "int f(QByteArray n) { return ::open(n.constData(), O_PATH); }\n"},
         {"ui/file_dialogs.cpp", "QFileDialog* f(QWidget* w) { return new QFileDialog(w); }\n"},
+        {"webview/routed.h", "class Page final : public QWebEnginePage {\nprotected:\n  QStringList "
+                             "chooseFiles(FileSelectionMode mode,\n"
+                             "    const QStringList& oldFiles, const QStringList& accepted) override;\n};\n"
+                             "class Opened : public Page { QWebEnginePage* newWindow(); };\n"},
+        {"webview/view.cpp",
+         "void f(QWidget* w, Page* p) { auto* v = new QWebEngineView(w); v->setPage(p);\n"
+         "  QWebEngineView::forPage(p); QWebEnginePage* none = nullptr; }\n"
+         "bool g(QWebEnginePage::FileSelectionMode m) { return m == QWebEnginePage::FileSelectOpen; }\n"},
+        {"webview/given.cpp", "QWidget* f(Page* page) { return new QWebEngineView(page, nullptr); }\n"},
         {"ui/by_name.cpp", "QString f(QString n) { return QMimeDatabase().mimeTypeForFile(n, "
                            "QMimeDatabase::MatchExtension).name(); }\n"},
     };

@@ -1,9 +1,12 @@
 #include "screens/shell/report_web_view.h"
 
 #include "core/errors.h"
+#include "ui/file_dialogs.h"
 
 #include <QCoreApplication>
 #include <QLibrary>
+#include <QPointer>
+#include <QWidget>
 
 namespace {
 // The library beside the program, else one the process or the loader's path already has.
@@ -27,5 +30,16 @@ MakeReportWebView maker() {
 } // namespace
 
 std::unique_ptr<ReportWebView> ReportWebView::create(QWidget* parent) {
-    return std::unique_ptr<ReportWebView>(maker()(parent));
+    std::unique_ptr<ReportWebView> view(maker()(parent));
+    // A page's file input gets the program's dialogs: they never open what they list, and hand on
+    // no file of the store.
+    view->chooseFiles = [widget = QPointer<QWidget>(view->widget())](
+                            FilesAsked asked, const QStringList& accepted, const QString& suggested) {
+        const auto choice = asked == FilesAsked::Several  ? FileDialogs::Choice::SeveralFiles
+                            : asked == FilesAsked::Folder ? FileDialogs::Choice::Folder
+                            : asked == FilesAsked::Save   ? FileDialogs::Choice::SaveAs
+                                                          : FileDialogs::Choice::OneFile;
+        return FileDialogs::chooseNow(widget, choice, accepted, suggested);
+    };
+    return view;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QStringList>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -19,6 +20,13 @@ public:
     std::function<void()> loadFinished;
     // The user clicked a link that leaves the report's server; the view stays where it is.
     std::function<void(const QUrl&)> leave;
+    // What a file input of the page asks for.
+    enum class FilesAsked { One, Several, Folder, Save };
+    // The page asks for files (the types it accepts as it names them, a name to save as): the
+    // program's own dialog answers at once, the page waiting. Set by create(); without it the page
+    // is given no file.
+    std::function<QStringList(FilesAsked asked, const QStringList& accepted, const QString& suggested)>
+        chooseFiles;
 
     // A view in `parent`; throws when the web view's library cannot be loaded.
     static std::unique_ptr<ReportWebView> create(QWidget* parent);
