@@ -6,6 +6,7 @@
 #include "core/date_helper.h"
 #include "core/exact_date.h"
 #include "core/guarded.h"
+#include "core/text_clip.h"
 #include "forms/base_field.h"
 #include "forms/fields/pelmo_calendar_field.h"
 #include "platform/date_time_picker.h"
@@ -39,11 +40,10 @@ protected:
             PlainLabel::paintEvent(event);
             return;
         }
-        // More characters than any window shows: eliding measures only these.
-        constexpr qsizetype kMeasured = 4096;
         const QRect room = contentsRect();
-        // shown text: eliding measures at most kMeasured characters
-        const QString shown = fontMetrics().elidedText(text().left(kMeasured), Qt::ElideRight, room.width());
+        // Eliding measures only the line's cut: Qt shapes every character it is asked to measure.
+        const QString shown =
+            fontMetrics().elidedText(TextClip::lineCut(text()), Qt::ElideRight, room.width());
         QPainter painter(this);
         style()->drawItemText(&painter, room, int(alignment()), palette(), isEnabled(), shown,
                               foregroundRole());

@@ -3,6 +3,7 @@
 #include "controls/control_icons.h"
 #include "core/text_clip.h"
 #include "forms/base_field.h"
+#include "ui/shown_text.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -91,11 +92,9 @@ void TextWidget::setBoxText(const QString& text) {
         return;
     _settingText = true;
     if (_line)
-        // shown text: an editor keeps the value whole
-        _line->setText(text);
+        ShownText::editorValue(_line, text);
     else
-        // shown text: an editor keeps the value whole
-        _multi->setPlainText(text);
+        ShownText::editorValue(_multi, text);
     _settingText = false;
 }
 
@@ -104,21 +103,7 @@ void TextWidget::fitLines() {
     // lines alike, and so never needs a scroll bar of its own.
     const QTextDocument* doc = _multi->document();
     const qreal width = _multi->viewport()->width() - 2 * doc->documentMargin();
-    int lines = 0;
-    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        if (width <= 0) {
-            ++lines;
-            continue;
-        }
-        QTextLayout layout(block.text(), doc->defaultFont());
-        layout.setTextOption(doc->defaultTextOption());
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width);
-            ++lines;
-        }
-        layout.endLayout();
-    }
+    const int lines = ShownText::editorLines(doc, width);
     const int lineHeight = _multi->fontMetrics().lineSpacing();
     _multi->setFixedHeight(std::max(1, lines) * lineHeight + 2 * int(doc->documentMargin()) + 6);
 }

@@ -12,8 +12,7 @@ public:
     struct Node; // an element or a text
 
     XmlElement() = default;
-    explicit XmlElement(QString name, bool selfClosing = false)
-        : name(std::move(name)), selfClosing(selfClosing) {}
+    explicit XmlElement(QString name, bool selfClosing = false);
 
     QString name;
     QList<std::pair<QString, QString>> attributes;
@@ -50,6 +49,10 @@ struct XmlElement::Node {
     XmlElement element;
     QString text;
 };
+
+// Defined once Node is complete: clang instantiates the children's clean-up in the constructor.
+inline XmlElement::XmlElement(QString name, bool selfClosing)
+    : name(std::move(name)), selfClosing(selfClosing) {}
 
 inline bool XmlElement::hasChildren() const {
     return !children.empty();

@@ -1,5 +1,6 @@
 #include "ui/decorations.h"
 
+#include "core/text_clip.h"
 #include "ui/plain_label.h"
 #include "ui/theme.h"
 
@@ -58,7 +59,8 @@ TextWithDashedUnderline::TextWithDashedUnderline(const QString& label, const QFo
 
 int TextWithDashedUnderline::underlineWidth() const {
     // The label measured on one line, limited by the space given.
-    const double measured = QFontMetricsF(_label->font()).horizontalAdvance(_label->text());
+    const double measured =
+        QFontMetricsF(_label->font()).horizontalAdvance(TextClip::lineCut(_label->text()));
     const int limit = width() > 0 ? width() : int(std::ceil(measured));
     return qMin(int(std::ceil(measured)), limit);
 }

@@ -59,7 +59,8 @@ QFileDialog* make(QWidget* parent, const QString& title, const QString& director
     // or it would take the new one along.
     while (qobject_cast<QFileDialog*>(parent))
         parent = parent->parentWidget();
-    auto* dialog = new QFileDialog(parent, TextClip::displayCut(title), directory, filter);
+    auto* dialog =
+        new QFileDialog(parent, TextClip::displayCut(title), directory, TextClip::displayCut(filter));
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     static NameOnlyIconProvider* const byName = new NameOnlyIconProvider; // shared, kept to the end
     dialog->setIconProvider(byName);

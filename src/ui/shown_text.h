@@ -5,8 +5,10 @@
 // these. scripts/shown-door, on the compiler's syntax tree, fails on any other way.
 #include <QString>
 
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QTextDocument;
 
 namespace ShownText {
 // An editor's value, whole: what the seller edits is what is stored, so a box that edits a value
@@ -14,6 +16,11 @@ namespace ShownText {
 // at once (see isLong), comes this way.
 void editorValue(QLineEdit* box, const QString& value);
 void editorValue(QPlainTextEdit* box, const QString& value);
+// How many lines an editor's document takes, wrapped at `width`: the editor lays its value out
+// whole anyway, and its height follows.
+int editorLines(const QTextDocument* doc, qreal width);
+// Markup on a rich-text label when it stays within BoundedMarkup's bounds, else its cut as plain text.
+void markup(QLabel* label, const QString& markup);
 // Whether a value is past what a box lays out within a frame: displayCut would change it.
 bool isLong(const QString& value);
 // "<n> caracteres": a long value's length, shown beside its head.

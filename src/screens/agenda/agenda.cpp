@@ -207,7 +207,8 @@ public:
         const auto lines = linesOf(_model->rows.at(index.row()), &time, &timeColor, &timeBold);
         p->setFont(Theme::font(16, timeBold));
         p->setPen(timeColor);
-        p->drawText(QRect(r.left() + 12, r.top() + 8, 56, 24), Qt::AlignLeft | Qt::AlignVCenter, time);
+        p->drawText(QRect(r.left() + 12, r.top() + 8, 56, 24), Qt::AlignLeft | Qt::AlignVCenter,
+                    TextClip::displayCut(time));
         int y = r.top() + 8;
         const int x = r.left() + 76;
         const int w = r.width() - 88;
@@ -225,26 +226,28 @@ public:
             case RowLine::Kind::codeAndPhones: {
                 p->setPen(QColor(Qt::blue));
                 // shown text: a row's lines are cut where the row is made
-                p->drawText(QRect(x, y, w / 2, h), Qt::AlignLeft | Qt::AlignVCenter, l.text);
+                p->drawText(QRect(x, y, w / 2, h), Qt::AlignLeft | Qt::AlignVCenter,
+                            TextClip::displayCut(l.text));
                 if (!l.right.isEmpty()) {
                     p->setPen(Qt::black);
-                    const int tw = fm.horizontalAdvance(l.right);
+                    const int tw = fm.horizontalAdvance(TextClip::displayCut(l.right));
                     // shown text: a row's lines are cut where the row is made
-                    p->drawText(QRect(x + w - tw, y, tw, h), Qt::AlignRight | Qt::AlignVCenter, l.right);
+                    p->drawText(QRect(x + w - tw, y, tw, h), Qt::AlignRight | Qt::AlignVCenter,
+                                TextClip::displayCut(l.right));
                     QIcon(QStringLiteral(":/agenda/icons/phone.svg"))
                         .paint(p, QRect(x + w - tw - 16, y + (h - 14) / 2, 14, 14));
                 }
                 break;
             }
             case RowLine::Kind::tag: {
-                const int tw = fm.horizontalAdvance(l.text) + 20;
+                const int tw = fm.horizontalAdvance(TextClip::displayCut(l.text)) + 20;
                 QPainterPath path;
                 path.addRoundedRect(QRectF(x, y + 2, tw, h - 4), 15, 15);
                 p->setRenderHint(QPainter::Antialiasing);
                 p->fillPath(path, QColor(0x43A047));
                 p->setPen(Qt::white);
                 // shown text: a row's lines are cut where the row is made
-                p->drawText(QRect(x, y + 2, tw, h - 4), Qt::AlignCenter, l.text);
+                p->drawText(QRect(x, y + 2, tw, h - 4), Qt::AlignCenter, TextClip::displayCut(l.text));
                 break;
             }
             case RowLine::Kind::syncPending:
@@ -252,14 +255,16 @@ public:
                     .paint(p, QRect(x, y + (h - 14) / 2, 14, 14));
                 p->setPen(l.color);
                 // shown text: a row's lines are cut where the row is made
-                p->drawText(QRect(x + 18, y, w - 18, h), Qt::AlignLeft | Qt::AlignVCenter, l.text);
+                p->drawText(QRect(x + 18, y, w - 18, h), Qt::AlignLeft | Qt::AlignVCenter,
+                            TextClip::displayCut(l.text));
                 break;
             case RowLine::Kind::syncRunning:
                 p->setPen(QPen(l.color, 2));
                 p->setRenderHint(QPainter::Antialiasing);
                 p->drawArc(QRect(x + 1, y + (h - 12) / 2, 12, 12), 90 * 16, 270 * 16);
                 // shown text: a row's lines are cut where the row is made
-                p->drawText(QRect(x + 18, y, w - 18, h), Qt::AlignLeft | Qt::AlignVCenter, l.text);
+                p->drawText(QRect(x + 18, y, w - 18, h), Qt::AlignLeft | Qt::AlignVCenter,
+                            TextClip::displayCut(l.text));
                 break;
             }
             y += h;

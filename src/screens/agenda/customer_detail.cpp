@@ -27,6 +27,7 @@
 #include "ui/message_bar.h"
 #include "ui/page_stack.h"
 #include "ui/plain_label.h"
+#include "ui/shown_text.h"
 #include "ui/theme.h"
 
 #include <QFrame>
@@ -319,9 +320,7 @@ QWidget* CustomerDetail::showInfo(const QString& text) {
         const QString kept = safeRichText(text);
         // Markup that Qt could not lay out in a frame or two is shown as the text the server sent.
         if (BoundedMarkup::fits(kept)) {
-            label->setTextFormat(Qt::RichText);
-            // shown text: markup within BoundedMarkup's bounds
-            label->setText(kept);
+            ShownText::markup(label, kept);
             return label;
         }
     }

@@ -3,6 +3,7 @@
 #include "ui/app_bar.h"
 #include "ui/page_stack.h"
 #include "ui/plain_label.h"
+#include "ui/shown_text.h"
 #include "ui/theme.h"
 
 #include <QHBoxLayout>
@@ -29,7 +30,8 @@ SearchAgendaScreen::SearchAgendaScreen(const QString& initialText, QWidget* pare
     body->addWidget(intro);
 
     auto* boxRow = new QHBoxLayout();
-    _box = new QLineEdit(initialText, this);
+    _box = new QLineEdit(this);
+    ShownText::editorValue(_box, initialText);
     _box->setObjectName(QStringLiteral("searchBox"));
     _box->setPlaceholderText(QStringLiteral("Escribe aquí para buscar..."));
     _box->setFont(Theme::font(16));

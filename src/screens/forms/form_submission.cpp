@@ -9,6 +9,7 @@
 #include "forms/fields/field_setup.h"
 #include "records/form_instance.h"
 #include "ui/overlay_notices.h"
+#include "ui/shown_text.h"
 
 #include <QBuffer>
 #include <QHash>
@@ -85,9 +86,7 @@ QWidget* showInvalidFieldNotice(const ValidationResult& result) {
     const QString shown = TextClip::displayCut(notice.text);
     for (auto* label : box->findChildren<QLabel*>()) {
         if (label->text() == shown) {
-            label->setTextFormat(Qt::RichText);
-            // shown text: the program's markup around cut and escaped texts
-            label->setText(html);
+            ShownText::markup(label, html);
             label->setObjectName(QStringLiteral("invalidFieldText"));
         }
     }

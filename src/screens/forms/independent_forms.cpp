@@ -16,6 +16,7 @@
 #include "ui/emergency_button_wrapper.h"
 #include "ui/page_stack.h"
 #include "ui/plain_label.h"
+#include "ui/shown_text.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -342,8 +343,7 @@ QString IndependentForms::searchText() const {
     return _search->text();
 }
 void IndependentForms::setSearchText(const QString& text) {
-    // shown text: an editor keeps the value whole
-    _search->setText(text);
+    ShownText::editorValue(_search, text);
 }
 
 void IndependentForms::toggleSearch() {

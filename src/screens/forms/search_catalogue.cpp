@@ -12,6 +12,7 @@
 #include "ui/decorations.h"
 #include "ui/page_stack.h"
 #include "ui/plain_label.h"
+#include "ui/shown_text.h"
 #include "ui/theme.h"
 
 #include <QAbstractListModel>
@@ -101,10 +102,10 @@ public:
             const QFont& font = lineFont(line.pointSize, line.bold);
             painter->setFont(font);
             painter->setPen(line.color);
-            const QString text = QFontMetrics(font).elidedText(TextClip::displayCut(line.text),
-                                                               Qt::ElideRight, std::max(0, left + width - x));
-            // shown text: elided above
-            painter->drawText(QRect(x, y, left + width - x, h), Qt::AlignLeft | Qt::AlignVCenter, text);
+            // shown text: elided from the cut
+            painter->drawText(QRect(x, y, left + width - x, h), Qt::AlignLeft | Qt::AlignVCenter,
+                              QFontMetrics(font).elidedText(TextClip::displayCut(line.text), Qt::ElideRight,
+                                                            std::max(0, left + width - x)));
             y += h;
         }
         painter->fillRect(QRect(option.rect.left(), option.rect.bottom(), option.rect.width(), 1),
@@ -217,8 +218,7 @@ void SearchCatalogue::_initializeRetainedFilter() {
     if (retained.isEmpty())
         return;
     // Put in place before the box is watched: the filter runs once, here.
-    // shown text: an editor keeps the value whole
-    _searchQueryController->setText(retained);
+    ShownText::editorValue(_searchQueryController, retained);
     _onSearchChanged();
 }
 

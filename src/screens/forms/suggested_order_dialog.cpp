@@ -7,6 +7,7 @@
 #include "screens/forms/forms_images.h"
 #include "ui/decorations.h"
 #include "ui/plain_label.h"
+#include "ui/shown_text.h"
 #include "ui/theme.h"
 
 #include <QCoro/QCoroTimer>
@@ -260,7 +261,7 @@ void SuggestedOrderDialog::onQuantityEdited(const QString& productCode, const QS
     for (auto* box : findChildren<QLineEdit*>(QStringLiteral("quantity_") + productCode)) {
         if (box->text() != text) {
             const QSignalBlocker block(box);
-            box->setText(text);
+            ShownText::editorValue(box, text);
         }
     }
     for (auto* button : findChildren<QPushButton*>(QStringLiteral("add_") + productCode))
@@ -312,7 +313,8 @@ void SuggestedOrderDialog::rebuild() {
         codeLabel->setStyleSheet(QStringLiteral("color: #757575;"));
         texts->addWidget(codeLabel);
         rowLayout->addLayout(texts, 1);
-        auto* box = new QLineEdit(_boxTexts.value(code), row);
+        auto* box = new QLineEdit(row);
+        ShownText::editorValue(box, _boxTexts.value(code));
         box->setObjectName(QStringLiteral("quantity_") + code);
         box->setFixedSize(80, 36);
         box->setAlignment(Qt::AlignCenter);
@@ -364,7 +366,7 @@ void SuggestedOrderDialog::rebuild() {
 
 void SuggestedOrderDialog::showNotice(const QString& text, const QColor& background, int durationMs,
                                       std::function<void()> action) {
-    _noticeText->setText(text);
+    _noticeText->setText(TextClip::displayCut(text));
     _notice->setColour(background);
     _noticeCallback = std::move(action);
     _noticeAction->setText(_noticeCallback ? QStringLiteral("Reintentar") : QString());

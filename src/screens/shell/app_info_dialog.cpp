@@ -84,7 +84,7 @@ QCoro::Task<> EnvironmentChoice::load() {
         co_return;
     const QString current =
         preferences->getString(QStringLiteral("environment")).value_or(Environments::production);
-    _choice->setCurrentText(current);
+    _choice->setCurrentText(TextClip::displayCut(current));
     _views->setCurrentIndex(1);
     connect(_choice, &QComboBox::textActivated, this, &EnvironmentChoice::choose);
 }

@@ -366,7 +366,7 @@ QCoro::Task<> ConfigurationForm::refreshRowCounts() {
         // "&" would turn into a keyboard mnemonic ("In&Out"): doubled, it shows as itself.
         QString text = item.name + QStringLiteral(" (") + QString::number(item.count) + QLatin1Char(')');
         text.replace(QLatin1Char('&'), QStringLiteral("&&"));
-        auto* line = new QPushButton(text);
+        auto* line = new QPushButton(TextClip::displayCut(text));
         line->setObjectName(QStringLiteral("rowCountLine"));
         line->setIcon(Theme::icon(QStringLiteral("icons/download_blue")));
         line->setIconSize(QSize(20, 20));
@@ -419,13 +419,12 @@ void ConfigurationForm::refreshFormulaToggle() {
     _formulaButton->setIcon(
         Theme::icon(_showFormulas ? QStringLiteral("icons/toggle_on") : QStringLiteral("icons/toggle_off")));
     _formulaButton->setToolTip(_showFormulas ? QStringLiteral("ON") : QStringLiteral("OFF"));
-    const QString tail = _showFormulas ? QStringLiteral("<b style=\"color:rgb(218,10,10)\"> visibles.</b>")
-                                       : QStringLiteral("<b style=\"color:black\"> ocultas.</b>");
     // shown text: the program's own markup
     _formulaText->setText(
         QStringLiteral("Esta opción te permite mostar/ocultar las propiedades de los campos en los "
                        "formularios. Actualmente las propiedades estan") +
-        tail);
+        (_showFormulas ? QStringLiteral("<b style=\"color:rgb(218,10,10)\"> visibles.</b>")
+                       : QStringLiteral("<b style=\"color:black\"> ocultas.</b>")));
 }
 
 QCoro::Task<> ConfigurationForm::toggleShowFormulas() {
@@ -506,7 +505,7 @@ QWidget* ConfigurationForm::buildServer() {
             co_return;
         self->_environment =
             prefs->getString(QStringLiteral("environment")).value_or(Environments::production);
-        self->_serverChoice->setCurrentText(self->_environment);
+        self->_serverChoice->setCurrentText(TextClip::displayCut(self->_environment));
         self->_serverChoice->setEnabled(true);
     };
     Guarded::start(load(QPointer<ConfigurationForm>(this)), QStringLiteral("environment"));
@@ -560,7 +559,7 @@ QCoro::Task<> ConfigurationForm::chooseEnvironment(QString name) {
         if (!self)
             co_return;
         if (!go) {
-            _serverChoice->setCurrentText(_environment);
+            _serverChoice->setCurrentText(TextClip::displayCut(_environment));
             co_return;
         }
     }
@@ -569,7 +568,7 @@ QCoro::Task<> ConfigurationForm::chooseEnvironment(QString name) {
     const std::optional<ServerEnvironment> chosen = Environments::byName(name);
     const bool signedOut = co_await signOut(chosen);
     if (self && !signedOut)
-        _serverChoice->setCurrentText(_environment);
+        _serverChoice->setCurrentText(TextClip::displayCut(_environment));
 }
 
 QCoro::Task<bool> ConfigurationForm::closeSessionAndGoToLogin() {
@@ -597,7 +596,7 @@ QCoro::Task<bool> ConfigurationForm::signOut(std::optional<ServerEnvironment> en
         DebugLog::print(text);
         if (self) {
             _signingOut = false;
-            _signOutError->setText(text);
+            _signOutError->setText(TextClip::displayCut(text));
             _signOutError->show();
         }
         MessageBar::showGlobal(text, QColor(218, 10, 10));

@@ -21,6 +21,7 @@
 #include "ui/message_bar.h"
 #include "ui/page_stack.h"
 #include "ui/plain_label.h"
+#include "ui/shown_text.h"
 #include "ui/theme.h"
 
 #include <QCheckBox>
@@ -76,7 +77,7 @@ QLineEdit* addField(QVBoxLayout* column, QWidget* parent, const QString& label, 
     col->addWidget(caption);
     auto* edit = new QLineEdit(box);
     edit->setObjectName(name);
-    edit->setAccessibleName(label);
+    edit->setAccessibleName(TextClip::displayCut(label));
     edit->setFrame(false);
     edit->setFont(Theme::font(16));
     QPalette clear = edit->palette();
@@ -301,10 +302,10 @@ void LoginPage::_fillStoredSession() {
         return;
     if (_storedEmail)
         // shown text: an editor keeps the value whole
-        _emailController->setText(*_storedEmail);
+        ShownText::editorValue(_emailController, *_storedEmail);
     if (_storedCompany)
         // shown text: an editor keeps the value whole
-        _companyController->setText(*_storedCompany);
+        ShownText::editorValue(_companyController, *_storedCompany);
     _storedEmail.reset();
     _storedCompany.reset();
 }
