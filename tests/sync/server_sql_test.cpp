@@ -73,6 +73,16 @@ protected:
     }
     // Every id from `from` to the last one pushed, each acknowledged exactly once.
     void expectEachAcknowledgedOnce(qint64 from) {
+        // An acknowledgement goes once what its handler wrote is synced: under load, a moment later.
+        waitUntil(
+            [&] {
+                const QStringList acks = server.acknowledgements();
+                for (qint64 i = from; i <= id; ++i)
+                    if (!acks.contains(QString::number(i)))
+                        return false;
+                return true;
+            },
+            30000);
         waitUntil([] { return false; }, 300); // a second acknowledgement would come now
         QStringList acks = server.acknowledgements();
         for (qint64 i = from; i <= id; ++i)
