@@ -26,9 +26,18 @@
 #include <sys/statvfs.h>
 
 namespace {
+// The window's connection; at the program's end the sync thread's connection closes before it, so
+// that it is the last and folds the log back.
+struct WindowConnection {
+    std::unique_ptr<sql::Database> db;
+    ~WindowConnection() {
+        if (db)
+            WindowSync::detach();
+    }
+};
 std::unique_ptr<sql::Database>& connection() {
-    static std::unique_ptr<sql::Database> db;
-    return db;
+    static WindowConnection c;
+    return c.db;
 }
 AsyncLock& openLock() {
     static AsyncLock lock;
@@ -239,6 +248,7 @@ void DatabaseHandler::dropTableOrView(sql::Database& db, const QString& name) {
 void DatabaseHandler::closeForTesting() {
     StoreWriter::close();
     DatabaseConnection::closeStoreReader();
+    WindowSync::detach();
     connection().reset();
 }
 

@@ -192,6 +192,10 @@ void WindowSync::attach(sql::Database& db) {
     }
 }
 
+void WindowSync::detach() {
+    stop();
+}
+
 QCoro::Task<> WindowSync::synced() {
     const long long target = state().committed.load();
     struct Awaiter {

@@ -17,6 +17,9 @@ class WindowSync {
 public:
     // Sets the window's connection up; its commits are synced from now on.
     static void attach(sql::Database& db);
+    // Before the window's connection closes: syncs what is left and closes the thread's own
+    // connection, so that the window's is the store's last and folds its log back as it closes.
+    static void detach();
     // Completes once every commit of the window's connection made before the call is on the disk.
     static QCoro::Task<> synced();
     // For tests and benchmarks: the window's commits not yet on the disk, and the syncs made.

@@ -309,9 +309,8 @@ QCoro::Task<> PushMessageIds::answered(qint64 id) {
 }
 
 void PushMessageIds::notEnded(qint64 id) {
-    const int runs = ids().running.take(id);
-    if (runs > 0)
-        ids().died.insert(id, runs);
+    if (ids().running.contains(id))
+        ids().died.insert(id, ids().running.take(id));
 }
 
 void PushMessageIds::resetForTesting() {

@@ -71,6 +71,16 @@ inline QByteArray digestApart(const QString& path) {
     return sum.readAllStandardOutput().split(' ').value(0);
 }
 
+// The first bytes of a store file, read by another process: a file written through a link to the
+// store would begin with that file's bytes instead of SQLite's header.
+inline QByteArray headerApart(const QString& path) {
+    QProcess head;
+    head.start(QStringLiteral("head"), {QStringLiteral("-c"), QStringLiteral("16"), path});
+    if (!head.waitForFinished(30000) || head.exitCode() != 0)
+        return {};
+    return head.readAllStandardOutput();
+}
+
 // The verdict of a run beside the outsider, both stopped here: the program's locks on the store
 // there at every look (at least `looks` of them), the log and the shared memory never replaced,
 // and the outsider never told of a broken store.
