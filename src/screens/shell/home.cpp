@@ -214,12 +214,15 @@ void Home::start() {
         },
         this);
     // The link's socket and TLS set-up, the version report, and the count and resend of the
-    // dependency hook wait until the window shows a screen the seller can use.
-    FirstFrame::afterUsable(this, [this] {
-        SocketCommunication::connectToServer();
+    // dependency hook wait until the window shows a screen the seller can use; each in a turn of
+    // its own, in this order.
+    FirstFrame::afterUsable(this, [] { SocketCommunication::connectToServer(); });
+    FirstFrame::afterUsable(this, [] {
         Guarded::start(PendingItems::sendAppVersionToServer(), QStringLiteral("sendAppVersionToServer"));
-        didChangeDependencies();
     });
+    FirstFrame::afterUsable(
+        this, [this] { Guarded::start(checkPendingItems(), QStringLiteral("checkPendingItems")); });
+    FirstFrame::afterUsable(this, [this] { startResend(); });
     Guarded::start(loadCompanyLogo(), QStringLiteral("loadCompanyLogo"));
     rebuild();
 }
@@ -680,11 +683,6 @@ void Home::showCount(quint64 count, int value, bool always) {
     _pendingItemsCount = value;
     if (changed || always)
         rebuild();
-}
-
-void Home::didChangeDependencies() {
-    Guarded::start(checkPendingItems(), QStringLiteral("checkPendingItems"));
-    startResend();
 }
 
 void Home::didChangeAppLifecycleState(AppLifecycleState state) {
