@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLineEdit>
 #include <QLockFile>
 #include <QMessageBox>
@@ -248,17 +249,33 @@ TEST(StartUp, ASignedInStartDrawsTheHomeMenuFirst) {
             return false;
         }
     } firstPaint;
+    // Whether each tile had drawn when the menu was said to be usable: its bar alone is no menu.
+    struct TilePaints : QObject {
+        QHash<QString, bool> beforeUsable;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                if (auto* tile = qobject_cast<SvgMenuItem*>(watched);
+                    tile && !beforeUsable.contains(tile->title()))
+                    beforeUsable.insert(tile->title(), !FirstFrame::isUsableDrawn());
+            return false;
+        }
+    } tilePaints;
     qApp->installEventFilter(&firstPaint);
+    qApp->installEventFilter(&tilePaints);
     LogCapture log;
     runTask(StartUp::run());
     ASSERT_TRUE(waitUntil([&] { return !firstPaint.widget.isEmpty(); })) << "nothing drawn";
     qApp->removeEventFilter(&firstPaint);
+    ASSERT_TRUE(waitUntil([] { return FirstFrame::isUsableDrawn(); }));
+    qApp->removeEventFilter(&tilePaints);
     ASSERT_TRUE(firstPaint.home) << firstPaint.widget.toStdString();
     EXPECT_TRUE(firstPaint.menuShown);
     ASSERT_FALSE(firstPaint.home->tiles().isEmpty());
-    for (SvgMenuItem* tile : firstPaint.home->tiles())
+    for (SvgMenuItem* tile : firstPaint.home->tiles()) {
         EXPECT_STRNE(tile->style()->metaObject()->className(), "QStyleSheetStyle")
             << tile->title().toStdString();
+        EXPECT_TRUE(tilePaints.beforeUsable.value(tile->title())) << tile->title().toStdString();
+    }
     // The task's notice is built once the menu has drawn, not before it.
     EXPECT_TRUE(firstPaint.notices.isEmpty()) << firstPaint.notices.join(" | ").toStdString();
     const QString expected = "Error: " + ForegroundTask::notSupportedText;

@@ -184,7 +184,8 @@ Home::Home(bool openAgenda, QWidget* parent) : FilledBackground(Qt::white, paren
     _gate->addWidget(_syncWaitingView);
     _menuView = buildMenuScreen();
     _gate->addWidget(_menuView);
-    FirstFrame::usable(_menuView);
+    // The menu is usable once its tiles have drawn: its bar draws a frame before they are laid out.
+    FirstFrame::usable(_grid->parentWidget());
     _gate->setCurrentWidget(_permissionButton->parentWidget());
 
     // Start, once the screen has its place on the stack: when it is first shown, so that a permission
@@ -399,10 +400,17 @@ void Home::rebuildTiles() {
     if (signature == _tilesSignature)
         return;
     _tilesSignature = signature;
-    while (QLayoutItem* item = _grid->takeAt(0)) {
-        if (QWidget* w = item->widget())
-            w->deleteLater();
-        delete item;
+    // The same tiles as shown take their new pictures in place: a tile made anew is shown and laid
+    // out only a turn later, so a menu on screen would draw without its tiles in the frame said to
+    // be usable, and draw them in a long turn after it.
+    const QList<SvgMenuItem*> shown = tiles();
+    const bool inPlace = shown.size() == (customReport.isEmpty() ? 3 : 4);
+    if (!inPlace) {
+        while (QLayoutItem* item = _grid->takeAt(0)) {
+            if (QWidget* w = item->widget())
+                w->deleteLater();
+            delete item;
+        }
     }
     auto locked = [] {
         OverlayNotice n;
@@ -411,6 +419,10 @@ void Home::rebuildTiles() {
         OverlayNotices::showGlobal(n);
     };
     auto add = [&](int index, const QString& title, const QString& asset, std::function<void()> action) {
+        if (inPlace) {
+            shown[index]->setPicture(Theme::imagePath(asset), iconColor);
+            return;
+        }
         auto* item = new SvgMenuItem(title, std::move(action), iconColor, Theme::imagePath(asset));
         item->setMinimumSize(200, 170);
         _grid->addWidget(item, index / 2, index % 2);
