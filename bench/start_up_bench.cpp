@@ -5,9 +5,8 @@
 // frame. The reference is bench/bare_window: a plain Qt Widgets program that opens a SQLite file
 // and reads a row, builds a form of an SVG logo, two titles, two labelled line edits and a button,
 // and draws it. Both print "Usable screen drawn" once that screen has drawn (the home menu with its
-// tiles, not its bar alone); the time runs from the
-// start of the process to that line. Both run on the offscreen platform, started in turn so that
-// both meet the same machine.
+// tiles, not its bar alone); the time runs from the start of the process to that line. Both run on
+// the offscreen platform, started in turn so that both meet the same machine.
 // Goal: the program takes at most 1.4x the reference. "vsBare" is that ratio (medians of the
 // alternated starts), "vsBarePaired" the median of each back-to-back pair's ratio; "firstFrameMs"
 // is when the program's window first drew.
