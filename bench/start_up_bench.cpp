@@ -4,9 +4,9 @@
 // loopback, with its push link) answering the owner preferences at once, or only after the first
 // frame. The reference is bench/bare_window: a plain Qt Widgets program that opens a SQLite file
 // and reads a row, builds a form of an SVG logo, two titles, two labelled line edits and a button,
-// and draws it. Both print "Usable screen drawn" once that screen has drawn; the time runs from the
-// start of the process to that line. Both run on the offscreen platform, started in turn so that
-// both meet the same machine.
+// and draws it. Both print "Usable screen drawn" once that screen has drawn (the home menu with its
+// tiles, not its bar alone); the time runs from the start of the process to that line. Both run on
+// the offscreen platform, started in turn so that both meet the same machine.
 // Goal: the program takes at most 1.4x the reference. "vsBare" is that ratio (medians of the
 // alternated starts), "vsBarePaired" the median of each back-to-back pair's ratio; "firstFrameMs"
 // is when the program's window first drew.
@@ -14,10 +14,13 @@
 // thread went 2 ms or more between two turns of its event loop. "pauseMs" is the longest pause
 // from the usable screen until 1.5 s after it (the owner preferences, answered and stored, fall
 // inside), the median over the starts, with "pauseMaxMs" the longest of all; "barePauseMs" the
-// same for the reference.
+// same for the reference. Goal: within 16 ms. "sleepingLoopMs" and "sleepingLoopMaxMs" are the
+// same figures for a plain thread of this bench that sleeps a millisecond at a time through each of
+// the program's watched 1.5 s: what the machine alone does to a loop in the same run.
 // For whole-process figures (CPU, memory, the quit included), bench/start_to_usable runs one start
 // to the usable screen and out, under /usr/bin/time -v or any timer of processes.
 #include "bench_main.h"
+#include "bench_support.h"
 #include "core/string_helper.h"
 #include "net/user_login.h"
 #include "net/webservice_helper.h"
@@ -37,6 +40,7 @@
 #include <benchmark/benchmark.h>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -68,6 +72,7 @@ struct Start {
     double firstFrame = -1;
     double usable = -1;
     double longestPause = 0; // after the usable screen
+    double sleepingLoop = 0; // the longest gap of a sleeping loop meanwhile
 };
 
 // Starts the program, waits for its usable screen and watches its pauses for a while after it;
@@ -82,6 +87,7 @@ Start toUsableScreen(const QString& binary) {
     QByteArray output;
     Start start;
     double usableAt = -1; // monotonic
+    std::optional<BenchSupport::SleepingLoop> sleeper;
     while (clock.elapsed() < 30000 && process.state() != QProcess::NotRunning) {
         process.waitForReadyRead(20);
         output += process.readAll();
@@ -91,10 +97,13 @@ Start toUsableScreen(const QString& binary) {
         if (start.usable < 0 && output.contains("Usable screen drawn")) {
             start.usable = now;
             usableAt = monotonicMs();
+            sleeper.emplace();
         }
         if (start.usable >= 0 && now > start.usable + watchAfterUsableMs)
             break;
     }
+    if (sleeper)
+        start.sleepingLoop = sleeper->stop();
     process.terminate();
     if (!process.waitForFinished(5000)) {
         process.kill();
@@ -123,7 +132,7 @@ double median(std::vector<double> v) {
 // Each iteration starts the reference and then the program, so that both meet the same machine;
 // the ratio is of the medians. The iteration time is the program's.
 void run(benchmark::State& state, const QString& binary) {
-    std::vector<double> bare, program, firstFrame, pairs, pauses, barePauses;
+    std::vector<double> bare, program, firstFrame, pairs, pauses, barePauses, sleeping;
     for (auto _ : state) {
         const Start reference = toUsableScreen(QStringLiteral(BARE_WINDOW_BINARY));
         const Start start = toUsableScreen(binary);
@@ -138,6 +147,7 @@ void run(benchmark::State& state, const QString& binary) {
         pairs.push_back(start.usable / reference.usable);
         pauses.push_back(start.longestPause);
         barePauses.push_back(reference.longestPause);
+        sleeping.push_back(start.sleepingLoop);
     }
     state.counters["bareMs"] = median(bare);
     state.counters["firstFrameMs"] = median(firstFrame);
@@ -149,6 +159,8 @@ void run(benchmark::State& state, const QString& binary) {
     state.counters["pauseMs"] = median(pauses);
     state.counters["pauseMaxMs"] = *std::max_element(pauses.begin(), pauses.end());
     state.counters["barePauseMs"] = median(barePauses);
+    state.counters["sleepingLoopMs"] = median(sleeping);
+    state.counters["sleepingLoopMaxMs"] = *std::max_element(sleeping.begin(), sleeping.end());
 }
 
 // A signed-in user of the stand-in's demo company: this device signed in through the real login

@@ -14,36 +14,93 @@ namespace {
 constexpr int kLongestWaitMs = 1500;
 
 // Work waiting for a frame, each piece run once: when the frame is out or after kLongestWaitMs,
-// whichever comes first, and only while its context lives.
+// whichever comes first, and only while its context lives. The pieces run in the order they were
+// added, each in a turn of the event loop of its own: the loop (and the paints it owes) gets a turn
+// between two of them, instead of all of them landing in one long turn after the frame. A piece
+// added once they may run waits behind those still waiting.
 class WaitList {
 public:
+    explicit WaitList(QObject* owner) : _owner(owner) {}
+
     void add(QObject* context, std::function<void()> work) {
         const quint64 id = ++_lastId;
-        _waiting.insert(id, {QPointer<QObject>(context), std::move(work)});
-        QTimer::singleShot(kLongestWaitMs, context, [this, id] { run(id); });
+        _waiting.insert(id, {QPointer<QObject>(context), std::move(work), _released});
+        if (_released)
+            scheduleNext();
+        else
+            QTimer::singleShot(kLongestWaitMs, context, [this, id] { makeReady(id); });
     }
 
-    void runAll() {
-        for (const quint64 id : _waiting.keys())
-            run(id);
+    // A piece that waits for nothing but its turn.
+    void addReady(QObject* context, std::function<void()> work) {
+        _waiting.insert(++_lastId, {QPointer<QObject>(context), std::move(work), true});
+        scheduleNext();
+    }
+
+    void release() {
+        _released = true;
+        for (Waiting& w : _waiting)
+            w.ready = true;
+        scheduleNext();
     }
 
 private:
     struct Waiting {
         QPointer<QObject> context;
         std::function<void()> work;
+        bool ready = false;
     };
 
-    void run(quint64 id) {
-        const auto it = _waiting.constFind(id);
-        if (it == _waiting.cend())
+    void makeReady(quint64 id) {
+        const auto it = _waiting.find(id);
+        if (it == _waiting.end())
             return;
-        const Waiting w = *it;
-        _waiting.erase(it);
-        if (w.context)
-            w.work();
+        it->ready = true;
+        scheduleNext();
     }
 
+    bool anyReady() const {
+        for (const Waiting& w : _waiting)
+            if (w.ready)
+                return true;
+        return false;
+    }
+
+    void scheduleNext() {
+        if (_scheduled || !anyReady())
+            return;
+        _scheduled = true;
+        QMetaObject::invokeMethod(
+            _owner,
+            [this] {
+                _scheduled = false;
+                runFirstReady();
+                scheduleNext();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void runFirstReady() {
+        for (auto it = _waiting.begin(); it != _waiting.end();) {
+            // A piece whose context went is dropped and takes no turn.
+            if (!it->context) {
+                it = _waiting.erase(it);
+                continue;
+            }
+            if (!it->ready) {
+                ++it;
+                continue;
+            }
+            const Waiting w = *it;
+            _waiting.erase(it);
+            w.work();
+            return;
+        }
+    }
+
+    QObject* _owner;
+    bool _released = false;
+    bool _scheduled = false;
     quint64 _lastId = 0;
     QMap<quint64, Waiting> _waiting;
 };
@@ -63,6 +120,7 @@ public:
         _waits.add(context, std::move(work));
         arm();
     }
+    void runSoon(QObject* context, std::function<void()> work) { _waits.addReady(context, std::move(work)); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -79,11 +137,11 @@ private:
     void frameDone() {
         qApp->removeEventFilter(this);
         DebugLog::print(QStringLiteral("First frame drawn"));
-        _waits.runAll();
+        _waits.release();
     }
 
     bool _armed = false;
-    WaitList _waits;
+    WaitList _waits{this};
 };
 
 Watcher& watcher() {
@@ -122,7 +180,7 @@ protected:
                     qApp->removeEventFilter(this);
                     drawn = true;
                     DebugLog::print(QStringLiteral("Usable screen drawn"));
-                    _waits.runAll();
+                    _waits.release();
                 });
                 break;
             }
@@ -132,12 +190,13 @@ protected:
 
 public:
     void wait(QObject* context, std::function<void()> work) { _waits.add(context, std::move(work)); }
+    void runSoon(QObject* context, std::function<void()> work) { _waits.addReady(context, std::move(work)); }
 
 private:
     bool _armed = false;
     bool _painted = false;
     QList<QPointer<QWidget>> _views;
-    WaitList _waits;
+    WaitList _waits{this};
 };
 
 UsableWatcher& usableWatcher() {
@@ -163,11 +222,10 @@ bool isDrawn() {
 }
 
 void after(QObject* context, std::function<void()> work) {
-    if (watcher().drawn || !anyWindowShown()) {
-        QTimer::singleShot(0, context, std::move(work));
-        return;
-    }
-    watcher().wait(context, std::move(work));
+    if (!watcher().drawn && !anyWindowShown())
+        watcher().runSoon(context, std::move(work));
+    else
+        watcher().wait(context, std::move(work));
 }
 
 void usable(QWidget* view) {
@@ -175,11 +233,10 @@ void usable(QWidget* view) {
 }
 
 void afterUsable(QObject* context, std::function<void()> work) {
-    if (usableWatcher().drawn || !anyWindowShown()) {
-        QTimer::singleShot(0, context, std::move(work));
-        return;
-    }
-    usableWatcher().wait(context, std::move(work));
+    if (!usableWatcher().drawn && !anyWindowShown())
+        usableWatcher().runSoon(context, std::move(work));
+    else
+        usableWatcher().wait(context, std::move(work));
 }
 
 bool isUsableDrawn() {

@@ -10,9 +10,11 @@ namespace FirstFrame {
 // Starts watching for the first frame of a window; the frame prints "First frame drawn".
 void watch();
 bool isDrawn();
-// Runs `work` on the event loop once a window has drawn its first frame: at once when one has,
-// or when no window is shown at all, and at the latest after a short wait (a window that is
-// never exposed). Dropped when `context` is destroyed first.
+// Runs `work` on the event loop once a window has drawn its first frame (at a next turn when one
+// has, or when no window is shown at all), and at the latest after a short wait (a window that is
+// never exposed). The pieces run in the order given, each in a turn of the event loop of
+// its own, so that what waited for the frame does not land in one long turn after it. Dropped
+// when `context` is destroyed first.
 void after(QObject* context, std::function<void()> work);
 // `view` is the first screen the seller can use (the login form, the home menu): once it has drawn,
 // "Usable screen drawn" is printed, once per run, for whichever such screen draws first.

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLineEdit>
 #include <QLockFile>
 #include <QMessageBox>
@@ -14,8 +15,11 @@
 #include "core/environments.h"
 #include "core/errors.h"
 #include "core/instance_lock.h"
+#include "core/string_helper.h"
+#include "net/user_login.h"
 #include "net/webservice_helper.h"
 #include "platform/foreground_task.h"
+#include "platform/package_info.h"
 #include "screens/shell/home.h"
 #include "screens/shell/login_page.h"
 #include "screens/shell/start_up.h"
@@ -245,17 +249,33 @@ TEST(StartUp, ASignedInStartDrawsTheHomeMenuFirst) {
             return false;
         }
     } firstPaint;
+    // Whether each tile had drawn when the menu was said to be usable: its bar alone is no menu.
+    struct TilePaints : QObject {
+        QHash<QString, bool> beforeUsable;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                if (auto* tile = qobject_cast<SvgMenuItem*>(watched);
+                    tile && !beforeUsable.contains(tile->title()))
+                    beforeUsable.insert(tile->title(), !FirstFrame::isUsableDrawn());
+            return false;
+        }
+    } tilePaints;
     qApp->installEventFilter(&firstPaint);
+    qApp->installEventFilter(&tilePaints);
     LogCapture log;
     runTask(StartUp::run());
     ASSERT_TRUE(waitUntil([&] { return !firstPaint.widget.isEmpty(); })) << "nothing drawn";
     qApp->removeEventFilter(&firstPaint);
+    ASSERT_TRUE(waitUntil([] { return FirstFrame::isUsableDrawn(); }));
+    qApp->removeEventFilter(&tilePaints);
     ASSERT_TRUE(firstPaint.home) << firstPaint.widget.toStdString();
     EXPECT_TRUE(firstPaint.menuShown);
     ASSERT_FALSE(firstPaint.home->tiles().isEmpty());
-    for (SvgMenuItem* tile : firstPaint.home->tiles())
+    for (SvgMenuItem* tile : firstPaint.home->tiles()) {
         EXPECT_STRNE(tile->style()->metaObject()->className(), "QStyleSheetStyle")
             << tile->title().toStdString();
+        EXPECT_TRUE(tilePaints.beforeUsable.value(tile->title())) << tile->title().toStdString();
+    }
     // The task's notice is built once the menu has drawn, not before it.
     EXPECT_TRUE(firstPaint.notices.isEmpty()) << firstPaint.notices.join(" | ").toStdString();
     const QString expected = "Error: " + ForegroundTask::notSupportedText;
@@ -293,6 +313,62 @@ TEST(StartUp, TheOwnerPreferencesAreAskedOnceTheMenuHasDrawn) {
     EXPECT_EQ(firstPaint.asked, 0);
     EXPECT_TRUE(waitUntil([&] { return server.requests(QStringLiteral("RetrieveOwnerV3")).size() == 1; }));
     delete MainWindow::instance();
+}
+
+// A signed-in start of a device the server knows: everything that waits for the usable screen still
+// happens, each piece in a turn of its own and in its order. The owner preferences are asked before
+// the push link comes up, their answer is applied (in memory and stored), the link registers the
+// account, the version is reported and the background task says it could not start here.
+TEST(StartUp, ASignedInStartStillDoesAllItsWorkAfterTheUsableScreenInItsOrder) {
+    StandinServer server;
+    runTask(server.useForClient());
+    auto* prefs = runTask(DatabasePreferences::getInstance());
+    const QString deviceId = QStringLiteral("5a1c0e58-41f4-4b53-8d7a-1f2e3d4c5b6a");
+    runTask(prefs->setString(QStringLiteral("device_id"), deviceId));
+    const QString payload = runTask(StringHelper::compressAndBase64Encode(
+        UserLogin::loginText(QStringLiteral("demo@pelmo.co"), QStringLiteral("demo1234"),
+                             QStringLiteral("DEMO"), QStringLiteral("reg-start-up"))));
+    ASSERT_TRUE(runTask(User::login(deviceId, payload)).success);
+    storeSignedInSession();
+    runTask(prefs->setString(QStringLiteral("companyId"), QStringLiteral("DEMO-0042")));
+    runTask(prefs->setString(QStringLiteral("ownerNameAndCompany"), QStringLiteral("antes del arranque")));
+    runTask(prefs->setInt(QStringLiteral("locationFrequency"), 15));
+    runTask(DatabaseHandler::database())->exec("INSERT INTO people (serverId, name) VALUES (101, 'Laura')");
+    PackageInfo::setCurrent({QStringLiteral("Pelmo"), QStringLiteral("3.2.1"), QStringLiteral("9")});
+
+    LogCapture log;
+    runTask(StartUp::run());
+    ASSERT_TRUE(waitUntil([&] { return server.pushStatus()["registrations"].toArray().size() == 1; }, 60000))
+        << log.all().toStdString();
+    // The link's registration takes a handshake after its socket opened: the owner preferences,
+    // asked a turn before the link started, reached the server before it.
+    EXPECT_EQ(server.requests(QStringLiteral("RetrieveOwnerV3")).size(), 1);
+    EXPECT_EQ(server.pushStatus()["registrations"].toArray().first().toObject()["email"].toString(),
+              "demo@pelmo.co");
+    EXPECT_TRUE(SocketCommunication::isConnected());
+    ASSERT_TRUE(waitUntil([&] {
+        return User::ownerNameAndCompany.value_or(QString()) == "Laura Gómez - Distribuidora Andina Demo";
+    })) << User::ownerNameAndCompany.value_or(QString()).toStdString();
+    EXPECT_EQ(prefs->getString(QStringLiteral("ownerNameAndCompany")),
+              "Laura Gómez - Distribuidora Andina Demo");
+    ASSERT_TRUE(waitUntil([&] {
+        return server.requests(QStringLiteral("UploadEntityCompressed:updateAppVersionV3")).size() == 1;
+    }));
+    EXPECT_EQ(server.requests(QStringLiteral("UploadEntityCompressed:updateAppVersionV3"))
+                  .first()
+                  .toObject()["decoded"]
+                  .toString(),
+              "3.2.1!~]" + deviceId + "!~]");
+    const QString lines = log.all();
+    EXPECT_LT(lines.indexOf("Usable screen drawn"), lines.indexOf("Starting foreground task"))
+        << lines.toStdString();
+    EXPECT_GE(lines.indexOf("Usable screen drawn"), 0);
+    // Each asked once: nothing was run twice by being spread.
+    EXPECT_EQ(log.lines.count("Starting foreground task"), 1);
+    EXPECT_EQ(server.requests(QStringLiteral("RetrieveOwnerV3")).size(), 1);
+    EXPECT_EQ(server.pushStatus()["connects"].toInt(), 1);
+    delete MainWindow::instance();
+    SocketCommunication::resetForTesting();
 }
 
 // A device the server refused is signed out at start, before its first usable screen draws: the

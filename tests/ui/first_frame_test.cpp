@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 TEST(FirstFrame, WorkWaitsForTheFirstDrawnFrameAndIsDroppedWithItsContext) {
@@ -102,4 +103,43 @@ TEST(FirstFrame, TheUsableScreenIsSaidOnceWhenItHasDrawn) {
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(log.lines.count("Usable screen drawn"), 1);
+}
+
+// What waited for the usable screen runs in the order it was given, each piece in a turn of the
+// event loop of its own (what a piece posts runs before the next piece), so that it does not all
+// land in one long turn after that frame; a piece given meanwhile waits behind those still waiting,
+// and one whose context went is dropped without holding the others.
+TEST(FirstFrame, WorkAfterTheUsableScreenRunsInOrderEachInATurnOfItsOwn) {
+    QWidget window;
+    window.resize(300, 200);
+    auto* form = new QWidget(&window);
+    form->setGeometry(0, 0, 300, 200);
+    FirstFrame::usable(form);
+    QStringList order;
+    auto piece = [&](const QString& name) {
+        return [&order, name] {
+            order << name;
+            QTimer::singleShot(0, qApp, [&order, name] { order << name + "'s next turn"; });
+        };
+    };
+    // Shown first, as the program does: a piece given with no window shown runs without waiting.
+    window.show();
+    auto* gone = new QObject;
+    FirstFrame::afterUsable(&window, piece("push link"));
+    FirstFrame::afterUsable(gone, piece("dropped"));
+    FirstFrame::afterUsable(&window, [&] {
+        piece("version report")();
+        FirstFrame::afterUsable(&window, piece("given meanwhile"));
+    });
+    FirstFrame::afterUsable(&window, piece("pending count"));
+    delete gone;
+    ASSERT_TRUE(waitUntil([&] { return order.size() == 8; }, 5000)) << order.join(" | ").toStdString();
+    EXPECT_EQ(order, QStringList({"push link", "push link's next turn", "version report",
+                                  "version report's next turn", "pending count", "pending count's next turn",
+                                  "given meanwhile", "given meanwhile's next turn"}));
+    // Once the screen is out, a piece still waits its turn instead of running inside the caller's.
+    bool ran = false;
+    FirstFrame::afterUsable(&window, [&] { ran = true; });
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(waitUntil([&] { return ran; }));
 }

@@ -184,7 +184,8 @@ Home::Home(bool openAgenda, QWidget* parent) : FilledBackground(Qt::white, paren
     _gate->addWidget(_syncWaitingView);
     _menuView = buildMenuScreen();
     _gate->addWidget(_menuView);
-    FirstFrame::usable(_menuView);
+    // The menu is usable once its tiles have drawn: its bar draws a frame before they are laid out.
+    FirstFrame::usable(_grid->parentWidget());
     _gate->setCurrentWidget(_permissionButton->parentWidget());
 
     // Start, once the screen has its place on the stack: when it is first shown, so that a permission
@@ -214,12 +215,15 @@ void Home::start() {
         },
         this);
     // The link's socket and TLS set-up, the version report, and the count and resend of the
-    // dependency hook wait until the window shows a screen the seller can use.
-    FirstFrame::afterUsable(this, [this] {
-        SocketCommunication::connectToServer();
+    // dependency hook wait until the window shows a screen the seller can use; each in a turn of
+    // its own, in this order.
+    FirstFrame::afterUsable(this, [] { SocketCommunication::connectToServer(); });
+    FirstFrame::afterUsable(this, [] {
         Guarded::start(PendingItems::sendAppVersionToServer(), QStringLiteral("sendAppVersionToServer"));
-        didChangeDependencies();
     });
+    FirstFrame::afterUsable(
+        this, [this] { Guarded::start(checkPendingItems(), QStringLiteral("checkPendingItems")); });
+    FirstFrame::afterUsable(this, [this] { startResend(); });
     Guarded::start(loadCompanyLogo(), QStringLiteral("loadCompanyLogo"));
     rebuild();
 }
@@ -396,10 +400,17 @@ void Home::rebuildTiles() {
     if (signature == _tilesSignature)
         return;
     _tilesSignature = signature;
-    while (QLayoutItem* item = _grid->takeAt(0)) {
-        if (QWidget* w = item->widget())
-            w->deleteLater();
-        delete item;
+    // The same tiles as shown take their new pictures in place: a tile made anew is shown and laid
+    // out only a turn later, so a menu on screen would draw without its tiles in the frame said to
+    // be usable, and draw them in a long turn after it.
+    const QList<SvgMenuItem*> shown = tiles();
+    const bool inPlace = shown.size() == (customReport.isEmpty() ? 3 : 4);
+    if (!inPlace) {
+        while (QLayoutItem* item = _grid->takeAt(0)) {
+            if (QWidget* w = item->widget())
+                w->deleteLater();
+            delete item;
+        }
     }
     auto locked = [] {
         OverlayNotice n;
@@ -408,6 +419,10 @@ void Home::rebuildTiles() {
         OverlayNotices::showGlobal(n);
     };
     auto add = [&](int index, const QString& title, const QString& asset, std::function<void()> action) {
+        if (inPlace) {
+            shown[index]->setPicture(Theme::imagePath(asset), iconColor);
+            return;
+        }
         auto* item = new SvgMenuItem(title, std::move(action), iconColor, Theme::imagePath(asset));
         item->setMinimumSize(200, 170);
         _grid->addWidget(item, index / 2, index % 2);
@@ -680,11 +695,6 @@ void Home::showCount(quint64 count, int value, bool always) {
     _pendingItemsCount = value;
     if (changed || always)
         rebuild();
-}
-
-void Home::didChangeDependencies() {
-    Guarded::start(checkPendingItems(), QStringLiteral("checkPendingItems"));
-    startResend();
 }
 
 void Home::didChangeAppLifecycleState(AppLifecycleState state) {

@@ -85,7 +85,6 @@ private:
     static bool isValidImage(const QString& path);
     QCoro::Task<> runMenuScreen(QWidget* screen, bool resendAfter);
     QCoro::Task<> checkSyncNeeded();
-    void didChangeDependencies();
     void rebuild();
     void rebuildTiles();
     void rebuildLogo();

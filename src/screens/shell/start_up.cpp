@@ -222,9 +222,9 @@ QCoro::Task<> run() {
     FirstFrame::afterUsable(root, [session = User::Session()] {
         if (!session.ended())
             Guarded::start(MyApp::startForegroundTask(), QStringLiteral("startForegroundTask"));
-        // A catalogue whose clean-up a kill cut short: its old rows go now, off the window's thread.
-        catalogue::resumeCleanUp();
     });
+    // A catalogue whose clean-up a kill cut short: its old rows go now, off the window's thread.
+    FirstFrame::afterUsable(root, [] { catalogue::resumeCleanUp(); });
 }
 } // namespace StartUp
 

@@ -19,17 +19,24 @@
 CustomColoredSvg::CustomColoredSvg(const QString& assetPath, const QColor& iconColor, QWidget* parent)
     : QWidget(parent) {
     setMinimumSize(48, 48);
+    setPicture(assetPath, iconColor);
+}
+
+CustomColoredSvg::~CustomColoredSvg() = default;
+
+void CustomColoredSvg::setPicture(const QString& assetPath, const QColor& iconColor) {
     _svgString = loadSvgString(assetPath, iconColor);
-    if (!_svgString.isEmpty())
-        _renderer = new QSvgRenderer(_svgString.toUtf8(), this);
-    if (!isReady()) {
+    delete _renderer;
+    _renderer = _svgString.isEmpty() ? nullptr : new QSvgRenderer(_svgString.toUtf8(), this);
+    if (!isReady() && !_progress) {
         auto* col = new QVBoxLayout(this);
         _progress = new ProgressCircle(24, 3, QColor::fromRgba(Theme::primaryBlue), this);
         col->addWidget(_progress, 0, Qt::AlignCenter);
     }
+    if (_progress)
+        _progress->setVisible(!isReady());
+    update();
 }
-
-CustomColoredSvg::~CustomColoredSvg() = default;
 
 bool CustomColoredSvg::isReady() const {
     return _renderer && _renderer->isValid();
@@ -135,7 +142,7 @@ QImage shadowOf(QSize card) {
 
 SvgMenuItem::SvgMenuItem(const QString& title, std::function<void()> onTap, const QColor& iconColor,
                          const QString& assetPath, QWidget* parent)
-    : QFrame(parent), _title(title), _assetPath(assetPath), _onTap(std::move(onTap)) {
+    : QFrame(parent), _title(title), _assetPath(assetPath), _iconColor(iconColor), _onTap(std::move(onTap)) {
     setObjectName(QStringLiteral("svgMenuItem"));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -153,6 +160,14 @@ SvgMenuItem::SvgMenuItem(const QString& title, std::function<void()> onTap, cons
     label->setAlignment(Qt::AlignCenter);
     col->addWidget(label);
     col->addStretch(1);
+}
+
+void SvgMenuItem::setPicture(const QString& assetPath, const QColor& iconColor) {
+    if (assetPath == _assetPath && iconColor == _iconColor)
+        return;
+    _assetPath = assetPath;
+    _iconColor = iconColor;
+    _icon->setPicture(assetPath, iconColor);
 }
 
 QRect SvgMenuItem::cardRect() const {

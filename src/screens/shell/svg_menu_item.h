@@ -20,6 +20,7 @@ public:
 
     QString svgString() const { return _svgString; }
     bool isReady() const;
+    void setPicture(const QString& assetPath, const QColor& iconColor);
     QSize sizeHint() const override { return {72, 72}; }
 
 protected:
@@ -41,6 +42,8 @@ public:
     QString title() const { return _title; }
     QString assetPath() const { return _assetPath; }
     CustomColoredSvg* icon() const { return _icon; }
+    // Another picture, or the same in another colour, on the tile as it stands.
+    void setPicture(const QString& assetPath, const QColor& iconColor);
     // What a tap does.
     void tap();
 
@@ -55,6 +58,7 @@ private:
 
     QString _title;
     QString _assetPath;
+    QColor _iconColor;
     std::function<void()> _onTap;
     CustomColoredSvg* _icon;
 };
