@@ -244,6 +244,16 @@ protected:
         auto* notice = window->findChild<QWidget*>("invalidFieldNotice");
         return notice ? notice->findChild<QLabel*>("invalidFieldText")->text() : QString();
     }
+    // Sends the form: refused, its card naming each of `words`, nothing uploaded. The card's text.
+    QString expectRefused(ShowForm* screen, StandinServer& server, const QStringList& words) {
+        runTask(screen->submitForm());
+        const QString text = cardText();
+        EXPECT_FALSE(text.isEmpty()) << "the form was not refused";
+        for (const QString& word : words)
+            EXPECT_TRUE(text.contains(word)) << word.toStdString() << " not in " << text.toStdString();
+        EXPECT_TRUE(server.uploads("formInstanceV5").isEmpty());
+        return text;
+    }
     FieldControl* controlOf(ShowForm* screen, const QString& label) {
         for (QWidget* w : screen->fieldControls())
             if (auto* control = qobject_cast<FieldControl*>(w);
@@ -364,13 +374,7 @@ TEST_F(FormulaCircle, EveryMemberIsUnknownAndNamedAndARowReadingItselfNeverGrows
     EXPECT_EQ(doble->calculatedProperties.value("errorMessage"), FormulaWhy::circular);
     EXPECT_EQ(table->calculatedProperties.value("group1"), "");
 
-    runTask(screen->submitForm());
-    const QString text = cardText();
-    ASSERT_FALSE(text.isEmpty()) << "the form was not refused";
-    EXPECT_TRUE(text.contains("Tope")) << text.toStdString();
-    EXPECT_TRUE(text.contains("Primero")) << text.toStdString();
-    EXPECT_TRUE(text.contains(FormulaWhy::circular)) << text.toStdString();
-    EXPECT_TRUE(server.uploads("formInstanceV5").isEmpty());
+    expectRefused(screen, server, {"Tope", "Primero", FormulaWhy::circular});
 }
 
 class TableTotals : public UnknownFixture {};
@@ -435,13 +439,7 @@ TEST_F(TableTotals, EveryMemberOfACircleThroughATotalIsUnknownAndNamed) {
     EXPECT_EQ(unknownValue(*doble, "value"), "");
     EXPECT_EQ(doble->calculatedProperties.value("errorMessage"), "");
 
-    runTask(screen->submitForm());
-    const QString text = cardText();
-    ASSERT_FALSE(text.isEmpty()) << "the form was not refused";
-    EXPECT_TRUE(text.contains("Tope")) << text.toStdString();
-    EXPECT_TRUE(text.contains("Puente")) << text.toStdString();
-    EXPECT_TRUE(text.contains(FormulaWhy::circular)) << text.toStdString();
-    EXPECT_TRUE(server.uploads("formInstanceV5").isEmpty());
+    expectRefused(screen, server, {"Tope", "Puente", FormulaWhy::circular});
     for (const QString& check : {QStringLiteral("tope_propia"), QStringLiteral("tope_doble")}) {
         const ValidationResult verdict = runTask(FieldSetup::validateShown(key(check)));
         EXPECT_EQ(verdict.isValid, check == "tope_doble")
@@ -470,13 +468,8 @@ TEST_F(TableTotals, ATotalPastTheLargestNumberIsNoNumberForACheck) {
     EXPECT_EQ(table->calculatedProperties.value("group1"), "Infinity");
     EXPECT_EQ(unknownValue(*table, "group1"), FormulaWhy::named(*table, FormulaWhy::notANumber));
 
-    runTask(screen->submitForm());
-    const QString text = cardText();
-    ASSERT_FALSE(text.isEmpty()) << "the form was not refused";
-    EXPECT_TRUE(text.contains("Lineas")) << text.toStdString();
-    EXPECT_TRUE(text.contains(FormulaWhy::notANumber)) << text.toStdString();
+    const QString text = expectRefused(screen, server, {"Lineas", FormulaWhy::notANumber});
     EXPECT_FALSE(text.contains("Maximo 5000")) << text.toStdString();
-    EXPECT_TRUE(server.uploads("formInstanceV5").isEmpty());
 }
 
 // A required field whose visibility has no answer is shown with why: it refuses while empty, and
