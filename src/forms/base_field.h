@@ -166,6 +166,9 @@ public:
     // The use of a property's computed text: Sql for the properties whose text the type runs as
     // SQL, Shown for every other.
     virtual FormulaUse formulaUse(const QString& key) const;
+    // What a property the engine computes without a formula is computed from (a table's total:
+    // the cell its column names in every row), each as a field and property; none by default.
+    virtual QList<std::pair<const BaseField*, QString>> computedFrom(const QString& key) const;
     QCoro::Task<bool> isFormula(QString key, QString text);
     QCoro::Task<bool> isValidSelectExpression(QString key, QString text);
     QCoro::Task<QString> calculateFormula(QString formula, FormulaUse use = FormulaUse::Shown);

@@ -520,30 +520,54 @@ Computed evaluatedResult(const Substituted& s, const QString& plainWorking, Base
     return {FormulaOutcome::known(result)};
 }
 
-// Whether the formula, through the definitions its references read, reads itself: one of the
-// field's own properties defined by this same formula. Every member of a circle finds itself.
-bool readsItself(const BaseField& field, const QString& formula) {
+using Read = std::pair<const BaseField*, QString>;
+
+// Whether a walk from `next` through what each property is computed from (the references of its
+// formula; for a property without one, what the engine computes it from, such as the rows under a
+// table's total) reaches a property `isStart` takes for the start.
+template <class IsStart> bool walksBack(QList<Read> next, const IsStart& isStart) {
     // A walk this long is no form's: a circle past it is cut as the values go round.
     constexpr int maxWalk = 20000;
-    QSet<std::pair<const BaseField*, QString>> seen;
-    QList<std::pair<const BaseField*, QString>> next = FormulaText::readProperties(field, formula);
+    QSet<Read> seen;
     while (!next.isEmpty() && seen.size() < maxWalk) {
-        const auto read = next.takeLast();
+        const Read read = next.takeLast();
         if (seen.contains(read))
             continue;
         seen.insert(read);
         const QString definition = read.first->properties.value(read.second);
-        if (read.first == &field && definition == formula)
+        if (isStart(read, definition))
             return true;
         if (FormulaText::hasReference(definition))
             next += FormulaText::readProperties(*read.first, definition);
+        else
+            next += read.first->computedFrom(read.second);
     }
     return false;
+}
+
+// Whether the formula, through the definitions its references read, reads itself: one of the
+// field's own properties defined by this same formula. Every member of a circle finds itself,
+// also of one that runs through a table's total.
+bool readsItself(const BaseField& field, const QString& formula) {
+    return walksBack(FormulaText::readProperties(field, formula),
+                     [&](const Read& read, const QString& definition) {
+                         return read.first == &field && definition == formula;
+                     });
 }
 } // namespace
 
 BaseField::FormulaUse BaseField::formulaUse(const QString&) const {
     return FormulaUse::Shown;
+}
+
+QList<std::pair<const BaseField*, QString>> BaseField::computedFrom(const QString&) const {
+    return {};
+}
+
+bool computedInCircle(const BaseField& field, const QString& key) {
+    return walksBack(field.computedFrom(key), [&](const Read& read, const QString&) {
+        return read.first == &field && read.second == key;
+    });
 }
 
 QCoro::Task<QString> BaseField::queryDB(QString expression) {

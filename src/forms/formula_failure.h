@@ -52,6 +52,10 @@ QString unknownValue(const BaseField& field, const QString& key);
 // empty reason takes the mark away once the property is computed from answers again.
 void setUnknownTotal(const BaseField& field, const QString& key, const QString& reason);
 
+// Whether a property the engine computes without a formula (a table's total) comes back to itself
+// through what it is computed from and what their formulas read: a member of a circle, with no value.
+bool computedInCircle(const BaseField& field, const QString& key);
+
 // A property a check reads (a condition, a bound), as it stands now: its formula computed again
 // (a finished one comes from the caches) and the live value set to what it gives. Answers why
 // it has no answer (unknownValue), empty when it has one.

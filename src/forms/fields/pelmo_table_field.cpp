@@ -170,6 +170,13 @@ std::optional<qint64> decimalInteger(const std::optional<QString>& text) {
     return ok ? std::optional<qint64>(n) : std::nullopt;
 }
 
+// The number of a total's name: "1" for "group1" up to "5"; empty for any other name.
+QString totalNumber(const QString& key) {
+    const bool total =
+        key.size() == 6 && key.startsWith(QLatin1String("group")) && key.at(5) >= u'1' && key.at(5) <= u'5';
+    return total ? key.right(1) : QString();
+}
+
 bool hidden(const BaseField& f) {
     const QString v = f.calculatedProperties.value(QStringLiteral("visible"));
     return v == QStringLiteral("0") || v == QStringLiteral("'0'");
@@ -577,14 +584,11 @@ QCoro::Task<> PelmoTableField::group(QString groupName) {
     auto self = shared_from_this();
     if (groupName.isEmpty())
         co_return;
-    static const QRegularExpression groupNames(QStringLiteral("^group([1-5])$"));
-    const auto nameMatch = groupNames.match(groupName);
-    const QString function = nameMatch.hasMatch()
-                                 ? properties.value(QStringLiteral("groupFuncion") + nameMatch.captured(1))
-                                 : QString();
-    const QString column = nameMatch.hasMatch()
-                               ? properties.value(QStringLiteral("groupField") + nameMatch.captured(1))
-                               : QString();
+    const QString number = totalNumber(groupName);
+    const QString function =
+        number.isEmpty() ? QString() : properties.value(QStringLiteral("groupFuncion") + number);
+    const QString column =
+        number.isEmpty() ? QString() : properties.value(QStringLiteral("groupField") + number);
     if (function.isEmpty() || column.isEmpty())
         co_return;
     bool failed = false;
@@ -632,6 +636,10 @@ QCoro::Task<> PelmoTableField::group(QString groupName) {
                 if (x < low)
                     low = x;
             });
+        // A total that its own rows read back (through a field of the form, or in the rows
+        // themselves) is a member of that circle: no value, named after the table.
+        if (computedInCircle(*this, groupName))
+            unknown = FormulaWhy::named(*this, FormulaWhy::circular);
         // Kept as server forms expect it: "MIN" stores the greatest of 0 and the values, "MAX"
         // the least.
         std::optional<double> total;
@@ -815,10 +823,28 @@ BaseField::FormulaUse PelmoTableField::formulaUse(const QString& key) const {
     return key == QLatin1String("sql") ? FormulaUse::Sql : FormulaUse::Shown;
 }
 
+QList<std::pair<const BaseField*, QString>> PelmoTableField::computedFrom(const QString& key) const {
+    const QString number = totalNumber(key);
+    if (number.isEmpty() || properties.value(QStringLiteral("groupFuncion") + number).isEmpty())
+        return {};
+    // The column is the last reference of its text, as the total reads it.
+    QStringList parts;
+    auto it = referencePattern().globalMatch(properties.value(QStringLiteral("groupField") + number));
+    while (it.hasNext())
+        parts = it.next().captured(1).split(QLatin1Char('.'));
+    if (parts.size() < 2)
+        return {};
+    QList<std::pair<const BaseField*, QString>> cells;
+    formFields.forEachOfTable(originalFormId, formInstanceId, realId, formLinkId, actionGuid, visitId,
+                              [&](const std::shared_ptr<BaseField>& field) {
+                                  if (field->realId == parts.at(0))
+                                      cells.append({field.get(), parts.at(1)});
+                              });
+    return cells;
+}
+
 bool PelmoTableField::actsOnOwnProperty(const QString& key) const {
-    const bool isGroupKey = key.size() == 6 && key.startsWith(QLatin1String("group")) &&
-                            key.at(5) >= QLatin1Char('1') && key.at(5) <= QLatin1Char('5');
-    return key == QLatin1String("sql") || isGroupKey;
+    return key == QLatin1String("sql") || !totalNumber(key).isEmpty();
 }
 
 QCoro::Task<> PelmoTableField::ownPropertyUpdated(QString key) {

@@ -19,6 +19,8 @@ public:
     QCoro::Task<QString> toFilledFieldXml() override;
     QCoro::Task<> recompute(Recompute cause) override;
     FormulaUse formulaUse(const QString& key) const override;
+    // A total ("group1" to "group5") is computed from its column's cell in every row.
+    QList<std::pair<const BaseField*, QString>> computedFrom(const QString& key) const override;
     // Its row source (`sql`) and totals ("group1" to "group5") are reloaded whatever their inputs did.
     bool actsOnOwnProperty(const QString& key) const override;
     QCoro::Task<> ownPropertyUpdated(QString key) override;

@@ -38,6 +38,7 @@
 #include "ui/plain_label.h"
 #include "ui/theme.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QDomDocument>
 #include <QHBoxLayout>
@@ -98,10 +99,14 @@ enum class Pass { initialise, datasources, calculated, validation, visibility };
 constexpr int kControlsPerGroup = 100;
 
 // A group of controls in the form's column. A group whose controls are all hidden takes no room
-// and no spacing, as those controls would in the column itself.
-class ControlGroupItem : public QWidgetItem {
+// and no spacing, as those controls would in the column itself. Its sizes are kept until it
+// changes, as for any widget in a layout; its least height for a width is the height it asks for
+// (the column sits in a scroll area, which gives it that much anyway), so that a change of one
+// group never lays out the controls of every other one again at a width they do not have.
+class ControlGroupItem : public QWidgetItemV2 {
 public:
-    using QWidgetItem::QWidgetItem;
+    using QWidgetItemV2::QWidgetItemV2;
+    int minimumHeightForWidth(int width) const override { return heightForWidth(width); }
     bool isEmpty() const override {
         if (QWidgetItem::isEmpty())
             return true;
@@ -307,10 +312,15 @@ void ShowForm::buildViews() {
     outer->setContentsMargins(0, 0, 0, 0);
     auto* inner = new QWidget();
     _views = new QStackedLayout(inner);
+    // Every view stays shown and the one in front covers the others (showView): covering the
+    // fields with the busy view and uncovering them shows, hides or lays out none of the controls,
+    // which for a form of thousands would hold the window for seconds at each turn of the busy flag.
+    _views->setStackingMode(QStackedLayout::StackAll);
 
     // Before a model exists: the loading view without text, with a back bar when the load cannot
     // go on (no signed-in person, a definition that does not read).
     _blank = new QWidget(inner);
+    _blank->setAutoFillBackground(true);
     auto* blankColumn = new QVBoxLayout(_blank);
     blankColumn->setContentsMargins(0, 0, 0, 0);
     blankColumn->setSpacing(0);
@@ -425,18 +435,38 @@ void ShowForm::buildViews() {
     scroll->setWidget(_body);
     column->addWidget(scroll, 1);
     _views->addWidget(_content);
+    _content->hide();
 
     outer->addWidget(new EmergencyButtonWrapper(inner, this));
+    showView(_blank);
+}
+
+void ShowForm::showView(QWidget* view) {
+    if (_shownView == view)
+        return;
+    // Keys typed on a covered view would reach a field the seller cannot see: the focus waits on
+    // the cover and comes back with the fields.
+    QWidget* focus = QApplication::focusWidget();
+    if (_shownView == _content && focus && _content->isAncestorOf(focus)) {
+        _contentFocus = focus;
+        view->setFocus();
+    }
+    _shownView = view;
+    view->raise();
+    if (view == _content && _contentFocus) {
+        _contentFocus->setFocus();
+        _contentFocus = nullptr;
+    }
 }
 
 bool ShowForm::showsLoadingView() const {
-    return _views->currentWidget() != _content;
+    return _shownView != _content;
 }
 bool ShowForm::showsFields() const {
-    return _views->currentWidget() == _content;
+    return _shownView == _content;
 }
 QString ShowForm::shownProgressText() const {
-    if (_views->currentWidget() != _busyView)
+    if (_shownView != _busyView)
         return {};
     return _busyView->messageLabel()->text();
 }
@@ -444,12 +474,15 @@ QString ShowForm::shownProgressText() const {
 void ShowForm::refreshView() {
     if (!_formModel) {
         _loadingBar->setVisible(_missingPerson || _loadFailed);
-        _views->setCurrentWidget(_blank);
+        showView(_blank);
         return;
     }
-    if (FormScreenBusy::formScreenBusy() || _bodyState == Body::building) {
+    // Shown once there is a form, while it is still empty: its controls come behind the busy view.
+    if (_content->isHidden())
+        _content->show();
+    if (FormScreenBusy::formScreenBusy() || _bodyState == Body::building || _bodyState == Body::gone) {
         _busyView->messageLabel()->setText(TextClip::displayCut(FormScreenBusy::progressText()));
-        _views->setCurrentWidget(_busyView);
+        showView(_busyView);
         return;
     }
     // After the exit work the screen is closed: showing its fields again would lay out and paint
@@ -461,7 +494,7 @@ void ShowForm::refreshView() {
         Guarded::start(buildBody(), QStringLiteral("ShowForm buildBody"));
         return;
     }
-    _views->setCurrentWidget(_content);
+    showView(_content);
 }
 
 QCoro::Task<> ShowForm::buildBody() {
@@ -469,38 +502,80 @@ QCoro::Task<> ShowForm::buildBody() {
         co_return;
     QPointer<ShowForm> self(this);
     _bodyState = Body::building;
-    // Built hidden and shown once: each control added to a shown body would be shown, polished
-    // and laid out on its own.
-    const bool shown = !_body->isHidden();
-    _body->hide();
     const Fields fields = _formModel->fields;
     const Turns turns = _turns;
+    QWidget* holder = nullptr;
     QVBoxLayout* group = nullptr;
     for (const auto& field : fields) {
         if (_controls.size() % kControlsPerGroup == 0) {
-            auto* holder = new QWidget(_body);
+            // Made hidden, and shown whole once its controls are in it.
+            holder = new QWidget(_body);
             holder->setObjectName(QStringLiteral("fieldGroup"));
             group = new QVBoxLayout(holder);
             group->setContentsMargins(0, 0, 0, 0);
             group->setSpacing(_list->spacing());
             _list->insertItem(_list->count() - 1, new ControlGroupItem(holder));
         }
-        QWidget* control = _factory.build(field, _container, group->parentWidget());
+        QWidget* control = _factory.build(field, _container, holder);
         group->addWidget(control);
         _controls << control;
-        // A group per turn of the event loop: each new widget posts events, Qt scans the whole
-        // queue of posted events for each layout request, and only a finished turn empties it.
-        // Groups also keep the body from having thousands of children, which Qt scans for each
-        // control it repaints.
-        if (_controls.size() % kControlsPerGroup == 0 && _controls.size() < fields.size()) {
-            co_await HandedTurns::pace(turns, true);
-            if (!self)
-                co_return;
+        // A group per turn of the event loop, shown in the body behind the busy view: each turn
+        // polishes, shows and lays out only its own controls. Each new widget also posts events,
+        // Qt scans the whole queue of posted events for each layout request, and only a finished
+        // turn empties it. Groups also keep the body from having thousands of children, which Qt
+        // scans for each control it repaints.
+        if (_controls.size() % kControlsPerGroup == 0 || _controls.size() == fields.size()) {
+            // The column takes the new group's height before the group shows: shown in a column
+            // still too short for it, every group above would be squeezed and moved, each laying
+            // out its controls again, and once more when the scroll area gives the column its height.
+            holder->ensurePolished();
+            const QMargins margins = _list->contentsMargins();
+            const int needed = _list->totalHeightForWidth(_body->width()) + _list->spacing() +
+                               group->totalHeightForWidth(_body->width() - margins.left() - margins.right());
+            // A least height, as the scroll area sizes the column itself; let go once laid out.
+            _body->setMinimumHeight(needed);
+            holder->show();
+            if (_controls.size() < fields.size()) {
+                co_await HandedTurns::pace(turns, true);
+                if (!self)
+                    co_return;
+                _body->setMinimumHeight(0);
+            }
         }
     }
-    _body->setVisible(shown);
+    _body->setMinimumHeight(0);
     _bodyState = Body::built;
     refreshView();
+}
+
+QCoro::Task<> ShowForm::takeDownBody() {
+    QPointer<ShowForm> self(this);
+    if (_bodyState != Body::built)
+        co_return;
+    _bodyState = Body::gone;
+    refreshView();
+    _controls.clear();
+    // The last first: the groups above it stay where they are.
+    QList<QWidget*> groups =
+        _body->findChildren<QWidget*>(QStringLiteral("fieldGroup"), Qt::FindDirectChildrenOnly);
+    std::reverse(groups.begin(), groups.end());
+    const Turns turns = _turns;
+    for (QWidget* holder : groups) {
+        delete holder;
+        co_await HandedTurns::pace(turns);
+        if (!self)
+            co_return;
+    }
+    _container.clear();
+}
+
+QCoro::Task<> ShowForm::leave() {
+    QPointer<ShowForm> self(this);
+    if (auto* stack = PageStack::of(this); !stack || !stack->contains(this))
+        co_return;
+    co_await takeDownBody();
+    if (self)
+        closeScreen();
 }
 
 void ShowForm::refreshSendButton() {
@@ -977,7 +1052,7 @@ QCoro::Task<> ShowForm::submitForm() {
             QStringLiteral("Error after submitting form %1: %2").arg(a.localId).arg(currentErrorText()));
     }
     if (self)
-        closeScreen();
+        co_await leave();
 }
 
 QCoro::Task<> ShowForm::captureAndShare() {
@@ -1029,8 +1104,10 @@ QCoro::Task<bool> ShowForm::willPop() {
     }
     _leaving = true;
     co_await onWillPop();
-    // The stack closes the screen next; one that stays (a page came on top meanwhile) shows its
-    // fields again.
+    // The stack closes the screen next, on top: its controls go first, a group at a time.
+    if (auto* stack = self ? PageStack::of(self) : nullptr; stack && stack->top() == self)
+        co_await takeDownBody();
+    // One that stays (a page came on top meanwhile) shows its fields again, built again if they went.
     if (self)
         QTimer::singleShot(0, self, [self] {
             if (!self)
@@ -1039,6 +1116,8 @@ QCoro::Task<bool> ShowForm::willPop() {
             if (!stack || !stack->contains(self))
                 return;
             self->_leaving = false;
+            if (self->_bodyState == Body::gone)
+                self->_bodyState = Body::unbuilt;
             self->refreshView();
         });
     co_return true;
@@ -1072,7 +1151,7 @@ QCoro::Task<> ShowForm::deleteForm() {
     co_await raiseEvent(QStringLiteral("onFormDelete"), parent, a.currentRow);
     co_await FormInstance::deleteFormFromDevice(a.localId);
     if (self)
-        closeScreen();
+        co_await leave();
     MessageBar::showGlobal(QStringLiteral("El formulario ha sido borrado"),
                            QColor::fromRgba(MessageBar::defaultBackground), 4000);
 }
@@ -1177,5 +1256,5 @@ QCoro::Task<> ShowForm::deleteRow() {
     }
     co_await t->setProperty(QStringLiteral("currentRow"), QStringLiteral("-1"));
     if (self)
-        closeScreen();
+        co_await leave();
 }

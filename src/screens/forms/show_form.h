@@ -150,6 +150,13 @@ private:
     void buildViews();
     void refreshView();
     QCoro::Task<> buildBody();
+    // The controls deleted a group at a time behind the busy view, before the screen closes:
+    // hidden and deleted at once, thousands of them would hold the window for seconds.
+    QCoro::Task<> takeDownBody();
+    // Closes the screen, its controls taken down first.
+    QCoro::Task<> leave();
+    // Puts one of the views (blank, busy, the fields) in front of the others.
+    void showView(QWidget* view);
     void refreshSendButton();
     void refreshToolbar();
     void closeScreen();
@@ -172,6 +179,8 @@ private:
     AppBar* _loadingBar = nullptr;
     LogoWithProgressCircle* _busyView = nullptr;
     QWidget* _content = nullptr;
+    QWidget* _shownView = nullptr;
+    QPointer<QWidget> _contentFocus; // where the focus was in the fields when a view covered them
     AppBar* _bar = nullptr;
     QWidget* _extraHolder = nullptr;
     QToolButton* _send = nullptr;
@@ -186,7 +195,7 @@ private:
     QVBoxLayout* _list = nullptr;
     QWidget* _body = nullptr;
     QList<QWidget*> _controls;
-    enum class Body { unbuilt, building, built };
+    enum class Body { unbuilt, building, built, gone };
     Body _bodyState = Body::unbuilt;
     bool _leaving = false; // the exit work of back runs or has run
     QHash<const BaseField*, std::pair<std::weak_ptr<BaseField>, OrderedJson::Object>> _pristine;
