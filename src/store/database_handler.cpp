@@ -32,7 +32,7 @@ struct WindowConnection {
     std::unique_ptr<sql::Database> db;
     ~WindowConnection() {
         if (db)
-            WindowSync::detach();
+            WindowSync::detach(*db);
     }
 };
 std::unique_ptr<sql::Database>& connection() {
@@ -248,7 +248,8 @@ void DatabaseHandler::dropTableOrView(sql::Database& db, const QString& name) {
 void DatabaseHandler::closeForTesting() {
     StoreWriter::close();
     DatabaseConnection::closeStoreReader();
-    WindowSync::detach();
+    if (connection())
+        WindowSync::detach(*connection());
     connection().reset();
 }
 

@@ -173,8 +173,12 @@ void stop() {
 
 void WindowSync::attach(sql::Database& db) {
     State& s = state();
-    // Its commits write the log and return; the sync comes from the thread.
-    db.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    // Its commits write the log and return; the sync comes from the thread. OFF rather than
+    // NORMAL: this connection never checkpoints (the thread does, synced) until detach(), so the
+    // only sync OFF leaves out is that of the log's header when a commit starts the log again
+    // after a checkpoint copied it whole. Lost at a power cut, that header takes only the commits
+    // after it with it: the store itself was synced by that checkpoint.
+    db.exec(QStringLiteral("PRAGMA synchronous=OFF"));
     // Replaces SQLite's automatic checkpoint on this connection (a checkpoint syncs).
     sqlite3_wal_hook(db.handle(), &onCommit, nullptr);
     std::lock_guard lock(s.mutex);
@@ -192,8 +196,13 @@ void WindowSync::attach(sql::Database& db) {
     }
 }
 
-void WindowSync::detach() {
+void WindowSync::detach(sql::Database& db) {
     stop();
+    // Its checkpoint as it closes syncs the store before the log goes.
+    try {
+        db.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    } catch (...) {
+    }
 }
 
 QCoro::Task<> WindowSync::synced() {

@@ -15,6 +15,45 @@
 #include "store/window_sync.h"
 #include "support/test_util.h"
 
+#include <atomic>
+#include <dlfcn.h>
+#include <thread>
+
+namespace {
+std::atomic<bool> countingSyncs{false};
+std::atomic<int> windowThreadSyncs{0};
+std::thread::id windowThread;
+} // namespace
+
+// SQLite syncs through fdatasync: counted here when the window's thread makes it.
+extern "C" int fdatasync(int fd) {
+    using Real = int (*)(int);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "fdatasync"));
+    if (countingSyncs && std::this_thread::get_id() == windowThread)
+        ++windowThreadSyncs;
+    return real(fd);
+}
+
+// Each save follows a log the syncer copied back whole, the case in which the next commit starts the
+// log again and syncs its new header: the window's thread still syncs nothing, that commit being the
+// syncer's.
+TEST(WindowSync, TheWindowsThreadSyncsNothingEvenWhenTheLogStartsAgain) {
+    runTask(DatabaseHandler::database());
+    DatabasePreferences* prefs = runTask(DatabasePreferences::getInstance());
+    runTask(prefs->setString(QStringLiteral("beforeCounting"), QStringLiteral("1")));
+    runTask(WindowSync::synced());
+    windowThread = std::this_thread::get_id();
+    countingSyncs = true;
+    constexpr int saves = 40;
+    for (int i = 0; i < saves; ++i) {
+        runTask(prefs->setString(QStringLiteral("unsyncedHere%1").arg(i), QStringLiteral("x")));
+        runTask(WindowSync::synced());
+    }
+    countingSyncs = false;
+    EXPECT_EQ(windowThreadSyncs.load(), 0) << "of " << saves << " saves";
+    DatabaseHandler::closeForTesting();
+}
+
 TEST(WindowSync, EverySaveIsSyncedAndTheLogStaysSmallBesideAnotherProcess) {
     const QString sqlite3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
     ASSERT_FALSE(sqlite3.isEmpty()) << "the sqlite3 tool is needed (scripts/setup installs it)";
