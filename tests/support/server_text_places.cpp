@@ -29,6 +29,7 @@
 #include "screens/shell/configuration_form.h"
 #include "screens/shell/home.h"
 #include "screens/shell/pending_items_to_send.h"
+#include "screens/shell/query_screen.h"
 #include "screens/shell/svg_menu_item.h"
 #include "screens/shell/terms_dialog.h"
 #include "store/database_handler.h"
@@ -44,7 +45,10 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QTableWidget>
 #include <algorithm>
 #include <memory>
 
@@ -724,5 +728,38 @@ QList<ServerTextPlace> ServerTextScene::places() {
     };
     out << inOut;
 
+    // The SQL console: the seller's short query over a table whose column the server named by the text.
+    ServerTextPlace console;
+    console.name = "a column's name in the SQL console's header";
+    console.give = [this](const QString& text) {
+        QString name = consoleColumn(text);
+        name.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        _db->exec("DROP TABLE IF EXISTS ds_consola");
+        _db->exec(QStringLiteral("CREATE TABLE ds_consola (\"%1\" TEXT)").arg(name));
+        _db->exec("INSERT INTO ds_consola VALUES ('Tienda')");
+    };
+    console.open = [this] {
+        auto* screen = new QueryScreen;
+        pages()->open(screen);
+        screen->input()->setPlainText(QStringLiteral("SELECT * FROM ds_consola"));
+        screen->executeButton()->click();
+        QPointer<QueryScreen> shown(screen);
+        return std::function<QString()>([shown] {
+            QTableWidgetItem* header =
+                shown && shown->table()->isVisible() ? shown->table()->horizontalHeaderItem(0) : nullptr;
+            return header ? header->text() : QString();
+        });
+    };
+    console.right = [](const QString& shown, const QString& sent) {
+        return shown == TextClip::lineCut(consoleColumn(sent));
+    };
+    out << console;
+
     return out;
+}
+
+QString consoleColumn(const QString& text) {
+    // SQL ends at a NUL, and its text is UTF-8: a lone surrogate reads back as U+FFFD.
+    const qsizetype nul = text.indexOf(QChar(0));
+    return QString::fromUtf8((nul < 0 ? text : text.left(nul)).toUtf8());
 }
