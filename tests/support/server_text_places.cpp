@@ -1,11 +1,13 @@
 #include "support/server_text_places.h"
 
+#include "controls/datasource_widget.h"
 #include "controls/lookup_opener.h"
 #include "core/clock.h"
 #include "core/guarded.h"
 #include "core/record_text.h"
 #include "core/text_clip.h"
 #include "forms/catalogue_snapshots.h"
+#include "forms/fields/pelmo_datasource_field.h"
 #include "forms/fields/pelmo_dropdown_field.h"
 #include "forms/form_engine.h"
 #include "records/form.h"
@@ -32,6 +34,7 @@
 #include "screens/shell/query_screen.h"
 #include "screens/shell/svg_menu_item.h"
 #include "screens/shell/terms_dialog.h"
+#include "store/database_connection.h"
 #include "store/database_handler.h"
 #include "store/user.h"
 #include "support/standin_server.h"
@@ -49,6 +52,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
 
@@ -120,6 +124,20 @@ ShowForm* loadedForm(PageStack* stack) {
 // A text as XML can carry it: XML has no NUL.
 QString withoutNul(QString text) {
     return text.remove(QChar(0));
+}
+
+// Shows a data-source field's control, then reads its rows, as a form reads them again under a shown
+// control when what they depend on changes.
+QCoro::Task<> showDatasource(QPointer<QWidget> page, std::shared_ptr<PelmoDatasourceField> field) {
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(new DatasourceWidget(QStringLiteral("origenKey"), field, false, page));
+    layout->addStretch(1);
+    co_await field->initializeField();
+}
+
+// Whether the first row a data-source place lists is longer than a row source may read.
+bool tooLongToRead(const QString& sent) {
+    return (sent + QLatin1Char('0')).toUtf8().size() > DatabaseConnection::rowSourceLimits.maxValueLength;
 }
 
 // How many times `part` stands in `text` as whole lines (it may hold lines itself).
@@ -754,6 +772,64 @@ QList<ServerTextPlace> ServerTextScene::places() {
         return shown == TextClip::lineCut(consoleColumn(sent));
     };
     out << console;
+
+    // A data-source field over ten rows whose text is the text, and its lookup.
+    auto dataSource = [this](std::string name, bool lookup) {
+        ServerTextPlace place;
+        place.name = std::move(name);
+        place.give = [this](const QString& text) {
+            _db->exec("CREATE TABLE IF NOT EXISTS ds_lugar (code TEXT, name TEXT)");
+            _db->exec("DELETE FROM ds_lugar");
+            _db->exec("DELETE FROM dataSources WHERE serverId = 9500");
+            _db->exec("INSERT INTO dataSources (serverId, dataSourceName, tableName, referencesPelmoTable, "
+                      "columnNames) VALUES (9500, 'lugar', 'ds_lugar', 0, 'code,name')");
+            _db->exec("BEGIN");
+            for (int i = 0; i < lookupRows; ++i)
+                _db->insert(QStringLiteral("ds_lugar"),
+                            {{"code", QStringLiteral("c%1").arg(i)}, {"name", text + QString::number(i)}});
+            _db->exec("COMMIT");
+        };
+        place.open = [this, lookup] {
+            CatalogueSnapshots::clear();
+            auto field = ActivityFields::make<PelmoDatasourceField>(QStringLiteral("origen"),
+                                                                    QStringLiteral("Cliente"),
+                                                                    {{"required", "0"},
+                                                                     {"externalSource", "0"},
+                                                                     {"origin", "9500"},
+                                                                     {"value", "code"},
+                                                                     {"text", "name"}});
+            auto* page = new QWidget;
+            pages()->open(page);
+            QPointer<QWidget> shownPage(page);
+            Guarded::start(showDatasource(shownPage, field), QStringLiteral("data-source place"));
+            auto tapped = std::make_shared<bool>(false);
+            return std::function<QString()>([this, shownPage, lookup, tapped] {
+                auto* shown = shownPage ? shownPage->findChild<DatasourceWidget*>() : nullptr;
+                // A row too long to read: the control says so.
+                auto* error = shown ? shown->findChild<QLabel*>(QStringLiteral("errorText")) : nullptr;
+                if (error && error->isVisible())
+                    return error->text();
+                if (!shown || shown->rowsState() != DatasourceWidget::RowsState::shown)
+                    return QString();
+                if (!lookup)
+                    return shown->chosenText();
+                if (!*tapped) {
+                    *tapped = true;
+                    shown->openLookup();
+                }
+                return lineShown(topLookup(), QStringLiteral("\u0001"));
+            });
+        };
+        place.right = [lookup](const QString& shown, const QString& sent) {
+            if (tooLongToRead(sent))
+                return shown.startsWith(QLatin1String("a row source's value may be at most"));
+            const QString first = sent + QLatin1Char('0');
+            return lookup ? shown == TextClip::displayCut(first)
+                          : TextClip::displayCut(shown) == TextClip::displayCut(first);
+        };
+        return place;
+    };
+    out << dataSource("a data-source field's chosen row", false);
 
     return out;
 }
