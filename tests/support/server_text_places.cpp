@@ -4,6 +4,7 @@
 #include "controls/lookup_opener.h"
 #include "core/clock.h"
 #include "core/guarded.h"
+#include "core/notices.h"
 #include "core/record_text.h"
 #include "core/text_clip.h"
 #include "forms/catalogue_snapshots.h"
@@ -37,9 +38,12 @@
 #include "store/database_connection.h"
 #include "store/database_handler.h"
 #include "store/user.h"
+#include "support/notice_cards.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
+#include "sync/socket_communication.h"
 #include "ui/main_window.h"
+#include "ui/overlay_notices.h"
 #include "ui/page_stack.h"
 
 #include <QAbstractButton>
@@ -209,6 +213,11 @@ void ServerTextScene::closeAll() {
     for (const char* table : {"visits", "stateMachineNodes", "stateMachineLinks", "pointsOfSales", "products",
                               "forms", "formLinks", "visitChangeStatus", "formInstances"})
         _db->exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
+    // An urgent message's card stays until it is closed.
+    for (QWidget* card : noticeCards(_window))
+        if (auto* close = card->findChild<QAbstractButton*>(QStringLiteral("closeNotice")))
+            close->click();
+    QApplication::processEvents();
     for (const char* table : {"socialGroups", "visitCategories", "warehouses", "moneyunits",
                               "paymentChannels", "banks", "attendanceStateMachine"})
         _db->exec(
@@ -830,6 +839,26 @@ QList<ServerTextPlace> ServerTextScene::places() {
         return place;
     };
     out << dataSource("a data-source field's chosen row", false);
+
+    // An urgent message over the push link: its title and body on a card.
+    ServerTextPlace urgent;
+    urgent.name = "an urgent message's title and body on its card";
+    auto urgentText = std::make_shared<QString>();
+    urgent.give = [urgentText](const QString& text) { *urgentText = text; };
+    urgent.open = [this, urgentText] {
+        // Notices go to the window's cards, as the window routes them (a fixture may record them).
+        Notices::setSink([](const Notice& n) { OverlayNotices::showGlobal(OverlayNotices::fromNotice(n)); });
+        static qint64 messageId = 50000;
+        const QString message = QStringLiteral("URGENT_MESSAGE!~]") + *urgentText + QStringLiteral("!~]") +
+                                *urgentText + QStringLiteral("!~]");
+        Guarded::start(SocketCommunication::processMsg(message, ++messageId), QStringLiteral("urgent place"));
+        return std::function<QString()>([this] {
+            const QList<QWidget*> cards = noticeCards(_window);
+            return cards.isEmpty() ? QString() : cardLabelText(cards.last(), "noticeCardText");
+        });
+    };
+    urgent.right = cut;
+    out << urgent;
 
     return out;
 }
