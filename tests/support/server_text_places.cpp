@@ -859,6 +859,7 @@ QList<ServerTextPlace> ServerTextScene::places() {
     };
     urgent.right = cut;
     out << urgent;
+    out << dataSource("a data-source field's rows in its lookup", true);
 
     return out;
 }

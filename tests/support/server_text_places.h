@@ -49,7 +49,7 @@ public:
     // a form's scrolling title, home's In & Out tile, the SQL console's header and a data-source field's
     // chosen row.
     QList<ServerTextPlace> places();
-    static constexpr int placeCount = 24;
+    static constexpr int placeCount = 25;
     // A short text, 10 MB of words, a word of 4,000 characters, 100,000 lines, right-to-left words
     // with emoji, one letter with 4,000 combining marks, a Tibetan stack of 4,000 and 4,000 nested
     // bidi isolates, a word of 1 MB, one letter with 10,000 marks, lone surrogates and a NUL inside.
