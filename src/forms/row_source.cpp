@@ -33,6 +33,12 @@ QCoro::Task<QList<sql::Row>> query(QString sqlText, qsizetype rowCap) {
             throw sql::SqlError(QStringLiteral("a row source may only read: ") + sqlText, e.code());
         if (e.code() == SQLITE_INTERRUPT)
             throw sql::SqlError(QStringLiteral("a row source ran past its time limit: ") + sqlText, e.code());
+        // SQLite's own "string or blob too big": a value longer than a row source may read.
+        if (e.code() == SQLITE_TOOBIG && !e.message().startsWith(QLatin1String("a row source")))
+            throw sql::SqlError(QStringLiteral("a row source's value may be at most %1 bytes: ")
+                                        .arg(DatabaseConnection::rowSourceLimits.maxValueLength) +
+                                    sqlText,
+                                e.code());
         throw;
     }
     co_return rows;

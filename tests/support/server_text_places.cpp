@@ -1,11 +1,14 @@
 #include "support/server_text_places.h"
 
+#include "controls/datasource_widget.h"
 #include "controls/lookup_opener.h"
 #include "core/clock.h"
 #include "core/guarded.h"
+#include "core/notices.h"
 #include "core/record_text.h"
 #include "core/text_clip.h"
 #include "forms/catalogue_snapshots.h"
+#include "forms/fields/pelmo_datasource_field.h"
 #include "forms/fields/pelmo_dropdown_field.h"
 #include "forms/form_engine.h"
 #include "records/form.h"
@@ -29,13 +32,18 @@
 #include "screens/shell/configuration_form.h"
 #include "screens/shell/home.h"
 #include "screens/shell/pending_items_to_send.h"
+#include "screens/shell/query_screen.h"
 #include "screens/shell/svg_menu_item.h"
 #include "screens/shell/terms_dialog.h"
+#include "store/database_connection.h"
 #include "store/database_handler.h"
 #include "store/user.h"
+#include "support/notice_cards.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
+#include "sync/socket_communication.h"
 #include "ui/main_window.h"
+#include "ui/overlay_notices.h"
 #include "ui/page_stack.h"
 
 #include <QAbstractButton>
@@ -44,7 +52,11 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
 
@@ -118,6 +130,20 @@ QString withoutNul(QString text) {
     return text.remove(QChar(0));
 }
 
+// Shows a data-source field's control, then reads its rows, as a form reads them again under a shown
+// control when what they depend on changes.
+QCoro::Task<> showDatasource(QPointer<QWidget> page, std::shared_ptr<PelmoDatasourceField> field) {
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(new DatasourceWidget(QStringLiteral("origenKey"), field, false, page));
+    layout->addStretch(1);
+    co_await field->initializeField();
+}
+
+// Whether the first row a data-source place lists is longer than a row source may read.
+bool tooLongToRead(const QString& sent) {
+    return (sent + QLatin1Char('0')).toUtf8().size() > DatabaseConnection::rowSourceLimits.maxValueLength;
+}
+
 // How many times `part` stands in `text` as whole lines (it may hold lines itself).
 int wholeLines(const QString& text, const QString& part) {
     int n = 0;
@@ -187,6 +213,11 @@ void ServerTextScene::closeAll() {
     for (const char* table : {"visits", "stateMachineNodes", "stateMachineLinks", "pointsOfSales", "products",
                               "forms", "formLinks", "visitChangeStatus", "formInstances"})
         _db->exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
+    // An urgent message's card stays until it is closed.
+    for (QWidget* card : noticeCards(_window))
+        if (auto* close = card->findChild<QAbstractButton*>(QStringLiteral("closeNotice")))
+            close->click();
+    QApplication::processEvents();
     for (const char* table : {"socialGroups", "visitCategories", "warehouses", "moneyunits",
                               "paymentChannels", "banks", "attendanceStateMachine"})
         _db->exec(
@@ -724,5 +755,117 @@ QList<ServerTextPlace> ServerTextScene::places() {
     };
     out << inOut;
 
+    // The SQL console: the seller's short query over a table whose column the server named by the text.
+    ServerTextPlace console;
+    console.name = "a column's name in the SQL console's header";
+    console.give = [this](const QString& text) {
+        QString name = consoleColumn(text);
+        name.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        _db->exec("DROP TABLE IF EXISTS ds_consola");
+        _db->exec(QStringLiteral("CREATE TABLE ds_consola (\"%1\" TEXT)").arg(name));
+        _db->exec("INSERT INTO ds_consola VALUES ('Tienda')");
+    };
+    console.open = [this] {
+        auto* screen = new QueryScreen;
+        pages()->open(screen);
+        screen->input()->setPlainText(QStringLiteral("SELECT * FROM ds_consola"));
+        screen->executeButton()->click();
+        QPointer<QueryScreen> shown(screen);
+        return std::function<QString()>([shown] {
+            QTableWidgetItem* header =
+                shown && shown->table()->isVisible() ? shown->table()->horizontalHeaderItem(0) : nullptr;
+            return header ? header->text() : QString();
+        });
+    };
+    console.right = [](const QString& shown, const QString& sent) {
+        return shown == TextClip::lineCut(consoleColumn(sent));
+    };
+    out << console;
+
+    // A data-source field over ten rows whose text is the text, and its lookup.
+    auto dataSource = [this](std::string name, bool lookup) {
+        ServerTextPlace place;
+        place.name = std::move(name);
+        place.give = [this](const QString& text) {
+            _db->exec("CREATE TABLE IF NOT EXISTS ds_lugar (code TEXT, name TEXT)");
+            _db->exec("DELETE FROM ds_lugar");
+            _db->exec("DELETE FROM dataSources WHERE serverId = 9500");
+            _db->exec("INSERT INTO dataSources (serverId, dataSourceName, tableName, referencesPelmoTable, "
+                      "columnNames) VALUES (9500, 'lugar', 'ds_lugar', 0, 'code,name')");
+            _db->exec("BEGIN");
+            for (int i = 0; i < lookupRows; ++i)
+                _db->insert(QStringLiteral("ds_lugar"),
+                            {{"code", QStringLiteral("c%1").arg(i)}, {"name", text + QString::number(i)}});
+            _db->exec("COMMIT");
+        };
+        place.open = [this, lookup] {
+            CatalogueSnapshots::clear();
+            auto field = ActivityFields::make<PelmoDatasourceField>(QStringLiteral("origen"),
+                                                                    QStringLiteral("Cliente"),
+                                                                    {{"required", "0"},
+                                                                     {"externalSource", "0"},
+                                                                     {"origin", "9500"},
+                                                                     {"value", "code"},
+                                                                     {"text", "name"}});
+            auto* page = new QWidget;
+            pages()->open(page);
+            QPointer<QWidget> shownPage(page);
+            Guarded::start(showDatasource(shownPage, field), QStringLiteral("data-source place"));
+            auto tapped = std::make_shared<bool>(false);
+            return std::function<QString()>([this, shownPage, lookup, tapped] {
+                auto* shown = shownPage ? shownPage->findChild<DatasourceWidget*>() : nullptr;
+                // A row too long to read: the control says so.
+                auto* error = shown ? shown->findChild<QLabel*>(QStringLiteral("errorText")) : nullptr;
+                if (error && error->isVisible())
+                    return error->text();
+                if (!shown || shown->rowsState() != DatasourceWidget::RowsState::shown)
+                    return QString();
+                if (!lookup)
+                    return shown->chosenText();
+                if (!*tapped) {
+                    *tapped = true;
+                    shown->openLookup();
+                }
+                return lineShown(topLookup(), QStringLiteral("\u0001"));
+            });
+        };
+        place.right = [lookup](const QString& shown, const QString& sent) {
+            if (tooLongToRead(sent))
+                return shown.startsWith(QLatin1String("a row source's value may be at most"));
+            const QString first = sent + QLatin1Char('0');
+            return lookup ? shown == TextClip::displayCut(first)
+                          : TextClip::displayCut(shown) == TextClip::displayCut(first);
+        };
+        return place;
+    };
+    out << dataSource("a data-source field's chosen row", false);
+
+    // An urgent message over the push link: its title and body on a card.
+    ServerTextPlace urgent;
+    urgent.name = "an urgent message's title and body on its card";
+    auto urgentText = std::make_shared<QString>();
+    urgent.give = [urgentText](const QString& text) { *urgentText = text; };
+    urgent.open = [this, urgentText] {
+        // Notices go to the window's cards, as the window routes them (a fixture may record them).
+        Notices::setSink([](const Notice& n) { OverlayNotices::showGlobal(OverlayNotices::fromNotice(n)); });
+        static qint64 messageId = 50000;
+        const QString message = QStringLiteral("URGENT_MESSAGE!~]") + *urgentText + QStringLiteral("!~]") +
+                                *urgentText + QStringLiteral("!~]");
+        Guarded::start(SocketCommunication::processMsg(message, ++messageId), QStringLiteral("urgent place"));
+        return std::function<QString()>([this] {
+            const QList<QWidget*> cards = noticeCards(_window);
+            return cards.isEmpty() ? QString() : cardLabelText(cards.last(), "noticeCardText");
+        });
+    };
+    urgent.right = cut;
+    out << urgent;
+    out << dataSource("a data-source field's rows in its lookup", true);
+
     return out;
+}
+
+QString consoleColumn(const QString& text) {
+    // SQL ends at a NUL, and its text is UTF-8: a lone surrogate reads back as U+FFFD.
+    const qsizetype nul = text.indexOf(QChar(0));
+    return QString::fromUtf8((nul < 0 ? text : text.left(nul)).toUtf8());
 }

@@ -46,9 +46,10 @@ public:
     // Every place: the configuration screen, terms, actions, the visit page and the agenda, every
     // catalogue lookup and a dropdown's own options, the new activity's point-of-sale list, the
     // pending screen (with the count home's badge shows), the independent forms, a form field's label,
-    // a form's scrolling title and home's In & Out tile.
+    // a form's scrolling title, home's In & Out tile, the SQL console's header and a data-source field's
+    // chosen row.
     QList<ServerTextPlace> places();
-    static constexpr int placeCount = 21;
+    static constexpr int placeCount = 25;
     // A short text, 10 MB of words, a word of 4,000 characters, 100,000 lines, right-to-left words
     // with emoji, one letter with 4,000 combining marks, a Tibetan stack of 4,000 and 4,000 nested
     // bidi isolates, a word of 1 MB, one letter with 10,000 marks, lone surrogates and a NUL inside.
@@ -84,3 +85,5 @@ private:
 
 // About `size` characters of words, as a careless server would paste a document.
 QString serverWords(qsizetype size);
+// The name SQLite gives a column named by `text`: up to a NUL, read back from UTF-8.
+QString consoleColumn(const QString& text);

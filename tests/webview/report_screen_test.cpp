@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/text_clip.h"
 #include "net/webservice_helper.h"
 #include "platform/url_launcher.h"
 #include "screens/shell/report_screen.h"
@@ -17,9 +18,11 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostInfo>
+#include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -32,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
@@ -907,6 +911,64 @@ TEST(ReportGateRelay, OneSideIsReadOnlyAsFastAsTheOtherTakesIt) {
         EXPECT_EQ(got, kSent);
         EXPECT_TRUE(inOrder);
         page.abort();
+    }
+}
+
+// A page's alert, confirm and prompt, whatever text its script hands them, show that text cut for
+// display (and a title of one line), so that the window lays them out at once.
+TEST(ReportScreen, APagesDialogsShowItsTextsCut) {
+    const QList<std::pair<const char*, const char*>> texts = {
+        {"10 MB", "'inventario '.repeat(909091)"},
+        {"a word of 1 MB", "'Distribuidora'.repeat(80000).slice(0, 1000000)"},
+        {"100,000 lines", "'Bodega\\n'.repeat(100000)"},
+        {"10,000 marks on one letter", "'a' + '\\u0301'.repeat(10000)"},
+        {"4,000 nested bidi isolates", "'\\u2067'.repeat(4000) + 'x' + '\\u2069'.repeat(4000)"},
+        {"lone surrogates and a NUL", "('\\ud800Tienda\\u0000 \\udc00').repeat(2000)"},
+    };
+    auto within = [](const QString& text, qsizetype keep, qsizetype lines) {
+        return text.size() <= keep + 1 + keep / TextClip::displayRun && text.count(QLatin1Char('\n')) < lines;
+    };
+    TestNames names;
+    StandinServer server;
+    for (const auto& [name, expression] : texts) {
+        SCOPED_TRACE(name);
+        server.control(
+            "report",
+            QJsonObject{{"html", QStringLiteral("<html><body><script>setTimeout(() => { const t = ") +
+                                     QLatin1String(expression) +
+                                     "; alert(t); confirm(t); prompt(t, t); }, 0);</script></body></html>"}});
+        // Under a name that is not this machine's, on its server.
+        QPointer<ReportScreen> report = ReportScreen::open(
+            QStringLiteral("http://informes.empresa.test:%1/reportes/ventas.aspx").arg(server.port()));
+        ASSERT_TRUE(report);
+        // Each dialog runs a loop of its own until it is answered: answered from a timer there.
+        int answered = 0;
+        QTimer answer;
+        answer.setInterval(20);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QDialog*>(top);
+                if (!dialog || top->objectName() != QLatin1String("reportDialog") || !top->isVisible())
+                    continue;
+                EXPECT_TRUE(within(dialog->windowTitle(), TextClip::lineHead, 1));
+                for (QLabel* label : dialog->findChildren<QLabel*>()) {
+                    // The box's icon is a label of its own, with no text.
+                    if (!label->text().isEmpty())
+                        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+                    EXPECT_TRUE(within(label->text(), TextClip::displayHead, TextClip::displayLines));
+                }
+                if (auto* input = qobject_cast<QInputDialog*>(dialog))
+                    EXPECT_TRUE(within(input->textValue(), TextClip::lineHead, 1));
+                dialog->grab(); // laid out and drawn
+                dialog->done(QDialog::Rejected);
+                ++answered;
+            }
+        });
+        answer.start();
+        EXPECT_TRUE(waitUntil([&] { return answered == 3; }, 60000)) << answered;
+        answer.stop();
+        report->close();
+        ASSERT_TRUE(waitUntil([&] { return report.isNull(); }));
     }
 }
 

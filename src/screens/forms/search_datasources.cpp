@@ -1,5 +1,6 @@
 #include "screens/forms/search_datasources.h"
 
+#include "core/text_clip.h"
 #include "forms/fields/pelmo_datasource_field.h"
 
 SearchDatasources::SearchDatasources(QList<sql::Row> rows, QString valueColumn, QString displayColumn,
@@ -14,8 +15,14 @@ QString SearchDatasources::cellText(const sql::Row& row, const QString& column) 
     return v.isValid() && !v.isNull() ? v.toString() : QString();
 }
 
+QString SearchDatasources::headOf(const sql::Row& row) const {
+    const QString text = cellText(row, _displayColumn);
+    return text.size() > TextClip::rowHead ? text.left(TextClip::rowHead) : text;
+}
+
 QList<LookupLine> SearchDatasources::linesOf(int row) const {
-    return {{cellText(_filteredItems.at(row), _displayColumn)}};
+    // A row's head, as every lookup reads its rows: the choice keeps the text whole.
+    return {{headOf(_filteredItems.at(row))}};
 }
 
 void SearchDatasources::filterShown(const QString& text) {
@@ -27,7 +34,7 @@ void SearchDatasources::filterShown(const QString& text) {
     const QString lowered = text.toLower();
     QList<sql::Row> shown;
     for (const sql::Row& row : _rows)
-        if (LookupText::has(cellText(row, _displayColumn), lowered))
+        if (LookupText::has(headOf(row), lowered)) // what the row shows, no more
             shown.append(row);
     _filteredItems = std::move(shown);
 }

@@ -14,6 +14,8 @@ public:
     const QList<sql::Row>& filteredItems() const { return _filteredItems; }
     // A row value as text: a number in its usual form, an absent or NULL value as "".
     static QString cellText(const sql::Row& row, const QString& column);
+    // The display column's head, as the row shows it and a search finds it.
+    QString headOf(const sql::Row& row) const;
 
 protected:
     int shownCount() const override { return int(_filteredItems.size()); }
