@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
@@ -167,12 +168,18 @@ bool committedWhileStoppedThenKilled(QProcess& program, const QTemporaryDir& dat
     sqlite3* other = nullptr;
     if (sqlite3_open(path.toLocal8Bit().constData(), &other) != SQLITE_OK)
         return false;
+    // Held for a while: the program's own commits (a mark, its sync) hold it for moments only.
+    QElapsedTimer busyFor;
     const bool running = waitUntil(
         [&] {
             const int rc = sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
             if (rc == SQLITE_OK)
                 sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-            return rc == SQLITE_BUSY;
+            if (rc != SQLITE_BUSY)
+                busyFor.invalidate();
+            else if (!busyFor.isValid())
+                busyFor.start();
+            return busyFor.isValid() && busyFor.elapsed() >= 300;
         },
         30000);
     sqlite3_close(other);
