@@ -49,9 +49,10 @@ protected:
     void refreshBody() override;
     FormulaPanel::Lines formulaLines() const override;
     QString errorText() const override;
-    // A failed read records its error, whose notice would start the read again for ever: the
-    // error shows instead, until a read clears it.
-    bool choosesErrorOnRefresh() const override { return true; }
+    // Once its input is built, a failed read records its error, whose notice would start the read
+    // again for ever: the error shows instead, until a read clears it. A control made in its fixed
+    // error view keeps that view, as every other.
+    bool choosesErrorOnRefresh() const override { return builtInput(); }
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // The field's rows (the one place tests replace, to hold an answer back).
