@@ -375,7 +375,7 @@ QCoro::Task<> LoginPage::_loadUserPreferences() {
             if (session.ended())
                 return;
             Guarded::start(
-                [](QPointer<LoginPage> page) -> QCoro::Task<> {
+                [](QPointer<LoginPage> page, User::Session session) -> QCoro::Task<> {
                     try {
                         co_await User::getPreferencesFromServer();
                     } catch (...) {
@@ -383,8 +383,11 @@ QCoro::Task<> LoginPage::_loadUserPreferences() {
                             page->setLoading(false);
                         co_return;
                     }
+                    // Signed out while the answer came: what is stored is no longer this session's.
+                    if (session.ended())
+                        co_return;
                     co_await User::loadPropertiesFromUserPreferences();
-                }(self),
+                }(self, session),
                 QStringLiteral("owner preferences refresh"));
         });
         if (User::ownerNameAndCompany.value_or(QString()) == User::deviceNotAssociatedText) {
