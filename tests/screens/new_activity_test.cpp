@@ -18,6 +18,7 @@
 #include "store/database_handler.h"
 #include "store/user.h"
 #include "support/qstring_printer.h"
+#include "support/seller_rows.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
 #include "sync/socket_communication.h"
@@ -38,18 +39,8 @@ protected:
     void SetUp() override {
         db = runTask(DatabaseHandler::database());
         FormEngine::signOut();
-        for (const char* table :
-             {"visits", "visitCategories", "people", "pointsOfSales", "socialGroups", "formFields"})
-            db->exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
-        db->exec("INSERT INTO visitCategories (serverId, name, active) VALUES (3, 'Venta', 1)");
-        db->exec("INSERT INTO people (serverId, name, jobTitle, personName) VALUES (101, 'Laura Gómez', "
-                 "'Vendedora', '7')");
-        PointOfSale pos;
-        pos._id = 1;
-        pos.serverId = 1001;
-        pos.PointOfSalesCode = QStringLiteral("PV-1");
-        pos.PointOfSalesName = QStringLiteral("Tienda");
-        db->insert(QStringLiteral("pointsOfSales"), pos.toMap());
+        storeSellerRows(
+            *db, {"visits", "visitCategories", "people", "pointsOfSales", "socialGroups", "formFields"});
         db->exec(
             "INSERT INTO socialGroups (serverId, name, belongsToGroup, includeAllUsersFromCompany) VALUES "
             "(12, 'Ventas Norte', 1, 0), (15, 'Mercaderistas', 1, 0)");

@@ -21,6 +21,7 @@
 #include "store/database_handler.h"
 #include "store/user.h"
 #include "support/recording_opener.h"
+#include "support/seller_rows.h"
 #include "support/server_queries.h"
 #include "support/standin_server.h"
 #include "support/test_util.h"
@@ -41,18 +42,8 @@ protected:
     void SetUp() override {
         db = runTask(DatabaseHandler::database());
         FormEngine::signOut();
-        for (const char* table : {"visits", "visitCategories", "people", "pointsOfSales", "socialGroups",
-                                  "formFields", "forms", "formLinks", "formInstances", "importEntityQueue"})
-            db->exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
-        db->exec("INSERT INTO visitCategories (serverId, name, active) VALUES (3, 'Venta', 1)");
-        db->exec("INSERT INTO people (serverId, name, jobTitle, personName) VALUES (101, 'Laura Gómez', "
-                 "'Vendedora', '7')");
-        PointOfSale pos;
-        pos._id = 1;
-        pos.serverId = 1001;
-        pos.PointOfSalesCode = QStringLiteral("PV-1");
-        pos.PointOfSalesName = QStringLiteral("Tienda");
-        db->insert(QStringLiteral("pointsOfSales"), pos.toMap());
+        storeSellerRows(*db, {"visits", "visitCategories", "people", "pointsOfSales", "socialGroups",
+                              "formFields", "forms", "formLinks", "formInstances", "importEntityQueue"});
         // A visit of the day, as the agenda's download stores it.
         Visit day;
         day.serverId = 9001;
